@@ -1,0 +1,59 @@
+# velmira_module(<name> SOURCES ... [LIBS ...] [QML_URI uri QML_FILES ... RESOURCES ...])
+#   A static library velmira_<name>; sources include headers by their path from
+#   client/ ("core/instant.h"). Every module is linked into the application.
+function(velmira_module name)
+  cmake_parse_arguments(M "" "QML_URI" "SOURCES;LIBS;QML_FILES;RESOURCES" ${ARGN})
+  set(target velmira_${name})
+  add_library(${target} STATIC ${M_SOURCES})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC ${M_LIBS})
+  if(M_QML_URI)
+    qt_add_qml_module(${target}
+      URI ${M_QML_URI}
+      VERSION 1.0
+      QML_FILES ${M_QML_FILES}
+      RESOURCES ${M_RESOURCES}
+      NO_PLUGIN_OPTIONAL)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VELMIRA_APP_LIBRARIES ${target})
+endfunction()
+
+# velmira_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TIMEOUT s])
+#   A Qt Test executable registered with ctest. Screens render offscreen unless
+#   the test's ENV says otherwise (web views run under the X server of test.sh).
+function(velmira_test name)
+  if(NOT VELMIRA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;ARGS" ${ARGN})
+  qt_add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  set(env "QT_QPA_PLATFORM=offscreen" "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+  list(APPEND env ${T_ENV})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()
+
+# velmira_benchmark(<name> SOURCES ... [LIBS ...]): built with the tests, never
+# run by ctest; scripts/bench.sh runs them and prints their timings.
+function(velmira_benchmark name)
+  if(NOT VELMIRA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  qt_add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${B_LIBS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  set_property(GLOBAL APPEND PROPERTY VELMIRA_BENCHMARKS ${name})
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${name})
+endfunction()

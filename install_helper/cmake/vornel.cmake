@@ -1,0 +1,33 @@
+# vornel_library(<name> [WINDOWS] SOURCES ... [LIBS ...])
+#   A static library vornel_<name>. WINDOWS libraries are built only by the
+#   mingw build; the others (runtime/) build natively too.
+function(vornel_library name)
+  cmake_parse_arguments(L "WINDOWS" "" "SOURCES;LIBS" ${ARGN})
+  if(L_WINDOWS AND NOT WIN32)
+    return()
+  endif()
+  add_library(vornel_${name} STATIC ${L_SOURCES})
+  target_include_directories(vornel_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(vornel_${name} PUBLIC ${L_LIBS})
+  set_property(GLOBAL APPEND PROPERTY VORNEL_WINDOWS_LIBRARIES vornel_${name})
+endfunction()
+
+# vornel_test(<name> [WINDOWS] SOURCES ... [LIBS ...] [TIMEOUT s])
+#   A GoogleTest executable registered with ctest. In the mingw build ctest runs
+#   it through Wine (the toolchain's emulator).
+function(vornel_test name)
+  if(NOT VORNEL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "WINDOWS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(T_WINDOWS AND NOT WIN32)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE vornel_gtest ${T_LIBS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+endfunction()

@@ -1,0 +1,19 @@
+# Shared by run.sh and test.sh.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${VELMIRA_BUILD_DIR:-$ROOT/build}"
+JOBS="${JOBS:-$(nproc)}"
+# Qt translation units are memory hungry: keep roughly 1.5 GiB per job.
+mem_kib=$(awk '/MemAvailable/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+if [[ "$mem_kib" -gt 0 ]]; then
+  mem_jobs=$(( mem_kib / 1500000 ))
+  (( mem_jobs < 1 )) && mem_jobs=1
+  (( JOBS > mem_jobs )) && JOBS=$mem_jobs
+fi
+LAUNCHER=()
+command -v ccache >/dev/null 2>&1 && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+configure_and_build() { # <source> <build dir> [cmake args...]
+  local src="$1" dir="$2"; shift 2
+  cmake -S "$src" -B "$dir" -G Ninja "${LAUNCHER[@]}" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}

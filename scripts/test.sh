@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both programs (client natively, install
+# helper natively with sanitizers and with mingw-w64) and runs every test.
+# Exits non-zero when anything fails.
+set -uo pipefail
+source "$(dirname "$0")/lib/common.sh"
+"$ROOT/scripts/deps.sh" all || exit 1
+
+LOGS="$BUILD/test-logs"
+mkdir -p "$LOGS"
+status=0
+passed=0
+failed=0
+
+run_ctest() { # <name> <build dir> [prefix command...]
+  local name="$1" dir="$2"; shift 2
+  local log="$LOGS/$name.log"
+  echo "== tests: $name"
+  "$@" ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$JOBS" 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line p f
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
+  if [[ -n "$line" ]]; then
+    f=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+    p=$(( $(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line") - f ))
+    passed=$((passed + p)); failed=$((failed + f))
+  fi
+  [[ $rc -eq 0 ]] || status=1
+}
+
+echo "== build: client"
+configure_and_build "$ROOT/client" "$BUILD/client" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIRA_BUILD_TESTS=ON || exit 1
+echo "== build: install helper (native, sanitizers)"
+configure_and_build "$ROOT/install_helper" "$BUILD/helper-native" -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON || exit 1
+echo "== build: install helper (mingw-w64)"
+configure_and_build "$ROOT/install_helper" "$BUILD/helper-mingw" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake" || exit 1
+
+run_ctest helper-native "$BUILD/helper-native"
+
+# A throw-away Wine prefix per run keeps the Windows tests independent of the machine.
+export WINEPREFIX="$(mktemp -d /tmp/vornel-wine.XXXXXX)"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1 || true
+run_ctest helper-wine "$BUILD/helper-mingw"
+wineserver -k >/dev/null 2>&1 || true
+rm -rf "$WINEPREFIX"
+
+# Client tests: a D-Bus session with an unlocked keyring, and an X server for
+# the web views and drag tests (screens run offscreen).
+run_ctest client "$BUILD/client" \
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$ROOT/scripts/lib/keyring-session.sh"
+
+echo
+echo "$passed passed, $failed failed"
+exit $status
