@@ -30,8 +30,8 @@ run_ctest() { # <name> <build dir> [prefix command...]
 
 echo "== build: client"
 configure_and_build "$ROOT/client" "$BUILD/client" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIRA_BUILD_TESTS=ON || exit 1
-echo "== build: install helper (native, sanitizers)"
-configure_and_build "$ROOT/install_helper" "$BUILD/helper-native" -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON || exit 1
+echo "== build: install helper (native clang, sanitizers, fuzz targets)"
+CC=clang CXX=clang++ configure_and_build "$ROOT/install_helper" "$BUILD/helper-native" -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON -DVORNEL_FUZZ=ON || exit 1
 echo "== build: install helper (mingw-w64)"
 configure_and_build "$ROOT/install_helper" "$BUILD/helper-mingw" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake" || exit 1
