@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct GumboInternalNode;
+struct GumboInternalOutput;
+
+namespace velmira {
+
+class HtmlSelector;
+
+// A handle to one element of an HtmlDocument. It does not own the element and
+// is valid only while its document lives; a default-constructed handle is
+// null and answers every question with an empty result.
+class HtmlElement {
+public:
+    HtmlElement() = default;
+
+    bool isNull() const { return m_node == nullptr; }
+    explicit operator bool() const { return m_node != nullptr; }
+
+    // Lower-case tag name ("td"), also for elements the parser does not know.
+    QString tagName() const;
+    bool hasAttribute(QStringView name) const;
+    // The attribute's value; none when the element has no such attribute.
+    std::optional<QString> attribute(QStringView name) const;
+    // The value, or an empty string when absent.
+    QString attributeOr(QStringView name, const QString &fallback = QString()) const;
+
+    // The text of every text node below the element, in document order
+    // (comments excluded), as the DOM's textContent.
+    QString text() const;
+    // Like text(), with a "\n" in place of every <br> element, so the visual
+    // lines of a cell can be split apart. Line breaks already in the text stay.
+    QString textWithLineBreaks() const;
+
+    // Matching descendants in document order (the element itself excluded);
+    // an ancestor in the selector may lie above this element, as in the DOM's
+    // querySelectorAll. An invalid selector throws std::invalid_argument.
+    QList<HtmlElement> select(QStringView selector) const;
+    QList<HtmlElement> select(const HtmlSelector &selector) const;
+    HtmlElement selectFirst(QStringView selector) const;
+    HtmlElement selectFirst(const HtmlSelector &selector) const;
+
+    QList<HtmlElement> children() const;
+    HtmlElement parent() const;
+
+    friend bool operator==(HtmlElement a, HtmlElement b) { return a.m_node == b.m_node; }
+
+private:
+    friend class HtmlDocument;
+    friend class HtmlSelector;
+    explicit HtmlElement(const GumboInternalNode *node) : m_node(node) {}
+
+    const GumboInternalNode *m_node = nullptr;
+};
+
+// A parsed selector: type names, "*", "#id", ".class", "[attr]",
+// "[attr=value]" (also ~=, ^=, $=, *=, with the value bare or quoted),
+// descendant (blank) and child (">") combinators, and comma groups.
+class HtmlSelector {
+public:
+    // Throws std::invalid_argument on a selector outside that grammar.
+    explicit HtmlSelector(QStringView text);
+    ~HtmlSelector();
+    HtmlSelector(const HtmlSelector &);
+    HtmlSelector &operator=(const HtmlSelector &);
+    HtmlSelector(HtmlSelector &&) noexcept;
+    HtmlSelector &operator=(HtmlSelector &&) noexcept;
+
+    bool matches(HtmlElement element) const;
+
+    struct Compiled;
+
+private:
+    std::unique_ptr<Compiled> m_compiled;
+};
+
+// An HTML5 document parsed by gumbo. Parsing never fails: malformed markup is
+// repaired the way browsers repair it.
+class HtmlDocument {
+public:
+    static HtmlDocument parse(QStringView html);
+    static HtmlDocument parseUtf8(const QByteArray &utf8);
+
+    HtmlDocument(HtmlDocument &&) noexcept;
+    HtmlDocument &operator=(HtmlDocument &&) noexcept;
+    ~HtmlDocument();
+
+    // The <html> element.
+    HtmlElement documentElement() const;
+    // Every matching element of the document in document order.
+    QList<HtmlElement> select(QStringView selector) const { return root().select(selector); }
+    QList<HtmlElement> select(const HtmlSelector &selector) const { return root().select(selector); }
+    HtmlElement selectFirst(QStringView selector) const { return root().selectFirst(selector); }
+    HtmlElement selectFirst(const HtmlSelector &selector) const { return root().selectFirst(selector); }
+
+private:
+    HtmlDocument() = default;
+    // The document node itself, above <html>, so that <html> can match too.
+    HtmlElement root() const;
+    struct Output;
+    std::unique_ptr<Output> m_output;
+};
+
+} // namespace velmira

@@ -1,0 +1,13 @@
+# HTML parsing (gumbo) with the shared selector helper, and the translation of
+# the design's ECMAScript regular expressions for QRegularExpression.
+if(NOT TARGET PkgConfig::GUMBO)
+  pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+endif()
+
+velmira_module(html
+  SOURCES
+    core/html_document.h core/html_document.cpp
+    core/ecma_regex.h core/ecma_regex.cpp
+  LIBS Qt6::Core PkgConfig::GUMBO)
+
+velmira_test(tst_html_document SOURCES tests/tst_html_document.cpp LIBS velmira_html)

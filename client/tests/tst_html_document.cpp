@@ -1,0 +1,186 @@
+#include "core/ecma_regex.h"
+#include "core/html_document.h"
+
+#include <QtTest>
+
+using velmira::HtmlDocument;
+using velmira::HtmlElement;
+
+namespace {
+
+const char kFixture[] = R"(<!DOCTYPE html>
+<html><head><title>T</title></head><body id="b">
+<div id="a" class="box main"><p id="p1" class="x">one<span id="s1">two</span></p>
+<table class="tablestyle-2 wide" id="t1"><tr id="r1"><th id="h1">H</th><td id="d1" data-k="v1">x</td></tr></table>
+</div>
+<select id="semesterList"><option id="o1" value="1" selected>A</option><option id="o2">B</option></select>
+<custom-tag id="c1"><span id="s2"></span></custom-tag>
+<P ID="p2" CLASS="X main" Title='q "r"'>three</P>
+</body></html>)";
+
+QString ids(const QList<HtmlElement> &elements)
+{
+    QStringList out;
+    for (const HtmlElement &e : elements)
+        out << e.attributeOr(u"id", QStringLiteral("<") + e.tagName() + QStringLiteral(">"));
+    return out.join(u',');
+}
+
+} // namespace
+
+class TstHtmlDocument : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void selectsInDocumentOrder_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("type") << "p" << "p1,p2";
+        QTest::newRow("type ignores case") << "CUSTOM-TAG" << "c1";
+        QTest::newRow("id then descendant type") << "#semesterList option" << "o1,o2";
+        QTest::newRow("rows under an implied tbody") << "table.tablestyle-2 tr" << "r1";
+        QTest::newRow("class among several") << ".main" << "a,p2";
+        QTest::newRow("class is case-sensitive") << ".x" << "p1";
+        QTest::newRow("two classes") << "div.box.main" << "a";
+        QTest::newRow("missing class") << "div.box.other" << "";
+        QTest::newRow("attribute present") << "option[selected]" << "o1";
+        QTest::newRow("attribute equals") << "[data-k=v1]" << "d1";
+        QTest::newRow("attribute equals, quoted") << "[data-k='v2']" << "";
+        QTest::newRow("attribute prefix") << "[id^=s]" << "s1,semesterList,s2";
+        QTest::newRow("attribute suffix") << "[id$=\"2\"]" << "o2,s2,p2";
+        QTest::newRow("attribute name ignores case") << "[TITLE]" << "p2";
+        QTest::newRow("child combinator") << "div > p" << "p1";
+        QTest::newRow("child is not grandchild") << "div > span" << "";
+        QTest::newRow("descendant across levels") << "div span" << "s1";
+        QTest::newRow("unknown element as ancestor") << "custom-tag span" << "s2";
+        QTest::newRow("comma group in document order") << "span, p" << "p1,s1,s2,p2";
+        QTest::newRow("comma group without duplicates") << "p, #p1" << "p1,p2";
+        QTest::newRow("root element") << "html" << "<html>";
+        QTest::newRow("universal with class") << "*.wide" << "t1";
+        QTest::newRow("blanks around combinators") << "  div   >  p , #c1 " << "p1,c1";
+    }
+    void selectsInDocumentOrder()
+    {
+        QFETCH(QString, selector);
+        QFETCH(QString, expected);
+        const HtmlDocument doc = HtmlDocument::parse(QString::fromUtf8(kFixture));
+        QCOMPARE(ids(doc.select(selector)), expected);
+        const HtmlElement first = doc.selectFirst(selector);
+        QCOMPARE(first.isNull(), expected.isEmpty());
+        if (!first.isNull())
+            QCOMPARE(ids({first}), expected.section(u',', 0, 0));
+    }
+
+    void elementScopeKeepsOutsideAncestors()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(QString::fromUtf8(kFixture));
+        const HtmlElement div = doc.selectFirst(u"#a");
+        QCOMPARE(ids(div.select(u"p")), QStringLiteral("p1"));
+        // The scope element itself is never a result, but may be an ancestor.
+        QCOMPARE(ids(div.select(u"div")), QString());
+        QCOMPARE(ids(div.select(u"body div p")), QStringLiteral("p1"));
+        QCOMPARE(ids(div.select(u"#a > table td")), QStringLiteral("d1"));
+        QCOMPARE(ids(div.children()), QStringLiteral("p1,t1"));
+        QCOMPARE(div.parent().attributeOr(u"id"), QStringLiteral("b"));
+        QVERIFY(HtmlElement().select(u"p").isEmpty());
+    }
+
+    void readsAttributesAndText()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(QString::fromUtf8(kFixture));
+        const HtmlElement p2 = doc.selectFirst(u"#p2");
+        QCOMPARE(p2.tagName(), QStringLiteral("p"));
+        QCOMPARE(p2.attribute(u"title"), std::optional<QString>(QStringLiteral("q \"r\"")));
+        QCOMPARE(p2.attribute(u"lang"), std::nullopt);
+        const HtmlElement o1 = doc.selectFirst(u"#o1");
+        QVERIFY(o1.hasAttribute(u"selected"));
+        QCOMPARE(o1.attributeOr(u"selected"), QString()); // present without a value
+        QCOMPARE(doc.selectFirst(u"#p1").text(), QStringLiteral("onetwo"));
+        QCOMPARE(doc.selectFirst(u"#c1").tagName(), QStringLiteral("custom-tag"));
+    }
+
+    void textBreaksAtEveryLineBreakElement()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(QStringLiteral(
+            "<table><tr><td id=c>Mon&nbsp;8:00<br>Tue<BR/>Wed<br />Thu<br   ><span>Fri<br class=k>Sat</span>"
+            "<!-- hidden -->\nSun &lt;br&gt; x</td></tr></table>"));
+        const HtmlElement cell = doc.selectFirst(u"#c");
+        QCOMPARE(cell.textWithLineBreaks(),
+                 QStringLiteral("Mon\u00A08:00\nTue\nWed\nThu\nFri\nSat\nSun <br> x"));
+        QCOMPARE(cell.text(), QStringLiteral("Mon\u00A08:00TueWedThuFriSat\nSun <br> x"));
+    }
+
+    void repairsMalformedMarkup()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(u"<table><tr><td>a<td>b</tr><tr><th>c</table><p>unclosed <b>x");
+        QCOMPARE(doc.select(u"tr").size(), 2);
+        QCOMPARE(doc.select(u"td").size(), 2);
+        QCOMPARE(doc.selectFirst(u"p b").text(), QStringLiteral("x"));
+        QCOMPARE(HtmlDocument::parse(u"").select(u"*").size(), 3); // html, head, body
+        QCOMPARE(HtmlDocument::parseUtf8(QByteArray("<p>\xE4\xB8\xAD\xff</p>")).selectFirst(u"p").text(),
+                 QStringLiteral("中\uFFFD"));
+    }
+
+    void rejectsInvalidSelectors_data()
+    {
+        QTest::addColumn<QString>("selector");
+        QTest::newRow("empty") << "";
+        QTest::newRow("dangling child") << "p >";
+        QTest::newRow("open attribute") << "[x";
+        QTest::newRow("empty group") << "a,,b";
+        QTest::newRow("unsupported character") << "p!";
+        QTest::newRow("pseudo-class") << "p:first-child";
+        QTest::newRow("bare dot") << "p .";
+    }
+    void rejectsInvalidSelectors()
+    {
+        QFETCH(QString, selector);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, velmira::HtmlSelector{selector});
+    }
+
+    void translatesEcmaPatterns_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("caseInsensitive");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("\\s takes a no-break space") << "^a\\s+b$" << false << "a\u00A0b" << true;
+        QTest::newRow("\\s takes an ideographic space") << "^a\\s+b$" << false << "a\u3000\ufeffb" << true;
+        QTest::newRow("\\s in a class") << "^a[\\s,]+b$" << false << "a,\u2003b" << true;
+        QTest::newRow("\\S refuses a no-break space") << "^\\S+$" << false << "a\u00A0b" << false;
+        QTest::newRow("$ is the very end") << "^x$" << false << "x\n" << false;
+        QTest::newRow("dot stops at line separators") << "^a.b$" << false << "a\u2028b" << false;
+        QTest::newRow("dot takes other characters") << "^a.b$" << false << "a\u00E9b" << true;
+        QTest::newRow("\\b after digits") << "(20\\d{2})\\b" << false << "ay2026 s1" << true;
+        QTest::newRow("\\b not inside a number") << "^20\\d{2}\\b" << false << "20261" << false;
+        QTest::newRow("\\b before a Chinese character") << "2026\\b" << false << "2026学年" << true;
+        QTest::newRow("\\B inside a word") << "a\\Bb" << false << "ab" << true;
+        QTest::newRow("\\u escape") << "^9\\s*\\u2013\\s*1$" << false << "9 \u2013 1" << true;
+        QTest::newRow("escaped dollar stays literal") << "^\\$5$" << false << "$5" << true;
+        QTest::newRow("backspace in a class") << "^[\\b]$" << false << "\b" << true;
+        QTest::newRow("case-insensitive words") << "^\\d+\\s*(?:AM|PM)$" << true << "9 pm" << true;
+        QTest::newRow("empty class matches nothing") << "a[]" << false << "a" << false;
+        QTest::newRow("negated empty class matches all") << "^a[^]$" << false << "a\n" << true;
+    }
+    void translatesEcmaPatterns()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(bool, caseInsensitive);
+        QFETCH(QString, subject);
+        QFETCH(bool, matches);
+        const auto re = velmira::ecmaRegex(pattern, caseInsensitive ? QRegularExpression::CaseInsensitiveOption
+                                                                    : QRegularExpression::NoPatternOption);
+        QCOMPARE(re.match(subject).hasMatch(), matches);
+    }
+
+    void refusesUntranslatablePatterns()
+    {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, velmira::ecmaRegex(u"[\\S]"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, velmira::ecmaRegex(u"[abc"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, velmira::ecmaRegex(u"a\\"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, velmira::ecmaRegex(u"(a"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstHtmlDocument)
+#include "tst_html_document.moc"
