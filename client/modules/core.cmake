@@ -2,7 +2,21 @@ velmira_module(core
   SOURCES
     core/instant.h core/instant.cpp
     core/json_writer.h core/json_writer.cpp
+    core/async_outcome.h
+    core/clock.h core/clock.cpp
+    core/single_flight.h
+    core/serial_chain.h
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto)
+
+if(VELMIRA_BUILD_TESTS)
+  # Fakes, fixtures and helpers shared by the client's tests.
+  add_library(velmira_test_support STATIC
+    tests/support/async_test.h
+    tests/support/fake_clock.h tests/support/fake_clock.cpp)
+  target_include_directories(velmira_test_support PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(velmira_test_support PUBLIC velmira_core Qt6::Core Qt6::Network QCoro6::Core)
+endif()
 
 velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core
   ENV TZ=America/New_York)
+velmira_test(tst_core_async SOURCES tests/tst_core_async.cpp LIBS velmira_core velmira_test_support)
