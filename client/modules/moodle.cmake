@@ -1,0 +1,13 @@
+# Course site: the records read from the site's web services, and the client
+# that talks to the site (token login, web services, browser-style session).
+velmira_module(course_models
+  SOURCES
+    models/lenient_json.h models/lenient_json.cpp
+    models/html_plain_text.h models/html_plain_text.cpp
+    models/timeline_item.h models/timeline_item.cpp
+    models/course_summary.h models/course_summary.cpp
+    models/recent_course.h models/recent_course.cpp
+    models/course_content.h models/course_content.cpp
+  LIBS Qt6::Core velmira_core velmira_html)
+
+velmira_test(tst_course_models SOURCES tests/tst_course_models.cpp LIBS velmira_course_models)
