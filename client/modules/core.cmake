@@ -6,6 +6,7 @@ velmira_module(core
     core/clock.h core/clock.cpp
     core/single_flight.h
     core/serial_chain.h
+    core/preference_store.h core/preference_store.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto)
 
 if(VELMIRA_BUILD_TESTS)
@@ -20,3 +21,4 @@ endif()
 velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core
   ENV TZ=America/New_York)
 velmira_test(tst_core_async SOURCES tests/tst_core_async.cpp LIBS velmira_core velmira_test_support)
+velmira_test(tst_preference_store SOURCES tests/tst_preference_store.cpp LIBS velmira_core)

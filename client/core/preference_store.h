@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+#include <variant>
+
+namespace velmira {
+
+// The client's key-value preferences. Each value keeps its type: a value
+// stored as one type reads as absent through the getter of any other type
+// (an int is not a double, a string "true" is not a bool). Every write returns
+// true once the change is stored; on false the store is unchanged.
+// Used on the user-interface thread only.
+class PreferenceStore {
+public:
+    using Value = std::variant<bool, qint64, double, QString, QStringList>;
+
+    virtual ~PreferenceStore() = default;
+
+    std::optional<bool> getBool(const QString &key) const { return get<bool>(key); }
+    std::optional<qint64> getInt(const QString &key) const { return get<qint64>(key); }
+    std::optional<double> getDouble(const QString &key) const { return get<double>(key); }
+    std::optional<QString> getString(const QString &key) const { return get<QString>(key); }
+    std::optional<QStringList> getStringList(const QString &key) const { return get<QStringList>(key); }
+    bool contains(const QString &key) const { return m_values.contains(key); }
+    QStringList keys() const { return m_values.keys(); }
+
+    bool setBool(const QString &key, bool value) { return put(key, Value(value)); }
+    bool setInt(const QString &key, qint64 value) { return put(key, Value(value)); }
+    // NaN and infinities cannot be stored: std::invalid_argument.
+    bool setDouble(const QString &key, double value);
+    bool setString(const QString &key, const QString &value) { return put(key, Value(value)); }
+    bool setStringList(const QString &key, const QStringList &value) { return put(key, Value(value)); }
+    // True when the key is gone afterwards, also when it was never there.
+    bool remove(const QString &key);
+
+protected:
+    PreferenceStore() = default;
+    explicit PreferenceStore(QMap<QString, Value> initial) : m_values(std::move(initial)) {}
+
+    // Makes `values` the stored state; false when it could not be stored.
+    virtual bool persist(const QMap<QString, Value> &values) = 0;
+
+private:
+    template <typename T>
+    std::optional<T> get(const QString &key) const
+    {
+        const auto it = m_values.constFind(key);
+        if (it == m_values.cend())
+            return std::nullopt;
+        if (const T *value = std::get_if<T>(&*it))
+            return *value;
+        return std::nullopt;
+    }
+    bool put(const QString &key, Value value);
+
+    QMap<QString, Value> m_values;
+};
+
+// The production store: one JSON file, replaced atomically on every write.
+// A missing file is an empty store; an unreadable or malformed file is read as
+// empty too (loadProblem() says why), and the next write replaces it.
+class JsonFilePreferenceStore final : public PreferenceStore {
+public:
+    explicit JsonFilePreferenceStore(QString filePath);
+
+    const QString &filePath() const { return m_filePath; }
+    const QString &loadProblem() const { return m_loadProblem; }
+
+    // The file's text for `values`; exposed for tests of the format.
+    static QByteArray encode(const QMap<QString, Value> &values);
+    // Entries that are malformed or of an unknown type are skipped; a document
+    // that is not a store at all gives std::nullopt.
+    static std::optional<QMap<QString, Value>> decode(const QByteArray &text);
+
+protected:
+    bool persist(const QMap<QString, Value> &values) override;
+
+private:
+    JsonFilePreferenceStore(QString filePath, std::pair<QMap<QString, Value>, QString> loaded);
+    static std::pair<QMap<QString, Value>, QString> load(const QString &filePath);
+
+    QString m_filePath;
+    QString m_loadProblem;
+};
+
+// A store that lives in memory, for tests; writes can be made to fail.
+class InMemoryPreferenceStore final : public PreferenceStore {
+public:
+    InMemoryPreferenceStore() = default;
+
+    void setFailWrites(bool fail) { m_failWrites = fail; }
+    int writeCount() const { return m_writeCount; }
+
+protected:
+    bool persist(const QMap<QString, Value> &) override
+    {
+        if (m_failWrites)
+            return false;
+        ++m_writeCount;
+        return true;
+    }
+
+private:
+    bool m_failWrites = false;
+    int m_writeCount = 0;
+};
+
+} // namespace velmira

@@ -1,0 +1,174 @@
+#include "core/preference_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <limits>
+#include <stdexcept>
+
+using velmira::InMemoryPreferenceStore;
+using velmira::JsonFilePreferenceStore;
+using velmira::PreferenceStore;
+
+namespace {
+
+// Which getters see a value: a bit per type, in the order bool, int, double,
+// string, string list.
+int visibleTypes(const PreferenceStore &store, const QString &key)
+{
+    return (store.getBool(key) ? 1 : 0) | (store.getInt(key) ? 2 : 0) | (store.getDouble(key) ? 4 : 0)
+        | (store.getString(key) ? 8 : 0) | (store.getStringList(key) ? 16 : 0);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TstPreferenceStore : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void valuesKeepTheirTypeAcrossRestarts_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("bool false") << 1 << QVariant(false);
+        QTest::newRow("int max") << 2 << QVariant(std::numeric_limits<qint64>::max());
+        QTest::newRow("int min") << 2 << QVariant(std::numeric_limits<qint64>::min());
+        QTest::newRow("int beyond 2^53") << 2 << QVariant(qint64(9007199254740993));
+        QTest::newRow("whole double") << 4 << QVariant(10.0);
+        QTest::newRow("fraction") << 4 << QVariant(0.1);
+        QTest::newRow("negative") << 4 << QVariant(-1.5e-300);
+        QTest::newRow("string with controls") << 8 << QVariant(QStringLiteral("a\"\\\n\u0001汉字😀"));
+        QTest::newRow("string that looks like true") << 8 << QVariant(QStringLiteral("true"));
+        QTest::newRow("empty string") << 8 << QVariant(QString());
+        QTest::newRow("string list") << 16 << QVariant(QStringList{"", "x", "汉"});
+        QTest::newRow("empty list") << 16 << QVariant(QStringList{});
+    }
+    void valuesKeepTheirTypeAcrossRestarts()
+    {
+        QFETCH(int, kind);
+        QFETCH(QVariant, value);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("nested/prefs.json"));
+        {
+            JsonFilePreferenceStore store(path);
+            bool ok = false;
+            switch (kind) {
+            case 1: ok = store.setBool(QStringLiteral("k"), value.toBool()); break;
+            case 2: ok = store.setInt(QStringLiteral("k"), value.toLongLong()); break;
+            case 4: ok = store.setDouble(QStringLiteral("k"), value.toDouble()); break;
+            case 8: ok = store.setString(QStringLiteral("k"), value.toString()); break;
+            case 16: ok = store.setStringList(QStringLiteral("k"), value.toStringList()); break;
+            }
+            QVERIFY(ok);
+            QCOMPARE(visibleTypes(store, QStringLiteral("k")), kind);
+        }
+        JsonFilePreferenceStore reopened(path);
+        QVERIFY(reopened.loadProblem().isEmpty());
+        QCOMPARE(visibleTypes(reopened, QStringLiteral("k")), kind);
+        switch (kind) {
+        case 1: QCOMPARE(*reopened.getBool(QStringLiteral("k")), value.toBool()); break;
+        case 2: QCOMPARE(*reopened.getInt(QStringLiteral("k")), value.toLongLong()); break;
+        case 4: QCOMPARE(*reopened.getDouble(QStringLiteral("k")), value.toDouble()); break;
+        case 8: QCOMPARE(*reopened.getString(QStringLiteral("k")), value.toString()); break;
+        case 16: QCOMPARE(*reopened.getStringList(QStringLiteral("k")), value.toStringList()); break;
+        }
+    }
+
+    void overwritingChangesTheTypeAndRemoveForgets()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        JsonFilePreferenceStore store(path);
+        QVERIFY(store.setInt(QStringLiteral("a"), 3));
+        QVERIFY(store.setString(QStringLiteral("a"), QStringLiteral("3")));
+        QVERIFY(!store.getInt(QStringLiteral("a")));
+        QVERIFY(store.setBool(QStringLiteral("b"), true));
+        QVERIFY(store.remove(QStringLiteral("b")));
+        QVERIFY(store.remove(QStringLiteral("never there")));
+        QCOMPARE(store.keys(), QStringList{"a"});
+        JsonFilePreferenceStore reopened(path);
+        QCOMPARE(reopened.keys(), QStringList{"a"});
+        QCOMPARE(reopened.getString(QStringLiteral("a")), QStringLiteral("3"));
+    }
+
+    void aFailedWriteChangesNothing()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        {
+            JsonFilePreferenceStore store(path);
+            QVERIFY(store.setString(QStringLiteral("kept"), QStringLiteral("old")));
+        }
+        const QString blocked = dir.filePath(QStringLiteral("blocked.json"));
+        QVERIFY(QDir().mkpath(blocked)); // a folder where the file must go
+        JsonFilePreferenceStore store(blocked);
+        QVERIFY(!store.setString(QStringLiteral("x"), QStringLiteral("y")));
+        QVERIFY(!store.contains(QStringLiteral("x")));
+
+        InMemoryPreferenceStore memory;
+        QVERIFY(memory.setBool(QStringLiteral("k"), true));
+        memory.setFailWrites(true);
+        QVERIFY(!memory.setBool(QStringLiteral("k"), false));
+        QVERIFY(!memory.remove(QStringLiteral("k")));
+        QCOMPARE(memory.getBool(QStringLiteral("k")), std::optional<bool>(true));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 memory.setDouble(QStringLiteral("d"), std::numeric_limits<double>::quiet_NaN()));
+    }
+
+    void unreadableFilesAreEmptyAndMalformedEntriesSkipped_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QStringList>("keys");
+        QTest::newRow("not json") << QByteArray("{oops") << false << QStringList{};
+        QTest::newRow("array") << QByteArray("[]") << false << QStringList{};
+        QTest::newRow("other version") << QByteArray(R"({"version":2,"values":{}})") << false << QStringList{};
+        QTest::newRow("bad entries skipped")
+            << QByteArray(R"({"version":1,"values":{)"
+                          R"("ok":{"type":"bool","value":true},)"
+                          R"("intAsNumber":{"type":"int","value":5},)"
+                          R"("intNotNumeric":{"type":"int","value":"5x"},)"
+                          R"("listWithNumber":{"type":"stringList","value":["a",1]},)"
+                          R"("unknownType":{"type":"date","value":"2024"},)"
+                          R"("notAnObject":true}})")
+            << true << QStringList{"ok"};
+    }
+    void unreadableFilesAreEmptyAndMalformedEntriesSkipped()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, readable);
+        QFETCH(QStringList, keys);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        writeFile(path, text);
+        JsonFilePreferenceStore store(path);
+        QCOMPARE(store.loadProblem().isEmpty(), readable);
+        QCOMPARE(store.keys(), keys);
+        // The next write replaces the unreadable file with a good one.
+        QVERIFY(store.setInt(QStringLiteral("n"), 1));
+        JsonFilePreferenceStore reopened(path);
+        QVERIFY(reopened.loadProblem().isEmpty());
+        QCOMPARE(reopened.getInt(QStringLiteral("n")), std::optional<qint64>(1));
+    }
+
+    void fileFormatIsStable()
+    {
+        QMap<QString, PreferenceStore::Value> values;
+        values.insert(QStringLiteral("b"), PreferenceStore::Value(qint64(12)));
+        values.insert(QStringLiteral("a"), PreferenceStore::Value(10.0));
+        QCOMPARE(JsonFilePreferenceStore::encode(values),
+                 QByteArray(R"({"version":1,"values":{"a":{"type":"double","value":10.0},)"
+                            R"("b":{"type":"int","value":"12"}}})"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstPreferenceStore)
+#include "tst_preference_store.moc"
