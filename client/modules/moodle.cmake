@@ -11,3 +11,11 @@ velmira_module(course_models
   LIBS Qt6::Core velmira_core velmira_html)
 
 velmira_test(tst_course_models SOURCES tests/tst_course_models.cpp LIBS velmira_course_models)
+
+# Set-Cookie reading, the acceptance and matching rules and a plain cookie jar,
+# shared by the client's browser-style sessions.
+velmira_module(web_cookies
+  SOURCES services/web_cookie.h services/web_cookie.cpp
+  LIBS Qt6::Core velmira_core)
+
+velmira_test(tst_web_cookies SOURCES tests/tst_web_cookies.cpp LIBS velmira_web_cookies)
