@@ -1,0 +1,11 @@
+# Cookie snapshots for web views, origin and file-name helpers, the retry rule
+# for single requests and the native actions (links, files, downloads).
+velmira_module(services_base
+  SOURCES
+    core/url_origin.h core/url_origin.cpp
+    models/web_session_snapshot.h models/web_session_snapshot.cpp
+    services/native_file_names.h services/native_file_names.cpp
+  LIBS velmira_core velmira_config Qt6::Core)
+
+velmira_test(tst_web_session_snapshot SOURCES tests/tst_web_session_snapshot.cpp LIBS velmira_services_base)
+velmira_test(tst_native_file_names SOURCES tests/tst_native_file_names.cpp LIBS velmira_services_base)
