@@ -1,0 +1,21 @@
+# Timetable, exam timetable, campus clock, class-day calendar and TA course
+# entries: records, page parsers and the per-user timetable cache.
+velmira_module(timetable
+  SOURCES
+    core/format_error.h core/saturating_cast.h
+    models/campus_time.h models/campus_time.cpp
+    models/exam_timetable.h models/exam_timetable.cpp
+    models/timetable_data.h models/timetable_data.cpp
+  LIBS velmira_core velmira_html Qt6::Core)
+
+# Everything here reads the campus clock; each test runs in two machine time
+# zones (one east of UTC without daylight saving, one west with it) to show
+# that nothing follows the machine's zone.
+function(velmira_timetable_zoned_test name)
+  cmake_parse_arguments(Z "" "" "LIBS" ${ARGN})
+  velmira_test(${name}_shanghai SOURCES tests/${name}.cpp LIBS ${Z_LIBS} ENV TZ=Asia/Shanghai)
+  velmira_test(${name}_new_york SOURCES tests/${name}.cpp LIBS ${Z_LIBS} ENV TZ=America/New_York)
+endfunction()
+
+velmira_timetable_zoned_test(tst_timetable_data LIBS velmira_timetable)
+velmira_timetable_zoned_test(tst_exam_timetable LIBS velmira_timetable)
