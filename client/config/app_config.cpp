@@ -1,6 +1,6 @@
 #include "config/app_config.h"
 
-#include "core/app_errors.h"
+#include "core/format_error.h"
 
 // Every setting comes from the build (modules/config.cmake), which holds the
 // defaults; there is no second copy of them here.

@@ -20,7 +20,7 @@ set(VELMIRA_SETTING_DEFAULTS
 velmira_module(config
   SOURCES
     config/app_config.h config/app_config.cpp
-    core/app_errors.h
+    core/format_error.h
   LIBS Qt6::Core)
 
 set(velmira_setting_definitions)

@@ -1,5 +1,5 @@
 #include "config/app_config.h"
-#include "core/app_errors.h"
+#include "core/format_error.h"
 
 #include <QtTest>
 
