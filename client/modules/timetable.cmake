@@ -2,11 +2,15 @@
 # entries: records, page parsers and the per-user timetable cache.
 velmira_module(timetable
   SOURCES
-    core/format_error.h core/saturating_cast.h
+    core/format_error.h core/saturating_cast.h core/owner_key.h
     models/campus_time.h models/campus_time.cpp
     models/exam_timetable.h models/exam_timetable.cpp
     models/timetable_data.h models/timetable_data.cpp
-  LIBS velmira_core velmira_html Qt6::Core)
+    services/timetable_cache_store.h services/timetable_cache_store.cpp
+  LIBS velmira_core velmira_html Qt6::Core QCoro6::Core)
+
+velmira_test(tst_timetable_cache_store SOURCES tests/tst_timetable_cache_store.cpp
+  LIBS velmira_timetable velmira_test_support)
 
 # Everything here reads the campus clock; each test runs in two machine time
 # zones (one east of UTC without daylight saving, one west with it) to show
