@@ -19,3 +19,14 @@ velmira_module(web_cookies
   LIBS Qt6::Core velmira_core)
 
 velmira_test(tst_web_cookies SOURCES tests/tst_web_cookies.cpp LIBS velmira_web_cookies)
+
+velmira_module(moodle
+  SOURCES
+    services/moodle_api_exception.h
+    services/moodle_protocol.h services/moodle_protocol.cpp
+  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_html velmira_course_models velmira_web_cookies)
+
+velmira_test(tst_moodle_protocol SOURCES tests/tst_moodle_protocol.cpp
+  LIBS velmira_moodle velmira_test_support)
+
+velmira_benchmark(bench_timeline SOURCES tests/bench_timeline.cpp LIBS velmira_moodle velmira_test_support)
