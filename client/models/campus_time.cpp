@@ -21,6 +21,8 @@ ZuviCampusDateTime ZuviCampusDateTime::fromFields(int year, int month, int day, 
                                                   int millisecond, int microsecond)
 {
     const QDate date(year, month, day);
+    if (!date.isValid())
+        return ZuviCampusDateTime();
     const qint64 days = date.toJulianDay() - kJulianDayOfEpoch;
     return ZuviCampusDateTime(days * kMicrosPerDay + qint64(hour) * 3600000000LL + qint64(minute) * 60000000LL
                               + qint64(second) * 1000000LL + qint64(millisecond) * 1000LL + microsecond);
@@ -28,6 +30,8 @@ ZuviCampusDateTime ZuviCampusDateTime::fromFields(int year, int month, int day, 
 
 ZuviCampusDateTime ZuviCampusDateTime::atMinutes(QDate date, qint64 minutesAfterMidnight)
 {
+    if (!date.isValid())
+        return ZuviCampusDateTime();
     const qint64 days = date.toJulianDay() - kJulianDayOfEpoch;
     return ZuviCampusDateTime(days * kMicrosPerDay + minutesAfterMidnight * 60000000LL);
 }

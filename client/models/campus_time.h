@@ -20,11 +20,12 @@ public:
     constexpr ZuviCampusDateTime() = default;
 
     static constexpr ZuviCampusDateTime fromWallMicros(qint64 micros) { return ZuviCampusDateTime(micros); }
-    // The fields must form a real date; the time fields are added as given
-    // (so hour 24 is midnight of the next day).
+    // The time fields are added as given (so hour 24 is midnight of the next
+    // day); a date that does not exist gives the epoch value.
     static ZuviCampusDateTime fromFields(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
                                          int millisecond = 0, int microsecond = 0);
-    // Midnight of `date` plus the given minutes, which may lie beyond the day.
+    // Midnight of `date` plus the given minutes, which may lie beyond the day;
+    // an invalid date gives the epoch value.
     static ZuviCampusDateTime atMinutes(QDate date, qint64 minutesAfterMidnight);
     // The date and time fields of `value`, whatever zone it carries.
     static ZuviCampusDateTime fromFieldsOf(const QDateTime &value);

@@ -7,6 +7,7 @@ velmira_module(timetable
     models/exam_timetable.h models/exam_timetable.cpp
     models/timetable_data.h models/timetable_data.cpp
     models/academic_calendar.h models/academic_calendar.cpp
+    models/ta_course_entry.h models/ta_course_entry.cpp
     services/timetable_cache_store.h services/timetable_cache_store.cpp
   LIBS velmira_core velmira_html Qt6::Core QCoro6::Core)
 
@@ -25,3 +26,4 @@ endfunction()
 velmira_timetable_zoned_test(tst_timetable_data LIBS velmira_timetable)
 velmira_timetable_zoned_test(tst_exam_timetable LIBS velmira_timetable)
 velmira_timetable_zoned_test(tst_academic_calendar LIBS velmira_timetable)
+velmira_timetable_zoned_test(tst_ta_course_entry LIBS velmira_timetable)
