@@ -1,0 +1,79 @@
+#pragma once
+
+// Real temporary directories for the file-operation and journal tests, and a
+// few plain file helpers that go through the ordinary path APIs (never through
+// the code under test).
+
+#include "windows/unique_handle.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace vornel::windows::test {
+
+inline UniqueHandle openDirectoryForTest(const std::wstring &path)
+{
+    return UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// A fresh directory under the temporary folder, held open as the retained
+// directory handle, removed with everything in it afterwards. Tests run in
+// parallel, so the name carries the process id and a counter.
+class TempDirectory {
+public:
+    TempDirectory()
+    {
+        static std::atomic<unsigned> counter{0};
+        wchar_t base[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+        m_path = std::wstring(base, n) + L"vornel-hjournal-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+            + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++);
+        std::filesystem::create_directories(m_path);
+        m_handle = openDirectoryForTest(m_path);
+        EXPECT_TRUE(m_handle.valid()) << "cannot open the test directory";
+    }
+    ~TempDirectory()
+    {
+        m_handle.close();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDirectory(const TempDirectory &) = delete;
+    TempDirectory &operator=(const TempDirectory &) = delete;
+
+    HANDLE handle() const { return m_handle.get(); }
+    const std::wstring &path() const { return m_path; }
+    std::wstring pathOf(std::u16string_view name) const
+    {
+        return m_path + L"\\" + std::wstring(name.begin(), name.end());
+    }
+
+    void write(std::u16string_view name, std::string_view bytes) const
+    {
+        std::ofstream out(std::filesystem::path(pathOf(name)), std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        ASSERT_TRUE(out.good());
+    }
+    std::string read(std::u16string_view name) const
+    {
+        std::ifstream in(std::filesystem::path(pathOf(name)), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool exists(std::u16string_view name) const { return std::filesystem::exists(std::filesystem::path(pathOf(name))); }
+    void makeDirectory(std::u16string_view name) const { std::filesystem::create_directories(pathOf(name)); }
+
+private:
+    std::wstring m_path;
+    UniqueHandle m_handle;
+};
+
+} // namespace vornel::windows::test
