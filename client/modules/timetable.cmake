@@ -27,3 +27,5 @@ velmira_timetable_zoned_test(tst_timetable_data LIBS velmira_timetable)
 velmira_timetable_zoned_test(tst_exam_timetable LIBS velmira_timetable)
 velmira_timetable_zoned_test(tst_academic_calendar LIBS velmira_timetable)
 velmira_timetable_zoned_test(tst_ta_course_entry LIBS velmira_timetable)
+
+velmira_benchmark(bench_timetable_parsers SOURCES tests/bench_timetable_parsers.cpp LIBS velmira_timetable)
