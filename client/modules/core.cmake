@@ -7,18 +7,24 @@ velmira_module(core
     core/single_flight.h
     core/serial_chain.h
     core/preference_store.h core/preference_store.cpp
+    core/http_transport.h core/http_transport.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto)
 
 if(VELMIRA_BUILD_TESTS)
   # Fakes, fixtures and helpers shared by the client's tests.
   add_library(velmira_test_support STATIC
     tests/support/async_test.h
-    tests/support/fake_clock.h tests/support/fake_clock.cpp)
+    tests/support/fake_clock.h tests/support/fake_clock.cpp
+    tests/support/test_ca.h tests/support/test_ca.cpp
+    tests/support/test_proxy.h tests/support/test_proxy.cpp
+    tests/support/fake_web.h tests/support/fake_web.cpp)
+  set_target_properties(velmira_test_support PROPERTIES AUTOMOC ON)
   target_include_directories(velmira_test_support PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(velmira_test_support PUBLIC velmira_core Qt6::Core Qt6::Network QCoro6::Core)
+  target_link_libraries(velmira_test_support PUBLIC velmira_core Qt6::Core Qt6::Network Qt6::HttpServer QCoro6::Core OpenSSL::Crypto)
 endif()
 
 velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core
   ENV TZ=America/New_York)
 velmira_test(tst_core_async SOURCES tests/tst_core_async.cpp LIBS velmira_core velmira_test_support)
 velmira_test(tst_preference_store SOURCES tests/tst_preference_store.cpp LIBS velmira_core)
+velmira_test(tst_http_transport SOURCES tests/tst_http_transport.cpp LIBS velmira_core velmira_test_support)

@@ -1,0 +1,195 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+class QHttpMultiPart;
+class QIODevice;
+class QNetworkAccessManager;
+
+namespace velmira {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// Which of the transport's own deadlines ran out.
+enum class HttpDeadline {
+    Connect,    // from the start until the connection (and TLS) stood
+    Head,       // from the start until the response head arrived
+    Body,       // from the response head until the body's end
+    Total,      // from the start until the body's end
+    Inactivity, // silence between two pieces of the body
+};
+
+// The limits of one exchange. An unset field takes the transport's default;
+// an unset default means no limit.
+struct HttpLimits {
+    std::optional<std::chrono::milliseconds> connect;
+    std::optional<std::chrono::milliseconds> head;
+    std::optional<std::chrono::milliseconds> body;
+    std::optional<std::chrono::milliseconds> total;
+    std::optional<std::chrono::milliseconds> inactivity;
+    // The most body bytes accepted (as delivered, after any content decoding).
+    // A larger declared length is refused at the head; a body that grows past
+    // the cap is cut off at once.
+    std::optional<qint64> maxBodyBytes;
+
+    // Each unset field of this taken from `defaults`.
+    HttpLimits over(const HttpLimits &defaults) const;
+};
+
+struct HttpRequest {
+    QByteArray method = QByteArrayLiteral("GET");
+    QUrl url;
+    // Sent as given, in this order; a header of the same name as one of the
+    // transport's default headers replaces it.
+    HttpHeaders headers;
+    QByteArray body;
+    // Used instead of `body` when set; kept alive until the exchange ends.
+    std::shared_ptr<QHttpMultiPart> multipart;
+    HttpLimits limits;
+};
+
+class HttpResponse {
+public:
+    int status = 0;
+    QByteArray reasonPhrase;
+    QUrl url;
+    // In arrival order. Repeated Set-Cookie headers stay separate; other
+    // repeated headers arrive joined by ", " (the network stack folds them).
+    HttpHeaders headers;
+    QByteArray body;
+
+    // The first value of the header, compared without regard to case.
+    std::optional<QByteArray> header(QByteArrayView name) const;
+    QList<QByteArray> headerValues(QByteArrayView name) const;
+    // The declared Content-Length, when there is a valid one.
+    std::optional<qint64> contentLength() const;
+    // 301, 302, 303, 307 or 308.
+    bool isRedirect() const;
+};
+
+// Every failure of the transport. `kind` drives retry rules and the
+// user-facing messages that callers choose; `what()` is English detail.
+class HttpTransportException : public std::runtime_error {
+public:
+    enum class Kind {
+        Timeout,    // one of the deadlines ran out (see deadline()), or the stack's own time-out
+        Tls,        // TLS handshake or certificate failure
+        Socket,     // connection refused, reset or closed, host not found, proxy failures
+        Protocol,   // malformed response, unsupported scheme, redirect failures
+        Aborted,    // cut off by the caller or by closing the transport
+        HttpStatus, // a response whose status the caller refused (see status())
+        TooLarge,   // the body passed HttpLimits::maxBodyBytes
+    };
+
+    HttpTransportException(Kind kind, const QString &detail, std::optional<HttpDeadline> deadline = std::nullopt,
+                           int status = 0);
+
+    Kind kind() const { return m_kind; }
+    std::optional<HttpDeadline> deadline() const { return m_deadline; }
+    int status() const { return m_status; }
+    QString detail() const { return QString::fromUtf8(what()); }
+
+    // Thrown for a response whose status is not among the accepted ones.
+    static HttpTransportException forStatus(const HttpResponse &response);
+
+private:
+    Kind m_kind;
+    std::optional<HttpDeadline> m_deadline;
+    int m_status;
+};
+
+const char *toString(HttpTransportException::Kind kind);
+
+namespace detail {
+class HttpCall;
+}
+
+// A response whose head has arrived and whose body has not been taken yet.
+// The caller either reads the body (into memory or into a device) or refuses
+// it with abort(), which cuts the connection instead of reading the rest.
+// Destroying an unfinished exchange aborts it.
+class HttpExchange {
+public:
+    explicit HttpExchange(std::shared_ptr<detail::HttpCall> call);
+    HttpExchange(HttpExchange &&) noexcept;
+    HttpExchange &operator=(HttpExchange &&) noexcept;
+    ~HttpExchange();
+
+    // Status, headers and URL; the body is empty.
+    const HttpResponse &head() const;
+
+    // The whole body, within the exchange's limits.
+    QCoro::Task<QByteArray> readAll();
+    // Streams the body into `sink` (open for writing) as it arrives; returns
+    // the number of bytes written. A failing write aborts the exchange and
+    // throws HttpSinkError.
+    QCoro::Task<qint64> readInto(QIODevice &sink);
+    // Refuses the rest of the body: the connection is cut, nothing is drained.
+    void abort();
+
+private:
+    std::shared_ptr<detail::HttpCall> m_call;
+};
+
+// Writing a streamed body to its device failed (disk full, device closed).
+class HttpSinkError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one wrapper over QNetworkAccessManager. Redirects are never followed:
+// a 3xx response reaches the caller like any other. There is no cookie jar:
+// callers set Cookie headers themselves and read Set-Cookie headers. Only
+// http and https URLs are accepted. The application proxy is used.
+// Every status is a response; callers decide which ones are failures.
+class HttpTransport : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        HttpLimits defaults;
+        HttpHeaders defaultHeaders;
+        // How long an idle pooled connection is kept; the stack's default
+        // when unset.
+        std::optional<std::chrono::seconds> idleConnectionTimeout;
+    };
+
+    explicit HttpTransport(Options options = {}, QObject *parent = nullptr);
+    ~HttpTransport() override;
+
+    const Options &options() const { return m_options; }
+
+    // The whole exchange, body read into memory.
+    QCoro::Task<HttpResponse> send(HttpRequest request);
+    // Returns once the response head has arrived; the body is read (or
+    // refused) through the exchange.
+    QCoro::Task<HttpExchange> open(HttpRequest request);
+
+    // Cuts off every running exchange (their callers get Kind::Aborted) and
+    // refuses later requests the same way. Idempotent.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+private:
+    std::shared_ptr<detail::HttpCall> start(HttpRequest request);
+
+    Options m_options;
+    QNetworkAccessManager *m_manager;
+    std::vector<std::weak_ptr<detail::HttpCall>> m_calls;
+    bool m_closed = false;
+};
+
+} // namespace velmira

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "support/test_ca.h"
+#include "support/test_proxy.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+namespace velmira::test {
+
+using FakeHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// A request as one of the fakes received it.
+struct RecordedRequest {
+    QByteArray method;
+    QUrl url; // scheme, host and port as the client addressed them, path and query
+    FakeHeaders headers;
+    QByteArray body;
+
+    QString path() const { return url.path(); }
+    // First value of the header, compared without regard to case; empty when absent.
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+};
+
+// The answer side of one request. Handlers may answer at once or later, in
+// pieces, slowly, or not at all, and may cut the connection.
+class FakeExchange : public std::enable_shared_from_this<FakeExchange> {
+public:
+    FakeExchange(RecordedRequest request, QTcpSocket *socket);
+
+    const RecordedRequest &request() const { return m_request; }
+
+    // A complete answer with a Content-Length (unless the headers hold one).
+    void respond(int status, const FakeHeaders &headers = {}, const QByteArray &body = {});
+    // The status line and exactly these headers; the body follows with writeBody.
+    void writeHead(int status, const FakeHeaders &headers);
+    void writeBody(const QByteArray &bytes);
+    // Ends a body whose length the head did not declare by closing the connection.
+    void endByClosing();
+    // Resets the connection at once, whatever was sent.
+    void closeAbruptly();
+    bool isConnected() const;
+    // Runs `action` after `delay`, unless the connection is gone by then.
+    void after(std::chrono::milliseconds delay, std::function<void()> action);
+
+private:
+    RecordedRequest m_request;
+    QPointer<QTcpSocket> m_socket;
+};
+
+using FakeHandler = std::function<void(const std::shared_ptr<FakeExchange> &)>;
+
+class FakeHttpServer;
+
+// The web as a test sees it: HTTPS and plain-HTTP fakes for any host names,
+// reached through the test proxy, which FakeWeb installs as the application
+// proxy, and a test CA that this process trusts while FakeWeb lives. Handlers
+// are registered by URL without query ("https://quorel.zuvi.test/my/"); a port
+// other than the scheme's default is part of the URL
+// ("https://gateway.zuvi.test:6538/v1/x"). Unregistered URLs answer 404.
+class FakeWeb : public QObject {
+    Q_OBJECT
+public:
+    // The HTTPS certificate covers "*.zuvi.test", "zuvi.test" and `extraHosts`.
+    explicit FakeWeb(const QStringList &extraHosts = {}, QObject *parent = nullptr);
+    ~FakeWeb() override;
+
+    void on(const QString &url, FakeHandler handler);
+    // The HTTPS server of `host` presents a certificate that nobody trusts.
+    void serveUntrustedTls(const QString &host);
+    // Tunnels to `host` are accepted by the proxy but never opened.
+    void stallConnections(const QString &host) { m_proxy->stallTunnels(host); }
+
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    QList<RecordedRequest> requestsTo(const QString &url) const;
+    void clearRequests() { m_requests.clear(); }
+    TestProxy &proxy() { return *m_proxy; }
+    const TestCertificateAuthority &authority() const { return m_ca; }
+
+    // Ready-made handlers.
+    static FakeHandler reply(int status, const FakeHeaders &headers = {}, const QByteArray &body = {});
+    static FakeHandler redirect(int status, const QByteArray &location, const FakeHeaders &extra = {});
+    // Declares the full length, sends the body in pieces of `chunk` bytes
+    // every `interval`.
+    static FakeHandler trickle(const QByteArray &body, int chunk, std::chrono::milliseconds interval,
+                               const FakeHeaders &headers = {});
+    // Sends the head (declaring `declaredLength`) and `firstPart`, then nothing.
+    static FakeHandler stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers = {});
+    // Sends the head (declaring `declaredLength`) and `firstPart`, then resets the connection.
+    static FakeHandler resetAfter(const QByteArray &firstPart, qint64 declaredLength);
+    // A body without declared length that never ends: `chunk` every `interval`.
+    static FakeHandler endless(const QByteArray &chunk, std::chrono::milliseconds interval,
+                               const FakeHeaders &headers = {});
+    // Never answers.
+    static FakeHandler silence();
+
+private:
+    friend class FakeHttpServer;
+    void dispatch(const std::shared_ptr<FakeExchange> &exchange);
+    static QString routeKey(const QUrl &url);
+
+    TestCertificateAuthority m_ca;
+    QSslConfiguration m_previousTls;
+    QNetworkProxy m_previousProxy;
+    std::unique_ptr<FakeHttpServer> m_https;
+    std::unique_ptr<FakeHttpServer> m_http;
+    std::unique_ptr<FakeHttpServer> m_untrusted;
+    std::unique_ptr<TestProxy> m_proxy;
+    QSet<QString> m_untrustedHosts;
+    QHash<QString, FakeHandler> m_handlers;
+    QList<RecordedRequest> m_requests;
+};
+
+} // namespace velmira::test

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QHash>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTcpServer>
+
+#include <functional>
+#include <optional>
+
+namespace velmira::test {
+
+// A forward proxy on loopback for tests. It tunnels CONNECT to any host and
+// port, and forwards absolute-form plain-http requests, always to an
+// in-process fake chosen by host name: no name is ever resolved and nothing
+// leaves the machine. Installed as the application proxy, it lets client code
+// use its real URLs (https://quorel.zuvi.test/…, a gateway on port 6538)
+// unchanged.
+class TestProxy : public QObject {
+    Q_OBJECT
+public:
+    // The loopback port that serves `host`, or none to refuse it: a tunnel
+    // gets "502 Bad Gateway", a forwarded request a 502 response.
+    using Resolver = std::function<std::optional<quint16>(const QString &host, int port, bool tunnel)>;
+
+    explicit TestProxy(Resolver resolver, QObject *parent = nullptr);
+    ~TestProxy() override;
+
+    quint16 port() const { return m_server.serverPort(); }
+    QNetworkProxy networkProxy() const;
+
+    // CONNECT requests for this host are read and then never answered.
+    void stallTunnels(const QString &host) { m_stalled.insert(host.toLower()); }
+
+    // Every CONNECT target and forwarded URL, in arrival order.
+    const QStringList &log() const { return m_log; }
+
+private:
+    friend class ProxyConnection;
+    QTcpServer m_server;
+    Resolver m_resolver;
+    QSet<QString> m_stalled;
+    QStringList m_log;
+};
+
+} // namespace velmira::test

@@ -1,0 +1,386 @@
+#include "core/http_transport.h"
+#include "support/async_test.h"
+#include "support/fake_web.h"
+
+#include <QBuffer>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using velmira::HttpDeadline;
+using velmira::HttpExchange;
+using velmira::HttpLimits;
+using velmira::HttpRequest;
+using velmira::HttpResponse;
+using velmira::HttpTransport;
+using velmira::HttpTransportException;
+using velmira::test::awaitTask;
+using velmira::test::FakeExchange;
+using velmira::test::FakeWeb;
+using Kind = HttpTransportException::Kind;
+
+Q_DECLARE_METATYPE(std::optional<HttpDeadline>)
+
+namespace {
+
+HttpRequest get(const QString &url, HttpLimits limits = {})
+{
+    HttpRequest request;
+    request.url = QUrl(url);
+    request.limits = limits;
+    return request;
+}
+
+template <typename T>
+HttpTransportException failureOf(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const HttpTransportException &e) {
+        return e;
+    }
+    throw std::runtime_error("the exchange did not fail");
+}
+
+QByteArray bodyOf(int size)
+{
+    QByteArray body(size, 'x');
+    for (int i = 0; i < size; ++i)
+        body[i] = char('a' + i % 26);
+    return body;
+}
+
+} // namespace
+
+class TstHttpTransport : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void responseCarriesStatusHeadersAndBody()
+    {
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/my/"),
+               FakeWeb::reply(200,
+                              {{"Content-Type", "text/html; charset=utf-8"},
+                               {"Set-Cookie", "MoodleSession=abc; path=/; HttpOnly"},
+                               {"Set-Cookie", "MOODLEID1_=x%2C1; path=/; expires=Thu, 01 Jan 2099 00:00:00 GMT"},
+                               {"X-Many", "1"},
+                               {"X-Many", "2"}},
+                              "<p>你好</p>"));
+        HttpTransport transport({.defaultHeaders = {{"User-Agent", "velmira-test"}, {"Accept", "*/*"}}});
+        HttpRequest request = get(QStringLiteral("https://quorel.zuvi.test/my/?x=1"));
+        request.headers = {{"Accept", "text/html"}, {"Cookie", "a=1; b=2"}};
+        const HttpResponse response = awaitTask(transport.send(request));
+
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.reasonPhrase, QByteArray("OK"));
+        QCOMPARE(response.body, QByteArray("<p>你好</p>"));
+        QCOMPARE(response.header("content-type"), std::optional<QByteArray>("text/html; charset=utf-8"));
+        QCOMPARE(response.headerValues("SET-COOKIE"),
+                 (QList<QByteArray>{"MoodleSession=abc; path=/; HttpOnly",
+                                    "MOODLEID1_=x%2C1; path=/; expires=Thu, 01 Jan 2099 00:00:00 GMT"}));
+        QCOMPARE(response.headerValues("x-many"), QList<QByteArray>{"1, 2"});
+        QCOMPARE(response.contentLength(), std::optional<qint64>(QByteArray("<p>你好</p>").size()));
+
+        QCOMPARE(web.requests().size(), 1);
+        const auto &sent = web.requests().first();
+        QCOMPARE(sent.method, QByteArray("GET"));
+        QCOMPARE(sent.url.query(), QStringLiteral("x=1"));
+        QCOMPARE(sent.header("user-agent"), QByteArray("velmira-test"));
+        QCOMPARE(sent.header("accept"), QByteArray("text/html")); // the request's own header wins
+        QCOMPARE(sent.header("cookie"), QByteArray("a=1; b=2"));
+    }
+
+    void everyStatusIsAResponseAndRedirectsAreNotFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        for (int status : {201, 301, 302, 303, 307, 308, 400, 401, 403, 404, 408, 425, 429, 500, 503})
+            QTest::addRow("%d", status) << status;
+    }
+    void everyStatusIsAResponseAndRedirectsAreNotFollowed()
+    {
+        QFETCH(int, status);
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/a"),
+               FakeWeb::reply(status, {{"Location", "https://quorel.zuvi.test/b"}}, "body " + QByteArray::number(status)));
+        web.on(QStringLiteral("https://quorel.zuvi.test/b"), FakeWeb::reply(200, {}, "followed"));
+        HttpTransport transport;
+        const HttpResponse response = awaitTask(transport.send(get(QStringLiteral("https://quorel.zuvi.test/a"))));
+        QCOMPARE(response.status, status);
+        QCOMPARE(response.body, "body " + QByteArray::number(status));
+        QCOMPARE(response.isRedirect(), status >= 301 && status <= 308 && status != 304);
+        QCOMPARE(response.header("location"), std::optional<QByteArray>("https://quorel.zuvi.test/b"));
+        QVERIFY(web.requestsTo(QStringLiteral("https://quorel.zuvi.test/b")).isEmpty());
+    }
+
+    void cookiesAreNeverKeptOrAddedByTheStack()
+    {
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/login"),
+               FakeWeb::reply(200, {{"Set-Cookie", "MoodleSession=abc; path=/"}}));
+        web.on(QStringLiteral("https://quorel.zuvi.test/my/"), FakeWeb::reply(200));
+        HttpTransport transport;
+        awaitTask(transport.send(get(QStringLiteral("https://quorel.zuvi.test/login"))));
+        awaitTask(transport.send(get(QStringLiteral("https://quorel.zuvi.test/my/"))));
+        QVERIFY(!web.requestsTo(QStringLiteral("https://quorel.zuvi.test/my/")).first().hasHeader("cookie"));
+    }
+
+    void bodiesAndHostsOnEveryRoute_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("https form post") << QStringLiteral("https://quorel.zuvi.test/login/token.php")
+                                         << QByteArray("POST") << QByteArray("username=a&password=%E4%BD%A0");
+        QTest::newRow("gateway port") << QStringLiteral("https://gateway.zuvi.test:6538/v1/heartbeat")
+                                      << QByteArray("POST") << QByteArray(R"({"a":1})");
+        QTest::newRow("plain http hop") << QStringLiteral("http://portal.zuvi.test/sso?next=%2Fhome")
+                                        << QByteArray("GET") << QByteArray();
+        QTest::newRow("plain http post") << QStringLiteral("http://portal.zuvi.test:8080/form")
+                                         << QByteArray("POST") << QByteArray("k=v");
+        QTest::newRow("empty post") << QStringLiteral("https://quorel.zuvi.test/empty") << QByteArray("POST")
+                                    << QByteArray();
+        QTest::newRow("delete") << QStringLiteral("https://gateway.zuvi.test:6538/v1/data") << QByteArray("DELETE")
+                                << QByteArray();
+    }
+    void bodiesAndHostsOnEveryRoute()
+    {
+        QFETCH(QString, url);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
+        FakeWeb web;
+        web.on(url, [](const std::shared_ptr<FakeExchange> &exchange) {
+            exchange->respond(200, {}, "echo:" + exchange->request().body);
+        });
+        HttpTransport transport;
+        HttpRequest request = get(url);
+        request.method = method;
+        request.body = body;
+        if (!body.isEmpty())
+            request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        const HttpResponse response = awaitTask(transport.send(request));
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, "echo:" + body);
+        QCOMPARE(web.requests().size(), 1);
+        QCOMPARE(web.requests().first().method, method);
+        QCOMPARE(web.requests().first().url, QUrl(url));
+        if (method == "POST")
+            QCOMPARE(web.requests().first().header("content-length"), QByteArray::number(body.size()));
+    }
+
+    void eachDeadlineIsATimeout_data()
+    {
+        QTest::addColumn<int>("scenario");
+        QTest::addColumn<HttpLimits>("limits");
+        QTest::addColumn<HttpDeadline>("deadline");
+        const auto ms = [](int n) { return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(n)); };
+        HttpLimits connect;
+        connect.connect = ms(100);
+        QTest::newRow("tunnel never opens") << 0 << connect << HttpDeadline::Connect;
+        HttpLimits head;
+        head.connect = ms(5000);
+        head.head = ms(100);
+        QTest::newRow("no answer") << 1 << head << HttpDeadline::Head;
+        HttpLimits inactivity;
+        inactivity.inactivity = ms(100);
+        QTest::newRow("body stalls") << 2 << inactivity << HttpDeadline::Inactivity;
+        HttpLimits body;
+        body.inactivity = ms(5000);
+        body.body = ms(150);
+        QTest::newRow("body too slow") << 3 << body << HttpDeadline::Body;
+        HttpLimits total;
+        total.inactivity = ms(5000);
+        total.total = ms(150);
+        QTest::newRow("exchange too slow") << 3 << total << HttpDeadline::Total;
+    }
+    void eachDeadlineIsATimeout()
+    {
+        QFETCH(int, scenario);
+        QFETCH(HttpLimits, limits);
+        QFETCH(HttpDeadline, deadline);
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/file");
+        switch (scenario) {
+        case 0: web.stallConnections(QStringLiteral("quorel.zuvi.test")); break;
+        case 1: web.on(url, FakeWeb::silence()); break;
+        case 2: web.on(url, FakeWeb::stallAfter("partial", 100)); break;
+        case 3: web.on(url, FakeWeb::trickle(bodyOf(400), 10, 20ms)); break;
+        }
+        HttpTransport transport;
+        const HttpTransportException e = failureOf(transport.send(get(url, limits)));
+        QCOMPARE(e.kind(), Kind::Timeout);
+        QCOMPARE(e.deadline(), std::optional<HttpDeadline>(deadline));
+    }
+
+    void transportDefaultsApplyUnlessTheRequestSetsItsOwn()
+    {
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/slow"), FakeWeb::silence());
+        HttpTransport::Options options;
+        options.defaults.head = 80ms;
+        HttpTransport transport(options);
+        HttpTransportException e = failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/slow"))));
+        QCOMPARE(e.deadline(), std::optional<HttpDeadline>(HttpDeadline::Head));
+        HttpLimits own;
+        own.head = 10s;
+        own.total = 80ms;
+        e = failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/slow"), own)));
+        QCOMPARE(e.deadline(), std::optional<HttpDeadline>(HttpDeadline::Total));
+    }
+
+    void byteCapCutsTheBodyOff_data()
+    {
+        QTest::addColumn<bool>("declared");
+        QTest::newRow("declared length above the cap") << true;
+        QTest::newRow("endless body without length") << false;
+    }
+    void byteCapCutsTheBodyOff()
+    {
+        QFETCH(bool, declared);
+        FakeWeb web;
+        std::shared_ptr<FakeExchange> served;
+        const auto endless = FakeWeb::endless(bodyOf(1000), 5ms);
+        web.on(QStringLiteral("https://quorel.zuvi.test/big"), [&](const std::shared_ptr<FakeExchange> &exchange) {
+            served = exchange;
+            if (declared)
+                FakeWeb::stallAfter(bodyOf(100), 1'000'000)(exchange);
+            else
+                endless(exchange);
+        });
+        HttpTransport transport;
+        HttpLimits limits;
+        limits.maxBodyBytes = 50'000;
+        const HttpTransportException e =
+            failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/big"), limits)));
+        QCOMPARE(e.kind(), Kind::TooLarge);
+        // The connection was cut, not drained.
+        QTRY_VERIFY(!served->isConnected());
+    }
+
+    void aRefusedBodyIsCutNotDrained()
+    {
+        FakeWeb web;
+        std::shared_ptr<FakeExchange> served;
+        const auto endless = FakeWeb::endless("<html>login</html>", 5ms, {{"Content-Type", "text/html"}});
+        web.on(QStringLiteral("https://quorel.zuvi.test/page"), [&](const std::shared_ptr<FakeExchange> &exchange) {
+            served = exchange;
+            endless(exchange);
+        });
+        HttpTransport transport;
+        HttpExchange exchange = awaitTask(transport.open(get(QStringLiteral("https://quorel.zuvi.test/page"))));
+        QCOMPARE(exchange.head().status, 200);
+        QCOMPARE(exchange.head().header("content-type"), std::optional<QByteArray>("text/html"));
+        exchange.abort();
+        QTRY_VERIFY(!served->isConnected());
+        QCOMPARE(failureOf(exchange.readAll()).kind(), Kind::Aborted);
+    }
+
+    void bodyStreamsIntoADevice()
+    {
+        FakeWeb web;
+        const QByteArray body = bodyOf(5000);
+        web.on(QStringLiteral("https://quorel.zuvi.test/file.pdf"), FakeWeb::trickle(body, 700, 5ms));
+        HttpTransport transport;
+        HttpLimits limits;
+        limits.maxBodyBytes = 5000; // exactly the cap is allowed
+        HttpExchange exchange = awaitTask(transport.open(get(QStringLiteral("https://quorel.zuvi.test/file.pdf"), limits)));
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        QCOMPARE(awaitTask(exchange.readInto(sink)), qint64(5000));
+        QCOMPARE(sink.data(), body);
+    }
+
+    void aFailingSinkAbortsTheExchange()
+    {
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/file"), FakeWeb::trickle(bodyOf(3000), 1000, 5ms));
+        HttpTransport transport;
+        HttpExchange exchange = awaitTask(transport.open(get(QStringLiteral("https://quorel.zuvi.test/file"))));
+        QBuffer readOnly;
+        readOnly.open(QIODevice::ReadOnly);
+        QVERIFY_THROWS_EXCEPTION(velmira::HttpSinkError, awaitTask(exchange.readInto(readOnly)));
+    }
+
+    void connectionFailuresAreClassified_data()
+    {
+        QTest::addColumn<int>("scenario");
+        QTest::addColumn<HttpTransportException::Kind>("kind");
+        QTest::newRow("untrusted certificate") << 0 << Kind::Tls;
+        QTest::newRow("certificate for other names") << 1 << Kind::Tls;
+        QTest::newRow("connection reset mid-body") << 2 << Kind::Socket;
+        QTest::newRow("proxy refuses the tunnel") << 3 << Kind::Socket;
+    }
+    void connectionFailuresAreClassified()
+    {
+        QFETCH(int, scenario);
+        QFETCH(HttpTransportException::Kind, kind);
+        FakeWeb web;
+        QString url = QStringLiteral("https://quorel.zuvi.test/x");
+        web.on(url, FakeWeb::reply(200, {}, "never seen"));
+        switch (scenario) {
+        case 0: web.serveUntrustedTls(QStringLiteral("quorel.zuvi.test")); break;
+        case 1: url = QStringLiteral("https://quorel.elsewhere.test/x"); break;
+        case 2: web.on(url, FakeWeb::resetAfter("par", 100)); break;
+        }
+        // A proxy that answers 502 to every tunnel, for the last row.
+        velmira::test::TestProxy refusing(
+            [](const QString &, int, bool) -> std::optional<quint16> { return std::nullopt; });
+        if (scenario == 3)
+            QNetworkProxy::setApplicationProxy(refusing.networkProxy());
+        HttpTransport transport;
+        const HttpTransportException e = failureOf(transport.send(get(url)));
+        QNetworkProxy::setApplicationProxy(web.proxy().networkProxy());
+        QCOMPARE(e.kind(), kind);
+    }
+
+    void connectionRefusedIsASocketFailure()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const QNetworkProxy previous = QNetworkProxy::applicationProxy();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        HttpTransport transport;
+        const HttpTransportException e =
+            failureOf(transport.send(get(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
+        QNetworkProxy::setApplicationProxy(previous);
+        QCOMPARE(e.kind(), Kind::Socket);
+    }
+
+    void closingCutsOffRunningExchangesAndRefusesNewOnes()
+    {
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/wait"), FakeWeb::silence());
+        HttpTransport transport;
+        auto running = transport.send(get(QStringLiteral("https://quorel.zuvi.test/wait")));
+        QTRY_COMPARE(web.requests().size(), 1);
+        transport.close();
+        QCOMPARE(failureOf(std::move(running)).kind(), Kind::Aborted);
+        QCOMPARE(failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/wait")))).kind(), Kind::Aborted);
+        QCOMPARE(web.requests().size(), 1);
+    }
+
+    void onlyHttpAndHttpsUrlsAreFetched_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd");
+        QTest::newRow("ftp") << QStringLiteral("ftp://quorel.zuvi.test/x");
+        QTest::newRow("data") << QStringLiteral("data:text/plain,hello");
+        QTest::newRow("qrc") << QStringLiteral("qrc:/main.qml");
+        QTest::newRow("no host") << QStringLiteral("https:///x");
+    }
+    void onlyHttpAndHttpsUrlsAreFetched()
+    {
+        QFETCH(QString, url);
+        HttpTransport transport;
+        QCOMPARE(failureOf(transport.send(get(url))).kind(), Kind::Protocol);
+    }
+};
+
+Q_DECLARE_METATYPE(HttpLimits)
+Q_DECLARE_METATYPE(HttpDeadline)
+Q_DECLARE_METATYPE(HttpTransportException::Kind)
+
+QTEST_GUILESS_MAIN(TstHttpTransport)
+#include "tst_http_transport.moc"
