@@ -262,7 +262,7 @@ TEST(JournalDocument, StageParentMustBeAnAbsoluteNormalPath)
 
 TEST(JournalDocument, WriterRefusesEmptyAndBrokenPaths)
 {
-    for (const std::u16string path : {std::u16string(), std::u16string(1, char16_t(0xD800))}) {
+    for (const std::u16string &path : {std::u16string(), std::u16string(1, char16_t(0xD800))}) {
         TransactionJournal journal = sampleJournal();
         journal.originalStageParentPath = path;
         try {

@@ -21,9 +21,9 @@ namespace {
 
 using NtSetInformationFileFunction = LONG(NTAPI *)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 
-FARPROC ntdll(const char *name)
+void *ntdll(const char *name)
 {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name);
+    return reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name));
 }
 
 UniqueHandle createFile(const std::wstring &path, DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE)

@@ -158,7 +158,8 @@ TEST(ThrowJournalWin32Error, FirstThrowInAFreshProcessCarriesTheCode)
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring command = L"\"" + std::wstring(self)
         + L"\" --gtest_also_run_disabled_tests --gtest_filter=ThrowJournalWin32Error.DISABLED_FirstThrowInThisProcess";
-    STARTUPINFOW startup{sizeof startup};
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
     UniqueHandle processHandle(process.hProcess);

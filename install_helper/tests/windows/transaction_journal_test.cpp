@@ -182,8 +182,9 @@ TEST(TransactionJournal, ACrashAtAnyCheckpointLeavesTheOldOrTheNewState)
             EXPECT_EQ(stateName(recoverFresh(dir)), stateName(expected));
             EXPECT_FALSE(dir.exists(names().journalNextName));
             EXPECT_EQ(dir.exists(names().journalName), expected.has_value());
-            if (expected)
+            if (expected) {
                 EXPECT_EQ(dir.read(names().journalName), bytesOf(*expected));
+            }
 
             // The transaction goes on from what recovery found.
             UniqueHandle parent = vornel::windows::test::openDirectoryForTest(dir.path());
@@ -260,8 +261,9 @@ TEST(TransactionJournal, RecoveryResolvesEveryPairOfFilesOnDisk)
         EXPECT_EQ(result, row.result);
         EXPECT_EQ(category, row.category);
         EXPECT_EQ(dir.exists(names().journalName), row.journalAfter.has_value());
-        if (row.journalAfter && dir.exists(names().journalName))
+        if (row.journalAfter && dir.exists(names().journalName)) {
             EXPECT_EQ(dir.read(names().journalName), *row.journalAfter);
+        }
         EXPECT_EQ(dir.exists(names().journalNextName), row.nextAfter);
     }
 }
