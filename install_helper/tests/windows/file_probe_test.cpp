@@ -216,6 +216,10 @@ TEST(FileProbe, VolumeDeviceOpen)
                                     nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD code = volume ? 0 : GetLastError();
     RecordProperty("VolumeDeviceOpen", int(code));
+    if (volume) {
+        const BOOL flushed = FlushFileBuffers(volume.get());
+        RecordProperty("VolumeDeviceFlush", int(flushed ? 0 : GetLastError()));
+    }
     // Needs administrative rights on Windows; Wine refuses it to everyone.
     EXPECT_TRUE(volume.valid() || code == ERROR_ACCESS_DENIED || code == ERROR_FILE_NOT_FOUND
                 || code == ERROR_PATH_NOT_FOUND)
