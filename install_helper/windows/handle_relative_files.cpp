@@ -68,7 +68,7 @@ UniqueHandle openSingleComponent(HANDLE parent, std::u16string_view piece, ACCES
     if (status < 0)
         throwJournalWin32Error(ntStatusToWin32(status, ERROR_ACCESS_DENIED), "NtCreateFile relative open failed");
     UniqueHandle handle(raw);
-    // Closes the handle on refusal through the owner above.
+    // A refused identity throws, and the handle closes as the error unwinds.
     queryFileIdentity(handle.get(), seams);
     return handle;
 }
