@@ -29,3 +29,10 @@ velmira_timetable_zoned_test(tst_academic_calendar LIBS velmira_timetable)
 velmira_timetable_zoned_test(tst_ta_course_entry LIBS velmira_timetable)
 
 velmira_benchmark(bench_timetable_parsers SOURCES tests/bench_timetable_parsers.cpp LIBS velmira_timetable)
+
+# The home tab's next class and most relevant deadline.
+velmira_module(home_overview
+  SOURCES services/home_overview.h services/home_overview.cpp
+  LIBS velmira_timetable velmira_course_models)
+
+velmira_timetable_zoned_test(tst_home_overview LIBS velmira_home_overview)
