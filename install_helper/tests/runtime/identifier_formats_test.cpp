@@ -90,13 +90,13 @@ TEST(IdentifierFormats, KeyIdsAndNonces)
 {
     EXPECT_TRUE(isKeyIdentifier("Release-Root_2026.v1"));
     EXPECT_TRUE(isKeyIdentifier(std::string(128, 'K')));
-    for (const std::string bad : {std::string(), std::string("a/b"), std::string("a="), std::string("a b"), std::string(129, 'K')})
+    for (const std::string &bad : {std::string(), std::string("a/b"), std::string("a="), std::string("a b"), std::string(129, 'K')})
         EXPECT_FALSE(isKeyIdentifier(bad)) << bad;
 
     const std::string nonce = "AZaz09-_AZaz09-_AZaz09-_AZaz09-_AZaz09-_abc";
     ASSERT_EQ(nonce.size(), 43u);
     EXPECT_TRUE(isNonceToken(nonce));
-    for (const std::string bad : {nonce + "a", nonce.substr(1), nonce.substr(1) + "+", nonce.substr(1) + "/",
+    for (const std::string &bad : {nonce + "a", nonce.substr(1), nonce.substr(1) + "+", nonce.substr(1) + "/",
                                   nonce.substr(1) + "="})
         EXPECT_FALSE(isNonceToken(bad)) << bad;
 }
