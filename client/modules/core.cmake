@@ -1,3 +1,5 @@
+find_package(Qt6Keychain REQUIRED)
+
 velmira_module(core
   SOURCES
     core/instant.h core/instant.cpp
@@ -8,7 +10,8 @@ velmira_module(core
     core/serial_chain.h
     core/preference_store.h core/preference_store.cpp
     core/http_transport.h core/http_transport.cpp
-  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto)
+    core/secure_store.h core/secure_store.cpp
+  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto qt6keychain)
 
 if(VELMIRA_BUILD_TESTS)
   # Fakes, fixtures and helpers shared by the client's tests.
@@ -17,7 +20,8 @@ if(VELMIRA_BUILD_TESTS)
     tests/support/fake_clock.h tests/support/fake_clock.cpp
     tests/support/test_ca.h tests/support/test_ca.cpp
     tests/support/test_proxy.h tests/support/test_proxy.cpp
-    tests/support/fake_web.h tests/support/fake_web.cpp)
+    tests/support/fake_web.h tests/support/fake_web.cpp
+    tests/support/fake_secure_store.h tests/support/fake_secure_store.cpp)
   set_target_properties(velmira_test_support PROPERTIES AUTOMOC ON)
   target_include_directories(velmira_test_support PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(velmira_test_support PUBLIC velmira_core Qt6::Core Qt6::Network Qt6::HttpServer QCoro6::Core OpenSSL::Crypto)
@@ -28,3 +32,11 @@ velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core
 velmira_test(tst_core_async SOURCES tests/tst_core_async.cpp LIBS velmira_core velmira_test_support)
 velmira_test(tst_preference_store SOURCES tests/tst_preference_store.cpp LIBS velmira_core)
 velmira_test(tst_http_transport SOURCES tests/tst_http_transport.cpp LIBS velmira_core velmira_test_support)
+velmira_test(tst_secure_store SOURCES tests/tst_secure_store.cpp LIBS velmira_core velmira_test_support)
+# The same executable once more, with a session bus that leads nowhere: no
+# secure storage, and no secret may end up in a file instead.
+if(VELMIRA_BUILD_TESTS)
+  add_test(NAME tst_secure_store_without_keyring COMMAND tst_secure_store noPlaintextFallbackWithoutSecureStorage)
+  set_tests_properties(tst_secure_store_without_keyring PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;VELMIRA_TEST_NO_KEYRING=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmira-no-bus")
+endif()

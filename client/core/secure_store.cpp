@@ -1,0 +1,94 @@
+#include "core/secure_store.h"
+
+#include "core/async_outcome.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <memory>
+
+namespace velmira {
+
+namespace {
+
+struct LaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+template <typename Job>
+using JobPtr = std::unique_ptr<Job, LaterDeleter>;
+
+template <typename Job>
+JobPtr<Job> makeJob(const QString &service, const QString &key)
+{
+    JobPtr<Job> job(new Job(service));
+    job->setAutoDelete(false);
+    // Never store secrets in a plain file when no secure storage exists.
+    job->setInsecureFallback(false);
+    job->setKey(key);
+    return job;
+}
+
+// Starts the job and completes when it has finished.
+QCoro::Task<> run(QKeychain::Job &job)
+{
+    AsyncOutcome<void> finished;
+    QObject::connect(&job, &QKeychain::Job::finished, &job, [finished](QKeychain::Job *) mutable {
+        finished.setValue();
+    });
+    job.start();
+    co_await finished;
+}
+
+[[noreturn]] void raise(const QKeychain::Job &job, const char *operation)
+{
+    using Kind = SecureStoreException::Kind;
+    Kind kind = Kind::Failed;
+    switch (job.error()) {
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        kind = Kind::Unavailable;
+        break;
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        kind = Kind::AccessDenied;
+        break;
+    default:
+        break;
+    }
+    throw SecureStoreException(kind, QStringLiteral("secure storage %1 of \"%2\" failed: %3")
+                                         .arg(QLatin1String(operation), job.key(), job.errorString()));
+}
+
+} // namespace
+
+KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
+
+QCoro::Task<std::optional<QString>> KeychainSecureStore::read(const QString &key)
+{
+    const auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
+    co_await run(*job);
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return std::nullopt;
+    if (job->error() != QKeychain::NoError)
+        raise(*job, "read");
+    co_return job->textData();
+}
+
+QCoro::Task<> KeychainSecureStore::write(const QString &key, const QString &value)
+{
+    const auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
+    job->setTextData(value);
+    co_await run(*job);
+    if (job->error() != QKeychain::NoError)
+        raise(*job, "write");
+}
+
+QCoro::Task<> KeychainSecureStore::remove(const QString &key)
+{
+    const auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
+    co_await run(*job);
+    if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
+        raise(*job, "delete");
+}
+
+} // namespace velmira

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <stdexcept>
+
+namespace velmira {
+
+// The platform's secure storage could not do what was asked. The message is
+// English detail for logs; callers choose what the user sees.
+class SecureStoreException : public std::runtime_error {
+public:
+    enum class Kind {
+        Unavailable,  // no secure storage on this system
+        AccessDenied, // the user or the system refused access
+        Failed,       // anything else
+    };
+    SecureStoreException(Kind kind, const QString &detail)
+        : std::runtime_error(detail.toStdString()), m_kind(kind)
+    {
+    }
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+// Secrets by key in the operating system's secure storage. There is no
+// plaintext fallback: without secure storage every operation fails.
+class SecureStore {
+public:
+    virtual ~SecureStore() = default;
+
+    // The stored text, or none when the key holds nothing.
+    virtual QCoro::Task<std::optional<QString>> read(const QString &key) = 0;
+    // Stores the text, replacing what the key held.
+    virtual QCoro::Task<> write(const QString &key, const QString &value) = 0;
+    // Deletes the key; deleting a key that holds nothing succeeds.
+    virtual QCoro::Task<> remove(const QString &key) = 0;
+};
+
+// The production store over QtKeychain: Windows Credential Manager, the
+// Secret Service on Linux.
+class KeychainSecureStore final : public SecureStore {
+public:
+    explicit KeychainSecureStore(QString service = QStringLiteral("Velmira"));
+
+    const QString &service() const { return m_service; }
+
+    QCoro::Task<std::optional<QString>> read(const QString &key) override;
+    QCoro::Task<> write(const QString &key, const QString &value) override;
+    QCoro::Task<> remove(const QString &key) override;
+
+private:
+    QString m_service;
+};
+
+} // namespace velmira
