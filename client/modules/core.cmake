@@ -21,10 +21,11 @@ if(VELMIRA_BUILD_TESTS)
     tests/support/test_ca.h tests/support/test_ca.cpp
     tests/support/test_proxy.h tests/support/test_proxy.cpp
     tests/support/fake_web.h tests/support/fake_web.cpp
-    tests/support/fake_secure_store.h tests/support/fake_secure_store.cpp)
+    tests/support/fake_secure_store.h tests/support/fake_secure_store.cpp
+    tests/support/fake_known_folders.h)
   set_target_properties(velmira_test_support PROPERTIES AUTOMOC ON)
   target_include_directories(velmira_test_support PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(velmira_test_support PUBLIC velmira_core Qt6::Core Qt6::Network Qt6::HttpServer QCoro6::Core OpenSSL::Crypto)
+  target_link_libraries(velmira_test_support PUBLIC velmira_core velmira_platform Qt6::Core Qt6::Network Qt6::HttpServer QCoro6::Core OpenSSL::Crypto)
 endif()
 
 velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core

@@ -1,0 +1,8 @@
+# The layer for facilities that Qt or this machine lack, each an interface
+# with a real implementation and a fake in tests/support.
+velmira_module(platform
+  SOURCES
+    platform/known_folders.h platform/known_folders.cpp
+  LIBS Qt6::Core)
+
+velmira_test(tst_known_folders SOURCES tests/tst_known_folders.cpp LIBS velmira_platform)
