@@ -180,8 +180,8 @@ private Q_SLOTS:
         QFETCH(HomeDeadlinePhase, phase);
         const Instant now = *Instant::parseIso8601(u"2026-11-03T10:00:00.123456Z");
         std::vector<TimelineItem> list;
-        for (const QString &spec : items.split(u';', Qt::SkipEmptyParts)) {
-            const QStringList parts = spec.split(u':');
+        for (const QString &itemText : items.split(u';', Qt::SkipEmptyParts)) {
+            const QStringList parts = itemText.split(u':');
             const std::optional<qint64> due =
                 parts.at(1) == u"-" ? std::nullopt : std::optional<qint64>(parts.at(1).toLongLong());
             list.push_back(item(parts.at(0), due, now, parts.size() > 2));
