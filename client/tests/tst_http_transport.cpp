@@ -3,6 +3,7 @@
 #include "support/fake_web.h"
 
 #include <QBuffer>
+#include <QHttpMultiPart>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QtTest>
@@ -166,6 +167,50 @@ private Q_SLOTS:
         QCOMPARE(web.requests().first().url, QUrl(url));
         if (method == "POST")
             QCOMPARE(web.requests().first().header("content-length"), QByteArray::number(body.size()));
+    }
+
+    void multipartBodiesAreSent()
+    {
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/webservice/upload.php"), FakeWeb::reply(200, {}, "[]"));
+        auto multipart = std::make_shared<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+        QHttpPart token;
+        token.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"token\""));
+        token.setBody("t0k");
+        QHttpPart file;
+        file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"file_1\"; filename=\"a.txt\""));
+        file.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
+        file.setBody("file contents");
+        multipart->append(token);
+        multipart->append(file);
+        HttpTransport transport;
+        HttpRequest request = get(QStringLiteral("https://quorel.zuvi.test/webservice/upload.php"));
+        request.method = "POST";
+        request.multipart = multipart;
+        multipart.reset(); // the transport keeps it alive while it sends
+        QCOMPARE(awaitTask(transport.send(request)).status, 200);
+        const auto &sent = web.requests().first();
+        QVERIFY(sent.header("content-type").startsWith("multipart/form-data; boundary="));
+        QVERIFY(sent.body.contains("name=\"token\"\r\n\r\nt0k\r\n"));
+        QVERIFY(sent.body.contains("filename=\"a.txt\""));
+        QVERIFY(sent.body.contains("\r\n\r\nfile contents\r\n"));
+    }
+
+    void idleConnectionsAreReusedThenDropped()
+    {
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/x"), FakeWeb::reply(200));
+        HttpTransport::Options options;
+        options.idleConnectionTimeout = 1s; // the stack counts it in whole seconds
+        HttpTransport transport(options);
+        const HttpRequest request = get(QStringLiteral("https://quorel.zuvi.test/x"));
+        awaitTask(transport.send(request));
+        awaitTask(transport.send(request));
+        QCOMPARE(web.proxy().log().size(), 1);
+        QTest::qWait(1500);
+        awaitTask(transport.send(request));
+        QCOMPARE(web.proxy().log().size(), 2);
     }
 
     void eachDeadlineIsATimeout_data()
