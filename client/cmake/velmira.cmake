@@ -1,8 +1,36 @@
+# While several areas are being written at once, a module file may name a
+# source that is not there yet. Developer builds skip such a target with a
+# warning so the other areas still configure; the test script builds with
+# VELMIRA_STRICT=ON, where a missing source is an error.
+option(VELMIRA_STRICT "Fail the configure step when a declared source is missing" OFF)
+function(_velmira_sources_present out_var kind name)
+  set(${out_var} TRUE PARENT_SCOPE)
+  if(VELMIRA_STRICT)
+    return()
+  endif()
+  foreach(src IN LISTS ARGN)
+    if(NOT IS_ABSOLUTE "${src}" AND NOT EXISTS "${PROJECT_SOURCE_DIR}/${src}")
+      message(WARNING "velmira: skipping ${kind} ${name}: ${src} does not exist yet")
+      set(${out_var} FALSE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # velmira_module(<name> SOURCES ... [LIBS ...] [QML_URI uri QML_FILES ... RESOURCES ...])
 #   A static library velmira_<name>; sources include headers by their path from
 #   client/ ("core/instant.h"). Every module is linked into the application.
+#   With QML_URI the module is also a static QML module: its plugin target is
+#   velmira_<name>plugin, and whatever loads its QML (the application, a
+#   screen test) links that target and imports it once with
+#   Q_IMPORT_QML_PLUGIN(<uri with dots as underscores>Plugin), e.g.
+#   Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin).
 function(velmira_module name)
   cmake_parse_arguments(M "" "QML_URI" "SOURCES;LIBS;QML_FILES;RESOURCES" ${ARGN})
+  _velmira_sources_present(present module ${name} ${M_SOURCES} ${M_QML_FILES} ${M_RESOURCES})
+  if(NOT present)
+    return()
+  endif()
   set(target velmira_${name})
   add_library(${target} STATIC ${M_SOURCES})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
@@ -14,6 +42,17 @@ function(velmira_module name)
       QML_FILES ${M_QML_FILES}
       RESOURCES ${M_RESOURCES}
       NO_PLUGIN_OPTIONAL)
+    # The generated type registrations include each header by its file name.
+    set(header_dirs)
+    foreach(source IN LISTS M_SOURCES)
+      if(source MATCHES "\\.h$")
+        get_filename_component(dir "${PROJECT_SOURCE_DIR}/${source}" DIRECTORY)
+        list(APPEND header_dirs "${dir}")
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES header_dirs)
+    target_include_directories(${target} PRIVATE ${header_dirs})
+    set_property(GLOBAL APPEND PROPERTY VELMIRA_APP_LIBRARIES ${target}plugin)
   endif()
   set_property(GLOBAL APPEND PROPERTY VELMIRA_APP_LIBRARIES ${target})
 endfunction()
@@ -26,6 +65,10 @@ function(velmira_test name)
     return()
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;ARGS" ${ARGN})
+  _velmira_sources_present(present test ${name} ${T_SOURCES})
+  if(NOT present)
+    return()
+  endif()
   qt_add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
@@ -48,6 +91,10 @@ function(velmira_benchmark name)
     return()
   endif()
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  _velmira_sources_present(present benchmark ${name} ${B_SOURCES})
+  if(NOT present)
+    return()
+  endif()
   qt_add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${B_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")

@@ -63,8 +63,11 @@ std::optional<Instant> Instant::parseIso8601(QStringView text, std::optional<int
     if (hour == 24 && (minute != 0 || second != 0 || fractionMicros != 0))
         return std::nullopt;
 
-    // Days since the epoch, then the wall-clock seconds of that day.
+    // Days since the epoch, then the wall-clock seconds of that day. Beyond
+    // a hundred million days the microsecond count would overflow.
     const qint64 days = QDate(1970, 1, 1).daysTo(date);
+    if (days > 100000000 || days < -100000000)
+        return std::nullopt;
     qint64 wallSeconds = days * 86400 + hour * 3600 + minute * 60 + second;
 
     const QString zone = m.captured(8);

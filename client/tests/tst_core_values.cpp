@@ -48,6 +48,7 @@ private Q_SLOTS:
         QTest::newRow("lower-case z") << QStringLiteral("2024-03-01t00:00:00z") << true << qint64(1709251200);
         QTest::newRow("not a date") << QStringLiteral("tomorrow") << false << qint64(0);
         QTest::newRow("bad day") << QStringLiteral("2024-02-30") << false << qint64(0);
+        QTest::newRow("year beyond range") << QStringLiteral("+999999-01-01") << false << qint64(0);
         QTest::newRow("bad hour") << QStringLiteral("2024-02-01T25:00") << false << qint64(0);
     }
     void instantParsesLeniently()
