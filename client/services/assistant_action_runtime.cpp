@@ -1,0 +1,60 @@
+#include "services/assistant_action_runtime.h"
+
+#include "models/course_summary.h"
+#include "models/timeline_item.h"
+
+#include <QCryptographicHash>
+
+namespace velmira {
+
+QString AssistantActionRuntime::normalizeOwner(const QString &owner)
+{
+    return owner.trimmed().toLower();
+}
+
+QString AssistantActionRuntime::identityOf(const QStringList &parts)
+{
+    QStringList normalized;
+    normalized.reserve(parts.size());
+    for (const QString &part : parts)
+        normalized.append(part.trimmed().toLower());
+    const QByteArray digest =
+        QCryptographicHash::hash(normalized.join(QChar(0x1F)).toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex());
+}
+
+QString AssistantActionRuntime::instantPart(const std::optional<Instant> &instant)
+{
+    return instant ? instant->toIso8601Utc() : QString();
+}
+
+QString AssistantActionRuntime::courseIdentity(const CourseSummary &course)
+{
+    return identityOf({QStringLiteral("course"), QString::number(course.id), course.fullName, course.shortName,
+                       course.categoryName});
+}
+
+QString AssistantActionRuntime::timelineIdentity(const TimelineItem &item)
+{
+    return identityOf({QStringLiteral("timeline"), QString::number(item.id), QString::number(item.courseId),
+                       QString::number(item.instanceId), item.moduleName, item.name, item.courseName,
+                       instantPart(item.dueAt)});
+}
+
+QString AssistantActionRuntime::taCourseCollectionIdentity(qint64 collectionRevision)
+{
+    return identityOf({QStringLiteral("ta_course_collection"), QString::number(collectionRevision)});
+}
+
+bool AssistantActionRuntime::actionBelongsToOwner(const AssistantAction &action, const QString &accountName)
+{
+    const QString owner = normalizeOwner(action.sessionOwner);
+    return !owner.isEmpty() && owner == normalizeOwner(accountName);
+}
+
+bool AssistantActionRuntime::actionExpired(const AssistantAction &action, Instant now)
+{
+    return action.expiresAt && *action.expiresAt <= now;
+}
+
+} // namespace velmira
