@@ -63,7 +63,7 @@ QCoro::Task<> run(QKeychain::Job &job)
 
 KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
 
-QCoro::Task<std::optional<QString>> KeychainSecureStore::read(const QString &key)
+QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
     const auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
     co_await run(*job);
@@ -74,7 +74,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(const QString &key
     co_return job->textData();
 }
 
-QCoro::Task<> KeychainSecureStore::write(const QString &key, const QString &value)
+QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
 {
     const auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
@@ -83,7 +83,7 @@ QCoro::Task<> KeychainSecureStore::write(const QString &key, const QString &valu
         raise(*job, "write");
 }
 
-QCoro::Task<> KeychainSecureStore::remove(const QString &key)
+QCoro::Task<> KeychainSecureStore::remove(QString key)
 {
     const auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
     co_await run(*job);

@@ -30,16 +30,18 @@ private:
 
 // Secrets by key in the operating system's secure storage. There is no
 // plaintext fallback: without secure storage every operation fails.
+// Arguments are taken by value, so callers may pass temporaries to these
+// asynchronous operations.
 class SecureStore {
 public:
     virtual ~SecureStore() = default;
 
     // The stored text, or none when the key holds nothing.
-    virtual QCoro::Task<std::optional<QString>> read(const QString &key) = 0;
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     // Stores the text, replacing what the key held.
-    virtual QCoro::Task<> write(const QString &key, const QString &value) = 0;
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
     // Deletes the key; deleting a key that holds nothing succeeds.
-    virtual QCoro::Task<> remove(const QString &key) = 0;
+    virtual QCoro::Task<> remove(QString key) = 0;
 };
 
 // The production store over QtKeychain: Windows Credential Manager, the
@@ -50,9 +52,9 @@ public:
 
     const QString &service() const { return m_service; }
 
-    QCoro::Task<std::optional<QString>> read(const QString &key) override;
-    QCoro::Task<> write(const QString &key, const QString &value) override;
-    QCoro::Task<> remove(const QString &key) override;
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
 
 private:
     QString m_service;

@@ -27,7 +27,7 @@ void FakeSecureStore::release()
         waiter.setValue();
 }
 
-QCoro::Task<> FakeSecureStore::enter(Operation operation, const QString &key)
+QCoro::Task<> FakeSecureStore::enter(Operation operation, QString key)
 {
     if (m_held) {
         AsyncOutcome<void> released;
@@ -47,7 +47,7 @@ QCoro::Task<> FakeSecureStore::enter(Operation operation, const QString &key)
     }
 }
 
-QCoro::Task<std::optional<QString>> FakeSecureStore::read(const QString &key)
+QCoro::Task<std::optional<QString>> FakeSecureStore::read(QString key)
 {
     co_await enter(Operation::Read, key);
     const auto it = m_entries.constFind(key);
@@ -56,13 +56,13 @@ QCoro::Task<std::optional<QString>> FakeSecureStore::read(const QString &key)
     co_return *it;
 }
 
-QCoro::Task<> FakeSecureStore::write(const QString &key, const QString &value)
+QCoro::Task<> FakeSecureStore::write(QString key, QString value)
 {
     co_await enter(Operation::Write, key);
     m_entries.insert(key, value);
 }
 
-QCoro::Task<> FakeSecureStore::remove(const QString &key)
+QCoro::Task<> FakeSecureStore::remove(QString key)
 {
     co_await enter(Operation::Remove, key);
     m_entries.remove(key);

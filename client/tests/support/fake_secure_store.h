@@ -16,9 +16,9 @@ class FakeSecureStore final : public SecureStore {
 public:
     enum class Operation { Read, Write, Remove };
 
-    QCoro::Task<std::optional<QString>> read(const QString &key) override;
-    QCoro::Task<> write(const QString &key, const QString &value) override;
-    QCoro::Task<> remove(const QString &key) override;
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
 
     // The next `times` operations of this kind (on `key`, or on any key when
     // it is empty) fail; times < 0 means every one from now on.
@@ -43,7 +43,7 @@ private:
         QString key;
         SecureStoreException::Kind kind;
     };
-    QCoro::Task<> enter(Operation operation, const QString &key);
+    QCoro::Task<> enter(Operation operation, QString key);
 
     QMap<QString, QString> m_entries;
     QList<Fault> m_faults;
