@@ -34,3 +34,6 @@ vornel_test(runtime_crypto_test SOURCES tests/runtime/crypto_test.cpp LIBS vorne
 vornel_test(runtime_wire_messages_test SOURCES tests/runtime/wire_messages_test.cpp LIBS vornel_runtime_test_support)
 vornel_test(runtime_install_request_test SOURCES tests/runtime/install_request_test.cpp LIBS vornel_runtime_test_support)
 vornel_test(runtime_install_session_test SOURCES tests/runtime/install_session_test.cpp LIBS vornel_runtime_test_support)
+vornel_test(runtime_helper_policy_test SOURCES tests/runtime/helper_policy_test.cpp LIBS vornel_runtime_test_support)
+vornel_test(runtime_release_manifest_test SOURCES tests/runtime/release_manifest_test.cpp LIBS vornel_runtime_test_support)
+vornel_test(runtime_release_authorization_test SOURCES tests/runtime/release_authorization_test.cpp LIBS vornel_runtime_test_support)

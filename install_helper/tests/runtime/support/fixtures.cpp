@@ -1,6 +1,7 @@
 #include "tests/runtime/support/fixtures.h"
 
 #include "runtime/crypto.h"
+#include "runtime/release_manifest.h"
 
 #include <gcrypt.h>
 
@@ -170,6 +171,63 @@ JsonValue validRequestDocument()
                            {"pathHint", text("C:\\Program Files\\Example")},
                            {"targetNameHint", text("Example")}})},
         {"transactionId", text(kTransactionId)},
+    });
+}
+
+std::string samplePublicKeyBase64()
+{
+    return runtime::internal::encodeBase64(hexDecode("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
+}
+
+JsonValue validProtectedPolicyDocument()
+{
+    const JsonValue publisher = object({{"kind", text("authenticodePublisher")}, {"value", text("Example Publisher Ltd")}});
+    return object({
+        {"allowedApplicationSigner", publisher},
+        {"allowedHelperSigner", publisher},
+        {"allowedInstallRoots", strings({"C:\\Program Files\\Example"})},
+        {"allowedStrategies", JsonValue::fromArray({object({{"provider", text("platformDirectory")},
+                                                            {"strategy", text("directoryReplace")}})})},
+        {"allowedTargetClasses", strings({"protectedApplication"})},
+        {"applicationPackageId", text("com.example.app")},
+        {"helperServiceId", text("com.example.helper")},
+        {"minimumHelperProtocolVersion", integer(1)},
+        {"policyId", text("example.policy")},
+        {"policyVersion", integer(3)},
+        {"releaseRootPublicKeys", JsonValue::fromArray({object({{"algorithm", text("ed25519")},
+                                                                {"keyId", text("release-root-1")},
+                                                                {"publicKeyBase64", text(samplePublicKeyBase64())}})})},
+    });
+}
+
+JsonValue validPortablePolicyDocument(std::string_view helperSha256)
+{
+    JsonValue doc = validProtectedPolicyDocument();
+    doc = edited(doc, {"allowedApplicationSigner"}, object({{"kind", text("sha256")}, {"value", text(digest('c'))}}));
+    doc = edited(doc, {"allowedHelperSigner"}, object({{"kind", text("sha256")}, {"value", text(helperSha256)}}));
+    doc = edited(doc, {"allowedInstallRoots"}, JsonValue::fromArray({}));
+    doc = edited(doc, {"allowedTargetClasses"}, strings({"sameUserWritable"}));
+    return doc;
+}
+
+JsonValue validManifestDocument()
+{
+    return object({
+        {"appName", text("Example")},
+        {"artifact", object({{"kind", text("zip")},
+                             {"length", integer(1000)},
+                             {"sha256", text(digest('4'))},
+                             {"url", text("https://updates.example.com/example-1.2.3.zip")}})},
+        {"buildNumber", integer(42)},
+        {"channel", text("stable")},
+        {"generatedAt", text("2024-05-01T12:00:00.000Z")},
+        {"install", object({{"strategy", text("directoryReplace")}})},
+        {"minimumUpdaterVersion", text("1.0.0")},
+        {"packageId", text("com.example.app")},
+        {"platform", text("windows")},
+        {"schemaVersion", integer(3)},
+        {"signature", object({{"algorithm", text("ed25519")}, {"publicKeyId", text("release-root-1")}, {"value", text("")}})},
+        {"version", text("1.2.3")},
     });
 }
 

@@ -44,4 +44,16 @@ inline constexpr std::int64_t kCallerProcessId = 4242;
 // A complete, valid install request for a protected directory replacement.
 JsonValue validRequestDocument();
 
+// The public key of RFC 8032 test 1, as the policy stores it.
+std::string samplePublicKeyBase64();
+// A valid protected policy (one install root, Authenticode signers) ...
+JsonValue validProtectedPolicyDocument();
+// ... and a valid portable one (no roots, SHA-256 signers, the helper's digest
+// being helperSha256).
+JsonValue validPortablePolicyDocument(std::string_view helperSha256);
+
+// A normalised schema 3 manifest of a Windows ZIP release, with an empty
+// signature value.
+JsonValue validManifestDocument();
+
 } // namespace vornel::testing
