@@ -22,10 +22,12 @@ velmira_module(assistant_records
     services/assistant_context_coordinator.h services/assistant_context_coordinator.cpp
     services/assistant_tool_registry.h services/assistant_tool_registry.cpp
     services/assistant_action_runtime.h services/assistant_action_runtime.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_assistant_models velmira_course_models)
+  LIBS Qt6::Core QCoro6::Core velmira_assistant_models velmira_course_models velmira_timetable)
 
 velmira_test(tst_json_value SOURCES tests/tst_json_value.cpp LIBS velmira_json_value)
 velmira_test(tst_assistant_models SOURCES tests/tst_assistant_models.cpp LIBS velmira_assistant_models
   ENV TZ=Asia/Shanghai)
+# Identities of TA entries turn dates into instants: run away from UTC+8 so a
+# slip into the machine's zone shows.
 velmira_test(tst_assistant_records SOURCES tests/tst_assistant_records.cpp
-  LIBS velmira_assistant_records velmira_test_support)
+  LIBS velmira_assistant_records velmira_test_support ENV TZ=America/New_York)

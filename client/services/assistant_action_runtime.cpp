@@ -1,6 +1,8 @@
 #include "services/assistant_action_runtime.h"
 
+#include "models/campus_time.h"
 #include "models/course_summary.h"
+#include "models/ta_course_entry.h"
 #include "models/timeline_item.h"
 
 #include <QCryptographicHash>
@@ -39,6 +41,17 @@ QString AssistantActionRuntime::timelineIdentity(const TimelineItem &item)
     return identityOf({QStringLiteral("timeline"), QString::number(item.id), QString::number(item.courseId),
                        QString::number(item.instanceId), item.moduleName, item.name, item.courseName,
                        instantPart(item.dueAt)});
+}
+
+QString AssistantActionRuntime::taCourseEntryIdentity(qint64 collectionRevision, const TaCourseEntry &entry)
+{
+    std::optional<Instant> weekStart;
+    if (entry.weekStart)
+        weekStart = zuviCampusClockToUtc(ZuviCampusDateTime::atMinutes(*entry.weekStart, 0));
+    return identityOf({QStringLiteral("ta_course_entry"), entry.id, entry.title, entry.location,
+                       QString::number(entry.weekday), QString::number(entry.startMinutes),
+                       QString::number(entry.endMinutes), taCourseRepeatTypeName(entry.repeatType),
+                       instantPart(weekStart), QString::number(entry.revision), QString::number(collectionRevision)});
 }
 
 QString AssistantActionRuntime::taCourseCollectionIdentity(qint64 collectionRevision)

@@ -12,6 +12,7 @@
 namespace velmira {
 
 struct CourseSummary;
+struct TaCourseEntry;
 struct TimelineItem;
 
 // Target identities, ownership and expiry of assistant actions. Between the
@@ -35,6 +36,11 @@ public:
 
     static QString courseIdentity(const CourseSummary &course);
     static QString timelineIdentity(const TimelineItem &item);
+    // An entry as seen at one collection revision: the same entry seen after
+    // any change to the list no longer matches. A single-week entry's week
+    // enters as the UTC instant of its Monday's midnight on the campus clock,
+    // the clock all TA times are kept in.
+    static QString taCourseEntryIdentity(qint64 collectionRevision, const TaCourseEntry &entry);
     static QString taCourseCollectionIdentity(qint64 collectionRevision);
 
     // True when the action names an owner and it is the given account, both

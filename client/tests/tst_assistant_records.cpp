@@ -1,5 +1,6 @@
 #include "core/format_error.h"
 #include "models/course_summary.h"
+#include "models/ta_course_entry.h"
 #include "models/timeline_item.h"
 #include "services/assistant_action_runtime.h"
 #include "services/assistant_context_coordinator.h"
@@ -407,6 +408,30 @@ private slots:
             {"course", "1", QStringLiteral("a\u001Fb"), "c", "d"});
         QCOMPARE(inFirst, QStringLiteral("6b5bae2e21a43e67f8f3ca30897638ed8e4c6cec149f63d51d9d7883ddf10ab4"));
         QCOMPARE(AssistantActionRuntime::identityOf({"course", "1", "a", QStringLiteral("b\u001Fc"), "d"}), inFirst);
+    }
+
+    void taEntryIdentity()
+    {
+        TaCourseEntry entry;
+        entry.id = QStringLiteral("0F8FAD5B-d9cb-469f-a165-70867728950e");
+        entry.title = QStringLiteral("答疑 Lab");
+        entry.location = QStringLiteral("B2-301");
+        entry.weekday = 3;
+        entry.startMinutes = 600;
+        entry.endMinutes = 690;
+        entry.repeatType = TaCourseRepeatType::singleWeek;
+        entry.weekStart = QDate(2025, 3, 3); // midnight on campus is 2025-03-02T16:00:00Z
+        entry.revision = 2;
+        const QString identity = AssistantActionRuntime::taCourseEntryIdentity(7, entry);
+        QCOMPARE(identity, QStringLiteral("e934f777de4a163842511411238409e6786277c0825e4db8baf5c74df24c57f6"));
+
+        QVERIFY(AssistantActionRuntime::taCourseEntryIdentity(8, entry) != identity);
+        QVERIFY(AssistantActionRuntime::taCourseEntryIdentity(7, entry.copyWith(3)) != identity);
+
+        entry.repeatType = TaCourseRepeatType::weekly;
+        entry.weekStart.reset();
+        QCOMPARE(AssistantActionRuntime::taCourseEntryIdentity(7, entry),
+                 QStringLiteral("9eee9643c797208fc54ce5a27b69c64620457df907ba9c7a45ef0a4f95e27ac4"));
     }
 
     void courseIdentityIgnoresCaseAndBlanksOnly()
