@@ -1,3 +1,8 @@
+# Opening links and files with the desktop's default applications.
+velmira_module(external_opener
+  SOURCES platform/external_opener.h platform/external_opener.cpp
+  LIBS Qt6::Gui)
+
 # Cookie snapshots for web views, origin and file-name helpers, the retry rule
 # for single requests and the native actions (links, files, downloads).
 velmira_module(services_base
@@ -6,13 +11,10 @@ velmira_module(services_base
     models/web_session_snapshot.h models/web_session_snapshot.cpp
     services/native_file_names.h services/native_file_names.cpp
     services/network_retry.h services/network_retry.cpp
-  LIBS velmira_core velmira_config Qt6::Core Qt6::Network QCoro6::Core)
+    services/native_actions.h services/native_actions.cpp
+  LIBS velmira_core velmira_config velmira_platform velmira_external_opener Qt6::Core Qt6::Network QCoro6::Core)
 
 velmira_test(tst_web_session_snapshot SOURCES tests/tst_web_session_snapshot.cpp LIBS velmira_services_base)
 velmira_test(tst_native_file_names SOURCES tests/tst_native_file_names.cpp LIBS velmira_services_base)
 velmira_test(tst_network_retry SOURCES tests/tst_network_retry.cpp LIBS velmira_services_base velmira_test_support)
-
-# Opening links and files with the desktop's default applications.
-velmira_module(external_opener
-  SOURCES platform/external_opener.h platform/external_opener.cpp
-  LIBS Qt6::Gui)
+velmira_test(tst_native_actions SOURCES tests/tst_native_actions.cpp LIBS velmira_services_base velmira_test_support)

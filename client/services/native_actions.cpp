@@ -1,0 +1,327 @@
+#include "services/native_actions.h"
+
+#include "core/clock.h"
+#include "core/format_error.h"
+#include "core/http_transport.h"
+#include "core/platform_error.h"
+#include "platform/external_opener.h"
+#include "platform/known_folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
+
+namespace velmira {
+
+namespace {
+
+constexpr int kMaxDownloadRedirects = 6;
+constexpr int kMaxCopyNumber = 999;
+
+PlatformError invalidRedirect()
+{
+    return PlatformError(QStringLiteral("invalid_download_redirect"), QStringLiteral("下载地址返回了无效跳转。"));
+}
+
+PlatformError tooLarge()
+{
+    return PlatformError(QStringLiteral("download_too_large"), QStringLiteral("文件超过桌面端 1 GB 下载上限。"));
+}
+
+PlatformError timedOut()
+{
+    return PlatformError(QStringLiteral("download_timeout"), QStringLiteral("文件下载超时，请检查网络后重试。"));
+}
+
+std::filesystem::path toFsPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+// Writes into the temporary file and refuses the write that would take the
+// body past the cap; the transport then cuts the connection.
+class CappedFileSink final : public QIODevice {
+public:
+    CappedFileSink(QFile &file, qint64 cap) : m_file(file), m_cap(cap)
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+    bool passedCap() const { return m_passedCap; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (m_written + length > m_cap) {
+            m_passedCap = true;
+            setErrorString(QStringLiteral("the body passed the download limit"));
+            return -1;
+        }
+        const qint64 written = m_file.write(data, length);
+        if (written < 0)
+            setErrorString(m_file.errorString());
+        else
+            m_written += written;
+        return written;
+    }
+
+private:
+    QFile &m_file;
+    qint64 m_cap;
+    qint64 m_written = 0;
+    bool m_passedCap = false;
+};
+
+// The files of one download: the reserved target (an empty placeholder until
+// the body is in place) and the temporary ".part-" file. Unless committed,
+// both are removed when this goes away, whatever ended the download (a
+// failure, a time-out, or the caller dropping the operation).
+class DownloadFiles {
+public:
+    DownloadFiles() = default;
+    DownloadFiles(const DownloadFiles &) = delete;
+    DownloadFiles &operator=(const DownloadFiles &) = delete;
+    ~DownloadFiles()
+    {
+        if (!m_committed)
+            discard();
+    }
+
+    // Claims the first free name among `name`, "stem (2).ext" … "stem (999).ext"
+    // by creating it exclusively, so that a concurrent download, in this
+    // process or another, can never pick the same file.
+    void reserve(const QString &folder, const QString &name)
+    {
+        const QDir dir(folder);
+        QString stem = name;
+        QString extension;
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot > 0 && dot < name.size() - 1) {
+            stem = name.left(dot);
+            extension = name.mid(dot);
+        }
+        for (int n = 1; n <= kMaxCopyNumber; ++n) {
+            const QString candidate =
+                dir.filePath(n == 1 ? name : QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension));
+            QFile placeholder(candidate);
+            if (placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                placeholder.close();
+                m_target = candidate;
+                return;
+            }
+            const QFileInfo existing(candidate);
+            if (!existing.exists() && !existing.isSymLink())
+                throw std::runtime_error("cannot create the download target " + candidate.toStdString() + ": "
+                                         + placeholder.errorString().toStdString());
+        }
+        throw PlatformError(QStringLiteral("download_destination_unavailable"),
+                            QStringLiteral("下载目录中存在过多同名文件。"));
+    }
+
+    QFile &openPart(qint64 stampMicros)
+    {
+        m_part.setFileName(m_target + QStringLiteral(".part-") + QString::number(stampMicros));
+        if (!m_part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw std::runtime_error("cannot create " + m_part.fileName().toStdString() + ": "
+                                     + m_part.errorString().toStdString());
+        return m_part;
+    }
+
+    // Puts the finished body in place of the placeholder. QFile::rename never
+    // replaces a file; the file system's rename does, in one step.
+    QString commit()
+    {
+        if (!m_part.flush())
+            throw std::runtime_error("cannot write " + m_part.fileName().toStdString() + ": "
+                                     + m_part.errorString().toStdString());
+        m_part.close();
+        if (m_part.error() != QFileDevice::NoError)
+            throw std::runtime_error("cannot close " + m_part.fileName().toStdString() + ": "
+                                     + m_part.errorString().toStdString());
+        std::error_code error;
+        std::filesystem::rename(toFsPath(m_part.fileName()), toFsPath(m_target), error);
+        if (error)
+            throw std::runtime_error("cannot move the download into place: " + error.message());
+        m_committed = true;
+        return m_target;
+    }
+
+private:
+    void discard()
+    {
+        if (m_part.isOpen())
+            m_part.close();
+        if (!m_part.fileName().isEmpty())
+            QFile::remove(m_part.fileName());
+        if (!m_target.isEmpty())
+            QFile::remove(m_target);
+    }
+
+    QString m_target;
+    QFile m_part;
+    bool m_committed = false;
+};
+
+bool endsWithHtmlExtension(const QString &name)
+{
+    return name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
+           || name.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+NativeActions::NativeActions(ExternalOpener &opener, const KnownFolders &folders, Clock &clock,
+                             NativeDownloadLimits limits)
+    : m_opener(opener), m_folders(folders), m_clock(clock), m_limits(limits)
+{
+}
+
+NativeActions::NativeActions()
+    : NativeActions(DesktopExternalOpener::instance(), SystemKnownFolders::instance(), SystemClock::instance())
+{
+}
+
+QCoro::Task<> NativeActions::openExternalUrl(QString url) const
+{
+    const std::optional<QUrl> parsed = parseHttpUrl(url);
+    if (!parsed || !parsed->userInfo().isEmpty())
+        throw FormatError(QStringLiteral("只能打开有效的 HTTP(S) 外部链接。"));
+    if (!m_opener.openUrl(*parsed))
+        throw PlatformError(QStringLiteral("external_url_failed"), QStringLiteral("系统无法打开这个链接。"));
+    co_return;
+}
+
+QCoro::Task<> NativeActions::openFile(QString path, QString mimeType) const
+{
+    Q_UNUSED(mimeType);
+    if (!m_opener.openUrl(QUrl::fromLocalFile(path)))
+        throw PlatformError(QStringLiteral("file_open_failed"), QStringLiteral("系统无法打开这个文件。"));
+    co_return;
+}
+
+QCoro::Task<QString> NativeActions::getMailAttachmentCacheDirectory() const
+{
+    const QString path = QDir(m_folders.temporary()).filePath(QStringLiteral("zuvi-mail-attachments"));
+    if (!QDir().mkpath(path))
+        throw std::runtime_error("cannot create the mail attachment cache folder " + path.toStdString());
+    co_return QDir::toNativeSeparators(path);
+}
+
+QCoro::Task<QString> NativeActions::downloadFile(QString url, QString cookieHeader, QString cookieOrigin,
+                                                 QString fileName, QString title) const
+{
+    Q_UNUSED(title);
+    const std::optional<QUrl> parsed = parseHttpUrl(url);
+    if (!parsed || !parsed->userInfo().isEmpty())
+        throw FormatError(QStringLiteral("只能下载有效的 HTTP(S) 文件。"));
+    const QString header = cookieHeader.trimmed();
+    const QString origin = cookieOrigin.trimmed();
+    if (!header.isEmpty() && (origin.isEmpty() || !urlsHaveSameOrigin(url, origin)))
+        throw FormatError(QStringLiteral("下载 Cookie 只能发送到其原始同源地址。"));
+    co_return co_await downloadForDesktop(*parsed, header, origin, safeAttachmentFileName(fileName));
+}
+
+QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieHeader, QString cookieOrigin,
+                                                       QString fileName) const
+{
+    // Declared before the exchange, so the exchange is cut off before the
+    // transport closes.
+    HttpTransport transport;
+    std::optional<HttpExchange> exchange;
+    DownloadFiles files;
+    try {
+        const bool startedOnHttps = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        QUrl current = url;
+        int redirects = 0;
+        for (;;) {
+            HttpRequest request;
+            request.url = current;
+            request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*")});
+            // Checked at every hop: the cookie follows a redirect only while
+            // it stays on the cookie's origin.
+            if (!cookieHeader.isEmpty() && urlsHaveSameOrigin(current.toString(), cookieOrigin))
+                request.headers.append({QByteArrayLiteral("Cookie"), cookieHeader.toUtf8()});
+            request.limits.head = m_limits.responseHead;
+            request.limits.inactivity = m_limits.inactivity;
+            exchange.emplace(co_await transport.open(std::move(request)));
+            const HttpResponse &head = exchange->head();
+
+            // A refused body is cut off, never read to its end: a hostile
+            // server could otherwise keep it streaming for ever.
+            if (head.isRedirect()) {
+                const QByteArray location = head.header("location").value_or(QByteArray()).trimmed();
+                exchange->abort();
+                if (location.isEmpty())
+                    throw invalidRedirect();
+                const QUrl next = current.resolved(QUrl(QString::fromUtf8(location)));
+                const std::optional<QUrl> nextHttp = parseHttpUrl(next.toString());
+                if (!next.isValid() || !nextHttp || !next.userInfo().isEmpty())
+                    throw PlatformError(QStringLiteral("invalid_download_redirect"),
+                                        QStringLiteral("下载地址跳转到了不受支持的目标。"));
+                if (startedOnHttps && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+                    throw PlatformError(QStringLiteral("insecure_download_redirect"),
+                                        QStringLiteral("HTTPS 下载不能降级到不安全连接。"));
+                if (redirects >= kMaxDownloadRedirects)
+                    throw PlatformError(QStringLiteral("too_many_download_redirects"),
+                                        QStringLiteral("下载地址跳转次数过多。"));
+                ++redirects;
+                current = next;
+                continue;
+            }
+            if (head.status != 200) {
+                exchange->abort();
+                throw PlatformError(QStringLiteral("download_failed"),
+                                    QStringLiteral("文件下载失败（HTTP %1）。").arg(head.status));
+            }
+            const std::optional<qint64> declared = head.contentLength();
+            if (declared && *declared > m_limits.maxBytes) {
+                exchange->abort();
+                throw tooLarge();
+            }
+            const QString contentType =
+                QString::fromLatin1(head.header("content-type").value_or(QByteArray())).trimmed().toLower();
+            if (contentType.startsWith(QLatin1String("text/html")) && !endsWithHtmlExtension(fileName)) {
+                exchange->abort();
+                throw PlatformError(QStringLiteral("unexpected_html_download"),
+                                    QStringLiteral("下载返回了登录页或网页，未保存为目标文件。"));
+            }
+            break;
+        }
+
+        const std::optional<QString> downloads = m_folders.downloads();
+        const QString folder = downloads ? *downloads : m_folders.documents();
+        if (!QDir().mkpath(folder))
+            throw std::runtime_error("cannot create the download folder " + folder.toStdString());
+        files.reserve(folder, fileName);
+        QFile &part = files.openPart(m_clock.now().micros());
+        CappedFileSink sink(part, m_limits.maxBytes);
+        try {
+            co_await exchange->readInto(sink);
+        } catch (const HttpSinkError &) {
+            if (sink.passedCap())
+                throw tooLarge();
+            throw;
+        }
+        exchange.reset();
+        co_return QDir::toNativeSeparators(files.commit());
+    } catch (const HttpTransportException &error) {
+        if (error.kind() == HttpTransportException::Kind::Timeout)
+            throw timedOut();
+        throw;
+    }
+}
+
+} // namespace velmira

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/url_origin.h"
+#include "services/native_file_names.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <chrono>
+
+namespace velmira {
+
+class Clock;
+class ExternalOpener;
+class KnownFolders;
+
+// The limits of a desktop download. Tests shrink them; the program keeps the
+// defaults.
+struct NativeDownloadLimits {
+    std::chrono::milliseconds responseHead = std::chrono::seconds(30);
+    // Silence allowed between two pieces of the body.
+    std::chrono::milliseconds inactivity = std::chrono::seconds(30);
+    qint64 maxBytes = qint64(1) << 30;
+};
+
+// What the client hands to the operating system: links opened in the default
+// browser, files opened with their default application, and validated
+// downloads into the user's Downloads folder. Stateless: one instance serves
+// every page, and any number of operations may run at once.
+//
+// Failures: FormatError for input refused before anything happens,
+// PlatformError with a code for the refusals and failures named below, and
+// the transport's or the file system's own errors otherwise. Every message is
+// a complete user-facing sentence.
+class NativeActions {
+public:
+    NativeActions(ExternalOpener &opener, const KnownFolders &folders, Clock &clock,
+                  NativeDownloadLimits limits = {});
+    // The desktop's opener, the system's folders and the wall clock.
+    NativeActions();
+
+    // An http or https link with a host and without user information.
+    QCoro::Task<> openExternalUrl(QString url) const;
+    // `mimeType` is not needed on the desktop.
+    QCoro::Task<> openFile(QString path, QString mimeType) const;
+    // Downloads into the Downloads folder (else documents) and returns the
+    // saved file's full path. The cookie header is sent only to the origin of
+    // `cookieOrigin`, which must be the download's own; `title` is not needed
+    // on the desktop.
+    QCoro::Task<QString> downloadFile(QString url, QString cookieHeader, QString cookieOrigin,
+                                      QString fileName, QString title) const;
+    // "zuvi-mail-attachments" in the temporary folder, created if needed.
+    QCoro::Task<QString> getMailAttachmentCacheDirectory() const;
+
+private:
+    QCoro::Task<QString> downloadForDesktop(QUrl url, QString cookieHeader, QString cookieOrigin,
+                                            QString fileName) const;
+
+    ExternalOpener &m_opener;
+    const KnownFolders &m_folders;
+    Clock &m_clock;
+    NativeDownloadLimits m_limits;
+};
+
+} // namespace velmira
