@@ -22,11 +22,28 @@ velmira_test(tst_web_cookies SOURCES tests/tst_web_cookies.cpp LIBS velmira_web_
 
 velmira_module(moodle
   SOURCES
+    models/auth_session.h
     services/moodle_api_exception.h
     services/moodle_protocol.h services/moodle_protocol.cpp
-  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_html velmira_course_models velmira_web_cookies)
+    services/moodle_api_client.h services/moodle_api_client.cpp
+    services/moodle_client_core.h
+    services/moodle_http_clients.cpp
+    services/moodle_web_session.cpp
+  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_config velmira_html velmira_course_models
+    velmira_web_cookies velmira_services_base)
+
+if(VELMIRA_BUILD_TESTS)
+  # The course site on the wire, for the tests of every area that talks to it.
+  add_library(velmira_fake_course_site STATIC
+    tests/support/fake_course_site.h tests/support/fake_course_site.cpp)
+  target_link_libraries(velmira_fake_course_site PUBLIC velmira_test_support)
+endif()
 
 velmira_test(tst_moodle_protocol SOURCES tests/tst_moodle_protocol.cpp
   LIBS velmira_moodle velmira_test_support)
+velmira_test(tst_moodle_api_client SOURCES tests/tst_moodle_api_client.cpp
+  LIBS velmira_moodle velmira_fake_course_site)
+velmira_test(tst_moodle_web_session SOURCES tests/tst_moodle_web_session.cpp
+  LIBS velmira_moodle velmira_fake_course_site)
 
 velmira_benchmark(bench_timeline SOURCES tests/bench_timeline.cpp LIBS velmira_moodle velmira_test_support)

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "support/fake_web.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace velmira::test {
+
+// The university's course site as the client sees it on the wire: the token
+// login, the REST web services, and the browser login form with its session
+// cookie. It serves over HTTPS through FakeWeb and records what it was sent.
+class FakeCourseSite {
+public:
+    struct User {
+        QString password;
+        QString token;
+        QString fullName;
+        qint64 userId = 0;
+    };
+
+    // One POST to /webservice/rest/server.php, fields in the order sent.
+    struct RestCall {
+        QList<QPair<QString, QString>> fields;
+        QString function() const { return field(QStringLiteral("wsfunction")); }
+        QString token() const { return field(QStringLiteral("wstoken")); }
+        QString field(const QString &name) const;
+        QStringList names() const;
+    };
+
+    // What a scripted answer does instead of the normal one.
+    struct Scripted {
+        enum class Kind { Status, Body, Silence, Reset } kind = Kind::Body;
+        int status = 200;
+        QByteArray body;
+
+        static Scripted httpStatus(int status, QByteArray body = "{}") { return {Kind::Status, status, body}; }
+        static Scripted json(const QJsonValue &value);
+        static Scripted raw(QByteArray body) { return {Kind::Body, 200, std::move(body)}; }
+        static Scripted silence() { return {Kind::Silence, 0, {}}; }
+        static Scripted reset() { return {Kind::Reset, 0, {}}; }
+    };
+
+    using FunctionHandler = std::function<QJsonValue(const RestCall &call, const User &user)>;
+
+    // Serves `origin` (default "https://quorel.zuvi.test") on `web`.
+    explicit FakeCourseSite(FakeWeb &web, QString origin = QStringLiteral("https://quorel.zuvi.test"));
+
+    const QString &origin() const { return m_origin; }
+    void addUser(const QString &username, const User &user) { m_users.insert(username, user); }
+
+    // Web-service functions answer from these handlers; an unknown function
+    // answers the site's error document. Built in: core_webservice_get_site_info.
+    void onFunction(const QString &function, FunctionHandler handler) { m_functions.insert(function, handler); }
+    // The next calls of `function` answer from the script, in order.
+    void scriptFunction(const QString &function, QList<Scripted> answers) { m_functionScripts[function] = answers; }
+    // The next token logins answer from the script, in order.
+    void scriptTokenLogin(QList<Scripted> answers) { m_tokenScripts = answers; }
+
+    // The action events of core_calendar_get_action_events_by_timesort, in the
+    // site's order; pages follow "aftereventid" and "limitnum".
+    void setTimelineEvents(const QList<QJsonObject> &events) { m_events = events; }
+    // Sends every call the first page, whatever the cursor.
+    void setTimelineIgnoresCursor(bool ignores) { m_ignoreCursor = ignores; }
+    // The "canloadmore" member of timeline pages; none leaves it out.
+    void setTimelineCanLoadMore(std::optional<bool> canLoadMore) { m_canLoadMore = canLoadMore; }
+
+    // Browser login. Extra cookies set with the login page, each its own
+    // Set-Cookie header (attributes included).
+    void setLoginPageExtraCookies(QList<QByteArray> setCookieLines) { m_loginPageCookies = setCookieLines; }
+    // The login page's HTML around the token input; "%1" is the token.
+    void setLoginTokenMarkup(QString markup) { m_tokenMarkup = std::move(markup); }
+    // The POST of the login form answers with this status (303 by default).
+    void setLoginPostStatus(int status) { m_loginPostStatus = status; }
+    // /my/ of a signed-in session passes through this many 302 hops first.
+    void setDashboardRedirects(int hops) { m_dashboardHops = hops; }
+    // Forgets every browser session: the next /my/ sends users to the login page.
+    void expireBrowserSessions() { m_sessions.clear(); }
+    // Holds the answers to the next GET of /my/ until released.
+    void holdNextDashboard() { m_holdDashboard = true; }
+    void releaseHeldDashboard();
+    bool hasHeldDashboard() const { return m_heldDashboard != nullptr; }
+
+    const QList<RestCall> &restCalls() const { return m_restCalls; }
+    QList<RestCall> restCallsOf(const QString &function) const;
+    int tokenLogins() const { return m_tokenLogins; }
+    int browserLogins() const { return m_browserLogins; }
+    // The username of the browser session a cookie value belongs to.
+    std::optional<QString> browserUser(const QString &sessionCookie) const;
+
+    // Every request of `web` (any host) that carried `token` outside this site's
+    // origin, in its URL, headers or body.
+    QStringList tokenLeaks(const QString &token) const;
+
+private:
+    struct BrowserSession {
+        QString loginToken;
+        std::optional<QString> user;
+    };
+
+    void handleTokenLogin(const std::shared_ptr<FakeExchange> &exchange);
+    void handleRest(const std::shared_ptr<FakeExchange> &exchange);
+    void handleLoginPage(const std::shared_ptr<FakeExchange> &exchange);
+    void handleDashboard(const std::shared_ptr<FakeExchange> &exchange);
+    void answerDashboard(const std::shared_ptr<FakeExchange> &exchange);
+    QJsonValue timelinePage(const RestCall &call) const;
+    static void play(const std::shared_ptr<FakeExchange> &exchange, const Scripted &scripted);
+    QString newSession(const QString &loginToken);
+
+    FakeWeb &m_web;
+    QString m_origin;
+    QHash<QString, User> m_users;
+    QHash<QString, FunctionHandler> m_functions;
+    QHash<QString, QList<Scripted>> m_functionScripts;
+    QList<Scripted> m_tokenScripts;
+    QList<QJsonObject> m_events;
+    bool m_ignoreCursor = false;
+    std::optional<bool> m_canLoadMore;
+    QList<QByteArray> m_loginPageCookies;
+    QString m_tokenMarkup = QStringLiteral("<input type=\"hidden\" name=\"logintoken\" value=\"%1\">");
+    int m_loginPostStatus = 303;
+    int m_dashboardHops = 0;
+    bool m_holdDashboard = false;
+    std::shared_ptr<FakeExchange> m_heldDashboard;
+    QHash<QString, BrowserSession> m_sessions;
+    int m_nextSession = 1;
+    QList<RestCall> m_restCalls;
+    int m_tokenLogins = 0;
+    int m_browserLogins = 0;
+};
+
+} // namespace velmira::test
