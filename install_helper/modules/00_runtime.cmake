@@ -37,3 +37,7 @@ vornel_test(runtime_install_session_test SOURCES tests/runtime/install_session_t
 vornel_test(runtime_helper_policy_test SOURCES tests/runtime/helper_policy_test.cpp LIBS vornel_runtime_test_support)
 vornel_test(runtime_release_manifest_test SOURCES tests/runtime/release_manifest_test.cpp LIBS vornel_runtime_test_support)
 vornel_test(runtime_release_authorization_test SOURCES tests/runtime/release_authorization_test.cpp LIBS vornel_runtime_test_support)
+
+vornel_fuzz(runtime_json_value_fuzz SOURCES tests/runtime/fuzz/json_value_fuzz.cpp LIBS vornel_runtime)
+vornel_fuzz(runtime_install_request_fuzz SOURCES tests/runtime/fuzz/install_request_fuzz.cpp LIBS vornel_runtime_test_support)
+vornel_fuzz(runtime_helper_documents_fuzz SOURCES tests/runtime/fuzz/helper_documents_fuzz.cpp LIBS vornel_runtime_test_support)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 
 using namespace vornel::runtime::internal;
@@ -105,11 +106,12 @@ struct Harness {
     InMemoryWireChannel channel{clock, kStart + 30000};
     InMemoryCallerExitMonitorFactory monitors{clock, kCallerProcessId};
 
-    // Runs the exchange; returns the error text, or "" on success.
-    std::string run()
+    // Runs the exchange; returns the error text, or "" on success. The first
+    // frame is handed over as the dispatcher does after reading it.
+    std::string run(std::optional<std::string> firstFrame = std::nullopt)
     {
         try {
-            runOneShotSession(*session, monitors, channel, requestFrame());
+            runOneShotSession(*session, monitors, channel, firstFrame.value_or(requestFrame()));
         } catch (const std::exception &e) {
             return e.what();
         }
@@ -134,10 +136,11 @@ std::string frameBytes(const std::string &payload)
 TEST(OneShotSession, CommitPathWritesReadyTwiceThenCommitsAfterTheCallerExits)
 {
     Harness h;
-    h.channel.deliverFrame(commandFrame("commitAfterExit"), kStart + 1000);
+    // Everything the caller sends travels through the channel, request included.
+    h.channel.deliver(frameBytes(requestFrame()) + frameBytes(commandFrame("commitAfterExit")), kStart);
     h.monitors.callerExitsAt(kStart + 5000);
 
-    EXPECT_EQ(h.run(), "");
+    EXPECT_EQ(h.run(h.channel.readFrame()), "");
     EXPECT_EQ(h.channel.writtenBytes(), frameBytes(readyMessage()) + frameBytes(readyMessage()));
     EXPECT_EQ(h.script.calls, (std::vector<std::string>{"authorize", "prepare", "acceptCommit", "commit"}));
     EXPECT_EQ(h.session->state(), State::completed);
