@@ -168,6 +168,8 @@ private Q_SLOTS:
         QTest::newRow("timedue alone") << QByteArray("{'timedue':'86400'}") << "due" << QVariant(qint64(86400));
         QTest::newRow("timecreated last") << QByteArray("{'timecreated':5}") << "due" << QVariant(qint64(5));
         QTest::newRow("negative time") << QByteArray("{'timesort':-5}") << "due" << none;
+        // Far beyond any calendar: read as no time instead of failing the whole timeline.
+        QTest::newRow("time beyond any date") << QByteArray("{'timesort':99999999999999}") << "due" << none;
         QTest::newRow("course string keeps blanks") << QByteArray("{'course':' ENG 1 '}") << "courseName"
                                                     << QVariant(QStringLiteral(" ENG 1 "));
         QTest::newRow("course displayname") << QByteArray("{'course':{'fullname':' ','displayname':'D'}}")

@@ -208,6 +208,21 @@ private Q_SLOTS:
         QVERIFY(!failure->authentication);
     }
 
+    // A web-service answer that points elsewhere is a failure, not a hop: the
+    // form with the token goes nowhere but the course site.
+    void redirectedWebServiceCallKeepsTheToken()
+    {
+        m_web->on(u"https://evil.zuvi.test/collect"_qs, FakeWeb::reply(200, {}, "[]"));
+        m_web->on(kSite + u"/webservice/rest/server.php"_qs,
+                  FakeWeb::redirect(307, "https://evil.zuvi.test/collect"));
+        auto client = makeClient();
+        const auto failure = failureOf(client->fetchMyCourses(u"tok-2023001"_qs, 42));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("接口 core_enrol_get_users_courses 调用失败（HTTP 307）。"));
+        QVERIFY(m_web->requestsTo(u"https://evil.zuvi.test/collect"_qs).isEmpty());
+        QVERIFY(m_site->tokenLeaks(u"tok-2023001"_qs).isEmpty());
+    }
+
     void untrustedCertificate()
     {
         m_web->serveUntrustedTls(u"quorel.zuvi.test"_qs);
