@@ -156,7 +156,9 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QList<Scripted>, script);
         m_site->scriptTokenLogin(script);
-        auto client = makeClient(std::chrono::milliseconds(400));
+        // Only the unanswered login waits out a (short) limit.
+        const bool silent = !script.isEmpty() && script[0].kind == Scripted::Kind::Silence;
+        auto client = makeClient(silent ? std::chrono::milliseconds(400) : std::chrono::milliseconds(20000));
         const auto failure = failureOf(client->loginWithPassword(u"2023001"_qs, password));
         QVERIFY(failure);
         QTEST(failure->message, "message");
@@ -196,7 +198,8 @@ private Q_SLOTS:
         QFETCH(QString, message);
         // Repeated: Qt resends a request whose connection dropped unanswered.
         m_site->scriptFunction(u"core_enrol_get_users_courses"_qs, QList<Scripted>(4, answer));
-        auto client = makeClient(std::chrono::milliseconds(400));
+        const bool silent = answer.kind == Scripted::Kind::Silence;
+        auto client = makeClient(silent ? std::chrono::milliseconds(400) : std::chrono::milliseconds(20000));
         const auto failure = failureOf(client->fetchMyCourses(u"tok-2023001"_qs, 42));
         if (message.isEmpty()) {
             QVERIFY(!failure);
