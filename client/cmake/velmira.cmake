@@ -36,9 +36,12 @@ function(velmira_module name)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${M_LIBS})
   if(M_QML_URI)
+    # Each module's qmldir gets a folder of its own, named after the URI.
+    string(REPLACE "." "/" qml_path "${M_QML_URI}")
     qt_add_qml_module(${target}
       URI ${M_QML_URI}
       VERSION 1.0
+      OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/${qml_path}"
       QML_FILES ${M_QML_FILES}
       RESOURCES ${M_RESOURCES}
       NO_PLUGIN_OPTIONAL)

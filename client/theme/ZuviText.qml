@@ -1,0 +1,24 @@
+import QtQuick
+import Velmira.Theme
+
+// Plain text in one of the theme's text styles. Never rich text: messages
+// from services and the assistant must not be interpreted as markup.
+Text {
+    id: root
+
+    property string textStyle: "bodyMedium"
+    // 0 keeps the style's own weight.
+    property int weight: 0
+    readonly property var style: ZuviTheme.textTheme[textStyle]
+
+    font.family: ZuviFonts.textFamily
+    font.pixelSize: style.size
+    font.weight: weight > 0 ? weight : style.weight
+    font.letterSpacing: style.letterSpacing
+    lineHeightMode: Text.FixedHeight
+    lineHeight: Math.round(style.size * style.lineHeight)
+    color: style.color
+    textFormat: Text.PlainText
+    wrapMode: Text.Wrap
+    elide: Text.ElideRight
+}

@@ -1,0 +1,147 @@
+#include "theme/zuvi_icons.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+
+namespace velmira {
+
+namespace {
+
+struct FontState {
+    bool installed = false;
+    QString textFamily;
+    QString iconFamily;
+};
+
+FontState &fontState()
+{
+    static FontState state;
+    return state;
+}
+
+const QString kIconFontResource = QStringLiteral(":/velmira/fonts/MaterialIcons-Regular.ttf");
+const QString kIconFamilyFallback = QStringLiteral("Material Icons");
+
+// Preferred first. The Noto files are where Debian installs them; elsewhere the
+// family is found among the system's fonts or a platform family takes over.
+const QStringList kTextFamilies{
+    QStringLiteral("Noto Sans CJK SC"),
+    QStringLiteral("Microsoft YaHei UI"),
+    QStringLiteral("Microsoft YaHei"),
+};
+const QStringList kTextFontFiles{
+    QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc"),
+    QStringLiteral("/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc"),
+};
+
+} // namespace
+
+ZuviIcons::ZuviIcons(QObject *parent) : QObject(parent)
+{
+    ZuviFonts::install();
+}
+
+const QList<ZuviIconGlyph> &ZuviIcons::table()
+{
+    static const QList<ZuviIconGlyph> glyphs{
+        // Status kinds and toast kinds.
+        {QStringLiteral("success"), QStringLiteral("check_circle"), 0xE86C},
+        {QStringLiteral("warning"), QStringLiteral("warning"), 0xE002},
+        {QStringLiteral("danger"), QStringLiteral("error"), 0xE000},
+        {QStringLiteral("info"), QStringLiteral("info"), 0xE88E},
+        {QStringLiteral("neutral"), QStringLiteral("info_outline"), 0xE88F},
+        // State panels.
+        {QStringLiteral("empty"), QStringLiteral("inbox"), 0xE156},
+        // Closing toasts, modals and panels.
+        {QStringLiteral("close"), QStringLiteral("close"), 0xE5CD},
+    };
+    return glyphs;
+}
+
+std::optional<ZuviIconGlyph> ZuviIcons::find(QStringView role)
+{
+    for (const ZuviIconGlyph &glyph : table()) {
+        if (glyph.role == role)
+            return glyph;
+    }
+    return std::nullopt;
+}
+
+QString ZuviIcons::glyphFor(QStringView role)
+{
+    const std::optional<ZuviIconGlyph> glyph = find(role);
+    return glyph ? QString(QChar(glyph->codePoint)) : QString();
+}
+
+QString ZuviIcons::fontFamily() const
+{
+    return ZuviFonts::iconFamily();
+}
+
+ZuviFonts::ZuviFonts(QObject *parent) : QObject(parent)
+{
+    install();
+}
+
+void ZuviFonts::install()
+{
+    FontState &state = fontState();
+    if (state.installed || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    state.installed = true;
+
+    state.iconFamily = kIconFamilyFallback;
+    const int iconId = QFontDatabase::addApplicationFont(kIconFontResource);
+    if (iconId >= 0) {
+        const QStringList families = QFontDatabase::applicationFontFamilies(iconId);
+        if (!families.isEmpty())
+            state.iconFamily = families.first();
+    } else {
+        qWarning("velmira: the icon font could not be loaded from %s", qPrintable(kIconFontResource));
+    }
+
+    QStringList available = QFontDatabase::families();
+    if (!available.contains(kTextFamilies.first())) {
+        for (const QString &file : kTextFontFiles) {
+            if (QFile::exists(file))
+                QFontDatabase::addApplicationFont(file);
+        }
+        available = QFontDatabase::families();
+    }
+    for (const QString &family : kTextFamilies) {
+        if (available.contains(family)) {
+            state.textFamily = family;
+            break;
+        }
+    }
+    if (state.textFamily.isEmpty()) {
+        qWarning("velmira: no CJK font found; Chinese text may not render");
+        state.textFamily = QGuiApplication::font().family();
+    }
+
+    QFont font = QGuiApplication::font();
+    QStringList families{state.textFamily};
+    for (const QString &family : kTextFamilies) {
+        if (!families.contains(family))
+            families << family;
+    }
+    font.setFamilies(families);
+    QGuiApplication::setFont(font);
+}
+
+QString ZuviFonts::textFamily()
+{
+    install();
+    return fontState().textFamily;
+}
+
+QString ZuviFonts::iconFamily()
+{
+    install();
+    const QString family = fontState().iconFamily;
+    return family.isEmpty() ? kIconFamilyFallback : family;
+}
+
+} // namespace velmira

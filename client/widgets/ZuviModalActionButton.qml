@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Templates as T
+import Velmira.Theme
+
+// A square icon button among a modal's header actions; no action means
+// disabled.
+T.AbstractButton {
+    id: button
+
+    property string label
+    property var action: null
+    property string iconRole
+    readonly property real side: 40
+    readonly property real iconSize: 18
+
+    enabled: typeof action === "function"
+    implicitWidth: side
+    implicitHeight: side
+    padding: 0
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    onClicked: if (typeof action === "function") action()
+
+    background: Rectangle {
+        color: button.enabled ? ZuviTheme.tokens.surface : ZuviTheme.tokens.surfaceMuted
+        border.width: 1
+        border.color: ZuviTheme.tokens.border
+        radius: ZuviTheme.tokens.radiusSm
+    }
+    contentItem: ZuviIcon {
+        role: button.iconRole
+        size: button.iconSize
+        color: button.enabled ? ZuviTheme.tokens.textPrimary : ZuviTheme.tokens.textMuted
+    }
+
+    ToolTip.visible: hovered && label.length > 0
+    ToolTip.text: label
+    ToolTip.delay: 500
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
+
+
+namespace velmira {
+
+// Width classes pages branch on; compared by order, compact smallest.
+enum class ZuviWindowClass { compact, medium, expanded };
+
+// Compact up to 699, medium up to 1099, expanded above; a width that is not a
+// number counts as expanded.
+ZuviWindowClass zuviWindowClassFromWidth(double width);
+
+// For QML: ZuviAdaptive.windowClass(width) compared with ZuviAdaptive.Compact,
+// .Medium and .Expanded. Give it the window's logical content width (or the
+// width offered to the layout), never the monitor's.
+class ZuviAdaptive : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    enum WindowClass {
+        Compact = static_cast<int>(ZuviWindowClass::compact),
+        Medium = static_cast<int>(ZuviWindowClass::medium),
+        Expanded = static_cast<int>(ZuviWindowClass::expanded),
+    };
+    Q_ENUM(WindowClass)
+
+    explicit ZuviAdaptive(QObject *parent = nullptr) : QObject(parent) {}
+
+    Q_INVOKABLE velmira::ZuviAdaptive::WindowClass windowClass(double width) const
+    {
+        return static_cast<WindowClass>(zuviWindowClassFromWidth(width));
+    }
+    // The class of the window `item` is shown in (expanded when it is in none).
+    Q_INVOKABLE velmira::ZuviAdaptive::WindowClass windowClassOf(QQuickItem *item) const;
+};
+
+} // namespace velmira
