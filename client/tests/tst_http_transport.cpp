@@ -21,6 +21,11 @@ using velmira::test::FakeExchange;
 using velmira::test::FakeWeb;
 using Kind = HttpTransportException::Kind;
 
+// Declared before any test table uses them: a later declaration is a
+// specialisation after instantiation, which optimised builds reject.
+Q_DECLARE_METATYPE(HttpLimits)
+Q_DECLARE_METATYPE(HttpDeadline)
+Q_DECLARE_METATYPE(HttpTransportException::Kind)
 Q_DECLARE_METATYPE(std::optional<HttpDeadline>)
 
 namespace {
@@ -422,10 +427,6 @@ private Q_SLOTS:
         QCOMPARE(failureOf(transport.send(get(url))).kind(), Kind::Protocol);
     }
 };
-
-Q_DECLARE_METATYPE(HttpLimits)
-Q_DECLARE_METATYPE(HttpDeadline)
-Q_DECLARE_METATYPE(HttpTransportException::Kind)
 
 QTEST_GUILESS_MAIN(TstHttpTransport)
 #include "tst_http_transport.moc"
