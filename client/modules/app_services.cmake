@@ -1,0 +1,35 @@
+# Services of the main window around the shell: the update check with its
+# prompt, the app lock with its gate, and the home-screen widget snapshot with
+# the live-activity preferences. QML module Velmira.AppServices.
+
+# The installed version and build number come from the project version: a
+# fourth component is the build number, else the VELMIRA_BUILD_NUMBER setting.
+set(VELMIRA_BUILD_NUMBER "1" CACHE STRING "Build number of the client when the project version has no fourth component")
+if(NOT "${PROJECT_VERSION_TWEAK}" STREQUAL "")
+  set(velmira_app_version "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}")
+  set(velmira_app_build_number "${PROJECT_VERSION_TWEAK}")
+else()
+  set(velmira_app_version "${PROJECT_VERSION}")
+  set(velmira_app_build_number "${VELMIRA_BUILD_NUMBER}")
+endif()
+
+velmira_module(app_services
+  SOURCES
+    models/app_update.h models/app_update.cpp
+    services/app_version_service.h services/app_version_service.cpp
+    state/app_update_controller.h state/app_update_controller.cpp
+    widgets/app_update_prompt.h widgets/app_update_prompt.cpp
+  LIBS Qt6::Core Qt6::Network Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml
+    velmira_core velmira_config velmira_json_value velmira_services_base velmira_theme
+  QML_URI Velmira.AppServices
+  QML_FILES
+    widgets/AppActionButton.qml
+    widgets/AppUpdatePrompt.qml)
+
+if(TARGET velmira_app_services)
+  target_compile_definitions(velmira_app_services PRIVATE
+    VELMIRA_APP_VERSION="${velmira_app_version}"
+    VELMIRA_APP_BUILD_NUMBER="${velmira_app_build_number}")
+endif()
+
+velmira_test(tst_app_update SOURCES tests/tst_app_update.cpp LIBS velmira_app_services velmira_test_support)

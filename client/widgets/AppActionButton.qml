@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Velmira.Theme
+
+// A text button of the app-level screens (update modal, lock screen): filled
+// in the brand colour or plain, with an optional leading icon.
+T.Button {
+    id: button
+
+    property bool filled: false
+    property string iconRole
+    readonly property var style: filled ? ZuviTheme.components.filledButton : ZuviTheme.components.textButton
+    readonly property color foreground: filled ? ZuviTheme.colorScheme.onPrimary : ZuviTheme.colorScheme.primary
+
+    implicitWidth: Math.max(style.minimumSize, contentRow.implicitWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(ZuviTheme.tokens.controlMinHeight, contentRow.implicitHeight + topPadding + bottomPadding)
+    leftPadding: ZuviTheme.tokens.spaceLg
+    rightPadding: ZuviTheme.tokens.spaceLg
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.Button
+    Accessible.name: text
+
+    background: Rectangle {
+        radius: button.style.radius
+        color: button.filled ? ZuviTheme.colorScheme.primary : "transparent"
+        Rectangle {
+            anchors.fill: parent
+            radius: parent.radius
+            color: button.foreground
+            opacity: button.pressed ? 0.14 : (button.hovered || button.visualFocus) ? 0.08 : 0
+        }
+    }
+
+    contentItem: Item {
+        implicitWidth: contentRow.implicitWidth
+        implicitHeight: contentRow.implicitHeight
+        RowLayout {
+            id: contentRow
+            anchors.centerIn: parent
+            spacing: ZuviTheme.tokens.spaceSm
+            ZuviIcon {
+                visible: button.iconRole !== ""
+                role: button.iconRole
+                size: 18
+                color: button.foreground
+            }
+            ZuviText {
+                text: button.text
+                textStyle: "labelLarge"
+                color: button.foreground
+                wrapMode: Text.NoWrap
+            }
+        }
+    }
+}
