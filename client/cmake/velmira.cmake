@@ -42,6 +42,9 @@ function(velmira_module name)
       URI ${M_QML_URI}
       VERSION 1.0
       OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/${qml_path}"
+      # A prefix that every QML engine searches by default (Qt 6.4 does not
+      # search qrc:/), so no engine needs an extra import path.
+      RESOURCE_PREFIX /qt-project.org/imports
       QML_FILES ${M_QML_FILES}
       RESOURCES ${M_RESOURCES}
       NO_PLUGIN_OPTIONAL)

@@ -52,3 +52,5 @@ qt_add_resources(velmira_theme velmira_theme_fonts
 velmira_test(tst_theme_values SOURCES tests/tst_theme_values.cpp LIBS velmira_theme)
 velmira_test(tst_app_theme_mode_controller SOURCES tests/tst_app_theme_mode_controller.cpp
   LIBS velmira_theme velmira_test_support)
+velmira_test(tst_theme_screens SOURCES tests/tst_theme_screens.cpp
+  LIBS velmira_theme velmira_themeplugin velmira_test_support Qt6::Quick)

@@ -3,18 +3,18 @@ import QtQuick.Controls
 import QtQuick.Templates as T
 import Velmira.Theme
 
-// A square icon button among a modal's header actions; no action means
-// disabled.
+// A square icon button among a modal's header actions. `trigger` is the
+// function to run; without one the button is disabled.
 T.AbstractButton {
     id: button
 
     property string label
-    property var action: null
+    property var trigger: null
     property string iconRole
     readonly property real side: 40
     readonly property real iconSize: 18
 
-    enabled: typeof action === "function"
+    enabled: typeof trigger === "function"
     implicitWidth: side
     implicitHeight: side
     padding: 0
@@ -22,7 +22,7 @@ T.AbstractButton {
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: label
-    onClicked: if (typeof action === "function") action()
+    onClicked: if (typeof trigger === "function") trigger()
 
     background: Rectangle {
         color: button.enabled ? ZuviTheme.tokens.surface : ZuviTheme.tokens.surfaceMuted

@@ -21,7 +21,7 @@ namespace velmira {
 
 namespace {
 
-const QUrl kHostUrl(QStringLiteral("qrc:/Velmira/Theme/widgets/ZuviAdaptiveModalHost.qml"));
+const QUrl kHostUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/Theme/widgets/ZuviAdaptiveModalHost.qml"));
 
 class ResultRelay : public QObject {
     Q_OBJECT

@@ -28,7 +28,7 @@ constexpr std::array kKinds{
 };
 
 const QString kFallbackText = QStringLiteral("操作状态已更新");
-const QUrl kCardUrl(QStringLiteral("qrc:/Velmira/Theme/widgets/ZuviNoticeCard.qml"));
+const QUrl kCardUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/Theme/widgets/ZuviNoticeCard.qml"));
 // Above the content and above popups (the Qt Quick overlay sits at 1000001).
 constexpr qreal kToastZ = 2000000;
 
@@ -364,6 +364,7 @@ void ZuviToast::showInOverlay(QQuickItem *overlay, QQmlEngine *engine, const QSt
     card->setProperty("message", message);
     card->setProperty("kind", zuviToastKindName(kind));
     card->setProperty("animated", m_animationsEnabled);
+    card->setParent(overlay); // goes away with its window
     card->setParentItem(overlay);
     card->setZ(kToastZ);
     component->completeCreate();

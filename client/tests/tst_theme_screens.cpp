@@ -1,0 +1,713 @@
+#include "support/async_test.h"
+#include "support/fake_clock.h"
+#include "theme/zuvi_icons.h"
+#include "theme/zuvi_theme_scope.h"
+#include "widgets/zuvi_adaptive_modal.h"
+#include "widgets/zuvi_notice.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlExpression>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+
+using namespace velmira;
+using namespace std::chrono_literals;
+using velmira::test::awaitTask;
+using velmira::test::FakeClock;
+
+namespace {
+
+const char *const kComponentsScene = R"QML(
+import QtQuick
+import Velmira.Theme
+
+Window {
+    id: window
+    property string themeName: "light"
+    property int taps: 0
+    width: 700
+    height: 1100
+    ZuviTheme.theme: themeName === "dark" ? AppTheme.dark
+                     : themeName === "monochromeLight" ? AppTheme.monochromeLight
+                     : themeName === "monochromeDark" ? AppTheme.monochromeDark : AppTheme.light
+
+    Column {
+        objectName: "column"
+        width: 320
+        spacing: 8
+        ZuviSurfaceCard { objectName: "card"; width: 300; ZuviText { text: "卡片" } }
+        ZuviSurfaceCard {
+            objectName: "tapCard"
+            width: 300
+            tapAction: function () { window.taps += 1 }
+            ZuviText { objectName: "tapCardText"; text: "可点击的卡片" }
+        }
+        ZuviSectionHeader {
+            objectName: "header"
+            width: 300
+            title: "本周课程"
+            action: ZuviIconButton { objectName: "headerAction"; iconRole: "close"; tooltip: "关闭" }
+        }
+        ZuviNotice { objectName: "noticeNeutral"; width: 300; kind: "neutral"; message: "这是一条提示" }
+        ZuviNotice { objectName: "noticeDanger"; width: 300; kind: "danger"; message: "加载失败" }
+        ZuviStatusBadge { objectName: "badge"; kind: "success"; label: "已提交" }
+        ZuviStatusBadge {
+            objectName: "longBadge"
+            kind: "warning"
+            iconRole: "warning"
+            label: "这是一个非常非常长的状态标签，它一定会在一百八十像素处被截断并显示省略号"
+        }
+        ZuviErrorState { objectName: "error"; width: 300; title: "加载失败"; message: "请检查网络" }
+        ZuviErrorState {
+            objectName: "errorWithAction"
+            width: 300
+            title: "加载失败"
+            message: "请检查网络"
+            action: Rectangle { implicitWidth: 48; implicitHeight: 48 }
+        }
+        ZuviEmptyState { objectName: "empty"; width: 300; title: "暂无内容" }
+        ZuviLoadingState { objectName: "loading"; width: 300; message: "正在加载" }
+        ZuviConstrainedContent {
+            objectName: "constrained"
+            width: 600
+            height: 40
+            maximumWidth: 200
+            Rectangle { objectName: "constrainedChild" }
+        }
+        ZuviLiquidGlassSurface {
+            objectName: "glass"
+            Rectangle { objectName: "glassChild"; implicitWidth: 50; implicitHeight: 20 }
+        }
+    }
+}
+)QML";
+
+const char *const kNestedScene = R"QML(
+import QtQuick
+import QtQuick.Templates as T
+import Velmira.Theme
+
+Window {
+    width: 400
+    height: 400
+    ZuviTheme.theme: AppTheme.light
+
+    Item {
+        objectName: "outer"
+        ZuviSurfaceCard { objectName: "outerCard" }
+        Item {
+            objectName: "mono"
+            ZuviTheme.theme: AppTheme.monochromeDark
+            ZuviSurfaceCard { objectName: "monoCard" }
+            T.Popup {
+                objectName: "monoPopup"
+                contentItem: ZuviSurfaceCard { objectName: "popupCard" }
+            }
+        }
+        Item {
+            objectName: "tokensOnly"
+            ZuviTheme.tokens: AppTheme.monochromeTokens(false)
+            ZuviSurfaceCard { objectName: "tokenCard" }
+        }
+        Item { objectName: "bare" }
+    }
+}
+)QML";
+
+const char *const kModalScene = R"QML(
+import QtQuick
+import Velmira.Theme
+
+Window {
+    id: window
+    property int bodyHeight: 120
+    width: 700
+    height: 800
+    ZuviTheme.theme: AppTheme.light
+
+    Item { objectName: "anchor"; anchors.fill: parent }
+
+    property Component plainFrame: Component {
+        ZuviModalFrame {
+            objectName: "frame"
+            title: "版本信息"
+            iconRole: "info"
+            body: Rectangle { objectName: "body"; implicitWidth: 200; implicitHeight: window.bodyHeight }
+        }
+    }
+    property Component fullFrame: Component {
+        ZuviModalFrame {
+            objectName: "frame"
+            title: "编辑地点"
+            iconRole: "info"
+            headerBadge: ZuviStatusBadge { objectName: "badge"; label: "新"; kind: "info" }
+            headerActions: [
+                ZuviModalActionButton { objectName: "save"; label: "保存"; iconRole: "success"; trigger: function () {} },
+                ZuviModalActionButton { objectName: "disabled"; label: "删除"; iconRole: "danger" }
+            ]
+            body: Rectangle { implicitWidth: 200; implicitHeight: 100 }
+            footer: Rectangle { objectName: "footer"; implicitWidth: 100; implicitHeight: 40 }
+        }
+    }
+}
+)QML";
+
+struct Scene {
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQuickWindow> window;
+
+    QQuickItem *item(const QString &name) const
+    {
+        return window->findChild<QQuickItem *>(name);
+    }
+    QObject *object(const QString &name) const { return window->findChild<QObject *>(name); }
+};
+
+Scene makeScene(const char *qml, const QVariantMap &properties = {})
+{
+    Scene scene;
+    scene.engine = std::make_unique<QQmlEngine>();
+    QQmlComponent component(scene.engine.get());
+    component.setData(qml, QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("theme_scene.qml"))));
+    QDeadlineTimer deadline(10000);
+    while (component.isLoading() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!component.isReady()) {
+        qWarning() << component.errors();
+        return scene;
+    }
+    QObject *object = component.createWithInitialProperties(properties);
+    scene.window.reset(qobject_cast<QQuickWindow *>(object));
+    if (scene.window) {
+        scene.window->show();
+        if (!QTest::qWaitForWindowExposed(scene.window.get()))
+            qWarning("window not exposed");
+    }
+    return scene;
+}
+
+ZuviThemeExtension tokensOf(const QString &themeName)
+{
+    if (themeName == QLatin1String("dark"))
+        return ZuviThemeExtension::dark();
+    if (themeName == QLatin1String("monochromeLight"))
+        return AppTheme::monochromeTokens(Brightness::light);
+    if (themeName == QLatin1String("monochromeDark"))
+        return AppTheme::monochromeTokens(Brightness::dark);
+    return ZuviThemeExtension::light();
+}
+
+QRgb colorOf(const QObject *object, const char *property = "color")
+{
+    return object->property(property).value<QColor>().rgba();
+}
+
+QRgb borderOf(QObject *rectangle)
+{
+    return QQmlProperty::read(rectangle, QStringLiteral("border.color")).value<QColor>().rgba();
+}
+
+QQuickItem *backgroundOf(const QObject *control)
+{
+    return control->property("background").value<QQuickItem *>();
+}
+
+QList<QQuickItem *> visibleNamed(QObject *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    for (QQuickItem *item : root->findChildren<QQuickItem *>(name)) {
+        if (item->isVisible() && item->window())
+            found << item;
+    }
+    return found;
+}
+
+// Clicks the middle of an item.
+void click(QQuickWindow *window, QQuickItem *item)
+{
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+}
+
+} // namespace
+
+class TstThemeScreens : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Grabbing offscreen windows needs the software renderer.
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        ZuviFonts::install();
+    }
+
+    void cleanup()
+    {
+        ZuviToast::instance()->setClock(nullptr);
+        ZuviToast::instance()->setAnimationsEnabled(true);
+    }
+
+    void componentsDrawWithTheTokensOfEachTheme_data()
+    {
+        QTest::addColumn<QString>("themeName");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("monochrome light") << "monochromeLight";
+        QTest::newRow("monochrome dark") << "monochromeDark";
+    }
+    void componentsDrawWithTheTokensOfEachTheme()
+    {
+        QFETCH(QString, themeName);
+        const Scene scene = makeScene(kComponentsScene, {{"themeName", themeName}});
+        QVERIFY(scene.window);
+        const ZuviThemeExtension t = tokensOf(themeName);
+
+        QQuickItem *card = scene.item("card");
+        QVERIFY(card);
+        QCOMPARE(colorOf(backgroundOf(card)), t.surface);
+        QCOMPARE(borderOf(backgroundOf(card)), t.border);
+
+        // Neutral notice without an icon: the neutral icon in textSecondary on surfaceMuted.
+        QQuickItem *neutral = scene.item("noticeNeutral");
+        QCOMPARE(colorOf(backgroundOf(neutral)), t.surfaceMuted);
+        QObject *neutralIcon = neutral->findChild<QObject *>("zuviNoticeIcon");
+        QCOMPARE(neutralIcon->property("text").toString(), ZuviIcons::glyphFor(u"neutral"));
+        QCOMPARE(colorOf(neutralIcon), t.textSecondary);
+        QCOMPARE(colorOf(backgroundOf(scene.item("noticeDanger"))), t.dangerContainer);
+        QCOMPARE(colorOf(neutral->findChild<QObject *>("zuviNoticeMessage")), t.textPrimary);
+
+        // Badge without icon: no gap before the label.
+        QQuickItem *badge = scene.item("badge");
+        QQuickItem *badgeLabel = badge->findChild<QQuickItem *>("zuviStatusBadgeLabel");
+        QVERIFY(!badge->findChild<QQuickItem *>("zuviStatusBadgeIcon")->isVisible());
+        QCOMPARE(badgeLabel->x(), 0.0);
+        QCOMPARE(colorOf(badgeLabel), t.success);
+        QCOMPARE(colorOf(backgroundOf(badge)), t.successContainer);
+        QVERIFY(badge->height() >= 28);
+        // A long label is one line cut at 180.
+        QQuickItem *longLabel = scene.item("longBadge")->findChild<QQuickItem *>("zuviStatusBadgeLabel");
+        QCOMPARE(longLabel->width(), 180.0);
+        QVERIFY(longLabel->property("truncated").toBool());
+        QCOMPARE(longLabel->property("lineCount").toInt(), 1);
+
+        QObject *errorIcon = scene.item("error")->findChild<QObject *>("zuviErrorStateIcon");
+        QCOMPARE(errorIcon->property("text").toString(), ZuviIcons::glyphFor(u"danger"));
+        QCOMPARE(colorOf(errorIcon), t.danger);
+        QObject *emptyIcon = scene.item("empty")->findChild<QObject *>("zuviEmptyStateIcon");
+        QCOMPARE(emptyIcon->property("text").toString(), ZuviIcons::glyphFor(u"empty"));
+        QCOMPARE(colorOf(emptyIcon), t.textMuted);
+        // Without an action there is no trailing gap: the action adds the gap and itself only.
+        QCOMPARE(scene.item("errorWithAction")->implicitHeight() - scene.item("error")->implicitHeight(),
+                 t.spaceLg + 48);
+
+        QQuickItem *child = scene.item("constrainedChild");
+        QCOMPARE(child->width(), 200.0);
+        QCOMPARE(child->x(), 200.0);
+
+        // No liquid glass here: the child is shown unchanged, nothing around it.
+        QQuickItem *glass = scene.item("glass");
+        QVERIFY(!glass->property("styleOn").toBool());
+        QCOMPARE(scene.item("glassChild")->size(), QSizeF(50, 20));
+        QVERIFY(visibleNamed(glass, "ios-liquid-glass-high-contrast-fallback").isEmpty());
+
+        QCOMPARE(scene.item("tapCardText")->property("font").value<QFont>().family(), QStringLiteral("Noto Sans CJK SC"));
+    }
+
+    void cardReactsOnlyWithATapAction()
+    {
+        const Scene scene = makeScene(kComponentsScene);
+        click(scene.window.get(), scene.item("tapCard"));
+        click(scene.window.get(), scene.item("card"));
+        QCOMPARE(scene.window->property("taps").toInt(), 1);
+        // The plain card still carries the ink surface.
+        QVERIFY(backgroundOf(scene.item("card"))->findChild<QQuickItem *>("zuviSurfaceCardInk"));
+    }
+
+    void themeChangesReachEveryComponent()
+    {
+        const Scene scene = makeScene(kComponentsScene);
+        QQuickItem *card = scene.item("card");
+        QCOMPARE(colorOf(backgroundOf(card)), ZuviThemeExtension::light().surface);
+        scene.window->setProperty("themeName", "dark");
+        // Colours animate over 200 ms towards the new tokens.
+        QTRY_COMPARE(borderOf(backgroundOf(card)), ZuviThemeExtension::dark().border);
+        QTRY_COMPARE(colorOf(backgroundOf(card)), ZuviThemeExtension::dark().surface);
+    }
+
+    void nestedThemesApplyBelowTheirItem()
+    {
+        const Scene scene = makeScene(kNestedScene);
+        QVERIFY(scene.window);
+        const ZuviThemeExtension monoDark = AppTheme::monochromeTokens(Brightness::dark);
+        const ZuviThemeExtension monoLight = AppTheme::monochromeTokens(Brightness::light);
+        QCOMPARE(colorOf(backgroundOf(scene.item("outerCard"))), ZuviThemeExtension::light().surface);
+        QCOMPARE(colorOf(backgroundOf(scene.item("monoCard"))), monoDark.surface);
+        QCOMPARE(borderOf(backgroundOf(scene.item("tokenCard"))),
+                 monoLight.border);
+
+        // A popup takes the theme of the item it belongs to.
+        QMetaObject::invokeMethod(scene.object("monoPopup"), "open");
+        QTRY_VERIFY(scene.item("popupCard") && scene.item("popupCard")->isVisible());
+        QCOMPARE(colorOf(backgroundOf(scene.item("popupCard"))), monoDark.surface);
+
+        // Moving a card under another theme recolours it.
+        QQuickItem *outerCard = scene.item("outerCard");
+        outerCard->setParentItem(scene.item("mono"));
+        QCOMPARE(ZuviTheme::of(outerCard)->tokens()->value().surface, monoDark.surface);
+        QTRY_COMPARE(colorOf(backgroundOf(outerCard)), monoDark.surface);
+
+        // A theme that carries no tokens gives the light set, also when dark.
+        AppThemeData bare = AppTheme::dark();
+        bare.extension.reset();
+        ZuviThemeData bareTheme(bare);
+        ZuviThemeAttached *attached = ZuviTheme::of(scene.item("bare"));
+        attached->setTheme(&bareTheme);
+        QVERIFY(attached->dark());
+        QVERIFY(attached->tokens()->value() == ZuviThemeExtension::light());
+        attached->resetTheme();
+    }
+
+    void toastReplacesTheVisibleOneAndTimesOut()
+    {
+        FakeClock clock;
+        ZuviToast *toast = ZuviToast::instance();
+        toast->setClock(&clock);
+        toast->setAnimationsEnabled(false);
+        const Scene scene = makeScene(kComponentsScene, {{"themeName", "dark"}});
+        QQuickItem *anchor = scene.item("card");
+
+        toast->show(anchor, QStringLiteral("提交失败"), ZuviToastKind::danger, 4000ms);
+        QPointer<QQuickItem> first = toast->currentCard(anchor);
+        QVERIFY(first);
+        QQuickItem *box = first->findChild<QQuickItem *>("zuvi-notice");
+        QVERIFY(box);
+        QCOMPARE(colorOf(box), ZuviThemeExtension::dark().surface);
+        QCOMPARE(first->findChild<QObject *>("zuviNoticeKindIcon")->property("text").toString(),
+                 ZuviIcons::glyphFor(u"danger"));
+        QCOMPARE(colorOf(first->findChild<QObject *>("zuviNoticeKindIcon")), ZuviThemeExtension::dark().danger);
+
+        clock.advance(1000ms);
+        toast->show(anchor, QStringLiteral("  已复制  "), ZuviToastKind::success, 4000ms);
+        QQuickItem *second = toast->currentCard(anchor);
+        QVERIFY(second && second != first.data());
+        QCOMPARE(second->property("message").toString(), QStringLiteral("已复制"));
+        QVERIFY(!first || !first->isVisible());
+        QCOMPARE(visibleNamed(scene.window.get(), "zuvi-notice").size(), 1);
+
+        // Blank text shows nothing and keeps the visible toast.
+        toast->show(anchor, QStringLiteral("   "), ZuviToastKind::info, 4000ms);
+        QCOMPARE(toast->currentCard(anchor), second);
+
+        // The first toast's timer no longer matters; the second stays its full 4 s.
+        clock.advance(3000ms);
+        QCOMPARE(toast->currentCard(anchor), second);
+        clock.advance(999ms);
+        QCOMPARE(toast->currentCard(anchor), second);
+        clock.advance(1ms);
+        QCOMPARE(toast->currentCard(anchor), nullptr);
+        QVERIFY(visibleNamed(scene.window.get(), "zuvi-notice").isEmpty());
+
+        // hide with nothing shown does nothing.
+        toast->hide(anchor);
+    }
+
+    void toastExitAnimationRunsOnce()
+    {
+        FakeClock clock;
+        ZuviToast *toast = ZuviToast::instance();
+        toast->setClock(&clock);
+        const Scene scene = makeScene(kComponentsScene);
+        QQuickItem *anchor = scene.item("card");
+        toast->show(anchor, QStringLiteral("已保存"), ZuviToastKind::success, 4000ms);
+        QPointer<QQuickItem> card = toast->currentCard(anchor);
+        QSignalSpy dismissed(card.data(), SIGNAL(dismissed()));
+        toast->hide(anchor);
+        QVERIFY(card->property("dismissing").toBool());
+        toast->hide(anchor);
+        QTRY_VERIFY(!card);
+        QCOMPARE(dismissed.count(), 1);
+        QCOMPARE(toast->currentCard(anchor), nullptr);
+    }
+
+    void toastPlacementFollowsTheWindowWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("599") << 599 << QRectF(12, 12, 575, 0);
+        QTest::newRow("600") << 600 << QRectF(220, 12, 360, 0);
+    }
+    void toastPlacementFollowsTheWindowWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(QRectF, expected);
+        FakeClock clock;
+        ZuviToast::instance()->setClock(&clock);
+        ZuviToast::instance()->setAnimationsEnabled(false);
+        const Scene scene = makeScene(kComponentsScene);
+        scene.window->setWidth(width);
+        QTRY_COMPARE(scene.window->contentItem()->width(), double(width));
+        QQuickItem *anchor = scene.item("card");
+        ZuviToast::instance()->show(anchor, QStringLiteral("提示"));
+        QQuickItem *card = ZuviToast::instance()->currentCard(anchor);
+        QTRY_COMPARE(card->x(), expected.x());
+        QCOMPARE(card->y(), expected.y());
+        QCOMPARE(card->width(), expected.width());
+    }
+
+    void messengerFromQml()
+    {
+        FakeClock clock;
+        ZuviToast::instance()->setClock(&clock);
+        ZuviToast::instance()->setAnimationsEnabled(false);
+        const Scene scene = makeScene(kComponentsScene);
+        QQuickItem *anchor = scene.item("card");
+        QQmlExpression expression(scene.engine->contextForObject(anchor), anchor,
+                                  QStringLiteral("ZuviNoticeMessenger.showSnackBar(this, "
+                                                 "{content: {column: ['下载', '', '不可用']}, duration: 2000})"));
+        expression.evaluate();
+        QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
+        QQuickItem *card = ZuviToast::instance()->currentCard(anchor);
+        QVERIFY(card);
+        QCOMPARE(card->property("message").toString(), QStringLiteral("下载 不可用"));
+        QCOMPARE(card->property("kind").toString(), QStringLiteral("danger"));
+        clock.advance(2000ms);
+        QCOMPARE(ZuviToast::instance()->currentCard(anchor), nullptr);
+    }
+
+    void eachWindowHasItsOwnToast()
+    {
+        FakeClock clock;
+        ZuviToast::instance()->setClock(&clock);
+        ZuviToast::instance()->setAnimationsEnabled(false);
+        const Scene one = makeScene(kComponentsScene);
+        const Scene two = makeScene(kComponentsScene);
+        ZuviToast::instance()->show(one.item("card"), QStringLiteral("甲"));
+        ZuviToast::instance()->show(two.item("card"), QStringLiteral("乙"));
+        QCOMPARE(ZuviToast::instance()->currentCard(one.item("card"))->property("message").toString(),
+                 QStringLiteral("甲"));
+        QCOMPARE(ZuviToast::instance()->currentCard(two.item("card"))->property("message").toString(),
+                 QStringLiteral("乙"));
+    }
+
+    void modalPresentationByWindowWidth_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("699 is a bottom sheet") << 699 << false;
+        QTest::newRow("700 is a dialog") << 700 << true;
+    }
+    void modalPresentationByWindowWidth()
+    {
+        QFETCH(int, windowWidth);
+        QFETCH(bool, dialog);
+        const Scene scene = makeScene(kModalScene);
+        scene.window->setWidth(windowWidth);
+        QTRY_COMPARE(scene.window->contentItem()->width(), double(windowWidth));
+        auto *builder = scene.window->property("plainFrame").value<QQmlComponent *>();
+        QCoro::Task<QVariant> result =
+            ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420, QStringLiteral("版本信息"));
+
+        QQuickItem *frame = scene.item("frame");
+        QVERIFY(frame);
+        QTRY_VERIFY(frame->isVisible());
+        QCOMPARE(frame->property("presentation").toString(), dialog ? "dialog" : "bottomSheet");
+        QCOMPARE(visibleNamed(scene.window.get(), "zuvi-adaptive-modal-dialog").size(), dialog ? 1 : 0);
+        QCOMPARE(visibleNamed(scene.window.get(), "zuvi-adaptive-modal-bottom-sheet").size(),
+                 dialog ? 0 : 1);
+        if (dialog) {
+            QQuickItem *box = scene.item("zuvi-adaptive-modal-dialog");
+            // Exactly the given width; shrunk to the content (header 52, divider, body with insets).
+            QCOMPARE(box->width(), 420.0);
+            QCOMPARE(box->height(), 52.0 + 1 + 120 + 2 * 16);
+        } else {
+            QCOMPARE(visibleNamed(scene.window.get(), "zuvi-adaptive-modal-drag-handle").size(), 1);
+            QCOMPARE(frame->findChild<QQuickItem *>("zuviModalFrameHeader")->height(), 56.0);
+        }
+        // A frame without badge, actions and footer.
+        QVERIFY(!frame->findChild<QQuickItem *>("zuviModalFrameFooter")->isVisible());
+        QVERIFY(frame->findChild<QQuickItem *>("zuviModalFrameActions")->childItems().isEmpty());
+
+        // The close button completes with none.
+        click(scene.window.get(), frame->findChild<QQuickItem *>("zuviModalFrameClose"));
+        const QVariant value = awaitTask(std::move(result));
+        QVERIFY(!value.isValid());
+        QTRY_VERIFY(!scene.item("frame"));
+    }
+
+    void modalResultAndDismissal()
+    {
+        const Scene scene = makeScene(kModalScene);
+        auto *builder = scene.window->property("plainFrame").value<QQmlComponent *>();
+
+        // The content closes with a value.
+        QCoro::Task<QVariant> closing = ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420,
+                                                                QStringLiteral("版本信息"), {.contentKey = "about"});
+        QTRY_VERIFY(scene.item("frame"));
+        QVERIFY(scene.item("about"));
+        ZuviAdaptiveModal::instance()->close(scene.item("body"), 42);
+        QCOMPARE(awaitTask(std::move(closing)).toInt(), 42);
+        QTRY_VERIFY(!scene.item("frame"));
+
+        // Tapping outside the dialog completes with none.
+        QCoro::Task<QVariant> outside =
+            ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420, QStringLiteral("版本信息"));
+        QTRY_VERIFY(scene.item("frame") && scene.item("frame")->isVisible());
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(!awaitTask(std::move(outside)).isValid());
+        QTRY_VERIFY(!scene.item("frame"));
+
+        // Wider than the window allows: the window less the inset on both sides.
+        scene.window->setWidth(800);
+        QTRY_COMPARE(scene.window->contentItem()->width(), 800.0);
+        QCoro::Task<QVariant> wide =
+            ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 980, QStringLiteral("版本信息"));
+        QTRY_VERIFY(scene.item("zuvi-adaptive-modal-dialog"));
+        QCOMPARE(scene.item("zuvi-adaptive-modal-dialog")->width(), 800.0 - 2 * 24);
+        // Taller content than the maximum height: the dialog stops there.
+        scene.window->setProperty("bodyHeight", 900);
+        QTRY_COMPARE(scene.item("zuvi-adaptive-modal-dialog")->height(), 500.0);
+        ZuviAdaptiveModal::instance()->close(scene.item("body"));
+        QVERIFY(!awaitTask(std::move(wide)).isValid());
+    }
+
+    void sheetWithoutDragHandleAndFullFrame()
+    {
+        const Scene scene = makeScene(kModalScene);
+        scene.window->setWidth(500);
+        QTRY_COMPARE(scene.window->contentItem()->width(), 500.0);
+        auto *builder = scene.window->property("fullFrame").value<QQmlComponent *>();
+        QCoro::Task<QVariant> result = ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420,
+                                                               QStringLiteral("编辑地点"), {.showDragHandle = false});
+        QTRY_VERIFY(scene.item("frame") && scene.item("frame")->isVisible());
+        QVERIFY(visibleNamed(scene.window.get(), "zuvi-adaptive-modal-drag-handle").isEmpty());
+        QQuickItem *frame = scene.item("frame");
+        QCOMPARE(frame->findChild<QQuickItem *>("zuviModalFrameActions")->childItems().size(), 2);
+        QVERIFY(frame->findChild<QQuickItem *>("zuviModalFrameFooter")->isVisible());
+        QVERIFY(scene.item("badge")->isVisible());
+        QVERIFY(scene.item("save")->isEnabled());
+        QVERIFY(!scene.item("disabled")->isEnabled());
+        QCOMPARE(scene.item("save")->size(), QSizeF(40, 40));
+        ZuviAdaptiveModal::instance()->close(frame);
+        QVERIFY(!awaitTask(std::move(result)).isValid());
+    }
+
+    void gallery();
+};
+
+namespace {
+
+const char *const kGalleryScene = R"QML(
+import QtQuick
+import QtQuick.Layouts
+import Velmira.Theme
+
+Window {
+    id: window
+    width: 1200
+    height: 980
+    color: "#808080"
+
+    component Sample: Rectangle {
+        id: sample
+        property string label
+        width: 390
+        height: window.height - 16
+        color: ZuviTheme.tokens.canvas
+        ColumnLayout {
+            x: 12
+            y: 8
+            width: parent.width - 24
+            spacing: 8
+            ZuviText { text: sample.label; textStyle: "titleLarge" }
+            ZuviSectionHeader {
+                Layout.fillWidth: true
+                title: "本周课程与作业"
+                action: ZuviIconButton { iconRole: "close"; tooltip: "关闭" }
+            }
+            ZuviSurfaceCard {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    spacing: 4
+                    ZuviText { text: "高等数学（上）"; textStyle: "titleSmall" }
+                    ZuviText { text: "周一 8:00-9:50 · 教学楼 A201"; textStyle: "bodyMedium" }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 6
+                        ZuviStatusBadge { label: "已提交"; kind: "success"; iconRole: "success" }
+                        ZuviStatusBadge { label: "即将截止"; kind: "warning" }
+                        ZuviStatusBadge { label: "已逾期"; kind: "danger" }
+                        ZuviStatusBadge { label: "草稿"; kind: "neutral" }
+                    }
+                }
+            }
+            ZuviNotice { Layout.fillWidth: true; kind: "success"; message: "作业已成功提交。" }
+            ZuviNotice { Layout.fillWidth: true; kind: "warning"; message: "请在截止时间前完成提交。" }
+            ZuviNotice { Layout.fillWidth: true; kind: "danger"; message: "课表加载失败，请稍后重试。" }
+            ZuviNotice { Layout.fillWidth: true; kind: "info"; message: "本学期共 18 个教学周。" }
+            ZuviNotice { Layout.fillWidth: true; kind: "neutral"; message: "没有新的通知。" }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                ZuviErrorState { Layout.fillWidth: true; title: "加载失败"; message: "网络不可用" }
+                ZuviEmptyState { Layout.fillWidth: true; title: "暂无作业"; subtitle: "好好休息" }
+            }
+            ZuviLoadingState { Layout.fillWidth: true; message: "正在加载课程…" }
+            ZuviModalFrame {
+                Layout.fillWidth: true
+                presentation: "bottomSheet"
+                title: "关于 Velmira"
+                iconRole: "info"
+                headerActions: [ ZuviModalActionButton { label: "复制"; iconRole: "success"; trigger: function () {} } ]
+                body: ZuviText { text: "版本 1.0.0（构建 100）" }
+            }
+        }
+    }
+
+    Row {
+        x: 8
+        y: 8
+        spacing: 8
+        Sample { label: "浅色"; ZuviTheme.theme: AppTheme.light }
+        Sample { label: "深色"; ZuviTheme.theme: AppTheme.dark }
+        Sample { label: "单色"; ZuviTheme.theme: AppTheme.monochromeLight }
+    }
+    Item { objectName: "anchor"; anchors.fill: parent }
+}
+)QML";
+
+} // namespace
+
+void TstThemeScreens::gallery()
+{
+    FakeClock clock;
+    ZuviToast::instance()->setClock(&clock);
+    ZuviToast::instance()->setAnimationsEnabled(false);
+    const Scene scene = makeScene(kGalleryScene);
+    QVERIFY(scene.window);
+    ZuviToast::instance()->show(scene.item("anchor"), QStringLiteral("已复制到剪贴板"), ZuviToastKind::success);
+    QVERIFY(ZuviToast::instance()->currentCard(scene.item("anchor")));
+
+    // Canvas items (the progress ring) paint only after the first frames.
+    QSignalSpy frames(scene.window.get(), &QQuickWindow::frameSwapped);
+    QTRY_VERIFY(frames.count() >= 3);
+    const QImage image = scene.window->grabWindow();
+    QVERIFY(!image.isNull());
+    const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath(QStringLiteral("theme_gallery.png"));
+    QVERIFY(image.save(path));
+    qInfo("gallery written to %s", qPrintable(path));
+}
+
+QTEST_MAIN(TstThemeScreens)
+#include "tst_theme_screens.moc"
