@@ -25,8 +25,15 @@ endfunction()
 #   screen test) links that target and imports it once with
 #   Q_IMPORT_QML_PLUGIN(<uri with dots as underscores>Plugin), e.g.
 #   Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin).
+#   RESOURCE_PREFIX (default /) places the module's files in the resources;
+#   with /qt-project.org/imports, a prefix every QML engine searches by default
+#   (Qt 6.4 does not search qrc:/), `import <uri>` works with no extra import
+#   path, which a module imported by other modules' QML needs.
 function(velmira_module name)
-  cmake_parse_arguments(M "" "QML_URI" "SOURCES;LIBS;QML_FILES;RESOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "QML_URI;RESOURCE_PREFIX" "SOURCES;LIBS;QML_FILES;RESOURCES" ${ARGN})
+  if(NOT M_RESOURCE_PREFIX)
+    set(M_RESOURCE_PREFIX /)
+  endif()
   _velmira_sources_present(present module ${name} ${M_SOURCES} ${M_QML_FILES} ${M_RESOURCES})
   if(NOT present)
     return()
@@ -42,9 +49,7 @@ function(velmira_module name)
       URI ${M_QML_URI}
       VERSION 1.0
       OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/qml/${qml_path}"
-      # A prefix that every QML engine searches by default (Qt 6.4 does not
-      # search qrc:/), so no engine needs an extra import path.
-      RESOURCE_PREFIX /qt-project.org/imports
+      RESOURCE_PREFIX ${M_RESOURCE_PREFIX}
       QML_FILES ${M_QML_FILES}
       RESOURCES ${M_RESOURCES}
       NO_PLUGIN_OPTIONAL)

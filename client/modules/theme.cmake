@@ -21,6 +21,7 @@ velmira_module(theme
     widgets/zuvi_liquid_glass.h widgets/zuvi_liquid_glass.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml velmira_core velmira_timetable
   QML_URI Velmira.Theme
+  RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
     theme/ZuviText.qml
     theme/ZuviIcon.qml
