@@ -14,4 +14,8 @@ namespace vornel {
 std::optional<std::u16string> utf8ToUtf16(std::string_view utf8);
 std::optional<std::string> utf16ToUtf8(std::u16string_view utf16);
 
+// Appends one code point (at most U+10FFFF, surrogates are the caller's
+// concern) as one to four UTF-8 bytes.
+void appendUtf8(std::string &out, char32_t codePoint);
+
 } // namespace vornel
