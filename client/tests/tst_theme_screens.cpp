@@ -601,6 +601,51 @@ private Q_SLOTS:
         QVERIFY(!awaitTask(std::move(result)).isValid());
     }
 
+    void sheetDraggedDownCompletesWithNone()
+    {
+        const Scene scene = makeScene(kModalScene);
+        scene.window->setWidth(500);
+        QTRY_COMPARE(scene.window->contentItem()->width(), 500.0);
+        auto *builder = scene.window->property("plainFrame").value<QQmlComponent *>();
+        QCoro::Task<QVariant> result =
+            ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420, QStringLiteral("版本信息"));
+        QTRY_VERIFY(scene.item("frame") && scene.item("frame")->isVisible());
+        QQuickItem *sheet = scene.item("zuvi-adaptive-modal-bottom-sheet");
+        QVERIFY(sheet);
+        QTRY_VERIFY(sheet->height() > 0);
+        const QPoint start = sheet->mapToScene(QPointF(sheet->width() / 2, 20)).toPoint();
+        // Synthetic moves are instant, so they read as a fling unless spaced
+        // out; the short drag is slow on purpose.
+        const auto drag = [&](int steps, int msPerStep) {
+            QTest::mousePress(scene.window.get(), Qt::LeftButton, {}, start);
+            QPoint at = start;
+            for (int step = 0; step < steps; ++step) {
+                at += QPoint(0, 10);
+                QTest::mouseMove(scene.window.get(), at, msPerStep);
+            }
+            QTest::mouseRelease(scene.window.get(), Qt::LeftButton, {}, at);
+        };
+        // A short drag lets the sheet spring back.
+        const qreal restingY = sheet->mapToScene(QPointF()).y();
+        drag(4, 40);
+        QVERIFY(!result.isReady());
+        QTRY_COMPARE(sheet->mapToScene(QPointF()).y(), restingY);
+        // Past half its height it closes with none.
+        drag(18, -1);
+        QVERIFY(!awaitTask(std::move(result)).isValid());
+    }
+
+    void closingTheWindowCompletesAnOpenModal()
+    {
+        Scene scene = makeScene(kModalScene);
+        auto *builder = scene.window->property("plainFrame").value<QQmlComponent *>();
+        QCoro::Task<QVariant> result =
+            ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420, QStringLiteral("版本信息"));
+        QTRY_VERIFY(scene.item("frame"));
+        scene.window.reset();
+        QVERIFY(!awaitTask(std::move(result)).isValid());
+    }
+
     void gallery();
 };
 

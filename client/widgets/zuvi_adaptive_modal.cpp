@@ -168,6 +168,11 @@ QCoro::Task<QVariant> ZuviAdaptiveModal::show(QQmlComponent *builder, QQuickItem
         outcome.setValue(result);
     });
     connect(host, SIGNAL(finished(QVariant)), relay, SLOT(fire(QVariant)));
+    // A window that closes under an open modal still completes the result
+    // (after the window is gone, not while it is being torn down).
+    connect(host, &QObject::destroyed, self, [self, host] { self->m_hosts.remove(host); });
+    connect(host, &QObject::destroyed, self, [outcome]() mutable { outcome.setValue(QVariant()); },
+            Qt::QueuedConnection);
     self->m_hosts.insert(host, true);
     QMetaObject::invokeMethod(host, "open");
 
