@@ -1,0 +1,31 @@
+#pragma once
+
+#include "services/pirra_acceptance_bridge_config.h"
+#include "standins/study_window_standins.h"
+
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmira {
+
+// What a starting window runs: a study window for its documents, or the main
+// application (with the acceptance bridge when one was asked for).
+struct WindowStart {
+    std::optional<PirraAcceptanceBridgeConfig> bridge;
+    // Set only for a study window.
+    std::optional<QList<AssistantStudyDocument>> studyDocuments;
+
+    bool isStudyWindow() const { return studyDocuments.has_value(); }
+};
+
+// The bridge configuration is read first; a window started with one always
+// runs the main application and its own argument string is not even read.
+WindowStart chooseWindowStart(const QStringList &arguments, const QString &windowArguments,
+                              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                              const QString &temporaryFolder = {});
+
+} // namespace velmira

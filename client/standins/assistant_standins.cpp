@@ -1,0 +1,336 @@
+#include "standins/assistant_standins.h"
+
+#include "models/assistant_action.h"
+#include "services/assistant_tool_registry.h"
+#include "standins/neighbour_standins.h"
+#include "state/root_shell_controller.h"
+#include "widgets/root_navigator.h"
+
+#include <QMetaObject>
+#include <QQmlEngine>
+
+namespace velmira {
+
+AiAssistantController::AiAssistantController(AssistantContextCoordinator &, RemoteAiAssistantService &,
+                                             AppSessionController &, TaCourseController &, QObject *parent)
+    : QObject(parent)
+{
+}
+
+QCoro::Task<> AiAssistantController::disableAssistant()
+{
+    if (m_disposed)
+        co_return;
+    m_pendingTurn.reset();
+    m_enabled = false;
+    m_noticeText = QStringLiteral("Pirra已停用。重新打开Pirra可再次启用。");
+    Q_EMIT changed();
+}
+
+void AiAssistantController::reportError(const QString &message)
+{
+    if (m_disposed)
+        return;
+    m_noticeText = message;
+    Q_EMIT changed();
+}
+
+void AiAssistantController::dispose()
+{
+    m_disposed = true;
+    m_pendingTurn.reset();
+}
+
+void AiAssistantController::beginTurn(const QString &operationId, const QString &conversationId)
+{
+    m_pendingTurn = AiAssistantPendingTurn{operationId, conversationId};
+    bool known = false;
+    for (const AssistantConversation &conversation : std::as_const(m_conversations))
+        known = known || conversation.id == conversationId;
+    if (!known)
+        m_conversations.append({conversationId, {}});
+    Q_EMIT changed();
+}
+
+void AiAssistantController::addMessage(const QString &conversationId, const QString &role, const QString &text)
+{
+    for (AssistantConversation &conversation : m_conversations) {
+        if (conversation.id == conversationId) {
+            conversation.messages.append({role, text});
+            Q_EMIT changed();
+            return;
+        }
+    }
+    m_conversations.append({conversationId, {{role, text}}});
+    Q_EMIT changed();
+}
+
+void AiAssistantController::endTurn()
+{
+    m_pendingTurn.reset();
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AssistantPresentationController::presentAssistant(RootNavigator &navigator, RouteBuilder builder)
+{
+    if (m_route) {
+        const QPointer<NavigatorRoute> shown = m_route;
+        co_await shown->whenEnded();
+        co_return;
+    }
+    NavigatorRoute *route = builder ? builder(navigator) : nullptr;
+    if (!route)
+        co_return;
+    QPointer<AssistantPresentationController> self(this);
+    m_route = route;
+    m_navigator = &navigator;
+    m_unread = false;
+    Q_EMIT changed();
+    co_await route->whenEnded();
+    if (!self)
+        co_return;
+    if (!m_route || m_route == route || !m_route->isActive()) {
+        m_route = nullptr;
+        m_navigator = nullptr;
+        Q_EMIT changed();
+    }
+}
+
+QCoro::Task<> AssistantPresentationController::dismissAssistant()
+{
+    const QPointer<NavigatorRoute> route = m_route;
+    if (!route) {
+        co_return;
+    }
+    if (route->isActive() && m_navigator) {
+        m_navigator->removeRoute(route);
+        co_return;
+    }
+    if (route->isActive()) {
+        co_await route->whenEnded();
+        co_return;
+    }
+    m_route = nullptr;
+    Q_EMIT changed();
+}
+
+void AssistantPresentationController::synchronizeAssistantRuntime(bool loggedIn, bool sending,
+                                                                   const std::optional<QString> &owner,
+                                                                   int completedReplies)
+{
+    std::optional<QString> normalized;
+    if (loggedIn && owner) {
+        const QString value = owner->trimmed().toLower();
+        if (!value.isEmpty())
+            normalized = value;
+    }
+    bool visibleChange = false;
+    if (!loggedIn || normalized != m_owner) {
+        m_owner = normalized;
+        m_wasSending = false;
+        m_lastCompletedReplies = completedReplies;
+        if (m_unread) {
+            m_unread = false;
+            visibleChange = true;
+        }
+    } else {
+        if (m_wasSending && !sending && completedReplies > m_lastCompletedReplies && !m_route && !m_unread) {
+            m_unread = true;
+            visibleChange = true;
+        }
+        m_wasSending = sending;
+        m_lastCompletedReplies = completedReplies;
+    }
+    if (visibleChange)
+        Q_EMIT changed();
+}
+
+QCoro::Task<> AssistantResourceLibraryController::initialize()
+{
+    ++m_initializeCount;
+    co_return;
+}
+
+AiAssistantActionExecutor::AiAssistantActionExecutor(NavigatorKey &navigatorKey, AppSessionController &session,
+                                                     MailServiceFactory mailServiceFactory,
+                                                     CloseAssistant closeAssistant, TaCourseController &taCourses,
+                                                     RootShellController &shell,
+                                                     MailAssistantIntentController &mailIntents, Clock &clock)
+    : m_navigatorKey(&navigatorKey), m_session(&session), m_mailServiceFactory(std::move(mailServiceFactory)),
+      m_closeAssistant(std::move(closeAssistant)), m_taCourses(&taCourses), m_shell(&shell),
+      m_mailIntents(&mailIntents), m_clock(&clock)
+{
+}
+
+QCoro::Task<> AiAssistantActionExecutor::execute(AssistantAction action, bool userConfirmed)
+{
+    if (!m_navigatorKey || !m_navigatorKey->isMounted())
+        throw AiAssistantActionException(QStringLiteral("当前页面暂时无法执行该操作。"));
+    const AssistantToolDefinition &definition = AssistantToolRegistry::definitionFor(action.type);
+    if (definition.requiresConfirmation && !action.requiresConfirmation)
+        throw AiAssistantActionException(QStringLiteral("Pirra返回了未声明确认要求的操作，已阻止执行。"));
+    if ((definition.requiresConfirmation || action.requiresConfirmation) && !userConfirmed)
+        throw AiAssistantActionException(QStringLiteral("该操作必须先由用户确认。"));
+
+    static const QList<std::pair<QString, AppTab>> kTabs = {
+        {QStringLiteral("home"), AppTab::home},         {QStringLiteral("mail"), AppTab::mail},
+        {QStringLiteral("quorel"), AppTab::quorel},     {QStringLiteral("schedule"), AppTab::schedule},
+        {QStringLiteral("user"), AppTab::user},
+    };
+    const QPointer<RootShellController> shell = m_shell;
+    const QPointer<MailAssistantIntentController> intents = m_mailIntents;
+    if (action.type == AssistantActionType::openAppTab) {
+        for (const auto &[id, tab] : kTabs) {
+            if (id == action.targetId) {
+                if (m_closeAssistant)
+                    co_await m_closeAssistant();
+                if (shell)
+                    shell->selectTab(tab);
+                co_return;
+            }
+        }
+    }
+    if (action.type == AssistantActionType::deleteMail || action.type == AssistantActionType::restoreMail) {
+        if (m_closeAssistant)
+            co_await m_closeAssistant();
+        if (intents)
+            intents->setIntent(action);
+        if (shell)
+            shell->selectTab(AppTab::mail);
+        co_return;
+    }
+    throw AiAssistantActionException(QStringLiteral("当前页面暂时无法执行该操作。"));
+}
+
+AssistantContextScopeAttached::AssistantContextScopeAttached(QObject *owner) : ZuviInheritedAttached(owner)
+{
+    link();
+}
+
+void AssistantContextScopeAttached::setExplicit(const std::function<void(Values &)> &change)
+{
+    change(m_explicit);
+    refresh();
+    relinkDescendants();
+}
+
+void AssistantContextScopeAttached::setCoordinator(AssistantContextCoordinator *value)
+{
+    setExplicit([value](Values &v) { v.coordinator = value; });
+}
+
+void AssistantContextScopeAttached::setAssistantController(AiAssistantController *value)
+{
+    setExplicit([value](Values &v) { v.assistant = value; });
+}
+
+void AssistantContextScopeAttached::setPresentationController(AssistantPresentationController *value)
+{
+    setExplicit([value](Values &v) { v.presentation = value; });
+}
+
+void AssistantContextScopeAttached::setStudyModeController(StudyModeController *value)
+{
+    setExplicit([value](Values &v) { v.studyMode = value; });
+}
+
+void AssistantContextScopeAttached::setAssistantOpener(QObject *value)
+{
+    setExplicit([value](Values &v) { v.opener = value; });
+}
+
+void AssistantContextScopeAttached::openAssistant() const
+{
+    if (m_opener)
+        QMetaObject::invokeMethod(m_opener.data(), "openAssistant");
+}
+
+ZuviInheritedAttached *AssistantContextScopeAttached::existingAttached(QObject *object) const
+{
+    return qobject_cast<AssistantContextScopeAttached *>(
+        qmlAttachedPropertiesObject<AssistantContextScope>(object, false));
+}
+
+void AssistantContextScopeAttached::refresh()
+{
+    auto *parent = static_cast<AssistantContextScopeAttached *>(inheritedParent());
+    const auto pick = [parent](auto own, auto inherited) { return own ? own : (parent ? inherited : nullptr); };
+    auto coordinator = pick(m_explicit.coordinator.data(), parent ? parent->m_coordinator.data() : nullptr);
+    auto assistant = pick(m_explicit.assistant.data(), parent ? parent->m_assistant.data() : nullptr);
+    auto presentation = pick(m_explicit.presentation.data(), parent ? parent->m_presentation.data() : nullptr);
+    auto studyMode = pick(m_explicit.studyMode.data(), parent ? parent->m_studyMode.data() : nullptr);
+    auto opener = pick(m_explicit.opener.data(), parent ? parent->m_opener.data() : nullptr);
+    if (coordinator == m_coordinator && assistant == m_assistant && presentation == m_presentation
+        && studyMode == m_studyMode && opener == m_opener)
+        return;
+    m_coordinator = coordinator;
+    m_assistant = assistant;
+    m_presentation = presentation;
+    m_studyMode = studyMode;
+    m_opener = opener;
+    Q_EMIT valuesChanged();
+    Q_EMIT inheritedValuesChanged();
+}
+
+AssistantContextScopeAttached *AssistantContextScope::qmlAttachedProperties(QObject *object)
+{
+    return new AssistantContextScopeAttached(object);
+}
+
+AssistantContextCoordinator *AssistantContextScope::maybeOf(QObject *context)
+{
+    if (!context)
+        return nullptr;
+    auto *attached = qobject_cast<AssistantContextScopeAttached *>(
+        qmlAttachedPropertiesObject<AssistantContextScope>(context, true));
+    return attached ? attached->coordinator() : nullptr;
+}
+
+StudyModeController *AssistantContextScope::maybeStudyModeControllerOf(QObject *context)
+{
+    if (!context)
+        return nullptr;
+    auto *attached = qobject_cast<AssistantContextScopeAttached *>(
+        qmlAttachedPropertiesObject<AssistantContextScope>(context, true));
+    return attached ? attached->studyModeController() : nullptr;
+}
+
+AssistantResourceLibraryScopeAttached::AssistantResourceLibraryScopeAttached(QObject *owner)
+    : ZuviInheritedAttached(owner)
+{
+    link();
+}
+
+void AssistantResourceLibraryScopeAttached::setController(AssistantResourceLibraryController *controller)
+{
+    if (m_explicit == controller)
+        return;
+    m_explicit = controller;
+    refresh();
+    relinkDescendants();
+}
+
+ZuviInheritedAttached *AssistantResourceLibraryScopeAttached::existingAttached(QObject *object) const
+{
+    return qobject_cast<AssistantResourceLibraryScopeAttached *>(
+        qmlAttachedPropertiesObject<AssistantResourceLibraryScope>(object, false));
+}
+
+void AssistantResourceLibraryScopeAttached::refresh()
+{
+    auto *parent = static_cast<AssistantResourceLibraryScopeAttached *>(inheritedParent());
+    AssistantResourceLibraryController *controller =
+        m_explicit ? m_explicit.data() : parent ? parent->m_controller.data() : nullptr;
+    if (controller == m_controller)
+        return;
+    m_controller = controller;
+    Q_EMIT controllerChanged();
+    Q_EMIT inheritedValuesChanged();
+}
+
+AssistantResourceLibraryScopeAttached *AssistantResourceLibraryScope::qmlAttachedProperties(QObject *object)
+{
+    return new AssistantResourceLibraryScopeAttached(object);
+}
+
+} // namespace velmira

@@ -1,0 +1,311 @@
+#pragma once
+
+// Stand-ins for the assistant engine, the assistant's screens and the action
+// executor, until those areas are built. They keep the interfaces the main
+// window relies on (presenting and dismissing the assistant page, the
+// pending-turn and reply bookkeeping, the scopes that carry the assistant's
+// objects, the executor's refusals and tab hand-offs) and nothing more: no
+// gateway is contacted, no conversation is ever run.
+
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+#include "services/assistant_context_coordinator.h"
+#include "standins/study_window_standins.h"
+#include "theme/zuvi_inherited_attached.h"
+#include "widgets/root_navigator.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace velmira {
+
+class AppSessionController;
+class Clock;
+class MailAssistantIntentController;
+class MailService;
+class RootShellController;
+class TaCourseController;
+struct AssistantAction;
+
+// Stand-in of the assistant gateway client: holds no connection.
+class RemoteAiAssistantService : public QObject {
+    Q_OBJECT
+public:
+    explicit RemoteAiAssistantService(QObject *parent = nullptr) : QObject(parent) {}
+    void dispose() { m_disposed = true; }
+    bool isDisposed() const { return m_disposed; }
+
+private:
+    bool m_disposed = false;
+};
+
+struct AiAssistantPendingTurn {
+    QString operationId;
+    QString conversationId;
+};
+
+struct AssistantConversationEntry {
+    QString role; // "user" or "assistant"
+    QString text;
+};
+
+struct AssistantConversation {
+    QString id;
+    QList<AssistantConversationEntry> messages;
+};
+
+// Stand-in of the assistant controller. Turns never run by themselves; the
+// stand-in's beginTurn/addMessage/endTurn let tests play one.
+class AiAssistantController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the application object.")
+    Q_PROPERTY(bool assistantEnabled READ assistantEnabled NOTIFY changed)
+    Q_PROPERTY(bool sending READ sending NOTIFY changed)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY changed)
+
+public:
+    AiAssistantController(AssistantContextCoordinator &contextCoordinator, RemoteAiAssistantService &service,
+                          AppSessionController &session, TaCourseController &taCourses, QObject *parent = nullptr);
+
+    const std::optional<AiAssistantPendingTurn> &pendingTurn() const { return m_pendingTurn; }
+    bool sending() const { return m_pendingTurn.has_value(); }
+    QList<AssistantConversation> conversations() const { return m_conversations; }
+    bool assistantEnabled() const { return m_enabled; }
+    QString noticeText() const { return m_noticeText; }
+
+    QCoro::Task<> disableAssistant();
+    void reportError(const QString &message);
+    void dispose();
+    bool isDisposed() const { return m_disposed; }
+
+    // For tests of what listens to the assistant.
+    void beginTurn(const QString &operationId, const QString &conversationId);
+    void addMessage(const QString &conversationId, const QString &role, const QString &text);
+    void endTurn();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::optional<AiAssistantPendingTurn> m_pendingTurn;
+    QList<AssistantConversation> m_conversations;
+    QString m_noticeText;
+    bool m_enabled = true;
+    bool m_disposed = false;
+};
+
+// Stand-in of the assistant's presentation state: which assistant route is
+// shown, and the unread mark of the floating button.
+class AssistantPresentationController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the application object.")
+    Q_PROPERTY(bool presented READ isPresented NOTIFY changed)
+    Q_PROPERTY(bool hasUnreadReply READ hasUnreadReply NOTIFY changed)
+
+public:
+    // Pushes the assistant's route on the navigator and returns it (nullptr
+    // when it could not be built).
+    using RouteBuilder = std::function<NavigatorRoute *(RootNavigator &navigator)>;
+
+    explicit AssistantPresentationController(QObject *parent = nullptr) : QObject(parent) {}
+
+    bool isPresented() const { return m_route != nullptr; }
+    bool hasUnreadReply() const { return m_unread; }
+
+    // Completes when the presented route is closed; while one is shown, a
+    // second call waits for that one instead of pushing another.
+    QCoro::Task<> presentAssistant(RootNavigator &navigator, RouteBuilder builder);
+    QCoro::Task<> dismissAssistant();
+    void synchronizeAssistantRuntime(bool loggedIn, bool sending, const std::optional<QString> &owner,
+                                     int completedReplies);
+    void dispose() { m_disposed = true; }
+    bool isDisposed() const { return m_disposed; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QPointer<NavigatorRoute> m_route;
+    QPointer<RootNavigator> m_navigator;
+    std::optional<QString> m_owner;
+    bool m_wasSending = false;
+    int m_lastCompletedReplies = 0;
+    bool m_unread = false;
+    bool m_disposed = false;
+};
+
+// Stand-in of the owner's assistant resource library: nothing to load.
+class AssistantResourceLibraryController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the application object.")
+public:
+    explicit AssistantResourceLibraryController(AppSessionController &session, QObject *parent = nullptr)
+        : QObject(parent), m_session(&session)
+    {
+    }
+    QCoro::Task<> initialize();
+    int initializeCount() const { return m_initializeCount; }
+    void dispose() { m_disposed = true; }
+    bool isDisposed() const { return m_disposed; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    AppSessionController *m_session;
+    int m_initializeCount = 0;
+    bool m_disposed = false;
+};
+
+class AiAssistantActionException : public std::runtime_error {
+public:
+    explicit AiAssistantActionException(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Stand-in of the assistant action executor: the confirmation gates and the
+// hand-off to the root tabs and to the mail intents. Every other kind is
+// refused as not available on the current page.
+class AiAssistantActionExecutor {
+public:
+    using MailServiceFactory = std::function<std::shared_ptr<MailService>()>;
+    using CloseAssistant = std::function<QCoro::Task<>()>;
+
+    AiAssistantActionExecutor(NavigatorKey &navigatorKey, AppSessionController &session,
+                              MailServiceFactory mailServiceFactory, CloseAssistant closeAssistant,
+                              TaCourseController &taCourses, RootShellController &shell,
+                              MailAssistantIntentController &mailIntents, Clock &clock);
+
+    QCoro::Task<> execute(AssistantAction action, bool userConfirmed);
+
+private:
+    QPointer<NavigatorKey> m_navigatorKey;
+    AppSessionController *m_session;
+    MailServiceFactory m_mailServiceFactory;
+    CloseAssistant m_closeAssistant;
+    TaCourseController *m_taCourses;
+    QPointer<RootShellController> m_shell;
+    QPointer<MailAssistantIntentController> m_mailIntents;
+    Clock *m_clock;
+};
+
+// AssistantContextScope.coordinator (and the other objects) on any item: set
+// by the application object's frame, inherited by every page below it.
+class AssistantContextScopeAttached : public ZuviInheritedAttached {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(velmira::AssistantContextCoordinator *coordinator READ coordinator WRITE setCoordinator NOTIFY
+                   valuesChanged)
+    Q_PROPERTY(velmira::AiAssistantController *assistantController READ assistantController WRITE
+                   setAssistantController NOTIFY valuesChanged)
+    Q_PROPERTY(velmira::AssistantPresentationController *presentationController READ presentationController WRITE
+                   setPresentationController NOTIFY valuesChanged)
+    Q_PROPERTY(velmira::StudyModeController *studyModeController READ studyModeController WRITE
+                   setStudyModeController NOTIFY valuesChanged)
+    // An object with an invokable openAssistant(): the navigation coordinator.
+    Q_PROPERTY(QObject *assistantOpener READ assistantOpener WRITE setAssistantOpener NOTIFY valuesChanged)
+
+public:
+    explicit AssistantContextScopeAttached(QObject *owner);
+
+    AssistantContextCoordinator *coordinator() const { return m_coordinator.data(); }
+    void setCoordinator(AssistantContextCoordinator *value);
+    AiAssistantController *assistantController() const { return m_assistant.data(); }
+    void setAssistantController(AiAssistantController *value);
+    AssistantPresentationController *presentationController() const { return m_presentation.data(); }
+    void setPresentationController(AssistantPresentationController *value);
+    StudyModeController *studyModeController() const { return m_studyMode.data(); }
+    void setStudyModeController(StudyModeController *value);
+    QObject *assistantOpener() const { return m_opener.data(); }
+    void setAssistantOpener(QObject *value);
+
+    Q_INVOKABLE void openAssistant() const;
+
+Q_SIGNALS:
+    void valuesChanged();
+
+protected:
+    ZuviInheritedAttached *existingAttached(QObject *object) const override;
+    void refresh() override;
+
+private:
+    struct Values {
+        QPointer<AssistantContextCoordinator> coordinator;
+        QPointer<AiAssistantController> assistant;
+        QPointer<AssistantPresentationController> presentation;
+        QPointer<StudyModeController> studyMode;
+        QPointer<QObject> opener;
+    };
+    void setExplicit(const std::function<void(Values &)> &change);
+
+    Values m_explicit;
+    QPointer<AssistantContextCoordinator> m_coordinator;
+    QPointer<AiAssistantController> m_assistant;
+    QPointer<AssistantPresentationController> m_presentation;
+    QPointer<StudyModeController> m_studyMode;
+    QPointer<QObject> m_opener;
+};
+
+class AssistantContextScope : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("AssistantContextScope is only available as an attached property.")
+    QML_ATTACHED(velmira::AssistantContextScopeAttached)
+public:
+    static AssistantContextScopeAttached *qmlAttachedProperties(QObject *object);
+    static AssistantContextCoordinator *maybeOf(QObject *context);
+    static StudyModeController *maybeStudyModeControllerOf(QObject *context);
+};
+
+// AssistantResourceLibraryScope.controller on any item, inherited below it.
+class AssistantResourceLibraryScopeAttached : public ZuviInheritedAttached {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(velmira::AssistantResourceLibraryController *controller READ controller WRITE setController NOTIFY
+                   controllerChanged)
+public:
+    explicit AssistantResourceLibraryScopeAttached(QObject *owner);
+    AssistantResourceLibraryController *controller() const { return m_controller.data(); }
+    void setController(AssistantResourceLibraryController *controller);
+
+Q_SIGNALS:
+    void controllerChanged();
+
+protected:
+    ZuviInheritedAttached *existingAttached(QObject *object) const override;
+    void refresh() override;
+
+private:
+    QPointer<AssistantResourceLibraryController> m_explicit;
+    QPointer<AssistantResourceLibraryController> m_controller;
+};
+
+class AssistantResourceLibraryScope : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("AssistantResourceLibraryScope is only available as an attached property.")
+    QML_ATTACHED(velmira::AssistantResourceLibraryScopeAttached)
+public:
+    static AssistantResourceLibraryScopeAttached *qmlAttachedProperties(QObject *object);
+};
+
+} // namespace velmira

@@ -1,0 +1,105 @@
+#pragma once
+
+// Stand-ins for controllers of areas not built yet (TA courses, mail intents,
+// the mail radar and the avatar's animation runtime). Each keeps the
+// construction, start and dispose interface the main window relies on, and
+// holds no data.
+
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+#include "models/assistant_action.h"
+#include "models/ta_course_entry.h"
+
+#include <QList>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+namespace velmira {
+
+class AppSessionController;
+class MailService;
+class RemoteAiAssistantService;
+
+// Stand-in of the TA course manager's controller: always an empty list.
+class TaCourseController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the application object.")
+public:
+    explicit TaCourseController(AppSessionController &session, QObject *parent = nullptr)
+        : QObject(parent), m_session(&session)
+    {
+    }
+    QList<TaCourseEntry> entries() const { return {}; }
+    void dispose() { m_disposed = true; }
+    bool isDisposed() const { return m_disposed; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    AppSessionController *m_session;
+    bool m_disposed = false;
+};
+
+// Stand-in of the mail page's pending assistant request (delete or restore
+// one mail).
+class MailAssistantIntentController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the application object.")
+public:
+    explicit MailAssistantIntentController(QObject *parent = nullptr) : QObject(parent) {}
+
+    const std::optional<AssistantAction> &pendingIntent() const { return m_intent; }
+    void setIntent(AssistantAction action);
+    std::optional<AssistantAction> takeIntent();
+    void dispose() { m_disposed = true; }
+    bool isDisposed() const { return m_disposed; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::optional<AssistantAction> m_intent;
+    bool m_disposed = false;
+};
+
+// Stand-in of the platform's mail-service factory: no mail service yet.
+std::shared_ptr<MailService> createMailService();
+
+// Stand-in of the mail radar's background coordinator: start and dispose
+// only, each effective once.
+class MailRadarBackgroundCoordinator : public QObject {
+    Q_OBJECT
+public:
+    MailRadarBackgroundCoordinator(RemoteAiAssistantService &service, AppSessionController &session,
+                                   QObject *parent = nullptr)
+        : QObject(parent), m_service(&service), m_session(&session)
+    {
+    }
+    void start();
+    bool isStarted() const { return m_started; }
+    void dispose() { m_disposed = true; }
+    bool isDisposed() const { return m_disposed; }
+
+private:
+    RemoteAiAssistantService *m_service;
+    AppSessionController *m_session;
+    bool m_started = false;
+    bool m_disposed = false;
+};
+
+// Stand-in of the avatar's animation runtime: this platform has no player, so
+// the start reports false, as a failed start does.
+class StudentAvatarRiveRuntime {
+public:
+    static QCoro::Task<bool> initialize();
+};
+
+} // namespace velmira
