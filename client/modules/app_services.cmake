@@ -22,6 +22,7 @@ velmira_module(app_services
   LIBS Qt6::Core Qt6::Network Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml
     velmira_core velmira_config velmira_json_value velmira_services_base velmira_theme
   QML_URI Velmira.AppServices
+  RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
     widgets/AppActionButton.qml
     widgets/AppUpdatePrompt.qml)
@@ -33,3 +34,7 @@ if(TARGET velmira_app_services)
 endif()
 
 velmira_test(tst_app_update SOURCES tests/tst_app_update.cpp LIBS velmira_app_services velmira_test_support)
+velmira_test(tst_app_update_controller SOURCES tests/tst_app_update_controller.cpp
+  LIBS velmira_app_services velmira_test_support)
+velmira_test(tst_app_update_prompt SOURCES tests/tst_app_update_prompt.cpp
+  LIBS velmira_app_services velmira_app_servicesplugin velmira_themeplugin velmira_test_support Qt6::Quick)

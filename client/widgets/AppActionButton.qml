@@ -41,7 +41,7 @@ T.Button {
             anchors.centerIn: parent
             spacing: ZuviTheme.tokens.spaceSm
             ZuviIcon {
-                visible: button.iconRole !== ""
+                visible: button.iconRole !== "" && ZuviIcons.glyph(button.iconRole) !== ""
                 role: button.iconRole
                 size: 18
                 color: button.foreground

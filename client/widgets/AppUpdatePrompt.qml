@@ -59,7 +59,7 @@ QtObject {
                                 color: ZuviTheme.tokens.textSecondary
                             }
                             ZuviIcon {
-                                visible: frame.model.installedVersionLabel !== ""
+                                visible: frame.model.installedVersionLabel !== "" && ZuviIcons.glyph(role) !== ""
                                 role: "arrow_forward"
                                 size: 18
                             }
@@ -104,7 +104,7 @@ QtObject {
                                 strokeWidth: 2
                             }
                             ZuviIcon {
-                                visible: frame.model.status !== "checking"
+                                visible: frame.model.status !== "checking" && ZuviIcons.glyph(role) !== ""
                                 role: frame.model.status === "available" ? "download"
                                       : frame.model.status === "upToDate" ? "success" : "warning"
                                 size: 18

@@ -15,7 +15,7 @@ namespace velmira {
 
 namespace {
 
-const QUrl kPromptUrl(QStringLiteral("qrc:/Velmira/AppServices/widgets/AppUpdatePrompt.qml"));
+const QUrl kPromptUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/AppServices/widgets/AppUpdatePrompt.qml"));
 const QString kModalTitle = QStringLiteral("软件更新");
 constexpr double kDialogMaxHeight = 620;
 constexpr double kDialogWidth = 520;
