@@ -12,6 +12,7 @@ velmira_module(theme
     theme/zuvi_inherited_attached.h theme/zuvi_inherited_attached.cpp
     theme/zuvi_theme_scope.h theme/zuvi_theme_scope.cpp
     theme/zuvi_icons.h theme/zuvi_icons.cpp
+    theme/qml_task_support.h theme/qml_task_support.cpp
     theme/course_color_palette.h theme/course_color_palette.cpp
     state/app_theme_mode_controller.h state/app_theme_mode_controller.cpp
     widgets/zuvi_components.h widgets/zuvi_components.cpp

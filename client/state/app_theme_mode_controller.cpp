@@ -2,6 +2,7 @@
 
 #include "core/platform_error.h"
 #include "core/preference_store.h"
+#include "theme/qml_task_support.h"
 
 #include <array>
 #include <variant>
@@ -27,6 +28,27 @@ constexpr std::array kAccents{
 QCoro::Task<bool> unsupported()
 {
     co_return false;
+}
+
+QCoro::Task<bool> succeeded(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+        co_return true;
+    } catch (const std::exception &error) {
+        qWarning("velmira: appearance setting not saved: %s", error.what());
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> succeeded(QCoro::Task<bool> task)
+{
+    try {
+        co_return co_await std::move(task);
+    } catch (const std::exception &error) {
+        qWarning("velmira: appearance setting not saved: %s", error.what());
+        co_return false;
+    }
 }
 
 } // namespace
@@ -77,6 +99,7 @@ AppThemeModeController::AppThemeModeController(PreferencesSource preferences, Ca
                                                QObject *parent)
     : QObject(parent), m_preferences(std::move(preferences)), m_probe(probe ? std::move(probe) : unsupported)
 {
+    ensureQmlTaskType();
 }
 
 AppThemeModeController::AppThemeModeController(PreferenceStore &store, CapabilityProbe probe, QObject *parent)
@@ -185,6 +208,30 @@ QCoro::Task<bool> AppThemeModeController::setLiquidGlassEnabled(bool enabled)
     }
     co_await write(kLiquidGlassKey, enabled);
     co_return true;
+}
+
+} // namespace velmira
+
+namespace velmira {
+
+QCoro::QmlTask AppThemeModeController::setThemeModeNamed(const QString &mode)
+{
+    return succeeded(setThemeMode(appThemeModeFromName(mode)));
+}
+
+QCoro::QmlTask AppThemeModeController::setScheduleTodayHighlight(bool enabled)
+{
+    return succeeded(setScheduleTodayHighlightEnabled(enabled));
+}
+
+QCoro::QmlTask AppThemeModeController::setScheduleTodayAccentNamed(const QString &accent)
+{
+    return succeeded(setScheduleTodayAccent(scheduleTodayAccentFromName(accent)));
+}
+
+QCoro::QmlTask AppThemeModeController::setLiquidGlass(bool enabled)
+{
+    return succeeded(setLiquidGlassEnabled(enabled));
 }
 
 } // namespace velmira

@@ -4,11 +4,16 @@
 #ifndef Q_MOC_RUN
 #include "core/serial_chain.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #endif
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
+
+namespace QCoro {
+struct QmlTask;
+}
 
 #include <functional>
 #include <optional>
@@ -80,6 +85,14 @@ public:
     QCoro::Task<> setScheduleTodayAccent(ScheduleTodayAccent accent);
     // False without any change when enabling is refused (style unsupported).
     QCoro::Task<bool> setLiquidGlassEnabled(bool enabled);
+
+    // For QML settings screens: each resolves to true once the value is
+    // stored, false when it was refused or could not be written (the failure
+    // never reaches QML as an exception).
+    Q_INVOKABLE QCoro::QmlTask setThemeModeNamed(const QString &mode);
+    Q_INVOKABLE QCoro::QmlTask setScheduleTodayHighlight(bool enabled);
+    Q_INVOKABLE QCoro::QmlTask setScheduleTodayAccentNamed(const QString &accent);
+    Q_INVOKABLE QCoro::QmlTask setLiquidGlass(bool enabled);
 
 Q_SIGNALS:
     void changed();

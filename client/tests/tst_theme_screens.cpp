@@ -1,3 +1,5 @@
+#include "core/preference_store.h"
+#include "state/app_theme_mode_controller.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "theme/zuvi_icons.h"
@@ -7,6 +9,7 @@
 
 #include <QDir>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExpression>
 #include <QQmlProperty>
@@ -35,6 +38,7 @@ Window {
     id: window
     property string themeName: "light"
     property int taps: 0
+    property var result
     width: 700
     height: 1100
     ZuviTheme.theme: themeName === "dark" ? AppTheme.dark
@@ -644,6 +648,37 @@ private Q_SLOTS:
         QTRY_VERIFY(scene.item("frame"));
         scene.window.reset();
         QVERIFY(!awaitTask(std::move(result)).isValid());
+    }
+
+    void appearanceSettersFromQml()
+    {
+        InMemoryPreferenceStore store;
+        AppThemeModeController controller(store);
+        const Scene scene = makeScene(kComponentsScene);
+        scene.engine->rootContext()->setContextProperty(QStringLiteral("appearance"), &controller);
+        const auto call = [&](const QString &invocation) {
+            scene.window->setProperty("result", QVariant());
+            QQmlExpression expression(scene.engine->rootContext(), scene.window.get(),
+                                      invocation + QStringLiteral(".then(function (ok) { result = ok })"));
+            expression.evaluate();
+            QVERIFY2(!expression.hasError(), qPrintable(expression.error().toString()));
+        };
+
+        call(QStringLiteral("appearance.setThemeModeNamed('dark')"));
+        QTRY_COMPARE(scene.window->property("result"), QVariant(true));
+        QCOMPARE(store.getString(AppThemeModeController::kThemeModeKey), QStringLiteral("dark"));
+
+        call(QStringLiteral("appearance.setScheduleTodayAccentNamed('violet')"));
+        QTRY_COMPARE(scene.window->property("result"), QVariant(true));
+        QCOMPARE(controller.scheduleTodayAccent(), ScheduleTodayAccent::violet);
+
+        // Refused and failed changes resolve to false instead of throwing into QML.
+        call(QStringLiteral("appearance.setLiquidGlass(true)"));
+        QTRY_COMPARE(scene.window->property("result"), QVariant(false));
+        store.setFailWrites(true);
+        call(QStringLiteral("appearance.setScheduleTodayHighlight(false)"));
+        QTRY_COMPARE(scene.window->property("result"), QVariant(false));
+        QVERIFY(!controller.scheduleTodayHighlightEnabled());
     }
 
     void gallery();

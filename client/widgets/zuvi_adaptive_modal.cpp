@@ -1,12 +1,12 @@
 #include "widgets/zuvi_adaptive_modal.h"
 
 #include "core/async_outcome.h"
+#include "theme/qml_task_support.h"
 #include "theme/zuvi_inherited_attached.h"
 #include "theme/zuvi_theme_scope.h"
 #include "widgets/zuvi_liquid_glass.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroQml>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -74,7 +74,7 @@ ZuviAdaptiveModalOptions ZuviAdaptiveModalOptions::fromVariantMap(const QVariant
 
 ZuviAdaptiveModal::ZuviAdaptiveModal(QObject *parent) : QObject(parent)
 {
-    QCoro::Qml::registerTypes();
+    ensureQmlTaskType();
 }
 
 ZuviAdaptiveModal *ZuviAdaptiveModal::instance()
