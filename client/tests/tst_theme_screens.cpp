@@ -584,6 +584,28 @@ private Q_SLOTS:
         QVERIFY(!awaitTask(std::move(wide)).isValid());
     }
 
+    void keyboardFocusStaysInTheDialog()
+    {
+        const Scene scene = makeScene(kModalScene);
+        auto *builder = scene.window->property("fullFrame").value<QQmlComponent *>();
+        QCoro::Task<QVariant> result =
+            ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420, QStringLiteral("编辑地点"));
+        QTRY_VERIFY(scene.item("frame") && scene.item("frame")->isVisible());
+        QQuickItem *frame = scene.item("frame");
+        QSet<QQuickItem *> visited;
+        for (int press = 0; press < 6; ++press) {
+            QTest::keyClick(scene.window.get(), Qt::Key_Tab);
+            QQuickItem *focused = scene.window->activeFocusItem();
+            QVERIFY(focused);
+            QVERIFY2(frame->isAncestorOf(focused), qPrintable(focused->objectName()));
+            visited.insert(focused);
+        }
+        // The enabled header action and the close button take turns.
+        QCOMPARE(visited.size(), 2);
+        QTest::keyClick(scene.window.get(), Qt::Key_Escape);
+        QVERIFY(!awaitTask(std::move(result)).isValid());
+    }
+
     void sheetWithoutDragHandleAndFullFrame()
     {
         const Scene scene = makeScene(kModalScene);
