@@ -19,13 +19,17 @@ velmira_module(app_services
     services/app_version_service.h services/app_version_service.cpp
     state/app_update_controller.h state/app_update_controller.cpp
     widgets/app_update_prompt.h widgets/app_update_prompt.cpp
+    platform/app_lock_authenticator.h platform/app_lock_authenticator.cpp
+    state/app_protection_controller.h state/app_protection_controller.cpp
+    widgets/app_protection_gate.h widgets/app_protection_gate.cpp
   LIBS Qt6::Core Qt6::Network Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml
     velmira_core velmira_config velmira_json_value velmira_services_base velmira_theme
   QML_URI Velmira.AppServices
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
     widgets/AppActionButton.qml
-    widgets/AppUpdatePrompt.qml)
+    widgets/AppUpdatePrompt.qml
+    widgets/AppProtectionGate.qml)
 
 if(TARGET velmira_app_services)
   target_compile_definitions(velmira_app_services PRIVATE
@@ -37,4 +41,6 @@ velmira_test(tst_app_update SOURCES tests/tst_app_update.cpp LIBS velmira_app_se
 velmira_test(tst_app_update_controller SOURCES tests/tst_app_update_controller.cpp
   LIBS velmira_app_services velmira_test_support)
 velmira_test(tst_app_update_prompt SOURCES tests/tst_app_update_prompt.cpp
+  LIBS velmira_app_services velmira_app_servicesplugin velmira_themeplugin velmira_test_support Qt6::Quick)
+velmira_test(tst_app_protection SOURCES tests/tst_app_protection.cpp
   LIBS velmira_app_services velmira_app_servicesplugin velmira_themeplugin velmira_test_support Qt6::Quick)
