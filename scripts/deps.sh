@@ -4,7 +4,7 @@
 set -euo pipefail
 
 CLIENT_PACKAGES=(
-  cmake ninja-build g++ pkg-config ccache
+  cmake ninja-build g++ clang pkg-config ccache
   qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-pdf-dev qt6-svg-dev
   qt6-httpserver-dev qt6-websockets-dev qt6-positioning-dev qt6-image-formats-plugins
   qt6-tools-dev libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev

@@ -523,11 +523,12 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
     if (m_options.idleConnectionTimeout)
         networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
                                     int(m_options.idleConnectionTimeout->count()));
-    for (const auto &[name, value] : m_options.defaultHeaders) {
+    for (const auto &header : m_options.defaultHeaders) {
+        const QByteArray &name = header.first;
         const bool overridden = std::any_of(request.headers.cbegin(), request.headers.cend(),
-                                            [&](const auto &header) { return sameName(header.first, name); });
+                                            [&](const auto &own) { return sameName(own.first, name); });
         if (!overridden)
-            networkRequest.setRawHeader(name, value);
+            networkRequest.setRawHeader(name, header.second);
     }
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);

@@ -8,6 +8,10 @@
 #include <memory>
 #include <optional>
 
+// Callers: build the callable as a named value before `co_await`ing the task
+// (`auto op = [..] {..}; co_await chain.run(std::move(op));`). GCC 12 frees
+// lambda temporaries of a co_await expression too early; the project builds
+// with clang, but these sources should stay safe under other toolchains.
 namespace velmira {
 
 // Concurrent callers share one pending operation: the first call starts it,

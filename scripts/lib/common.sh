@@ -12,8 +12,19 @@ fi
 LAUNCHER=()
 command -v ccache >/dev/null 2>&1 && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
+# The client is compiled with clang: GCC 12 destroys lambda temporaries inside a
+# co_await expression too early (heap use after free in coroutine code), which
+# the client's asynchronous code would otherwise have to dodge at every call.
+CLIENT_COMPILERS=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+
 configure_and_build() { # <source> <build dir> [cmake args...]
   local src="$1" dir="$2"; shift 2
+  # A build folder configured for another compiler cannot be switched in place.
+  local want_cxx="" arg
+  for arg in "$@"; do [[ "$arg" == -DCMAKE_CXX_COMPILER=* ]] && want_cxx="${arg#-DCMAKE_CXX_COMPILER=}"; done
+  if [[ -n "$want_cxx" && -f "$dir/CMakeCache.txt" ]] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*$want_cxx\$" "$dir/CMakeCache.txt"; then
+    rm -rf "$dir"
+  fi
   cmake -S "$src" -B "$dir" -G Ninja "${LAUNCHER[@]}" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
