@@ -272,7 +272,9 @@ AssistantChatResult AssistantChatResult::fromJson(const JsonValue &json)
 
 AssistantAgentToolCall AssistantAgentToolCall::fromJson(const JsonValue &json)
 {
-    static const QRegularExpression namePattern(QStringLiteral("^[a-z][a-z0-9_]*$"));
+    // Anchored at the very end: a plain "$" would also accept a name that
+    // ends in a line break.
+    static const QRegularExpression namePattern(QRegularExpression::anchoredPattern(u"[a-z][a-z0-9_]*"));
     AssistantAgentToolCall call;
     call.callId = requiredString(json, u"call_id");
     call.name = requiredString(json, u"name");

@@ -722,6 +722,10 @@ private slots:
                                        "'tool_calls':[{'call_id':'%1','name':'x','arguments':{}}]")
                             .arg(QString(200, 'c')))
             << QString();
+        QTest::newRow("tool name ending in a line break")
+            << turnWith("'status':'requires_tools','continuation_token':'k',"
+                        "'tool_calls':[{'call_id':'c','name':'get_deadlines\\n','arguments':{}}]")
+            << kBadToolCall;
         QTest::newRow("tool name of 81")
             << turnWith(QStringLiteral("'status':'requires_tools','continuation_token':'k',"
                                        "'tool_calls':[{'call_id':'c','name':'%1','arguments':{}}]")
