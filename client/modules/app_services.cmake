@@ -22,8 +22,12 @@ velmira_module(app_services
     platform/app_lock_authenticator.h platform/app_lock_authenticator.cpp
     state/app_protection_controller.h state/app_protection_controller.cpp
     widgets/app_protection_gate.h widgets/app_protection_gate.cpp
+    models/widget_snapshot.h models/widget_snapshot.cpp
+    services/widget_snapshot_service.h services/widget_snapshot_service.cpp
+    state/live_activity_preference_controller.h state/live_activity_preference_controller.cpp
   LIBS Qt6::Core Qt6::Network Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml
     velmira_core velmira_config velmira_json_value velmira_services_base velmira_theme
+    velmira_timetable velmira_course_models
   QML_URI Velmira.AppServices
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -44,3 +48,11 @@ velmira_test(tst_app_update_prompt SOURCES tests/tst_app_update_prompt.cpp
   LIBS velmira_app_services velmira_app_servicesplugin velmira_themeplugin velmira_test_support Qt6::Quick)
 velmira_test(tst_app_protection SOURCES tests/tst_app_protection.cpp
   LIBS velmira_app_services velmira_app_servicesplugin velmira_themeplugin velmira_test_support Qt6::Quick)
+# The snapshot reads the campus clock: run it east of UTC without daylight
+# saving and west of it with, so that a slip into the machine's zone shows.
+velmira_test(tst_widget_snapshot_shanghai SOURCES tests/tst_widget_snapshot.cpp
+  LIBS velmira_app_services velmira_test_support ENV TZ=Asia/Shanghai)
+velmira_test(tst_widget_snapshot_new_york SOURCES tests/tst_widget_snapshot.cpp
+  LIBS velmira_app_services velmira_test_support ENV TZ=America/New_York)
+velmira_test(tst_live_activity_preferences SOURCES tests/tst_live_activity_preferences.cpp
+  LIBS velmira_app_services velmira_test_support)
