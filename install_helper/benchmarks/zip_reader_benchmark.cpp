@@ -1,7 +1,7 @@
 // The portable ZIP reader and inflate core against unzip, on the same
 // archive. Not a test: scripts/bench-helper.sh builds and runs it.
 //
-//   zip_reader_benchmark make <zip> <files> <total-bytes>
+//   zip_reader_benchmark make <zip> <files> <archive-bytes>
 //   zip_reader_benchmark test <zip>            inventory, inflate and CRC, nothing written
 //   zip_reader_benchmark extract <zip> <dir>   inventory and extraction to files
 // Each run prints its wall time in seconds on one line.
@@ -24,18 +24,44 @@ using namespace vornel::runtime::internal;
 
 namespace {
 
-int make(const char *path, std::uint64_t files, std::uint64_t total)
+// Content deflate cannot squeeze much: three of every four 64-byte blocks are
+// noise, the fourth is text. Archive size then follows content size closely.
+void fillMixed(std::uint64_t seed, std::uint64_t offset, char *buffer, std::size_t size)
 {
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t position = offset + i;
+        std::uint64_t block = (position / 64 + seed * 0x100000001B3ull) * 0x9E3779B97F4A7C15ull;
+        block ^= block >> 31;
+        if ((block & 3) == 0) {
+            vornel::test::fillPattern(seed, position, buffer + i, 1);
+            continue;
+        }
+        std::uint64_t x = (position + seed * 0x51ED27Full) * 0xD6E8FEB86659FD93ull;
+        x ^= x >> 32;
+        x *= 0xD6E8FEB86659FD93ull;
+        buffer[i] = char(x >> 40);
+    }
+}
+
+// Writes an archive of about archiveBytes holding files entries: every tenth
+// stored, the rest deflated, spread over 20 directories. The deflated size is
+// estimated from a sample so that the archive itself has the asked size.
+int make(const char *path, std::uint64_t files, std::uint64_t archiveBytes)
+{
+    std::string sample(1 << 20, '\0');
+    fillMixed(0, 0, sample.data(), sample.size());
+    const double ratio = double(vornel::test::deflateRaw(sample, 1).size()) / double(sample.size());
     std::FILE *out = std::fopen(path, "wb");
     if (!out)
         return 1;
     vornel::test::ZipWriter writer(out);
-    const std::uint64_t each = total / files;
+    const std::uint64_t each = archiveBytes / files;
     for (std::uint64_t i = 0; i < files; ++i) {
-        // A tree of 20 directories; every tenth file stored, the rest deflated.
+        const bool stored = i % 10 == 0;
         const std::string name = "d" + std::to_string(i % 20) + "/file" + std::to_string(i) + ".bin";
-        writer.addGenerated(name, i % 10 == 0 ? 0 : 8, each, [i](std::uint64_t offset, char *buffer, std::size_t size) {
-            vornel::test::fillPattern(i, offset, buffer, size);
+        const std::uint64_t size = stored ? each : std::uint64_t(double(each) / ratio);
+        writer.addGenerated(name, stored ? 0 : 8, size, [i](std::uint64_t offset, char *buffer, std::size_t n) {
+            fillMixed(i, offset, buffer, n);
         });
     }
     writer.finish();

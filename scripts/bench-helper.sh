@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds and runs the install helper's two benchmarks and prints the results:
+#  1. natively, the helper's own ZIP reader and inflate core against unzip on
+#     a 200 MiB archive of 2,000 files (inflate and CRC only, then extraction
+#     to disk), best of three runs each;
+#  2. under Wine, the peak memory of restaging a 2 GiB artifact, next to a
+#     256 MiB one: the two peaks must be about the same.
+# The fixtures are generated into a temporary folder and removed afterwards.
+# Not part of scripts/test.sh.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+
+WORK="$(mktemp -d "${BENCH_TMP:-/tmp}/vornel-helper-bench.XXXXXX")"
+cleanup() {
+  if [[ -n "${WINEPREFIX:-}" && "$WINEPREFIX" == /tmp/vornel-bench-wine.* ]]; then
+    wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$WINEPREFIX"
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+echo "== build: benchmarks"
+cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-native" -G Ninja "${LAUNCHER[@]}" \
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD/helper-bench-native" --target zip_reader_benchmark -j "$JOBS" >/dev/null
+cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-mingw" -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake" >/dev/null
+cmake --build "$BUILD/helper-bench-mingw" --target restage_memory_benchmark -j "$JOBS" >/dev/null
+
+# Best wall time in seconds of three runs of a command.
+best_of_three() {
+  local best="" t
+  for _ in 1 2 3; do
+    /usr/bin/time -f "%e" -o "$WORK/time" "$@" >/dev/null 2>&1
+    t=$(tail -n1 "$WORK/time")
+    if [[ -z "$best" ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$t"; fi
+  done
+  echo "$best"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+
+echo "== ZIP reader against unzip (200 MiB, 2,000 files)"
+READER="$BUILD/helper-bench-native/zip_reader_benchmark"
+ZIP="$WORK/bench.zip"
+"$READER" make "$ZIP" 2000 $((200 * 1024 * 1024))
+echo "archive: $(stat -c %s "$ZIP") bytes"
+unzip -tqq "$ZIP" >/dev/null
+own_test=$(best_of_three "$READER" test "$ZIP")
+unzip_test=$(best_of_three unzip -tqq "$ZIP")
+extract_own() { rm -rf "$WORK/own"; "$READER" extract "$ZIP" "$WORK/own"; }
+extract_unzip() { rm -rf "$WORK/unzip"; unzip -qo "$ZIP" -d "$WORK/unzip"; }
+export -f extract_own extract_unzip
+export READER ZIP WORK
+own_extract=$(best_of_three bash -c extract_own)
+unzip_extract=$(best_of_three bash -c extract_unzip)
+diff -r "$WORK/own" "$WORK/unzip" >/dev/null && echo "extracted trees are identical"
+printf "inflate + CRC:   helper %ss, unzip -t %ss, ratio %s\n" "$own_test" "$unzip_test" "$(ratio "$own_test" "$unzip_test")"
+printf "extract to disk: helper %ss, unzip    %ss, ratio %s\n" "$own_extract" "$unzip_extract" "$(ratio "$own_extract" "$unzip_extract")"
+rm -rf "$WORK/own" "$WORK/unzip" "$ZIP"
+
+echo "== restage peak memory under Wine"
+export WINEPREFIX="$(mktemp -d /tmp/vornel-bench-wine.XXXXXX)"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1 || true
+WINE="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+[[ -x "$WINE" ]] || WINE=/usr/lib/wine/wine64
+RESTAGE="$BUILD/helper-bench-mingw/restage_memory_benchmark.exe"
+for mib in 256 2048; do
+  dir="$WORK/restage-$mib"
+  "$WINE" "$RESTAGE" make "Z:${dir//\//\\}" "$mib" >/dev/null
+  echo "-- artifact of $mib MiB"
+  /usr/bin/time -f "process max RSS (wine, KiB) %M" "$WINE" "$RESTAGE" restage "Z:${dir//\//\\}"
+  rm -rf "$dir"
+done
