@@ -49,7 +49,8 @@ void LiveActivityPreferenceController::apply(LiveActivityPreferences next)
     if (next == m_preferences)
         return;
     m_preferences = next;
-    Q_EMIT changed();
+    if (!m_disposed)
+        Q_EMIT changed();
 }
 
 QCoro::Task<> LiveActivityPreferenceController::restore()

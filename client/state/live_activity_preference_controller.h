@@ -71,6 +71,10 @@ public:
     Q_INVOKABLE QCoro::QmlTask requestClassLeadMinutes(int minutes);
     Q_INVOKABLE QCoro::QmlTask requestDeadlineLeadMinutes(int minutes);
 
+    // Ends notifications; queued writes still finish. Idempotent.
+    void dispose() { m_disposed = true; }
+    bool isDisposed() const { return m_disposed; }
+
 Q_SIGNALS:
     void changed();
 
@@ -83,6 +87,7 @@ private:
     PreferencesSource m_source;
     LiveActivityPreferences m_preferences;
     quint64 m_revision = 0;
+    bool m_disposed = false;
     SerialChain m_writes;
 };
 

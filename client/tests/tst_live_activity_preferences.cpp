@@ -172,6 +172,11 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 2);
         QCOMPARE(controller.revision(), quint64(4));
         QVERIFY(!store.contains(Controller::kLegacyDeadlineLeadHoursKey));
+        // Once disposed it tells no one, but what is asked is still stored.
+        controller.dispose();
+        awaitTask(controller.setEnabled(true));
+        QCOMPARE(changes.count(), 2);
+        QCOMPARE(store.getBool(Controller::kEnabledKey), true);
     }
 
     void writesFollowTheCallOrder()
