@@ -340,7 +340,8 @@ private Q_SLOTS:
         QVERIFY(font.isValid());
 
         QSet<char16_t> seen;
-        for (const QString &role : {"success", "warning", "danger", "info", "neutral", "empty", "close"}) {
+        for (const ZuviIconGlyph &row : ZuviIcons::table()) {
+            const QString role = row.role;
             const std::optional<ZuviIconGlyph> glyph = ZuviIcons::find(role);
             QVERIFY2(glyph, qPrintable(role));
             QVERIFY2(!seen.contains(glyph->codePoint), qPrintable(role + QStringLiteral(" shares a glyph")));

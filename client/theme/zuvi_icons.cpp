@@ -56,6 +56,14 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("empty"), QStringLiteral("inbox"), 0xE156},
         // Closing toasts, modals and panels.
         {QStringLiteral("close"), QStringLiteral("close"), 0xE5CD},
+        // Update prompt and app lock.
+        {QStringLiteral("app_update"), QStringLiteral("system_update"), 0xE62A},
+        {QStringLiteral("arrow_forward"), QStringLiteral("arrow_forward"), 0xE5C8},
+        {QStringLiteral("download"), QStringLiteral("file_download"), 0xE2C4},
+        {QStringLiteral("refresh"), QStringLiteral("refresh"), 0xE5D5},
+        {QStringLiteral("lock"), QStringLiteral("lock"), 0xE897},
+        {QStringLiteral("face_unlock"), QStringLiteral("face"), 0xE87C},
+        {QStringLiteral("fingerprint"), QStringLiteral("fingerprint"), 0xE90D},
     };
     return glyphs;
 }
