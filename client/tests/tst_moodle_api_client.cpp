@@ -102,12 +102,17 @@ private Q_SLOTS:
         QCOMPARE(session->displayName, QStringLiteral("2023001"));
         QCOMPARE(session->userId, 42);
 
-        // A failing site-info call fails the login as it is.
-        m_site->scriptFunction(u"core_webservice_get_site_info"_qs, {Scripted::httpStatus(500)});
-        const auto failure = failureOf(client->loginWithPassword(u"2023001"_qs, u"pa ss&word"_qs));
+        // A failing site-info call fails the login as it is; a list where the
+        // site's object belongs is a malformed answer.
+        m_site->scriptFunction(u"core_webservice_get_site_info"_qs, {Scripted::httpStatus(500), Scripted::raw("[]")});
+        auto failure = failureOf(client->loginWithPassword(u"2023001"_qs, u"pa ss&word"_qs));
         QVERIFY(failure);
         QCOMPARE(failure->message, QStringLiteral("接口 core_webservice_get_site_info 调用失败（HTTP 500）。"));
         QVERIFY(failure->retryable);
+        failure = failureOf(client->loginWithPassword(u"2023001"_qs, u"pa ss&word"_qs));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("接口返回格式异常，预期对象。"));
+        QVERIFY(!failure->retryable && !failure->authentication);
     }
 
     void tokenLoginFailures_data()
@@ -189,6 +194,10 @@ private Q_SLOTS:
                                                << false;
         QTest::newRow("empty exception is a result") << Scripted::raw(R"({"exception":"","courses":[]})")
                                                      << QString() << false;
+        // Only token logins read "errorcode" on its own.
+        QTest::newRow("errorcode without exception is a result")
+            << Scripted::raw(R"({"errorcode":"invalidtoken","message":"Invalid token","courses":[]})") << QString()
+            << false;
         QTest::newRow("connection reset") << Scripted::reset() << name + u"网络连接失败，请稍后重试。"_qs << true;
         QTest::newRow("no answer") << Scripted::silence() << name + u"请求超时，请稍后重试。"_qs << true;
     }
