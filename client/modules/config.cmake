@@ -13,8 +13,9 @@ set(VELMIRA_SETTING_DEFAULTS
   ZUVI_MAIL_SMTP_HOST    "smtp.zuvimail.cn"
   RORIRI_WEB_BASE_URL    "https://www.roriri.cn"
   PRIVACY_POLICY_URL     "https://www.velmira-app.cn/privacy/"
-  # Empty means the host of QUOREL_BASE_URL.
-  QUOREL_COOKIE_DOMAIN   ""
+  # The course site's cookies belong to its production host even when a build
+  # points QUOREL_BASE_URL elsewhere; empty means the host of QUOREL_BASE_URL.
+  QUOREL_COOKIE_DOMAIN   "quorel.zuvi.edu.cn"
   ZUVI_COOKIE_DOMAIN     "zuvi.edu.cn")
 
 velmira_module(config
