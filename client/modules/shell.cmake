@@ -50,3 +50,57 @@ velmira_test(tst_root_shell_controller SOURCES tests/tst_root_shell_controller.c
   LIBS velmira_shell_core velmira_test_support)
 velmira_test(tst_window_start SOURCES tests/tst_window_start.cpp
   LIBS velmira_shell_entry velmira_test_support)
+
+# The main window's screens and application object; QML module Velmira.Shell.
+velmira_module(shell
+  SOURCES
+    services/login_input_source_controller.h services/login_input_source_controller.cpp
+    services/app_navigation_coordinator.h services/app_navigation_coordinator.cpp
+    state/session_owner.h
+    widgets/tinted_svg.h widgets/tinted_svg.cpp
+    pages/shell_environment.h pages/shell_environment.cpp
+    pages/app_entry_page.h pages/app_entry_page.cpp
+    pages/login_page.h pages/login_page.cpp
+    pages/root_shell_page.h pages/root_shell_page.cpp
+    app/zuvi_app.h app/zuvi_app.cpp
+    app/program_entry.h app/program_entry.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
+    velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
+    velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform
+  QML_URI Velmira.Shell
+  QML_FILES
+    app/ZuviAppWindow.qml
+    pages/AppEntryPage.qml
+    pages/LoginPage.qml
+    pages/LoginHero.qml
+    pages/RootShellPage.qml
+    pages/SidebarRail.qml
+    pages/SidebarBrandToggle.qml
+    pages/SidebarDestinationButton.qml
+    pages/BottomNavigationBar.qml
+  RESOURCES
+    assets/branding/new2.jpg
+    assets/branding/zuvi.svg
+    assets/user/user_logo.svg)
+
+velmira_test(tst_shell_windows SOURCES tests/tst_shell_windows.cpp
+  LIBS velmira_shell_standins velmira_shell_standinsplugin velmira_shell_coreplugin velmira_themeplugin
+    velmira_test_support)
+
+if(VELMIRA_BUILD_TESTS)
+  # A main-window session over the fake course site and gateway.
+  add_library(velmira_shell_test_support STATIC
+    tests/support/shell_session_fixture.h tests/support/shell_session_fixture.cpp)
+  target_link_libraries(velmira_shell_test_support PUBLIC velmira_session velmira_deadline_reminders
+    velmira_fake_course_site velmira_fake_gateway velmira_fake_zuvi_mis_client velmira_test_support)
+endif()
+
+set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
+  velmira_app_servicesplugin velmira_themeplugin)
+
+velmira_test(tst_shell_pages SOURCES tests/tst_shell_pages.cpp
+  LIBS velmira_shell velmira_shell_test_support)
+velmira_test(tst_app_navigation_coordinator SOURCES tests/tst_app_navigation_coordinator.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
+velmira_test(tst_zuvi_app SOURCES tests/tst_zuvi_app.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)

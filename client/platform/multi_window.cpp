@@ -29,8 +29,11 @@ AppWindow::AppWindow(qint64 id, QString arguments, QObject *parent)
 
 QQmlEngine &AppWindow::engine()
 {
-    if (!m_engine)
+    if (!m_engine) {
         m_engine = std::make_unique<QQmlEngine>();
+        // The program's QML modules are built in, under qrc:/<module path>.
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+    }
     return *m_engine;
 }
 

@@ -148,6 +148,7 @@ void AssistantPresentationController::synchronizeAssistantRuntime(bool loggedIn,
 QCoro::Task<> AssistantResourceLibraryController::initialize()
 {
     ++m_initializeCount;
+    Q_EMIT initializeRequested();
     co_return;
 }
 

@@ -163,6 +163,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void initializeRequested();
 
 private:
     AppSessionController *m_session;

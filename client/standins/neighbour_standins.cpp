@@ -26,6 +26,7 @@ void MailRadarBackgroundCoordinator::start()
     if (m_started || m_disposed)
         return;
     m_started = true;
+    Q_EMIT started();
 }
 
 QCoro::Task<bool> StudentAvatarRiveRuntime::initialize()

@@ -88,6 +88,9 @@ public:
     void dispose() { m_disposed = true; }
     bool isDisposed() const { return m_disposed; }
 
+Q_SIGNALS:
+    void started();
+
 private:
     RemoteAiAssistantService *m_service;
     AppSessionController *m_session;

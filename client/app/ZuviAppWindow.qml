@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Window
+import Velmira.Theme
+import Velmira.ShellCore
+import Velmira.StandIns
+import Velmira.AppServices
+import Velmira.Shell
+
+// The main window and the frame around every screen of it: theme, app lock,
+// the assistant's scopes, and above the page stack the floating assistant
+// and the update prompt.
+Window {
+    id: window
+
+    required property ZuviApp app
+    readonly property string themeMode: app.themeModeController ? app.themeModeController.themeMode : "system"
+    readonly property bool dark: themeMode === "dark" || (themeMode === "system" && app.systemPrefersDark)
+
+    title: "Velmira"
+    width: 1200
+    height: 800
+    minimumWidth: 360
+    minimumHeight: 560
+    color: ZuviTheme.tokens.canvas
+    ZuviTheme.theme: window.dark ? AppTheme.dark : AppTheme.light
+    ZuviLiquidGlassScope.controller: app.themeModeController
+
+    AppProtectionGate {
+        id: gate
+        objectName: "appProtectionGate"
+        anchors.fill: parent
+        controller: window.app.protectionController
+
+        Item {
+            id: frame
+            objectName: "zuviAppFrame"
+            anchors.fill: parent
+            AssistantResourceLibraryScope.controller: window.app.resourceLibraryController
+            AssistantContextScope.coordinator: window.app.contextCoordinator
+            AssistantContextScope.assistantController: window.app.assistantController
+            AssistantContextScope.presentationController: window.app.presentationController
+            AssistantContextScope.studyModeController: window.app.studyModeController
+            AssistantContextScope.assistantOpener: window.app.navigationCoordinator
+
+            RootNavigator {
+                id: navigator
+                objectName: "rootNavigator"
+                anchors.fill: parent
+                focus: true
+                key: window.app.navigatorKey
+                initialPage: Component {
+                    AppEntryPage {
+                        session: window.app.session
+                        protectionController: window.app.protectionController
+                        shellController: window.app.shellController
+                        taCourses: window.app.taCourses
+                        mailIntents: window.app.mailIntents
+                        themeModeController: window.app.themeModeController
+                        liveActivityController: window.app.liveActivityController
+                        updateController: window.app.updateController
+                        disableAssistant: () => window.app.disableAssistant()
+                        assistantService: window.app.assistantService
+                        mailRadarCoordinator: window.app.mailRadarCoordinator
+                        environment: window.app.environment
+                    }
+                }
+            }
+
+            AiAssistantOverlayStandIn {
+                objectName: "aiAssistantOverlay"
+                anchors.fill: parent
+                session: window.app.session
+                presentationController: window.app.presentationController
+                navigationCoordinator: window.app.navigationCoordinator
+                studyModeController: window.app.studyModeController
+            }
+
+            AppUpdatePromptListener {
+                objectName: "appUpdatePromptListener"
+                controller: window.app.updateController
+                contextProvider: () => window.app.navigatorKey.mounted ? navigator.overlay : null
+            }
+        }
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "app/zuvi_app.h"
+
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <functional>
+
+namespace velmira {
+
+class AppWindow;
+class PreferenceStore;
+
+// What the program's entry gives every window it starts.
+struct ProgramContext {
+    PreferenceStore *preferences = nullptr;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // The folder of the default discovery file; empty: the system's.
+    QString temporaryFolder;
+    // Passed to the main application; tests replace parts of it.
+    ZuviApp::Dependencies appDependencies;
+};
+
+// Starts the application of one window: a study window for study-window
+// arguments (unless an acceptance bridge was asked for), otherwise, once the
+// avatar runtime started (or failed to), the main application, which is
+// started, built into the window and shown. The application belongs to the
+// window and goes with it.
+QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramContext context);
+
+// The preference file of the program, in the application's data folder.
+QString programPreferencesPath();
+
+} // namespace velmira

@@ -1,0 +1,348 @@
+#include "app/zuvi_app.h"
+
+#include "core/clock.h"
+#include "platform/app_lock_authenticator.h"
+#include "platform/multi_window.h"
+#include "services/app_version_service.h"
+#include "services/login_input_source_controller.h"
+#include "services/usage_sync_service.h"
+
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPalette>
+#include <QSaveFile>
+
+namespace velmira {
+
+const QUrl ZuviApp::kFrameUrl(QStringLiteral("qrc:/Velmira/Shell/app/ZuviAppWindow.qml"));
+const QString ZuviApp::kBridgeFailureNotice = QStringLiteral("Pirra验收桥启动失败。");
+
+namespace {
+// Started and not awaited; the controllers report their own failures.
+QCoro::Task<> runDetached(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+}
+} // namespace
+
+ZuviAppFactories ZuviAppFactories::production()
+{
+    ZuviAppFactories f;
+    f.session = [](ZuviApp &app) {
+        const auto version = []() {
+            const AppPackageInfo installed = AppPackageInfo::current();
+            return AppPackageVersion{installed.version, installed.buildNumber};
+        };
+        return std::make_unique<AppSessionController>(
+            AppSessionScope::app, AppSessionController::productionServices(app.preferences(), version));
+    };
+    f.protection = [](ZuviApp &app) {
+        return std::make_unique<AppProtectionController>(app.preferencesSource(),
+                                                         UnavailableBiometricAuthenticator::instance());
+    };
+    f.update = [](ZuviApp &app) {
+        return std::make_unique<AppUpdateController>(AppUpdateController::defaultDriverFactory(), &app.clock());
+    };
+    f.shell = [](ZuviApp &app) { return std::make_unique<RootShellController>(app.preferencesSource()); };
+    f.themeMode = [](ZuviApp &app) {
+        return std::make_unique<AppThemeModeController>(app.preferencesSource(),
+                                                        &IosPlatformCapabilities::supportsLiquidGlass);
+    };
+    f.mailIntents = [](ZuviApp &) { return std::make_unique<MailAssistantIntentController>(); };
+    f.liveActivity = [](ZuviApp &app) {
+        return std::make_unique<LiveActivityPreferenceController>(app.preferencesSource());
+    };
+    f.taCourses = [](ZuviApp &app) { return std::make_unique<TaCourseController>(*app.session()); };
+    f.widgetSnapshot = [](ZuviApp &app) {
+        AppSessionController *session = app.session();
+        TaCourseController *taCourses = app.taCourses();
+        LiveActivityPreferenceController *liveActivity = app.liveActivity();
+        WidgetSnapshotSources sources;
+        sources.session = session;
+        sources.isLoggedIn = [session] { return session->isLoggedIn(); };
+        sources.isRestoringSession = [session] { return session->isRestoringSession(); };
+        sources.timetable = [session]() -> const TimetableData * {
+            return session->timetable() ? &*session->timetable() : nullptr;
+        };
+        sources.timeline = [session] {
+            return QList<TimelineItem>(session->timeline().cbegin(), session->timeline().cend());
+        };
+        sources.taCourses = taCourses;
+        sources.taEntries = [taCourses] { return taCourses->entries(); };
+        sources.liveActivity = liveActivity;
+        sources.liveActivityPreferences = [liveActivity] { return liveActivity->preferences(); };
+        return std::make_unique<WidgetSnapshotCoordinator>(std::move(sources),
+                                                           NativeWidgetSnapshotGateway::platformInstance(),
+                                                           app.clock());
+    };
+    f.assistantService = [](ZuviApp &) { return std::make_unique<RemoteAiAssistantService>(); };
+    f.mailRadar = [](ZuviApp &app) {
+        RemoteAiAssistantService &service = *app.assistantService();
+        return std::make_unique<MailRadarBackgroundCoordinator>(service, *app.session());
+    };
+    f.contextCoordinator = [](ZuviApp &) { return std::make_unique<AssistantContextCoordinator>(); };
+    f.assistant = [](ZuviApp &app) {
+        AssistantContextCoordinator &context = *app.contextCoordinator();
+        RemoteAiAssistantService &service = *app.assistantService();
+        AppSessionController &session = *app.session();
+        TaCourseController &taCourses = *app.taCourses();
+        return std::make_unique<AiAssistantController>(context, service, session, taCourses);
+    };
+    f.resourceLibrary = [](ZuviApp &app) {
+        return std::make_unique<AssistantResourceLibraryController>(*app.session());
+    };
+    f.presentation = [](ZuviApp &) { return std::make_unique<AssistantPresentationController>(); };
+    f.studyMode = [](ZuviApp &) { return std::make_unique<StudyModeController>(); };
+    f.navigation = [](ZuviApp &app) {
+        // One after another: the order in which missing controllers are made.
+        AiAssistantController &assistant = *app.assistant();
+        MailAssistantIntentController &mailIntents = *app.mailIntents();
+        AssistantPresentationController &presentation = *app.presentation();
+        RootShellController &shell = *app.shell();
+        AppSessionController &session = *app.session();
+        TaCourseController &taCourses = *app.taCourses();
+        return std::make_unique<AppNavigationCoordinator>(
+            assistant, presentation, mailIntents, *app.navigatorKey(), shell, session, taCourses,
+            AppNavigationCoordinator::Environment{&app.windows(), &app.clock()});
+    };
+    return f;
+}
+
+ZuviApp::ZuviApp(std::optional<PirraAcceptanceBridgeConfig> bridgeConfig, Dependencies dependencies, QObject *parent)
+    : QObject(parent), m_bridgeConfig(std::move(bridgeConfig)), m_dependencies(std::move(dependencies)),
+      m_factories(m_dependencies.factories ? *m_dependencies.factories : ZuviAppFactories::production())
+{
+    if (!m_dependencies.preferences)
+        throw std::invalid_argument("ZuviApp needs a preference store");
+    m_environment.setLifecycle(m_dependencies.lifecycle);
+    m_environment.setClock(m_dependencies.clock);
+    m_environment.setWindows(m_dependencies.windows);
+}
+
+ZuviApp::~ZuviApp()
+{
+    close();
+}
+
+std::function<QCoro::Task<PreferenceStore *>()> ZuviApp::preferencesSource() const
+{
+    PreferenceStore *store = m_dependencies.preferences;
+    return [store]() -> QCoro::Task<PreferenceStore *> { co_return store; };
+}
+
+Clock &ZuviApp::clock() const
+{
+    return m_environment.clock();
+}
+
+MultiWindow &ZuviApp::windows() const
+{
+    return m_environment.windows();
+}
+
+bool ZuviApp::systemPrefersDark() const
+{
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+void ZuviApp::disableAssistant()
+{
+    if (AiAssistantController *controller = assistant())
+        runDetached(controller->disableAssistant());
+}
+
+template <typename T>
+T *ZuviApp::obtain(std::unique_ptr<T> &slot, const ZuviAppFactories::Factory<T> &factory)
+{
+    if (!slot && !m_closed && factory)
+        slot = factory(*this);
+    return slot.get();
+}
+
+AppSessionController *ZuviApp::session() { return obtain(m_session, m_factories.session); }
+AppProtectionController *ZuviApp::protection() { return obtain(m_protection, m_factories.protection); }
+AppUpdateController *ZuviApp::update() { return obtain(m_update, m_factories.update); }
+RootShellController *ZuviApp::shell() { return obtain(m_shell, m_factories.shell); }
+AppThemeModeController *ZuviApp::themeMode() { return obtain(m_themeMode, m_factories.themeMode); }
+MailAssistantIntentController *ZuviApp::mailIntents() { return obtain(m_mailIntents, m_factories.mailIntents); }
+LiveActivityPreferenceController *ZuviApp::liveActivity()
+{
+    return obtain(m_liveActivity, m_factories.liveActivity);
+}
+TaCourseController *ZuviApp::taCourses() { return obtain(m_taCourses, m_factories.taCourses); }
+WidgetSnapshotCoordinator *ZuviApp::widgetSnapshot()
+{
+    return obtain(m_widgetSnapshot, m_factories.widgetSnapshot);
+}
+RemoteAiAssistantService *ZuviApp::assistantService()
+{
+    return obtain(m_assistantService, m_factories.assistantService);
+}
+MailRadarBackgroundCoordinator *ZuviApp::mailRadar() { return obtain(m_mailRadar, m_factories.mailRadar); }
+AssistantContextCoordinator *ZuviApp::contextCoordinator()
+{
+    return obtain(m_contextCoordinator, m_factories.contextCoordinator);
+}
+AiAssistantController *ZuviApp::assistant() { return obtain(m_assistant, m_factories.assistant); }
+AssistantResourceLibraryController *ZuviApp::resourceLibrary()
+{
+    return obtain(m_resourceLibrary, m_factories.resourceLibrary);
+}
+AssistantPresentationController *ZuviApp::presentation()
+{
+    return obtain(m_presentation, m_factories.presentation);
+}
+StudyModeController *ZuviApp::studyMode() { return obtain(m_studyMode, m_factories.studyMode); }
+AppNavigationCoordinator *ZuviApp::navigation() { return obtain(m_navigation, m_factories.navigation); }
+
+void ZuviApp::start()
+{
+    if (m_started || m_closed)
+        return;
+    m_started = true;
+    m_lifecycleConnection = connect(&m_environment.lifecycle(), &AppLifecycle::stateChanged, this,
+                                    &ZuviApp::handleLifecycle);
+    runDetached(themeMode()->restore());
+    runDetached(protection()->initialize());
+    runDetached(update()->initialize());
+    runDetached(shell()->restoreNavigationPreference());
+    runDetached(resourceLibrary()->initialize());
+    runDetached(liveActivity()->restore());
+    widgetSnapshot()->start();
+    mailRadar()->start();
+    if (m_bridgeConfig)
+        startAcceptanceBridge();
+}
+
+void ZuviApp::handleLifecycle(AppLifecycleState state)
+{
+    if (m_closed)
+        return;
+    if (state == AppLifecycleState::resumed) {
+        widgetSnapshot()->scheduleSync();
+        runDetached(protection()->handleResumed());
+        runDetached(update()->checkAutomaticallyIfDue());
+    } else {
+        protection()->lockForBackground();
+    }
+}
+
+QQuickWindow *ZuviApp::build(AppWindow &window)
+{
+    if (m_closed)
+        return nullptr;
+    // What the frame needs besides the started controllers, in this order.
+    mailIntents();
+    contextCoordinator();
+    assistant();
+    presentation();
+    studyMode();
+    navigation();
+    m_environment.setWindows(&windows());
+    m_window = window.load(kFrameUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}});
+    return m_window.data();
+}
+
+QCoro::Task<> ZuviApp::startAcceptanceBridge()
+{
+    if (m_closed || !m_bridgeConfig || m_bridge)
+        co_return;
+    QPointer<ZuviApp> self(this);
+    AiAssistantController &assistantController = *assistant();
+    AppSessionController &sessionController = *session();
+    QPointer<AppNavigationCoordinator> navigationGuard = navigation();
+    QPointer<AssistantPresentationController> presentationGuard = presentation();
+    auto runtime = std::make_shared<PirraAcceptanceRuntime>(
+        assistantController, sessionController,
+        [navigationGuard]() -> QCoro::Task<> {
+            if (navigationGuard)
+                co_await navigationGuard->openAssistantAsync();
+        },
+        [presentationGuard]() { return presentationGuard && presentationGuard->isPresented(); });
+    auto bridge = std::make_shared<PirraAcceptanceBridge>(
+        *m_bridgeConfig, [runtime](QVariantMap request) { return runtime->runTurn(std::move(request)); },
+        [runtime]() { return runtime->status(); });
+    const PirraAcceptanceBridgeConfig config = *m_bridgeConfig;
+    m_bridge = bridge;
+
+    QString failure;
+    bool failed = false;
+    try {
+        co_await bridge->start();
+    } catch (const PirraAcceptanceException &error) {
+        failed = true;
+        failure = error.message();
+    } catch (const std::exception &error) {
+        failed = true;
+        failure = QString::fromUtf8(error.what());
+    } catch (...) {
+        failed = true;
+        failure = QStringLiteral("unknown error");
+    }
+    if (!failed)
+        co_return;
+    if (self && m_bridge == bridge)
+        m_bridge.reset();
+    writeBridgeError(config.errorFilePath(), failure);
+    if (self && !m_closed && m_assistant)
+        m_assistant->reportError(kBridgeFailureNotice);
+}
+
+void ZuviApp::writeBridgeError(const QString &path, const QString &message)
+{
+    const QJsonObject error{{QStringLiteral("error"), QStringLiteral("bridge_start_failed")},
+                            {QStringLiteral("message"), message}};
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(QJsonDocument(error).toJson(QJsonDocument::Compact));
+    file.commit();
+}
+
+void ZuviApp::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    disconnect(m_lifecycleConnection);
+    if (std::shared_ptr<PirraAcceptanceBridge> bridge = std::exchange(m_bridge, nullptr)) {
+        // Not awaited: the closing coroutine keeps the bridge alive.
+        [](std::shared_ptr<PirraAcceptanceBridge> running) -> QCoro::Task<> {
+            try {
+                co_await running->close();
+            } catch (...) {
+            }
+        }(bridge);
+    }
+    // The screens go first: they listen to the controllers disposed below.
+    delete m_window.data();
+
+    const auto disposeAndDrop = [](auto &slot) {
+        if (slot)
+            slot->dispose();
+        slot.reset();
+    };
+    disposeAndDrop(m_navigation);
+    disposeAndDrop(m_widgetSnapshot);
+    disposeAndDrop(m_mailRadar);
+    disposeAndDrop(m_presentation);
+    disposeAndDrop(m_studyMode);
+    disposeAndDrop(m_assistant);
+    disposeAndDrop(m_resourceLibrary);
+    disposeAndDrop(m_assistantService);
+    m_contextCoordinator.reset();
+    disposeAndDrop(m_taCourses);
+    disposeAndDrop(m_mailIntents);
+    disposeAndDrop(m_liveActivity);
+    m_shell.reset();
+    m_themeMode.reset();
+    disposeAndDrop(m_protection);
+    disposeAndDrop(m_update);
+    disposeAndDrop(m_session);
+}
+
+} // namespace velmira

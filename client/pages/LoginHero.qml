@@ -1,0 +1,39 @@
+import QtQuick
+import Velmira.Theme
+
+// The login screen's campus photo with the university's logo.
+Item {
+    id: hero
+
+    clip: true
+
+    Image {
+        objectName: "loginHeroPhoto"
+        anchors.fill: parent
+        source: "qrc:/Velmira/Shell/assets/branding/new2.jpg"
+        fillMode: Image.PreserveAspectCrop
+        verticalAlignment: Image.AlignTop
+        asynchronous: false
+    }
+    Rectangle {
+        anchors.fill: parent
+        gradient: Gradient {
+            GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.08) }
+            GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0.18) }
+            GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.30) }
+        }
+    }
+    Image {
+        objectName: "login-brand-logo"
+        source: "qrc:/Velmira/Shell/assets/branding/zuvi.svg"
+        height: 80
+        sourceSize.height: 80
+        fillMode: Image.PreserveAspectFit
+        // Horizontally centred, its centre 58 % of the way from the middle
+        // to the top.
+        x: (hero.width - width) / 2
+        y: (hero.height - height) * (1 - 0.58) / 2
+        Accessible.role: Accessible.Graphic
+        Accessible.name: "Zuvi"
+    }
+}

@@ -1,0 +1,371 @@
+import QtQuick
+import QtQuick.Controls.Basic as C
+import QtQuick.Layouts
+import Velmira.Theme
+import Velmira.ShellCore
+import Velmira.StandIns
+import Velmira.Shell
+
+// The login screen: account name and password, the privacy-policy consent,
+// wide and compact layouts and the overlay of a running restore.
+FocusScope {
+    id: page
+
+    property var session: null
+    property var environment: null
+    readonly property var tokens: ZuviTheme.tokens
+    readonly property bool busy: session !== null && session.isBusy
+    readonly property bool wide: state.useWideLayout(width, height)
+    readonly property real heroHeight: state.compactHeroHeight(height)
+
+    objectName: "loginPage"
+
+    function submit() {
+        state.submit(userField.text, passwordField.text)
+    }
+    function openPrivacyPolicy() {
+        const navigator = RootNavigator.of(page)
+        if (navigator)
+            navigator.pushPage(privacyPage, {title: "隐私政策", url: state.privacyPolicyUrl, sessionController: null},
+                               "privacy-policy")
+    }
+    function keepAscii(field) {
+        const kept = state.filterAscii(field.text)
+        if (kept !== field.text) {
+            const cursor = field.cursorPosition - (field.text.length - kept.length)
+            field.text = kept
+            field.cursorPosition = Math.max(0, Math.min(cursor, kept.length))
+        }
+        state.fieldEdited()
+    }
+
+    LoginPageState {
+        id: state
+        session: page.session
+        environment: page.environment
+        onFocusReleaseRequested: page.forceActiveFocus()
+    }
+
+    Component {
+        id: privacyPage
+        OfficialWebPageStandIn {}
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: page.tokens.canvas
+    }
+
+    // The form, placed in whichever layout is shown.
+    ColumnLayout {
+        id: form
+        objectName: "loginForm"
+        parent: page.wide ? wideFormSlot : compactFormSlot
+        width: parent ? parent.width : 0
+        spacing: page.tokens.spaceMd
+
+        ZuviText {
+            text: "User Id"
+            textStyle: "labelLarge"
+            color: page.tokens.textSecondary
+        }
+        C.TextField {
+            id: userField
+            objectName: "loginUserField"
+            Layout.fillWidth: true
+            enabled: !page.busy
+            placeholderText: "Enter your ZUVI account"
+            inputMethodHints: Qt.ImhLatinOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
+            font.family: ZuviFonts.textFamily
+            font.pixelSize: 16
+            color: page.tokens.textPrimary
+            placeholderTextColor: page.tokens.textMuted
+            selectByMouse: true
+            implicitHeight: page.tokens.controlMinHeight + 4
+            leftPadding: page.tokens.spaceMd
+            background: Rectangle {
+                radius: page.tokens.radiusSm
+                color: page.tokens.surfaceMuted
+                border.width: userField.activeFocus ? 1.4 : 1
+                border.color: state.userNameError !== "" ? page.tokens.danger
+                              : userField.activeFocus ? page.tokens.brand : page.tokens.border
+            }
+            onTextEdited: page.keepAscii(userField)
+            onAccepted: passwordField.forceActiveFocus()
+            onActiveFocusChanged: state.credentialFocusChanged(userField.activeFocus || passwordField.activeFocus)
+        }
+        ZuviText {
+            objectName: "loginUserError"
+            visible: state.userNameError !== ""
+            text: state.userNameError
+            textStyle: "bodySmall"
+            color: page.tokens.danger
+        }
+        ZuviText {
+            text: "Password"
+            textStyle: "labelLarge"
+            color: page.tokens.textSecondary
+        }
+        C.TextField {
+            id: passwordField
+            objectName: "loginPasswordField"
+            Layout.fillWidth: true
+            enabled: !page.busy
+            placeholderText: "Enter your Quorel password"
+            echoMode: TextInput.Password
+            inputMethodHints: Qt.ImhLatinOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
+                              | Qt.ImhHiddenText
+            font.family: ZuviFonts.textFamily
+            font.pixelSize: 16
+            color: page.tokens.textPrimary
+            placeholderTextColor: page.tokens.textMuted
+            implicitHeight: page.tokens.controlMinHeight + 4
+            leftPadding: page.tokens.spaceMd
+            background: Rectangle {
+                radius: page.tokens.radiusSm
+                color: page.tokens.surfaceMuted
+                border.width: passwordField.activeFocus ? 1.4 : 1
+                border.color: state.passwordError !== "" ? page.tokens.danger
+                              : passwordField.activeFocus ? page.tokens.brand : page.tokens.border
+            }
+            onTextEdited: page.keepAscii(passwordField)
+            onAccepted: page.submit()
+            onActiveFocusChanged: state.credentialFocusChanged(userField.activeFocus || passwordField.activeFocus)
+        }
+        ZuviText {
+            objectName: "loginPasswordError"
+            visible: state.passwordError !== ""
+            text: state.passwordError
+            textStyle: "bodySmall"
+            color: page.tokens.danger
+        }
+        ZuviNotice {
+            objectName: "loginErrorNotice"
+            Layout.fillWidth: true
+            visible: page.session !== null && page.session.errorMessage !== ""
+            kind: "danger"
+            message: page.session !== null ? page.session.errorMessage : ""
+        }
+        C.Button {
+            id: submitButton
+            objectName: "loginSubmitButton"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            enabled: !page.busy
+            text: "Sign In"
+            Accessible.name: "Sign In"
+            onClicked: page.submit()
+            background: Rectangle {
+                radius: page.tokens.radiusMd
+                color: page.tokens.brand
+                opacity: submitButton.enabled ? (submitButton.down ? 0.85 : 1) : 0.5
+            }
+            contentItem: Item {
+                implicitHeight: 56
+                ZuviText {
+                    anchors.centerIn: parent
+                    visible: !(page.session !== null && page.session.isLoggingIn)
+                    text: submitButton.text
+                    textStyle: "labelLarge"
+                    color: "white"
+                    font.pixelSize: 16
+                }
+                ZuviProgressRing {
+                    objectName: "loginSubmitProgress"
+                    anchors.centerIn: parent
+                    visible: page.session !== null && page.session.isLoggingIn
+                    width: 22
+                    height: 22
+                    strokeWidth: 2.4
+                    color: "white"
+                }
+            }
+        }
+        RowLayout {
+            objectName: "loginConsentRow"
+            spacing: page.tokens.spaceXs
+            C.CheckBox {
+                id: consentBox
+                objectName: "loginConsentBox"
+                enabled: !page.busy
+                checked: state.privacyConsent
+                padding: 0
+                Accessible.name: "接受隐私政策"
+                onToggled: state.privacyConsent = checked
+            }
+            ZuviText {
+                text: "我已阅读并接受 "
+                textStyle: "bodyMedium"
+                color: page.tokens.textSecondary
+                wrapMode: Text.NoWrap
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: !page.busy
+                    onClicked: state.privacyConsent = !state.privacyConsent
+                }
+            }
+            ZuviText {
+                objectName: "login-privacy-policy-link"
+                text: "隐私政策"
+                textStyle: "bodyMedium"
+                weight: Font.Bold
+                font.underline: true
+                color: page.tokens.brand
+                wrapMode: Text.NoWrap
+                opacity: page.busy ? 0.5 : 1
+                Accessible.role: Accessible.Link
+                Accessible.name: "隐私政策"
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: !page.busy
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: page.openPrivacyPolicy()
+                }
+            }
+        }
+        ZuviNotice {
+            objectName: "loginConsentNotice"
+            Layout.fillWidth: true
+            visible: state.consentError
+            kind: "danger"
+            message: "请先阅读并接受隐私政策"
+        }
+    }
+
+    // Tapping outside the fields takes the keyboard focus away.
+    TapHandler {
+        onTapped: page.forceActiveFocus()
+    }
+
+    Component {
+        id: footerNote
+        ZuviText {
+            text: state.footerNote
+            textStyle: "bodySmall"
+            color: page.tokens.textMuted
+            horizontalAlignment: Text.AlignHCenter
+            lineHeight: Math.round(font.pixelSize * 1.5)
+        }
+    }
+
+    Row {
+        id: wideLayout
+        objectName: "login-wide-layout"
+        anchors.fill: parent
+        visible: page.wide
+
+        LoginHero {
+            width: parent.width * 11 / 20
+            height: parent.height
+        }
+        Flickable {
+            id: wideScroll
+            width: parent.width * 9 / 20
+            height: parent.height
+            contentHeight: Math.max(height, wideColumn.implicitHeight + 2 * page.tokens.spaceXl)
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            onMovementStarted: page.forceActiveFocus()
+
+            ColumnLayout {
+                id: wideColumn
+                width: Math.min(480, wideScroll.width - 2 * page.tokens.spaceXl)
+                x: (wideScroll.width - width) / 2
+                y: Math.max(page.tokens.spaceXl, (wideScroll.height - implicitHeight) / 2)
+                spacing: page.tokens.spaceXl
+
+                ZuviText {
+                    Layout.fillWidth: true
+                    text: "连接你的校园生活"
+                    textStyle: "headlineSmall"
+                    color: page.tokens.textPrimary
+                }
+                Item {
+                    id: wideFormSlot
+                    Layout.fillWidth: true
+                    implicitHeight: page.wide ? form.implicitHeight : 0
+                }
+                Loader {
+                    Layout.fillWidth: true
+                    sourceComponent: footerNote
+                }
+            }
+        }
+    }
+
+    Flickable {
+        id: compactLayout
+        objectName: "login-compact-layout"
+        anchors.fill: parent
+        visible: !page.wide
+        contentHeight: Math.max(height, compactColumn.implicitHeight)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        onMovementStarted: page.forceActiveFocus()
+
+        Column {
+            id: compactColumn
+            width: compactLayout.width
+
+            LoginHero {
+                width: parent.width
+                height: page.heroHeight
+            }
+            Item {
+                width: parent.width
+                height: card.height - page.tokens.spaceXl
+                Rectangle {
+                    id: card
+                    y: -page.tokens.spaceXl
+                    width: parent.width
+                    height: compactFormSlot.implicitHeight + 2 * page.tokens.spaceXl
+                    color: page.tokens.surface
+                    radius: page.tokens.radiusLg
+                    Rectangle {
+                        // Square lower corners: only the top ones are rounded.
+                        anchors.bottom: parent.bottom
+                        width: parent.width
+                        height: parent.radius
+                        color: parent.color
+                    }
+                    Item {
+                        id: compactFormSlot
+                        x: page.tokens.spaceXl
+                        y: page.tokens.spaceXl
+                        width: parent.width - 2 * page.tokens.spaceXl
+                        implicitHeight: page.wide ? 0 : form.implicitHeight
+                    }
+                }
+            }
+            Item {
+                width: parent.width
+                height: state.compactGap(page.height, page.heroHeight, page.tokens.spaceXl)
+            }
+            Loader {
+                width: parent.width - 2 * page.tokens.spaceXl
+                x: page.tokens.spaceXl
+                sourceComponent: footerNote
+            }
+            Item {
+                width: parent.width
+                height: page.tokens.spaceXl
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "loginRestoreOverlay"
+        anchors.fill: parent
+        visible: page.session !== null && page.session.isRestoringSession && !page.session.isLoggedIn
+        color: Qt.rgba(page.tokens.textPrimary.r, page.tokens.textPrimary.g, page.tokens.textPrimary.b, 0.24)
+        z: 10
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+        }
+        ZuviLoadingState {
+            anchors.centerIn: parent
+            message: "Restoring previous session"
+        }
+    }
+}

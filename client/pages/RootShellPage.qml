@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmira.Theme
+import Velmira.ShellCore
+import Velmira.StandIns
+import Velmira.Shell
+
+// The screen a signed-in user works in: five tab pages, each built on its
+// first visit and kept, a side rail on wide windows and a bottom bar on
+// narrow ones, and Ctrl or Meta with 1 to 5 to switch tabs.
+FocusScope {
+    id: shell
+
+    property var session: null
+    property var protectionController: null
+    property var shellController: null
+    property var taCourses: null
+    property var mailIntents: null
+    property var themeModeController: null
+    property var liveActivityController: null
+    property var updateController: null
+    property var disableAssistant: null
+    property var assistantService: null
+    property var mailRadarCoordinator: null
+
+    readonly property var tokens: ZuviTheme.tokens
+    readonly property bool sideRail: state.useSideRail(width)
+    readonly property bool railExpandable: state.railCanExpand(width)
+    readonly property bool railExpanded: shellController !== null && state.railExpanded(width, shellController.navigationExpanded)
+    readonly property bool reducedMotion: false
+
+    objectName: "rootShellPage"
+    focus: true
+
+    function selectTab(index) {
+        if (shell.shellController)
+            shell.shellController.selectIndex(index)
+    }
+
+    RootShellPageState {
+        id: state
+        shellController: shell.shellController
+        contextCoordinator: AssistantContextScope.coordinator
+    }
+
+    Keys.onPressed: (event) => {
+        const modifiers = event.modifiers & ~Qt.KeypadModifier
+        if (modifiers !== Qt.ControlModifier && modifiers !== Qt.MetaModifier)
+            return
+        if (event.key >= Qt.Key_1 && event.key <= Qt.Key_5) {
+            shell.selectTab(event.key - Qt.Key_1)
+            event.accepted = true
+        }
+    }
+
+    Component.onCompleted: shell.forceActiveFocus()
+
+    Rectangle {
+        anchors.fill: parent
+        color: shell.tokens.canvas
+    }
+
+    // Tab pages by index; only the selected one is shown, built ones stay.
+    Component {
+        id: homePage
+        StandInTabPage {
+            title: "首页"
+            session: shell.session
+            inputs: ({
+                openQuorel: () => shell.shellController.selectTab(2),
+                openSchedule: () => shell.shellController.selectTab(3),
+                openUser: () => shell.shellController.selectTab(4)
+            })
+        }
+    }
+    Component {
+        id: mailPage
+        StandInTabPage {
+            title: "邮箱"
+            session: shell.session
+            inputs: ({mailIntents: shell.mailIntents, assistantService: shell.assistantService,
+                      mailRadarCoordinator: shell.mailRadarCoordinator})
+        }
+    }
+    Component {
+        id: quorelPage
+        QuorelPageStandIn {
+            session: shell.session
+            onRequestLogin: () => shell.selectTab(4)
+        }
+    }
+    Component {
+        id: schedulePage
+        StandInTabPage {
+            title: "课表"
+            session: shell.session
+            inputs: ({taCourses: shell.taCourses})
+        }
+    }
+    Component {
+        id: userPage
+        StandInTabPage {
+            title: "我的"
+            session: shell.session
+            inputs: ({protectionController: shell.protectionController,
+                      themeModeController: shell.themeModeController,
+                      liveActivityController: shell.liveActivityController,
+                      updateController: shell.updateController, disableAssistant: shell.disableAssistant})
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        SidebarRail {
+            id: rail
+            visible: shell.sideRail
+            Layout.fillHeight: true
+            expanded: shell.railExpanded
+            expandable: shell.railExpandable
+            selectedIndex: state.selectedIndex
+            destinations: state.destinations
+            reducedMotion: shell.reducedMotion
+            onToggleRequested: if (shell.shellController) shell.shellController.toggleNavigationExpanded()
+            onDestinationSelected: (index) => shell.selectTab(index)
+        }
+
+        ColumnLayout {
+            objectName: shell.sideRail ? "root-wide-scaffold" : "root-compact-scaffold"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Item {
+                id: pageStack
+                objectName: "rootShellPages"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                Repeater {
+                    model: 5
+                    Loader {
+                        required property int index
+                        objectName: "rootShellPageSlot" + index
+                        anchors.fill: parent
+                        active: state.builtPages[index] === true
+                        visible: index === state.selectedIndex
+                        sourceComponent: [homePage, mailPage, quorelPage, schedulePage, userPage][index]
+                    }
+                }
+            }
+
+            BottomNavigationBar {
+                visible: !shell.sideRail
+                Layout.fillWidth: true
+                selectedIndex: state.selectedIndex
+                destinations: state.destinations
+                onDestinationSelected: (index) => shell.selectTab(index)
+            }
+        }
+    }
+}

@@ -1,0 +1,201 @@
+#include "services/app_navigation_coordinator.h"
+
+#include "core/clock.h"
+#include "platform/multi_window.h"
+#include "standins/neighbour_standins.h"
+#include "state/app_session_controller.h"
+#include "state/root_shell_controller.h"
+#include "state/session_owner.h"
+#include "widgets/root_navigator.h"
+#include "widgets/zuvi_notice.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+namespace velmira {
+
+const QUrl AppNavigationCoordinator::kAssistantPageUrl(
+    QStringLiteral("qrc:/Velmira/StandIns/standins/AiAssistantPageStandIn.qml"));
+const QString AppNavigationCoordinator::kAssistantRouteName = QStringLiteral("ai-assistant");
+const QString AppNavigationCoordinator::kStudyWindowFailureMessage = QStringLiteral("学业窗口暂时无法打开，请重试。");
+
+AppNavigationCoordinator::AppNavigationCoordinator(AiAssistantController &assistant,
+                                                   AssistantPresentationController &presentation,
+                                                   MailAssistantIntentController &mailIntents,
+                                                   NavigatorKey &navigatorKey, RootShellController &shell,
+                                                   AppSessionController &session, TaCourseController &taCourses,
+                                                   QObject *parent)
+    : AppNavigationCoordinator(assistant, presentation, mailIntents, navigatorKey, shell, session, taCourses, {},
+                               parent)
+{
+}
+
+AppNavigationCoordinator::AppNavigationCoordinator(AiAssistantController &assistant,
+                                                   AssistantPresentationController &presentation,
+                                                   MailAssistantIntentController &mailIntents,
+                                                   NavigatorKey &navigatorKey, RootShellController &shell,
+                                                   AppSessionController &session, TaCourseController &taCourses,
+                                                   Environment environment, QObject *parent)
+    : QObject(parent), m_assistant(&assistant), m_presentation(&presentation), m_navigatorKey(&navigatorKey),
+      m_session(&session), m_windows(environment.windows ? environment.windows : &MultiWindow::instance())
+{
+    Clock *clock = environment.clock ? environment.clock : &SystemClock::instance();
+    QPointer<AssistantPresentationController> presentationGuard(&presentation);
+    m_executor = std::make_unique<AiAssistantActionExecutor>(
+        navigatorKey, session, &createMailService,
+        [presentationGuard]() -> QCoro::Task<> {
+            if (presentationGuard)
+                co_await presentationGuard->dismissAssistant();
+        },
+        taCourses, shell, mailIntents, *clock);
+    m_lastOwner = sessionOwner();
+    connect(&session, &AppSessionController::changed, this, &AppNavigationCoordinator::handleSessionChanged);
+    connect(&assistant, &AiAssistantController::changed, this, &AppNavigationCoordinator::handleAssistantChanged);
+    synchronizeAssistantPresentationState();
+}
+
+AppNavigationCoordinator::~AppNavigationCoordinator()
+{
+    dispose();
+}
+
+std::optional<QString> AppNavigationCoordinator::sessionOwner() const
+{
+    if (!m_session)
+        return std::nullopt;
+    return normalizedOwner(sessionUserName(*m_session));
+}
+
+void AppNavigationCoordinator::handleSessionChanged()
+{
+    if (m_disposed || !m_session)
+        return;
+    const std::optional<QString> owner = sessionOwner();
+    const bool ownerChanged = owner != m_lastOwner;
+    m_lastOwner = owner;
+    synchronizeAssistantPresentationState();
+    if (!m_session->isLoggedIn() || ownerChanged)
+        dismissAssistant();
+}
+
+void AppNavigationCoordinator::handleAssistantChanged()
+{
+    if (m_disposed || !m_assistant)
+        return;
+    synchronizeAssistantPresentationState();
+    if (!m_assistant->assistantEnabled())
+        dismissAssistant();
+}
+
+int AppNavigationCoordinator::assistantReplyCount(const QString &conversationId) const
+{
+    if (!m_assistant)
+        return 0;
+    const QList<AssistantConversation> conversations = m_assistant->conversations();
+    for (const AssistantConversation &conversation : conversations) {
+        if (conversation.id != conversationId)
+            continue;
+        int replies = 0;
+        for (const AssistantConversationEntry &message : conversation.messages)
+            replies += message.role == QLatin1String("assistant") ? 1 : 0;
+        return replies;
+    }
+    return 0;
+}
+
+void AppNavigationCoordinator::synchronizeAssistantPresentationState()
+{
+    if (!m_assistant || !m_presentation || !m_session)
+        return;
+    const std::optional<AiAssistantPendingTurn> pending = m_assistant->pendingTurn();
+    if (pending && pending->operationId != m_trackedOperationId) {
+        m_trackedOperationId = pending->operationId;
+        m_trackedConversationId = pending->conversationId;
+        m_replyCountAtStart = assistantReplyCount(pending->conversationId);
+    } else if (!pending && m_trackedOperationId) {
+        if (m_trackedConversationId && assistantReplyCount(*m_trackedConversationId) > m_replyCountAtStart)
+            ++m_completedReplies;
+        m_trackedOperationId.reset();
+        m_trackedConversationId.reset();
+        m_replyCountAtStart = 0;
+    }
+    m_presentation->synchronizeAssistantRuntime(m_session->isLoggedIn(), m_assistant->sending(), sessionOwner(),
+                                                m_completedReplies);
+}
+
+void AppNavigationCoordinator::openAssistant()
+{
+    openAssistantAsync();
+}
+
+QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
+{
+    RootNavigator *navigator = m_navigatorKey ? m_navigatorKey->navigator() : nullptr;
+    if (!navigator || !m_presentation || m_disposed)
+        co_return;
+    QPointer<AppNavigationCoordinator> self(this);
+    QPointer<AiAssistantController> assistant = m_assistant;
+    auto builder = [self, assistant](RootNavigator &on) -> NavigatorRoute * {
+        QQmlEngine *engine = qmlEngine(&on);
+        if (!engine || !self)
+            return nullptr;
+        QQmlComponent component(engine, kAssistantPageUrl, QQmlComponent::PreferSynchronous);
+        if (component.isError()) {
+            qWarning().noquote() << "velmira: the assistant page could not load:" << component.errorString();
+            return nullptr;
+        }
+        return on.push(&component,
+                       {{QStringLiteral("assistantController"), QVariant::fromValue<QObject *>(assistant.data())},
+                        {QStringLiteral("navigationCoordinator"), QVariant::fromValue<QObject *>(self.data())}},
+                       kAssistantRouteName);
+    };
+    QPointer<AssistantPresentationController> presentation = m_presentation;
+    co_await presentation->presentAssistant(*navigator, builder);
+}
+
+QCoro::Task<> AppNavigationCoordinator::dismissAssistant()
+{
+    QPointer<AssistantPresentationController> presentation = m_presentation;
+    if (presentation)
+        co_await presentation->dismissAssistant();
+}
+
+QCoro::Task<> AppNavigationCoordinator::openStudyDocument(AssistantStudyDocument document)
+{
+    QPointer<AppNavigationCoordinator> self(this);
+    MultiWindow *windows = m_windows;
+    try {
+        co_await dismissAssistant();
+        if (!self)
+            co_return;
+        co_await StudyWindowManager::open(document, *windows);
+    } catch (...) {
+        if (!self)
+            co_return;
+        RootNavigator *navigator = m_navigatorKey ? m_navigatorKey->navigator() : nullptr;
+        if (navigator) {
+            ZuviMessageRequest request;
+            request.content = ZuviMessageContent::text(kStudyWindowFailureMessage);
+            request.duration = std::chrono::milliseconds(4000);
+            ZuviNoticeMessenger::showSnackBar(navigator, request);
+        }
+    }
+}
+
+QCoro::Task<> AppNavigationCoordinator::executeAssistantAction(AssistantAction action, bool userConfirmed)
+{
+    co_await m_executor->execute(std::move(action), userConfirmed);
+}
+
+void AppNavigationCoordinator::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    if (m_session)
+        disconnect(m_session, nullptr, this, nullptr);
+    if (m_assistant)
+        disconnect(m_assistant, nullptr, this, nullptr);
+}
+
+} // namespace velmira

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "state/app_session_controller.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace velmira {
+
+// The session's user name as screens and the navigation coordinator see it:
+// the account of the course-site session held, empty when there is none.
+inline QString sessionUserName(const AppSessionController &session)
+{
+    const std::optional<AppSessionLease> lease = session.captureSessionLease();
+    return lease ? lease->username() : QString();
+}
+
+// Trimmed and lower-cased; none when empty.
+inline std::optional<QString> normalizedOwner(const QString &userName)
+{
+    const QString owner = userName.trimmed().toLower();
+    if (owner.isEmpty())
+        return std::nullopt;
+    return owner;
+}
+
+} // namespace velmira

@@ -1,0 +1,66 @@
+#include "support/shell_session_fixture.h"
+
+#include "platform/native_channels.h"
+#include "services/credential_store.h"
+#include "services/deadline_reminder_service.h"
+#include "services/moodle_api_client.h"
+#include "services/network_retry.h"
+#include "services/timetable_cache_store.h"
+#include "services/usage_sync_service.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace velmira::test {
+
+const QString ShellSessionPeers::kSite = QStringLiteral("https://quorel.zuvi.test");
+const QString ShellSessionPeers::kGateway = QStringLiteral("https://gateway.zuvi.test:6538");
+const QString ShellSessionPeers::kUser = QStringLiteral("2023001");
+const QString ShellSessionPeers::kPassword = QStringLiteral("secret pass");
+const QString ShellSessionPeers::kOtherUser = QStringLiteral("2023002");
+const QString ShellSessionPeers::kOtherPassword = QStringLiteral("other");
+
+ShellSessionPeers::ShellSessionPeers()
+    : site(web, kSite), gateway(web, kGateway), secure(std::make_shared<FakeSecureStore>()),
+      mis(std::make_shared<FakeZuviMisClient>()), notifications(std::make_shared<FakeNotifications>())
+{
+    site.addUser(kUser, {kPassword, QStringLiteral("tok-1"), QStringLiteral("李雷"), 42});
+    site.addUser(kOtherUser, {kOtherPassword, QStringLiteral("tok-2"), QStringLiteral("韩梅梅"), 43});
+    const auto emptyList = [](const FakeCourseSite::RestCall &, const FakeCourseSite::User &) {
+        return QJsonValue(QJsonArray{});
+    };
+    site.onFunction(QStringLiteral("core_enrol_get_users_courses"), emptyList);
+    site.onFunction(QStringLiteral("core_course_get_recent_courses"), emptyList);
+}
+
+std::unique_ptr<AppSessionController> ShellSessionPeers::makeSession()
+{
+    AppSessionController::Services services;
+    MoodleApiClient::Options moodle;
+    moodle.baseUrl = kSite;
+    moodle.cookieDomain = QStringLiteral("quorel.zuvi.test");
+    moodle.clock = &clock;
+    services.moodle = std::make_shared<MoodleApiClient>(std::move(moodle));
+    services.mis = mis;
+    services.credentials =
+        std::make_shared<SecureCredentialStore>(secure, nativeMethodChannel(kCredentialStoreChannel));
+    services.reminders = std::make_shared<DeadlineReminderService>(*notifications, preferences);
+    services.timetableCache = std::make_shared<SharedPreferencesTimetableCacheStore>(preferences);
+    RemoteUsageSyncService::Options usage;
+    usage.baseUrl = kGateway;
+    usage.delay = clockDelay(clock);
+    services.usageSync = std::make_shared<RemoteUsageSyncService>(
+        SecureUsageSyncStore(*secure, preferences),
+        [] { return AppPackageVersion{QStringLiteral("1.0.0"), QStringLiteral("1")}; }, std::move(usage));
+    services.secureStore = secure;
+    services.clock = &clock;
+    return std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));
+}
+
+void ShellSessionPeers::saveAccount(const QString &username, const QString &password)
+{
+    secure->entries().insert(QStringLiteral("zuvi.credentials.v1"),
+                             SecureCredentialStore::encodeCredentials(StoredCredentials{username, password}));
+}
+
+} // namespace velmira::test

@@ -1,0 +1,276 @@
+// moc cannot parse the coroutine headers; the test class needs none of them.
+#ifndef Q_MOC_RUN
+#include "platform/multi_window.h"
+#include "services/app_navigation_coordinator.h"
+#include "standins/assistant_standins.h"
+#include "standins/neighbour_standins.h"
+#include "state/root_shell_controller.h"
+#include "support/async_test.h"
+#include "support/shell_session_fixture.h"
+#include "widgets/root_navigator.h"
+#include "widgets/zuvi_notice.h"
+#endif
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+
+using namespace velmira;
+using velmira::test::awaitTask;
+using velmira::test::ShellSessionPeers;
+
+namespace {
+
+// The main window's objects around one coordinator, with a real navigator in
+// a window of its own and the session over the fake course site.
+struct Fixture {
+    ShellSessionPeers peers;
+    std::unique_ptr<AppSessionController> session = peers.makeSession();
+    RootShellController shell{{}};
+    MailAssistantIntentController mailIntents;
+    TaCourseController taCourses{*session};
+    AssistantContextCoordinator contextCoordinator;
+    RemoteAiAssistantService service;
+    AiAssistantController assistant{contextCoordinator, service, *session, taCourses};
+    AssistantPresentationController presentation;
+    NavigatorKey key;
+    MultiWindow windows;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<AppNavigationCoordinator> coordinator;
+
+    Fixture()
+    {
+        windows.setEntry([](AppWindow &window, const QStringList &) {
+            if (const auto documents = StudyWindowManager::decodeDocuments(window.arguments()))
+                window.adopt(new StudyWindowApp(window, *documents));
+        });
+        coordinator = std::make_unique<AppNavigationCoordinator>(
+            assistant, presentation, mailIntents, key, shell, *session, taCourses,
+            AppNavigationCoordinator::Environment{&windows, &peers.clock});
+    }
+
+    ~Fixture()
+    {
+        coordinator.reset();
+        window.reset();
+    }
+
+    RootNavigator *mountNavigator()
+    {
+        engine.addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Window\nimport Velmira.ShellCore\n"
+                          "Window { width: 800; height: 600\n"
+                          "  property alias navigator: navigator\n"
+                          "  RootNavigator { id: navigator; anchors.fill: parent\n"
+                          "    initialPage: Component { Item {} } } }",
+                          QUrl(QStringLiteral("qrc:/tests/NavigatorWindow.qml")));
+        QTRY_VERIFY_WITH_TIMEOUT(!component.isLoading(), 5000);
+        window.reset(qobject_cast<QQuickWindow *>(component.create()));
+        if (!window)
+            qFatal("%s", qPrintable(component.errorString()));
+        auto *navigator = window->property("navigator").value<RootNavigator *>();
+        navigator->setKey(&key);
+        window->show();
+        return navigator;
+    }
+
+    void login(const QString &user, const QString &password)
+    {
+        awaitTask(session->login(user, password));
+        QVERIFY(session->isLoggedIn());
+    }
+
+    bool assistantShown() const
+    {
+        return key.navigator() && key.navigator()->routeNames().contains(AppNavigationCoordinator::kAssistantRouteName);
+    }
+};
+
+// Runs openAssistant up to the point where the route is shown.
+void openAssistant(Fixture &f)
+{
+    f.coordinator->openAssistant();
+    QVERIFY(f.assistantShown());
+    QVERIFY(f.presentation.isPresented());
+}
+
+AssistantAction actionOf(AssistantActionType type, const QString &target, bool declaresConfirmation)
+{
+    AssistantAction action;
+    action.type = type;
+    action.targetId = target;
+    action.requiresConfirmation = declaresConfirmation;
+    return action;
+}
+
+} // namespace
+
+class TstAppNavigationCoordinator : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void openingWithoutANavigatorDoesNothing()
+    {
+        Fixture f;
+        awaitTask(f.coordinator->openAssistantAsync());
+        QVERIFY(!f.presentation.isPresented());
+    }
+
+    void assistantOpensOnceAndCloses()
+    {
+        Fixture f;
+        f.mountNavigator();
+        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        openAssistant(f);
+        // A second open while shown pushes nothing.
+        f.coordinator->openAssistant();
+        QCOMPARE(f.key.navigator()->routeNames(), QStringList{AppNavigationCoordinator::kAssistantRouteName});
+        awaitTask(f.coordinator->dismissAssistant());
+        QVERIFY(!f.assistantShown());
+        QVERIFY(!f.presentation.isPresented());
+    }
+
+    void sessionChangesCloseTheAssistant_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("staysOpen");
+        QTest::newRow("sign out") << "logout" << false;
+        QTest::newRow("another account") << "other" << false;
+        QTest::newRow("same account notifies") << "refresh" << true;
+        QTest::newRow("assistant switched off") << "disable" << false;
+    }
+    void sessionChangesCloseTheAssistant()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, staysOpen);
+        Fixture f;
+        f.mountNavigator();
+        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        QTRY_VERIFY(!f.session->isBusy());
+        openAssistant(f);
+        if (change == "logout") {
+            awaitTask(f.session->logout());
+        } else if (change == "other") {
+            awaitTask(f.session->login(ShellSessionPeers::kOtherUser, ShellSessionPeers::kOtherPassword));
+            QVERIFY(f.session->isLoggedIn());
+        } else if (change == "refresh") {
+            QSignalSpy notified(f.session.get(), &AppSessionController::changed);
+            awaitTask(f.session->refreshTimeline());
+            QVERIFY(notified.count() > 0);
+        } else {
+            awaitTask(f.assistant.disableAssistant());
+        }
+        QCOMPARE(f.assistantShown(), staysOpen);
+    }
+
+    void completedRepliesAreCounted_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<int>("completed");
+        QTest::newRow("reply added") << QStringList{"begin op1 c1", "assistant c1", "end"} << 1;
+        QTest::newRow("error reply added") << QStringList{"begin op1 c1", "assistant c1 error", "end"} << 1;
+        QTest::newRow("no reply") << QStringList{"begin op1 c1", "end"} << 0;
+        QTest::newRow("only the user's message") << QStringList{"begin op1 c1", "user c1", "end"} << 0;
+        QTest::newRow("reply in another conversation")
+            << QStringList{"begin op1 c1", "assistant c2", "end"} << 0;
+        QTest::newRow("replaced turn is not counted")
+            << QStringList{"begin op1 c1", "begin op2 c2", "assistant c1", "end"} << 0;
+        QTest::newRow("two turns") << QStringList{"begin op1 c1", "assistant c1", "end", "begin op2 c1",
+                                                   "assistant c1", "end"}
+                                   << 2;
+    }
+    void completedRepliesAreCounted()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(int, completed);
+        Fixture f;
+        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        for (const QString &step : script) {
+            const QStringList words = step.split(u' ');
+            if (words[0] == "begin")
+                f.assistant.beginTurn(words[1], words[2]);
+            else if (words[0] == "end")
+                f.assistant.endTurn();
+            else
+                f.assistant.addMessage(words[1], words[0], words.value(2));
+        }
+        QCOMPARE(f.coordinator->completedReplyCount(), completed);
+    }
+
+    void replyWhileTheAssistantIsClosedMarksTheButton()
+    {
+        Fixture f;
+        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        f.assistant.beginTurn(QStringLiteral("op1"), QStringLiteral("c1"));
+        f.assistant.addMessage(QStringLiteral("c1"), QStringLiteral("assistant"), QStringLiteral("好的"));
+        f.assistant.endTurn();
+        QVERIFY(f.presentation.hasUnreadReply());
+    }
+
+    void confirmedActionsReachTheExecutor()
+    {
+        Fixture f;
+        f.mountNavigator();
+        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        openAssistant(f);
+
+        const auto refusal = [&f](AssistantAction action, bool confirmed) {
+            try {
+                awaitTask(f.coordinator->executeAssistantAction(std::move(action), confirmed));
+            } catch (const AiAssistantActionException &e) {
+                return e.message();
+            }
+            return QString();
+        };
+        QCOMPARE(refusal(actionOf(AssistantActionType::deleteMail, {}, true), false),
+                 QStringLiteral("该操作必须先由用户确认。"));
+        QCOMPARE(refusal(actionOf(AssistantActionType::deleteMail, {}, false), true),
+                 QStringLiteral("Pirra返回了未声明确认要求的操作，已阻止执行。"));
+        QVERIFY(f.assistantShown());
+        QCOMPARE(f.shell.selectedTab(), AppTab::home);
+
+        QCOMPARE(refusal(actionOf(AssistantActionType::openAppTab, QStringLiteral("schedule"), false), false),
+                 QString());
+        QCOMPARE(f.shell.selectedTab(), AppTab::schedule);
+        QVERIFY(!f.assistantShown());
+    }
+
+    void studyDocumentFocusesItsOpenWindow()
+    {
+        Fixture f;
+        f.mountNavigator();
+        const AssistantStudyDocument document =
+            AssistantStudyDocument::forSource(QStringLiteral("讲义"), QStringLiteral("https://quorel.zuvi.test/a.pdf"));
+        awaitTask(f.coordinator->openStudyDocument(document));
+        QCOMPARE(f.windows.windowIds().size(), 1);
+        awaitTask(f.coordinator->openStudyDocument(document));
+        QCOMPARE(f.windows.windowIds().size(), 1);
+    }
+
+    void failedStudyWindowShowsAToast()
+    {
+        Fixture f;
+        RootNavigator *navigator = f.mountNavigator();
+        connect(&f.windows, &MultiWindow::windowOpened, this, [&f](qint64 id) {
+            if (AppWindow *window = f.windows.window(id))
+                window->close();
+        });
+        awaitTask(f.coordinator->openStudyDocument(
+            AssistantStudyDocument::forSource(QStringLiteral("讲义"), QStringLiteral("https://quorel.zuvi.test/a.pdf"))));
+        QQuickItem *card = ZuviToast::instance()->currentCard(navigator);
+        QVERIFY(card);
+        QCOMPARE(card->property("message").toString(), AppNavigationCoordinator::kStudyWindowFailureMessage);
+    }
+};
+
+QTEST_MAIN(TstAppNavigationCoordinator)
+#include "tst_app_navigation_coordinator.moc"

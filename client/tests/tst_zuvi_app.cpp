@@ -1,0 +1,298 @@
+// moc cannot parse the coroutine headers; the test class needs none of them.
+#ifndef Q_MOC_RUN
+#include "app/zuvi_app.h"
+#include "core/async_outcome.h"
+#include "platform/app_lock_authenticator.h"
+#include "platform/multi_window.h"
+#include "support/async_test.h"
+#include "support/shell_session_fixture.h"
+#endif
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
+
+using namespace velmira;
+using namespace std::chrono_literals;
+using velmira::test::awaitTask;
+using velmira::test::ShellSessionPeers;
+
+namespace {
+
+// An update site that is always up to date; it counts its checks.
+class CountingUpdateDriver final : public AppUpdateDriver {
+public:
+    explicit CountingUpdateDriver(int &checks) : m_checks(checks) {}
+    AppUpdateState::Ref state() const override { return m_state; }
+    QCoro::Task<> initialize() override { co_return; }
+    QCoro::Task<AppUpdateCheckOutcome> check() override
+    {
+        ++m_checks;
+        m_state = AppUpdateState::upToDate();
+        Q_EMIT changed();
+        co_return AppUpdateCheckOutcome::upToDate;
+    }
+    QCoro::Task<> openDownloadPage() override { co_return; }
+    void dispose() override {}
+
+private:
+    int &m_checks;
+    AppUpdateState::Ref m_state = AppUpdateState::idle();
+};
+
+// A device whose face recognition always succeeds; it counts the requests.
+class CountingAuthenticator final : public LocalBiometricAuthenticator {
+public:
+    QCoro::Task<DeviceBiometricType> getAvailableType() override { co_return DeviceBiometricType::faceId; }
+    QCoro::Task<BiometricAuthenticationResult> authenticate() override
+    {
+        ++requests;
+        co_return BiometricAuthenticationResult::success;
+    }
+    int requests = 0;
+};
+
+// The application object over fakes; every controller it makes and destroys
+// is logged by name, and so is every start step.
+struct AppUnderTest {
+    ShellSessionPeers peers;
+    QStringList created;
+    QStringList destroyed;
+    QStringList steps;
+    int updateChecks = 0;
+    CountingAuthenticator authenticator;
+    AppLifecycle lifecycle;
+    MultiWindow windows;
+    // Holds the theme's preference read until opened.
+    AsyncOutcome<void> themeGate;
+    std::unique_ptr<ZuviApp> app;
+
+    template <typename T>
+    ZuviAppFactories::Factory<T> traced(const QString &name, ZuviAppFactories::Factory<T> make)
+    {
+        return [this, name, make](ZuviApp &owner) {
+            std::unique_ptr<T> made = make(owner);
+            created.append(name);
+            QObject::connect(made.get(), &QObject::destroyed, [this, name] { destroyed.append(name); });
+            return made;
+        };
+    }
+
+    std::function<QCoro::Task<PreferenceStore *>()> source(const QString &step, AsyncOutcome<void> gate = {})
+    {
+        if (!gate.isSettled() && step != QStringLiteral("theme.restore"))
+            gate.setValue();
+        return [this, step, gate]() -> QCoro::Task<PreferenceStore *> {
+            steps.append(step);
+            co_await gate;
+            co_return &peers.preferences;
+        };
+    }
+
+    explicit AppUnderTest(std::optional<PirraAcceptanceBridgeConfig> bridge = std::nullopt, bool openTheme = true)
+    {
+        if (openTheme)
+            themeGate.setValue();
+        peers.preferences.setBool(AppProtectionController::kEnabledKey, true);
+        ZuviAppFactories p = ZuviAppFactories::production();
+        ZuviAppFactories f = p;
+        f.session = traced<AppSessionController>("session", [this](ZuviApp &) { return peers.makeSession(); });
+        f.protection = traced<AppProtectionController>("appLock", [this](ZuviApp &) {
+            return std::make_unique<AppProtectionController>(source("appLock.initialize"), authenticator);
+        });
+        f.update = traced<AppUpdateController>("update", [this](ZuviApp &) {
+            return std::make_unique<AppUpdateController>(
+                [this]() -> std::shared_ptr<AppUpdateDriver> {
+                    steps.append("update.initialize");
+                    return std::make_shared<CountingUpdateDriver>(updateChecks);
+                },
+                &peers.clock);
+        });
+        f.shell = traced<RootShellController>("shell", [this](ZuviApp &) {
+            return std::make_unique<RootShellController>(source("shell.restore"));
+        });
+        f.themeMode = traced<AppThemeModeController>("theme", [this](ZuviApp &) {
+            return std::make_unique<AppThemeModeController>(source("theme.restore", themeGate));
+        });
+        f.mailIntents = traced("mailIntents", p.mailIntents);
+        f.liveActivity = traced<LiveActivityPreferenceController>("liveActivity", [this](ZuviApp &) {
+            return std::make_unique<LiveActivityPreferenceController>(source("liveActivity.restore"));
+        });
+        f.taCourses = traced("taCourses", p.taCourses);
+        f.widgetSnapshot = traced<WidgetSnapshotCoordinator>("widgetSnapshot", [this, p](ZuviApp &owner) {
+            auto coordinator = p.widgetSnapshot(owner);
+            steps.append("widgetSnapshot.start");
+            return coordinator;
+        });
+        f.assistantService = traced("assistantService", p.assistantService);
+        f.mailRadar = traced<MailRadarBackgroundCoordinator>("mailRadar", [this, p](ZuviApp &owner) {
+            auto radar = p.mailRadar(owner);
+            QObject::connect(radar.get(), &MailRadarBackgroundCoordinator::started,
+                             [this] { steps.append("mailRadar.start"); });
+            return radar;
+        });
+        f.contextCoordinator = traced("contextCoordinator", p.contextCoordinator);
+        f.assistant = traced("assistant", p.assistant);
+        f.resourceLibrary = traced<AssistantResourceLibraryController>("resourceLibrary", [this, p](ZuviApp &owner) {
+            auto library = p.resourceLibrary(owner);
+            QObject::connect(library.get(), &AssistantResourceLibraryController::initializeRequested,
+                             [this] { steps.append("resourceLibrary.initialize"); });
+            return library;
+        });
+        f.presentation = traced("presentation", p.presentation);
+        f.studyMode = traced("studyMode", p.studyMode);
+        f.navigation = traced("navigation", p.navigation);
+
+        ZuviApp::Dependencies dependencies;
+        dependencies.preferences = &peers.preferences;
+        dependencies.lifecycle = &lifecycle;
+        dependencies.clock = &peers.clock;
+        dependencies.windows = &windows;
+        dependencies.factories = f;
+        app = std::make_unique<ZuviApp>(bridge, dependencies);
+    }
+};
+
+} // namespace
+
+class TstZuviApp : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void startRunsItsStepsInOrderWithoutWaiting()
+    {
+        // The theme's read never finishes here: nothing after it waits.
+        AppUnderTest t(std::nullopt, false);
+        t.app->start();
+        QCOMPARE(t.steps, (QStringList{"theme.restore", "appLock.initialize", "update.initialize", "shell.restore",
+                                       "resourceLibrary.initialize", "liveActivity.restore",
+                                       "widgetSnapshot.start", "mailRadar.start"}));
+        QCOMPARE(t.created, (QStringList{"theme", "appLock", "update", "shell", "session", "resourceLibrary",
+                                         "liveActivity", "taCourses", "widgetSnapshot", "assistantService",
+                                         "mailRadar"}));
+        QVERIFY(t.app->widgetSnapshot()->isStarted());
+        t.themeGate.setValue();
+    }
+
+    void firstBuildMakesTheFrameAndTheRemainingControllers()
+    {
+        AppUnderTest t;
+        t.app->start();
+        t.created.clear();
+        AppWindow *window = t.windows.startMainWindow({});
+        QQuickWindow *frame = t.app->build(*window);
+        QVERIFY(frame);
+        QCOMPARE(frame->title(), QStringLiteral("Velmira"));
+        QCOMPARE(t.created, (QStringList{"mailIntents", "contextCoordinator", "assistant", "presentation",
+                                         "studyMode", "navigation"}));
+        QVERIFY(t.app->navigatorKey()->isMounted());
+        window->close();
+    }
+
+    void closingDisposesInOrderWithTheSessionLast()
+    {
+        AppUnderTest t;
+        t.app->start();
+        AppWindow *window = t.windows.startMainWindow({});
+        QVERIFY(t.app->build(*window));
+        t.app->close();
+        QCOMPARE(t.destroyed, (QStringList{"navigation", "widgetSnapshot", "mailRadar", "presentation", "studyMode",
+                                           "assistant", "resourceLibrary", "assistantService", "contextCoordinator",
+                                           "taCourses", "mailIntents", "liveActivity", "shell", "theme", "appLock",
+                                           "update", "session"}));
+        QVERIFY(!t.app->navigatorKey()->isMounted());
+        // Closed for good: nothing is made again.
+        QVERIFY(!t.app->session());
+        window->close();
+    }
+
+    void foregroundReturnsCheckForUpdatesEverySixHours_data()
+    {
+        QTest::addColumn<int>("minutesLater");
+        QTest::addColumn<int>("checks");
+        QTest::newRow("just after start") << 1 << 1;
+        QTest::newRow("a minute short") << 359 << 1;
+        QTest::newRow("six hours exactly") << 360 << 2;
+        QTest::newRow("later still") << 600 << 2;
+    }
+    void foregroundReturnsCheckForUpdatesEverySixHours()
+    {
+        QFETCH(int, minutesLater);
+        QFETCH(int, checks);
+        AppUnderTest t;
+        t.app->start();
+        // The start-up check is automatic and counts.
+        QTRY_COMPARE(t.updateChecks, 1);
+        t.peers.clock.advance(std::chrono::minutes(minutesLater));
+        t.lifecycle.setState(AppLifecycleState::inactive);
+        const auto syncs = [&t] { return t.peers.clock.requestedDelays().count(WidgetSnapshotCoordinator::kDebounce); };
+        const qsizetype syncsBefore = syncs();
+        t.lifecycle.setState(AppLifecycleState::resumed);
+        // The widget snapshot is asked to sync again as well.
+        QCOMPARE(syncs(), syncsBefore + 1);
+        QTRY_COMPARE(t.updateChecks, checks);
+        QTest::qWait(10);
+        QCOMPARE(t.updateChecks, checks);
+    }
+
+    void everyBackgroundStateEngagesTheLock()
+    {
+        AppUnderTest t;
+        t.app->start();
+        AppProtectionController *lock = t.app->protection();
+        // The lock is on: the start asks once and unlocks.
+        QTRY_VERIFY(!lock->isLoading() && !lock->isLocked());
+        QCOMPARE(t.authenticator.requests, 1);
+        int expected = 1;
+        for (AppLifecycleState state : {AppLifecycleState::inactive, AppLifecycleState::hidden,
+                                        AppLifecycleState::paused, AppLifecycleState::detached}) {
+            t.lifecycle.setState(state);
+            QVERIFY2(lock->isLocked(), qPrintable(appLifecycleStateName(state)));
+            t.lifecycle.setState(AppLifecycleState::resumed);
+            QTRY_VERIFY(!lock->isLocked());
+            QCOMPARE(t.authenticator.requests, ++expected);
+        }
+    }
+
+    void failedBridgeStartWritesItsErrorFile()
+    {
+        QTemporaryDir folder;
+        const QString discovery = folder.filePath(QStringLiteral("bridge.json"));
+        // An older, longer error file is replaced, not appended to.
+        {
+            QFile old(discovery + ".error");
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(4096, 'x'));
+        }
+        AppUnderTest t(PirraAcceptanceBridgeConfig{discovery});
+        t.app->start();
+        QTRY_VERIFY(t.app->assistant() && !t.app->assistant()->noticeText().isEmpty());
+        QCOMPARE(t.app->assistant()->noticeText(), ZuviApp::kBridgeFailureNotice);
+        QVERIFY(!t.app->hasRunningBridge());
+        // The bridge's start made the assistant's controllers before any build.
+        QVERIFY(t.created.indexOf("navigation") > t.created.indexOf("presentation"));
+        QVERIFY(t.created.indexOf("presentation") > t.created.indexOf("mailIntents"));
+        QVERIFY(t.created.indexOf("mailIntents") > t.created.indexOf("assistant"));
+
+        QFile error(discovery + ".error");
+        QVERIFY(error.open(QIODevice::ReadOnly));
+        const QByteArray text = error.readAll();
+        QCOMPARE(text, QJsonDocument(QJsonObject{{"error", "bridge_start_failed"},
+                                                 {"message", QStringLiteral("此版本未包含Pirra验收桥。")}})
+                           .toJson(QJsonDocument::Compact));
+    }
+};
+
+QTEST_MAIN(TstZuviApp)
+#include "tst_zuvi_app.moc"
