@@ -16,7 +16,7 @@ CLIENT_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
-  dovecot-imapd python3-aiosmtpd imagemagick
+  dovecot-imapd python3-aiosmtpd imagemagick unzip time
   libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
 )
 HELPER_PACKAGES=(
