@@ -77,7 +77,9 @@ private Q_SLOTS:
                                                 << campus(2026, 9, 7, 8, 0) << P::inProgress;
         QTest::newRow("exactly at the end: the other runs") << true << campus(2026, 9, 7, 9, 50) << "LATE"
                                                             << campus(2026, 9, 7, 9, 0) << P::inProgress;
-        QTest::newRow("running beats one starting soon")
+        QTest::newRow("running beats one starting soon") << true << campus(2026, 9, 7, 8, 45) << "EARLY"
+                                                         << campus(2026, 9, 7, 8, 0) << P::inProgress;
+        QTest::newRow("starting in 5 minutes")
             << true << campus(2026, 9, 9, 9, 55) << "WED" << campus(2026, 9, 9, 10, 0) << P::within30Minutes;
         QTest::newRow("all over today: Wednesday next") << true << campus(2026, 9, 7, 10, 50) << "WED"
                                                         << campus(2026, 9, 9, 10, 0) << P::future;
@@ -136,6 +138,38 @@ private Q_SLOTS:
         const auto found = findNextCourseOccurrence(&data, now);
         QVERIFY(found);
         QCOMPARE(found->startsAt.toIso8601Utc(), start.toIso8601Utc());
+    }
+
+    // A class just after campus midnight: the 30-minute window reaches back
+    // into the previous campus day, but beyond it the class is no longer
+    // "later today" even though it is only minutes away.
+    void phaseAcrossCampusMidnight_data()
+    {
+        QTest::addColumn<Instant>("now");
+        QTest::addColumn<Instant>("start");
+        QTest::addColumn<HomeCoursePhase>("phase");
+        using P = HomeCoursePhase;
+        // 2026-09-10 is a Thursday of the term.
+        QTest::newRow("30 min 1 s ahead, the day before")
+            << campus(2026, 9, 9, 23, 49, 59) << campus(2026, 9, 10, 0, 20) << P::future;
+        QTest::newRow("exactly 30 min ahead, the day before")
+            << campus(2026, 9, 9, 23, 50) << campus(2026, 9, 10, 0, 20) << P::within30Minutes;
+        QTest::newRow("at campus midnight") << campus(2026, 9, 10, 0, 0) << campus(2026, 9, 10, 0, 20)
+                                            << P::within30Minutes;
+        QTest::newRow("at its end: next Thursday") << campus(2026, 9, 10, 1, 0) << campus(2026, 9, 17, 0, 20)
+                                                   << P::future;
+    }
+    void phaseAcrossCampusMidnight()
+    {
+        QFETCH(Instant, now);
+        QFETCH(Instant, start);
+        QFETCH(HomeCoursePhase, phase);
+        TimetableData data = timetable(true);
+        data.courses = {course("NIGHT", {meeting(4, 20, 60)})};
+        const auto found = findNextCourseOccurrence(&data, now);
+        QVERIFY(found);
+        QCOMPARE(found->startsAt.toIso8601Utc(), start.toIso8601Utc());
+        QCOMPARE(found->phase, phase);
     }
 
     void needsATimetableWithRealMeetings()
