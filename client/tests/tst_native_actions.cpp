@@ -379,6 +379,8 @@ private Q_SLOTS:
         QTest::newRow("redirect") << 302 << FakeHeaders{{"Location", "ftp://x.zuvi.test/"}}
                                   << "platform:invalid_download_redirect";
         QTest::newRow("error status") << 500 << FakeHeaders{} << "platform:download_failed";
+        QTest::newRow("declared too large") << 200 << FakeHeaders{{"Content-Length", "1073741825"}}
+                                            << "platform:download_too_large";
         QTest::newRow("login page") << 200 << FakeHeaders{{"Content-Type", "text/html"}}
                                     << "platform:unexpected_html_download";
     }

@@ -1,6 +1,8 @@
 #include "core/format_error.h"
 #include "services/network_retry.h"
+#include "support/async_test.h"
 #include "support/fake_clock.h"
+#include "support/fake_web.h"
 
 #include <QtTest>
 
@@ -9,6 +11,8 @@ using velmira::FormatError;
 using velmira::HttpResponse;
 using velmira::HttpTransportException;
 using velmira::test::FakeClock;
+using velmira::test::FakeExchange;
+using velmira::test::FakeWeb;
 using Kind = HttpTransportException::Kind;
 
 namespace {
@@ -124,6 +128,36 @@ private Q_SLOTS:
         QCOMPARE(run.attempts, attempts);
         QCOMPARE(delaysOf(run.clock), delays);
         QCOMPARE(run.value ? QStringLiteral("value:%1").arg(*run.value) : run.failure, outcome);
+    }
+
+    // The shared client bounds the connection phase only. Its expiry of idle
+    // pooled connections must never cut an exchange that is merely silent,
+    // before the head or within the body.
+    void sharedClientNeverCutsASilentExchange()
+    {
+        const auto shared = velmira::createAppHttpClient();
+        const velmira::HttpLimits &limits = shared->options().defaults;
+        QCOMPARE(limits.connect, std::optional<std::chrono::milliseconds>(12s));
+        QCOMPARE(shared->options().idleConnectionTimeout, std::optional<std::chrono::seconds>(15s));
+        QVERIFY(!limits.head && !limits.body && !limits.total && !limits.inactivity && !limits.maxBodyBytes);
+
+        FakeWeb web;
+        web.on(QStringLiteral("https://quorel.zuvi.test/slow"), [](const std::shared_ptr<FakeExchange> &exchange) {
+            exchange->after(1300ms, [exchange] {
+                exchange->writeHead(200, {{"Content-Length", "4"}});
+                exchange->writeBody("si");
+                exchange->after(1300ms, [exchange] { exchange->writeBody("lk"); });
+            });
+        });
+        // The expiry at the stack's smallest unit, so that both silences
+        // outlast it.
+        const auto client = velmira::createAppDartHttpClient(
+            [](velmira::HttpTransport::Options &options) { options.idleConnectionTimeout = 1s; });
+        velmira::HttpRequest request;
+        request.url = QUrl(QStringLiteral("https://quorel.zuvi.test/slow"));
+        const HttpResponse response = velmira::test::awaitTask(client->send(request), 10000);
+        QCOMPARE(response.status, 200);
+        QCOMPARE(response.body, QByteArray("silk"));
     }
 
     void retryableStatuses()
