@@ -298,19 +298,20 @@ std::string decodeBase64Strict(std::string_view text)
     out.reserve(text.size() / 4 * 3);
     for (std::size_t group = 0; group < text.size(); group += 4) {
         const bool last = group + 4 == text.size();
-        unsigned values[4] = {0, 0, 0, 0};
+        // Padding placement is judged for the whole group before any byte
+        // of it is looked up, so "*A=A" is a padding fault, not a bad byte.
         int padding = 0;
         for (std::size_t i = 0; i < 4; ++i) {
-            const char c = text[group + i];
-            if (c == '=') {
-                const bool allowed = last && (i == 3 || (i == 2 && text[group + 3] == '='));
-                if (!allowed)
-                    fail("Invalid base64 padding.");
-                ++padding;
+            if (text[group + i] != '=')
                 continue;
-            }
-            if (padding > 0)
+            const bool allowed = last && (i == 3 || (i == 2 && text[group + 3] == '='));
+            if (!allowed)
                 fail("Invalid base64 padding.");
+            ++padding;
+        }
+        unsigned values[4] = {0, 0, 0, 0};
+        for (std::size_t i = 0; i < 4 - std::size_t(padding); ++i) {
+            const char c = text[group + i];
             const std::size_t index = kBase64Alphabet.find(c);
             if (index == std::string_view::npos)
                 fail("Invalid base64 byte.");

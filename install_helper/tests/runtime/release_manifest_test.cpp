@@ -157,6 +157,9 @@ TEST(Base64Strict, DecodesOnlyCanonicalText)
         {"AA=A", "Invalid base64 padding."},
         {"AA==AAAA", "Invalid base64 padding."},
         {"=AAA", "Invalid base64 padding."},
+        // Within a group the padding rule is applied before the alphabet.
+        {"*A=A", "Invalid base64 padding."},
+        {"A*==", "Invalid base64 byte."},
         {"AB==", "Non-canonical base64 padding bits."},
         {"TWF=", "Non-canonical base64 padding bits."},
         {"TW\nu", "Invalid base64 byte."},
