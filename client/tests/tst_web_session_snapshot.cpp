@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <concepts>
+
 using velmira::Instant;
 using velmira::WebSessionCookie;
 using velmira::WebSessionSnapshot;
@@ -30,6 +32,11 @@ private Q_SLOTS:
         QCOMPARE(plain->allowedOrigins(), QStringList{QStringLiteral(" https://quorel.zuvi.test/ ")});
         QVERIFY(plain->allowedDomains().isEmpty());
         QVERIFY(!plain->useEphemeralSession());
+
+        // Equal contents still make another session: a browser view compares
+        // snapshots by identity, so the type must offer no value equality.
+        static_assert(!std::equality_comparable<WebSessionSnapshot>);
+        QVERIFY(WebSessionSnapshot::create(plain->baseUrl(), plain->cookies()) != plain);
 
         const auto closed = WebSessionSnapshot::create(
             QStringLiteral("https://mis.zuvi.test"), {},
