@@ -432,6 +432,22 @@ private Q_SLOTS:
         QCOMPARE(downloadedNames(), QStringList{QStringLiteral("keep.txt")});
     }
 
+    // While the body arrives, the reserved name is an empty placeholder and
+    // the body goes into "<target>.part-<microseconds of the clock>".
+    void bodyGoesIntoAPartFileBesideItsPlaceholder()
+    {
+        m_limits.inactivity = 800ms;
+        m_clock.setNow(velmira::Instant::fromMicros(1'700'000'000'123'456));
+        m_web->on(QStringLiteral("https://quorel.zuvi.test/f"), FakeWeb::stallAfter("partial", 1000));
+        QCoro::Task<QString> running = actions().downloadFile(QStringLiteral("https://quorel.zuvi.test/f"), {}, {},
+                                                              QStringLiteral("讲义.pdf"), {});
+        QTRY_COMPARE(downloadedNames(),
+                     (QStringList{QStringLiteral("讲义.pdf"), QStringLiteral("讲义.pdf.part-1700000000123456")}));
+        QCOMPARE(QFileInfo(QDir(downloads()).filePath(QStringLiteral("讲义.pdf"))).size(), 0);
+        QCOMPARE(outcomeOf(std::move(running)).kind, QStringLiteral("platform:download_timeout"));
+        QCOMPARE(downloadedNames(), QStringList());
+    }
+
     void copiesAreNumbered_data()
     {
         QTest::addColumn<QStringList>("existing");
