@@ -267,12 +267,16 @@ ZipArchiveReader::ZipArchiveReader(ZipReadFunction read, std::uint64_t archiveSi
 
     if (!fitsWithin(directoryOffset, directorySize, endRecordsStart))
         fail("central directory outside the archive");
-    if (entries > kMaxIndexedEntries)
-        fail("too many central directory entries");
-    if (entries * kCentralHeaderSize > directorySize)
+    if (entries > directorySize / kCentralHeaderSize)
         fail("central directory is too small for its entries");
     m_centralDirectoryOffset = directoryOffset;
     m_centralDirectoryEnd = directoryOffset + directorySize;
+    m_entryCount = entries;
+    // Indexing costs memory in proportion to the count, which a hostile
+    // archive chooses. No restage accepts this many entries, and the
+    // inventory refuses the archive by its count before it asks for one.
+    if (entries > kMaxIndexedEntries)
+        return;
 
     // One sequential pass through the directory with a sliding window.
     m_headerOffsets.reserve(static_cast<std::size_t>(entries));

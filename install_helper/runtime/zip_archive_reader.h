@@ -55,20 +55,21 @@ struct ZipEntryStat {
 
 class ZipArchiveReader {
 public:
-    // The reader indexes at most this many entries; an archive that declares
-    // more is refused as a whole. Far above the inventory's own bound, so the
-    // inventory is what reports an oversized entry count.
+    // The reader indexes at most this many entries. Of an archive that
+    // declares more it checks only the end records and reports the count, so
+    // that the inventory refuses it by that count; its entries cannot be read.
     static constexpr std::uint64_t kMaxIndexedEntries = 1u << 20;
     static constexpr std::size_t kIoBlock = 65536;
 
-    // Reads and checks the end records and every central-directory header.
+    // Reads and checks the end records and (up to kMaxIndexedEntries) every
+    // central-directory header.
     // Throws ZipReaderError: no end record, a multi-disk archive, a central
     // directory outside the archive or overlapping its end records,
     // inconsistent ZIP64 values, malformed extra fields, an entry whose data
     // cannot lie inside the archive, or a stored entry whose two sizes differ.
     ZipArchiveReader(ZipReadFunction read, std::uint64_t archiveSize);
 
-    std::uint64_t entryCount() const noexcept { return m_headerOffsets.size(); }
+    std::uint64_t entryCount() const noexcept { return m_entryCount; }
     ZipEntryStat stat(std::uint32_t index) const;
     // The raw name bytes of the central directory.
     std::string filename(std::uint32_t index) const;
@@ -88,6 +89,7 @@ private:
     std::uint64_t m_archiveSize = 0;
     std::uint64_t m_centralDirectoryOffset = 0;
     std::uint64_t m_centralDirectoryEnd = 0;
+    std::uint64_t m_entryCount = 0;
     std::vector<std::uint64_t> m_headerOffsets;
 };
 

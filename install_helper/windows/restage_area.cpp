@@ -180,7 +180,8 @@ std::wstring restageSecurityDescriptorText(bool portable, HANDLE callerProcess)
     return L"O:" + sid + L"G:" + sid + L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;" + sid + L")";
 }
 
-LocalSecurityDescriptor securityDescriptorFromText(const std::wstring &text, const char *constructionFailure)
+LocalSecurityDescriptor securityDescriptorFromText(const std::wstring &text, const char *constructionFailure,
+                                                   const char *invalidFailure)
 {
     PSECURITY_DESCRIPTOR raw = nullptr;
     ULONG length = 0;
@@ -188,14 +189,15 @@ LocalSecurityDescriptor securityDescriptorFromText(const std::wstring &text, con
         refuse(constructionFailure);
     LocalSecurityDescriptor descriptor(raw);
     if (!IsValidSecurityDescriptor(raw) || GetSecurityDescriptorLength(raw) == 0)
-        refuse("restage create security descriptor is invalid");
+        refuse(invalidFailure);
     return descriptor;
 }
 
 LocalSecurityDescriptor createRestageSecurityDescriptor(bool portable, HANDLE callerProcess)
 {
     return securityDescriptorFromText(restageSecurityDescriptorText(portable, callerProcess),
-                                      "restage create security descriptor construction failed");
+                                      "restage create security descriptor construction failed",
+                                      "restage create security descriptor is invalid");
 }
 
 void compareRestageSecurity(PSECURITY_DESCRIPTOR expected, PSECURITY_DESCRIPTOR actual)
@@ -245,8 +247,9 @@ void compareRestageSecurity(PSECURITY_DESCRIPTOR expected, PSECURITY_DESCRIPTOR 
 
 void checkRestageSecurity(HANDLE handle, bool portable, HANDLE callerProcess, const RestageSeams &seams)
 {
+    const char *expectedFailure = "expected restage security descriptor construction failed";
     const LocalSecurityDescriptor expected = securityDescriptorFromText(
-        restageSecurityDescriptorText(portable, callerProcess), "expected restage security descriptor construction failed");
+        restageSecurityDescriptorText(portable, callerProcess), expectedFailure, expectedFailure);
     std::vector<unsigned char> actual;
     const DWORD status = seams.readSecurityDescriptor ? seams.readSecurityDescriptor(handle, actual)
                                                       : systemReadSecurity(handle, actual);

@@ -99,9 +99,11 @@ std::wstring callerUserSidString(HANDLE callerProcess);
 // The SDDL of the protected or the portable (exact caller) restage.
 std::wstring restageSecurityDescriptorText(bool portable, HANDLE callerProcess);
 
-// Converts SDDL (revision 1) into a self-relative descriptor; failures raise
-// constructionFailure or "restage create security descriptor is invalid".
-LocalSecurityDescriptor securityDescriptorFromText(const std::wstring &text, const char *constructionFailure);
+// Converts SDDL (revision 1) into a self-relative descriptor; a failed
+// conversion raises constructionFailure, a result that is not a valid
+// descriptor invalidFailure.
+LocalSecurityDescriptor securityDescriptorFromText(const std::wstring &text, const char *constructionFailure,
+                                                   const char *invalidFailure);
 
 LocalSecurityDescriptor createRestageSecurityDescriptor(bool portable, HANDLE callerProcess);
 

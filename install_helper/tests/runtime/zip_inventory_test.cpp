@@ -291,6 +291,66 @@ TEST(ZipInventory, EntryCountAndPathBudgetLimits)
     EXPECT_EQ(inventoryOf({file("a"), file("b")}, limits).refusal, "ZIP entry count limit exceeded");
 }
 
+TEST(ZipInventory, DirectoriesTooLargeToIndexAreRefusedByTheirCount)
+{
+    // A ZIP64 end record declaring more entries than the reader indexes, over
+    // a central directory large enough to hold them: the count alone refuses
+    // it, with the inventory's text rather than as a broken container.
+    const auto le = [](std::string &out, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xFF));
+    };
+    const auto archive = [&](std::uint64_t entries, std::uint64_t directorySize) {
+        std::string bytes(directorySize, '\0');
+        const std::uint64_t zip64End = bytes.size();
+        le(bytes, 0x06064b50, 4);
+        le(bytes, 44, 8);
+        le(bytes, 0x031E, 2);
+        le(bytes, 45, 2);
+        le(bytes, 0, 4);
+        le(bytes, 0, 4);
+        le(bytes, entries, 8);
+        le(bytes, entries, 8);
+        le(bytes, directorySize, 8);
+        le(bytes, 0, 8);
+        le(bytes, 0x07064b50, 4);
+        le(bytes, 0, 4);
+        le(bytes, zip64End, 8);
+        le(bytes, 1, 4);
+        le(bytes, 0x06054b50, 4);
+        le(bytes, 0, 4);
+        le(bytes, 0xFFFF, 2);
+        le(bytes, 0xFFFF, 2);
+        le(bytes, 0xFFFFFFFF, 4);
+        le(bytes, 0xFFFFFFFF, 4);
+        le(bytes, 0, 2);
+        return bytes;
+    };
+    const auto refusal = [](const std::string &bytes) -> std::string {
+        try {
+            const ZipArchiveReader reader(
+                [&bytes](std::uint64_t offset, void *buffer, std::size_t size) -> std::size_t {
+                    const std::size_t n = std::min<std::size_t>(size, bytes.size() - std::size_t(offset));
+                    std::memcpy(buffer, bytes.data() + offset, n);
+                    return n;
+                },
+                bytes.size());
+            ZipDirectoryMap directories;
+            validateZipInventory(reader, ArchiveRestageLimits::installDefaults(), directories);
+            return "accepted";
+        } catch (const ZipReaderError &) {
+            return "container refused";
+        } catch (const WindowsArchiveRestageError &error) {
+            return error.what();
+        }
+    };
+    const std::uint64_t entries = ZipArchiveReader::kMaxIndexedEntries + 1;
+    EXPECT_EQ(refusal(archive(entries, entries * 46)), "ZIP entry count limit exceeded");
+    // A directory too small for what it declares is still a broken container.
+    EXPECT_EQ(refusal(archive(entries, entries * 46 - 1)), "container refused");
+    EXPECT_EQ(refusal(archive(~std::uint64_t(0), 46)), "container refused");
+}
+
 TEST(ZipInventory, LimitsOutsideTheirHardBoundsAreRefused)
 {
     const auto refused = [](ArchiveRestageLimits limits) {
