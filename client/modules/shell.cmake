@@ -104,3 +104,7 @@ velmira_test(tst_app_navigation_coordinator SOURCES tests/tst_app_navigation_coo
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 velmira_test(tst_zuvi_app SOURCES tests/tst_zuvi_app.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
+velmira_test(tst_shell_screens SOURCES tests/tst_shell_screens.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 120)
+velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)

@@ -24,7 +24,7 @@ Item {
     objectName: "appEntryPage"
 
     AppEntryPageState {
-        id: state
+        id: entryState
         session: page.session
         shellController: page.shellController
         environment: page.environment
@@ -35,8 +35,8 @@ Item {
         objectName: "appEntryScreen"
         anchors.fill: parent
         focus: true
-        sourceComponent: state.screen === "restore" ? restoreScreen
-                         : state.screen === "shell" ? shellScreen : loginScreen
+        sourceComponent: entryState.screen === "restore" ? restoreScreen
+                         : entryState.screen === "shell" ? shellScreen : loginScreen
     }
 
     Component {

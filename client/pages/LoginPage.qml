@@ -15,32 +15,32 @@ FocusScope {
     property var environment: null
     readonly property var tokens: ZuviTheme.tokens
     readonly property bool busy: session !== null && session.isBusy
-    readonly property bool wide: state.useWideLayout(width, height)
-    readonly property real heroHeight: state.compactHeroHeight(height)
+    readonly property bool wide: loginState.useWideLayout(width, height)
+    readonly property real heroHeight: loginState.compactHeroHeight(height)
 
     objectName: "loginPage"
 
     function submit() {
-        state.submit(userField.text, passwordField.text)
+        loginState.submit(userField.text, passwordField.text)
     }
     function openPrivacyPolicy() {
-        const navigator = RootNavigator.of(page)
+        const navigator = ZuviNavigation.of(page)
         if (navigator)
-            navigator.pushPage(privacyPage, {title: "隐私政策", url: state.privacyPolicyUrl, sessionController: null},
+            navigator.pushPage(privacyPage, {title: "隐私政策", url: loginState.privacyPolicyUrl, sessionController: null},
                                "privacy-policy")
     }
     function keepAscii(field) {
-        const kept = state.filterAscii(field.text)
+        const kept = loginState.filterAscii(field.text)
         if (kept !== field.text) {
             const cursor = field.cursorPosition - (field.text.length - kept.length)
             field.text = kept
             field.cursorPosition = Math.max(0, Math.min(cursor, kept.length))
         }
-        state.fieldEdited()
+        loginState.fieldEdited()
     }
 
     LoginPageState {
-        id: state
+        id: loginState
         session: page.session
         environment: page.environment
         onFocusReleaseRequested: page.forceActiveFocus()
@@ -87,17 +87,17 @@ FocusScope {
                 radius: page.tokens.radiusSm
                 color: page.tokens.surfaceMuted
                 border.width: userField.activeFocus ? 1.4 : 1
-                border.color: state.userNameError !== "" ? page.tokens.danger
+                border.color: loginState.userNameError !== "" ? page.tokens.danger
                               : userField.activeFocus ? page.tokens.brand : page.tokens.border
             }
             onTextEdited: page.keepAscii(userField)
             onAccepted: passwordField.forceActiveFocus()
-            onActiveFocusChanged: state.credentialFocusChanged(userField.activeFocus || passwordField.activeFocus)
+            onActiveFocusChanged: loginState.credentialFocusChanged(userField.activeFocus || passwordField.activeFocus)
         }
         ZuviText {
             objectName: "loginUserError"
-            visible: state.userNameError !== ""
-            text: state.userNameError
+            visible: loginState.userNameError !== ""
+            text: loginState.userNameError
             textStyle: "bodySmall"
             color: page.tokens.danger
         }
@@ -125,17 +125,17 @@ FocusScope {
                 radius: page.tokens.radiusSm
                 color: page.tokens.surfaceMuted
                 border.width: passwordField.activeFocus ? 1.4 : 1
-                border.color: state.passwordError !== "" ? page.tokens.danger
+                border.color: loginState.passwordError !== "" ? page.tokens.danger
                               : passwordField.activeFocus ? page.tokens.brand : page.tokens.border
             }
             onTextEdited: page.keepAscii(passwordField)
             onAccepted: page.submit()
-            onActiveFocusChanged: state.credentialFocusChanged(userField.activeFocus || passwordField.activeFocus)
+            onActiveFocusChanged: loginState.credentialFocusChanged(userField.activeFocus || passwordField.activeFocus)
         }
         ZuviText {
             objectName: "loginPasswordError"
-            visible: state.passwordError !== ""
-            text: state.passwordError
+            visible: loginState.passwordError !== ""
+            text: loginState.passwordError
             textStyle: "bodySmall"
             color: page.tokens.danger
         }
@@ -188,10 +188,10 @@ FocusScope {
                 id: consentBox
                 objectName: "loginConsentBox"
                 enabled: !page.busy
-                checked: state.privacyConsent
+                checked: loginState.privacyConsent
                 padding: 0
                 Accessible.name: "接受隐私政策"
-                onToggled: state.privacyConsent = checked
+                onToggled: loginState.privacyConsent = checked
             }
             ZuviText {
                 text: "我已阅读并接受 "
@@ -201,7 +201,7 @@ FocusScope {
                 MouseArea {
                     anchors.fill: parent
                     enabled: !page.busy
-                    onClicked: state.privacyConsent = !state.privacyConsent
+                    onClicked: loginState.privacyConsent = !loginState.privacyConsent
                 }
             }
             ZuviText {
@@ -226,7 +226,7 @@ FocusScope {
         ZuviNotice {
             objectName: "loginConsentNotice"
             Layout.fillWidth: true
-            visible: state.consentError
+            visible: loginState.consentError
             kind: "danger"
             message: "请先阅读并接受隐私政策"
         }
@@ -240,7 +240,7 @@ FocusScope {
     Component {
         id: footerNote
         ZuviText {
-            text: state.footerNote
+            text: loginState.footerNote
             textStyle: "bodySmall"
             color: page.tokens.textMuted
             horizontalAlignment: Text.AlignHCenter
@@ -339,7 +339,7 @@ FocusScope {
             }
             Item {
                 width: parent.width
-                height: state.compactGap(page.height, page.heroHeight, page.tokens.spaceXl)
+                height: loginState.compactGap(page.height, page.heroHeight, page.tokens.spaceXl)
             }
             Loader {
                 width: parent.width - 2 * page.tokens.spaceXl

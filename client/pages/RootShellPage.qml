@@ -24,9 +24,9 @@ FocusScope {
     property var mailRadarCoordinator: null
 
     readonly property var tokens: ZuviTheme.tokens
-    readonly property bool sideRail: state.useSideRail(width)
-    readonly property bool railExpandable: state.railCanExpand(width)
-    readonly property bool railExpanded: shellController !== null && state.railExpanded(width, shellController.navigationExpanded)
+    readonly property bool sideRail: shellState.useSideRail(width)
+    readonly property bool railExpandable: shellState.railCanExpand(width)
+    readonly property bool railExpanded: shellController !== null && shellState.railExpanded(width, shellController.navigationExpanded)
     readonly property bool reducedMotion: false
 
     objectName: "rootShellPage"
@@ -38,7 +38,7 @@ FocusScope {
     }
 
     RootShellPageState {
-        id: state
+        id: shellState
         shellController: shell.shellController
         contextCoordinator: AssistantContextScope.coordinator
     }
@@ -119,8 +119,8 @@ FocusScope {
             Layout.fillHeight: true
             expanded: shell.railExpanded
             expandable: shell.railExpandable
-            selectedIndex: state.selectedIndex
-            destinations: state.destinations
+            selectedIndex: shellState.selectedIndex
+            destinations: shellState.destinations
             reducedMotion: shell.reducedMotion
             onToggleRequested: if (shell.shellController) shell.shellController.toggleNavigationExpanded()
             onDestinationSelected: (index) => shell.selectTab(index)
@@ -144,8 +144,8 @@ FocusScope {
                         required property int index
                         objectName: "rootShellPageSlot" + index
                         anchors.fill: parent
-                        active: state.builtPages[index] === true
-                        visible: index === state.selectedIndex
+                        active: shellState.builtPages[index] === true
+                        visible: index === shellState.selectedIndex
                         sourceComponent: [homePage, mailPage, quorelPage, schedulePage, userPage][index]
                     }
                 }
@@ -154,8 +154,8 @@ FocusScope {
             BottomNavigationBar {
                 visible: !shell.sideRail
                 Layout.fillWidth: true
-                selectedIndex: state.selectedIndex
-                destinations: state.destinations
+                selectedIndex: shellState.selectedIndex
+                destinations: shellState.destinations
                 onDestinationSelected: (index) => shell.selectTab(index)
             }
         }

@@ -1,5 +1,6 @@
 import QtQuick
 import Velmira.Theme
+import Velmira.Shell
 
 // The rail's brand block: the logo and "ZUVI". From 1100 wide on it is the
 // button that expands and collapses the rail; below that it is only a picture.

@@ -23,7 +23,7 @@ Rectangle {
                 objectName: "aiAssistantPageClose"
                 iconRole: "close"
                 tooltip: "关闭"
-                onClicked: RootNavigator.of(page).popPage(page)
+                onClicked: ZuviNavigation.pop(page)
             }
             ZuviText {
                 Layout.fillWidth: true

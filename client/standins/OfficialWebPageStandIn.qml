@@ -31,7 +31,7 @@ Rectangle {
                     objectName: "officialWebPageBack"
                     iconRole: "close"
                     tooltip: "返回"
-                    onClicked: RootNavigator.of(page).popPage(page)
+                    onClicked: ZuviNavigation.pop(page)
                 }
                 ZuviText {
                     objectName: "officialWebPageTitle"

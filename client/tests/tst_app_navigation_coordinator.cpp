@@ -74,7 +74,7 @@ struct Fixture {
                           "  RootNavigator { id: navigator; anchors.fill: parent\n"
                           "    initialPage: Component { Item {} } } }",
                           QUrl(QStringLiteral("qrc:/tests/NavigatorWindow.qml")));
-        QTRY_VERIFY_WITH_TIMEOUT(!component.isLoading(), 5000);
+        QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000);
         window.reset(qobject_cast<QQuickWindow *>(component.create()));
         if (!window)
             qFatal("%s", qPrintable(component.errorString()));

@@ -20,6 +20,7 @@
 using namespace velmira;
 using namespace std::chrono_literals;
 using velmira::test::awaitTask;
+using velmira::test::FakeCourseSite;
 using velmira::test::ShellSessionPeers;
 
 namespace {

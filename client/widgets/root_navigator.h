@@ -124,7 +124,7 @@ public:
     Q_INVOKABLE bool popPage(QQuickItem *item = nullptr);
 
     // The navigator that shows `item`, or nullptr.
-    Q_INVOKABLE static velmira::RootNavigator *of(QQuickItem *item);
+    static RootNavigator *of(QQuickItem *item);
 
 Q_SIGNALS:
     void keyChanged();
@@ -147,6 +147,22 @@ private:
     QList<NavigatorRoute *> m_routes;
     QQuickItem *m_overlay;
     bool m_completed = false;
+};
+
+// For pages: ZuviNavigation.of(item) is the navigator showing `item`;
+// ZuviNavigation.pop(item) takes the page containing `item` off it.
+class ZuviNavigation : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit ZuviNavigation(QObject *parent = nullptr) : QObject(parent) {}
+    Q_INVOKABLE velmira::RootNavigator *of(QQuickItem *item) const { return RootNavigator::of(item); }
+    Q_INVOKABLE bool pop(QQuickItem *item) const
+    {
+        RootNavigator *navigator = RootNavigator::of(item);
+        return navigator && navigator->popPage(item);
+    }
 };
 
 } // namespace velmira

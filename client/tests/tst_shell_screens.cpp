@@ -1,0 +1,322 @@
+// moc cannot parse the coroutine headers; the test class needs none of them.
+#ifndef Q_MOC_RUN
+#include "app/zuvi_app.h"
+#include "pages/login_page.h"
+#include "platform/multi_window.h"
+#include "support/async_test.h"
+#include "support/shell_session_fixture.h"
+#include "theme/zuvi_icons.h"
+#endif
+
+#include <QDir>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
+
+using namespace velmira;
+using velmira::test::FakeSecureStore;
+using velmira::test::ShellSessionPeers;
+
+namespace {
+
+// An update site that never has anything new.
+class QuietUpdateDriver final : public AppUpdateDriver {
+public:
+    AppUpdateState::Ref state() const override { return AppUpdateState::upToDate(); }
+    QCoro::Task<> initialize() override { co_return; }
+    QCoro::Task<AppUpdateCheckOutcome> check() override { co_return AppUpdateCheckOutcome::upToDate; }
+    QCoro::Task<> openDownloadPage() override { co_return; }
+    void dispose() override {}
+};
+
+// The whole main window, as the program starts it, over the fake course
+// site and gateway.
+struct Screen {
+    ShellSessionPeers peers;
+    AppLifecycle lifecycle;
+    MultiWindow windows;
+    std::unique_ptr<ZuviApp> app;
+    AppWindow *window = nullptr;
+    QQuickWindow *frame = nullptr;
+    // Moves the fake clock on like real time (the session waits on it
+    // between attempts), a little faster.
+    QTimer ticker;
+
+    explicit Screen(std::optional<PirraAcceptanceBridgeConfig> bridge = std::nullopt,
+                    const std::function<void(ShellSessionPeers &)> &prepare = {})
+    {
+        if (prepare)
+            prepare(peers);
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { peers.clock.advance(std::chrono::milliseconds(50)); });
+        ticker.start();
+        ZuviAppFactories factories = ZuviAppFactories::production();
+        factories.session = [this](ZuviApp &) { return peers.makeSession(); };
+        factories.update = [this](ZuviApp &) {
+            return std::make_unique<AppUpdateController>(
+                []() -> std::shared_ptr<AppUpdateDriver> { return std::make_shared<QuietUpdateDriver>(); },
+                &peers.clock);
+        };
+        ZuviApp::Dependencies dependencies;
+        dependencies.preferences = &peers.preferences;
+        dependencies.lifecycle = &lifecycle;
+        dependencies.clock = &peers.clock;
+        dependencies.windows = &windows;
+        dependencies.factories = factories;
+        app = std::make_unique<ZuviApp>(bridge, dependencies);
+        window = windows.startMainWindow({});
+        app->start();
+        frame = app->build(*window);
+        if (!frame)
+            qFatal("the frame did not load");
+        frame->resize(1200, 800);
+        frame->show();
+        frame->requestActivate();
+    }
+
+    ~Screen()
+    {
+        app.reset();
+        if (window)
+            window->close();
+    }
+
+    // The item of that name in the window's visual tree (pages made by
+    // loaders and the navigator hang there, not under the window's objects).
+    static QQuickItem *find(QQuickItem *root, const QString &name)
+    {
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *item(const QString &name) const { return find(frame->contentItem(), name); }
+    bool shows(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(frame, Qt::LeftButton, {}, centre.toPoint());
+    }
+
+    void type(const QString &field, const QString &text)
+    {
+        click(field);
+        QTRY_VERIFY(item(field)->hasActiveFocus());
+        // One key press and release per character, carrying the character,
+        // as a keyboard or an input method delivers it.
+        for (QChar c : text) {
+            const int key = c.isLetterOrNumber() && c.unicode() < 0x80 ? c.toUpper().unicode() : Qt::Key_unknown;
+            QTest::sendKeyEvent(QTest::Press, frame, Qt::Key(key), QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, frame, Qt::Key(key), QString(c), Qt::NoModifier);
+        }
+    }
+
+    void clearField(const QString &field)
+    {
+        click(field);
+        QTest::keyClick(frame, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(frame, Qt::Key_Backspace);
+    }
+
+    QString text(const QString &name) const { return item(name)->property("text").toString(); }
+
+    void saveScreenshot(const QString &fileName)
+    {
+        // Let pending layout and painting settle before the picture is taken.
+        QSignalSpy frames(frame, &QQuickWindow::frameSwapped);
+        frame->update();
+        QTRY_VERIFY(frames.count() >= 1);
+        QTest::qWait(50);
+        const QImage image = frame->grabWindow();
+        QVERIFY(!image.isNull());
+        const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(image.save(QDir(folder).filePath(fileName)));
+    }
+
+    int selectedTab() const { return app->shell()->selectedIndex(); }
+};
+
+} // namespace
+
+class TstShellScreens : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { ZuviFonts::install(); }
+
+    void loginFlowReachesTheRootShell()
+    {
+        Screen s;
+        QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        QVERIFY(s.shows(QStringLiteral("login-brand-logo")));
+        s.saveScreenshot(QStringLiteral("login_wide.png"));
+
+        // Both fields empty: the validators speak, nothing is sent.
+        s.click(QStringLiteral("loginSubmitButton"));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginUserError")));
+        QCOMPARE(s.text(QStringLiteral("loginUserError")), LoginPageState::kUserNameRequired);
+        QCOMPARE(s.text(QStringLiteral("loginPasswordError")), LoginPageState::kPasswordRequired);
+
+        // Non-ASCII characters never reach the fields.
+        s.type(QStringLiteral("loginUserField"), QStringLiteral("20学23０001"));
+        QCOMPARE(s.text(QStringLiteral("loginUserField")), ShellSessionPeers::kUser);
+        s.type(QStringLiteral("loginPasswordField"), QStringLiteral("wrong密"));
+        QCOMPARE(s.text(QStringLiteral("loginPasswordField")), QStringLiteral("wrong"));
+
+        // Without the consent tick the notice shows and nothing is sent.
+        s.click(QStringLiteral("loginSubmitButton"));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginConsentNotice")));
+        QVERIFY(!s.shows(QStringLiteral("loginUserError")));
+        QCOMPARE(s.peers.site.tokenLogins(), 0);
+        s.click(QStringLiteral("loginConsentBox"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("loginConsentNotice")));
+
+        // A refused password: the course site's message, cleared by typing.
+        s.click(QStringLiteral("loginSubmitButton"));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginErrorNotice")));
+        QCOMPARE(s.item(QStringLiteral("loginErrorNotice"))->property("message").toString(),
+                 s.app->session()->errorMessageText());
+        QVERIFY(!s.app->session()->errorMessageText().isEmpty());
+        s.saveScreenshot(QStringLiteral("login_error.png"));
+        s.clearField(QStringLiteral("loginPasswordField"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("loginErrorNotice")));
+
+        s.type(QStringLiteral("loginPasswordField"), ShellSessionPeers::kPassword);
+        QTest::keyClick(s.frame, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!s.app->session()->isBusy());
+        QVERIFY(s.shows(QStringLiteral("root-side-navigation-panel")));
+        QVERIFY(s.shows(QStringLiteral("standInTabPage-首页")));
+        s.saveScreenshot(QStringLiteral("root_shell.png"));
+
+        // Ctrl+3 and Meta+3 open the course-site tab; the digit alone does not.
+        QTest::keyClick(s.frame, Qt::Key_3, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 2);
+        QTRY_VERIFY(s.shows(QStringLiteral("standInTabPage-Quorel")));
+        QVERIFY(!s.shows(QStringLiteral("standInTabPage-首页")));
+        QTest::keyClick(s.frame, Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 0);
+        QTest::keyClick(s.frame, Qt::Key_3, Qt::MetaModifier);
+        QCOMPARE(s.selectedTab(), 2);
+        QTest::keyClick(s.frame, Qt::Key_5);
+        QCOMPARE(s.selectedTab(), 2);
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(s.selectedTab(), 2);
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 4);
+        // The rail's destinations select tabs as well.
+        s.click(QStringLiteral("root-side-navigation-destination-课表"));
+        QCOMPARE(s.selectedTab(), 3);
+    }
+
+    void narrowWindowsGetTheCompactLayouts()
+    {
+        Screen s;
+        s.frame->resize(900, 599);
+        QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+        QTRY_VERIFY(s.shows(QStringLiteral("login-compact-layout")));
+        QVERIFY(!s.shows(QStringLiteral("login-wide-layout")));
+        s.frame->resize(420, 820);
+        s.saveScreenshot(QStringLiteral("login_compact.png"));
+
+        QVERIFY(QMetaObject::invokeMethod(s.app.get(), [&s] {
+            s.app->session()->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(s.shows(QStringLiteral("root-compact-scaffold")));
+        QVERIFY(!s.shows(QStringLiteral("root-side-navigation-panel")));
+        s.click(QStringLiteral("root-liquid-glass-destination-邮箱"));
+        QCOMPARE(s.selectedTab(), 1);
+        s.saveScreenshot(QStringLiteral("root_shell_compact.png"));
+
+        // 700: the collapsed rail, whose brand block cannot be clicked.
+        s.frame->resize(700, 800);
+        QTRY_VERIFY(s.shows(QStringLiteral("root-side-navigation-panel")));
+        QTRY_COMPARE(s.item(QStringLiteral("root-side-navigation-panel"))->width(), 60.0);
+        QVERIFY(s.item(QStringLiteral("root-side-navigation-brand-image")));
+        QVERIFY(!s.item(QStringLiteral("root-side-navigation-brand-toggle")));
+
+        // From 1100 the stored flag decides, and the toggle persists it.
+        s.frame->resize(1200, 800);
+        QTRY_VERIFY(s.item(QStringLiteral("root-side-navigation-brand-toggle")));
+        QTRY_COMPARE(s.item(QStringLiteral("root-side-navigation-panel"))->width(), 148.0);
+        s.click(QStringLiteral("root-side-navigation-brand-toggle"));
+        QTRY_COMPARE(s.item(QStringLiteral("root-side-navigation-panel"))->width(), 60.0);
+        QCOMPARE(s.peers.preferences.getBool(RootShellController::kNavigationExpandedKey), std::optional(false));
+    }
+
+    void privacyLinkOpensThePolicyPage()
+    {
+        Screen s;
+        QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        s.click(QStringLiteral("login-privacy-policy-link"));
+        QTRY_VERIFY(s.shows(QStringLiteral("officialWebPage")));
+        QCOMPARE(s.text(QStringLiteral("officialWebPageTitle")), QStringLiteral("隐私政策"));
+        QCOMPARE(s.item(QStringLiteral("officialWebPage"))->property("url").toString(),
+                 s.item(QStringLiteral("loginPage"))->findChild<LoginPageState *>()->privacyPolicyUrl());
+        s.click(QStringLiteral("officialWebPageBack"));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+    }
+
+    void restoreOverlayCoversALaterRestore()
+    {
+        // The first restore cannot read the saved account: the login screen
+        // comes up with the session's message and the restore is armed again.
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+            peers.secure->failNext(FakeSecureStore::Operation::Read, 2);
+        });
+        QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginErrorNotice")));
+        QVERIFY(!s.shows(QStringLiteral("loginRestoreOverlay")));
+
+        // Back in the foreground, the restore runs again, under the overlay.
+        s.peers.secure->hold();
+        s.lifecycle.setState(AppLifecycleState::inactive);
+        s.lifecycle.setState(AppLifecycleState::resumed);
+        QTRY_VERIFY(s.shows(QStringLiteral("loginRestoreOverlay")));
+        s.saveScreenshot(QStringLiteral("login_restoring.png"));
+        s.peers.secure->release();
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+    }
+
+    void failedBridgeShowsItsNotice()
+    {
+        QTemporaryDir folder;
+        Screen s(PirraAcceptanceBridgeConfig{folder.filePath(QStringLiteral("bridge.json"))});
+        QTRY_VERIFY(QFile::exists(folder.filePath(QStringLiteral("bridge.json.error"))));
+        QVERIFY(QMetaObject::invokeMethod(s.app.get(), [&s] {
+            s.app->session()->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("aiAssistantOverlayButton")), 15000);
+        s.click(QStringLiteral("aiAssistantOverlayButton"));
+        QTRY_VERIFY(s.shows(QStringLiteral("aiAssistantPage")));
+        QQuickItem *title = Screen::find(s.item(QStringLiteral("aiAssistantPage")), QStringLiteral("zuviStatePanelTitle"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), ZuviApp::kBridgeFailureNotice);
+        s.saveScreenshot(QStringLiteral("bridge_failure.png"));
+    }
+};
+
+QTEST_MAIN(TstShellScreens)
+#include "tst_shell_screens.moc"
