@@ -212,10 +212,10 @@ QCoro::Task<AppUpdateCheckOutcome> AppUpdateController::checkForUpdates(bool man
         if (!*alive || !m_driver)
             co_return AppUpdateCheckOutcome::failed;
     }
-    if (m_lastCheckWasManual != manual) {
-        m_lastCheckWasManual = manual;
-        Q_EMIT changed();
-    }
+    // Recorded silently: the driver's next state carries it to listeners.
+    // Notifying here would show the prompt listener the previous check's
+    // release as if this automatic check had just found it.
+    m_lastCheckWasManual = manual;
     const std::shared_ptr<AppUpdateDriver> driver = m_driver;
     const AppUpdateCheckOutcome outcome = co_await driver->check();
     if (!*alive)

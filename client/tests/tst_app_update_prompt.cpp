@@ -182,6 +182,36 @@ private Q_SLOTS:
         QCOMPARE(shown.last(), QStringLiteral("2.3.0+43"));
     }
 
+    // Offline at start, the user page finds a release by hand; back in the
+    // foreground the automatic check fails. Nothing the automatic checks
+    // found is offered, so the listener stays quiet throughout.
+    void aReleaseFoundByHandIsNotOfferedByAFailingAutomaticCheck()
+    {
+        QmlScene scene = velmira::test::makeQmlScene(kScene);
+        AppUpdatePromptListener *listener = listenerOf(scene);
+        int shown = 0;
+        listener->setModalOpener([&](QQuickItem *, AppUpdateController *) -> QCoro::Task<> {
+            ++shown;
+            co_return;
+        });
+        const auto controller = makeController();
+        listener->setController(controller.get());
+        m_web->on(kManifestUrl, FakeWeb::reply(503));
+        awaitTask(controller->initialize());
+        serveBuild(41);
+        QCOMPARE(awaitTask(controller->checkForUpdates(true)), AppUpdateCheckOutcome::available);
+        m_web->on(kManifestUrl, FakeWeb::reply(503));
+        QStringList seen;
+        connect(controller.get(), &AppUpdateController::changed, this, [&] {
+            seen.append(controller->stateKind() + (controller->lastCheckWasManual() ? " manual" : " automatic"));
+        });
+        awaitTask(controller->checkAutomaticallyIfDue());
+        QTest::qWait(50);
+        QCOMPARE(shown, 0);
+        QCOMPARE(listener->lastPromptedLabel(), QString());
+        QCOMPARE(seen, (QStringList{"checking automatic", "failed automatic"}));
+    }
+
     void anUnmountedContextSkipsTheRelease()
     {
         QmlScene scene = velmira::test::makeQmlScene(kScene);
