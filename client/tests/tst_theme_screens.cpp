@@ -7,7 +7,9 @@
 #include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"
 
+#include <QAnimationDriver>
 #include <QDir>
+#include <QScopeGuard>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -91,6 +93,18 @@ Window {
         ZuviLiquidGlassSurface {
             objectName: "glass"
             Rectangle { objectName: "glassChild"; implicitWidth: 50; implicitHeight: 20 }
+        }
+        ZuviModalFrame {
+            objectName: "sheetFrame"
+            width: 300
+            presentation: "bottomSheet"
+            title: "版本信息"
+            iconRole: "info"
+            headerActions: [
+                ZuviModalActionButton { objectName: "enabledAction"; label: "复制"; iconRole: "success"; trigger: function () {} },
+                ZuviModalActionButton { objectName: "disabledAction"; label: "删除"; iconRole: "danger" }
+            ]
+            body: ZuviText { text: "版本 1.0.0" }
         }
     }
 }
@@ -236,6 +250,20 @@ QList<QQuickItem *> visibleNamed(QObject *root, const QString &name)
     return found;
 }
 
+// Animation time that moves only when the test says so.
+class ManualAnimationDriver : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return m_elapsed; }
+    void step(qint64 ms)
+    {
+        m_elapsed += ms;
+        advance();
+    }
+
+private:
+    qint64 m_elapsed = 0;
+};
+
 // Clicks the middle of an item.
 void click(QQuickWindow *window, QQuickItem *item)
 {
@@ -325,6 +353,19 @@ private Q_SLOTS:
         QVERIFY(visibleNamed(glass, "ios-liquid-glass-high-contrast-fallback").isEmpty());
 
         QCOMPARE(scene.item("tapCardText")->property("font").value<QFont>().family(), QStringLiteral("Noto Sans CJK SC"));
+
+        // A sheet frame draws its own surface; header actions are outlined,
+        // muted when they have nothing to run.
+        QQuickItem *frame = scene.item("sheetFrame");
+        QCOMPARE(colorOf(frame->findChild<QObject *>("zuviModalFrameSheetSurface")), t.surface);
+        QCOMPARE(colorOf(frame->findChild<QObject *>("zuviModalFrameIcon")), t.textPrimary);
+        QQuickItem *enabledAction = scene.item("enabledAction");
+        QQuickItem *disabledAction = scene.item("disabledAction");
+        QCOMPARE(colorOf(backgroundOf(enabledAction)), t.surface);
+        QCOMPARE(borderOf(backgroundOf(enabledAction)), t.border);
+        QCOMPARE(colorOf(enabledAction->property("contentItem").value<QObject *>()), t.textPrimary);
+        QCOMPARE(colorOf(backgroundOf(disabledAction)), t.surfaceMuted);
+        QCOMPARE(colorOf(disabledAction->property("contentItem").value<QObject *>()), t.textMuted);
     }
 
     void cardReactsOnlyWithATapAction()
@@ -443,6 +484,75 @@ private Q_SLOTS:
         QCOMPARE(toast->currentCard(anchor), nullptr);
     }
 
+    void toastCardKeepsItsShape()
+    {
+        FakeClock clock;
+        ZuviToast *toast = ZuviToast::instance();
+        toast->setClock(&clock);
+        toast->setAnimationsEnabled(false);
+        const Scene scene = makeScene(kComponentsScene);
+        QQuickItem *anchor = scene.item("card");
+        toast->show(anchor, QStringLiteral("已保存"), ZuviToastKind::success, 4000ms);
+        QQuickItem *card = toast->currentCard(anchor);
+        QVERIFY(card);
+        QQuickItem *box = card->findChild<QQuickItem *>("zuvi-notice");
+        QQuickItem *stripe = card->findChild<QQuickItem *>("zuviNoticeStripe");
+        QVERIFY(box && stripe);
+        // One line of text: the stripe's minimum sets the card's height.
+        QCOMPARE(stripe->width(), 4.0);
+        QCOMPARE(stripe->height(), 64.0);
+        QCOMPARE(box->height(), 64.0);
+
+        QSignalSpy frames(scene.window.get(), &QQuickWindow::frameSwapped);
+        QTRY_VERIFY(frames.count() >= 2);
+        const QImage image = scene.window->grabWindow();
+        const QPoint origin = box->mapToScene(QPointF()).toPoint();
+        const QRgb stripeColour = ZuviThemeExtension::light().success;
+        QCOMPARE(image.pixel(origin + QPoint(2, 32)) | 0xFF000000u, stripeColour);
+        // The stripe stays inside the card's rounded corners.
+        for (const QPoint corner : {QPoint(1, 1), QPoint(1, 62)}) {
+            const QColor pixel = image.pixelColor(origin + corner);
+            const QColor stripeRgb = QColor::fromRgba(stripeColour);
+            const int distance = std::abs(pixel.red() - stripeRgb.red()) + std::abs(pixel.green() - stripeRgb.green())
+                                 + std::abs(pixel.blue() - stripeRgb.blue());
+            QVERIFY2(distance > 150, qPrintable(pixel.name()));
+        }
+    }
+
+    void toastCurvesInAndOut()
+    {
+        ManualAnimationDriver driver;
+        driver.install();
+        const auto uninstall = qScopeGuard([&driver] { driver.uninstall(); });
+        FakeClock clock;
+        ZuviToast *toast = ZuviToast::instance();
+        toast->setClock(&clock);
+        // The scene's progress ring keeps the driver running; the first
+        // ticks settle the time the switch of drivers left behind.
+        const Scene scene = makeScene(kComponentsScene);
+        QCoreApplication::processEvents();
+        driver.step(0);
+        driver.step(0);
+        QQuickItem *anchor = scene.item("card");
+        toast->show(anchor, QStringLiteral("已保存"), ZuviToastKind::success, 4000ms);
+        QPointer<QQuickItem> card = toast->currentCard(anchor);
+        QVERIFY(card);
+        const auto shownAfter = [&](int ms) {
+            QCoreApplication::processEvents();
+            driver.step(0);
+            driver.step(ms);
+            return card->property("shown").toDouble();
+        };
+        // Halfway through either animation the card is 7/8 shown: in on an
+        // ease-out cubic, out on an ease-in cubic.
+        QVERIFY(std::abs(shownAfter(110) - 0.875) < 0.02);
+        QCOMPARE(shownAfter(200), 1.0);
+        toast->hide(anchor);
+        QVERIFY(std::abs(shownAfter(75) - 0.875) < 0.02);
+        shownAfter(100);
+        QTRY_VERIFY(!card);
+    }
+
     void toastPlacementFollowsTheWindowWidth_data()
     {
         QTest::addColumn<int>("width");
@@ -485,6 +595,20 @@ private Q_SLOTS:
         QCOMPARE(card->property("message").toString(), QStringLiteral("下载 不可用"));
         QCOMPARE(card->property("kind").toString(), QStringLiteral("danger"));
         clock.advance(2000ms);
+        QCOMPARE(ZuviToast::instance()->currentCard(anchor), nullptr);
+
+        // A toast shown directly takes its kind as given, info and 4 s when left out.
+        QQmlExpression direct(scene.engine->contextForObject(anchor), anchor,
+                              QStringLiteral("ZuviToast.show(this, '  请稍候  ')"));
+        direct.evaluate();
+        QVERIFY2(!direct.hasError(), qPrintable(direct.error().toString()));
+        card = ZuviToast::instance()->currentCard(anchor);
+        QVERIFY(card);
+        QCOMPARE(card->property("message").toString(), QStringLiteral("请稍候"));
+        QCOMPARE(card->property("kind").toString(), QStringLiteral("info"));
+        clock.advance(3999ms);
+        QCOMPARE(ZuviToast::instance()->currentCard(anchor), card);
+        clock.advance(1ms);
         QCOMPARE(ZuviToast::instance()->currentCard(anchor), nullptr);
     }
 
@@ -715,15 +839,16 @@ import Velmira.Theme
 
 Window {
     id: window
+    property var iconRoles: []
     width: 1200
-    height: 980
+    height: 1040
     color: "#808080"
 
     component Sample: Rectangle {
         id: sample
         property string label
         width: 390
-        height: window.height - 16
+        height: 964
         color: ZuviTheme.tokens.canvas
         ColumnLayout {
             x: 12
@@ -783,6 +908,33 @@ Window {
         Sample { label: "深色"; ZuviTheme.theme: AppTheme.dark }
         Sample { label: "单色"; ZuviTheme.theme: AppTheme.monochromeLight }
     }
+    // Every icon role of the table, each under its name.
+    Rectangle {
+        x: 8
+        y: 980
+        width: window.width - 16
+        height: 52
+        color: ZuviTheme.tokens.canvas
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            x: 12
+            spacing: 4
+            Repeater {
+                model: window.iconRoles
+                Column {
+                    width: 78
+                    ZuviIcon { anchors.horizontalCenter: parent.horizontalCenter; role: modelData }
+                    ZuviText {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: modelData
+                        textStyle: "bodySmall"
+                        maximumLineCount: 1
+                    }
+                }
+            }
+        }
+    }
     Item { objectName: "anchor"; anchors.fill: parent }
 }
 )QML";
@@ -794,7 +946,10 @@ void TstThemeScreens::gallery()
     FakeClock clock;
     ZuviToast::instance()->setClock(&clock);
     ZuviToast::instance()->setAnimationsEnabled(false);
-    const Scene scene = makeScene(kGalleryScene);
+    QStringList roles;
+    for (const ZuviIconGlyph &glyph : ZuviIcons::table())
+        roles << glyph.role;
+    const Scene scene = makeScene(kGalleryScene, {{"iconRoles", roles}});
     QVERIFY(scene.window);
     ZuviToast::instance()->show(scene.item("anchor"), QStringLiteral("已复制到剪贴板"), ZuviToastKind::success);
     QVERIFY(ZuviToast::instance()->currentCard(scene.item("anchor")));

@@ -62,7 +62,8 @@ Item {
         property: "shown"
         to: 0
         duration: card.exitMs
-        easing.type: Easing.OutCubic
+        // Leaves on the entry curve played backwards: slow first, then fast.
+        easing.type: Easing.InCubic
         onFinished: card.dismissed()
     }
 
@@ -82,23 +83,29 @@ Item {
         height: implicitHeight
         color: ZuviTheme.tokens.surface
         radius: ZuviTheme.tokens.radiusMd
-        border.width: 1
-        border.color: ZuviTheme.tokens.border
         clip: true
         Accessible.role: Accessible.AlertMessage
         Accessible.name: card.message
 
         RowLayout {
             anchors.fill: parent
-            anchors.margins: 1
             spacing: 0
 
-            Rectangle {
+            // The clip is rectangular; the stripe rounds its own outer
+            // corners so it stays inside the card's shape.
+            Item {
                 id: stripe
+                objectName: "zuviNoticeStripe"
                 readonly property real minimumHeight: 64
                 Layout.fillHeight: true
                 implicitWidth: 4
-                color: card.statusStyle.foreground
+                clip: true
+                Rectangle {
+                    width: parent.width + radius
+                    height: parent.height
+                    radius: box.radius
+                    color: card.statusStyle.foreground
+                }
             }
             Item { implicitWidth: 14 }
             Rectangle {
@@ -139,6 +146,15 @@ Item {
                 onClicked: card.dismiss()
             }
             Item { implicitWidth: 4 }
+        }
+
+        // The outline lies over the content, the stripe included.
+        Rectangle {
+            anchors.fill: parent
+            color: "transparent"
+            radius: box.radius
+            border.width: 1
+            border.color: ZuviTheme.tokens.border
         }
     }
 }

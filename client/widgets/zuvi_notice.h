@@ -101,7 +101,7 @@ public:
 
     // Shows `text` (trimmed) in the window of `context`. Nothing happens when
     // the item is in no window or the text is blank.
-    void show(QQuickItem *context, const QString &text, ZuviToastKind kind = ZuviToastKind::info,
+    void show(QQuickItem *context, const QString &text, ZuviToastKind kind,
               std::chrono::milliseconds duration = std::chrono::milliseconds(4000));
     void showInOverlay(QQuickItem *overlay, QQmlEngine *engine, const QString &text,
                        ZuviToastKind kind = ZuviToastKind::info,
@@ -109,7 +109,9 @@ public:
     // Asks the window's toast, if any, to dismiss itself (animated).
     Q_INVOKABLE void hide(QQuickItem *context);
 
-    Q_INVOKABLE void show(QQuickItem *context, const QString &text, const QString &kind,
+    // From QML (and from C++ without a kind): the kind by name, info when
+    // left out.
+    Q_INVOKABLE void show(QQuickItem *context, const QString &text, const QString &kind = QStringLiteral("info"),
                           int durationMs = 4000);
     Q_INVOKABLE QRectF placement(qreal windowWidth, qreal topInset) const
     {
