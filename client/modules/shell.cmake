@@ -91,7 +91,7 @@ if(VELMIRA_BUILD_TESTS)
   # A main-window session over the fake course site and gateway.
   add_library(velmira_shell_test_support STATIC
     tests/support/shell_session_fixture.h tests/support/shell_session_fixture.cpp)
-  target_link_libraries(velmira_shell_test_support PUBLIC velmira_session velmira_deadline_reminders
+  target_link_libraries(velmira_shell_test_support PUBLIC velmira_session
     velmira_fake_course_site velmira_fake_gateway velmira_fake_zuvi_mis_client velmira_test_support)
 endif()
 

@@ -9,6 +9,7 @@
 #endif
 
 #include <QDir>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -214,10 +215,14 @@ private Q_SLOTS:
         QCOMPARE(s.selectedTab(), 2);
         QTRY_VERIFY(s.shows(QStringLiteral("standInTabPage-Quorel")));
         QVERIFY(!s.shows(QStringLiteral("standInTabPage-首页")));
+        QPointer<QQuickItem> quorelPage = s.item(QStringLiteral("standInTabPage-Quorel"));
         QTest::keyClick(s.frame, Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(s.selectedTab(), 0);
         QTest::keyClick(s.frame, Qt::Key_3, Qt::MetaModifier);
         QCOMPARE(s.selectedTab(), 2);
+        // The page built on the first visit is the one shown again.
+        QVERIFY(quorelPage);
+        QCOMPARE(s.item(QStringLiteral("standInTabPage-Quorel")), quorelPage.data());
         QTest::keyClick(s.frame, Qt::Key_5);
         QCOMPARE(s.selectedTab(), 2);
         QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier | Qt::ShiftModifier);
