@@ -590,6 +590,20 @@ private Q_SLOTS:
         QCOMPARE(palette.value(second), CourseColorPalette::slotColor(0, 0, t));
     }
 
+    void seedsSortByCodeUnitsNotCodePoints()
+    {
+        // U+10000 is the units D800 DC00, so it sorts before U+FFFF; by code
+        // points it would come after.
+        const ZuviThemeExtension &t = ZuviThemeExtension::light();
+        const QString astral = QString::fromUcs4(U"\U00010000");
+        const int slot = CourseColorPalette::startSlot(astral);
+        const QStringList bmp = seedsWithStartSlot(slot, 1, QString(QChar(0xFFFF)));
+        QCOMPARE(bmp.size(), 1);
+        const CourseColorPalette::Palette palette = CourseColorPalette::buildFromSeeds(bmp + QStringList{astral}, {}, t);
+        QCOMPARE(palette.value(astral), CourseColorPalette::slotColor(slot, 0, t));
+        QCOMPARE(palette.value(bmp[0]), CourseColorPalette::slotColor((slot + 1) % 12, 0, t));
+    }
+
     void overflowTakesVariants()
     {
         const ZuviThemeExtension &t = ZuviThemeExtension::light();
