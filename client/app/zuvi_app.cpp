@@ -242,7 +242,6 @@ QQuickWindow *ZuviApp::build(AppWindow &window)
     presentation();
     studyMode();
     navigation();
-    m_environment.setWindows(&windows());
     m_window = window.load(kFrameUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}});
     return m_window.data();
 }
