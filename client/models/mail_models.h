@@ -1,0 +1,187 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+namespace velmira {
+
+// The university's mail domain. Account addresses are the account's local
+// part, "@" and this domain: the mail login, the school e-mail the maker's
+// gateway knows the user by, and the domain the SMTP client announces all use
+// it. Fixed when the program is built (ZUVI_MAIL_DOMAIN).
+QString zuviMailDomain();
+
+// The four mailboxes the client works with, always selected by these fixed
+// paths (never looked up by special-use attribute). Declaration order matters:
+// it is the order folders are offered in.
+enum class MailFolder {
+    inbox,
+    sent,
+    drafts,
+    trash,
+};
+
+// "INBOX", "Sent Messages", "Drafts", "Deleted Messages".
+QString mailboxPath(MailFolder folder);
+// The folder's Chinese name as the service's messages use it.
+QString mailFolderLabel(MailFolder folder);
+
+// What a folder search compares the query with.
+enum class MailSearchScope {
+    allText,
+    subject,
+    from,
+    to,
+};
+
+// The mail login of one account.
+struct MailAccessCredentials {
+    // The account's local part, letter case as typed.
+    QString userName;
+    // userName + "@" + zuviMailDomain().
+    QString email;
+    // The university account password, unchanged.
+    QString password;
+
+    // The only way credentials are made: the user id is trimmed and cut at
+    // its first "@"; the password is kept exactly as given (not trimmed).
+    static MailAccessCredentials fromUserId(const QString &userId, const QString &password);
+
+    // Connections are reused only for the same address and password.
+    bool isSameAccount(const MailAccessCredentials &other) const
+    {
+        return email == other.email && password == other.password;
+    }
+
+    friend bool operator==(const MailAccessCredentials &, const MailAccessCredentials &) = default;
+};
+
+// One row of a folder listing.
+struct MailMessageSummary {
+    qint64 uid = 0;
+    // Decoded and trimmed; "(无主题)" when empty.
+    QString subject;
+    // "Name <address>", the bare address, or "未知发件人".
+    QString sender;
+    // Up to 88 characters of the plain-text body, then "..." when cut.
+    QString preview;
+    bool hasHtml = false;
+    std::optional<QDateTime> date;
+    bool seen = false;
+    bool hasAttachments = false;
+    MailFolder folder = MailFolder::inbox;
+    std::optional<qint64> mailboxUidValidity;
+
+    // The only change the client makes to a row: marked as seen.
+    MailMessageSummary copyWith() const;
+
+    friend bool operator==(const MailMessageSummary &, const MailMessageSummary &) = default;
+};
+
+// One fetched page of a folder.
+struct MailFolderSnapshot {
+    QString email;
+    QString incomingHost;
+    QString outgoingHost;
+    // Newest first.
+    QList<MailMessageSummary> messages;
+    // Local time when the page was built.
+    QDateTime fetchedAt;
+    MailFolder folder = MailFolder::inbox;
+    // Messages in the mailbox at fetch time.
+    qint64 total = 0;
+    // 1 = the newest page.
+    qint64 currentPage = 1;
+    qint64 pageSize = 25;
+    std::optional<qint64> mailboxUidValidity;
+
+    // Replaces the rows (and the page number when given) and keeps everything
+    // else, total and fetch time included: appending a further page to the
+    // rows on screen must not pretend the mailbox was read again.
+    MailFolderSnapshot copyWith(QList<MailMessageSummary> newMessages,
+                                std::optional<qint64> newCurrentPage = std::nullopt) const;
+    qsizetype unreadCount() const;
+
+    friend bool operator==(const MailFolderSnapshot &, const MailFolderSnapshot &) = default;
+};
+
+// One attachment of a received mail.
+struct MailAttachment {
+    // "未命名附件" when the part has no name.
+    QString fileName;
+    // From the content disposition; 0 when it gives none.
+    qint64 size = 0;
+    // "application/octet-stream" when the part has no media type.
+    QString contentType;
+    // What downloadAttachment needs: an IMAP part specifier ("1.2") when the
+    // mail's body structure listed the part, else the part's position in the
+    // mail's flat part list as decimal text.
+    QString fetchId;
+
+    friend bool operator==(const MailAttachment &, const MailAttachment &) = default;
+};
+
+// One fully read mail.
+struct MailMessageDetail {
+    qint64 uid = 0;
+    QString subject;
+    QString sender;
+    // The To addresses joined with "，"; "未解析到收件人" when there is none.
+    QString to;
+    std::optional<QString> cc;
+    std::optional<QDateTime> date;
+    // Readable body text, possibly empty.
+    QString text;
+    // The renderable HTML document; none without an HTML body.
+    std::optional<QString> html;
+    QList<MailAttachment> attachments;
+    std::optional<QString> messageId;
+    std::optional<QString> inReplyTo;
+    std::optional<QString> references;
+    std::optional<QString> listId;
+    std::optional<QString> precedence;
+    std::optional<qint64> mailboxUidValidity;
+    MailFolder folder = MailFolder::inbox;
+
+    friend bool operator==(const MailMessageDetail &, const MailMessageDetail &) = default;
+};
+
+struct MailComposeAttachment {
+    QString fileName;
+    QByteArray bytes;
+
+    friend bool operator==(const MailComposeAttachment &, const MailComposeAttachment &) = default;
+};
+
+// One mail to send or to keep as a draft.
+struct MailComposeData {
+    // The recipients as typed, trimmed; may be empty for a draft.
+    QString to;
+    // None when blank.
+    std::optional<QString> cc;
+    std::optional<QString> bcc;
+    QString subject;
+    QString text;
+    QList<MailComposeAttachment> attachments;
+    // When present the mail goes out as text and HTML alternatives.
+    std::optional<QString> html;
+    std::optional<QString> inReplyTo;
+    std::optional<QString> references;
+
+    friend bool operator==(const MailComposeData &, const MailComposeData &) = default;
+};
+
+// Where a saved draft landed, as the server reported it.
+struct MailDraftIdentity {
+    qint64 uid = 0;
+    qint64 mailboxUidValidity = 0;
+
+    friend bool operator==(const MailDraftIdentity &, const MailDraftIdentity &) = default;
+};
+
+} // namespace velmira

@@ -1,0 +1,37 @@
+# Services of the session hub: the mail records and the mail-service
+# contract, the portal account profile, gateway enrolment with the usage
+# heartbeat, and the deadline reminders over the platform's notifications.
+
+# The university's mail domain: account addresses, the school e-mail the
+# maker's gateway knows, and the SMTP client domain.
+set(ZUVI_MAIL_DOMAIN "zuvi.edu.cn" CACHE STRING "The university's mail domain")
+
+velmira_module(mail_models
+  SOURCES
+    models/mail_models.h models/mail_models.cpp
+    services/mail_service.h
+  LIBS Qt6::Core QCoro6::Core)
+target_compile_definitions(velmira_mail_models PRIVATE "ZUVI_MAIL_DOMAIN=\"${ZUVI_MAIL_DOMAIN}\"")
+
+velmira_module(portal_profile
+  SOURCES models/portal_account_profile.h models/portal_account_profile.cpp
+  LIBS Qt6::Core velmira_json_value)
+
+velmira_module(usage_sync
+  SOURCES
+    services/installation_id.h services/installation_id.cpp
+    services/usage_sync_service.h services/usage_sync_service.cpp
+  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_config
+    velmira_services_base velmira_mail_models)
+
+if(VELMIRA_BUILD_TESTS)
+  # The maker's gateway on the wire: enrolment, heartbeat and data deletion.
+  add_library(velmira_fake_gateway STATIC
+    tests/support/fake_gateway.h tests/support/fake_gateway.cpp)
+  target_link_libraries(velmira_fake_gateway PUBLIC velmira_test_support velmira_json_value)
+endif()
+
+velmira_test(tst_mail_models SOURCES tests/tst_mail_models.cpp LIBS velmira_mail_models)
+velmira_test(tst_portal_account_profile SOURCES tests/tst_portal_account_profile.cpp LIBS velmira_portal_profile)
+velmira_test(tst_usage_sync_service SOURCES tests/tst_usage_sync_service.cpp
+  LIBS velmira_usage_sync velmira_fake_gateway)

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "models/mail_models.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <stdexcept>
+
+namespace velmira {
+
+// The only error that leaves a MailService operation. The message is a
+// complete Chinese sentence that pages show unchanged.
+class MailServiceException : public std::runtime_error {
+public:
+    explicit MailServiceException(const QString &message, bool retryable = false)
+        : std::runtime_error(message.toStdString()), m_message(message), m_retryable(retryable)
+    {
+    }
+
+    QString message() const { return m_message; }
+    // Only connection failures are worth repeating; a caller that does so
+    // calls close() first.
+    bool retryable() const { return m_retryable; }
+
+private:
+    QString m_message;
+    bool m_retryable;
+};
+
+// Broadcasts "the inbox may have changed; fetch it again". Carries no data,
+// lives as long as its service and is never closed.
+class MailInboxChanges : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The university mailbox over IMAP and SMTP. A mail is identified by its
+// folder, the folder's UIDVALIDITY when it was read, and its UID; every
+// operation on existing mail takes the UIDVALIDITY the caller saw and refuses
+// to act when the mailbox now reports another one.
+//
+// Operations run strictly one after another: each starts only when every
+// earlier operation of the same service has finished, successfully or not, so
+// one connection serves one command sequence at a time. Three calls finish at
+// once without queueing: searchFolder with a blank query, and deleteMessages
+// and restoreMessages with no UIDs. Every failure is a MailServiceException.
+// Whoever creates a service closes it; close() leaves it usable (the next
+// operation connects again).
+class MailService {
+public:
+    virtual ~MailService() = default;
+
+    // The newest-first page `page` (1 = newest) of `pageSize` messages. Page 1
+    // may omit the expected UIDVALIDITY; later pages require a matching one,
+    // so one listing never mixes two mailbox generations.
+    virtual QCoro::Task<MailFolderSnapshot> fetchFolder(const MailAccessCredentials &credentials, MailFolder folder,
+                                                        qint64 page,
+                                                        std::optional<qint64> expectedMailboxUidValidity = std::nullopt,
+                                                        qint64 pageSize = 25) = 0;
+
+    // Messages whose subject, sender or recipients (for allText also a body
+    // already read on this connection) contain the query, without regard to
+    // case; newest first. The query is trimmed and lower-cased first; a blank
+    // one gives an empty list at once.
+    virtual QCoro::Task<QList<MailMessageSummary>> searchFolder(const MailAccessCredentials &credentials,
+                                                                MailFolder folder, const QString &query,
+                                                                MailSearchScope scope) = 0;
+
+    // The full mail; sets \Seen on the server unless `markAsSeen` is false.
+    virtual QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &credentials,
+                                                       std::optional<qint64> expectedMailboxUidValidity,
+                                                       MailFolder folder, qint64 uid, bool markAsSeen = true) = 0;
+
+    // The decoded bytes of one attachment (empty when the part holds none).
+    virtual QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &credentials,
+                                                       std::optional<qint64> expectedMailboxUidValidity,
+                                                       MailFolder folder, const QString &partFetchId,
+                                                       qint64 uid) = 0;
+
+    // Sets \Seen on the UIDs; an empty list waits for its turn and does nothing.
+    virtual QCoro::Task<> markMessagesSeen(const MailAccessCredentials &credentials,
+                                           std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
+                                           const QList<qint64> &uids) = 0;
+
+    // Outside the trash the mails move to the trash; inside it they are
+    // marked deleted.
+    virtual QCoro::Task<> deleteMessages(const MailAccessCredentials &credentials,
+                                         std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
+                                         const QList<qint64> &uids) = 0;
+
+    // Moves mails from the trash back to the folder each came from.
+    // `expectedMailboxUidValidity` is the trash's.
+    virtual QCoro::Task<> restoreMessages(const MailAccessCredentials &credentials,
+                                          std::optional<qint64> expectedMailboxUidValidity,
+                                          const QList<qint64> &uids, const QString &userEmail) = 0;
+
+    // Appends the mail to the drafts with \Draft and \Seen, removing the
+    // earlier draft first when one is named (which needs its UIDVALIDITY).
+    // None when the server did not report the new UID.
+    virtual QCoro::Task<std::optional<MailDraftIdentity>> saveDraft(
+        const MailComposeData &compose, const MailAccessCredentials &credentials,
+        std::optional<qint64> existingDraftUid = std::nullopt,
+        std::optional<qint64> existingDraftUidValidity = std::nullopt) = 0;
+
+    // Submits the mail over SMTP from the account's address.
+    virtual QCoro::Task<> sendEmail(const MailComposeData &compose, const MailAccessCredentials &credentials) = 0;
+
+    // Watches the inbox on this service's connection and signals every change
+    // on inboxChanges(); a failure ends the watch and reaches the caller.
+    virtual QCoro::Task<> startInboxMonitoring(const MailAccessCredentials &credentials) = 0;
+    // Never fails.
+    virtual QCoro::Task<> stopInboxMonitoring() = 0;
+    virtual MailInboxChanges &inboxChanges() = 0;
+
+    // Ends monitoring and drops the connection and the message cache.
+    virtual QCoro::Task<> close() = 0;
+};
+
+} // namespace velmira

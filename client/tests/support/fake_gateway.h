@@ -1,0 +1,103 @@
+#pragma once
+
+#include "support/fake_web.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace velmira::test {
+
+// The maker's gateway as the client sees it for device enrolment, activity
+// heartbeats and deletion of a user's data, served over HTTPS through
+// FakeWeb at `origin` (e.g. "https://api.velmira-app.cn:6538"). It issues
+// device tokens that begin with `tokenPrefix`, accepts any e-mail address,
+// and records what it was sent. Each endpoint can be scripted to answer
+// differently for its next requests.
+class FakeGateway {
+public:
+    enum class Endpoint { Enrollment, Heartbeat, DeleteMe };
+
+    // What a scripted answer does instead of the normal one.
+    struct Scripted {
+        enum class Kind { Status, Silence } kind = Kind::Status;
+        int status = 200;
+        QByteArray body;
+
+        static Scripted httpStatus(int status, QByteArray body = {}) { return {Kind::Status, status, std::move(body)}; }
+        // A 201 enrolment answer with this exact body.
+        static Scripted enrolmentBody(QByteArray body) { return {Kind::Status, 201, std::move(body)}; }
+        static Scripted silence() { return {Kind::Silence, 0, {}}; }
+    };
+
+    // One enrolment as received; `members` are the body's member names in
+    // the order they were sent.
+    struct Enrollment {
+        QStringList members;
+        QString email;
+        QString installationId;
+        QString deviceLabel;
+        QString platform;
+        QString appVersion;
+        QString consentVersion;
+        // The token issued, empty when the answer was scripted or refused.
+        QString issuedToken;
+    };
+
+    struct Heartbeat {
+        QString bearerToken;
+        QStringList members;
+        QString platform;
+        QString appVersion;
+    };
+
+    FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix = QStringLiteral("vdt_"));
+
+    const QString &origin() const { return m_origin; }
+
+    // The next requests to `endpoint` answer from the script, in order.
+    void script(Endpoint endpoint, QList<Scripted> answers) { m_scripts[int(endpoint)] = std::move(answers); }
+
+    // While set, every request to `endpoint` has its connection reset
+    // without an answer. (An HTTP stack may quietly resend a request whose
+    // connection dropped, so a single reset is no failure the client sees.)
+    void dropConnections(Endpoint endpoint, bool drop) { m_dropped[int(endpoint)] = drop; }
+
+    // Makes a token known without an enrolment, e.g. one stored earlier.
+    void acceptToken(const QString &token, const QString &installationId = {});
+    // The gateway forgets the token: later requests with it get 401.
+    void revokeToken(const QString &token) { m_tokens.remove(token); }
+    bool isTokenValid(const QString &token) const { return m_tokens.contains(token); }
+
+    const QList<Enrollment> &enrollments() const { return m_enrollments; }
+    const QList<Heartbeat> &heartbeats() const { return m_heartbeats; }
+    // The bearer tokens of every DELETE /v1/me, in order.
+    const QStringList &deletions() const { return m_deletions; }
+    // Every request to the endpoint, scripted ones included.
+    int requestCount(Endpoint endpoint) const { return m_counts.value(int(endpoint)); }
+
+private:
+    void handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange);
+    bool playScript(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange);
+    void enrol(const std::shared_ptr<FakeExchange> &exchange);
+    void heartbeat(const std::shared_ptr<FakeExchange> &exchange);
+    void deleteMe(const std::shared_ptr<FakeExchange> &exchange);
+    static QString bearerToken(const RecordedRequest &request);
+
+    FakeWeb &m_web;
+    QString m_origin;
+    QString m_tokenPrefix;
+    QHash<int, QList<Scripted>> m_scripts;
+    QHash<int, int> m_counts;
+    QHash<int, bool> m_dropped;
+    // Valid token -> installation id it was issued to.
+    QHash<QString, QString> m_tokens;
+    QList<Enrollment> m_enrollments;
+    QList<Heartbeat> m_heartbeats;
+    QStringList m_deletions;
+    int m_nextToken = 1;
+};
+
+} // namespace velmira::test
