@@ -22,7 +22,8 @@ velmira_module(assistant_records
     services/assistant_context_coordinator.h services/assistant_context_coordinator.cpp
     services/assistant_tool_registry.h services/assistant_tool_registry.cpp
     services/assistant_action_runtime.h services/assistant_action_runtime.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_assistant_models velmira_course_models velmira_timetable)
+  LIBS Qt6::Core QCoro6::Core velmira_assistant_models velmira_course_models velmira_timetable
+    velmira_mail_models)
 
 velmira_test(tst_json_value SOURCES tests/tst_json_value.cpp LIBS velmira_json_value)
 velmira_test(tst_assistant_models SOURCES tests/tst_assistant_models.cpp LIBS velmira_assistant_models

@@ -2,6 +2,7 @@
 
 #include "core/instant.h"
 #include "models/assistant_action.h"
+#include "models/mail_models.h"
 
 #include <QString>
 #include <QStringList>
@@ -36,6 +37,11 @@ public:
 
     static QString courseIdentity(const CourseSummary &course);
     static QString timelineIdentity(const TimelineItem &item);
+    // A mail by its folder's member name ("inbox", "sent", "drafts",
+    // "trash"), UID and UIDVALIDITY: the same UID under a new UIDVALIDITY is
+    // another mail.
+    static QString mailIdentity(MailFolder folder, qint64 uid, qint64 uidValidity);
+    static QString mailAttachmentIdentity(MailFolder folder, qint64 uid, qint64 uidValidity, const QString &partId);
     // An entry as seen at one collection revision: the same entry seen after
     // any change to the list no longer matches. A single-week entry's week
     // enters as the UTC instant of its Monday's midnight on the campus clock,

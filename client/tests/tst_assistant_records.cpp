@@ -1,5 +1,6 @@
 #include "core/format_error.h"
 #include "models/course_summary.h"
+#include "models/mail_models.h"
 #include "models/ta_course_entry.h"
 #include "models/timeline_item.h"
 #include "services/assistant_action_runtime.h"
@@ -15,6 +16,8 @@
 #include <stdexcept>
 
 using namespace velmira;
+
+Q_DECLARE_METATYPE(velmira::MailFolder)
 
 namespace {
 
@@ -408,6 +411,42 @@ private slots:
             {"course", "1", QStringLiteral("a\u001Fb"), "c", "d"});
         QCOMPARE(inFirst, QStringLiteral("6b5bae2e21a43e67f8f3ca30897638ed8e4c6cec149f63d51d9d7883ddf10ab4"));
         QCOMPARE(AssistantActionRuntime::identityOf({"course", "1", "a", QStringLiteral("b\u001Fc"), "d"}), inFirst);
+    }
+
+    void mailIdentities_data()
+    {
+        QTest::addColumn<MailFolder>("folder");
+        QTest::addColumn<qint64>("uid");
+        QTest::addColumn<qint64>("validity");
+        QTest::addColumn<QString>("digest");
+        QTest::newRow("inbox") << MailFolder::inbox << qint64(12) << qint64(99)
+                               << "ef95c95f30f16eea88836c49f7d69ba62b783a457d9f333313118c4d369b2ad6";
+        QTest::newRow("sent") << MailFolder::sent << qint64(12) << qint64(99)
+                              << "66397e97e3c3674ee3e0e04b05727638c204930545bcc2a0c4a768595ffdc8c0";
+        QTest::newRow("drafts") << MailFolder::drafts << qint64(12) << qint64(99)
+                                << "b147ef35d790142a8c58c8e30a0e3ab54e70cf5f31b1e3a80c56d98f1d8e175e";
+        QTest::newRow("trash") << MailFolder::trash << qint64(12) << qint64(99)
+                               << "e09b8e8f433f95caa991ae8a15f8e12acd9f7f346d1e0d563c515a9006949e17";
+        // UID before UIDVALIDITY: swapping them names another mail.
+        QTest::newRow("swapped numbers") << MailFolder::inbox << qint64(99) << qint64(12)
+                                         << "9a1e2dae17032c02f284850dcab4ec695d1e56068a6ae7d15f60dcd296213c62";
+    }
+
+    void mailIdentities()
+    {
+        QFETCH(MailFolder, folder);
+        QFETCH(qint64, uid);
+        QFETCH(qint64, validity);
+        QFETCH(QString, digest);
+        QCOMPARE(AssistantActionRuntime::mailIdentity(folder, uid, validity), digest);
+    }
+
+    void mailAttachmentIdentity()
+    {
+        const QString identity = AssistantActionRuntime::mailAttachmentIdentity(MailFolder::trash, 12, 99, " 2.1 ");
+        QCOMPARE(identity, QStringLiteral("c9c51c4fc019a42a7a6e33e26d5f7ff92be2afa91b059f7d137622393f966335"));
+        QVERIFY(AssistantActionRuntime::mailAttachmentIdentity(MailFolder::trash, 12, 99, "2.2") != identity);
+        QVERIFY(AssistantActionRuntime::mailAttachmentIdentity(MailFolder::inbox, 12, 99, "2.1") != identity);
     }
 
     void taEntryIdentity()
