@@ -92,7 +92,8 @@ if(VELMIRA_BUILD_TESTS)
   add_library(velmira_shell_test_support STATIC
     tests/support/shell_session_fixture.h tests/support/shell_session_fixture.cpp)
   target_link_libraries(velmira_shell_test_support PUBLIC velmira_session
-    velmira_fake_course_site velmira_fake_gateway velmira_fake_zuvi_mis_client velmira_test_support)
+    velmira_fake_course_site velmira_fake_gateway velmira_fake_zuvi_mis_client velmira_fake_local_notifications
+    velmira_test_support)
 endif()
 
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin

@@ -22,7 +22,7 @@ const QString ShellSessionPeers::kOtherPassword = QStringLiteral("other");
 
 ShellSessionPeers::ShellSessionPeers()
     : site(web, kSite), gateway(web, kGateway), secure(std::make_shared<FakeSecureStore>()),
-      mis(std::make_shared<FakeZuviMisClient>()), notifications(std::make_shared<FakeNotifications>())
+      mis(std::make_shared<FakeZuviMisClient>()), notifications(std::make_shared<FakeLocalNotifications>())
 {
     site.addUser(kUser, {kPassword, QStringLiteral("tok-1"), QStringLiteral("李雷"), 42});
     site.addUser(kOtherUser, {kOtherPassword, QStringLiteral("tok-2"), QStringLiteral("韩梅梅"), 43});
@@ -44,7 +44,7 @@ std::unique_ptr<AppSessionController> ShellSessionPeers::makeSession()
     services.mis = mis;
     services.credentials =
         std::make_shared<SecureCredentialStore>(secure, nativeMethodChannel(kCredentialStoreChannel));
-    services.reminders = std::make_shared<DeadlineReminderService>(*notifications, preferences);
+    services.reminders = std::make_shared<DeadlineReminderService>(preferences, *notifications, clock);
     services.timetableCache = std::make_shared<SharedPreferencesTimetableCacheStore>(preferences);
     RemoteUsageSyncService::Options usage;
     usage.baseUrl = kGateway;

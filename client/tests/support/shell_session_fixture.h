@@ -5,7 +5,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_course_site.h"
 #include "support/fake_gateway.h"
-#include "support/fake_notifications.h"
+#include "support/fake_local_notifications.h"
 #include "support/fake_secure_store.h"
 #include "support/fake_web.h"
 #include "support/fake_zuvi_mis_client.h"
@@ -41,7 +41,7 @@ struct ShellSessionPeers {
     InMemoryPreferenceStore preferences;
     std::shared_ptr<FakeSecureStore> secure;
     std::shared_ptr<FakeZuviMisClient> mis;
-    std::shared_ptr<FakeNotifications> notifications;
+    std::shared_ptr<FakeLocalNotifications> notifications;
 };
 
 } // namespace velmira::test
