@@ -35,3 +35,27 @@ velmira_test(tst_mail_models SOURCES tests/tst_mail_models.cpp LIBS velmira_mail
 velmira_test(tst_portal_account_profile SOURCES tests/tst_portal_account_profile.cpp LIBS velmira_portal_profile)
 velmira_test(tst_usage_sync_service SOURCES tests/tst_usage_sync_service.cpp
   LIBS velmira_usage_sync velmira_fake_gateway)
+
+# Scheduled local notifications: freedesktop notifications over D-Bus, timed
+# in process.
+velmira_module(local_notifications
+  SOURCES platform/local_notifications.h platform/local_notifications.cpp
+  LIBS Qt6::Core Qt6::DBus QCoro6::Core velmira_core)
+
+velmira_module(deadline_reminders
+  SOURCES services/deadline_reminder_service.h services/deadline_reminder_service.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_course_models velmira_local_notifications)
+
+if(VELMIRA_BUILD_TESTS)
+  add_library(velmira_fake_local_notifications STATIC
+    tests/support/fake_local_notifications.h tests/support/fake_local_notifications.cpp)
+  target_link_libraries(velmira_fake_local_notifications PUBLIC velmira_test_support velmira_local_notifications)
+endif()
+
+# Two machine zones: planning and ids must not depend on the machine's zone,
+# only on the zone the notification facility reports.
+velmira_test(tst_deadline_reminder_service SOURCES tests/tst_deadline_reminder_service.cpp
+  LIBS velmira_deadline_reminders velmira_fake_local_notifications ENV TZ=America/New_York)
+# Needs a D-Bus session bus (the test run provides one); skips without it.
+velmira_test(tst_local_notifications SOURCES tests/tst_local_notifications.cpp
+  LIBS velmira_local_notifications velmira_test_support Qt6::DBus)

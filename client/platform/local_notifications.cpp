@@ -1,0 +1,191 @@
+#include "platform/local_notifications.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QLoggingCategory>
+#include <QStringList>
+#include <QTimeZone>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+Q_LOGGING_CATEGORY(lcLocalNotifications, "velmira.notifications")
+
+namespace velmira {
+
+namespace {
+
+const QString kObjectPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+
+// Waking at least this often keeps timing on the wall clock: timers run on a
+// monotonic clock that stands still while the machine sleeps.
+constexpr qint64 kMaxSliceMillis = 60'000;
+
+} // namespace
+
+struct FreedesktopLocalNotifications::State {
+    struct Entry {
+        LocalNotificationRequest request;
+        Instant due;
+        quint64 serial = 0;
+    };
+
+    Clock *clock = nullptr;
+    QDBusConnection bus;
+    QString service;
+    bool alive = true;
+    bool initialized = false;
+    QString applicationName;
+    std::map<int, Entry> pending;
+    quint64 nextSerial = 1;
+    // Whether the server reads bodies as markup; unknown until asked once.
+    std::optional<bool> bodyMarkup;
+
+    State(Clock &c, QDBusConnection b, QString s) : clock(&c), bus(std::move(b)), service(std::move(s)) {}
+};
+
+namespace {
+
+void send(const std::shared_ptr<FreedesktopLocalNotifications::State> &state, const LocalNotificationRequest &request,
+          bool bodyMarkup)
+{
+    if (!state->alive)
+        return;
+    QDBusMessage message = QDBusMessage::createMethodCall(state->service, kObjectPath, kInterface,
+                                                          QStringLiteral("Notify"));
+    // Course and deadline names come from outside; a server that reads
+    // markup must show them as text.
+    const QString body = bodyMarkup ? request.body.toHtmlEscaped() : request.body;
+    message << state->applicationName << uint(0) << QString() << request.title << body << QStringList()
+            << QVariantMap() << int(-1);
+    auto *watcher = new QDBusPendingCallWatcher(state->bus.asyncCall(message));
+    const int id = request.id;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [id](QDBusPendingCallWatcher *call) {
+        if (call->isError())
+            qCWarning(lcLocalNotifications) << "notification" << id << "not shown:" << call->error().message();
+        call->deleteLater();
+    });
+}
+
+void fire(const std::shared_ptr<FreedesktopLocalNotifications::State> &state, const LocalNotificationRequest &request)
+{
+    if (state->bodyMarkup) {
+        send(state, request, *state->bodyMarkup);
+        return;
+    }
+    const QDBusMessage ask = QDBusMessage::createMethodCall(state->service, kObjectPath, kInterface,
+                                                            QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(state->bus.asyncCall(ask));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [state, request](QDBusPendingCallWatcher *call) {
+                         const QDBusPendingReply<QStringList> reply = *call;
+                         if (reply.isValid()) {
+                             state->bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+                             send(state, request, *state->bodyMarkup);
+                         } else {
+                             // Escaped text is at worst shown with entities; raw
+                             // text could be read as markup.
+                             send(state, request, true);
+                         }
+                         call->deleteLater();
+                     });
+}
+
+QCoro::Task<> waitAndFire(std::shared_ptr<FreedesktopLocalNotifications::State> state, int id, quint64 serial)
+{
+    for (;;) {
+        if (!state->alive)
+            co_return;
+        const auto it = state->pending.find(id);
+        if (it == state->pending.end() || it->second.serial != serial)
+            co_return; // cancelled or replaced meanwhile
+        const qint64 remainingMicros = state->clock->now().microsUntil(it->second.due);
+        if (remainingMicros <= 0)
+            break;
+        const qint64 remainingMillis = (remainingMicros + 999) / 1000;
+        co_await state->clock->delay(std::chrono::milliseconds(std::min(remainingMillis, kMaxSliceMillis)));
+    }
+    const LocalNotificationRequest request = state->pending.extract(id).mapped().request;
+    fire(state, request);
+}
+
+} // namespace
+
+FreedesktopLocalNotifications::FreedesktopLocalNotifications(Clock &clock, QDBusConnection bus, QString service)
+    : m_state(std::make_shared<State>(clock, std::move(bus), std::move(service)))
+{
+}
+
+FreedesktopLocalNotifications::~FreedesktopLocalNotifications()
+{
+    m_state->alive = false;
+    m_state->pending.clear();
+}
+
+QCoro::Task<> FreedesktopLocalNotifications::initialize(LocalNotificationSettings settings)
+{
+    m_state->applicationName = settings.applicationName;
+    m_state->initialized = true;
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> FreedesktopLocalNotifications::requestPermission()
+{
+    // The desktop asks nobody's permission to show a notification.
+    co_return std::nullopt;
+}
+
+QCoro::Task<> FreedesktopLocalNotifications::schedule(LocalNotificationRequest request)
+{
+    if (!m_state->initialized)
+        throw std::logic_error("local notifications are used before initialize()");
+    if (request.id < 0)
+        throw std::invalid_argument("notification ids are non-negative");
+    if (!request.scheduledAt.isValid())
+        throw std::invalid_argument("a notification needs a valid time");
+    const int id = request.id;
+    const quint64 serial = m_state->nextSerial++;
+    const Instant due = Instant::fromDateTime(request.scheduledAt);
+    m_state->pending.insert_or_assign(id, State::Entry{std::move(request), due, serial});
+    waitAndFire(m_state, id, serial);
+    co_return;
+}
+
+QCoro::Task<QList<int>> FreedesktopLocalNotifications::pendingIds()
+{
+    QList<int> ids;
+    ids.reserve(qsizetype(m_state->pending.size()));
+    for (const auto &[id, entry] : m_state->pending)
+        ids.append(id);
+    co_return ids;
+}
+
+QCoro::Task<> FreedesktopLocalNotifications::cancel(int id)
+{
+    m_state->pending.erase(id);
+    co_return;
+}
+
+QCoro::Task<> FreedesktopLocalNotifications::cancelAll()
+{
+    m_state->pending.clear();
+    co_return;
+}
+
+QCoro::Task<QByteArray> FreedesktopLocalNotifications::localTimeZoneId()
+{
+    co_return QTimeZone::systemTimeZoneId();
+}
+
+LocalNotifications &platformLocalNotifications()
+{
+    // Never destroyed: pending notifications belong to the whole run.
+    static auto *instance = new FreedesktopLocalNotifications();
+    return *instance;
+}
+
+} // namespace velmira
