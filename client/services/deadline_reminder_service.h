@@ -70,8 +70,11 @@ public:
         friend bool operator==(const ScheduledReminder &, const ScheduledReminder &) = default;
     };
 
-    DeadlineReminderService(PreferenceStore &preferences, LocalNotifications &notifications,
-                            Clock &clock = SystemClock::instance());
+    // The notification facility is the program's one shared instance unless
+    // a test gives another.
+    explicit DeadlineReminderService(PreferenceStore &preferences,
+                                     LocalNotifications &notifications = platformLocalNotifications(),
+                                     Clock &clock = SystemClock::instance());
     DeadlineReminderService(const DeadlineReminderService &) = delete;
     DeadlineReminderService &operator=(const DeadlineReminderService &) = delete;
 
