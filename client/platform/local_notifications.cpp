@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcLocalNotifications, "velmira.notifications")
 
@@ -31,7 +32,6 @@ struct FreedesktopLocalNotifications::State {
     struct Entry {
         LocalNotificationRequest request;
         Instant due;
-        quint64 serial = 0;
     };
 
     Clock *clock = nullptr;
@@ -41,7 +41,9 @@ struct FreedesktopLocalNotifications::State {
     bool initialized = false;
     QString applicationName;
     std::map<int, Entry> pending;
-    quint64 nextSerial = 1;
+    // One timer loop serves every pending notification; a newer loop makes
+    // the older ones stop when they next wake.
+    quint64 driverGeneration = 0;
     // Whether the server reads bodies as markup; unknown until asked once.
     std::optional<bool> bodyMarkup;
 
@@ -95,22 +97,38 @@ void fire(const std::shared_ptr<FreedesktopLocalNotifications::State> &state, co
                      });
 }
 
-QCoro::Task<> waitAndFire(std::shared_ptr<FreedesktopLocalNotifications::State> state, int id, quint64 serial)
+QCoro::Task<> drive(std::shared_ptr<FreedesktopLocalNotifications::State> state, quint64 generation)
 {
     for (;;) {
-        if (!state->alive)
+        if (!state->alive || generation != state->driverGeneration)
             co_return;
-        const auto it = state->pending.find(id);
-        if (it == state->pending.end() || it->second.serial != serial)
-            co_return; // cancelled or replaced meanwhile
-        const qint64 remainingMicros = state->clock->now().microsUntil(it->second.due);
-        if (remainingMicros <= 0)
-            break;
-        const qint64 remainingMillis = (remainingMicros + 999) / 1000;
+        // Everything due, earliest first.
+        const Instant now = state->clock->now();
+        std::vector<std::pair<Instant, int>> due;
+        std::optional<Instant> next;
+        for (const auto &[id, entry] : state->pending) {
+            if (entry.due <= now)
+                due.emplace_back(entry.due, id);
+            else if (!next || entry.due < *next)
+                next = entry.due;
+        }
+        std::stable_sort(due.begin(), due.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[at, id] : due) {
+            const LocalNotificationRequest request = state->pending.extract(id).mapped().request;
+            fire(state, request);
+        }
+        if (!next)
+            co_return;
+        const qint64 remainingMillis = (now.microsUntil(*next) + 999) / 1000;
         co_await state->clock->delay(std::chrono::milliseconds(std::min(remainingMillis, kMaxSliceMillis)));
     }
-    const LocalNotificationRequest request = state->pending.extract(id).mapped().request;
-    fire(state, request);
+}
+
+void restartDriver(const std::shared_ptr<FreedesktopLocalNotifications::State> &state)
+{
+    const quint64 generation = ++state->driverGeneration;
+    if (!state->pending.empty())
+        drive(state, generation);
 }
 
 } // namespace
@@ -148,10 +166,9 @@ QCoro::Task<> FreedesktopLocalNotifications::schedule(LocalNotificationRequest r
     if (!request.scheduledAt.isValid())
         throw std::invalid_argument("a notification needs a valid time");
     const int id = request.id;
-    const quint64 serial = m_state->nextSerial++;
     const Instant due = Instant::fromDateTime(request.scheduledAt);
-    m_state->pending.insert_or_assign(id, State::Entry{std::move(request), due, serial});
-    waitAndFire(m_state, id, serial);
+    m_state->pending.insert_or_assign(id, State::Entry{std::move(request), due});
+    restartDriver(m_state);
     co_return;
 }
 
@@ -167,12 +184,14 @@ QCoro::Task<QList<int>> FreedesktopLocalNotifications::pendingIds()
 QCoro::Task<> FreedesktopLocalNotifications::cancel(int id)
 {
     m_state->pending.erase(id);
+    restartDriver(m_state);
     co_return;
 }
 
 QCoro::Task<> FreedesktopLocalNotifications::cancelAll()
 {
     m_state->pending.clear();
+    restartDriver(m_state);
     co_return;
 }
 
