@@ -20,8 +20,18 @@ velmira_module(zuvi_mis_client
     services/zuvi_mis_client.h services/zuvi_mis_client.cpp
   LIBS Qt6::Core QCoro6::Core velmira_timetable velmira_portal_profile velmira_services_base)
 
+# The session hub of a window.
+velmira_module(session
+  SOURCES state/app_session_controller.h state/app_session_controller.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_moodle velmira_zuvi_mis_client velmira_credential_store velmira_native_channels
+    velmira_timetable velmira_usage_sync velmira_mail_models velmira_portal_profile velmira_deadline_reminders)
+
 if(VELMIRA_BUILD_TESTS)
   add_library(velmira_fake_zuvi_mis_client STATIC
     tests/support/fake_zuvi_mis_client.h tests/support/fake_zuvi_mis_client.cpp)
   target_link_libraries(velmira_fake_zuvi_mis_client PUBLIC velmira_zuvi_mis_client velmira_test_support)
 endif()
+
+velmira_test(tst_app_session_controller SOURCES tests/tst_app_session_controller.cpp
+  LIBS velmira_session velmira_fake_course_site velmira_fake_gateway velmira_fake_zuvi_mis_client
+    velmira_fake_local_notifications)
