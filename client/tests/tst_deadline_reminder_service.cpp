@@ -290,6 +290,39 @@ private Q_SLOTS:
         QVERIFY(request.body.endsWith(u"截止时间 05-20 15:59"));
     }
 
+    void changesRunOneAfterAnotherInCallOrder()
+    {
+        Harness h;
+        h.switchOn();
+        h.notifications.holdPendingIds();
+        QCoro::Task<> sync = h.service.synchronize({item(1, kDue)});
+        QCoro::Task<> off = h.service.disable();
+        const Instant at = kNow.plusSeconds(3600);
+        QCoro::Task<std::optional<QString>> remind =
+            h.service.scheduleAssistantReminder(QStringLiteral("b"), at, QStringLiteral("t"));
+
+        // The synchronisation waits on the facility; nothing queued behind it
+        // has started, not even the preference write of the switch-off.
+        QVERIFY(awaitTask(h.service.loadEnabled()));
+        QVERIFY(h.notifications.log().isEmpty());
+
+        h.notifications.releasePendingIds();
+        awaitTask(std::move(sync));
+        awaitTask(std::move(off));
+        QCOMPARE(awaitTask(std::move(remind)), std::nullopt);
+
+        const QStringList log = h.notifications.log();
+        QCOMPARE(log.size(), 9 + 9 + 1);
+        for (int i = 0; i < 9; ++i) {
+            QVERIFY2(log[i].startsWith(u"schedule "), qPrintable(log[i]));
+            QVERIFY2(log[9 + i].startsWith(u"cancel "), qPrintable(log[9 + i]));
+        }
+        const int assistantId = Service::assistantNotificationId(at, QStringLiteral("t"));
+        QCOMPARE(log.last(), QStringLiteral("schedule %1").arg(assistantId));
+        QCOMPARE(h.pendingIds(), QList<int>{assistantId});
+        QCOMPARE(awaitTask(h.service.loadEnabled()), false);
+    }
+
     void failuresReachTheCallerAndTheQueueGoesOn()
     {
         Harness h;

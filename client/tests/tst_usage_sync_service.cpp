@@ -348,6 +348,26 @@ private Q_SLOTS:
         QCOMPARE(h.gateway.enrollments().size(), 1);
     }
 
+    void rejectedTokenIsForgottenEvenWhenReenrolmentFails()
+    {
+        // An enrolment keeps a token it finds stored until it has a new one,
+        // so only the heartbeat's own clearing can drop the rejected token.
+        Harness h;
+        h.share(true);
+        h.storeRecord(QStringLiteral("vdt_revoked"));
+        h.gateway.script(Endpoint::Enrollment, {Scripted::httpStatus(422)});
+        QCOMPARE(failureOf(h.service.heartbeat(kUser)), QStringLiteral("服务端登记失败（HTTP 422）。"));
+        QCOMPARE(h.gateway.enrollments().size(), 1);
+        QCOMPARE(h.gateway.enrollments().first().installationId, kStoredId);
+        QCOMPARE(h.record(), std::optional(UsageSyncDeviceRecord{kStoredId, std::nullopt}));
+
+        // The next heartbeat therefore enrols instead of presenting it again.
+        awaitTask(h.service.heartbeat(kUser));
+        QCOMPARE(h.gateway.heartbeats().size(), 1);
+        QCOMPARE(h.gateway.enrollments().size(), 2);
+        QCOMPARE(h.record()->installationId, kStoredId);
+    }
+
     void heartbeatWithoutTokenEnrolsOnly()
     {
         Harness h;

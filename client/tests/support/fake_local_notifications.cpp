@@ -46,6 +46,10 @@ QCoro::Task<QList<int>> FakeLocalNotifications::pendingIds()
     if (!m_settings)
         throw std::logic_error("pendingIds() before initialize()");
     enter(Operation::PendingIds);
+    if (m_hold) {
+        const AsyncOutcome<void> hold = *m_hold;
+        co_await hold;
+    }
     co_return m_pending.keys();
 }
 

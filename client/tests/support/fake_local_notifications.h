@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async_outcome.h"
 #include "platform/local_notifications.h"
 
 #include <QByteArray>
@@ -32,6 +33,18 @@ public:
     // What localTimeZoneId() answers; "Asia/Shanghai" unless set.
     void setLocalTimeZoneId(QByteArray id) { m_zoneId = std::move(id); }
 
+    // While held, pendingIds() waits (the facility is busy) until released,
+    // so tests can see what else starts meanwhile.
+    void holdPendingIds() { m_hold.emplace(); }
+    void releasePendingIds()
+    {
+        if (m_hold) {
+            AsyncOutcome<void> hold = *m_hold;
+            m_hold.reset();
+            hold.setValue();
+        }
+    }
+
     bool isInitialized() const { return m_settings.has_value(); }
     int initializeCount() const { return m_initializeCount; }
     const std::optional<LocalNotificationSettings> &settings() const { return m_settings; }
@@ -52,6 +65,7 @@ private:
     std::optional<QString> m_refusal;
     QByteArray m_zoneId = QByteArrayLiteral("Asia/Shanghai");
     QStringList m_log;
+    std::optional<AsyncOutcome<void>> m_hold;
 };
 
 } // namespace velmira::test
