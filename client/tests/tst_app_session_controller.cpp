@@ -290,14 +290,16 @@ private Q_SLOTS:
         settle();
     }
 
+    // The refreshes that a login starts clear the error as they begin; the
+    // warning must still be there once they have run.
     void loginWhoseSaveFailsStaysSignedInWithAWarning()
     {
         m_secure->failNext(Op::Write, 1, kPrimaryKey);
         drive(m_session->login(kUser, kPassword));
+        settle();
         QVERIFY(m_session->authSession());
         QCOMPARE(m_session->errorMessage(),
                  std::optional<QString>(QStringLiteral("登录成功，但本地安全存储不可用；下次启动时可能需要重新登录。")));
-        settle();
     }
 
     void loginFailuresTable_data()
