@@ -52,6 +52,13 @@ public:
     // True when the action names an owner and it is the given account, both
     // normalised. An action with a blank owner belongs to nobody.
     static bool actionBelongsToOwner(const AssistantAction &action, const QString &accountName);
+    // The same test against the account a session lease snapshots. A template
+    // so these records stay below the session controller that hands out leases.
+    template <typename Lease>
+    static bool actionBelongsToLease(const AssistantAction &action, const Lease &lease)
+    {
+        return actionBelongsToOwner(action, lease.username());
+    }
     // True when the action has an expiry that is not after `now`.
     static bool actionExpired(const AssistantAction &action, Instant now);
 };

@@ -514,6 +514,11 @@ private slots:
         AssistantAction action;
         action.sessionOwner = actionOwner;
         QCOMPARE(AssistantActionRuntime::actionBelongsToOwner(action, account), belongs);
+        struct LeaseOf {
+            QString name;
+            const QString &username() const { return name; }
+        };
+        QCOMPARE(AssistantActionRuntime::actionBelongsToLease(action, LeaseOf{account}), belongs);
         QCOMPARE(AssistantActionRuntime::normalizeOwner(actionOwner) == AssistantActionRuntime::normalizeOwner(account),
                  belongs || actionOwner.trimmed().isEmpty());
     }
