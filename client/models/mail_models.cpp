@@ -1,12 +1,32 @@
 #include "models/mail_models.h"
 
+#include "core/ecma_regex.h"
+
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <stdexcept>
 
 #ifndef ZUVI_MAIL_DOMAIN
 #error "ZUVI_MAIL_DOMAIN must be defined by the build"
 #endif
 
 namespace velmira {
+
+namespace {
+
+QString ecmaTrimmed(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isEcmaWhiteSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isEcmaWhiteSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin).toString();
+}
+
+} // namespace
 
 QString zuviMailDomain()
 {
@@ -72,6 +92,49 @@ qsizetype MailFolderSnapshot::unreadCount() const
 {
     return std::count_if(messages.cbegin(), messages.cend(),
                          [](const MailMessageSummary &message) { return !message.seen; });
+}
+
+QString limitAssistantText(QStringView text, qsizetype maxLength)
+{
+    if (maxLength < 0)
+        throw std::invalid_argument("limitAssistantText: negative maximum length");
+    QString out;
+    out.reserve(std::min(text.size(), maxLength));
+    bool pendingBlank = false;
+    for (const QChar c : text) {
+        if (isEcmaWhiteSpace(c)) {
+            // Leading white space never turns into a blank; trailing white
+            // space is dropped because no further character follows it.
+            pendingBlank = !out.isEmpty();
+            continue;
+        }
+        if (pendingBlank) {
+            if (out.size() == maxLength)
+                break;
+            out += u' ';
+            pendingBlank = false;
+        }
+        if (out.size() == maxLength)
+            break;
+        out += c;
+    }
+    return out;
+}
+
+MailSenderParts assistantSenderParts(QStringView sender)
+{
+    static const QRegularExpression nameAndAddress = ecmaRegex(u"^(.*?)\\s*<([^<>]+@[^<>]+)>$");
+    static const QRegularExpression addressLike = ecmaRegex(u"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+");
+
+    const QString text = ecmaTrimmed(sender);
+    if (const QRegularExpressionMatch whole = nameAndAddress.match(text); whole.hasMatch())
+        return {ecmaTrimmed(whole.capturedView(1)), ecmaTrimmed(whole.capturedView(2)).toLower()};
+    if (const QRegularExpressionMatch found = addressLike.match(text); found.hasMatch()) {
+        QString rest = text;
+        rest.remove(found.capturedStart(), found.capturedLength());
+        return {ecmaTrimmed(rest), found.captured().toLower()};
+    }
+    return {text, QString()};
 }
 
 } // namespace velmira

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 #include <optional>
@@ -183,5 +184,47 @@ struct MailDraftIdentity {
 
     friend bool operator==(const MailDraftIdentity &, const MailDraftIdentity &) = default;
 };
+
+// What the assistant asked for, once the user confirmed it. `delete` is a C++
+// keyword, hence the trailing underscore.
+enum class AssistantMailIntentKind {
+    delete_,
+    restore,
+};
+
+// A confirmed assistant request to delete or restore one mail. The mail tab
+// computes the target identity again from what it sees before it acts, so a
+// request that no longer points at the same mail is refused.
+struct AssistantMailIntent {
+    AssistantMailIntentKind kind = AssistantMailIntentKind::delete_;
+    MailFolder folder = MailFolder::inbox;
+    qint64 uid = 0;
+    qint64 mailboxUidValidity = 0;
+    // The mail's target-identity digest as the assistant bound it.
+    QString targetIdentity;
+
+    friend bool operator==(const AssistantMailIntent &, const AssistantMailIntent &) = default;
+};
+
+// Mail text as the assistant's context and the mail screens use it: trimmed,
+// every run of white space turned into one blank, then cut to its first
+// `maxLength` UTF-16 code units. White space here and in assistantSenderParts
+// is ECMAScript's \s, for trimming too. A negative length is a programming
+// error (std::invalid_argument).
+QString limitAssistantText(QStringView text, qsizetype maxLength);
+
+// A sender text split into its display name and its lower-cased address;
+// either may be empty.
+struct MailSenderParts {
+    QString displayName;
+    QString email;
+
+    friend bool operator==(const MailSenderParts &, const MailSenderParts &) = default;
+};
+
+// "Name <address>" gives the trimmed name and the address; otherwise the
+// first address-like run in the text is the address and the rest of the text
+// the name; without one the whole trimmed text is the name.
+MailSenderParts assistantSenderParts(QStringView sender);
 
 } // namespace velmira

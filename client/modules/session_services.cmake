@@ -10,8 +10,17 @@ velmira_module(mail_models
   SOURCES
     models/mail_models.h models/mail_models.cpp
     services/mail_service.h
-  LIBS Qt6::Core QCoro6::Core)
+  LIBS Qt6::Core QCoro6::Core velmira_html)
 target_compile_definitions(velmira_mail_models PRIVATE "ZUVI_MAIL_DOMAIN=\"${ZUVI_MAIL_DOMAIN}\"")
+
+# The mail tab's pending assistant request, and the attachment cache writer.
+velmira_module(mail_assistant_intents
+  SOURCES state/mail_assistant_intent_controller.h state/mail_assistant_intent_controller.cpp
+  LIBS Qt6::Core velmira_mail_models)
+
+velmira_module(mail_attachment_store
+  SOURCES services/mail_attachment_store.h services/mail_attachment_store.cpp
+  LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core)
 
 velmira_module(portal_profile
   SOURCES models/portal_account_profile.h models/portal_account_profile.cpp
@@ -32,6 +41,10 @@ if(VELMIRA_BUILD_TESTS)
 endif()
 
 velmira_test(tst_mail_models SOURCES tests/tst_mail_models.cpp LIBS velmira_mail_models)
+velmira_test(tst_mail_assistant_support SOURCES tests/tst_mail_assistant_support.cpp
+  LIBS velmira_mail_assistant_intents)
+velmira_test(tst_mail_attachment_store SOURCES tests/tst_mail_attachment_store.cpp
+  LIBS velmira_mail_attachment_store velmira_test_support)
 velmira_test(tst_portal_account_profile SOURCES tests/tst_portal_account_profile.cpp LIBS velmira_portal_profile)
 velmira_test(tst_usage_sync_service SOURCES tests/tst_usage_sync_service.cpp
   LIBS velmira_usage_sync velmira_fake_gateway)
