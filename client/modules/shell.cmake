@@ -21,7 +21,7 @@ velmira_module(shell_core
   QML_URI Velmira.ShellCore)
 
 # Stand-ins for the assistant engine and screens, the study workspace, the TA
-# courses, the mail intents and radar, the avatar runtime and the acceptance
+# courses, the mail radar, the avatar runtime and the acceptance
 # bridge, until their areas are built; QML module Velmira.StandIns.
 velmira_module(shell_standins
   SOURCES
@@ -32,6 +32,7 @@ velmira_module(shell_standins
     standins/acceptance_bridge_standin.h standins/acceptance_bridge_standin.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
+    velmira_mail_assistant_intents
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml

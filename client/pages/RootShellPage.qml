@@ -67,9 +67,9 @@ FocusScope {
             title: "首页"
             session: shell.session
             inputs: ({
-                openQuorel: () => shell.shellController.selectTab(2),
-                openSchedule: () => shell.shellController.selectTab(3),
-                openUser: () => shell.shellController.selectTab(4)
+                openQuorel: () => shell.selectTab(2),
+                openSchedule: () => shell.selectTab(3),
+                openUser: () => shell.selectTab(4)
             })
         }
     }

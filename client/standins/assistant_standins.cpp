@@ -152,6 +152,37 @@ QCoro::Task<> AssistantResourceLibraryController::initialize()
     co_return;
 }
 
+namespace {
+
+// The mail a delete or restore request names, by the folder's member name, its
+// UID and UIDVALIDITY. Deleting from the trash would be final and restoring
+// works only from there, so both are refused here as well.
+AssistantMailIntent mailIntentOf(const AssistantAction &action)
+{
+    static const QList<std::pair<QString, MailFolder>> kFolders = {
+        {QStringLiteral("inbox"), MailFolder::inbox},
+        {QStringLiteral("sent"), MailFolder::sent},
+        {QStringLiteral("drafts"), MailFolder::drafts},
+        {QStringLiteral("trash"), MailFolder::trash},
+    };
+    std::optional<MailFolder> folder;
+    for (const auto &entry : kFolders) {
+        if (entry.first == action.mailFolder)
+            folder = entry.second;
+    }
+    if (!folder || !action.mailUid || !action.mailboxUidValidity)
+        throw AiAssistantActionException(QStringLiteral("当前页面暂时无法执行该操作。"));
+    const bool restore = action.type == AssistantActionType::restoreMail;
+    if (restore && *folder != MailFolder::trash)
+        throw AiAssistantActionException(QStringLiteral("只有已删除邮箱中的邮件可以恢复。"));
+    if (!restore && *folder == MailFolder::trash)
+        throw AiAssistantActionException(QStringLiteral("Pirra不能请求永久删除已删除邮箱中的邮件。"));
+    return AssistantMailIntent{restore ? AssistantMailIntentKind::restore : AssistantMailIntentKind::delete_,
+                               *folder, *action.mailUid, *action.mailboxUidValidity, action.targetIdentity};
+}
+
+} // namespace
+
 AiAssistantActionExecutor::AiAssistantActionExecutor(NavigatorKey &navigatorKey, AppSessionController &session,
                                                      MailServiceFactory mailServiceFactory,
                                                      CloseAssistant closeAssistant, TaCourseController &taCourses,
@@ -192,10 +223,11 @@ QCoro::Task<> AiAssistantActionExecutor::execute(AssistantAction action, bool us
         }
     }
     if (action.type == AssistantActionType::deleteMail || action.type == AssistantActionType::restoreMail) {
+        const AssistantMailIntent intent = mailIntentOf(action);
         if (m_closeAssistant)
             co_await m_closeAssistant();
         if (intents)
-            intents->setIntent(action);
+            intents->setPendingIntent(intent);
         if (shell)
             shell->selectTab(AppTab::mail);
         co_return;

@@ -2,20 +2,6 @@
 
 namespace velmira {
 
-void MailAssistantIntentController::setIntent(AssistantAction action)
-{
-    m_intent = std::move(action);
-    Q_EMIT changed();
-}
-
-std::optional<AssistantAction> MailAssistantIntentController::takeIntent()
-{
-    std::optional<AssistantAction> intent = std::exchange(m_intent, std::nullopt);
-    if (intent)
-        Q_EMIT changed();
-    return intent;
-}
-
 std::shared_ptr<MailService> createMailService()
 {
     return nullptr;

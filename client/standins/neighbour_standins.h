@@ -1,7 +1,7 @@
 #pragma once
 
-// Stand-ins for controllers of areas not built yet (TA courses, mail intents,
-// the mail radar and the avatar's animation runtime). Each keeps the
+// Stand-ins for controllers of areas not built yet (TA courses, the mail
+// radar and the avatar's animation runtime). Each keeps the
 // construction, start and dispose interface the main window relies on, and
 // holds no data.
 
@@ -11,6 +11,7 @@
 #endif
 #include "models/assistant_action.h"
 #include "models/ta_course_entry.h"
+#include "state/mail_assistant_intent_controller.h"
 
 #include <QList>
 #include <QObject>
@@ -44,29 +45,6 @@ Q_SIGNALS:
 
 private:
     AppSessionController *m_session;
-    bool m_disposed = false;
-};
-
-// Stand-in of the mail page's pending assistant request (delete or restore
-// one mail).
-class MailAssistantIntentController : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by the application object.")
-public:
-    explicit MailAssistantIntentController(QObject *parent = nullptr) : QObject(parent) {}
-
-    const std::optional<AssistantAction> &pendingIntent() const { return m_intent; }
-    void setIntent(AssistantAction action);
-    std::optional<AssistantAction> takeIntent();
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    std::optional<AssistantAction> m_intent;
     bool m_disposed = false;
 };
 

@@ -244,6 +244,68 @@ private Q_SLOTS:
         QVERIFY(!f.assistantShown());
     }
 
+    // A confirmed delete or restore reaches the mail tab as the window's one
+    // pending mail intent, built from the action's mail fields.
+    void mailMutationsBecomeThePendingMailIntent_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("withUidValidity");
+        QTest::addColumn<QString>("refusal");
+
+        const int del = int(AssistantActionType::deleteMail);
+        const int restore = int(AssistantActionType::restoreMail);
+        QTest::newRow("delete from the inbox") << del << "inbox" << true << QString();
+        QTest::newRow("restore from the trash") << restore << "trash" << true << QString();
+        QTest::newRow("delete from the trash")
+            << del << "trash" << true << QStringLiteral("Pirra不能请求永久删除已删除邮箱中的邮件。");
+        QTest::newRow("restore from the inbox")
+            << restore << "inbox" << true << QStringLiteral("只有已删除邮箱中的邮件可以恢复。");
+        QTest::newRow("unknown folder") << del << "INBOX" << true << QStringLiteral("当前页面暂时无法执行该操作。");
+        QTest::newRow("no UIDVALIDITY") << del << "inbox" << false << QStringLiteral("当前页面暂时无法执行该操作。");
+    }
+
+    void mailMutationsBecomeThePendingMailIntent()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, folder);
+        QFETCH(bool, withUidValidity);
+        QFETCH(QString, refusal);
+
+        Fixture f;
+        f.mountNavigator();
+        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        QSignalSpy intentChanges(&f.mailIntents, &MailAssistantIntentController::changed);
+        AssistantAction action = actionOf(AssistantActionType(type), {}, true);
+        action.mailFolder = folder;
+        action.mailUid = 42;
+        if (withUidValidity)
+            action.mailboxUidValidity = 7;
+        action.targetIdentity = QStringLiteral("digest");
+
+        QString message;
+        try {
+            awaitTask(f.coordinator->executeAssistantAction(action, true));
+        } catch (const AiAssistantActionException &e) {
+            message = e.message();
+        }
+        QCOMPARE(message, refusal);
+        if (!refusal.isEmpty()) {
+            QVERIFY(!f.mailIntents.pendingIntent());
+            QCOMPARE(intentChanges.count(), 0);
+            QCOMPARE(f.shell.selectedTab(), AppTab::home);
+            return;
+        }
+        const AssistantMailIntent expected{type == int(AssistantActionType::restoreMail)
+                                               ? AssistantMailIntentKind::restore
+                                               : AssistantMailIntentKind::delete_,
+                                           folder == QLatin1String("trash") ? MailFolder::trash : MailFolder::inbox,
+                                           42, 7, QStringLiteral("digest")};
+        QCOMPARE(f.mailIntents.pendingIntent(), std::optional<AssistantMailIntent>(expected));
+        QCOMPARE(intentChanges.count(), 1);
+        QCOMPARE(f.shell.selectedTab(), AppTab::mail);
+    }
+
     void studyDocumentFocusesItsOpenWindow()
     {
         Fixture f;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QJSValue>
 #include <QtTest>
 
 #include <memory>
@@ -232,6 +233,33 @@ private Q_SLOTS:
         // The rail's destinations select tabs as well.
         s.click(QStringLiteral("root-side-navigation-destination-课表"));
         QCOMPARE(s.selectedTab(), 3);
+
+        // The tab pages' own ways to other tabs: the home page's shortcuts
+        // and the course-site page's login request.
+        const struct {
+            const char *page;
+            const char *callback;
+            int tab;
+        } callbacks[] = {
+            {"standInTabPage-首页", "openQuorel", 2},
+            {"standInTabPage-首页", "openSchedule", 3},
+            {"standInTabPage-首页", "openUser", 4},
+        };
+        for (const auto &c : callbacks) {
+            s.app->shell()->selectIndex(0);
+            QQuickItem *page = s.item(QString::fromUtf8(c.page));
+            QVERIFY(page);
+            QJSValue call = page->property("inputs").value<QJSValue>().property(QLatin1String(c.callback));
+            QVERIFY2(call.isCallable(), c.callback);
+            const QJSValue result = call.call();
+            QVERIFY2(!result.isError(), qPrintable(result.toString()));
+            QCOMPARE(s.selectedTab(), c.tab);
+        }
+        s.app->shell()->selectIndex(2);
+        QJSValue requestLogin = s.item(QStringLiteral("standInTabPage-Quorel"))->property("onRequestLogin").value<QJSValue>();
+        QVERIFY(requestLogin.isCallable());
+        QVERIFY(!requestLogin.call().isError());
+        QCOMPARE(s.selectedTab(), 4);
     }
 
     void narrowWindowsGetTheCompactLayouts()
