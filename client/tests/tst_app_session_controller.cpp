@@ -1,3 +1,4 @@
+#include "core/http_transport.h"
 #include "core/preference_store.h"
 #include "services/credential_store.h"
 #include "services/deadline_reminder_service.h"
@@ -307,17 +308,22 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("attempts");
-        QTest::newRow("503 retried") << 503 << QStringLiteral("登录接口失败（HTTP 503）。") << 3;
-        QTest::newRow("404 not retried") << 404 << QStringLiteral("登录接口失败（HTTP 404）。") << 1;
+        QTest::addColumn<QList<std::chrono::milliseconds>>("delays");
+        QTest::newRow("503 retried") << 503 << QStringLiteral("登录接口失败（HTTP 503）。") << 3
+                                     << QList<std::chrono::milliseconds>{350ms, 900ms};
+        QTest::newRow("404 not retried") << 404 << QStringLiteral("登录接口失败（HTTP 404）。") << 1
+                                         << QList<std::chrono::milliseconds>{};
     }
     void loginFailuresTable()
     {
         QFETCH(int, status);
         QFETCH(QString, message);
         QFETCH(int, attempts);
+        QFETCH(QList<std::chrono::milliseconds>, delays);
         m_site->scriptTokenLogin({Scripted::httpStatus(status), Scripted::httpStatus(status), Scripted::httpStatus(status)});
         drive(m_session->login(kUser, kPassword));
         QCOMPARE(m_site->tokenLogins(), attempts);
+        QCOMPARE(m_clock->requestedDelays(), delays);
         QCOMPARE(m_session->errorMessage(), std::optional<QString>(message));
         QVERIFY(!m_session->authSession());
         QVERIFY(!m_session->isLoggingIn());
@@ -552,12 +558,28 @@ private Q_SLOTS:
     void webSessionWithoutTokenSessionUsesTheSavedAccount()
     {
         saveAccount();
+        // The silent token login keeps its retries.
+        m_site->scriptTokenLogin({Scripted::httpStatus(503)});
         const WebSessionSnapshotPtr snapshot = drive(m_session->prepareWebSession());
         QVERIFY(snapshot);
-        QCOMPARE(m_site->tokenLogins(), 1);
+        QCOMPARE(m_site->tokenLogins(), 2);
+        QCOMPARE(m_clock->requestedDelays(), (QList<std::chrono::milliseconds>{350ms}));
         // The token login is not adopted: the restore stays the way in.
         QVERIFY(!m_session->authSession());
+        QVERIFY(!m_session->isLoggedIn());
         QCOMPARE(m_site->browserLogins(), 1);
+        // The cookie session is the saved user's.
+        QStringList users;
+        for (const WebSessionCookie &cookie : snapshot->cookies()) {
+            if (const std::optional<QString> user = m_site->browserUser(cookie.value))
+                users.append(*user);
+        }
+        QCOMPARE(users, QStringList{kUser});
+
+        drive(m_session->restoreSessionIfPossible());
+        QVERIFY(m_session->authSession());
+        QCOMPARE(m_site->tokenLogins(), 3);
+        settle();
     }
 
     void webSessionWithRejectedSavedPasswordFails()
@@ -638,26 +660,64 @@ private Q_SLOTS:
 
     void timetableFailuresTable_data()
     {
-        QTest::addColumn<bool>("misError");
+        QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("message");
-        QTest::newRow("MIS message") << true << QStringLiteral("教务系统维护中。");
-        QTest::newRow("other failure") << false << QStringLiteral("课表加载失败，请稍后重试。");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QList<std::chrono::milliseconds>>("delays");
+        const QList<std::chrono::milliseconds> none;
+        const QList<std::chrono::milliseconds> both{350ms, 900ms};
+        QTest::newRow("MIS message") << QStringLiteral("mis") << QStringLiteral("教务系统维护中。") << 1 << none;
+        QTest::newRow("retryable MIS message")
+            << QStringLiteral("mis retryable") << QStringLiteral("教务系统繁忙。") << 3 << both;
+        QTest::newRow("transport time-out") << QStringLiteral("timeout") << QStringLiteral("课表加载失败，请稍后重试。") << 3
+                                            << both;
+        QTest::newRow("TLS failure") << QStringLiteral("tls") << QStringLiteral("课表加载失败，请稍后重试。") << 1 << none;
+        QTest::newRow("other failure") << QStringLiteral("other") << QStringLiteral("课表加载失败，请稍后重试。") << 1
+                                       << none;
     }
     void timetableFailuresTable()
     {
-        QFETCH(bool, misError);
+        QFETCH(QString, failure);
         QFETCH(QString, message);
+        QFETCH(int, attempts);
+        QFETCH(QList<std::chrono::milliseconds>, delays);
         loginAndSettle();
         drive(m_session->refreshTimetable());
         const TimetableData held = *m_session->timetable();
-        if (misError)
-            m_mis->timetable.fail(ZuviMisException(message));
-        else
-            m_mis->timetable.fail(std::runtime_error("parser broke"));
+        QVERIFY(m_clock->requestedDelays().isEmpty());
+        for (int i = 0; i < 3; ++i) {
+            if (failure == QStringLiteral("mis"))
+                m_mis->timetable.fail(ZuviMisException(message));
+            else if (failure == QStringLiteral("mis retryable"))
+                m_mis->timetable.fail(ZuviMisException(message, true));
+            else if (failure == QStringLiteral("timeout"))
+                m_mis->timetable.fail(HttpTransportException(HttpTransportException::Kind::Timeout, QStringLiteral("read")));
+            else if (failure == QStringLiteral("tls"))
+                m_mis->timetable.fail(HttpTransportException(HttpTransportException::Kind::Tls, QStringLiteral("cert")));
+            else
+                m_mis->timetable.fail(std::runtime_error("parser broke"));
+        }
         drive(m_session->refreshTimetable());
         QCOMPARE(m_session->timetableErrorMessage(), std::optional<QString>(message));
         QCOMPARE(*m_session->timetable(), held);
-        QCOMPARE(m_mis->count(QStringLiteral("fetchTimetable")), 2); // not retried
+        QCOMPARE(m_mis->count(QStringLiteral("fetchTimetable")), 1 + attempts);
+        QCOMPARE(m_clock->requestedDelays(), delays);
+        QVERIFY(!m_session->isLoadingTimetable());
+    }
+
+    // A logout during a retry wait drops the load without a message.
+    void timetableOutlivedByLogoutIsDropped()
+    {
+        loginAndSettle();
+        m_mis->timetable.fail(ZuviMisException(QStringLiteral("教务系统繁忙。"), true));
+        QCoro::Task<> load = m_session->refreshTimetable();
+        QTRY_COMPARE(m_clock->pendingDelays(), 1);
+        drive(m_session->logout());
+        drive(std::move(load));
+        QCOMPARE(m_mis->count(QStringLiteral("fetchTimetable")), 1);
+        QVERIFY(!m_session->timetable());
+        QVERIFY(!m_session->timetableErrorMessage());
+        QVERIFY(!m_session->isLoadingTimetable());
     }
 
     void timetableWithoutAccount()
