@@ -380,8 +380,12 @@ QCoro::Task<T> AppSessionController::withSessionRetry(std::function<QCoro::Task<
         } catch (...) {
             failure = std::current_exception();
         }
-        if (life->destroyed)
+        if (life->destroyed) {
+            // Gone with its controller: a result is stale, a failure still the caller's.
+            if (failure)
+                std::rethrow_exception(failure);
             throw session_detail::changedStateFailure();
+        }
         if (!failure) {
             if (isCurrentAuthOperation(generation))
                 co_return std::move(*result);

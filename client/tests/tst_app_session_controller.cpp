@@ -502,6 +502,45 @@ private Q_SLOTS:
         QVERIFY(m_session->authSession());
     }
 
+    // An operation that outlives its session drops a result but keeps its own
+    // failure, whether the controller was disposed or destroyed meanwhile.
+    void operationOutlivingTheControllerKeepsItsFailure_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("message");
+        const QString own = QStringLiteral("页面不存在。");
+        const QString changed = QStringLiteral("登录状态已变化，请重试。");
+        QTest::newRow("disposed, failing") << false << true << own;
+        QTest::newRow("destroyed, failing") << true << true << own;
+        QTest::newRow("disposed, answering") << false << false << changed;
+        QTest::newRow("destroyed, answering") << true << false << changed;
+    }
+    void operationOutlivingTheControllerKeepsItsFailure()
+    {
+        QFETCH(bool, destroy);
+        QFETCH(bool, fails);
+        QFETCH(QString, message);
+        loginAndSettle();
+        const AsyncOutcome<void> gate;
+        std::function<QCoro::Task<int>(AuthSessionPtr)> operation = [gate, fails](AuthSessionPtr) -> QCoro::Task<int> {
+            const AsyncOutcome<void> open = gate;
+            co_await open;
+            if (fails)
+                throw MoodleApiException(QStringLiteral("页面不存在。"));
+            co_return 1;
+        };
+        QCoro::Task<int> task = m_session->withSessionRetry<int>(std::move(operation));
+        if (destroy)
+            m_session.reset();
+        else
+            m_session->dispose();
+        AsyncOutcome<void>(gate).setValue();
+        const auto failure = failureOf<int>([&] { return awaitTask(std::move(task)); });
+        QVERIFY(failure);
+        QCOMPARE(failure->message, message);
+    }
+
     void rejectedSilentReloginSignsTheUserOut()
     {
         loginAndSettle();
