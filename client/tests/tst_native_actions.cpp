@@ -439,8 +439,10 @@ private Q_SLOTS:
         m_limits.inactivity = 800ms;
         m_clock.setNow(velmira::Instant::fromMicros(1'700'000'000'123'456));
         m_web->on(QStringLiteral("https://quorel.zuvi.test/f"), FakeWeb::stallAfter("partial", 1000));
-        QCoro::Task<QString> running = actions().downloadFile(QStringLiteral("https://quorel.zuvi.test/f"), {}, {},
-                                                              QStringLiteral("讲义.pdf"), {});
+        // The download runs on the actions object: it must outlive the task.
+        NativeActions nativeActions = actions();
+        QCoro::Task<QString> running = nativeActions.downloadFile(QStringLiteral("https://quorel.zuvi.test/f"), {}, {},
+                                                                  QStringLiteral("讲义.pdf"), {});
         QTRY_COMPARE(downloadedNames(),
                      (QStringList{QStringLiteral("讲义.pdf"), QStringLiteral("讲义.pdf.part-1700000000123456")}));
         QCOMPARE(QFileInfo(QDir(downloads()).filePath(QStringLiteral("讲义.pdf"))).size(), 0);

@@ -27,6 +27,11 @@ function(vornel_test name)
   target_link_libraries(${name} PRIVATE vornel_gtest ${T_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name})
+  if(WIN32)
+    # Wine processes of one prefix started side by side hang or see each
+    # other's files at random; one at a time they run in seconds.
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
