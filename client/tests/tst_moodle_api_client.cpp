@@ -1,7 +1,6 @@
 #include "services/moodle_api_client.h"
 #include "support/async_test.h"
-#include "support/fake_clock.h"
-#include "support/fake_course_site.h"
+#include "support/course_site_client_fixture.h"
 
 #include <QJsonArray>
 #include <QtTest>
@@ -13,8 +12,6 @@ using Scripted = FakeCourseSite::Scripted;
 Q_DECLARE_METATYPE(velmira::test::FakeCourseSite::Scripted)
 
 namespace {
-
-const QString kSite = QStringLiteral("https://quorel.zuvi.test");
 
 struct Failure {
     QString message;
@@ -42,35 +39,15 @@ QJsonObject timelineEvent(qint64 id, qint64 timesort)
 
 } // namespace
 
-class TstMoodleApiClient : public QObject {
+class TstMoodleApiClient : public QObject, private CourseSiteClientFixture {
     Q_OBJECT
-private:
-    std::unique_ptr<FakeWeb> m_web;
-    std::unique_ptr<FakeCourseSite> m_site;
-    FakeClock m_clock;
-
-    std::unique_ptr<MoodleApiClient> makeClient(std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
-        MoodleApiClient::Options options;
-        options.baseUrl = kSite;
-        options.cookieDomain = QStringLiteral("quorel.zuvi.test");
-        options.clock = &m_clock;
-        options.requestTimeout = timeout;
-        return std::make_unique<MoodleApiClient>(options);
-    }
-
 private Q_SLOTS:
     void init()
     {
-        m_web = std::make_unique<FakeWeb>();
-        m_site = std::make_unique<FakeCourseSite>(*m_web, kSite);
+        startCourseSite();
         m_site->addUser(u"2023001"_qs, {u"pa ss&word"_qs, u"tok-2023001"_qs, u"  李雷  "_qs, 42});
     }
-    void cleanup()
-    {
-        m_site.reset();
-        m_web.reset();
-    }
+    void cleanup() { stopCourseSite(); }
 
     void tokenLoginThenSiteInfo()
     {

@@ -1,7 +1,6 @@
 #include "services/moodle_api_client.h"
 #include "support/async_test.h"
-#include "support/fake_clock.h"
-#include "support/fake_course_site.h"
+#include "support/course_site_client_fixture.h"
 
 #include <QtTest>
 
@@ -10,8 +9,6 @@ using namespace velmira::test;
 using Scripted = FakeCourseSite::Scripted;
 
 namespace {
-
-const QString kSite = QStringLiteral("https://quorel.zuvi.test");
 
 std::optional<QString> failureMessage(QCoro::Task<WebSessionSnapshotPtr> task, bool *retryable = nullptr)
 {
@@ -42,23 +39,9 @@ QString cookieValue(const WebSessionSnapshotPtr &snapshot, const QString &name)
 
 } // namespace
 
-class TstMoodleWebSession : public QObject {
+class TstMoodleWebSession : public QObject, private CourseSiteClientFixture {
     Q_OBJECT
 private:
-    std::unique_ptr<FakeWeb> m_web;
-    std::unique_ptr<FakeCourseSite> m_site;
-    FakeClock m_clock;
-
-    std::unique_ptr<MoodleApiClient> makeClient(std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
-        MoodleApiClient::Options options;
-        options.baseUrl = kSite;
-        options.cookieDomain = QStringLiteral("quorel.zuvi.test");
-        options.clock = &m_clock;
-        options.requestTimeout = timeout;
-        return std::make_unique<MoodleApiClient>(options);
-    }
-
     // Method and path of every request to the course site since the last call.
     QStringList takeRequests()
     {
@@ -75,16 +58,11 @@ private:
 private Q_SLOTS:
     void init()
     {
-        m_web = std::make_unique<FakeWeb>();
-        m_site = std::make_unique<FakeCourseSite>(*m_web, kSite);
+        startCourseSite();
         m_site->addUser(u"2023001"_qs, {u"secret 1"_qs, u"tok-1"_qs, u"李雷"_qs, 42});
         m_site->addUser(u"2023002"_qs, {u"secret 2"_qs, u"tok-2"_qs, u"韩梅梅"_qs, 43});
     }
-    void cleanup()
-    {
-        m_site.reset();
-        m_web.reset();
-    }
+    void cleanup() { stopCourseSite(); }
 
     void loginThenReuse()
     {
