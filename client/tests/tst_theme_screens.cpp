@@ -2,6 +2,7 @@
 #include "state/app_theme_mode_controller.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
+#include "support/qml_scene.h"
 #include "theme/zuvi_icons.h"
 #include "theme/zuvi_theme_scope.h"
 #include "widgets/zuvi_adaptive_modal.h"
@@ -29,6 +30,8 @@ using namespace velmira;
 using namespace std::chrono_literals;
 using velmira::test::awaitTask;
 using velmira::test::FakeClock;
+using velmira::test::makeQmlScene;
+using velmira::test::QmlScene;
 
 namespace {
 
@@ -180,40 +183,6 @@ Window {
 }
 )QML";
 
-struct Scene {
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> window;
-
-    QQuickItem *item(const QString &name) const
-    {
-        return window->findChild<QQuickItem *>(name);
-    }
-    QObject *object(const QString &name) const { return window->findChild<QObject *>(name); }
-};
-
-Scene makeScene(const char *qml, const QVariantMap &properties = {})
-{
-    Scene scene;
-    scene.engine = std::make_unique<QQmlEngine>();
-    QQmlComponent component(scene.engine.get());
-    component.setData(qml, QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("theme_scene.qml"))));
-    QDeadlineTimer deadline(10000);
-    while (component.isLoading() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!component.isReady()) {
-        qWarning() << component.errors();
-        return scene;
-    }
-    QObject *object = component.createWithInitialProperties(properties);
-    scene.window.reset(qobject_cast<QQuickWindow *>(object));
-    if (scene.window) {
-        scene.window->show();
-        if (!QTest::qWaitForWindowExposed(scene.window.get()))
-            qWarning("window not exposed");
-    }
-    return scene;
-}
-
 ZuviThemeExtension tokensOf(const QString &themeName)
 {
     if (themeName == QLatin1String("dark"))
@@ -264,13 +233,6 @@ private:
     qint64 m_elapsed = 0;
 };
 
-// Clicks the middle of an item.
-void click(QQuickWindow *window, QQuickItem *item)
-{
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-}
-
 } // namespace
 
 class TstThemeScreens : public QObject {
@@ -278,8 +240,7 @@ class TstThemeScreens : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // Grabbing offscreen windows needs the software renderer.
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        velmira::test::useSoftwareRendering();
         ZuviFonts::install();
     }
 
@@ -300,7 +261,7 @@ private Q_SLOTS:
     void componentsDrawWithTheTokensOfEachTheme()
     {
         QFETCH(QString, themeName);
-        const Scene scene = makeScene(kComponentsScene, {{"themeName", themeName}});
+        const QmlScene scene = makeQmlScene(kComponentsScene, {{"themeName", themeName}});
         QVERIFY(scene.window);
         const ZuviThemeExtension t = tokensOf(themeName);
 
@@ -370,9 +331,9 @@ private Q_SLOTS:
 
     void cardReactsOnlyWithATapAction()
     {
-        const Scene scene = makeScene(kComponentsScene);
-        click(scene.window.get(), scene.item("tapCard"));
-        click(scene.window.get(), scene.item("card"));
+        const QmlScene scene = makeQmlScene(kComponentsScene);
+        scene.click(scene.item("tapCard"));
+        scene.click(scene.item("card"));
         QCOMPARE(scene.window->property("taps").toInt(), 1);
         // The plain card still carries the ink surface.
         QVERIFY(backgroundOf(scene.item("card"))->findChild<QQuickItem *>("zuviSurfaceCardInk"));
@@ -380,7 +341,7 @@ private Q_SLOTS:
 
     void themeChangesReachEveryComponent()
     {
-        const Scene scene = makeScene(kComponentsScene);
+        const QmlScene scene = makeQmlScene(kComponentsScene);
         QQuickItem *card = scene.item("card");
         QCOMPARE(colorOf(backgroundOf(card)), ZuviThemeExtension::light().surface);
         scene.window->setProperty("themeName", "dark");
@@ -391,7 +352,7 @@ private Q_SLOTS:
 
     void nestedThemesApplyBelowTheirItem()
     {
-        const Scene scene = makeScene(kNestedScene);
+        const QmlScene scene = makeQmlScene(kNestedScene);
         QVERIFY(scene.window);
         const ZuviThemeExtension monoDark = AppTheme::monochromeTokens(Brightness::dark);
         const ZuviThemeExtension monoLight = AppTheme::monochromeTokens(Brightness::light);
@@ -428,7 +389,7 @@ private Q_SLOTS:
         ZuviToast *toast = ZuviToast::instance();
         toast->setClock(&clock);
         toast->setAnimationsEnabled(false);
-        const Scene scene = makeScene(kComponentsScene, {{"themeName", "dark"}});
+        const QmlScene scene = makeQmlScene(kComponentsScene, {{"themeName", "dark"}});
         QQuickItem *anchor = scene.item("card");
 
         toast->show(anchor, QStringLiteral("提交失败"), ZuviToastKind::danger, 4000ms);
@@ -471,7 +432,7 @@ private Q_SLOTS:
         FakeClock clock;
         ZuviToast *toast = ZuviToast::instance();
         toast->setClock(&clock);
-        const Scene scene = makeScene(kComponentsScene);
+        const QmlScene scene = makeQmlScene(kComponentsScene);
         QQuickItem *anchor = scene.item("card");
         toast->show(anchor, QStringLiteral("已保存"), ZuviToastKind::success, 4000ms);
         QPointer<QQuickItem> card = toast->currentCard(anchor);
@@ -490,7 +451,7 @@ private Q_SLOTS:
         ZuviToast *toast = ZuviToast::instance();
         toast->setClock(&clock);
         toast->setAnimationsEnabled(false);
-        const Scene scene = makeScene(kComponentsScene);
+        const QmlScene scene = makeQmlScene(kComponentsScene);
         QQuickItem *anchor = scene.item("card");
         toast->show(anchor, QStringLiteral("已保存"), ZuviToastKind::success, 4000ms);
         QQuickItem *card = toast->currentCard(anchor);
@@ -529,7 +490,7 @@ private Q_SLOTS:
         toast->setClock(&clock);
         // The scene's progress ring keeps the driver running; the first
         // ticks settle the time the switch of drivers left behind.
-        const Scene scene = makeScene(kComponentsScene);
+        const QmlScene scene = makeQmlScene(kComponentsScene);
         QCoreApplication::processEvents();
         driver.step(0);
         driver.step(0);
@@ -567,7 +528,7 @@ private Q_SLOTS:
         FakeClock clock;
         ZuviToast::instance()->setClock(&clock);
         ZuviToast::instance()->setAnimationsEnabled(false);
-        const Scene scene = makeScene(kComponentsScene);
+        const QmlScene scene = makeQmlScene(kComponentsScene);
         scene.window->setWidth(width);
         QTRY_COMPARE(scene.window->contentItem()->width(), double(width));
         QQuickItem *anchor = scene.item("card");
@@ -583,7 +544,7 @@ private Q_SLOTS:
         FakeClock clock;
         ZuviToast::instance()->setClock(&clock);
         ZuviToast::instance()->setAnimationsEnabled(false);
-        const Scene scene = makeScene(kComponentsScene);
+        const QmlScene scene = makeQmlScene(kComponentsScene);
         QQuickItem *anchor = scene.item("card");
         QQmlExpression expression(scene.engine->contextForObject(anchor), anchor,
                                   QStringLiteral("ZuviNoticeMessenger.showSnackBar(this, "
@@ -617,8 +578,8 @@ private Q_SLOTS:
         FakeClock clock;
         ZuviToast::instance()->setClock(&clock);
         ZuviToast::instance()->setAnimationsEnabled(false);
-        const Scene one = makeScene(kComponentsScene);
-        const Scene two = makeScene(kComponentsScene);
+        const QmlScene one = makeQmlScene(kComponentsScene);
+        const QmlScene two = makeQmlScene(kComponentsScene);
         ZuviToast::instance()->show(one.item("card"), QStringLiteral("甲"));
         ZuviToast::instance()->show(two.item("card"), QStringLiteral("乙"));
         QCOMPARE(ZuviToast::instance()->currentCard(one.item("card"))->property("message").toString(),
@@ -638,7 +599,7 @@ private Q_SLOTS:
     {
         QFETCH(int, windowWidth);
         QFETCH(bool, dialog);
-        const Scene scene = makeScene(kModalScene);
+        const QmlScene scene = makeQmlScene(kModalScene);
         scene.window->setWidth(windowWidth);
         QTRY_COMPARE(scene.window->contentItem()->width(), double(windowWidth));
         auto *builder = scene.window->property("plainFrame").value<QQmlComponent *>();
@@ -666,7 +627,7 @@ private Q_SLOTS:
         QVERIFY(frame->findChild<QQuickItem *>("zuviModalFrameActions")->childItems().isEmpty());
 
         // The close button completes with none.
-        click(scene.window.get(), frame->findChild<QQuickItem *>("zuviModalFrameClose"));
+        scene.click(frame->findChild<QQuickItem *>("zuviModalFrameClose"));
         const QVariant value = awaitTask(std::move(result));
         QVERIFY(!value.isValid());
         QTRY_VERIFY(!scene.item("frame"));
@@ -674,7 +635,7 @@ private Q_SLOTS:
 
     void modalResultAndDismissal()
     {
-        const Scene scene = makeScene(kModalScene);
+        const QmlScene scene = makeQmlScene(kModalScene);
         auto *builder = scene.window->property("plainFrame").value<QQmlComponent *>();
 
         // The content closes with a value.
@@ -710,7 +671,7 @@ private Q_SLOTS:
 
     void keyboardFocusStaysInTheDialog()
     {
-        const Scene scene = makeScene(kModalScene);
+        const QmlScene scene = makeQmlScene(kModalScene);
         auto *builder = scene.window->property("fullFrame").value<QQmlComponent *>();
         QCoro::Task<QVariant> result =
             ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420, QStringLiteral("编辑地点"));
@@ -732,7 +693,7 @@ private Q_SLOTS:
 
     void sheetWithoutDragHandleAndFullFrame()
     {
-        const Scene scene = makeScene(kModalScene);
+        const QmlScene scene = makeQmlScene(kModalScene);
         scene.window->setWidth(500);
         QTRY_COMPARE(scene.window->contentItem()->width(), 500.0);
         auto *builder = scene.window->property("fullFrame").value<QQmlComponent *>();
@@ -753,7 +714,7 @@ private Q_SLOTS:
 
     void sheetDraggedDownCompletesWithNone()
     {
-        const Scene scene = makeScene(kModalScene);
+        const QmlScene scene = makeQmlScene(kModalScene);
         scene.window->setWidth(500);
         QTRY_COMPARE(scene.window->contentItem()->width(), 500.0);
         auto *builder = scene.window->property("plainFrame").value<QQmlComponent *>();
@@ -787,7 +748,7 @@ private Q_SLOTS:
 
     void closingTheWindowCompletesAnOpenModal()
     {
-        Scene scene = makeScene(kModalScene);
+        QmlScene scene = makeQmlScene(kModalScene);
         auto *builder = scene.window->property("plainFrame").value<QQmlComponent *>();
         QCoro::Task<QVariant> result =
             ZuviAdaptiveModal::show(builder, scene.item("anchor"), 500, 420, QStringLiteral("版本信息"));
@@ -800,7 +761,7 @@ private Q_SLOTS:
     {
         InMemoryPreferenceStore store;
         AppThemeModeController controller(store);
-        const Scene scene = makeScene(kComponentsScene);
+        const QmlScene scene = makeQmlScene(kComponentsScene);
         scene.engine->rootContext()->setContextProperty(QStringLiteral("appearance"), &controller);
         const auto call = [&](const QString &invocation) {
             scene.window->setProperty("result", QVariant());
@@ -949,20 +910,13 @@ void TstThemeScreens::gallery()
     QStringList roles;
     for (const ZuviIconGlyph &glyph : ZuviIcons::table())
         roles << glyph.role;
-    const Scene scene = makeScene(kGalleryScene, {{"iconRoles", roles}});
+    const QmlScene scene = makeQmlScene(kGalleryScene, {{"iconRoles", roles}});
     QVERIFY(scene.window);
     ZuviToast::instance()->show(scene.item("anchor"), QStringLiteral("已复制到剪贴板"), ZuviToastKind::success);
     QVERIFY(ZuviToast::instance()->currentCard(scene.item("anchor")));
 
-    // Canvas items (the progress ring) paint only after the first frames.
-    QSignalSpy frames(scene.window.get(), &QQuickWindow::frameSwapped);
-    QTRY_VERIFY(frames.count() >= 3);
-    const QImage image = scene.window->grabWindow();
-    QVERIFY(!image.isNull());
-    const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = QDir(folder).filePath(QStringLiteral("theme_gallery.png"));
-    QVERIFY(image.save(path));
+    const QString path = scene.screenshot(QStringLiteral("theme_gallery.png"));
+    QVERIFY(!path.isEmpty());
     qInfo("gallery written to %s", qPrintable(path));
 }
 
