@@ -612,6 +612,42 @@ QCoro::Task<> AppSessionController::syncDeadlineReminders(std::vector<TimelineIt
     }
 }
 
+template <typename T>
+QCoro::Task<> AppSessionController::refreshCourseSiteData(bool AppSessionController::*loadingFlag,
+                                                          std::function<QCoro::Task<T>(AuthSessionPtr)> fetch,
+                                                          QString fallbackFailure, std::function<void(T)> keep)
+{
+    const LifePtr life = m_life;
+    const qint64 generation = m_authGeneration;
+    this->*loadingFlag = true;
+    m_errorMessage.reset();
+    notify();
+
+    std::optional<T> result;
+    std::optional<QString> failure;
+    try {
+        result.emplace(co_await withSessionRetry(std::move(fetch)));
+    } catch (const MoodleApiException &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = std::move(fallbackFailure);
+    }
+    if (life->destroyed)
+        co_return;
+    if (isCurrentAuthOperation(generation)) {
+        if (!result) {
+            m_errorMessage = failure;
+            notify();
+        } else if (keep) {
+            keep(std::move(*result));
+        }
+    }
+    if (m_authGeneration == generation) {
+        this->*loadingFlag = false;
+        notify();
+    }
+}
+
 QCoro::Task<> AppSessionController::refreshTimeline()
 {
     if (!m_authSession) {
@@ -619,111 +655,44 @@ QCoro::Task<> AppSessionController::refreshTimeline()
         notify();
         co_return;
     }
-    const LifePtr life = m_life;
-    const qint64 generation = m_authGeneration;
-    m_isLoadingTimeline = true;
-    m_errorMessage.reset();
-    notify();
-
     std::shared_ptr<MoodleApiClient> moodle = m_moodle;
-    std::optional<std::vector<TimelineItem>> items;
-    std::optional<QString> failure;
-    try {
-        std::function<QCoro::Task<std::vector<TimelineItem>>(AuthSessionPtr)> fetch =
-            [moodle](AuthSessionPtr session) { return moodle->fetchAllTimeline(session->token); };
-        items = co_await withSessionRetry(std::move(fetch));
-    } catch (const MoodleApiException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("Timeline 拉取失败，请稍后重试。");
-    }
-    if (life->destroyed)
-        co_return;
-    if (isCurrentAuthOperation(generation)) {
-        if (items) {
-            m_timeline = *items;
-            notify();
-            startDetached(syncDeadlineReminders(std::move(*items)));
-        } else {
-            m_errorMessage = failure;
-            notify();
-        }
-    }
-    if (m_authGeneration == generation) {
-        m_isLoadingTimeline = false;
+    std::function<QCoro::Task<std::vector<TimelineItem>>(AuthSessionPtr)> fetch =
+        [moodle](AuthSessionPtr session) { return moodle->fetchAllTimeline(session->token); };
+    std::function<void(std::vector<TimelineItem>)> keep = [this](std::vector<TimelineItem> items) {
+        m_timeline = items;
         notify();
-    }
+        startDetached(syncDeadlineReminders(std::move(items)));
+    };
+    co_await refreshCourseSiteData(&AppSessionController::m_isLoadingTimeline, std::move(fetch),
+                                   QStringLiteral("Timeline 拉取失败，请稍后重试。"), std::move(keep));
 }
 
 QCoro::Task<> AppSessionController::refreshCourses()
 {
     if (!m_authSession)
         co_return;
-    const LifePtr life = m_life;
-    const qint64 generation = m_authGeneration;
-    m_isLoadingCourses = true;
-    m_errorMessage.reset();
-    notify();
-
     std::shared_ptr<MoodleApiClient> moodle = m_moodle;
-    std::optional<std::vector<CourseSummary>> courses;
-    std::optional<QString> failure;
-    try {
-        std::function<QCoro::Task<std::vector<CourseSummary>>(AuthSessionPtr)> fetch =
-            [moodle](AuthSessionPtr session) { return moodle->fetchMyCourses(session->token, session->userId); };
-        courses = co_await withSessionRetry(std::move(fetch));
-    } catch (const MoodleApiException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("课程列表加载失败，请稍后重试。");
-    }
-    if (life->destroyed)
-        co_return;
-    if (isCurrentAuthOperation(generation)) {
-        if (courses)
-            m_courses = std::move(*courses);
-        else
-            m_errorMessage = failure;
+    std::function<QCoro::Task<std::vector<CourseSummary>>(AuthSessionPtr)> fetch =
+        [moodle](AuthSessionPtr session) { return moodle->fetchMyCourses(session->token, session->userId); };
+    std::function<void(std::vector<CourseSummary>)> keep = [this](std::vector<CourseSummary> courses) {
+        m_courses = std::move(courses);
         notify();
-    }
-    if (m_authGeneration == generation) {
-        m_isLoadingCourses = false;
-        notify();
-    }
+    };
+    co_await refreshCourseSiteData(&AppSessionController::m_isLoadingCourses, std::move(fetch),
+                                   QStringLiteral("课程列表加载失败，请稍后重试。"), std::move(keep));
 }
 
 QCoro::Task<> AppSessionController::refreshRecentCourses()
 {
     if (!m_authSession)
         co_return;
-    const LifePtr life = m_life;
-    const qint64 generation = m_authGeneration;
-    m_isLoadingRecentCourses = true;
-    m_errorMessage.reset();
-    notify();
-
     std::shared_ptr<MoodleApiClient> moodle = m_moodle;
-    std::optional<QString> failure;
-    try {
-        // Nothing keeps the answer yet; the call reports failures only.
-        std::function<QCoro::Task<std::vector<RecentCourse>>(AuthSessionPtr)> fetch =
-            [moodle](AuthSessionPtr session) { return moodle->fetchRecentCourses(session->token, session->userId); };
-        co_await withSessionRetry(std::move(fetch));
-    } catch (const MoodleApiException &error) {
-        failure = error.message();
-    } catch (...) {
-        failure = QStringLiteral("最近访问课程加载失败，请稍后重试。");
-    }
-    if (life->destroyed)
-        co_return;
-    if (failure && isCurrentAuthOperation(generation)) {
-        m_errorMessage = failure;
-        notify();
-    }
-    if (m_authGeneration == generation) {
-        m_isLoadingRecentCourses = false;
-        notify();
-    }
+    std::function<QCoro::Task<std::vector<RecentCourse>>(AuthSessionPtr)> fetch =
+        [moodle](AuthSessionPtr session) { return moodle->fetchRecentCourses(session->token, session->userId); };
+    // Nothing keeps the answer yet; the call reports failures only.
+    co_await refreshCourseSiteData(&AppSessionController::m_isLoadingRecentCourses, std::move(fetch),
+                                   QStringLiteral("最近访问课程加载失败，请稍后重试。"),
+                                   std::function<void(std::vector<RecentCourse>)>());
 }
 
 QCoro::Task<std::vector<CourseContentSection>> AppSessionController::loadCourseContents(qint64 courseId)

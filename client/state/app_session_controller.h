@@ -290,6 +290,12 @@ private:
     QCoro::Task<AuthSessionPtr> refreshSessionFromSavedCredentials();
     QCoro::Task<AuthSessionPtr> doRefreshSession();
     QCoro::Task<> syncDeadlineReminders(std::vector<TimelineItem> items);
+    // One course-site list refresh: raises `loadingFlag` for its run, reports a
+    // failure as the error message, and hands a current answer to `keep`.
+    template <typename T>
+    QCoro::Task<> refreshCourseSiteData(bool AppSessionController::*loadingFlag,
+                                        std::function<QCoro::Task<T>(AuthSessionPtr)> fetch,
+                                        QString fallbackFailure, std::function<void(T)> keep);
 
     QCoro::Task<> loadTimetable(bool force);
     QCoro::Task<> driveTimetableLoad(std::shared_ptr<PendingTimetableLoad> pending);
