@@ -7,9 +7,8 @@
 #include "services/native_actions.h"
 #include "state/app_update_controller.h"
 #include "support/async_test.h"
-#include "support/fake_external_opener.h"
-#include "support/fake_known_folders.h"
 #include "support/fake_web.h"
+#include "support/update_site_fixture.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,24 +20,12 @@ using namespace velmira;
 using namespace std::chrono_literals;
 using velmira::test::awaitTask;
 using velmira::test::FakeClock;
-using velmira::test::FakeExternalOpener;
-using velmira::test::FakeKnownFolders;
 using velmira::test::FakeWeb;
+using velmira::test::UpdateSiteFixture;
 
 Q_DECLARE_METATYPE(velmira::AppUpdateCheckOutcome)
 
 namespace {
-
-const QString kManifestUrl = QStringLiteral("https://www.velmira-app.cn/updates/latest.json");
-
-QByteArray manifestForBuild(int build)
-{
-    return QStringLiteral(R"({"schema_version":1,"version":"2.3.0","build_number":%1,)"
-                          R"("platforms":{"windows":{"download_url":"https://www.velmira-app.cn/downloads/v%1.exe"}},)"
-                          R"("release_notes":["修复问题"]})")
-        .arg(build)
-        .toUtf8();
-}
 
 AppUpdateRelease releaseWithBuild(qint64 build)
 {
@@ -120,36 +107,12 @@ struct ControllerFixture {
 
 } // namespace
 
-class TstAppUpdateController : public QObject {
+class TstAppUpdateController : public QObject, private UpdateSiteFixture {
     Q_OBJECT
 
-    std::unique_ptr<FakeWeb> m_web;
-    std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<FakeKnownFolders> m_folders;
-    FakeClock m_clock;
-    FakeExternalOpener m_opener;
-    std::unique_ptr<NativeActions> m_actions;
-
-    std::unique_ptr<WebsiteAppUpdateDriver> websiteDriver(QString buildNumber)
-    {
-        return std::make_unique<WebsiteAppUpdateDriver>(std::make_shared<AppVersionService>(), *m_actions,
-                                                        [buildNumber] { return buildNumber; });
-    }
-
 private Q_SLOTS:
-    void init()
-    {
-        m_web = std::make_unique<FakeWeb>(QStringList{QStringLiteral("www.velmira-app.cn")});
-        m_root = std::make_unique<QTemporaryDir>();
-        m_folders = std::make_unique<FakeKnownFolders>(m_root->path());
-        m_opener = FakeExternalOpener();
-        m_actions = std::make_unique<NativeActions>(m_opener, *m_folders, m_clock);
-    }
-    void cleanup()
-    {
-        m_actions.reset();
-        m_web.reset();
-    }
+    void init() { startUpdateSite(); }
+    void cleanup() { stopUpdateSite(); }
 
     // The website driver against the fake update site.
 

@@ -6,10 +6,9 @@
 #include "services/native_actions.h"
 #include "state/app_update_controller.h"
 #include "support/async_test.h"
-#include "support/fake_external_opener.h"
-#include "support/fake_known_folders.h"
 #include "support/fake_web.h"
 #include "support/qml_scene.h"
+#include "support/update_site_fixture.h"
 #include "widgets/app_update_prompt.h"
 
 #include <QTemporaryDir>
@@ -25,23 +24,11 @@ using namespace velmira;
 using namespace std::chrono_literals;
 using velmira::test::awaitTask;
 using velmira::test::FakeClock;
-using velmira::test::FakeExternalOpener;
-using velmira::test::FakeKnownFolders;
 using velmira::test::FakeWeb;
 using velmira::test::QmlScene;
+using velmira::test::UpdateSiteFixture;
 
 namespace {
-
-const QString kManifestUrl = QStringLiteral("https://www.velmira-app.cn/updates/latest.json");
-
-QByteArray manifestForBuild(int build)
-{
-    return QStringLiteral(R"({"schema_version":1,"version":"2.3.0","build_number":%1,)"
-                          R"("platforms":{"windows":{"download_url":"https://www.velmira-app.cn/downloads/v%1.exe"}},)"
-                          R"("release_notes":["修复了课表在节假日的显示问题","新增邮件雷达摘要"]})")
-        .arg(build)
-        .toUtf8();
-}
 
 const QByteArray kScene = R"QML(
 import QtQuick
@@ -68,24 +55,13 @@ Window {
 
 } // namespace
 
-class TstAppUpdatePrompt : public QObject {
+class TstAppUpdatePrompt : public QObject, private UpdateSiteFixture {
     Q_OBJECT
-
-    std::unique_ptr<FakeWeb> m_web;
-    std::unique_ptr<QTemporaryDir> m_root;
-    std::unique_ptr<FakeKnownFolders> m_folders;
-    FakeClock m_clock;
-    FakeExternalOpener m_opener;
-    std::unique_ptr<NativeActions> m_actions;
 
     std::unique_ptr<AppUpdateController> makeController(const QString &installed = QStringLiteral("40"))
     {
         return std::make_unique<AppUpdateController>(
-            [this, installed]() -> std::shared_ptr<AppUpdateDriver> {
-                return std::make_shared<WebsiteAppUpdateDriver>(std::make_shared<AppVersionService>(), *m_actions,
-                                                                [installed] { return installed; });
-            },
-            &m_clock);
+            [this, installed]() -> std::shared_ptr<AppUpdateDriver> { return websiteDriver(installed); }, &m_clock);
     }
 
     void serveBuild(int build) { m_web->on(kManifestUrl, FakeWeb::reply(200, {}, manifestForBuild(build))); }
@@ -106,19 +82,8 @@ class TstAppUpdatePrompt : public QObject {
 
 private Q_SLOTS:
     void initTestCase() { velmira::test::useSoftwareRendering(); }
-    void init()
-    {
-        m_web = std::make_unique<FakeWeb>(QStringList{QStringLiteral("www.velmira-app.cn")});
-        m_root = std::make_unique<QTemporaryDir>();
-        m_folders = std::make_unique<FakeKnownFolders>(m_root->path());
-        m_opener = FakeExternalOpener();
-        m_actions = std::make_unique<NativeActions>(m_opener, *m_folders, m_clock);
-    }
-    void cleanup()
-    {
-        m_actions.reset();
-        m_web.reset();
-    }
+    void init() { startUpdateSite(); }
+    void cleanup() { stopUpdateSite(); }
 
     // Which checks open the prompt, with the modal replaced by a recorder.
     void promptOncePerRelease()
