@@ -60,13 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *input, std::size_t inp
         data = reinterpret_cast<const std::uint8_t *>(synthesized.data());
         size = synthesized.size();
     }
-    const ZipReadFunction read = [data, size](std::uint64_t offset, void *buffer, std::size_t count) -> std::size_t {
-        if (offset >= size)
-            return 0;
-        const std::size_t n = count < size - offset ? count : std::size_t(size - offset);
-        std::memcpy(buffer, data + offset, n);
-        return n;
-    };
+    const ZipReadFunction read = vornel::test::readerOver(std::string_view(reinterpret_cast<const char *>(data), size));
     try {
         const ZipArchiveReader reader(read, size);
         // Small limits keep a single run fast; the rules are the same.

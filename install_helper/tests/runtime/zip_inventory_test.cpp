@@ -12,6 +12,7 @@
 #include <string>
 
 using namespace vornel::runtime::internal;
+using vornel::test::readerOver;
 using vornel::test::ZipEndSpec;
 using vornel::test::ZipEntrySpec;
 using vornel::test::ZipWriter;
@@ -58,13 +59,7 @@ InventoryRun inventoryOf(const std::vector<ZipEntrySpec> &entries,
         writer.add(e);
     writer.finish(ZipEndSpec{.zip64 = zip64End});
     const std::string bytes = writer.bytes();
-    const ZipArchiveReader reader(
-        [&bytes](std::uint64_t offset, void *buffer, std::size_t size) -> std::size_t {
-            const std::size_t n = std::min<std::size_t>(size, bytes.size() - std::size_t(offset));
-            std::memcpy(buffer, bytes.data() + offset, n);
-            return n;
-        },
-        bytes.size());
+    const ZipArchiveReader reader(readerOver(bytes), bytes.size());
     InventoryRun run;
     try {
         run.inventory = validateZipInventory(reader, limits, run.directories);
@@ -328,13 +323,7 @@ TEST(ZipInventory, DirectoriesTooLargeToIndexAreRefusedByTheirCount)
     };
     const auto refusal = [](const std::string &bytes) -> std::string {
         try {
-            const ZipArchiveReader reader(
-                [&bytes](std::uint64_t offset, void *buffer, std::size_t size) -> std::size_t {
-                    const std::size_t n = std::min<std::size_t>(size, bytes.size() - std::size_t(offset));
-                    std::memcpy(buffer, bytes.data() + offset, n);
-                    return n;
-                },
-                bytes.size());
+            const ZipArchiveReader reader(readerOver(bytes), bytes.size());
             ZipDirectoryMap directories;
             validateZipInventory(reader, ArchiveRestageLimits::installDefaults(), directories);
             return "accepted";

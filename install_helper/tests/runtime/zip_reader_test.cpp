@@ -13,20 +13,10 @@
 using namespace vornel::runtime::internal;
 using vornel::test::ZipEndSpec;
 using vornel::test::ZipEntrySpec;
+using vornel::test::readerOver;
 using vornel::test::ZipWriter;
 
 namespace {
-
-ZipReadFunction readerOver(const std::string &bytes)
-{
-    return [&bytes](std::uint64_t offset, void *buffer, std::size_t size) -> std::size_t {
-        if (offset >= bytes.size())
-            return 0;
-        const std::size_t n = std::min<std::size_t>(size, bytes.size() - std::size_t(offset));
-        std::memcpy(buffer, bytes.data() + offset, n);
-        return n;
-    };
-}
 
 std::string archive(const std::vector<ZipEntrySpec> &entries, const ZipEndSpec &end = {})
 {

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace vornel::test {
@@ -273,6 +275,17 @@ void ZipWriter::finish(const ZipEndSpec &end)
     put16(out, std::uint32_t(end.comment.size()));
     out += end.comment;
     write(out);
+}
+
+std::function<std::size_t(std::uint64_t, void *, std::size_t)> readerOver(std::string_view bytes)
+{
+    return [bytes](std::uint64_t offset, void *buffer, std::size_t size) -> std::size_t {
+        if (offset >= bytes.size())
+            return 0;
+        const std::size_t n = std::min<std::size_t>(size, bytes.size() - std::size_t(offset));
+        std::memcpy(buffer, bytes.data() + offset, n);
+        return n;
+    };
 }
 
 } // namespace vornel::test

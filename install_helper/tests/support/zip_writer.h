@@ -74,6 +74,10 @@ private:
     std::vector<Central> m_central;
 };
 
+// Reads an archive held in memory, as the reader's read callback; `bytes`
+// must outlive the callback. Reads past the end give no bytes.
+std::function<std::size_t(std::uint64_t offset, void *buffer, std::size_t size)> readerOver(std::string_view bytes);
+
 std::string deflateRaw(std::string_view data, int level = 6);
 std::uint32_t crc32Of(std::string_view data);
 
