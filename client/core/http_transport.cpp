@@ -174,10 +174,18 @@ public:
         if (m_finished || m_failure)
             return;
         m_failure = std::move(error);
+        endCall(true);
+    }
+
+    // Lets go of the reply (aborting it when it has not finished) and of the
+    // upload, and wakes whoever waits for the head or the end.
+    void endCall(bool abortReply)
+    {
         stopTimers();
         if (m_reply) {
             m_reply->disconnect(this);
-            m_reply->abort();
+            if (abortReply)
+                m_reply->abort();
             m_reply->deleteLater();
             m_reply = nullptr;
         }
@@ -313,14 +321,7 @@ private:
             if (isOver())
                 return;
             m_finished = true;
-            stopTimers();
-            m_reply->disconnect(this);
-            m_reply->deleteLater();
-            m_reply = nullptr;
-            m_multipart.reset();
-            m_sink = nullptr;
-            settleLater(m_headSignal);
-            settleLater(m_doneSignal);
+            endCall(false);
             return;
         }
         fail(std::make_exception_ptr(HttpTransportException(classify(error, m_sawTlsErrors), m_reply->errorString())));
