@@ -1,6 +1,7 @@
 #include "app/zuvi_app.h"
 
 #include "core/clock.h"
+#include "core/detached_task.h"
 #include "platform/app_lock_authenticator.h"
 #include "platform/multi_window.h"
 #include "services/app_version_service.h"
@@ -17,17 +18,6 @@ namespace velmira {
 
 const QUrl ZuviApp::kFrameUrl(QStringLiteral("qrc:/Velmira/Shell/app/ZuviAppWindow.qml"));
 const QString ZuviApp::kBridgeFailureNotice = QStringLiteral("Pirra验收桥启动失败。");
-
-namespace {
-// Started and not awaited; the controllers report their own failures.
-QCoro::Task<> runDetached(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-} // namespace
 
 ZuviAppFactories ZuviAppFactories::production()
 {

@@ -1,20 +1,10 @@
 #include "pages/app_entry_page.h"
 
 #include "core/clock.h"
+#include "core/detached_task.h"
 #include "state/session_owner.h"
 
 namespace velmira {
-
-namespace {
-// A task started and not awaited; failures are the session's to report.
-QCoro::Task<> runDetached(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-} // namespace
 
 AppEntryPageState::AppEntryPageState(QObject *parent) : QObject(parent) {}
 
