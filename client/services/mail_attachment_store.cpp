@@ -1,6 +1,7 @@
 #include "services/mail_attachment_store.h"
 
 #include "core/clock.h"
+#include "core/fs_path.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -24,15 +25,6 @@
 namespace velmira {
 
 namespace {
-
-std::filesystem::path toFsPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
 
 // Creates `file` (never opening one that is already there, so nothing planted
 // at the name is written through), writes every byte and waits until the

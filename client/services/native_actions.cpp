@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/format_error.h"
+#include "core/fs_path.h"
 #include "core/http_transport.h"
 #include "core/platform_error.h"
 #include "platform/external_opener.h"
@@ -39,15 +40,6 @@ PlatformError tooLarge()
 PlatformError timedOut()
 {
     return PlatformError(QStringLiteral("download_timeout"), QStringLiteral("文件下载超时，请检查网络后重试。"));
-}
-
-std::filesystem::path toFsPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 // Writes into the temporary file and refuses the write that would take the
