@@ -14,6 +14,7 @@
 #include "support/fake_local_notifications.h"
 #include "support/fake_secure_store.h"
 #include "support/fake_zuvi_mis_client.h"
+#include "support/session_services.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -90,26 +91,9 @@ private:
     std::unique_ptr<AppSessionController> makeSession(AppSessionScope scope = AppSessionScope::app,
                                                       std::chrono::milliseconds requestTimeout = 20s)
     {
-        AppSessionController::Services services;
-        MoodleApiClient::Options moodle;
-        moodle.baseUrl = kSite;
-        moodle.cookieDomain = QStringLiteral("quorel.zuvi.test");
-        moodle.clock = m_clock.get();
-        moodle.requestTimeout = requestTimeout;
-        services.moodle = std::make_shared<MoodleApiClient>(std::move(moodle));
-        services.mis = m_mis;
-        services.credentials = std::make_shared<SecureCredentialStore>(
-            m_secure, nativeMethodChannel(u"quorel/credential_store"));
-        services.reminders = std::make_shared<DeadlineReminderService>(*m_preferences, *m_notifications, *m_clock);
-        services.timetableCache = std::make_shared<SharedPreferencesTimetableCacheStore>(*m_preferences);
-        RemoteUsageSyncService::Options usage;
-        usage.baseUrl = kGateway;
-        usage.delay = clockDelay(*m_clock);
-        services.usageSync = std::make_shared<RemoteUsageSyncService>(
-            SecureUsageSyncStore(*m_secure, *m_preferences),
-            [] { return AppPackageVersion{QStringLiteral("1.4.0"), QStringLiteral("27")}; }, std::move(usage));
-        services.secureStore = m_secure;
-        services.clock = m_clock.get();
+        AppSessionController::Services services = sessionServicesOver(
+            {kSite, kGateway, *m_clock, *m_preferences, m_secure, m_mis, *m_notifications},
+            AppPackageVersion{QStringLiteral("1.4.0"), QStringLiteral("27")}, requestTimeout);
         return std::make_unique<AppSessionController>(scope, std::move(services));
     }
 

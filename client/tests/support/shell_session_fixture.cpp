@@ -1,12 +1,7 @@
 #include "support/shell_session_fixture.h"
 
-#include "platform/native_channels.h"
 #include "services/credential_store.h"
-#include "services/deadline_reminder_service.h"
-#include "services/moodle_api_client.h"
-#include "services/network_retry.h"
-#include "services/timetable_cache_store.h"
-#include "services/usage_sync_service.h"
+#include "support/session_services.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -35,25 +30,9 @@ ShellSessionPeers::ShellSessionPeers()
 
 std::unique_ptr<AppSessionController> ShellSessionPeers::makeSession()
 {
-    AppSessionController::Services services;
-    MoodleApiClient::Options moodle;
-    moodle.baseUrl = kSite;
-    moodle.cookieDomain = QStringLiteral("quorel.zuvi.test");
-    moodle.clock = &clock;
-    services.moodle = std::make_shared<MoodleApiClient>(std::move(moodle));
-    services.mis = mis;
-    services.credentials =
-        std::make_shared<SecureCredentialStore>(secure, nativeMethodChannel(kCredentialStoreChannel));
-    services.reminders = std::make_shared<DeadlineReminderService>(preferences, *notifications, clock);
-    services.timetableCache = std::make_shared<SharedPreferencesTimetableCacheStore>(preferences);
-    RemoteUsageSyncService::Options usage;
-    usage.baseUrl = kGateway;
-    usage.delay = clockDelay(clock);
-    services.usageSync = std::make_shared<RemoteUsageSyncService>(
-        SecureUsageSyncStore(*secure, preferences),
-        [] { return AppPackageVersion{QStringLiteral("1.0.0"), QStringLiteral("1")}; }, std::move(usage));
-    services.secureStore = secure;
-    services.clock = &clock;
+    AppSessionController::Services services =
+        sessionServicesOver({kSite, kGateway, clock, preferences, secure, mis, *notifications},
+                            AppPackageVersion{QStringLiteral("1.0.0"), QStringLiteral("1")});
     return std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));
 }
 
