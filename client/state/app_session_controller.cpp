@@ -53,6 +53,19 @@ bool isRetryableMisFailure(const std::exception_ptr &failure)
     }
 }
 
+// Retried by the login loop: a retryable course-site failure (never a
+// rejected password) or a transient transport failure.
+bool isRetryableCourseSiteFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MoodleApiException &error) {
+        return error.retryable();
+    } catch (...) {
+        return isTransientTransportFailure(failure);
+    }
+}
+
 QString collapsedLower(const QString &text)
 {
     return text.simplified().toLower();
@@ -317,37 +330,47 @@ QCoro::Task<std::optional<AppSessionController::Credentials>> AppSessionControll
 
 // ---- Login ----------------------------------------------------------------------
 
-QCoro::Task<AuthSessionPtr> AppSessionController::loginWithRetry(qint64 generation, QString username,
-                                                                 QString password)
+template <typename T>
+QCoro::Task<T> AppSessionController::withTransientRetry(qint64 generation,
+                                                        std::function<QCoro::Task<T>()> operation,
+                                                        std::function<bool(const std::exception_ptr &)> retryable,
+                                                        std::exception_ptr changedState,
+                                                        std::function<QCoro::Task<>()> beforeRetry)
 {
     const LifePtr life = m_life;
-    std::shared_ptr<MoodleApiClient> moodle = m_moodle;
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr failure;
         try {
-            co_return co_await moodle->loginWithPassword(username, password);
-        } catch (const MoodleAuthenticationException &) {
-            throw;
+            co_return co_await operation();
         } catch (...) {
             failure = std::current_exception();
         }
-        bool retry = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const MoodleApiException &error) {
-            retry = error.retryable();
-        } catch (...) {
-            retry = isTransientTransportFailure(failure);
-        }
-        if (!retry || attempt >= 2)
+        if (attempt >= 2 || !retryable(failure))
             std::rethrow_exception(failure);
         if (life->destroyed || !isCurrentAuthOperation(generation))
-            throw MoodleApiException(kChangedRetry);
+            std::rethrow_exception(changedState);
+        if (beforeRetry) {
+            co_await beforeRetry();
+            if (life->destroyed || !isCurrentAuthOperation(generation))
+                std::rethrow_exception(changedState);
+        }
         Clock *clock = m_clock;
         co_await clock->delay(retryDelay(attempt));
         if (life->destroyed || !isCurrentAuthOperation(generation))
-            throw MoodleApiException(kChangedRetry);
+            std::rethrow_exception(changedState);
     }
+}
+
+QCoro::Task<AuthSessionPtr> AppSessionController::loginWithRetry(qint64 generation, QString username,
+                                                                 QString password)
+{
+    std::shared_ptr<MoodleApiClient> moodle = m_moodle;
+    // A rejected password is a MoodleApiException that is not retryable.
+    std::function<QCoro::Task<AuthSessionPtr>()> login = [moodle, username, password] {
+        return moodle->loginWithPassword(username, password);
+    };
+    co_return co_await withTransientRetry(generation, std::move(login), isRetryableCourseSiteFailure,
+                                          std::make_exception_ptr(MoodleApiException(kChangedRetry)));
 }
 
 QCoro::Task<AppSessionController::LoginOutcome>
@@ -792,24 +815,12 @@ std::optional<ExamTimetableData> AppSessionController::cachedExamTimetableFor(co
 QCoro::Task<TimetableData> AppSessionController::fetchTimetableWithRetry(qint64 generation, QString username,
                                                                         QString password)
 {
-    const LifePtr life = m_life;
     std::shared_ptr<ZuviMisClient> mis = m_mis;
-    for (int attempt = 0;; ++attempt) {
-        std::exception_ptr failure;
-        try {
-            co_return co_await mis->fetchTimetable(username, password);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (attempt >= 2 || !isRetryableMisFailure(failure))
-            std::rethrow_exception(failure);
-        if (life->destroyed || !isCurrentAuthOperation(generation))
-            throw ZuviMisException(kChangedReopen);
-        Clock *clock = m_clock;
-        co_await clock->delay(retryDelay(attempt));
-        if (life->destroyed || !isCurrentAuthOperation(generation))
-            throw ZuviMisException(kChangedReopen);
-    }
+    std::function<QCoro::Task<TimetableData>()> fetch = [mis, username, password] {
+        return mis->fetchTimetable(username, password);
+    };
+    co_return co_await withTransientRetry(generation, std::move(fetch), isRetryableMisFailure,
+                                          std::make_exception_ptr(ZuviMisException(kChangedReopen)));
 }
 
 QCoro::Task<> AppSessionController::refreshTimetableOnce(qint64 generation)
@@ -1007,29 +1018,17 @@ QCoro::Task<WebSessionSnapshotPtr> AppSessionController::prepareOfficialWebSessi
         throw ZuviMisException(QStringLiteral("请先登录后再加载学校官网页面。"));
 
     std::shared_ptr<ZuviMisClient> mis = m_mis;
-    WebSessionSnapshotPtr snapshot;
-    for (int attempt = 0;; ++attempt) {
-        std::exception_ptr failure;
-        try {
-            snapshot = co_await mis->prepareOfficialWebSession(credentials->username, credentials->password, target);
-            break;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (attempt >= 2 || !isRetryableMisFailure(failure))
-            std::rethrow_exception(failure);
-        if (life->destroyed || !isCurrentAuthOperation(generation))
-            throw ZuviMisException(kChangedReopen);
-        // The next attempt signs in afresh instead of reusing a session that
-        // just failed.
-        co_await mis->invalidateOfficialWebSession(target);
-        if (life->destroyed || !isCurrentAuthOperation(generation))
-            throw ZuviMisException(kChangedReopen);
-        Clock *clock = m_clock;
-        co_await clock->delay(retryDelay(attempt));
-        if (life->destroyed || !isCurrentAuthOperation(generation))
-            throw ZuviMisException(kChangedReopen);
-    }
+    const QString username = credentials->username;
+    const QString password = credentials->password;
+    std::function<QCoro::Task<WebSessionSnapshotPtr>()> prepare = [mis, username, password, target] {
+        return mis->prepareOfficialWebSession(username, password, target);
+    };
+    // The next attempt signs in afresh instead of reusing a session that just
+    // failed.
+    std::function<QCoro::Task<>()> forget = [mis, target] { return mis->invalidateOfficialWebSession(target); };
+    const WebSessionSnapshotPtr snapshot =
+        co_await withTransientRetry(generation, std::move(prepare), isRetryableMisFailure,
+                                    std::make_exception_ptr(ZuviMisException(kChangedReopen)), std::move(forget));
     if (life->destroyed || m_authGeneration != generation || m_isLoggingOut)
         throw ZuviMisException(kChangedReopen);
     co_return snapshot;

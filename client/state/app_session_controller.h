@@ -282,6 +282,14 @@ private:
                                             std::shared_ptr<TimetableCacheStore> cache, qint64 generation,
                                             QString username, TimetableData timetable);
 
+    // Runs `operation` up to three times while `retryable` says its failure
+    // may pass, waiting between attempts (after `beforeRetry`, when given);
+    // throws `changedState` once the session it started in is gone.
+    template <typename T>
+    QCoro::Task<T> withTransientRetry(qint64 generation, std::function<QCoro::Task<T>()> operation,
+                                      std::function<bool(const std::exception_ptr &)> retryable,
+                                      std::exception_ptr changedState,
+                                      std::function<QCoro::Task<>()> beforeRetry = {});
     QCoro::Task<AuthSessionPtr> loginWithRetry(qint64 generation, QString username, QString password);
     QCoro::Task<LoginOutcome> performLogin(QString username, QString password, bool saveOnSuccess,
                                            bool clearSavedOnRejection);
