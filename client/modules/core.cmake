@@ -11,6 +11,8 @@ velmira_module(core
     core/preference_store.h core/preference_store.cpp
     core/http_transport.h core/http_transport.cpp
     core/secure_store.h core/secure_store.cpp
+    core/detached_task.h
+    core/fs_path.h
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto qt6keychain)
 
 if(VELMIRA_BUILD_TESTS)
