@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/instant.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -35,6 +37,8 @@ public:
     // cannot be written and throw std::invalid_argument.
     JsonWriter &valueDouble(double number);
     JsonWriter &null();
+    // Instants travel as ISO-8601 UTC text with milliseconds and "Z".
+    JsonWriter &value(Instant instant) { return value(instant.toIso8601Utc()); }
     JsonWriter &value(const QStringList &texts);
     // Inserts already-encoded JSON text as one value.
     JsonWriter &raw(QStringView encoded);

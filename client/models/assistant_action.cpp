@@ -56,12 +56,6 @@ std::optional<AssistantActionType> actionTypeNamed(QStringView name)
     throw FormatError(QStringLiteral("不支持的Pirra动作：") + text);
 }
 
-void writeOptionalInstant(JsonWriter &writer, QStringView key, const std::optional<Instant> &instant)
-{
-    if (instant)
-        writer.member(key, instant->toIso8601Utc());
-}
-
 } // namespace
 
 QString assistantActionTypeWireName(AssistantActionType type)
@@ -201,7 +195,7 @@ void AssistantAction::writeJson(JsonWriter &w) const
     w.member(u"action_id", actionId);
     w.member(u"session_owner", sessionOwner);
     w.member(u"target_identity", targetIdentity);
-    writeOptionalInstant(w, u"expires_at", expiresAt);
+    w.optionalMember(u"expires_at", expiresAt);
     w.optionalMember(u"mail_uid", mailUid);
     w.member(u"mail_folder", mailFolder);
     w.optionalMember(u"mailbox_uid_validity", mailboxUidValidity);
@@ -215,12 +209,12 @@ void AssistantAction::writeJson(JsonWriter &w) const
     w.optionalMember(u"ta_start_minutes", taStartMinutes);
     w.optionalMember(u"ta_end_minutes", taEndMinutes);
     w.member(u"ta_repeat_type", taRepeatType);
-    writeOptionalInstant(w, u"ta_week_start", taWeekStart);
+    w.optionalMember(u"ta_week_start", taWeekStart);
     w.optionalMember(u"ta_expected_entry_revision", taExpectedEntryRevision);
     w.optionalMember(u"ta_expected_collection_revision", taExpectedCollectionRevision);
     w.member(u"notification_title", notificationTitle);
     w.member(u"notification_body", notificationBody);
-    writeOptionalInstant(w, u"notification_at", notificationAt);
+    w.optionalMember(u"notification_at", notificationAt);
     w.optionalMember(u"quiz_attempt_id", quizAttemptId);
     w.key(u"quiz_responses").beginArray();
     for (const AssistantQuizResponse &response : quizResponses)

@@ -42,17 +42,6 @@ std::optional<AssistantContextSource> sourceNamed(QStringView name)
     throw FormatError(QStringLiteral("不支持的Pirra上下文来源：") + text);
 }
 
-void instantMember(JsonWriter &w, QStringView key, Instant instant)
-{
-    w.member(key, instant.toIso8601Utc());
-}
-
-void optionalInstantMember(JsonWriter &w, QStringView key, const std::optional<Instant> &instant)
-{
-    if (instant)
-        instantMember(w, key, *instant);
-}
-
 template <typename T>
 void listMember(JsonWriter &w, QStringView key, const QList<T> &records)
 {
@@ -144,7 +133,7 @@ void AssistantTermCourseContext::writeJson(JsonWriter &w) const
 {
     w.beginObject();
     writeCourseBase(w, *this);
-    optionalInstantMember(w, u"next_starts_at", nextStartsAt);
+    w.optionalMember(u"next_starts_at", nextStartsAt);
     w.member(u"next_room", nextRoom);
     w.endObject();
 }
@@ -157,7 +146,7 @@ const AssistantCourseContext &assistantCourseBase(const AssistantCourseListEntry
 void AssistantTermContext::writeJson(JsonWriter &w) const
 {
     w.beginObject().member(u"label", label);
-    instantMember(w, u"as_of", asOf);
+    w.member(u"as_of", asOf);
     w.endObject();
 }
 
@@ -168,7 +157,7 @@ void AssistantDeadlineContext::writeJson(JsonWriter &w) const
         .member(u"title", title)
         .member(u"course_name", courseName)
         .member(u"activity_type", activityType);
-    instantMember(w, u"due_at", dueAt);
+    w.member(u"due_at", dueAt);
     w.member(u"course_id", courseId)
         .member(u"course_module_id", courseModuleId)
         .member(u"instance_id", instanceId)
@@ -178,7 +167,7 @@ void AssistantDeadlineContext::writeJson(JsonWriter &w) const
 void AssistantQuorelFileContext::writeJson(JsonWriter &w) const
 {
     w.beginObject().member(u"name", name).member(u"mime_type", mimeType).member(u"size_bytes", sizeBytes);
-    optionalInstantMember(w, u"modified_at", modifiedAt);
+    w.optionalMember(u"modified_at", modifiedAt);
     w.member(u"author", author).endObject();
 }
 
@@ -203,8 +192,8 @@ void AssistantQuorelCourseContext::writeJson(JsonWriter &w) const
         .member(u"name", name)
         .member(u"short_name", shortName)
         .member(u"category", category);
-    optionalInstantMember(w, u"start_at", startAt);
-    optionalInstantMember(w, u"end_at", endAt);
+    w.optionalMember(u"start_at", startAt);
+    w.optionalMember(u"end_at", endAt);
     w.member(u"teachers", teachers);
     listMember(w, u"sections", sections);
     w.member(u"truncated", truncated).endObject();
@@ -232,9 +221,9 @@ void AssistantQuorelActivityContext::writeJson(JsonWriter &w) const
         .member(u"title", title)
         .member(u"course_name", courseName)
         .member(u"summary", summary);
-    optionalInstantMember(w, u"open_at", openAt);
-    optionalInstantMember(w, u"due_at", dueAt);
-    optionalInstantMember(w, u"close_at", closeAt);
+    w.optionalMember(u"open_at", openAt);
+    w.optionalMember(u"due_at", dueAt);
+    w.optionalMember(u"close_at", closeAt);
     w.member(u"submission_status", submissionStatus)
         .member(u"can_edit_submission", canEditSubmission)
         .member(u"supports_file_submission", supportsFileSubmission)
@@ -291,16 +280,16 @@ void AssistantQuorelQuizAttemptContext::writeJson(JsonWriter &w) const
 void AssistantScheduleContext::writeJson(JsonWriter &w) const
 {
     w.beginObject().member(u"course_id", courseId).member(u"course_name", courseName).member(u"room", room);
-    instantMember(w, u"starts_at", startsAt);
-    instantMember(w, u"ends_at", endsAt);
+    w.member(u"starts_at", startsAt);
+    w.member(u"ends_at", endsAt);
     w.endObject();
 }
 
 void AssistantExamTimetableEntryContext::writeJson(JsonWriter &w) const
 {
     w.beginObject().member(u"course_code", courseCode).member(u"course_name", courseName);
-    instantMember(w, u"starts_at", startsAt);
-    instantMember(w, u"ends_at", endsAt);
+    w.member(u"starts_at", startsAt);
+    w.member(u"ends_at", endsAt);
     w.member(u"room", room).member(u"seat", seat).member(u"remark", remark).endObject();
 }
 
@@ -355,7 +344,7 @@ void AssistantTaCourseContext::writeJson(JsonWriter &w) const
         .member(u"start_minutes", startMinutes)
         .member(u"end_minutes", endMinutes)
         .member(u"repeat_type", repeatType);
-    optionalInstantMember(w, u"week_start", weekStart);
+    w.optionalMember(u"week_start", weekStart);
     w.member(u"entry_revision", entryRevision).member(u"collection_revision", collectionRevision).endObject();
 }
 
@@ -364,7 +353,7 @@ void AssistantMailSummaryContext::writeJson(JsonWriter &w) const
     w.beginObject().member(u"uid", uid).member(u"folder", folder);
     w.optionalMember(u"mailbox_uid_validity", mailboxUidValidity);
     w.member(u"sender_name", senderName).member(u"sender_email", senderEmail).member(u"subject", subject);
-    instantMember(w, u"received_at", receivedAt);
+    w.member(u"received_at", receivedAt);
     w.member(u"preview", preview).endObject();
 }
 
@@ -383,7 +372,7 @@ void AssistantSelectedMailContext::writeJson(JsonWriter &w) const
     w.beginObject().member(u"uid", uid).member(u"folder", folder);
     w.optionalMember(u"mailbox_uid_validity", mailboxUidValidity);
     w.member(u"sender_name", senderName).member(u"sender_email", senderEmail).member(u"subject", subject);
-    instantMember(w, u"received_at", receivedAt);
+    w.member(u"received_at", receivedAt);
     w.member(u"body_excerpt", bodyExcerpt);
     listMember(w, u"attachments", attachments);
     w.endObject();
@@ -405,14 +394,14 @@ void AssistantCurrentLocationContext::writeJson(JsonWriter &w) const
         .memberDouble(u"latitude", latitude)
         .memberDouble(u"longitude", longitude)
         .memberDouble(u"accuracy_meters", accuracyMeters);
-    instantMember(w, u"observed_at", observedAt);
+    w.member(u"observed_at", observedAt);
     w.endObject();
 }
 
 void AssistantSchoolActivityContext::writeJson(JsonWriter &w) const
 {
     w.beginObject().member(u"title", title).member(u"summary", summary);
-    optionalInstantMember(w, u"starts_at", startsAt);
+    w.optionalMember(u"starts_at", startsAt);
     w.endObject();
 }
 

@@ -50,8 +50,8 @@ void ZuviWidgetCourseOccurrence::writeJson(JsonWriter &writer) const
         .member(u"code", code)
         .member(u"room", room)
         .member(u"teacher", teacher)
-        .member(u"startsAt", startsAt.toIso8601Utc())
-        .member(u"endsAt", endsAt.toIso8601Utc())
+        .member(u"startsAt", startsAt)
+        .member(u"endsAt", endsAt)
         .member(u"isTaCourse", isTaCourse)
         .endObject();
 }
@@ -61,7 +61,7 @@ void ZuviWidgetDeadline::writeJson(JsonWriter &writer) const
     writer.beginObject()
         .member(u"title", title)
         .member(u"courseName", courseName)
-        .member(u"dueAt", dueAt.toIso8601Utc())
+        .member(u"dueAt", dueAt)
         .endObject();
 }
 
@@ -69,7 +69,7 @@ void ZuviWidgetSnapshot::writeJson(JsonWriter &writer, const LiveActivityPrefere
 {
     writer.beginObject()
         .member(u"schemaVersion", kSchemaVersion)
-        .member(u"generatedAt", generatedAt.toIso8601Utc())
+        .member(u"generatedAt", generatedAt)
         .member(u"campusTimeZone", QStringLiteral("Asia/Shanghai"));
     writer.key(u"courses").beginArray();
     for (const ZuviWidgetCourseOccurrence &course : courses)
