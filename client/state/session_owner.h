@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/assistant_action_runtime.h"
 #include "state/app_session_controller.h"
 
 #include <QString>
@@ -16,10 +17,10 @@ inline QString sessionUserName(const AppSessionController &session)
     return lease ? lease->username() : QString();
 }
 
-// Trimmed and lower-cased; none when empty.
+// The owner as assistant actions record it; none when empty.
 inline std::optional<QString> normalizedOwner(const QString &userName)
 {
-    const QString owner = userName.trimmed().toLower();
+    const QString owner = AssistantActionRuntime::normalizeOwner(userName);
     if (owner.isEmpty())
         return std::nullopt;
     return owner;
