@@ -54,3 +54,4 @@ velmira_test(tst_moodle_web_session SOURCES tests/tst_moodle_web_session.cpp
 velmira_benchmark(bench_timeline SOURCES tests/bench_timeline.cpp LIBS velmira_moodle velmira_test_support)
 
 velmira_test(tst_moodle_activity_protocol SOURCES tests/tst_moodle_activity_protocol.cpp LIBS velmira_moodle)
+velmira_test(tst_moodle_activities SOURCES tests/tst_moodle_activities.cpp LIBS velmira_moodle velmira_fake_course_site)
