@@ -42,7 +42,7 @@ class SecureStore;
 class TimetableCacheStore;
 class ZuviMisClient;
 class AppSessionController;
-struct AppPackageVersion;
+struct AppPackageInfo;
 
 namespace session_detail {
 class CourseSiteData;
@@ -133,7 +133,7 @@ public:
     // university-systems client is UnavailableZuviMisClient until the real
     // one is part of the program.
     static Services productionServices(PreferenceStore &preferences,
-                                       std::function<AppPackageVersion()> versionReader);
+                                       std::function<AppPackageInfo()> versionReader);
 
     // Every service must be given. Starts reading the reminder preference.
     AppSessionController(AppSessionScope scope, Services services, QObject *parent = nullptr);
