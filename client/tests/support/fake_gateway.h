@@ -53,7 +53,7 @@ public:
         QString appVersion;
     };
 
-    FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix = QStringLiteral("vdt_"));
+    FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix = QStringLiteral("dev_"));
 
     const QString &origin() const { return m_origin; }
 
