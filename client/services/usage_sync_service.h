@@ -149,7 +149,9 @@ private:
     };
     Metadata usageMetadata() const;
     QUrl urlFor(QStringView path) const;
-    QCoro::Task<HttpResponse> requestWithRetry(HttpRequest request);
+    // `unreadable` gives the message for an answer past the byte cap, from
+    // its status.
+    QCoro::Task<HttpResponse> requestWithRetry(HttpRequest request, std::function<QString(int)> unreadable);
 
     SecureUsageSyncStore m_store;
     AppPackageVersionReader m_versionReader;

@@ -309,6 +309,13 @@ private Q_SLOTS:
             << QList<Scripted>{Scripted::httpStatus(200, R"({"device_token":"dev_1"})")}
             << "服务端登记失败（HTTP 200）。" << 1;
         QTest::newRow("422 is final") << QList<Scripted>{Scripted::httpStatus(422)} << "服务端登记失败（HTTP 422）。" << 1;
+        // Answers past the byte cap are unreadable, not a network failure.
+        QTest::newRow("endless answer")
+            << QList<Scripted>{Scripted::endless(201, QByteArray("{\"device_token\":\"dev_") + QByteArray(65536, 'a'))}
+            << "服务端登记响应格式无效。" << 1;
+        QTest::newRow("declared beyond the cap")
+            << QList<Scripted>{Scripted::declared(201, 1 << 20, "{\"device_token\":\"dev_")}
+            << "服务端登记响应格式无效。" << 1;
         QTest::newRow("429 then refused")
             << QList<Scripted>{Scripted::httpStatus(429), Scripted::httpStatus(400)} << "服务端登记失败（HTTP 400）。" << 2;
     }
@@ -426,6 +433,10 @@ private Q_SLOTS:
         QCOMPARE(h.record()->deviceToken, std::optional(QStringLiteral("dev_known")));
 
         h.delays.clear();
+        h.gateway.script(Endpoint::Heartbeat, {Scripted::endless(200, QByteArray(65536, 'a'))});
+        QCOMPARE(failureOf(h.service.heartbeat(kUser)), QStringLiteral("活跃状态同步失败（HTTP 200）。"));
+        QVERIFY(h.delays.isEmpty());
+
         h.gateway.dropConnections(Endpoint::Heartbeat, true);
         QCOMPARE(failureOf(h.service.heartbeat(kUser)), QStringLiteral("服务端网络连接不稳定，请稍后重试。"));
         QCOMPARE(h.delays, QList<int>({300, 900}));
