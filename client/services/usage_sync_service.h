@@ -40,7 +40,7 @@ QString schoolEmailForUsername(const QString &username);
 // Every device token the gateway hands out begins with this four-character
 // prefix; an enrolment answer whose token lacks it is refused. Shared with the
 // other clients that enrol at the same gateway.
-inline constexpr QStringView kGatewayDeviceTokenPrefix = u"vdt_";
+inline constexpr QStringView kGatewayDeviceTokenPrefix = u"dev_";
 bool hasGatewayDeviceTokenPrefix(const QString &token);
 
 // This installation's identity towards the gateway for one school e-mail.
@@ -143,7 +143,9 @@ private:
     };
     Metadata usageMetadata() const;
     QUrl urlFor(QStringView path) const;
-    QCoro::Task<HttpResponse> requestWithRetry(HttpRequest request);
+    // `unreadable` gives the message for an answer past the byte cap, from
+    // its status.
+    QCoro::Task<HttpResponse> requestWithRetry(HttpRequest request, std::function<QString(int)> unreadable);
 
     SecureUsageSyncStore m_store;
     AppPackageInfoReader m_versionReader;
