@@ -235,15 +235,7 @@ private:
 
     void relay(const QList<QByteArray> &requestLine, const QList<QByteArray> &lines, const QByteArray &rest)
     {
-        QByteArray forwarded = requestLine.join(' ') + "\r\n";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
-            if (line.isEmpty() || name == "connection" || name == "proxy-connection")
-                continue;
-            forwarded += line + "\r\n";
-        }
-        forwarded += "Connection: close\r\n\r\n";
+        const QByteArray forwarded = closingRequestHead(requestLine.join(' '), lines.mid(1));
         m_pending = forwarded + rest;
         m_state = State::Relaying;
         m_upstream = new QTcpSocket(this);
@@ -257,24 +249,7 @@ private:
 
     void onUpstreamData()
     {
-        QByteArray bytes = m_upstream->readAll();
-        if (!m_responseHeadDone) {
-            m_responseHead += bytes;
-            const qsizetype end = m_responseHead.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            bytes = m_responseHead.mid(end + 2);
-            QByteArray rewritten;
-            for (const QByteArray &line : m_responseHead.left(end + 2).split('\n')) {
-                const QByteArray trimmed = line.trimmed();
-                if (!trimmed.isEmpty() && !trimmed.toLower().startsWith("connection:"))
-                    rewritten += trimmed + "\r\n";
-            }
-            m_responseHead.clear();
-            m_responseHeadDone = true;
-            m_client->write(rewritten + "Connection: close\r\n");
-        }
-        m_client->write(bytes);
+        m_client->write(m_answer.pass(m_upstream->readAll()));
     }
 
     void onUpstreamGone()
@@ -305,8 +280,7 @@ private:
     State m_state = State::ReadingHead;
     QByteArray m_head;
     QByteArray m_pending;
-    QByteArray m_responseHead;
-    bool m_responseHeadDone = false;
+    ClosingAnswer m_answer;
     std::unique_ptr<FakeBodySink> m_sink;
     qint64 m_remaining = 0;
 };
