@@ -360,6 +360,8 @@ R"({"subject":"Start","message":"<p>a</p>","timecreated":100}])"));
         QTest::newRow("error document")
             << Scripted::json(QJsonObject{{u"exception"_qs, u"file_exception"_qs}, {u"error"_qs, u"配额已满"_qs}})
             << u"配额已满"_qs;
+        QTest::newRow("answer past the cap") << Scripted::raw(QByteArray(2 << 20, ' ') + "[1]")
+                                             << u"服务端返回了不可解析的 JSON。"_qs;
     }
     void submissionRefusedBeforeSaving()
     {
