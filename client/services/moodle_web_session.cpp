@@ -104,8 +104,11 @@ QCoro::Task<WebResponse> sendWebRequest(CorePtr core, WebRequest webRequest)
     if (!contentType.isEmpty())
         request.headers.append({QByteArrayLiteral("content-type"), contentType});
     request.body = body;
-    // Connection, response head and body each get the full limit.
+    // Connection, answer (from the request having been sent to the response
+    // head) and body each get the full limit; the head limit only bounds a
+    // request whose sending itself stalls.
     request.limits.connect = core->requestTimeout;
+    request.limits.answer = core->requestTimeout;
     request.limits.head = 2 * core->requestTimeout;
     request.limits.body = core->requestTimeout;
     request.limits.maxBodyBytes = kWebPageMaxBytes;

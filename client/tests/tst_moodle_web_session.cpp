@@ -250,6 +250,22 @@ private Q_SLOTS:
         QCOMPARE(takeRequests(), expected);
     }
 
+    // The answer limit runs from the request having been sent: a page that
+    // comes after that limit but within connection plus answer time fails.
+    void answerDeadlineRunsFromTheSentRequest()
+    {
+        m_web->on(kSite + u"/login/index.php"_qs, [](const std::shared_ptr<FakeExchange> &exchange) {
+            exchange->after(std::chrono::milliseconds(800), [exchange] {
+                exchange->respond(200, {{"Content-Type", "text/html"}}, "<html></html>");
+            });
+        });
+        auto client = makeClient(std::chrono::milliseconds(500));
+        bool retryable = false;
+        QCOMPARE(failureMessage(client->prepareWebSession(u"2023001"_qs, u"secret 1"_qs), &retryable),
+                 std::optional(u"网页登录请求超时，请稍后重试。"_qs));
+        QVERIFY(retryable);
+    }
+
     // A page without end is cut off and reported unreadable, not retried.
     void endlessPageIsCutOff()
     {
