@@ -108,6 +108,8 @@ void settleLater(const AsyncOutcome<void> &outcome)
         QCoreApplication::instance(), [o = outcome]() mutable { o.setValue(); }, Qt::QueuedConnection);
 }
 
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
 bool needsNoBody(const QByteArray &method)
 {
     return method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS";
@@ -152,6 +154,10 @@ public:
     {
         m_reply = reply;
         m_multipart = std::move(multipart);
+        // The stack stops reading from the socket while this much waits
+        // unread, so a body is only ever pulled as fast as it is consumed;
+        // by default it buffers whatever the server sends.
+        reply->setReadBufferSize(kReadBufferBytes);
         arm(m_connectTimer, m_limits.connect);
         arm(m_headTimer, m_limits.head);
         arm(m_totalTimer, m_limits.total);
