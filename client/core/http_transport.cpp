@@ -92,6 +92,7 @@ const char *deadlineName(HttpDeadline deadline)
     switch (deadline) {
     case HttpDeadline::Connect: return "connect";
     case HttpDeadline::Head: return "response head";
+    case HttpDeadline::Answer: return "answer";
     case HttpDeadline::Body: return "response body";
     case HttpDeadline::Total: return "whole exchange";
     case HttpDeadline::Inactivity: return "inactivity";
@@ -106,6 +107,8 @@ void settleLater(const AsyncOutcome<void> &outcome)
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [o = outcome]() mutable { o.setValue(); }, Qt::QueuedConnection);
 }
+
+constexpr qint64 kReadBufferBytes = 1 << 20;
 
 bool needsNoBody(const QByteArray &method)
 {
@@ -123,8 +126,8 @@ public:
     {
         const std::pair<QTimer *, HttpDeadline> timers[] = {
             {&m_connectTimer, HttpDeadline::Connect}, {&m_headTimer, HttpDeadline::Head},
-            {&m_bodyTimer, HttpDeadline::Body},       {&m_totalTimer, HttpDeadline::Total},
-            {&m_inactivityTimer, HttpDeadline::Inactivity},
+            {&m_answerTimer, HttpDeadline::Answer},   {&m_bodyTimer, HttpDeadline::Body},
+            {&m_totalTimer, HttpDeadline::Total},     {&m_inactivityTimer, HttpDeadline::Inactivity},
         };
         for (auto [timer, deadline] : timers) {
             timer->setSingleShot(true);
@@ -151,12 +154,22 @@ public:
     {
         m_reply = reply;
         m_multipart = std::move(multipart);
+        // The stack stops reading from the socket while this much waits
+        // unread, so a body is only ever pulled as fast as it is consumed;
+        // by default it buffers whatever the server sends.
+        reply->setReadBufferSize(kReadBufferBytes);
         arm(m_connectTimer, m_limits.connect);
         arm(m_headTimer, m_limits.head);
         arm(m_totalTimer, m_limits.total);
 
         connect(reply, &QNetworkReply::encrypted, this, &HttpCall::connected);
-        connect(reply, &QNetworkReply::requestSent, this, &HttpCall::connected);
+        connect(reply, &QNetworkReply::requestSent, this, [this]() {
+            connected();
+            // The stack may send the request again on a fresh connection;
+            // the server's time runs from the last sending.
+            if (!m_headReached)
+                arm(m_answerTimer, m_limits.answer);
+        });
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
             if (sent > 0)
                 connected();
@@ -232,7 +245,8 @@ private:
 
     void stopTimers()
     {
-        for (QTimer *timer : {&m_connectTimer, &m_headTimer, &m_bodyTimer, &m_totalTimer, &m_inactivityTimer})
+        for (QTimer *timer :
+             {&m_connectTimer, &m_headTimer, &m_answerTimer, &m_bodyTimer, &m_totalTimer, &m_inactivityTimer})
             timer->stop();
     }
 
@@ -248,6 +262,7 @@ private:
         connected();
         m_headReached = true;
         m_headTimer.stop();
+        m_answerTimer.stop();
         m_head.status = status.toInt();
         m_head.reasonPhrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
         m_head.url = m_reply->url();
@@ -342,7 +357,7 @@ private:
     HttpLimits m_limits;
     QPointer<QNetworkReply> m_reply;
     std::shared_ptr<QHttpMultiPart> m_multipart;
-    QTimer m_connectTimer, m_headTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer;
+    QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer;
     HttpResponse m_head;
     QByteArray m_buffer;
     QIODevice *m_sink = nullptr;
@@ -364,6 +379,8 @@ HttpLimits HttpLimits::over(const HttpLimits &defaults) const
         merged.connect = defaults.connect;
     if (!merged.head)
         merged.head = defaults.head;
+    if (!merged.answer)
+        merged.answer = defaults.answer;
     if (!merged.body)
         merged.body = defaults.body;
     if (!merged.total)

@@ -28,6 +28,7 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 enum class HttpDeadline {
     Connect,    // from the start until the connection (and TLS) stood
     Head,       // from the start until the response head arrived
+    Answer,     // from the request having been sent until the response head arrived
     Body,       // from the response head until the body's end
     Total,      // from the start until the body's end
     Inactivity, // silence between two pieces of the body
@@ -38,6 +39,10 @@ enum class HttpDeadline {
 struct HttpLimits {
     std::optional<std::chrono::milliseconds> connect;
     std::optional<std::chrono::milliseconds> head;
+    // Counted from the moment the stack reports the request sent, so a slow
+    // connection does not eat into the server's time to answer, and a server
+    // that never answers (or trickles its head) is caught at this limit.
+    std::optional<std::chrono::milliseconds> answer;
     std::optional<std::chrono::milliseconds> body;
     std::optional<std::chrono::milliseconds> total;
     std::optional<std::chrono::milliseconds> inactivity;

@@ -450,6 +450,46 @@ private Q_SLOTS:
         QCOMPARE(downloadedNames(), QStringList());
     }
 
+    // The name is cut (keeping its extension, on a character boundary) so
+    // that even the 999th copy's temporary file stays within 255 bytes.
+    void longNamesFitTheFileSystem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("240 ASCII bytes") << QString(236, u'a') + ".pdf" << false;
+        QTest::newRow("240 ASCII bytes, a copy") << QString(236, u'a') + ".pdf" << true;
+        QTest::newRow("three-byte characters") << QString(84, QChar(0x8bfe)) + ".pptx" << false;
+    }
+    void longNamesFitTheFileSystem()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, copy);
+        m_clock.setNow(velmira::Instant::fromMicros(1'700'000'000'123'456));
+        m_web->on(QStringLiteral("https://quorel.zuvi.test/f"), FakeWeb::reply(200, {}, pdf("long")));
+        if (copy)
+            QCOMPARE(download(QStringLiteral("https://quorel.zuvi.test/f"), name).kind, QStringLiteral("ok"));
+        const Outcome outcome = download(QStringLiteral("https://quorel.zuvi.test/f"), name);
+        QCOMPARE(outcome.kind, QStringLiteral("ok"));
+        const QString saved = QFileInfo(outcome.path).fileName();
+        QVERIFY2(saved.toUtf8().size() + 6 + 22 <= 255 + (copy ? 6 : 0), qPrintable(saved));
+        QVERIFY(saved.endsWith(name.mid(name.lastIndexOf(u'.'))));
+        QVERIFY(name.startsWith(saved.left(saved.lastIndexOf(copy ? u' ' : u'.'))));
+    }
+
+    // Local failures reach the user as a sentence of their own, never the
+    // system's English text with the local path.
+    void localFailuresAreSentencesWithoutPaths()
+    {
+        m_web->on(QStringLiteral("https://quorel.zuvi.test/f"), FakeWeb::reply(200, {}, pdf("x")));
+        QVERIFY(QDir().mkpath(m_root->path()));
+        QFile blocker(downloads()); // a file where the folder must go
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Outcome outcome = download(QStringLiteral("https://quorel.zuvi.test/f"), QStringLiteral("a.pdf"));
+        QCOMPARE(outcome.kind, QStringLiteral("platform:download_folder_unavailable"));
+        QCOMPARE(outcome.message, QStringLiteral("无法访问本机文件目录。"));
+    }
+
     void copiesAreNumbered_data()
     {
         QTest::addColumn<QStringList>("existing");
