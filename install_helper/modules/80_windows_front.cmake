@@ -28,7 +28,7 @@ vornel_library(trust WINDOWS
     windows/helper_services.h windows/helper_services.cpp
     windows/helper_trust.h windows/helper_trust.cpp
     windows/payload_verifier.h windows/payload_verifier.cpp
-  LIBS vornel_front_runtime vornel_helper_base vornel_staging vornel_policy_windows
+  LIBS vornel_front_runtime vornel_helper_base vornel_staging vornel_policy_windows vornel_relaunch
        wintrust crypt32 shell32 ole32 bcrypt advapi32)
 
 if(VORNEL_BUILD_TESTS AND WIN32)

@@ -8,12 +8,12 @@
 // caller releases them.
 
 #include "runtime/transaction_journal_document.h"
+#include "windows/relaunch_error.h"
 #include "windows/restage_area.h"
 #include "windows/unique_handle.h"
 
 #include <windows.h>
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +21,6 @@
 namespace vornel::helper {
 
 using runtime::internal::ExpectedPayloadIdentity;
-
-class WindowsRelaunchError : public std::runtime_error {
-public:
-    explicit WindowsRelaunchError(const std::string &message) : std::runtime_error(message) {}
-};
 
 class WindowsInstallPayloadVerifier {
 public:
