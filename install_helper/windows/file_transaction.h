@@ -11,6 +11,7 @@
 
 #include "runtime/transaction_journal_document.h"
 #include "windows/handle_relative_files.h"
+#include "windows/helper_event_log.h"
 #include "windows/payload_verifier.h"
 #include "windows/transaction_journal.h"
 #include "windows/unique_handle.h"
@@ -93,8 +94,8 @@ struct WindowsFileTransactionOptions {
     std::function<void(HANDLE directory)> directoryFlushed;
     // Called once in prepare, after the last proof of the stage.
     std::function<void()> stageVerified;
-    // Receives the helper event indexes; empty drops them.
-    std::function<void(unsigned)> reportEvent;
+    // Receives the helper event indexes; the event log unless a test records.
+    helper::HelperEventReporter reportEvent = helper::systemHelperEventReporter();
     FileSystemSeams seams;
 };
 
