@@ -232,37 +232,19 @@ QCoro::Task<> ensureWebSession(CorePtr core, QString username, QString password)
 QList<WebSessionCookie> exportCookies(ClientCore &core, const QUrl &url)
 {
     const QString host = url.host(QUrl::FullyEncoded).toLower();
-    constexpr qsizetype kHostOnlyRank = std::numeric_limits<qsizetype>::max();
-    constexpr qsizetype kExactDomainRank = kHostOnlyRank - 1;
-    struct Kept {
-        StoredWebCookie cookie;
-        qsizetype rank;
-    };
-    std::vector<Kept> kept;
-    for (const StoredWebCookie &cookie : matchingCookies(core, url)) {
-        const qsizetype rank = cookie.domain == host ? (cookie.hostOnly ? kHostOnlyRank : kExactDomainRank)
-                                                     : cookie.domain.size();
-        auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) {
-            return k.cookie.name == cookie.name && k.cookie.path == cookie.path;
-        });
-        if (same == kept.end())
-            kept.push_back({cookie, rank});
-        else if (rank > same->rank)
-            *same = {cookie, rank};
-    }
     QList<WebSessionCookie> out;
-    for (const Kept &k : kept) {
+    for (const StoredWebCookie &kept : mostSpecificPerNameAndPath(matchingCookies(core, url), host)) {
         WebSessionCookie cookie;
-        cookie.name = k.cookie.name;
-        cookie.value = k.cookie.value;
+        cookie.name = kept.name;
+        cookie.value = kept.value;
         cookie.domain = host;
-        cookie.path = k.cookie.path;
-        cookie.hostOnly = !(!k.cookie.hostOnly && k.cookie.domain == host);
-        cookie.secure = k.cookie.secure;
-        cookie.httpOnly = k.cookie.httpOnly;
-        if (k.cookie.sameSite)
-            cookie.sameSite = cookieSameSiteName(*k.cookie.sameSite);
-        cookie.expiresAt = k.cookie.expiresAt;
+        cookie.path = kept.path;
+        cookie.hostOnly = !(!kept.hostOnly && kept.domain == host);
+        cookie.secure = kept.secure;
+        cookie.httpOnly = kept.httpOnly;
+        if (kept.sameSite)
+            cookie.sameSite = cookieSameSiteName(*kept.sameSite);
+        cookie.expiresAt = kept.expiresAt;
         out.append(std::move(cookie));
     }
     return out;

@@ -129,9 +129,8 @@ public:
 
     // The services of the running program over the application's preference
     // store (which must outlive them) and the system's secure storage; the
-    // gateway learns the program's version from `versionReader`. The
-    // university-systems client is UnavailableZuviMisClient until the real
-    // one is part of the program.
+    // gateway learns the program's version from `versionReader`. Throws
+    // FormatError when a build-time setting of the university systems is bad.
     static Services productionServices(PreferenceStore &preferences,
                                        std::function<AppPackageInfo()> versionReader);
 
