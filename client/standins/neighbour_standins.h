@@ -23,7 +23,6 @@
 namespace velmira {
 
 class AppSessionController;
-class MailService;
 class RemoteAiAssistantService;
 
 // Stand-in of the TA course manager's controller: always an empty list.
@@ -47,9 +46,6 @@ private:
     AppSessionController *m_session;
     bool m_disposed = false;
 };
-
-// Stand-in of the platform's mail-service factory: no mail service yet.
-std::shared_ptr<MailService> createMailService();
 
 // Stand-in of the mail radar's background coordinator: start and dispose
 // only, each effective once.
