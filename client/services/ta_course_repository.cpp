@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace velmira {
 
@@ -110,7 +111,12 @@ int indexOfId(const QList<TaCourseEntry> &entries, const QString &id)
 
 } // namespace
 
-TaCourseRepository::TaCourseRepository(std::shared_ptr<TaCoursePreferencesStore> store) : m_store(std::move(store)) {}
+TaCourseRepository::TaCourseRepository(StoreSource source) : m_source(std::move(source)) {}
+
+TaCourseRepository::TaCourseRepository(std::shared_ptr<TaCoursePreferencesStore> store)
+    : m_source([store]() -> QCoro::Task<TaCoursePreferencesStore *> { co_return store.get(); })
+{
+}
 
 QString TaCourseRepository::ownerHashForUsername(const QString &owner)
 {
@@ -283,9 +289,16 @@ TaCourseState TaCourseRepository::stateOf(const QString &owner, const Stored &st
 template <typename Operation>
 QCoro::Task<TaCourseState> TaCourseRepository::withMutation(Operation operation)
 {
-    // Everything runs inside one synchronous step: nothing of another
-    // window can come between the read, the checks and the write.
-    auto step = [operation = std::move(operation)]() -> QCoro::Task<TaCourseState> { co_return operation(); };
+    // Once the storage is at hand, everything runs in one synchronous step:
+    // nothing of another window can come between the read, the checks and
+    // the write.
+    auto step = [this, operation = std::move(operation)]() -> QCoro::Task<TaCourseState> {
+        TaCoursePreferencesStore *store = co_await m_source();
+        if (!store)
+            throw std::runtime_error("no preference store");
+        m_store = store;
+        co_return operation();
+    };
     co_return co_await m_chain.run(std::move(step));
 }
 

@@ -12,6 +12,7 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -143,6 +144,12 @@ public:
     static const QString kUnscopedBackupKey;     // "zuvi.ta_courses.legacy_unscoped.v1"
     static const QString kUndecodableBackupPrefix; // "zuvi.ta_courses.undecodable_backup.v1"
 
+    // Hands out the storage; may wait (the application opens its preferences
+    // asynchronously) and may fail, which fails the operation.
+    using StoreSource = std::function<QCoro::Task<TaCoursePreferencesStore *>()>;
+
+    explicit TaCourseRepository(StoreSource source);
+    // Storage that is ready at once.
     explicit TaCourseRepository(std::shared_ptr<TaCoursePreferencesStore> store);
     TaCourseRepository(const TaCourseRepository &) = delete;
     TaCourseRepository &operator=(const TaCourseRepository &) = delete;
@@ -187,7 +194,9 @@ private:
     void saveStored(const QString &owner, qint64 revision, const QList<TaCourseEntry> &entries);
     static TaCourseState stateOf(const QString &owner, const Stored &stored);
 
-    std::shared_ptr<TaCoursePreferencesStore> m_store;
+    StoreSource m_source;
+    // The storage of the operation running; set only inside the chain.
+    TaCoursePreferencesStore *m_store = nullptr;
     SerialChain m_chain;
 };
 
