@@ -97,6 +97,7 @@ class AppSessionController : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY changed)
     Q_PROPERTY(bool isLoadingPortalProfile READ isLoadingPortalProfile NOTIFY changed)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+    Q_PROPERTY(QString userName READ userName NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
     Q_PROPERTY(QString timetableErrorMessage READ timetableErrorMessageText NOTIFY changed)
     Q_PROPERTY(QString usageDataSharingMessage READ usageDataSharingMessageText NOTIFY changed)
@@ -174,6 +175,9 @@ public:
     bool isBusy() const;
     bool isLoadingPortalProfile() const { return m_core->isFetchingPortalProfile || m_core->isFetchingPortalAvatar; }
     QString displayName() const { return m_core->authSession ? m_core->authSession->displayName : QString(); }
+    // The account name given at login or restore, as typed; empty after
+    // logout. Unlike a lease it is also held in a study window.
+    const QString &userName() const { return m_core->sessionUsername; }
     QString errorMessageText() const { return m_core->errorMessage.value_or(QString()); }
     QString timetableErrorMessageText() const { return m_core->timetableErrorMessage.value_or(QString()); }
     QString usageDataSharingMessageText() const { return m_core->usageDataSharingMessage.value_or(QString()); }

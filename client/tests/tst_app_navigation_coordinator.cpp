@@ -4,6 +4,7 @@
 #include "app/app_navigation_coordinator.h"
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
+#include "state/ta_course_controller.h"
 #include "state/root_shell_controller.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
@@ -36,7 +37,7 @@ struct Fixture {
     std::unique_ptr<AppSessionController> session = peers.makeSession();
     RootShellController shell{{}};
     MailAssistantIntentController mailIntents;
-    TaCourseController taCourses{*session};
+    TaCourseController taCourses{*session, [this]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; }};
     AssistantContextCoordinator contextCoordinator;
     RemoteAiAssistantService service;
     AiAssistantController assistant{contextCoordinator, service, *session, taCourses};
