@@ -96,6 +96,7 @@ const char *deadlineName(HttpDeadline deadline)
     case HttpDeadline::Body: return "response body";
     case HttpDeadline::Total: return "whole exchange";
     case HttpDeadline::Inactivity: return "inactivity";
+    case HttpDeadline::Stall: return "stall";
     }
     return "?";
 }
@@ -128,6 +129,7 @@ public:
             {&m_connectTimer, HttpDeadline::Connect}, {&m_headTimer, HttpDeadline::Head},
             {&m_answerTimer, HttpDeadline::Answer},   {&m_bodyTimer, HttpDeadline::Body},
             {&m_totalTimer, HttpDeadline::Total},     {&m_inactivityTimer, HttpDeadline::Inactivity},
+            {&m_stallTimer, HttpDeadline::Stall},
         };
         for (auto [timer, deadline] : timers) {
             timer->setSingleShot(true);
@@ -161,6 +163,7 @@ public:
         arm(m_connectTimer, m_limits.connect);
         arm(m_headTimer, m_limits.head);
         arm(m_totalTimer, m_limits.total);
+        arm(m_stallTimer, m_limits.stall);
 
         connect(reply, &QNetworkReply::encrypted, this, &HttpCall::connected);
         connect(reply, &QNetworkReply::requestSent, this, [this]() {
@@ -173,6 +176,10 @@ public:
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
             if (sent > 0)
                 connected();
+            if (sent > m_sent) {
+                m_sent = sent;
+                arm(m_stallTimer, m_limits.stall);
+            }
             if (m_headReached)
                 arm(m_inactivityTimer, m_limits.inactivity);
         });
@@ -246,7 +253,8 @@ private:
     void stopTimers()
     {
         for (QTimer *timer :
-             {&m_connectTimer, &m_headTimer, &m_answerTimer, &m_bodyTimer, &m_totalTimer, &m_inactivityTimer})
+             {&m_connectTimer, &m_headTimer, &m_answerTimer, &m_bodyTimer, &m_totalTimer, &m_inactivityTimer,
+              &m_stallTimer})
             timer->stop();
     }
 
@@ -277,6 +285,7 @@ private:
         }
         arm(m_bodyTimer, m_limits.body);
         arm(m_inactivityTimer, m_limits.inactivity);
+        arm(m_stallTimer, m_limits.stall);
         const std::optional<qint64> declared = m_head.contentLength();
         if (m_limits.maxBodyBytes && declared && *declared > *m_limits.maxBodyBytes) {
             failTooLarge(QStringLiteral("declared body of %1 bytes exceeds the limit of %2")
@@ -302,6 +311,7 @@ private:
             if (chunk.isEmpty())
                 return;
             arm(m_inactivityTimer, m_limits.inactivity);
+            arm(m_stallTimer, m_limits.stall);
             m_received += chunk.size();
             if (m_limits.maxBodyBytes && m_received > *m_limits.maxBodyBytes) {
                 failTooLarge(QStringLiteral("body exceeds the limit of %1 bytes").arg(*m_limits.maxBodyBytes));
@@ -357,7 +367,8 @@ private:
     HttpLimits m_limits;
     QPointer<QNetworkReply> m_reply;
     std::shared_ptr<QHttpMultiPart> m_multipart;
-    QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer;
+    QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer, m_stallTimer;
+    qint64 m_sent = 0;
     HttpResponse m_head;
     QByteArray m_buffer;
     QIODevice *m_sink = nullptr;
@@ -387,6 +398,8 @@ HttpLimits HttpLimits::over(const HttpLimits &defaults) const
         merged.total = defaults.total;
     if (!merged.inactivity)
         merged.inactivity = defaults.inactivity;
+    if (!merged.stall)
+        merged.stall = defaults.stall;
     if (!merged.maxBodyBytes)
         merged.maxBodyBytes = defaults.maxBodyBytes;
     return merged;

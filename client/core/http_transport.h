@@ -32,6 +32,7 @@ enum class HttpDeadline {
     Body,       // from the response head until the body's end
     Total,      // from the start until the body's end
     Inactivity, // silence between two pieces of the body
+    Stall,      // no byte sent or received, at any point of the exchange
 };
 
 // The limits of one exchange. An unset field takes the transport's default;
@@ -46,6 +47,12 @@ struct HttpLimits {
     std::optional<std::chrono::milliseconds> body;
     std::optional<std::chrono::milliseconds> total;
     std::optional<std::chrono::milliseconds> inactivity;
+    // The longest silence in either direction from the start of the exchange
+    // to the body's end: while the request goes out, while the head is
+    // awaited and while the body comes in. A slow upload that keeps moving
+    // never meets it; one whose peer stopped reading, or that sent everything
+    // and hears nothing back, does.
+    std::optional<std::chrono::milliseconds> stall;
     // The most body bytes accepted (as delivered, after any content decoding).
     // A larger declared length is refused at the head; a body that grows past
     // the cap is cut off at once.
