@@ -19,16 +19,22 @@ namespace velmira {
 const QUrl ZuviApp::kFrameUrl(QStringLiteral("qrc:/Velmira/Shell/app/ZuviAppWindow.qml"));
 const QString ZuviApp::kBridgeFailureNotice = QStringLiteral("Pirra验收桥启动失败。");
 
+namespace {
+
+AppPackageVersion installedPackageVersion()
+{
+    const AppPackageInfo installed = AppPackageInfo::current();
+    return AppPackageVersion{installed.version, installed.buildNumber};
+}
+
+} // namespace
+
 ZuviAppFactories ZuviAppFactories::production()
 {
     ZuviAppFactories f;
     f.session = [](ZuviApp &app) {
-        const auto version = []() {
-            const AppPackageInfo installed = AppPackageInfo::current();
-            return AppPackageVersion{installed.version, installed.buildNumber};
-        };
         return std::make_unique<AppSessionController>(
-            AppSessionScope::app, AppSessionController::productionServices(app.preferences(), version));
+            AppSessionScope::app, AppSessionController::productionServices(app.preferences(), installedPackageVersion));
     };
     f.protection = [](ZuviApp &app) {
         return std::make_unique<AppProtectionController>(app.preferencesSource(),
@@ -69,7 +75,10 @@ ZuviAppFactories ZuviAppFactories::production()
                                                            NativeWidgetSnapshotGateway::platformInstance(),
                                                            app.clock());
     };
-    f.assistantService = [](ZuviApp &) { return std::make_unique<RemoteAiAssistantService>(); };
+    f.assistantService = [](ZuviApp &app) {
+        return std::make_unique<RemoteAiAssistantService>(std::make_shared<KeychainSecureStore>(), app.preferences(),
+                                                          installedPackageVersion);
+    };
     f.mailRadar = [](ZuviApp &app) {
         RemoteAiAssistantService &service = *app.assistantService();
         return std::make_unique<MailRadarBackgroundCoordinator>(service, *app.session());

@@ -5,6 +5,7 @@
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
 #include "state/root_shell_controller.h"
+#include "support/fake_secure_store.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/root_navigator.h"
@@ -38,7 +39,9 @@ struct Fixture {
     MailAssistantIntentController mailIntents;
     TaCourseController taCourses{*session};
     AssistantContextCoordinator contextCoordinator;
-    RemoteAiAssistantService service;
+    InMemoryPreferenceStore servicePreferences;
+    RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,
+                                     [] { return AppPackageVersion{QStringLiteral("1.0.0"), {}}; }};
     AiAssistantController assistant{contextCoordinator, service, *session, taCourses};
     AssistantPresentationController presentation;
     NavigatorKey key;
