@@ -19,22 +19,13 @@ namespace velmira {
 const QUrl ZuviApp::kFrameUrl(QStringLiteral("qrc:/Velmira/Shell/app/ZuviAppWindow.qml"));
 const QString ZuviApp::kBridgeFailureNotice = QStringLiteral("Pirra验收桥启动失败。");
 
-namespace {
-
-AppPackageVersion installedPackageVersion()
-{
-    const AppPackageInfo installed = AppPackageInfo::current();
-    return AppPackageVersion{installed.version, installed.buildNumber};
-}
-
-} // namespace
-
 ZuviAppFactories ZuviAppFactories::production()
 {
     ZuviAppFactories f;
     f.session = [](ZuviApp &app) {
         return std::make_unique<AppSessionController>(
-            AppSessionScope::app, AppSessionController::productionServices(app.preferences(), installedPackageVersion));
+            AppSessionScope::app,
+            AppSessionController::productionServices(app.preferences(), &AppPackageInfo::current));
     };
     f.protection = [](ZuviApp &app) {
         return std::make_unique<AppProtectionController>(app.preferencesSource(),
@@ -77,7 +68,7 @@ ZuviAppFactories ZuviAppFactories::production()
     };
     f.assistantService = [](ZuviApp &app) {
         return std::make_unique<RemoteAiAssistantService>(std::make_shared<KeychainSecureStore>(), app.preferences(),
-                                                          installedPackageVersion);
+                                                          &AppPackageInfo::current);
     };
     f.mailRadar = [](ZuviApp &app) {
         RemoteAiAssistantService &service = *app.assistantService();

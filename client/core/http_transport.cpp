@@ -264,14 +264,17 @@ private:
         arm(m_inactivityTimer, m_limits.inactivity);
         const std::optional<qint64> declared = m_head.contentLength();
         if (m_limits.maxBodyBytes && declared && *declared > *m_limits.maxBodyBytes) {
-            fail(std::make_exception_ptr(HttpTransportException(
-                HttpTransportException::Kind::TooLarge,
-                QStringLiteral("declared body of %1 bytes exceeds the limit of %2").arg(*declared).arg(*m_limits.maxBodyBytes))));
+            failTooLarge(QStringLiteral("declared body of %1 bytes exceeds the limit of %2")
+                             .arg(*declared)
+                             .arg(*m_limits.maxBodyBytes));
             return;
         }
         settleLater(m_headSignal);
     }
 
+    // Runs inside the stack's signals: nothing may escape from here into
+    // the event loop, so even running out of memory for a body without a cap
+    // ends only this exchange.
     void onData()
     {
         if (isOver() || !m_reply)
@@ -279,21 +282,30 @@ private:
         onHead();
         if (isOver())
             return;
-        const QByteArray chunk = m_reply->readAll();
-        if (chunk.isEmpty())
-            return;
-        arm(m_inactivityTimer, m_limits.inactivity);
-        m_received += chunk.size();
-        if (m_limits.maxBodyBytes && m_received > *m_limits.maxBodyBytes) {
-            fail(std::make_exception_ptr(HttpTransportException(
-                HttpTransportException::Kind::TooLarge,
-                QStringLiteral("body exceeds the limit of %1 bytes").arg(*m_limits.maxBodyBytes))));
-            return;
+        try {
+            const QByteArray chunk = m_reply->readAll();
+            if (chunk.isEmpty())
+                return;
+            arm(m_inactivityTimer, m_limits.inactivity);
+            m_received += chunk.size();
+            if (m_limits.maxBodyBytes && m_received > *m_limits.maxBodyBytes) {
+                failTooLarge(QStringLiteral("body exceeds the limit of %1 bytes").arg(*m_limits.maxBodyBytes));
+                return;
+            }
+            if (m_sink)
+                writeToSink(chunk);
+            else
+                m_buffer.append(chunk);
+        } catch (const std::bad_alloc &) {
+            m_buffer = QByteArray();
+            failTooLarge(QStringLiteral("no memory left for a body of %1 bytes").arg(m_received));
         }
-        if (m_sink)
-            writeToSink(chunk);
-        else
-            m_buffer.append(chunk);
+    }
+
+    void failTooLarge(const QString &why)
+    {
+        fail(std::make_exception_ptr(
+            HttpTransportException(HttpTransportException::Kind::TooLarge, why, std::nullopt, m_head.status)));
     }
 
     void writeToSink(const QByteArray &bytes)

@@ -93,7 +93,7 @@ public:
         Protocol,   // malformed response, unsupported scheme, redirect failures
         Aborted,    // cut off by the caller or by closing the transport
         HttpStatus, // a response whose status the caller refused (see status())
-        TooLarge,   // the body passed HttpLimits::maxBodyBytes
+        TooLarge,   // the body passed HttpLimits::maxBodyBytes (status() is the response's)
     };
 
     HttpTransportException(Kind kind, const QString &detail, std::optional<HttpDeadline> deadline = std::nullopt,

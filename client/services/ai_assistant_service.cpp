@@ -317,7 +317,7 @@ class RemoteAiAssistantService::Unauthorized {};
 
 RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> secureStore,
                                                    PreferenceStore &preferences,
-                                                   AppPackageVersionReader versionReader, Options options,
+                                                   AppPackageInfoReader versionReader, Options options,
                                                    QObject *parent)
     : QObject(parent), m_secureStore(std::move(secureStore)), m_devices(*m_secureStore, preferences),
       m_preferences(&preferences),

@@ -165,7 +165,7 @@ public:
     // The device records live in `secureStore` (shared with the usage sync),
     // the consent flags in `preferences`.
     RemoteAiAssistantService(std::shared_ptr<SecureStore> secureStore, PreferenceStore &preferences,
-                             AppPackageVersionReader versionReader, Options options = {}, QObject *parent = nullptr);
+                             AppPackageInfoReader versionReader, Options options = {}, QObject *parent = nullptr);
     ~RemoteAiAssistantService() override;
 
     const QString &baseUrl() const { return m_baseUrl; }
@@ -277,7 +277,7 @@ private:
     SecureUsageSyncStore m_devices;
     PreferenceStore *m_preferences;
     std::shared_ptr<AiAssistantConsentStore> m_consent;
-    AppPackageVersionReader m_versionReader;
+    AppPackageInfoReader m_versionReader;
     QString m_baseUrl;
     NetworkDelay m_delay;
     Clock *m_clock;

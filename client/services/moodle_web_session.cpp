@@ -108,6 +108,7 @@ QCoro::Task<WebResponse> sendWebRequest(CorePtr core, WebRequest webRequest)
     request.limits.connect = core->requestTimeout;
     request.limits.head = 2 * core->requestTimeout;
     request.limits.body = core->requestTimeout;
+    request.limits.maxBodyBytes = kWebPageMaxBytes;
 
     HttpResponse response;
     try {
@@ -122,9 +123,10 @@ QCoro::Task<WebResponse> sendWebRequest(CorePtr core, WebRequest webRequest)
         case HttpTransportException::Kind::Protocol:
         case HttpTransportException::Kind::Aborted:
             throw MoodleApiException(u"网页登录网络连接失败，请稍后重试。"_qs, true);
+        case HttpTransportException::Kind::TooLarge:
+            throw MoodleApiException(u"官网返回的页面过大，无法读取。"_qs, false);
         case HttpTransportException::Kind::Tls:
         case HttpTransportException::Kind::HttpStatus:
-        case HttpTransportException::Kind::TooLarge:
             break;
         }
         throw;

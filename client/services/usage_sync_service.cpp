@@ -20,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRequestTimeout = 12s;
+// The gateway's answers here are a short JSON object or nothing at all.
+constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 const QString kConsentVersion = QStringLiteral("2026-07-20");
 
 QString networkMessage()
@@ -124,10 +126,10 @@ QCoro::Task<> SecureUsageSyncStore::setSharingEnabled(QString email, bool enable
     co_return;
 }
 
-GatewayInstallationMetadata gatewayInstallationMetadata(const AppPackageVersionReader &reader)
+GatewayInstallationMetadata gatewayInstallationMetadata(const AppPackageInfoReader &reader)
 {
     const QString unreadable = QStringLiteral("无法读取当前 App 版本。");
-    AppPackageVersion package;
+    AppPackageInfo package;
     try {
         if (!reader)
             throw UsageSyncException(unreadable);
@@ -159,7 +161,7 @@ QByteArray gatewayEnrolmentBody(const QString &email, const QString &installatio
     return body.toUtf8();
 }
 
-RemoteUsageSyncService::RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageVersionReader versionReader,
+RemoteUsageSyncService::RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                                                Options options)
     : m_store(store),
       m_versionReader(std::move(versionReader)),
@@ -177,13 +179,29 @@ void RemoteUsageSyncService::close()
     m_http->close();
 }
 
+namespace {
+
+QString heartbeatFailure(int status)
+{
+    return QStringLiteral("活跃状态同步失败（HTTP %1）。").arg(status);
+}
+
+QString deletionFailure(int status)
+{
+    return QStringLiteral("远端数据删除失败（HTTP %1）。").arg(status);
+}
+
+} // namespace
+
 QUrl RemoteUsageSyncService::urlFor(QStringView path) const
 {
     return QUrl(m_baseUrl + path.toString());
 }
 
-QCoro::Task<HttpResponse> RemoteUsageSyncService::requestWithRetry(HttpRequest request)
+QCoro::Task<HttpResponse> RemoteUsageSyncService::requestWithRetry(HttpRequest request,
+                                                                   std::function<QString(int)> unreadable)
 {
+    request.limits.maxBodyBytes = kMaxAnswerBytes;
     HttpTransport *http = m_http.get();
     std::function<QCoro::Task<HttpResponse>()> attempt = [http, request]() { return http->send(request); };
     std::function<bool(const HttpResponse &)> retryTest = isRetryableHttpResponse;
@@ -192,7 +210,9 @@ QCoro::Task<HttpResponse> RemoteUsageSyncService::requestWithRetry(HttpRequest r
     try {
         response = co_await retryNetworkOperation<HttpResponse>(std::move(attempt), std::move(delay),
                                                                 std::move(retryTest));
-    } catch (const HttpTransportException &) {
+    } catch (const HttpTransportException &error) {
+        if (error.kind() == HttpTransportException::Kind::TooLarge)
+            throw UsageSyncException(unreadable(error.status()));
         throw UsageSyncException(networkMessage());
     }
     co_return std::move(*response);
@@ -230,7 +250,9 @@ QCoro::Task<> RemoteUsageSyncService::synchronize(QString username)
     request.body = gatewayEnrolmentBody(email, record.installationId, metadata, kConsentVersion);
     request.limits.total = kRequestTimeout;
 
-    const HttpResponse response = co_await requestWithRetry(std::move(request));
+    const HttpResponse response = co_await requestWithRetry(std::move(request), [](int) {
+        return QStringLiteral("服务端登记响应格式无效。");
+    });
     if (response.status != 201) {
         throw UsageSyncException(QStringLiteral("服务端登记失败（HTTP %1）。").arg(response.status));
     }
@@ -271,11 +293,11 @@ QCoro::Task<> RemoteUsageSyncService::heartbeat(QString username)
         request.body = body.toUtf8();
         request.limits.total = kRequestTimeout;
 
-        const HttpResponse response = co_await requestWithRetry(std::move(request));
+        const HttpResponse response = co_await requestWithRetry(std::move(request), heartbeatFailure);
         if (response.status == 204)
             co_return;
         if (response.status != 401)
-            throw UsageSyncException(QStringLiteral("活跃状态同步失败（HTTP %1）。").arg(response.status));
+            throw UsageSyncException(heartbeatFailure(response.status));
         // The gateway no longer knows the token: enrol again under the same id.
         const UsageSyncDeviceRecord withoutToken{record->installationId, std::nullopt};
         co_await m_store.saveDevice(email, withoutToken);
@@ -293,16 +315,19 @@ QCoro::Task<> RemoteUsageSyncService::deleteRemoteData(QString username)
         request.url = urlFor(u"/v1/me");
         request.headers = {{QByteArrayLiteral("Authorization"), "Bearer " + record->deviceToken->toUtf8()}};
         request.limits.total = kRequestTimeout;
+        request.limits.maxBodyBytes = kMaxAnswerBytes;
 
         HttpResponse response;
         try {
             response = co_await m_http->send(std::move(request));
-        } catch (const HttpTransportException &) {
+        } catch (const HttpTransportException &error) {
+            if (error.kind() == HttpTransportException::Kind::TooLarge)
+                throw UsageSyncException(deletionFailure(error.status()));
             throw UsageSyncException(QStringLiteral("远端数据删除网络连接不稳定，请稍后重试。"));
         }
         // 401: the token is void already, so nothing remains to delete remotely.
         if (response.status != 204 && response.status != 401)
-            throw UsageSyncException(QStringLiteral("远端数据删除失败（HTTP %1）。").arg(response.status));
+            throw UsageSyncException(deletionFailure(response.status));
     }
     co_await m_store.deleteDevice(email);
 }

@@ -1,7 +1,7 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
-#include "services/app_navigation_coordinator.h"
+#include "app/app_navigation_coordinator.h"
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
 #include "state/root_shell_controller.h"
@@ -41,7 +41,7 @@ struct Fixture {
     AssistantContextCoordinator contextCoordinator;
     InMemoryPreferenceStore servicePreferences;
     RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,
-                                     [] { return AppPackageVersion{QStringLiteral("1.0.0"), {}}; }};
+                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }};
     AiAssistantController assistant{contextCoordinator, service, *session, taCourses};
     AssistantPresentationController presentation;
     NavigatorKey key;

@@ -303,6 +303,7 @@ private Q_SLOTS:
         const HttpTransportException e =
             failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/big"), limits)));
         QCOMPARE(e.kind(), Kind::TooLarge);
+        QCOMPARE(e.status(), 200);
         // The connection was cut, not drained.
         QTRY_VERIFY(!served->isConnected());
     }

@@ -250,6 +250,19 @@ private Q_SLOTS:
         QCOMPARE(takeRequests(), expected);
     }
 
+    // A page without end is cut off and reported unreadable, not retried.
+    void endlessPageIsCutOff()
+    {
+        m_web->on(kSite + u"/login/index.php"_qs,
+                  FakeWeb::endless(QByteArray(256 * 1024, 'x'), std::chrono::milliseconds(0),
+                                   {{"Content-Type", "text/html"}}));
+        auto client = makeClient();
+        bool retryable = true;
+        QCOMPARE(failureMessage(client->prepareWebSession(u"2023001"_qs, u"secret 1"_qs), &retryable),
+                 std::optional(u"官网返回的页面过大，无法读取。"_qs));
+        QVERIFY(!retryable);
+    }
+
     void temporaryRedirectIsNotFollowed()
     {
         m_site->setLoginPostStatus(307);

@@ -130,6 +130,12 @@ void FakeCourseSite::play(const std::shared_ptr<FakeExchange> &exchange, const S
     case Scripted::Kind::Reset:
         exchange->closeAbruptly();
         break;
+    case Scripted::Kind::Endless:
+        FakeWeb::endless(scripted.body, std::chrono::milliseconds(0), kJson)(exchange);
+        break;
+    case Scripted::Kind::Declared:
+        FakeWeb::stallAfter(scripted.body, scripted.declaredLength, kJson)(exchange);
+        break;
     }
 }
 

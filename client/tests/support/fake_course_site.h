@@ -39,15 +39,21 @@ public:
 
     // What a scripted answer does instead of the normal one.
     struct Scripted {
-        enum class Kind { Status, Body, Silence, Reset } kind = Kind::Body;
+        enum class Kind { Status, Body, Silence, Reset, Endless, Declared } kind = Kind::Body;
         int status = 200;
         QByteArray body;
+        qint64 declaredLength = 0;
 
         static Scripted httpStatus(int status, QByteArray body = "{}") { return {Kind::Status, status, body}; }
         static Scripted json(const QJsonValue &value);
         static Scripted raw(QByteArray body) { return {Kind::Body, 200, std::move(body)}; }
         static Scripted silence() { return {Kind::Silence, 0, {}}; }
         static Scripted reset() { return {Kind::Reset, 0, {}}; }
+        // A 200 JSON answer without declared length that repeats `body` for
+        // ever, as fast as the connection takes it.
+        static Scripted endless(QByteArray body) { return {Kind::Endless, 200, std::move(body)}; }
+        // A 200 JSON answer declaring `length` bytes that sends `body`, then nothing.
+        static Scripted declared(qint64 length, QByteArray body) { return {Kind::Declared, 200, std::move(body), length}; }
     };
 
     using FunctionHandler = std::function<QJsonValue(const RestCall &call, const User &user)>;

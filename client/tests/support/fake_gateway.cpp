@@ -113,6 +113,12 @@ bool FakeGateway::playScript(Endpoint endpoint, const std::shared_ptr<FakeExchan
         break;
     case Scripted::Kind::Silence:
         break;
+    case Scripted::Kind::Endless:
+        FakeWeb::endless(answer.body, std::chrono::milliseconds(0), kJson, answer.status)(exchange);
+        break;
+    case Scripted::Kind::Declared:
+        FakeWeb::stallAfter(answer.body, answer.declaredLength, kJson, answer.status)(exchange);
+        break;
     }
     return true;
 }

@@ -22,14 +22,23 @@ public:
 
     // What a scripted answer does instead of the normal one.
     struct Scripted {
-        enum class Kind { Status, Silence } kind = Kind::Status;
+        enum class Kind { Status, Silence, Endless, Declared } kind = Kind::Status;
         int status = 200;
         QByteArray body;
+        qint64 declaredLength = 0;
 
         static Scripted httpStatus(int status, QByteArray body = {}) { return {Kind::Status, status, std::move(body)}; }
         // A 201 enrolment answer with this exact body.
         static Scripted enrolmentBody(QByteArray body) { return {Kind::Status, 201, std::move(body)}; }
         static Scripted silence() { return {Kind::Silence, 0, {}}; }
+        // An answer of `status` without declared length that repeats `chunk`
+        // for ever, as fast as the connection takes it.
+        static Scripted endless(int status, QByteArray chunk) { return {Kind::Endless, status, std::move(chunk)}; }
+        // An answer of `status` declaring `length` bytes that sends `body`, then nothing.
+        static Scripted declared(int status, qint64 length, QByteArray body)
+        {
+            return {Kind::Declared, status, std::move(body), length};
+        }
     };
 
     // One enrolment as received; `members` are the body's member names in
@@ -53,7 +62,7 @@ public:
         QString appVersion;
     };
 
-    FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix = QStringLiteral("vdt_"));
+    FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix = QStringLiteral("dev_"));
 
     const QString &origin() const { return m_origin; }
 

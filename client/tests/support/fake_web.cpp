@@ -283,10 +283,11 @@ FakeHandler FakeWeb::trickle(const QByteArray &body, int chunk, std::chrono::mil
     };
 }
 
-FakeHandler FakeWeb::stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers)
+FakeHandler FakeWeb::stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers,
+                                int status)
 {
     return [=](const std::shared_ptr<FakeExchange> &exchange) {
-        exchange->writeHead(200, withLength(headers, declaredLength));
+        exchange->writeHead(status, withLength(headers, declaredLength));
         exchange->writeBody(firstPart);
     };
 }
@@ -300,12 +301,13 @@ FakeHandler FakeWeb::resetAfter(const QByteArray &firstPart, qint64 declaredLeng
     };
 }
 
-FakeHandler FakeWeb::endless(const QByteArray &chunk, std::chrono::milliseconds interval, const FakeHeaders &headers)
+FakeHandler FakeWeb::endless(const QByteArray &chunk, std::chrono::milliseconds interval, const FakeHeaders &headers,
+                             int status)
 {
     return [=](const std::shared_ptr<FakeExchange> &exchange) {
         FakeHeaders all = headers;
         all.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
-        exchange->writeHead(200, all);
+        exchange->writeHead(status, all);
         sendForever(exchange, chunk, interval);
     };
 }

@@ -102,12 +102,13 @@ public:
     static FakeHandler trickle(const QByteArray &body, int chunk, std::chrono::milliseconds interval,
                                const FakeHeaders &headers = {});
     // Sends the head (declaring `declaredLength`) and `firstPart`, then nothing.
-    static FakeHandler stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers = {});
+    static FakeHandler stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers = {},
+                                  int status = 200);
     // Sends the head (declaring `declaredLength`) and `firstPart`, then resets the connection.
     static FakeHandler resetAfter(const QByteArray &firstPart, qint64 declaredLength);
     // A body without declared length that never ends: `chunk` every `interval`.
     static FakeHandler endless(const QByteArray &chunk, std::chrono::milliseconds interval,
-                               const FakeHeaders &headers = {});
+                               const FakeHeaders &headers = {}, int status = 200);
     // Never answers.
     static FakeHandler silence();
 
