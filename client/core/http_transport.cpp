@@ -519,6 +519,49 @@ QCoro::Task<qint64> HttpExchange::readInto(QIODevice &sink)
     co_return call->received();
 }
 
+namespace {
+
+// A write-only device that passes every write on to a callback; a refused
+// piece fails the write, which cuts the exchange off.
+class PieceSink final : public QIODevice {
+public:
+    explicit PieceSink(std::function<bool(const QByteArray &)> onPiece) : m_onPiece(std::move(onPiece))
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool stopped() const { return m_stopped; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (m_stopped || !m_onPiece(QByteArray(data, size))) {
+            m_stopped = true;
+            return -1;
+        }
+        return size;
+    }
+
+private:
+    std::function<bool(const QByteArray &)> m_onPiece;
+    bool m_stopped = false;
+};
+
+} // namespace
+
+QCoro::Task<bool> HttpExchange::readPieces(std::function<bool(const QByteArray &)> onPiece)
+{
+    PieceSink sink(std::move(onPiece));
+    try {
+        co_await readInto(sink);
+    } catch (const HttpSinkError &) {
+        if (!sink.stopped())
+            throw;
+        co_return false;
+    }
+    co_return true;
+}
+
 HttpTransport::HttpTransport(Options options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this))
 {

@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -150,6 +151,11 @@ public:
     // the number of bytes written. A failing write aborts the exchange and
     // throws HttpSinkError.
     QCoro::Task<qint64> readInto(QIODevice &sink);
+    // Hands the body to `onPiece` piece by piece as it arrives, within the
+    // exchange's limits. `onPiece` answers false to stop: the rest is refused
+    // (the connection is cut) and the read ends with false; true when the
+    // body ended. `onPiece` must not throw.
+    QCoro::Task<bool> readPieces(std::function<bool(const QByteArray &)> onPiece);
     // Refuses the rest of the body: the connection is cut, nothing is drained.
     void abort();
 

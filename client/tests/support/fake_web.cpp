@@ -228,6 +228,11 @@ void FakeWeb::on(const QString &url, FakeHandler handler)
     m_handlers.insert(routeKey(QUrl(url)), std::move(handler));
 }
 
+void FakeWeb::onPrefix(const QString &urlPrefix, FakeHandler handler)
+{
+    m_prefixHandlers.append({routeKey(QUrl(urlPrefix)), std::move(handler)});
+}
+
 void FakeWeb::serveUntrustedTls(const QString &host)
 {
     m_untrustedHosts.insert(host.toLower());
@@ -255,7 +260,12 @@ QString FakeWeb::routeKey(const QUrl &url)
 void FakeWeb::dispatch(const std::shared_ptr<FakeExchange> &exchange)
 {
     m_requests.append(exchange->request());
-    const FakeHandler handler = m_handlers.value(routeKey(exchange->request().url));
+    const QString key = routeKey(exchange->request().url);
+    FakeHandler handler = m_handlers.value(key);
+    for (qsizetype i = 0; !handler && i < m_prefixHandlers.size(); ++i) {
+        if (key.startsWith(m_prefixHandlers.at(i).first))
+            handler = m_prefixHandlers.at(i).second;
+    }
     if (handler)
         handler(exchange);
     else

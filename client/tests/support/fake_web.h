@@ -83,6 +83,8 @@ public:
     ~FakeWeb() override;
 
     void on(const QString &url, FakeHandler handler);
+    // Every URL below `urlPrefix` (which ends in "/") not registered exactly.
+    void onPrefix(const QString &urlPrefix, FakeHandler handler);
     // The HTTPS server of `host` presents a certificate that nobody trusts.
     void serveUntrustedTls(const QString &host);
     // Tunnels to `host` are accepted by the proxy but never opened.
@@ -126,6 +128,7 @@ private:
     std::unique_ptr<TestProxy> m_proxy;
     QSet<QString> m_untrustedHosts;
     QHash<QString, FakeHandler> m_handlers;
+    QList<QPair<QString, FakeHandler>> m_prefixHandlers;
     QList<RecordedRequest> m_requests;
 };
 
