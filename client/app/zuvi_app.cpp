@@ -23,12 +23,9 @@ ZuviAppFactories ZuviAppFactories::production()
 {
     ZuviAppFactories f;
     f.session = [](ZuviApp &app) {
-        const auto version = []() {
-            const AppPackageInfo installed = AppPackageInfo::current();
-            return AppPackageVersion{installed.version, installed.buildNumber};
-        };
         return std::make_unique<AppSessionController>(
-            AppSessionScope::app, AppSessionController::productionServices(app.preferences(), version));
+            AppSessionScope::app,
+            AppSessionController::productionServices(app.preferences(), &AppPackageInfo::current));
     };
     f.protection = [](ZuviApp &app) {
         return std::make_unique<AppProtectionController>(app.preferencesSource(),

@@ -29,6 +29,7 @@ velmira_module(portal_profile
 velmira_module(usage_sync
   SOURCES
     services/installation_id.h services/installation_id.cpp
+    models/app_package_info.h
     services/usage_sync_service.h services/usage_sync_service.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_config
     velmira_services_base velmira_mail_models)

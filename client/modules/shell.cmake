@@ -56,7 +56,7 @@ velmira_test(tst_window_start SOURCES tests/tst_window_start.cpp
 velmira_module(shell
   SOURCES
     services/login_input_source_controller.h services/login_input_source_controller.cpp
-    services/app_navigation_coordinator.h services/app_navigation_coordinator.cpp
+    app/app_navigation_coordinator.h app/app_navigation_coordinator.cpp
     state/session_owner.h
     widgets/tinted_svg.h widgets/tinted_svg.cpp
     pages/shell_environment.h pages/shell_environment.cpp

@@ -126,7 +126,7 @@ QCoro::Task<> SecureUsageSyncStore::setSharingEnabled(QString email, bool enable
     co_return;
 }
 
-RemoteUsageSyncService::RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageVersionReader versionReader,
+RemoteUsageSyncService::RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                                                Options options)
     : m_store(store),
       m_versionReader(std::move(versionReader)),
@@ -147,7 +147,7 @@ void RemoteUsageSyncService::close()
 RemoteUsageSyncService::Metadata RemoteUsageSyncService::usageMetadata() const
 {
     const QString unreadable = QStringLiteral("无法读取当前 App 版本。");
-    AppPackageVersion package;
+    AppPackageInfo package;
     try {
         if (!m_versionReader)
             throw UsageSyncException(unreadable);

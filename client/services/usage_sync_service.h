@@ -3,6 +3,7 @@
 #include "core/http_transport.h"
 #include "core/preference_store.h"
 #include "core/secure_store.h"
+#include "models/app_package_info.h"
 #include "services/network_retry.h"
 
 #include <QString>
@@ -89,13 +90,6 @@ private:
     PreferenceStore *m_preferences;
 };
 
-// The application package's version and build number.
-struct AppPackageVersion {
-    QString version;
-    QString buildNumber;
-};
-using AppPackageVersionReader = std::function<AppPackageVersion()>;
-
 // The gateway client of the usage-sharing feature: enrols the device, reports
 // that the user was active, and asks the gateway to forget the user. Requests
 // carry only the school e-mail, the installation id, the device token, a
@@ -113,7 +107,7 @@ public:
         std::unique_ptr<HttpTransport> httpClient;
     };
 
-    RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageVersionReader versionReader,
+    RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                            Options options = {});
     ~RemoteUsageSyncService();
     RemoteUsageSyncService(const RemoteUsageSyncService &) = delete;
@@ -154,7 +148,7 @@ private:
     QCoro::Task<HttpResponse> requestWithRetry(HttpRequest request, std::function<QString(int)> unreadable);
 
     SecureUsageSyncStore m_store;
-    AppPackageVersionReader m_versionReader;
+    AppPackageInfoReader m_versionReader;
     QString m_baseUrl;
     NetworkDelay m_delay;
     std::unique_ptr<HttpTransport> m_http;

@@ -1,7 +1,7 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
-#include "services/app_navigation_coordinator.h"
+#include "app/app_navigation_coordinator.h"
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
 #include "state/root_shell_controller.h"

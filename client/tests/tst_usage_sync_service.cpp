@@ -61,7 +61,7 @@ struct Harness {
     FakeGateway gateway;
     FakeSecureStore secure;
     InMemoryPreferenceStore preferences;
-    AppPackageVersion version{QStringLiteral(" 1.4.0 "), QStringLiteral(" 27 ")};
+    AppPackageInfo version{QStringLiteral(" 1.4.0 "), QStringLiteral(" 27 ")};
     QList<int> delays;
     RemoteUsageSyncService service;
 };
@@ -463,7 +463,7 @@ private Q_SLOTS:
         RemoteUsageSyncService service(SecureUsageSyncStore(secure, preferences), [=] {
             if (readerFails)
                 throw std::runtime_error("no package information");
-            return AppPackageVersion{version, QStringLiteral("27")};
+            return AppPackageInfo{version, QStringLiteral("27")};
         });
         QVERIFY(preferences.setBool(SecureUsageSyncStore::sharingKey(kEmail), true));
         secure.entries()[SecureUsageSyncStore::deviceKey(kEmail)] =
@@ -538,7 +538,7 @@ private Q_SLOTS:
         RemoteUsageSyncService::Options options;
         options.baseUrl = QStringLiteral("http://api.velmira-app.cn:6538");
         QVERIFY_THROWS_EXCEPTION(FormatError, RemoteUsageSyncService(SecureUsageSyncStore(secure, preferences),
-                                                                     [] { return AppPackageVersion{}; },
+                                                                     [] { return AppPackageInfo{}; },
                                                                      std::move(options)));
     }
 };

@@ -1,4 +1,4 @@
-#include "services/app_navigation_coordinator.h"
+#include "app/app_navigation_coordinator.h"
 
 #include "core/clock.h"
 #include "platform/multi_window.h"
