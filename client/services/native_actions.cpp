@@ -20,6 +20,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace velmira {
 
 namespace {
@@ -194,6 +201,32 @@ private:
     bool m_committed = false;
 };
 
+// Files cached here are read back without a download, so nobody else may
+// be able to put one there or read one: the folder must be a real folder of
+// this user's (not a link to somewhere else) that only this user can enter.
+bool ensurePrivateFolder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QDir().mkpath(path);
+#else
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        qWarning("Cannot create the private folder %s: %s", native.constData(), std::strerror(errno));
+        return false;
+    }
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        qWarning("Refusing %s: not a folder of this user's own", native.constData());
+        return false;
+    }
+    if ((status.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        qWarning("Cannot make %s private: %s", native.constData(), std::strerror(errno));
+        return false;
+    }
+    return true;
+#endif
+}
+
 bool endsWithHtmlExtension(const QString &name)
 {
     return name.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
@@ -233,9 +266,10 @@ QCoro::Task<> NativeActions::openFile(QString path, QString mimeType) const
 
 QCoro::Task<QString> NativeActions::getMailAttachmentCacheDirectory() const
 {
-    const QString path = QDir(m_folders.temporary()).filePath(QStringLiteral("zuvi-mail-attachments"));
-    if (!QDir().mkpath(path))
-        throw std::runtime_error("cannot create the mail attachment cache folder " + path.toStdString());
+    const QString base = m_folders.privateTemporary();
+    const QString path = QDir(base).filePath(QStringLiteral("zuvi-mail-attachments"));
+    if (base.isEmpty() || !QDir().mkpath(base) || !ensurePrivateFolder(path))
+        throw PlatformError(QStringLiteral("cache_folder_unavailable"), QStringLiteral("无法访问本机文件目录。"));
     co_return QDir::toNativeSeparators(path);
 }
 

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using velmira::FormatError;
 using velmira::HttpTransportException;
@@ -189,9 +191,47 @@ private Q_SLOTS:
     {
         const QString path = awaitTask(actions().getMailAttachmentCacheDirectory());
         QCOMPARE(QDir::fromNativeSeparators(path),
-                 QDir(m_folders->temporary()).filePath(QStringLiteral("zuvi-mail-attachments")));
+                 QDir(m_folders->privateTemporary()).filePath(QStringLiteral("zuvi-mail-attachments")));
         QVERIFY(QFileInfo(path).isDir());
+        // Only the owner may enter it (0700).
+        QCOMPARE(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                             | QFileDevice::ExeOwner);
         QCOMPARE(awaitTask(actions().getMailAttachmentCacheDirectory()), path);
+
+        // A folder left open to others is closed again.
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7777)));
+        QCOMPARE(awaitTask(actions().getMailAttachmentCacheDirectory()), path);
+        QCOMPARE(QFileInfo(path).permissions() & 0x0077, QFileDevice::Permissions());
+    }
+
+    // Something planted where the cache folder goes is never used.
+    void plantedCacheFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link to another folder") << "link";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("another user's folder") << "foreign";
+    }
+    void plantedCacheFolderIsRefused()
+    {
+        QFETCH(QString, planted);
+        const QString path = QDir(m_folders->privateTemporary()).filePath(QStringLiteral("zuvi-mail-attachments"));
+        QVERIFY(QDir().mkpath(m_folders->privateTemporary()));
+        if (planted == u"link") {
+            QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("elsewhere"))));
+            QVERIFY(QFile::link(m_root->filePath(QStringLiteral("elsewhere")), path));
+        } else if (planted == u"file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("making a folder of another user's needs root");
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        }
+        const Outcome outcome = outcomeOf(actions().getMailAttachmentCacheDirectory());
+        QCOMPARE(outcome.kind, QStringLiteral("platform:cache_folder_unavailable"));
+        QCOMPARE(outcome.message, QStringLiteral("无法访问本机文件目录。"));
     }
 
     void downloadSavesTheBody()
