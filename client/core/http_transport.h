@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,6 +29,7 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 enum class HttpDeadline {
     Connect,    // from the start until the connection (and TLS) stood
     Head,       // from the start until the response head arrived
+    Answer,     // from the request having been sent until the response head arrived
     Body,       // from the response head until the body's end
     Total,      // from the start until the body's end
     Inactivity, // silence between two pieces of the body
@@ -39,6 +41,10 @@ enum class HttpDeadline {
 struct HttpLimits {
     std::optional<std::chrono::milliseconds> connect;
     std::optional<std::chrono::milliseconds> head;
+    // Counted from the moment the stack reports the request sent, so a slow
+    // connection does not eat into the server's time to answer, and a server
+    // that never answers (or trickles its head) is caught at this limit.
+    std::optional<std::chrono::milliseconds> answer;
     std::optional<std::chrono::milliseconds> body;
     std::optional<std::chrono::milliseconds> total;
     std::optional<std::chrono::milliseconds> inactivity;
@@ -145,6 +151,11 @@ public:
     // the number of bytes written. A failing write aborts the exchange and
     // throws HttpSinkError.
     QCoro::Task<qint64> readInto(QIODevice &sink);
+    // Hands the body to `onPiece` piece by piece as it arrives, within the
+    // exchange's limits. `onPiece` answers false to stop: the rest is refused
+    // (the connection is cut) and the read ends with false; true when the
+    // body ended. `onPiece` must not throw.
+    QCoro::Task<bool> readPieces(std::function<bool(const QByteArray &)> onPiece);
     // Refuses the rest of the body: the connection is cut, nothing is drained.
     void abort();
 

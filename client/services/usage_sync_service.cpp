@@ -126,6 +126,41 @@ QCoro::Task<> SecureUsageSyncStore::setSharingEnabled(QString email, bool enable
     co_return;
 }
 
+GatewayInstallationMetadata gatewayInstallationMetadata(const AppPackageInfoReader &reader)
+{
+    const QString unreadable = QStringLiteral("无法读取当前 App 版本。");
+    AppPackageInfo package;
+    try {
+        if (!reader)
+            throw UsageSyncException(unreadable);
+        package = reader();
+    } catch (...) {
+        throw UsageSyncException(unreadable);
+    }
+    const QString version = package.version.trimmed();
+    const QString build = package.buildNumber.trimmed();
+    // A build number without a version is no version either.
+    if (version.isEmpty())
+        throw UsageSyncException(unreadable);
+    const QString appVersion = build.isEmpty() ? version : version + u'+' + build;
+    return GatewayInstallationMetadata{QStringLiteral("windows"), appVersion, QStringLiteral("Windows device")};
+}
+
+QByteArray gatewayEnrolmentBody(const QString &email, const QString &installationId,
+                                const GatewayInstallationMetadata &metadata, QStringView consentVersion)
+{
+    JsonWriter body;
+    body.beginObject()
+        .member(u"email", email)
+        .member(u"device_installation_id", installationId)
+        .member(u"device_label", metadata.deviceLabel)
+        .member(u"platform", metadata.platform)
+        .member(u"app_version", metadata.appVersion)
+        .member(u"consent_version", consentVersion)
+        .endObject();
+    return body.toUtf8();
+}
+
 RemoteUsageSyncService::RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                                                Options options)
     : m_store(store),
@@ -142,26 +177,6 @@ RemoteUsageSyncService::~RemoteUsageSyncService() = default;
 void RemoteUsageSyncService::close()
 {
     m_http->close();
-}
-
-RemoteUsageSyncService::Metadata RemoteUsageSyncService::usageMetadata() const
-{
-    const QString unreadable = QStringLiteral("无法读取当前 App 版本。");
-    AppPackageInfo package;
-    try {
-        if (!m_versionReader)
-            throw UsageSyncException(unreadable);
-        package = m_versionReader();
-    } catch (...) {
-        throw UsageSyncException(unreadable);
-    }
-    const QString version = package.version.trimmed();
-    const QString build = package.buildNumber.trimmed();
-    // A build number without a version is no version either.
-    if (version.isEmpty())
-        throw UsageSyncException(unreadable);
-    const QString appVersion = build.isEmpty() ? version : version + u'+' + build;
-    return Metadata{QStringLiteral("windows"), appVersion, QStringLiteral("Windows device")};
 }
 
 namespace {
@@ -220,7 +235,7 @@ QCoro::Task<> RemoteUsageSyncService::synchronize(QString username)
     const QString email = schoolEmailForUsername(username);
     if (!co_await m_store.isSharingEnabled(email))
         co_return;
-    const Metadata metadata = usageMetadata();
+    const GatewayInstallationMetadata metadata = gatewayInstallationMetadata(m_versionReader);
 
     std::optional<UsageSyncDeviceRecord> stored = co_await m_store.loadDevice(email);
     const UsageSyncDeviceRecord record =
@@ -228,21 +243,11 @@ QCoro::Task<> RemoteUsageSyncService::synchronize(QString username)
     // Stored before anything is sent, so a failed enrolment keeps the id.
     co_await m_store.saveDevice(email, record);
 
-    JsonWriter body;
-    body.beginObject()
-        .member(u"email", email)
-        .member(u"device_installation_id", record.installationId)
-        .member(u"device_label", metadata.deviceLabel)
-        .member(u"platform", metadata.platform)
-        .member(u"app_version", metadata.appVersion)
-        .member(u"consent_version", kConsentVersion)
-        .endObject();
-
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = urlFor(u"/v1/enrollment");
     request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
-    request.body = body.toUtf8();
+    request.body = gatewayEnrolmentBody(email, record.installationId, metadata, kConsentVersion);
     request.limits.total = kRequestTimeout;
 
     const HttpResponse response = co_await requestWithRetry(std::move(request), [](int) {
@@ -273,7 +278,7 @@ QCoro::Task<> RemoteUsageSyncService::heartbeat(QString username)
 
     const std::optional<UsageSyncDeviceRecord> record = co_await m_store.loadDevice(email);
     if (record && record->deviceToken) {
-        const Metadata metadata = usageMetadata();
+        const GatewayInstallationMetadata metadata = gatewayInstallationMetadata(m_versionReader);
         JsonWriter body;
         body.beginObject()
             .member(u"platform", metadata.platform)

@@ -90,6 +90,20 @@ private:
     PreferenceStore *m_preferences;
 };
 
+// What an enrolment tells the gateway about this installation; every client
+// that enrols at the gateway sends the same.
+struct GatewayInstallationMetadata {
+    QString platform;    // "windows"
+    QString appVersion;  // the trimmed version, "+" and the trimmed build number when there is one
+    QString deviceLabel; // "Windows device"
+};
+// Throws UsageSyncException "无法读取当前 App 版本。" when no version can be read.
+GatewayInstallationMetadata gatewayInstallationMetadata(const AppPackageInfoReader &reader);
+// POST /v1/enrollment's body: email, device_installation_id, device_label,
+// platform, app_version, consent_version, in that order.
+QByteArray gatewayEnrolmentBody(const QString &email, const QString &installationId,
+                                const GatewayInstallationMetadata &metadata, QStringView consentVersion);
+
 // The gateway client of the usage-sharing feature: enrols the device, reports
 // that the user was active, and asks the gateway to forget the user. Requests
 // carry only the school e-mail, the installation id, the device token, a
@@ -136,12 +150,6 @@ public:
     void close();
 
 private:
-    struct Metadata {
-        QString platform;
-        QString appVersion;
-        QString deviceLabel;
-    };
-    Metadata usageMetadata() const;
     QUrl urlFor(QStringView path) const;
     // `unreadable` gives the message for an answer past the byte cap, from
     // its status.

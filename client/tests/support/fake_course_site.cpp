@@ -751,7 +751,7 @@ void FakeCourseSite::answerDashboard(const std::shared_ptr<FakeExchange> &exchan
     const QString page = QStringLiteral("<!DOCTYPE html><html><body><h1>仪表盘</h1><p>%1</p>"
                                         "<a href=\"%2/login/logout.php?sesskey=k1\">退出</a></body></html>")
                              .arg(m_users.value(*session->user).fullName, m_origin);
-    exchange->respond(200, kHtml, page.toUtf8());
+    exchange->respond(m_dashboardStatus, kHtml, page.toUtf8());
 }
 
 void FakeCourseSite::releaseHeldDashboard()

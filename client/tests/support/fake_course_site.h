@@ -165,6 +165,9 @@ public:
     void setLoginPostStatus(int status) { m_loginPostStatus = status; }
     // /my/ of a signed-in session passes through this many 302 hops first.
     void setDashboardRedirects(int hops) { m_dashboardHops = hops; }
+    // The status of a signed-in /my/ page (200 by default); its body stays
+    // the dashboard.
+    void setDashboardStatus(int status) { m_dashboardStatus = status; }
     // Forgets every browser session: the next /my/ sends users to the login page.
     void expireBrowserSessions() { m_sessions.clear(); }
     // Holds the answers to the next GET of /my/ until released.
@@ -220,6 +223,7 @@ private:
     QString m_tokenMarkup = QStringLiteral("<input type=\"hidden\" name=\"logintoken\" value=\"%1\">");
     int m_loginPostStatus = 303;
     int m_dashboardHops = 0;
+    int m_dashboardStatus = 200;
     bool m_holdDashboard = false;
     std::shared_ptr<FakeExchange> m_heldDashboard;
     QHash<QString, BrowserSession> m_sessions;

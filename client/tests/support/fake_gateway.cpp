@@ -41,6 +41,7 @@ FakeGateway::FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix)
              [this](const std::shared_ptr<FakeExchange> &exchange) { handle(Endpoint::Heartbeat, exchange); });
     m_web.on(m_origin + QStringLiteral("/v1/me"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { handle(Endpoint::DeleteMe, exchange); });
+    installAssistant();
 }
 
 void FakeGateway::acceptToken(const QString &token, const QString &installationId)

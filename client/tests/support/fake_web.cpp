@@ -423,6 +423,11 @@ void FakeWeb::onStream(const QString &url, FakeStreamHandler handler)
     m_streamHandlers.insert(routeKey(parsed), std::move(handler));
 }
 
+void FakeWeb::onPrefix(const QString &urlPrefix, FakeHandler handler)
+{
+    m_prefixHandlers.append({routeKey(QUrl(urlPrefix)), std::move(handler)});
+}
+
 void FakeWeb::serveUntrustedTls(const QString &host)
 {
     m_untrustedHosts.insert(host.toLower());
@@ -450,7 +455,12 @@ QString FakeWeb::routeKey(const QUrl &url)
 void FakeWeb::dispatch(const std::shared_ptr<FakeExchange> &exchange)
 {
     m_requests.append(exchange->request());
-    const FakeHandler handler = m_handlers.value(routeKey(exchange->request().url));
+    const QString key = routeKey(exchange->request().url);
+    FakeHandler handler = m_handlers.value(key);
+    for (qsizetype i = 0; !handler && i < m_prefixHandlers.size(); ++i) {
+        if (key.startsWith(m_prefixHandlers.at(i).first))
+            handler = m_prefixHandlers.at(i).second;
+    }
     if (handler)
         handler(exchange);
     else

@@ -105,6 +105,8 @@ public:
     // own, which reads each request's head and passes every other request on
     // to the handlers of on(), one request per connection.
     void onStream(const QString &url, FakeStreamHandler handler);
+    // Every URL below `urlPrefix` (which ends in "/") not registered exactly.
+    void onPrefix(const QString &urlPrefix, FakeHandler handler);
     // The HTTPS server of `host` presents a certificate that nobody trusts.
     void serveUntrustedTls(const QString &host);
     // Tunnels to `host` are accepted by the proxy but never opened.
@@ -156,6 +158,7 @@ private:
     std::unique_ptr<TestProxy> m_proxy;
     QSet<QString> m_untrustedHosts;
     QHash<QString, FakeHandler> m_handlers;
+    QList<QPair<QString, FakeHandler>> m_prefixHandlers;
     QList<RecordedRequest> m_requests;
 };
 
