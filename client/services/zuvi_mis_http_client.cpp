@@ -396,6 +396,32 @@ void reconcileNow(Core &core, const QList<WebSessionCookie> &cookies, OfficialWe
 
 } // namespace
 
+namespace zuvi_mis {
+
+CorePtr makeCore(const ZuviMisHttpClient::Options &options)
+{
+    auto core = std::make_shared<Core>();
+    core->ssoBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.ssoBaseUrl, u"ZUVI_SSO_BASE_URL");
+    core->misBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.misBaseUrl, u"ZUVI_MIS_BASE_URL");
+    core->portalBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.portalBaseUrl, u"ZUVI_PORTAL_BASE_URL");
+    core->sso = QUrl(core->ssoBaseUrl);
+    core->mis = QUrl(core->misBaseUrl);
+    core->portal = QUrl(core->portalBaseUrl);
+    core->cookieDomain = AppConfig::normalizedCookieDomain(options.cookieDomain);
+    core->misServiceId = AppConfig::checkedSsoServiceId(options.misServiceId, u"ZUVI_SSO_MIS_SERVICE_ID", 21);
+    core->portalServiceId =
+        AppConfig::checkedSsoServiceId(options.portalServiceId, u"ZUVI_SSO_PORTAL_SERVICE_ID", 20);
+    core->clock = options.clock ? options.clock : &SystemClock::instance();
+    core->requestTimeout = options.requestTimeout;
+    HttpTransport::Options transport;
+    transport.defaultHeaders = {{QByteArrayLiteral("user-agent"), kUserAgent}};
+    transport.idleConnectionTimeout = options.idleConnectionTimeout;
+    core->http = std::make_unique<HttpTransport>(std::move(transport));
+    return core;
+}
+
+} // namespace zuvi_mis
+
 // ---- The client -----------------------------------------------------------------------
 
 ZuviMisHttpClient::Options ZuviMisHttpClient::Options::fromAppConfig()
@@ -412,26 +438,7 @@ ZuviMisHttpClient::Options ZuviMisHttpClient::Options::fromAppConfig()
 
 ZuviMisHttpClient::ZuviMisHttpClient() : ZuviMisHttpClient(Options::fromAppConfig()) {}
 
-ZuviMisHttpClient::ZuviMisHttpClient(Options options) : m_core(std::make_shared<Core>())
-{
-    Core &core = *m_core;
-    core.ssoBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.ssoBaseUrl, u"ZUVI_SSO_BASE_URL");
-    core.misBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.misBaseUrl, u"ZUVI_MIS_BASE_URL");
-    core.portalBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.portalBaseUrl, u"ZUVI_PORTAL_BASE_URL");
-    core.sso = QUrl(core.ssoBaseUrl);
-    core.mis = QUrl(core.misBaseUrl);
-    core.portal = QUrl(core.portalBaseUrl);
-    core.cookieDomain = AppConfig::normalizedCookieDomain(options.cookieDomain);
-    core.misServiceId = AppConfig::checkedSsoServiceId(options.misServiceId, u"ZUVI_SSO_MIS_SERVICE_ID", 21);
-    core.portalServiceId =
-        AppConfig::checkedSsoServiceId(options.portalServiceId, u"ZUVI_SSO_PORTAL_SERVICE_ID", 20);
-    core.clock = options.clock ? options.clock : &SystemClock::instance();
-    core.requestTimeout = options.requestTimeout;
-    HttpTransport::Options transport;
-    transport.defaultHeaders = {{QByteArrayLiteral("user-agent"), kUserAgent}};
-    transport.idleConnectionTimeout = options.idleConnectionTimeout;
-    core.http = std::make_unique<HttpTransport>(std::move(transport));
-}
+ZuviMisHttpClient::ZuviMisHttpClient(Options options) : m_core(makeCore(options)) {}
 
 ZuviMisHttpClient::~ZuviMisHttpClient()
 {
