@@ -158,6 +158,109 @@ private Q_SLOTS:
         QCOMPARE(errorOf([](auto &) {}), QString());
     }
 
+    // Every message the client raises itself, with its two flags, each from a
+    // small fixture of its own.
+    void everyMessageWithItsFlags()
+    {
+        enum class Op { timetable, exams, profile, photo, officialMis };
+        struct Case {
+            QString message;
+            bool retryable;
+            bool rebuild;
+            Op op;
+            std::function<void()> setup;
+        };
+        const auto redirectToSsoLogin = FakeWeb::redirect(302, "https://sso.zuvi.test/login");
+        const QString key = U::kSso + u"/auth/flow/login/getSm2PubK"_qs;
+        const QList<Case> cases{
+            {u"登录状态已变化，请重新打开页面。"_qs, false, false, Op::timetable, [&] { m_client->dispose(); }},
+            {u"请求跳转过多，请稍后重试。"_qs, false, false, Op::timetable,
+             [&] { m_web->on(U::kSso + u"/"_qs, FakeWeb::redirect(302, "/")); }},
+            {u"请求跳转到了不受信任的学校地址。"_qs, false, false, Op::timetable,
+             [&] { m_web->on(U::kSso + u"/"_qs, FakeWeb::redirect(302, "https://evil.zuvi.test/")); }},
+            {u"学校系统安全证书链暂不可用，请更新客户端或联系学校。"_qs, false, false, Op::timetable,
+             [&] { m_web->serveUntrustedTls(u"sso.zuvi.test"_qs); }},
+            {u"学校接口返回的数据超过安全大小限制。"_qs, false, false, Op::photo,
+             [&] { m_uni->setPhoto(QByteArray(5242881, 'p'), "image/png"); }},
+            {u"为保护登录信息，已拒绝跨来源转发请求内容。"_qs, false, false, Op::timetable,
+             [&] { m_web->on(U::kSso + u"/auth/pwd/tencent/login"_qs, FakeWeb::redirect(307, "https://mis.zuvi.test/x")); }},
+            {u"请求失败（HTTP 503）。"_qs, true, false, Op::timetable, [&] { m_web->on(key, jsonAnswer(503, "{}")); }},
+            {u"请求失败（HTTP 404）。"_qs, false, false, Op::timetable, [&] { m_web->on(key, jsonAnswer(404, "{}")); }},
+            {u"接口返回格式异常。"_qs, true, false, Op::timetable, [&] { m_web->on(key, jsonAnswer(200, "[]")); }},
+            {u"未获取到统一认证公钥。"_qs, true, false, Op::timetable, [&] { m_uni->setServedKey(u"  "_qs); }},
+            {u"未获取到统一认证公钥。"_qs, true, false, Op::timetable, [&] { m_uni->setServedKey(QString(128, u'1')); }},
+            {u"账号已锁定"_qs, false, false, Op::timetable,
+             [&] { m_uni->scriptLogins({{R"({"success":false,"message":"账号已锁定","needVerifyCode":true})", false}}); }},
+            {u"统一认证要求验证码，当前版本暂不支持。"_qs, false, false, Op::timetable,
+             [&] { m_uni->scriptLogins({{R"({"success":0,"needVerifyCode":"true"})", false}}); }},
+            {u"统一认证登录失败。"_qs, false, false, Op::timetable,
+             [&] { m_uni->scriptLogins({{R"({"success":"no"})", false}}); }},
+            {u"统一门户会话建立失败，请重新登录后重试。"_qs, true, false, Op::profile,
+             [&] { m_uni->setAccountListStatus(1); }},
+            {u"未能打开统一门户入口。"_qs, true, false, Op::profile,
+             [&] {
+                 for (const char *path : {"/wui/ticket", "/", "/wui/index.html"})
+                     m_web->on(U::kPortal + QString::fromLatin1(path), redirectToSsoLogin);
+             }},
+            {u"MIS 会话建立失败，请重新登录后重试。"_qs, true, false, Op::timetable,
+             [&] { m_web->on(U::kMis + u"/mis/usr/index.do"_qs, htmlPage(200, "<html>MIS</html>")); }},
+            {u"未能打开 MIS 单点登录入口。"_qs, true, false, Op::timetable,
+             [&] { m_web->on(U::kMis + u"/mis/sso/ticket"_qs, redirectToSsoLogin); }},
+            {u"课表请求失败（HTTP 500）。"_qs, true, false, Op::timetable, [&] { m_uni->scriptTimetableStatuses({500}); }},
+            {u"课表请求失败（HTTP 401）。"_qs, false, true, Op::timetable,
+             [&] { m_uni->scriptTimetableStatuses({401, 401}); }},
+            {u"MIS 登录状态已失效，请稍后重试。"_qs, true, true, Op::timetable,
+             [&] { m_web->on(U::kMis + U::kTimetablePath, htmlPage(200, "<html>会话已过期</html>")); }},
+            {u"MIS 课表解析失败，请稍后重试。"_qs, true, false, Op::timetable,
+             [&] { m_uni->setTimetablePage(u"<html><body>本学期暂无课程</body></html>"_qs); }},
+            {u"考试时间入口请求失败（HTTP 500）。"_qs, true, false, Op::exams,
+             [&] { m_web->on(U::kMis + u"/mis/usr/index.do"_qs, htmlPage(500, "<html>ZUVI MIS</html>")); }},
+            {u"考试时间页面请求失败（HTTP 403）。"_qs, false, true, Op::exams, [&] { m_uni->scriptExamStatuses({403, 403}); }},
+            {u"考试时间页面请求失败（HTTP 429）。"_qs, true, false, Op::exams, [&] { m_uni->scriptExamStatuses({429}); }},
+            {u"MIS 考试时间登录状态已失效，请稍后重试。"_qs, true, true, Op::exams,
+             [&] { m_web->on(U::kMis + U::kExamPath, htmlPage(200, "<html>Session Timeout</html>")); }},
+            {u"未获取到统一门户账号信息。"_qs, false, false, Op::profile,
+             [&] { m_uni->setPortalAccount(QJsonObject{{"username", " "}, {"icon", "/x.png"}}); }},
+            {u"统一门户用户信息加载失败。"_qs, false, false, Op::profile,
+             [&] {
+                 auto calls = std::make_shared<int>(0);
+                 m_web->on(U::kPortal + u"/api/hrm/login/getAccountList"_qs, [calls](const std::shared_ptr<FakeExchange> &e) {
+                     const QByteArray status = ++*calls == 1 ? "1" : "2";
+                     e->respond(200, {{"Content-Type", "application/json"}},
+                                R"({"status":")" + status + R"(","data":{"username":"张三"}})");
+                 });
+             }},
+            {u"统一门户学生照片加载失败（HTTP 500）。"_qs, true, false, Op::photo,
+             [&] { m_web->on(U::kPortal + U::kPhotoPath, htmlPage(500, "error")); }},
+            {u"统一门户学生照片格式异常。"_qs, false, false, Op::photo,
+             [&] { m_uni->setPhoto("<html>not a photo</html>", "text/html"); }},
+            {u"统一门户学生照片格式异常。"_qs, false, false, Op::photo, [&] { m_uni->setPhoto({}, "image/png"); }},
+            {u"学校系统会话建立失败，请稍后重试。"_qs, true, false, Op::officialMis,
+             [&] {
+                 m_web->on(U::kMis + u"/mis/sso/ticket"_qs, FakeWeb::redirect(302, "/mis/usr/index.do"));
+                 m_web->on(U::kMis + u"/mis/usr/index.do"_qs, htmlPage(200, "<html>ZUVI MIS</html>"));
+             }},
+        };
+        for (const Case &c : cases) {
+            stop();
+            start();
+            c.setup();
+            Outcome outcome;
+            switch (c.op) {
+            case Op::timetable: outcome = outcomeOf(m_client->fetchTimetable(kUser, kPassword)); break;
+            case Op::exams: outcome = outcomeOf(m_client->fetchExamTimetable(kUser, kPassword)); break;
+            case Op::profile: outcome = outcomeOf(m_client->fetchPortalAccountProfile(kUser, kPassword)); break;
+            case Op::photo: outcome = outcomeOf(m_client->fetchPortalAccountAvatar(U::kPhotoPath, kUser, kPassword)); break;
+            case Op::officialMis:
+                outcome = outcomeOf(m_client->prepareOfficialWebSession(kUser, kPassword, OfficialWebTarget::mis));
+                break;
+            }
+            QCOMPARE(outcome.message, c.message);
+            QVERIFY2(outcome.retryable == c.retryable, qPrintable(c.message));
+            QVERIFY2(outcome.rebuild == c.rebuild, qPrintable(c.message));
+        }
+    }
+
     // ---- Login and sessions ---------------------------------------------------------
 
     // One SSO login serves the timetable, the exams and the portal profile.
