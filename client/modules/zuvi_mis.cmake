@@ -16,7 +16,8 @@ velmira_module(zuvi_mis_client
 if(VELMIRA_BUILD_TESTS)
   # The university's SSO, MIS and portal on the wire.
   add_library(velmira_fake_zuvi_university STATIC
-    tests/support/fake_zuvi_university.h tests/support/fake_zuvi_university.cpp)
+    tests/support/fake_zuvi_university.h tests/support/fake_zuvi_university.cpp
+    tests/support/zuvi_mis_options.h)
   target_link_libraries(velmira_fake_zuvi_university PUBLIC velmira_test_support velmira_json_value OpenSSL::Crypto)
 endif()
 

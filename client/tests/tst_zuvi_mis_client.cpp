@@ -6,6 +6,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_web.h"
 #include "support/fake_zuvi_university.h"
+#include "support/zuvi_mis_options.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,15 +61,10 @@ private:
 
     ZuviMisHttpClient::Options options() const
     {
-        ZuviMisHttpClient::Options o;
-        o.ssoBaseUrl = U::kSso + QStringLiteral("/");
-        o.misBaseUrl = U::kMis;
-        o.portalBaseUrl = U::kPortal;
+        // The settings as a build may write them: normalised on the way in.
+        ZuviMisHttpClient::Options o = zuviMisOptionsOver(*m_clock);
+        o.ssoBaseUrl += u'/';
         o.cookieDomain = QStringLiteral(".Zuvi.Test");
-        o.misServiceId = U::kMisServiceId;
-        o.portalServiceId = U::kPortalServiceId;
-        o.clock = m_clock.get();
-        o.requestTimeout = 5s;
         return o;
     }
 

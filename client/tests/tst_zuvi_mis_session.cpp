@@ -11,6 +11,7 @@
 #include "support/fake_web.h"
 #include "support/fake_zuvi_university.h"
 #include "support/session_services.h"
+#include "support/zuvi_mis_options.h"
 
 #include <QtTest>
 
@@ -46,14 +47,7 @@ private:
     template <typename T>
     T drive(QCoro::Task<T> task)
     {
-        QTimer ticker;
-        ticker.setInterval(1);
-        connect(&ticker, &QTimer::timeout, this, [this] {
-            if (m_clock->pendingDelays() > 0)
-                m_clock->advance(50ms);
-        });
-        ticker.start();
-        return awaitTask(std::move(task));
+        return awaitTaskAdvancing(*m_clock, std::move(task));
     }
 
 private Q_SLOTS:
@@ -71,16 +65,7 @@ private Q_SLOTS:
         m_secure = std::make_shared<FakeSecureStore>();
         m_notifications = std::make_shared<FakeLocalNotifications>();
 
-        ZuviMisHttpClient::Options options;
-        options.ssoBaseUrl = U::kSso;
-        options.misBaseUrl = U::kMis;
-        options.portalBaseUrl = U::kPortal;
-        options.cookieDomain = QStringLiteral("zuvi.test");
-        options.misServiceId = U::kMisServiceId;
-        options.portalServiceId = U::kPortalServiceId;
-        options.clock = m_clock.get();
-        options.requestTimeout = 5s;
-        const auto mis = std::make_shared<ZuviMisHttpClient>(options);
+        const auto mis = std::make_shared<ZuviMisHttpClient>(zuviMisOptionsOver(*m_clock));
         AppSessionController::Services services =
             sessionServicesOver({kSite, kGateway, *m_clock, *m_preferences, m_secure, mis, *m_notifications},
                                 AppPackageVersion{QStringLiteral("1.4.0"), QStringLiteral("27")}, 5s);
