@@ -323,6 +323,40 @@ private Q_SLOTS:
         QCOMPARE(m_uni->loginAttempts().size(), 2);
     }
 
+    // Six script or refresh pages are followed from one entry; a seventh is
+    // not, and the next entry is tried.
+    void htmlRedirectPagesEndAfterSix()
+    {
+        m_web->on(U::kSso + u"/auth/sso/login/"_qs + U::kMisServiceId,
+                  htmlPage(200, "<script>window.location.replace(\"/chain/1\")</script>"));
+        for (int i = 1; i <= 7; ++i) {
+            const QByteArray next = "/chain/" + QByteArray::number(i + 1);
+            m_web->on(U::kSso + u"/chain/%1"_qs.arg(i),
+                      htmlPage(200, i % 2 ? "<META HTTP-EQUIV='Refresh' content='0; URL=" + next + "'>"
+                                          : "<script>Redirect('" + next + "')</script>"));
+        }
+        m_web->on(U::kSso + u"/chain/8"_qs, FakeWeb::redirect(302, "https://mis.zuvi.test/mis/usr/index.do"));
+        QCOMPARE(awaitTask(m_client->fetchTimetable(kUser, kPassword)).courses.size(), 1);
+        QCOMPARE(m_web->requestsTo(U::kSso + u"/chain/6"_qs).size(), 1);
+        QCOMPARE(m_web->requestsTo(U::kSso + u"/chain/7"_qs).size(), 0);
+        QCOMPARE(m_web->requestsTo(U::kSso + u"/auth/sso/ssoLogin"_qs).size(), 1);
+    }
+
+    void lenientReaders()
+    {
+        using zuvi_mis::boolOf;
+        QCOMPARE(boolOf(JsonValue(u" TRUE "_qs)), std::optional<bool>(true));
+        QCOMPARE(boolOf(JsonValue(u"0"_qs)), std::optional<bool>(false));
+        QCOMPARE(boolOf(JsonValue(u"yes"_qs)), std::optional<bool>());
+        QCOMPARE(boolOf(JsonValue(2)), std::optional<bool>(true));
+        QCOMPARE(boolOf(JsonValue::fromDouble(0.0)), std::optional<bool>(false));
+        QCOMPARE(boolOf(JsonValue::null()), std::optional<bool>());
+        QCOMPARE(zuvi_mis::stringOf(JsonValue(7)), QString());
+        QCOMPARE(zuvi_mis::stringOf(JsonValue(u" a "_qs)), QStringLiteral("a"));
+        QCOMPARE(zuvi_mis::mapOf(JsonValue(u"x"_qs)), JsonValue::object({}));
+        QCOMPARE(zuvi_mis::extractHtmlRedirectPath(u"<script>redirect(' ')</script>"_qs), std::nullopt);
+    }
+
     void timetableLoginPageTwiceAsksForRebuild()
     {
         awaitTask(m_client->fetchTimetable(kUser, kPassword));
