@@ -104,10 +104,14 @@ QCoro::Task<WebResponse> sendWebRequest(CorePtr core, WebRequest webRequest)
     if (!contentType.isEmpty())
         request.headers.append({QByteArrayLiteral("content-type"), contentType});
     request.body = body;
-    // Connection, response head and body each get the full limit.
+    // Connection, answer (from the request having been sent to the response
+    // head) and body each get the full limit; the head limit only bounds a
+    // request whose sending itself stalls.
     request.limits.connect = core->requestTimeout;
+    request.limits.answer = core->requestTimeout;
     request.limits.head = 2 * core->requestTimeout;
     request.limits.body = core->requestTimeout;
+    request.limits.maxBodyBytes = kWebPageMaxBytes;
 
     HttpResponse response;
     try {
@@ -122,9 +126,10 @@ QCoro::Task<WebResponse> sendWebRequest(CorePtr core, WebRequest webRequest)
         case HttpTransportException::Kind::Protocol:
         case HttpTransportException::Kind::Aborted:
             throw MoodleApiException(u"网页登录网络连接失败，请稍后重试。"_qs, true);
+        case HttpTransportException::Kind::TooLarge:
+            throw MoodleApiException(u"官网返回的页面过大，无法读取。"_qs, false);
         case HttpTransportException::Kind::Tls:
         case HttpTransportException::Kind::HttpStatus:
-        case HttpTransportException::Kind::TooLarge:
             break;
         }
         throw;
@@ -164,6 +169,14 @@ QCoro::Task<WebResponse> getFollowingRedirects(CorePtr core, QUrl url)
     co_return response;
 }
 
+// The dashboard proves a signed-in session only when it finally answers 200
+// with a page that is not the login form: an error status, or a redirect
+// still pending after the last hop, proves nothing.
+bool showsSignedInDashboard(const WebResponse &dashboard)
+{
+    return dashboard.statusCode == 200 && !looksLikeLoginPage(dashboard.body);
+}
+
 QCoro::Task<> loginWebSession(CorePtr core, QString username, QString password)
 {
     requireActive(*core);
@@ -189,7 +202,7 @@ QCoro::Task<> loginWebSession(CorePtr core, QString username, QString password)
 
     const QUrl dashboardUrl(core->baseUrl + u"/my/"_qs);
     const WebResponse dashboard = co_await getFollowingRedirects(core, dashboardUrl);
-    if (looksLikeLoginPage(dashboard.body))
+    if (!showsSignedInDashboard(dashboard))
         throw MoodleApiException(u"官网会话建立失败，请检查账号密码后重试。"_qs);
 
     requireActive(*core);
@@ -204,7 +217,7 @@ QCoro::Task<> ensureWebSession(CorePtr core, QString username, QString password)
         try {
             const QUrl dashboardUrl(core->baseUrl + u"/my/"_qs);
             const WebResponse probe = co_await getFollowingRedirects(core, dashboardUrl);
-            signedIn = !looksLikeLoginPage(probe.body);
+            signedIn = showsSignedInDashboard(probe);
         } catch (...) {
             // A failed probe only means logging in again.
         }

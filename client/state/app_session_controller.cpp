@@ -30,7 +30,7 @@ bool AppSessionLease::isActive() const
 // ---- Construction ---------------------------------------------------------------
 
 AppSessionController::Services AppSessionController::productionServices(PreferenceStore &preferences,
-                                                                        AppPackageVersionReader versionReader)
+                                                                        AppPackageInfoReader versionReader)
 {
     Services services;
     services.secureStore = std::make_shared<KeychainSecureStore>();

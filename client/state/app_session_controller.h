@@ -42,7 +42,7 @@ class SecureStore;
 class TimetableCacheStore;
 class ZuviMisClient;
 class AppSessionController;
-struct AppPackageVersion;
+struct AppPackageInfo;
 
 namespace session_detail {
 class CourseSiteData;
@@ -97,6 +97,7 @@ class AppSessionController : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY changed)
     Q_PROPERTY(bool isLoadingPortalProfile READ isLoadingPortalProfile NOTIFY changed)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+    Q_PROPERTY(QString userName READ userName NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
     Q_PROPERTY(QString timetableErrorMessage READ timetableErrorMessageText NOTIFY changed)
     Q_PROPERTY(QString usageDataSharingMessage READ usageDataSharingMessageText NOTIFY changed)
@@ -132,7 +133,7 @@ public:
     // gateway learns the program's version from `versionReader`. Throws
     // FormatError when a build-time setting of the university systems is bad.
     static Services productionServices(PreferenceStore &preferences,
-                                       std::function<AppPackageVersion()> versionReader);
+                                       std::function<AppPackageInfo()> versionReader);
 
     // Every service must be given. Starts reading the reminder preference.
     AppSessionController(AppSessionScope scope, Services services, QObject *parent = nullptr);
@@ -174,6 +175,9 @@ public:
     bool isBusy() const;
     bool isLoadingPortalProfile() const { return m_core->isFetchingPortalProfile || m_core->isFetchingPortalAvatar; }
     QString displayName() const { return m_core->authSession ? m_core->authSession->displayName : QString(); }
+    // The account name given at login or restore, as typed; empty after
+    // logout. Unlike a lease it is also held in a study window.
+    const QString &userName() const { return m_core->sessionUsername; }
     QString errorMessageText() const { return m_core->errorMessage.value_or(QString()); }
     QString timetableErrorMessageText() const { return m_core->timetableErrorMessage.value_or(QString()); }
     QString usageDataSharingMessageText() const { return m_core->usageDataSharingMessage.value_or(QString()); }
