@@ -184,8 +184,10 @@ QCoro::Task<Response> request(CorePtr core, Request request)
             hop.headers.append({QByteArrayLiteral("cookie"), cookies.toUtf8()});
         if (body)
             hop.body = *body;
+        // The connection, the answer once the request is out, and the body
+        // each get the full limit.
         hop.limits.connect = core->requestTimeout;
-        hop.limits.head = core->requestTimeout;
+        hop.limits.answer = core->requestTimeout;
         hop.limits.body = core->requestTimeout;
         hop.limits.maxBodyBytes = request.maxResponseBytes;
 

@@ -775,6 +775,19 @@ private Q_SLOTS:
 
         stop();
         start();
+        // A server that never answers runs into the answer deadline, passed on.
+        ZuviMisHttpClient::Options quick = options();
+        quick.requestTimeout = 300ms;
+        ZuviMisHttpClient impatient(quick);
+        m_web->on(U::kSso + u"/"_qs, FakeWeb::silence());
+        try {
+            awaitTask(impatient.fetchTimetable(kUser, kPassword));
+            QFAIL("no failure");
+        } catch (const HttpTransportException &e) {
+            QCOMPARE(e.kind(), HttpTransportException::Kind::Timeout);
+            QCOMPARE(e.deadline(), std::optional<HttpDeadline>(HttpDeadline::Answer));
+        }
+
         // A reset connection is the platform's socket failure, passed on.
         m_web->on(U::kSso + u"/"_qs, FakeWeb::resetAfter("", 100));
         try {
