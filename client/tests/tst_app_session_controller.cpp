@@ -114,14 +114,7 @@ private:
     template <typename T>
     T drive(QCoro::Task<T> task)
     {
-        QTimer ticker;
-        ticker.setInterval(1);
-        connect(&ticker, &QTimer::timeout, this, [this] {
-            if (m_clock->pendingDelays() > 0)
-                m_clock->advance(50ms);
-        });
-        ticker.start();
-        return awaitTask(std::move(task));
+        return awaitTaskAdvancing(*m_clock, std::move(task));
     }
 
     // Lets every started refresh finish.
