@@ -66,6 +66,13 @@ std::wstring handleFinalPath(HANDLE handle)
     return std::wstring(buffer.data(), got);
 }
 
+// The opened file is the one captured at that final path.
+void requireHandleAt(HANDLE handle, const std::wstring &finalPath, const char *changed)
+{
+    if (normalizePathForComparison(asUtf16(finalPath)) != normalizePathForComparison(asUtf16(handleFinalPath(handle))))
+        fail(changed);
+}
+
 std::vector<unsigned char> readDescriptor(HANDLE handle, const windows::RestageSeams &seams, const std::string &what,
                                           const char *suffix)
 {
@@ -78,7 +85,8 @@ std::vector<unsigned char> readDescriptor(HANDLE handle, const windows::RestageS
 
 // Opens path as what; a directory or a file. Protected opens share reading
 // only; portable ones share deletion too.
-UniqueHandle openChecked(const std::wstring &path, const std::string &what, bool directory, DWORD share)
+UniqueHandle openChecked(const std::wstring &path, const std::string &what, bool directory, DWORD share,
+                         const HelperContextSeams &seams)
 {
     const DWORD flags = directory ? FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT
                                   : FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL;
@@ -87,7 +95,14 @@ UniqueHandle openChecked(const std::wstring &path, const std::string &what, bool
     if (!handle)
         fail(what + " is unavailable");
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    bool known = GetFileInformationByHandle(handle.get(), &info) != FALSE;
+    // Wine shows no reparse points: the tests report them through the seam.
+    if (known && seams.files.files.queryIdentityInformation) {
+        runtime::internal::FileIdentity reported;
+        known = seams.files.files.queryIdentityInformation(handle.get(), reported);
+        info.dwFileAttributes = reported.attributes;
+    }
+    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         || ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != directory)
         fail(what + " has unsafe filesystem metadata");
     return handle;
@@ -96,7 +111,7 @@ UniqueHandle openChecked(const std::wstring &path, const std::string &what, bool
 UniqueHandle protectedOpen(const std::wstring &path, const std::string &what, bool directory,
                            std::optional<DWORD> callerProcessId, const HelperContextSeams &seams)
 {
-    UniqueHandle handle = openChecked(path, what, directory, FILE_SHARE_READ);
+    UniqueHandle handle = openChecked(path, what, directory, FILE_SHARE_READ, seams);
     auto descriptor = readDescriptor(handle.get(), seams.files, what, " protected DACL is unavailable");
     auditProtectedDescriptor(descriptor.data(), what);
     if (callerProcessId) {
@@ -251,9 +266,7 @@ WindowsHelperContext::WindowsHelperContext(Form form, DWORD callerProcessId, con
 
     UniqueHandle parent = protectedOpen(directory, "protected helper parent", true, caller, seams);
     m_executable = protectedOpen(finalPath, "protected helper executable", false, caller, seams);
-    if (normalizePathForComparison(asUtf16(finalPath))
-        != normalizePathForComparison(asUtf16(handleFinalPath(m_executable.get()))))
-        fail("protected helper handle identity changed");
+    requireHandleAt(m_executable.get(), finalPath, "protected helper handle identity changed");
     m_identity.protectedLocation = true;
 
     m_policyFile = protectedOpen(policyPathBeside(directory), "protected helper policy", false, caller, seams);
@@ -314,12 +327,11 @@ WindowsPortableHelperContext::WindowsPortableHelperContext(DWORD callerProcessId
     m_identity = captureHelperExecutableIdentity(path);
     const std::wstring &finalPath = m_identity.finalPath;
     const std::wstring directory(asWide(parentPathOf(asUtf16(finalPath))));
-    m_executable = openChecked(finalPath, "portable helper executable", false, FILE_SHARE_READ | FILE_SHARE_DELETE);
-    if (normalizePathForComparison(asUtf16(finalPath))
-        != normalizePathForComparison(asUtf16(handleFinalPath(m_executable.get()))))
-        fail("portable helper handle identity changed");
+    m_executable = openChecked(finalPath, "portable helper executable", false, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               seams);
+    requireHandleAt(m_executable.get(), finalPath, "portable helper handle identity changed");
     m_policyFile = openChecked(policyPathBeside(directory), "portable helper policy", false,
-                               FILE_SHARE_READ | FILE_SHARE_DELETE);
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, seams);
     m_policyFinalPath = handleFinalPath(m_policyFile.get());
     if (!isAdjacent(m_policyFinalPath, directory))
         fail("portable helper policy is not adjacent to the helper");

@@ -24,9 +24,10 @@ namespace vornel::helper {
 using runtime::internal::HelperPolicy;
 
 // Replacements for what the tests cannot give under Wine: the descriptor
-// read (Wine makes one up for every file), the running executable's path
-// and the endpoint records of the registry. Empty members mean the real
-// thing.
+// read (Wine makes one up for every file), the attributes of an opened file
+// (files.files.queryIdentityInformation: Wine shows no reparse points), the
+// running executable's path and the endpoint records of the registry. Empty
+// members mean the real thing.
 struct HelperContextSeams {
     windows::RestageSeams files;
     std::function<std::wstring()> executablePath;

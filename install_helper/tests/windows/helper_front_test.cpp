@@ -143,6 +143,22 @@ TEST(HelperContext, ProtectedRefusals)
         EXPECT_EQ(refusal(helper), "Unexpected end of JSON input.") << "exactly 1 MiB is read";
     }
     {
+        // A policy that is a link to one elsewhere.
+        HelperDirectory helper;
+        helper.writePolicy(helper.protectedPolicy());
+        helper.seams.files.files.queryIdentityInformation = [](HANDLE handle, vornel::runtime::internal::FileIdentity &id) {
+            const std::wstring name = finalName(handle);
+            id.attributes = name == L"h" ? FILE_ATTRIBUTE_DIRECTORY
+                : name == L"vornel_helper_policy.json" ? FILE_ATTRIBUTE_REPARSE_POINT
+                                                       : FILE_ATTRIBUTE_NORMAL;
+            return true;
+        };
+        EXPECT_EQ(refusal(helper), "protected helper policy has unsafe filesystem metadata");
+        helper.writePolicy(fx::validPortablePolicyDocument(helper.helperSha()));
+        EXPECT_EQ(errorText([&] { WindowsPortableHelperContext(GetCurrentProcessId(), helper.seams); }),
+                  "portable helper policy has unsafe filesystem metadata");
+    }
+    {
         HelperDirectory helper;
         DeleteFileW(helper.dir.pathOf(u"vornel_helper_policy.json").c_str());
         helper.writePolicy(helper.protectedPolicy(), u"VORNEL_Helper_Policy.JSON");
