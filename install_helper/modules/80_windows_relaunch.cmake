@@ -4,7 +4,7 @@ vornel_library(relaunch WINDOWS
   SOURCES
     windows/relaunch_error.h
     windows/process_launchers.h windows/process_launchers.cpp
-  LIBS userenv advapi32)
+  LIBS vornel_helper_base userenv advapi32)
 
 if(VORNEL_BUILD_TESTS AND WIN32)
   # The stand-in application the relaunch tests start; it records how it was

@@ -72,7 +72,7 @@ std::wstring relaunchCurrentDirectory(const std::wstring &executablePath)
 }
 
 CallerTokenWindowsLauncher::CallerTokenWindowsLauncher(HANDLE callerProcess,
-                                                       const std::function<void(unsigned)> &reportEvent)
+                                                       const HelperEventReporter &reportEvent)
 {
     const auto refuse = [&](const char *message) {
         if (reportEvent)

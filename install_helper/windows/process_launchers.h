@@ -7,6 +7,7 @@
 // starts: the verified relaunch hands them a path it has just proved and
 // still holds open.
 
+#include "windows/helper_event_log.h"
 #include "windows/relaunch_error.h"
 #include "windows/unique_handle.h"
 
@@ -32,7 +33,7 @@ public:
     // callerProcess is borrowed and not kept. Every refusal reports helper
     // event 38 through reportEvent before it raises.
     explicit CallerTokenWindowsLauncher(HANDLE callerProcess,
-                                        const std::function<void(unsigned)> &reportEvent = {});
+                                        const HelperEventReporter &reportEvent = systemHelperEventReporter());
 
     void launch(const std::wstring &executablePath) override;
 
