@@ -9,3 +9,6 @@ vornel_library(file_transaction WINDOWS
 vornel_test(windows_file_transaction_test WINDOWS
   SOURCES tests/windows/file_transaction_test.cpp tests/windows/swap_test_support.h
   LIBS vornel_file_transaction vornel_staging)
+vornel_test(windows_recovery_executor_test WINDOWS
+  SOURCES tests/windows/recovery_executor_test.cpp tests/windows/swap_test_support.h
+  LIBS vornel_file_transaction vornel_staging)
