@@ -12,3 +12,7 @@ vornel_test(windows_file_transaction_test WINDOWS
 vornel_test(windows_recovery_executor_test WINDOWS
   SOURCES tests/windows/recovery_executor_test.cpp tests/windows/swap_test_support.h
   LIBS vornel_file_transaction vornel_staging)
+vornel_test(windows_swap_crash_test WINDOWS
+  SOURCES tests/windows/swap_crash_test.cpp tests/windows/swap_test_support.h
+  LIBS vornel_file_transaction vornel_staging
+  TIMEOUT 300)
