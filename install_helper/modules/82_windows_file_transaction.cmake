@@ -39,3 +39,13 @@ if(VORNEL_BUILD_TESTS AND WIN32)
     VORNEL_TRUST_PROBES="${CMAKE_BINARY_DIR}/trust-probes"
     VORNEL_SIGNED_RELAUNCH_PROBE="${VORNEL_SIGNED_RELAUNCH_PROBE}")
 endif()
+
+vornel_test(windows_restaged_swap_test WINDOWS
+  SOURCES tests/windows/restaged_swap_test.cpp tests/windows/swap_test_support.h
+  LIBS vornel_file_transaction vornel_staging vornel_zip_test_support)
+if(VORNEL_BUILD_TESTS AND WIN32)
+  add_dependencies(windows_restaged_swap_test vornel_signed_relaunch_probe)
+  target_compile_definitions(windows_restaged_swap_test PRIVATE
+    VORNEL_TRUST_PROBES="${CMAKE_BINARY_DIR}/trust-probes"
+    VORNEL_SIGNED_RELAUNCH_PROBE="${VORNEL_SIGNED_RELAUNCH_PROBE}")
+endif()
