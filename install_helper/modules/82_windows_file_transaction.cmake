@@ -49,3 +49,13 @@ if(VORNEL_BUILD_TESTS AND WIN32)
     VORNEL_TRUST_PROBES="${CMAKE_BINARY_DIR}/trust-probes"
     VORNEL_SIGNED_RELAUNCH_PROBE="${VORNEL_SIGNED_RELAUNCH_PROBE}")
 endif()
+
+if(VORNEL_BUILD_TESTS AND WIN32)
+  # Not run by ctest: scripts/bench-helper.sh times swaps of 1,000 and 10,000
+  # files with it under Wine.
+  add_executable(swap_benchmark EXCLUDE_FROM_ALL benchmarks/swap_benchmark.cpp)
+  target_link_libraries(swap_benchmark PRIVATE vornel_file_transaction)
+  target_include_directories(swap_benchmark PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_options(swap_benchmark PRIVATE -municode)
+  add_dependencies(swap_benchmark vornel_signed_relaunch_probe)
+endif()
