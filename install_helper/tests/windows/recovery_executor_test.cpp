@@ -140,8 +140,25 @@ TEST(RecoveryExecutor, ForeignOrHeldLocksAndLiveOwnersAreLeftAlone)
         EXPECT_EQ(executor.run(), Result::ownerActive);
         EXPECT_TRUE(log.empty());
     }
-    Win32ProcessLivenessChecker real;
     const std::uint64_t own = std::uint64_t(processStartIdentityOfHandle(GetCurrentProcess()));
+    {
+        // This process's id with another creation time: a dead owner whose id
+        // was reused, so the real checker lets recovery proceed.
+        Swap swap;
+        WindowsFileTransactionOptions options = swap.options();
+        options.ownerProcessStartIdentity = std::int64_t(own + 1);
+        {
+            SwapRun run(swap.layout, std::move(options));
+            run.transaction->prepare();
+        }
+        Win32ProcessLivenessChecker real;
+        DigestPayloadVerifier verifier;
+        PersistentRecoveryExecutor executor(swap.layout.targetPath(), kSwapTransactionId, swapExpectedIdentity(),
+                                            verifier, real, true, {}, false);
+        EXPECT_EQ(executor.run(), Result::rolledBack);
+        EXPECT_EQ(swap.names(), kOldLayout);
+    }
+    Win32ProcessLivenessChecker real;
     EXPECT_TRUE(real.isAlive(GetCurrentProcessId(), own));
     EXPECT_FALSE(real.isAlive(GetCurrentProcessId(), own + 1));
     EXPECT_FALSE(real.isAlive(0xFFFFFFF0u, own));
