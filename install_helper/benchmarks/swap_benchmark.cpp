@@ -9,10 +9,8 @@
 // file. The swap proves the payload six times and deletes the old tree, so
 // its time must grow linearly with the file count.
 
-#include "runtime/transaction_journal_document.h"
+#include "tests/windows/support/signed_payload.h"
 #include "windows/file_transaction.h"
-#include "windows/helper_services.h"
-#include "windows/payload_tree.h"
 #include "windows/payload_verifier.h"
 
 #include <windows.h>
@@ -31,8 +29,6 @@ using namespace vornel::windows;
 namespace {
 
 const std::string kTransactionId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
-const std::string kDescriptor(64, 'd');
-const std::string kArtifact(64, 'a');
 
 void writeFile(const std::wstring &path, const std::string &bytes)
 {
@@ -66,19 +62,8 @@ int run(const std::wstring &dir, unsigned files, const std::wstring &signedExecu
 
     UniqueHandle parent(CreateFileW(parentPath.c_str(), GENERIC_READ | GENERIC_WRITE | FILE_LIST_DIRECTORY | SYNCHRONIZE,
                                     kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    ExpectedPayloadIdentity expected;
-    expected.packageId = "com.zuvi.velmira";
-    expected.authenticodePublisher = "Vornel Test Publisher";
-    expected.packageIdentitySha256 = kDescriptor;
-    expected.stageProvenanceSha256 = std::string(64, 'b');
-    expected.artifactSha256 = kArtifact;
-    expected.executableRelativePath = u"bin\\app.exe";
-    expected.executableSha256 = cngSha256Hex(executable);
-    {
-        std::vector<UniqueHandle> handles;
-        expected.payloadSealSha256 =
-            checkPayloadSeal(parent.get(), u"Stage", expected.packageId, kDescriptor, kArtifact, &handles).sealSha256;
-    }
+    const ExpectedPayloadIdentity expected =
+        vornel::windows::test::signedPayloadIdentity(parent.get(), u"Stage", executable);
     UniqueHandle stageRoot = openRelative(parent.get(), u"Stage", DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES
                                               | FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
                                           FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL,

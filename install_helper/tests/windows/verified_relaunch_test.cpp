@@ -2,9 +2,8 @@
 // test-signed relaunch probe is proved and started, and the probe reports the
 // command line it got; an executable swapped after the proof is refused.
 
+#include "tests/windows/support/signed_payload.h"
 #include "tests/windows/support/trust_fixtures.h"
-#include "windows/helper_services.h"
-#include "windows/payload_tree.h"
 #include "windows/verified_relaunch.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +16,6 @@ using vornel::windows::UniqueHandle;
 
 namespace {
 
-const std::string kDescriptor(64, 'd');
-const std::string kArtifact(64, 'a');
-
 // parent\Velmira App\bin\app.exe (the signed probe) and a readme, with the
 // identity the real verifier proves.
 struct SignedPayload {
@@ -29,18 +25,7 @@ struct SignedPayload {
         std::filesystem::copy_file(std::filesystem::path(unixPathForWine(VORNEL_SIGNED_RELAUNCH_PROBE)),
                                    std::filesystem::path(parent.pathOf(u"Velmira App\\bin\\app.exe")));
         parent.write(u"Velmira App\\readme.txt", "hello");
-        expected.packageId = "com.zuvi.velmira";
-        expected.authenticodePublisher = "Vornel Test Publisher";
-        expected.packageIdentitySha256 = kDescriptor;
-        expected.stageProvenanceSha256 = std::string(64, 'p');
-        expected.artifactSha256 = kArtifact;
-        expected.executableRelativePath = u"bin\\app.exe";
-        expected.executableSha256 = cngSha256Hex(parent.read(u"Velmira App\\bin\\app.exe"));
-        std::vector<UniqueHandle> handles;
-        expected.payloadSealSha256 = vornel::windows::checkPayloadSeal(parent.handle(), u"Velmira App",
-                                                                       expected.packageId, kDescriptor, kArtifact,
-                                                                       &handles)
-                                         .sealSha256;
+        expected = signedPayloadIdentity(parent.handle(), u"Velmira App", parent.read(u"Velmira App\\bin\\app.exe"));
     }
 
     std::wstring targetPath() const { return parent.pathOf(u"Velmira App"); }
