@@ -14,7 +14,7 @@ velmira_module(ta_courses
     state/ta_course_controller.h state/ta_course_controller.cpp
     pages/ta_course_manager_page.h pages/ta_course_manager_page.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_session velmira_ta_course_store
-    velmira_assistant_records velmira_theme velmira_pickers
+    velmira_assistant_records velmira_theme velmira_pickers velmira_shell_core
   QML_URI Velmira.TaCourses
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES

@@ -5,6 +5,7 @@
 #include "platform/file_pickers.h"
 #include "services/assistant_action_runtime.h"
 #include "widgets/after_frame.h"
+#include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"
 
@@ -13,6 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QQmlEngine>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -22,6 +24,7 @@ namespace velmira {
 
 const QDate TaCourseEditorState::kFirstDate(2020, 1, 1);
 const QDate TaCourseEditorState::kLastDate(2035, 12, 31);
+const QString TaCourseManagerPageState::kRouteName = QStringLiteral("TaCourseManagerPage");
 const QString TaCourseManagerPageState::kStaleIntent = QStringLiteral("TA 课已变化，请重新询问Pirra。");
 
 namespace {
@@ -166,6 +169,31 @@ TaCourseManagerPageState::~TaCourseManagerPageState()
     m_registration.dispose();
 }
 
+NavigatorRoute *TaCourseManagerPageState::push(RootNavigator &navigator, TaCourseController &controller,
+                                               std::optional<AssistantTaCourseIntent> intent)
+{
+    QQmlEngine *engine = qmlEngine(&navigator);
+    if (!engine)
+        return nullptr;
+    auto *component = new QQmlComponent(
+        engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/TaCourses/pages/TaCourseManagerPage.qml")),
+        &navigator);
+    auto *intentObject = intent ? new TaCourseManagerIntent(std::move(*intent)) : nullptr;
+    NavigatorRoute *route = navigator.push(component,
+                                           {{QStringLiteral("controller"), QVariant::fromValue(&controller)},
+                                            {QStringLiteral("intent"), QVariant::fromValue<QObject *>(intentObject)}},
+                                           intentObject ? kRouteName : QString());
+    if (!route || !route->page()) {
+        delete intentObject;
+        delete component;
+        return route;
+    }
+    if (intentObject)
+        intentObject->setParent(route->page());
+    component->setParent(route->page());
+    return route;
+}
+
 void TaCourseManagerPageState::setController(TaCourseController *controller)
 {
     if (controller == m_controller)
@@ -183,7 +211,6 @@ void TaCourseManagerPageState::setIntentObject(QObject *intent)
     if (intent == m_intent)
         return;
     m_intent = intent;
-    m_intentTaken = false;
     Q_EMIT changed();
     if (m_completed)
         scheduleIntent();
@@ -556,14 +583,13 @@ QCoro::Task<> TaCourseManagerPageState::runImport()
 void TaCourseManagerPageState::scheduleIntent()
 {
     auto *holder = qobject_cast<TaCourseManagerIntent *>(m_intent);
-    if (!holder || m_intentTaken || !m_pageItem)
+    if (!holder || holder->isTakenUp() || !m_pageItem)
         return;
     QPointer<TaCourseManagerIntent> intent(holder);
     QPointer<TaCourseManagerPageState> self(this);
     runAfterFrame(m_pageItem, [self, intent] {
-        if (!self || !intent || self->m_intent != intent || self->m_intentTaken || !self->isShown())
+        if (!self || !intent || self->m_intent != intent || !self->isShown() || !intent->takeUp())
             return;
-        self->m_intentTaken = true;
         runDetached(self->runIntent(intent->intent()));
     });
 }

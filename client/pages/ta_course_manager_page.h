@@ -20,8 +20,12 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace velmira {
+
+class NavigatorRoute;
+class RootNavigator;
 
 // An assistant hand-off as the manager page receives it. The page acts on
 // each such object at most once.
@@ -35,9 +39,13 @@ public:
     {
     }
     const AssistantTaCourseIntent &intent() const { return m_intent; }
+    bool isTakenUp() const { return m_takenUp; }
+    // True only the first time: whichever page takes it up acts on it.
+    bool takeUp() { return !std::exchange(m_takenUp, true); }
 
 private:
     AssistantTaCourseIntent m_intent;
+    bool m_takenUp = false;
 };
 
 // The editor's values while its modal is open, and its rules: picked times
@@ -145,8 +153,17 @@ class TaCourseManagerPageState : public QObject, public QQmlParserStatus {
 public:
     static const QString kStaleIntent;
 
+    static const QString kRouteName; // "TaCourseManagerPage"
+
     explicit TaCourseManagerPageState(QObject *parent = nullptr);
     ~TaCourseManagerPageState() override;
+
+    // Pushes the manager page on `navigator`. With an intent (the assistant's
+    // hand-off) the route is named kRouteName and the page owns the intent
+    // object; without one (the schedule header) the route has no name.
+    // Nullptr when the page could not be created.
+    static NavigatorRoute *push(RootNavigator &navigator, TaCourseController &controller,
+                                std::optional<AssistantTaCourseIntent> intent = std::nullopt);
 
     TaCourseController *controller() const { return m_controller.data(); }
     void setController(TaCourseController *controller);
@@ -209,7 +226,6 @@ private:
 
     QPointer<TaCourseController> m_controller;
     QPointer<QObject> m_intent;
-    bool m_intentTaken = false;
     AssistantContextRegistration m_registration;
     QPointer<QQuickItem> m_pageItem;
     QPointer<QQmlComponent> m_editorComponent;

@@ -12,6 +12,7 @@
 #include "services/assistant_action_runtime.h"
 #include "services/assistant_context_coordinator.h"
 #include "state/ta_course_controller.h"
+#include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"
 
@@ -474,6 +475,40 @@ private Q_SLOTS:
         QCOMPARE(f.pickers.openRequests.constFirst().title, QStringLiteral("导入 TA 课配置"));
     }
 
+    void pushedByTheAssistantUnderItsRouteName()
+    {
+        Fixture f({entry(QStringLiteral("a"), QStringLiteral("TA"))}, 1);
+        const QmlScene nav = makeQmlScene(R"QML(
+import QtQuick
+import Velmira.Theme
+import Velmira.ShellCore
+Window {
+    width: 800
+    height: 700
+    RootNavigator {
+        objectName: "navigator"
+        anchors.fill: parent
+        initialPage: Component { Item {} }
+    }
+}
+)QML");
+        auto *navigator = qobject_cast<RootNavigator *>(nav.item(QStringLiteral("navigator")));
+        QVERIFY(navigator);
+        AssistantTaCourseIntent open;
+        open.expectedCollectionRevision = 0; // stale on purpose: the list is at 1
+        NavigatorRoute *route = TaCourseManagerPageState::push(*navigator, *f.controller, open);
+        QVERIFY(route && route->page());
+        QCOMPARE(route->name(), QStringLiteral("TaCourseManagerPage"));
+        QTRY_COMPARE(ZuviToast::instance()->currentCard(route->page())
+                         ? ZuviToast::instance()->currentCard(route->page())->property("message").toString()
+                         : QString(),
+                     TaCourseManagerPageState::kStaleIntent);
+        NavigatorRoute *plain = TaCourseManagerPageState::push(*navigator, *f.controller);
+        QVERIFY(plain && plain->page());
+        QCOMPARE(plain->name(), QString());
+        QCOMPARE(navigator->depth(), 3);
+    }
+
     void currentAndStaleIntents()
     {
         const TaCourseEntry stored = entry(QStringLiteral("a"), QStringLiteral("TA Workshop"), 1, 480, 1);
@@ -499,11 +534,12 @@ private Q_SLOTS:
             f.scene.click(f.shown(QStringLiteral("ta-course-editor-save")));
             QTRY_COMPARE(f.toast(), QStringLiteral("已保存 TA 课"));
             QCOMPARE(f.controller->entries().constFirst().title, QStringLiteral("助教答疑"));
-            // Taken up once per intent object.
+            WAIT_GONE(f, "ta-course-editor-content");
+            // Taken up once per intent object, even when handed in again.
             f.scene.window->setProperty("intent", QVariant::fromValue<QObject *>(nullptr));
             f.scene.window->setProperty("intent", QVariant::fromValue<QObject *>(intent));
-            QTest::qWait(100);
-            QVERIFY(!f.shown(QStringLiteral("ta-course-editor-content")) || true);
+            QTest::qWait(200);
+            QVERIFY(!f.shown(QStringLiteral("ta-course-editor-content")));
             delete intent;
         }
         {
