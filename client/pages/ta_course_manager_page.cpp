@@ -221,14 +221,7 @@ void TaCourseManagerPageState::setContextCoordinator(AssistantContextCoordinator
     if (!coordinator || coordinator == m_registration.coordinator())
         return;
     m_registration.dispose();
-    QPointer<TaCourseManagerPageState> self(this);
-    AssistantContextContribution contribution;
-    contribution.currentPage = [self]() -> std::optional<AssistantCurrentPageContext> {
-        if (!self)
-            return std::nullopt;
-        return self->currentPageContext();
-    };
-    m_registration = coordinator->registerContribution(std::move(contribution));
+    m_registration = registerCurrentPage(*coordinator, this);
     Q_EMIT changed();
 }
 
@@ -604,53 +597,47 @@ QCoro::Task<> TaCourseManagerPageState::runIntent(AssistantTaCourseIntent intent
         toast(kStaleIntent);
         co_return;
     }
+    // The user answers in the same editor or dialog as for a manual change.
+    std::optional<TaCourseEntry> answer;
+    QString staleAnswer = QStringLiteral("TA 课已变化，请重新预览后再保存。");
     switch (intent.kind) {
     case AssistantTaCourseIntentKind::open:
         co_return;
-    case AssistantTaCourseIntentKind::add: {
+    case AssistantTaCourseIntentKind::add:
         if (!intent.entry)
             co_return;
-        const std::optional<TaCourseEntry> edited = co_await openEditor(intent.entry, true);
-        if (!*alive || !edited || !isShown())
-            co_return;
-        if (!current()) {
-            toast(QStringLiteral("TA 课已变化，请重新预览后再保存。"));
-            co_return;
-        }
-        const TaCourseMutationResult result =
-            co_await m_controller->addEntry(*edited, intent.expectedCollectionRevision);
-        if (*alive)
-            showMutationResult(result, QStringLiteral("已新增 TA 课"));
+        answer = co_await openEditor(intent.entry, true);
+        break;
+    case AssistantTaCourseIntentKind::update:
+        answer = co_await openEditor(intent.entry, false);
+        break;
+    case AssistantTaCourseIntentKind::remove:
+        if (co_await confirmDelete(*intent.entry))
+            answer = intent.entry;
+        staleAnswer = QStringLiteral("TA 课已变化，请重新预览后再删除。");
+        break;
+    }
+    if (!*alive || !answer || !isShown())
+        co_return;
+    // The list may have changed while the user was answering.
+    if (!current()) {
+        toast(staleAnswer);
         co_return;
     }
-    case AssistantTaCourseIntentKind::update: {
-        const std::optional<TaCourseEntry> edited = co_await openEditor(intent.entry, false);
-        if (!*alive || !edited || !isShown())
-            co_return;
-        if (!current()) {
-            toast(QStringLiteral("TA 课已变化，请重新预览后再保存。"));
-            co_return;
-        }
-        const TaCourseMutationResult result = co_await m_controller->updateEntry(*edited, *intent.expectedEntryRevision);
-        if (*alive)
-            showMutationResult(result, QStringLiteral("已保存 TA 课"));
-        co_return;
+    TaCourseMutationResult result;
+    QString success;
+    if (intent.kind == AssistantTaCourseIntentKind::add) {
+        result = co_await m_controller->addEntry(*answer, intent.expectedCollectionRevision);
+        success = QStringLiteral("已新增 TA 课");
+    } else if (intent.kind == AssistantTaCourseIntentKind::update) {
+        result = co_await m_controller->updateEntry(*answer, *intent.expectedEntryRevision);
+        success = QStringLiteral("已保存 TA 课");
+    } else {
+        result = co_await m_controller->deleteEntry(answer->id, *intent.expectedEntryRevision);
+        success = QStringLiteral("已删除 TA 课");
     }
-    case AssistantTaCourseIntentKind::remove: {
-        const bool confirmed = co_await confirmDelete(*intent.entry);
-        if (!*alive || !confirmed || !isShown())
-            co_return;
-        if (!current()) {
-            toast(QStringLiteral("TA 课已变化，请重新预览后再删除。"));
-            co_return;
-        }
-        const TaCourseMutationResult result =
-            co_await m_controller->deleteEntry(intent.entry->id, *intent.expectedEntryRevision);
-        if (*alive)
-            showMutationResult(result, QStringLiteral("已删除 TA 课"));
-        co_return;
-    }
-    }
+    if (*alive)
+        showMutationResult(result, success);
 }
 
 } // namespace velmira
