@@ -88,6 +88,24 @@ Item {
         }
     }
 
+    component EditorField: C.TextField {
+        id: field
+        Layout.fillWidth: true
+        font.family: ZuviFonts.textFamily
+        font.pixelSize: 16
+        color: ZuviTheme.tokens.textPrimary
+        placeholderTextColor: ZuviTheme.tokens.textMuted
+        selectByMouse: true
+        implicitHeight: ZuviTheme.tokens.controlMinHeight
+        leftPadding: ZuviTheme.tokens.spaceMd
+        background: Rectangle {
+            radius: ZuviTheme.tokens.radiusSm
+            color: ZuviTheme.tokens.surfaceMuted
+            border.width: field.activeFocus ? 1.4 : 1
+            border.color: field.activeFocus ? ZuviTheme.tokens.brand : ZuviTheme.tokens.border
+        }
+    }
+
     component FieldLabel: ZuviText {
         textStyle: "labelLarge"
         color: ZuviTheme.tokens.textSecondary
@@ -134,34 +152,46 @@ Item {
             }
 
             FieldLabel { text: "名称" }
-            C.TextField {
+            EditorField {
                 id: titleField
                 objectName: "ta-course-editor-title-field"
-                Layout.fillWidth: true
                 placeholderText: "例如：TA Workshop"
                 text: sheet.editor ? sheet.editor.title : ""
-                font.family: ZuviFonts.textFamily
                 onTextEdited: if (sheet.editor) sheet.editor.title = text
                 onAccepted: locationField.forceActiveFocus()
                 Accessible.name: "名称"
             }
             FieldLabel { text: "地点" }
-            C.TextField {
+            EditorField {
                 id: locationField
                 objectName: "ta-course-editor-location-field"
-                Layout.fillWidth: true
                 placeholderText: "例如：B201 / Zoom"
                 text: sheet.editor ? sheet.editor.location : ""
-                font.family: ZuviFonts.textFamily
                 onTextEdited: if (sheet.editor) sheet.editor.location = text
                 Accessible.name: "地点"
             }
             C.ComboBox {
+                id: weekdayBox
                 objectName: "ta-course-editor-weekday"
                 Layout.fillWidth: true
+                implicitHeight: sheet.tokens.controlMinHeight
                 model: ["周一", "周二", "周三", "周四", "周五", "周六", "周日"]
                 currentIndex: sheet.editor ? sheet.editor.weekday - 1 : 0
                 font.family: ZuviFonts.textFamily
+                font.pixelSize: 16
+                contentItem: ZuviText {
+                    leftPadding: sheet.tokens.spaceMd
+                    text: weekdayBox.displayText
+                    textStyle: "bodyLarge"
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.NoWrap
+                }
+                background: Rectangle {
+                    radius: sheet.tokens.radiusSm
+                    color: sheet.tokens.surfaceMuted
+                    border.width: weekdayBox.activeFocus ? 1.4 : 1
+                    border.color: weekdayBox.activeFocus ? sheet.tokens.brand : sheet.tokens.border
+                }
                 onActivated: (index) => { if (sheet.editor) sheet.editor.weekday = index + 1 }
                 Accessible.name: "星期"
             }

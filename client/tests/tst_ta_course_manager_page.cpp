@@ -275,8 +275,6 @@ private Q_SLOTS:
         QCOMPARE(f.text("zuviTimePickerHelp"), QStringLiteral("选择开始时间"));
         f.scene.object(QStringLiteral("zuviTimePickerHours"))->setProperty("currentIndex", 10);
         f.scene.object(QStringLiteral("zuviTimePickerMinutes"))->setProperty("currentIndex", 0);
-        QTest::qWait(300);
-        QVERIFY(!f.scene.screenshot(QStringLiteral("ta_course_editor_time_dialog.png")).isEmpty());
         f.scene.click(f.shown(QStringLiteral("zuviPickerConfirm")));
         QTRY_COMPARE(editor->startLabel(), QStringLiteral("10:00"));
         QCOMPARE(editor->endLabel(), QStringLiteral("10:50"));
@@ -331,29 +329,44 @@ private Q_SLOTS:
         QCOMPARE(f.controller->entries().constFirst().startMinutes, 540);
     }
 
-    void editorAsBottomSheetOnANarrowWindow()
+    void editorAsDialogOrSheetWithTheTimePickerOpen_data()
     {
-        FakeTextScale scale(1.5);
-        for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
-            Fixture f;
-            f.scene.window->setProperty("themeName", theme);
-            f.scene.window->setWidth(420);
-            QTRY_COMPARE(f.scene.window->contentItem()->width(), 420.0);
-            // Narrow or large text: the add button sits below the texts.
-            QQuickItem *add = f.shown(QStringLiteral("ta-course-add"));
-            QQuickItem *subtitle = f.shown(QStringLiteral("ta-course-header-subtitle"));
-            QTRY_VERIFY(add->mapToScene({0, 0}).y() > subtitle->mapToScene({0, 0}).y());
-            f.state()->addEntry();
-            WAIT_SHOWN(f, "zuvi-adaptive-modal-bottom-sheet");
-            QVERIFY(!f.shown(QStringLiteral("ta-course-editor-close")));
-            f.scene.click(f.shown(QStringLiteral("ta-course-editor-end")));
-            WAIT_SHOWN(f, "zuviTimePicker");
-            QCOMPARE(f.scene.object(QStringLiteral("zuviTimePickerHours"))->property("currentIndex").toInt(), 8);
-            QTest::qWait(300);
-            QVERIFY(!f.scene.screenshot(QStringLiteral("ta_course_editor_time_sheet_%1.png").arg(theme)).isEmpty());
-            f.scene.click(f.shown(QStringLiteral("zuviPickerCancel")));
-            WAIT_GONE(f, "zuviTimePicker");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("theme");
+        for (const char *theme : {"light", "dark"}) {
+            QTest::addRow("dialog %s", theme) << 900 << QString::fromLatin1(theme);
+            QTest::addRow("sheet %s", theme) << 420 << QString::fromLatin1(theme);
         }
+    }
+    void editorAsDialogOrSheetWithTheTimePickerOpen()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, theme);
+        const bool narrow = width < 700;
+        FakeTextScale scale(narrow ? 1.5 : 1.0);
+        Fixture f;
+        f.scene.window->setProperty("themeName", theme);
+        f.scene.window->setWidth(width);
+        QTRY_COMPARE(f.scene.window->contentItem()->width(), double(width));
+        // Narrow or large text: the add button sits below the texts, else beside them.
+        QQuickItem *add = f.shown(QStringLiteral("ta-course-add"));
+        QQuickItem *subtitle = f.shown(QStringLiteral("ta-course-header-subtitle"));
+        QTRY_COMPARE(add->mapToScene({0, 0}).y() > subtitle->mapToScene({0, 0}).y(), narrow);
+        f.state()->addEntry();
+        WAIT_SHOWN(f, "ta-course-editor-content");
+        QCOMPARE(bool(f.shown(QStringLiteral("zuvi-adaptive-modal-bottom-sheet"))), narrow);
+        QCOMPARE(bool(f.shown(QStringLiteral("ta-course-editor-close"))), !narrow);
+        f.scene.click(f.shown(QStringLiteral("ta-course-editor-end")));
+        WAIT_SHOWN(f, "zuviTimePicker");
+        QCOMPARE(f.text("zuviTimePickerHelp"), QStringLiteral("选择结束时间"));
+        QCOMPARE(f.scene.object(QStringLiteral("zuviTimePickerHours"))->property("currentIndex").toInt(), 8);
+        QCOMPARE(f.scene.object(QStringLiteral("zuviTimePickerMinutes"))->property("currentIndex").toInt(), 50);
+        QTest::qWait(300);
+        const QString name = QStringLiteral("ta_course_editor_time_%1_%2.png").arg(narrow ? "sheet" : "dialog", theme);
+        QVERIFY(!f.scene.screenshot(name).isEmpty());
+        f.scene.click(f.shown(QStringLiteral("zuviPickerCancel")));
+        WAIT_GONE(f, "zuviTimePicker");
+        QCOMPARE(f.editor()->endLabel(), QStringLiteral("8:50"));
     }
 
     void exportAndReimportUnchanged()
