@@ -8,7 +8,7 @@
 #endif
 #include "pages/shell_environment.h"
 #include "platform/app_lifecycle.h"
-#include "services/app_navigation_coordinator.h"
+#include "app/app_navigation_coordinator.h"
 #include "services/pirra_acceptance_bridge_config.h"
 #include "standins/acceptance_bridge_standin.h"
 #include "standins/assistant_standins.h"

@@ -21,11 +21,8 @@
 namespace velmira {
 
 class AppSessionController;
-class MailService;
 class RemoteAiAssistantService;
 
-// Stand-in of the platform's mail-service factory: no mail service yet.
-std::shared_ptr<MailService> createMailService();
 
 // Stand-in of the mail radar's background coordinator: start and dispose
 // only, each effective once.

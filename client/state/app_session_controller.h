@@ -42,7 +42,7 @@ class SecureStore;
 class TimetableCacheStore;
 class ZuviMisClient;
 class AppSessionController;
-struct AppPackageVersion;
+struct AppPackageInfo;
 
 namespace session_detail {
 class CourseSiteData;
@@ -130,11 +130,10 @@ public:
 
     // The services of the running program over the application's preference
     // store (which must outlive them) and the system's secure storage; the
-    // gateway learns the program's version from `versionReader`. The
-    // university-systems client is UnavailableZuviMisClient until the real
-    // one is part of the program.
+    // gateway learns the program's version from `versionReader`. Throws
+    // FormatError when a build-time setting of the university systems is bad.
     static Services productionServices(PreferenceStore &preferences,
-                                       std::function<AppPackageVersion()> versionReader);
+                                       std::function<AppPackageInfo()> versionReader);
 
     // Every service must be given. Starts reading the reminder preference.
     AppSessionController(AppSessionScope scope, Services services, QObject *parent = nullptr);

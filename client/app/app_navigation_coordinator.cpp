@@ -1,7 +1,8 @@
-#include "services/app_navigation_coordinator.h"
+#include "app/app_navigation_coordinator.h"
 
 #include "core/clock.h"
 #include "platform/multi_window.h"
+#include "services/mail_service_io.h"
 #include "standins/neighbour_standins.h"
 #include "state/ta_course_controller.h"
 #include "state/app_session_controller.h"
