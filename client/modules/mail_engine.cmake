@@ -30,3 +30,5 @@ endif()
 velmira_test(tst_mail_mime SOURCES tests/tst_mail_mime.cpp LIBS velmira_mail_engine)
 velmira_test(tst_mail_service SOURCES tests/tst_mail_service.cpp
   LIBS velmira_mail_engine velmira_mail_peers TIMEOUT 300)
+velmira_benchmark(bench_mail_service SOURCES tests/bench_mail_service.cpp
+  LIBS velmira_mail_engine velmira_mail_peers)
