@@ -422,27 +422,30 @@ QString flagsText(int flags)
 
 } // namespace
 
+namespace {
+
+// "value; name="param"; …" with every parameter quoted.
+QByteArray headerWithParams(const QString &value, const QMap<QString, QString> &params)
+{
+    QByteArray out = value.toUtf8();
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        QString quoted = it.value();
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        out += "; " + it.key().toUtf8() + "=\"" + quoted.toUtf8() + "\"";
+    }
+    return out;
+}
+
+} // namespace
+
 MimePart BodyStructurePart::toMimePart(const QByteArray &body) const
 {
     MimePart part;
-    QByteArray contentType = mediaType.toUtf8();
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        QString value = it.value();
-        value.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-        contentType += "; " + it.key().toUtf8() + "=\"" + value.toUtf8() + "\"";
-    }
-    part.headers.append({"Content-Type", contentType});
+    part.headers.append({"Content-Type", headerWithParams(mediaType, params)});
     if (!encoding.isEmpty())
         part.headers.append({"Content-Transfer-Encoding", encoding.toUtf8()});
-    if (!disposition.isEmpty()) {
-        QByteArray value = disposition.toUtf8();
-        for (auto it = dispositionParams.cbegin(); it != dispositionParams.cend(); ++it) {
-            QString v = it.value();
-            v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-            value += "; " + it.key().toUtf8() + "=\"" + v.toUtf8() + "\"";
-        }
-        part.headers.append({"Content-Disposition", value});
-    }
+    if (!disposition.isEmpty())
+        part.headers.append({"Content-Disposition", headerWithParams(disposition, dispositionParams)});
     part.body = body;
     return part;
 }

@@ -511,22 +511,25 @@ struct IoMailService::Worker {
         cache[key(folder, v, uid)] = message;
     }
 
+    // One section of a message, parsed; the server must still have it.
+    static mail::MimePart fetchSection(ImapSession &s, qint64 uid, const QString &section, bool peek)
+    {
+        const std::optional<QByteArray> raw = s.uidFetchSection(uid, section, peek);
+        if (!raw)
+            throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
+        return mail::parseMime(*raw);
+    }
+
     // The message's text and images: a small message whole, a large one as
     // its header and its inline text and image parts, one by one.
     void loadMessageDetailContents(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
     {
         if (!message.size || *message.size <= kWholeFetchLimit) {
-            const std::optional<QByteArray> raw = s.uidFetchSection(uid, QString(), !markAsSeen);
-            if (!raw)
-                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
-            message.whole = mail::parseMime(*raw);
+            message.whole = fetchSection(s, uid, QString(), !markAsSeen);
             message.structure.reset(); // a whole message is read by its own headers
             message.fetchedParts.clear();
         } else {
-            const std::optional<QByteArray> header = s.uidFetchSection(uid, QStringLiteral("HEADER"), true);
-            if (!header)
-                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
-            message.header = mail::parseMime(*header);
+            message.header = fetchSection(s, uid, QStringLiteral("HEADER"), true);
             bool marked = false;
             std::function<void(const mail::BodyStructurePart &)> visit = [&](const mail::BodyStructurePart &part) {
                 if (part.isMultipart()) {
@@ -839,10 +842,7 @@ QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCreden
         if (!readWhole)
             throw noAttachment;
         if (!message.whole) {
-            const std::optional<QByteArray> raw = s.uidFetchSection(uid, QString(), false);
-            if (!raw)
-                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
-            message.whole = mail::parseMime(*raw);
+            message.whole = Worker::fetchSection(s, uid, QString(), false);
             w.cache[Worker::key(folder, v, uid)] = message;
         }
         QList<const mail::MimePart *> parts;

@@ -36,6 +36,16 @@ QList<QByteArray> headerFieldNames(const QByteArray &message)
     return names;
 }
 
+OutgoingMail mailFromAlice(const QString &to, const QString &text)
+{
+    OutgoingMail mail;
+    mail.from = QStringLiteral("alice@zuvi.edu.cn");
+    mail.to = to;
+    mail.text = text;
+    mail.date = QDateTime::currentDateTime();
+    return mail;
+}
+
 } // namespace
 
 class MailMimeTest : public QObject {
@@ -111,15 +121,11 @@ private Q_SLOTS:
 
     void buildsMessagesWithoutInjectedHeaders()
     {
-        OutgoingMail mail;
-        mail.from = QStringLiteral("alice@zuvi.edu.cn");
-        mail.to = QStringLiteral("王老师 <t@zuvi.edu.cn>, bob@zuvi.edu.cn");
+        OutgoingMail mail = mailFromAlice(QStringLiteral("王老师 <t@zuvi.edu.cn>, bob@zuvi.edu.cn"), QStringLiteral("正文"));
         mail.bcc = QStringLiteral("dave@zuvi.edu.cn");
         mail.subject = QStringLiteral("周报\r\nBcc: evil@zuvi.edu.cn");
-        mail.text = QStringLiteral("正文");
         mail.attachments = {{QStringLiteral("成绩 单.PDF"), "%PDF"}, {QStringLiteral("notes."), "n"}};
         mail.extraHeaders = {{"In-Reply-To", QStringLiteral("<a@b>\r\nX-Evil: 1")}};
-        mail.date = QDateTime::currentDateTime();
         mail.messageId = QStringLiteral("<id@zuvi.edu.cn>");
 
         const QByteArray submitted = buildMessage(mail, false);
@@ -143,12 +149,8 @@ private Q_SLOTS:
 
     void sendsHtmlAsAnAlternative()
     {
-        OutgoingMail mail;
-        mail.from = QStringLiteral("alice@zuvi.edu.cn");
-        mail.to = QStringLiteral("bob@zuvi.edu.cn");
-        mail.text = QStringLiteral("plain");
+        OutgoingMail mail = mailFromAlice(QStringLiteral("bob@zuvi.edu.cn"), QStringLiteral("plain"));
         mail.html = QStringLiteral("<p>rich</p>");
-        mail.date = QDateTime::currentDateTime();
         const MimePart parsed = parseMime(buildMessage(mail, false));
         QCOMPARE(parsed.children.first().mediaType(), QStringLiteral("multipart/alternative"));
         QCOMPARE(firstBodyOfType(parsed, QStringLiteral("text/html"))->decodedText(), QStringLiteral("<p>rich</p>"));
