@@ -247,7 +247,10 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
     if (!html.isEmpty())
         detail.html = html;
 
-    const QList<mail::BodyStructurePart> infos = attachmentContentInfos(message);
+    // A mail read whole names its attachments by position, whatever
+    // structure the cache also holds for it.
+    const QList<mail::BodyStructurePart> infos =
+        message.whole ? QList<mail::BodyStructurePart>() : attachmentContentInfos(message);
     if (!infos.isEmpty()) {
         for (const mail::BodyStructurePart &info : infos) {
             MailAttachment attachment;
@@ -789,8 +792,14 @@ QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCreden
         verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
         w.discardStaleMailboxCache(folder, v);
         ImapMessage message = w.loadMessageEnvelope(s, folder, v, uid);
-        w.loadMessageStructure(s, message, folder, v, uid);
-        w.loadMessageDetailContents(s, message, uid, markAsSeen);
+        const bool contentsCached = message.whole || (message.header && message.structure);
+        if (!contentsCached) {
+            w.loadMessageStructure(s, message, folder, v, uid);
+            w.loadMessageDetailContents(s, message, uid, markAsSeen);
+        } else if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen"))) {
+            s.uidStoreAddFlags({uid}, ImapSession::seen);
+            message.flags.append(QStringLiteral("\\Seen"));
+        }
         w.cache[Worker::key(folder, v, uid)] = message;
         return toDetail(message, folder, v);
     };

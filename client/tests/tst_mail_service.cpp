@@ -322,7 +322,10 @@ private Q_SLOTS:
         QCOMPARE(failureOf(m_service->readMessage(alice(), v, MailFolder::inbox, 42)).message(),
                  QStringLiteral("未找到这封邮件，请先刷新后重试。"));
 
-        awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
+        // A second read comes from the cache, ids unchanged; only \Seen goes out.
+        const MailMessageDetail again = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
+        QCOMPARE(again.attachments, detail.attachments);
+        QCOMPARE(m_service->commandLog().last(), QStringLiteral("UID STORE 1 +FLAGS.SILENT (\\Seen)"));
         QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
     }
 
