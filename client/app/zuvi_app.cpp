@@ -23,12 +23,9 @@ ZuviAppFactories ZuviAppFactories::production()
 {
     ZuviAppFactories f;
     f.session = [](ZuviApp &app) {
-        const auto version = []() {
-            const AppPackageInfo installed = AppPackageInfo::current();
-            return AppPackageVersion{installed.version, installed.buildNumber};
-        };
         return std::make_unique<AppSessionController>(
-            AppSessionScope::app, AppSessionController::productionServices(app.preferences(), version));
+            AppSessionScope::app,
+            AppSessionController::productionServices(app.preferences(), &AppPackageInfo::current));
     };
     f.protection = [](ZuviApp &app) {
         return std::make_unique<AppProtectionController>(app.preferencesSource(),
@@ -46,7 +43,9 @@ ZuviAppFactories ZuviAppFactories::production()
     f.liveActivity = [](ZuviApp &app) {
         return std::make_unique<LiveActivityPreferenceController>(app.preferencesSource());
     };
-    f.taCourses = [](ZuviApp &app) { return std::make_unique<TaCourseController>(*app.session()); };
+    f.taCourses = [](ZuviApp &app) {
+        return std::make_unique<TaCourseController>(*app.session(), app.preferencesSource());
+    };
     f.widgetSnapshot = [](ZuviApp &app) {
         AppSessionController *session = app.session();
         TaCourseController *taCourses = app.taCourses();
@@ -69,7 +68,10 @@ ZuviAppFactories ZuviAppFactories::production()
                                                            NativeWidgetSnapshotGateway::platformInstance(),
                                                            app.clock());
     };
-    f.assistantService = [](ZuviApp &) { return std::make_unique<RemoteAiAssistantService>(); };
+    f.assistantService = [](ZuviApp &app) {
+        return std::make_unique<RemoteAiAssistantService>(std::make_shared<KeychainSecureStore>(), app.preferences(),
+                                                          &AppPackageInfo::current);
+    };
     f.mailRadar = [](ZuviApp &app) {
         RemoteAiAssistantService &service = *app.assistantService();
         return std::make_unique<MailRadarBackgroundCoordinator>(service, *app.session());

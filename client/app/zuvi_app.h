@@ -8,7 +8,7 @@
 #endif
 #include "pages/shell_environment.h"
 #include "platform/app_lifecycle.h"
-#include "services/app_navigation_coordinator.h"
+#include "app/app_navigation_coordinator.h"
 #include "services/pirra_acceptance_bridge_config.h"
 #include "standins/acceptance_bridge_standin.h"
 #include "standins/assistant_standins.h"
@@ -21,6 +21,7 @@
 #include "state/live_activity_preference_controller.h"
 #include "services/widget_snapshot_service.h"
 #include "state/root_shell_controller.h"
+#include "state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
 
 #include <QObject>

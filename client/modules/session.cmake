@@ -12,17 +12,16 @@ velmira_module(credential_store
 velmira_test(tst_credential_store SOURCES tests/tst_credential_store.cpp
   LIBS velmira_credential_store velmira_test_support)
 
-# The interface of the university-systems client and the stand-in the program
-# uses until the real client is part of it.
-velmira_module(zuvi_mis_client
-  SOURCES
-    models/official_web_target.h
-    services/zuvi_mis_client.h services/zuvi_mis_client.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_timetable velmira_portal_profile velmira_services_base)
-
 # The session hub of a window.
 velmira_module(session
-  SOURCES state/app_session_controller.h state/app_session_controller.cpp
+  SOURCES
+    state/app_session_controller.h state/app_session_controller.cpp
+    state/session_core.h state/session_core.cpp
+    state/session_credentials.h state/session_credentials.cpp
+    state/session_sign_in.h state/session_sign_in.cpp
+    state/session_course_site.h state/session_course_site.cpp
+    state/session_university.h state/session_university.cpp
+    state/session_preferences.h state/session_preferences.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_moodle velmira_zuvi_mis_client velmira_credential_store velmira_native_channels
     velmira_timetable velmira_usage_sync velmira_mail_models velmira_portal_profile velmira_deadline_reminders)
 

@@ -29,6 +29,7 @@ velmira_module(portal_profile
 velmira_module(usage_sync
   SOURCES
     services/installation_id.h services/installation_id.cpp
+    models/app_package_info.h
     services/usage_sync_service.h services/usage_sync_service.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_config
     velmira_services_base velmira_mail_models)
@@ -36,7 +37,8 @@ velmira_module(usage_sync
 if(VELMIRA_BUILD_TESTS)
   # The maker's gateway on the wire: enrolment, heartbeat and data deletion.
   add_library(velmira_fake_gateway STATIC
-    tests/support/fake_gateway.h tests/support/fake_gateway.cpp)
+    tests/support/fake_gateway.h tests/support/fake_gateway.cpp
+    tests/support/fake_gateway_assistant.cpp)
   target_link_libraries(velmira_fake_gateway PUBLIC velmira_test_support velmira_json_value)
 endif()
 

@@ -32,7 +32,7 @@ velmira_module(shell_standins
     standins/acceptance_bridge_standin.h standins/acceptance_bridge_standin.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
-    velmira_mail_assistant_intents
+    velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
@@ -56,7 +56,7 @@ velmira_test(tst_window_start SOURCES tests/tst_window_start.cpp
 velmira_module(shell
   SOURCES
     services/login_input_source_controller.h services/login_input_source_controller.cpp
-    services/app_navigation_coordinator.h services/app_navigation_coordinator.cpp
+    app/app_navigation_coordinator.h app/app_navigation_coordinator.cpp
     state/session_owner.h
     widgets/tinted_svg.h widgets/tinted_svg.cpp
     pages/shell_environment.h pages/shell_environment.cpp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/app_package_info.h"
 #include "models/app_update.h"
 
 #include <QCoro/QCoroTask>
@@ -13,20 +14,6 @@
 namespace velmira {
 
 class HttpTransport;
-
-// The installed program's version and build number, as the build stamped
-// them (the CMake project version; a fourth version component, or the
-// VELMIRA_BUILD_NUMBER setting, is the build number).
-struct AppPackageInfo {
-    QString version;
-    // Text as built in; the update check needs it to read as an integer.
-    QString buildNumber;
-
-    // "1.0.0+1".
-    QString versionLabel() const { return version + QLatin1Char('+') + buildNumber; }
-
-    static AppPackageInfo current();
-};
 
 struct AppVersionServiceLimits {
     // For the whole response, from the request to the body's last byte.

@@ -16,7 +16,7 @@ bool isRetryableStatus(int status)
     return status == 408 || status == 425 || status == 429 || status >= 500;
 }
 
-QCoro::Task<HttpResponse> postForm(CorePtr core, QUrl url, FormFields fields, QString label)
+QCoro::Task<HttpResponse> postForm(CorePtr core, QUrl url, FormFields fields, QString label, qint64 maxBodyBytes)
 {
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
@@ -25,6 +25,7 @@ QCoro::Task<HttpResponse> postForm(CorePtr core, QUrl url, FormFields fields, QS
                         QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8")}};
     request.body = fields.encoded();
     request.limits.total = core->requestTimeout;
+    request.limits.maxBodyBytes = maxBodyBytes;
     try {
         co_return co_await core->rest->send(std::move(request));
     } catch (const HttpTransportException &e) {
@@ -37,8 +38,11 @@ QCoro::Task<HttpResponse> postForm(CorePtr core, QUrl url, FormFields fields, QS
         case HttpTransportException::Kind::Protocol:
         case HttpTransportException::Kind::Aborted:
             throw MoodleApiException(label + u"网络连接失败，请稍后重试。"_qs, true);
-        case HttpTransportException::Kind::HttpStatus:
         case HttpTransportException::Kind::TooLarge:
+            // Nothing a site sends is that long: the answer is unreadable,
+            // and asking again would only fetch it again.
+            throw MoodleApiException(u"服务端返回了不可解析的 JSON。"_qs, false);
+        case HttpTransportException::Kind::HttpStatus:
             break;
         }
         throw;
@@ -69,7 +73,7 @@ QCoro::Task<QJsonValue> callWebService(CorePtr core, QString function, WsParams 
     const QUrl url(core->baseUrl + u"/webservice/rest/server.php"_qs);
     FormFields form = webServiceForm(token, function, parameters);
     QString label = u"接口 "_qs + function;
-    const HttpResponse response = co_await postForm(core, url, std::move(form), std::move(label));
+    const HttpResponse response = co_await postForm(core, url, std::move(form), std::move(label), kWebServiceMaxBytes);
     if (response.status != 200) {
         throw MoodleApiException(u"接口 %1 调用失败（HTTP %2）。"_qs.arg(function).arg(response.status),
                                  isRetryableStatus(response.status));
@@ -100,7 +104,7 @@ QCoro::Task<AuthSessionPtr> tokenLogin(CorePtr core, QString username, QString p
     fields.set(u"service"_qs, u"moodle_mobile_app"_qs);
     QUrl loginUrl(core->baseUrl + u"/login/token.php"_qs);
     QString label = u"登录"_qs;
-    const HttpResponse response = co_await postForm(core, loginUrl, std::move(fields), std::move(label));
+    const HttpResponse response = co_await postForm(core, loginUrl, std::move(fields), std::move(label), kTokenLoginMaxBytes);
     if (response.status != 200) {
         throw MoodleApiException(u"登录接口失败（HTTP %1）。"_qs.arg(response.status),
                                  isRetryableStatus(response.status));
@@ -189,6 +193,7 @@ MoodleApiClient::MoodleApiClient(Options options) : m_core(std::make_shared<Clie
         options.cookieDomain ? *options.cookieDomain : AppConfig::quorelCookieDomain());
     m_core->clock = options.clock ? options.clock : &SystemClock::instance();
     m_core->requestTimeout = options.requestTimeout;
+    m_core->uploadStallTimeout = options.uploadStallTimeout;
     m_core->rest = options.makeRestTransport ? options.makeRestTransport() : makeDefaultRestTransport();
     m_core->web = options.makeWebTransport ? options.makeWebTransport()
                                            : makeDefaultWebTransport(options.requestTimeout);

@@ -29,6 +29,8 @@ struct ClientCore {
     QString cookieDomain;
     Clock *clock = nullptr;
     std::chrono::milliseconds requestTimeout{20000};
+    // How long a draft upload may go without a byte sent or received.
+    std::chrono::milliseconds uploadStallTimeout{60000};
     std::unique_ptr<HttpTransport> rest;
     std::unique_ptr<HttpTransport> web;
 
@@ -47,9 +49,18 @@ using CorePtr = std::shared_ptr<ClientCore>;
 // 408, 425, 429 and 5xx.
 bool isRetryableStatus(int status);
 
+// The most bytes read of one answer, far above any real one: a token login
+// answers a few hundred bytes; the largest web-service answers (a big
+// course's contents, a long timeline page) stay within a few megabytes; a
+// site page is some hundred kilobytes of HTML.
+inline constexpr qint64 kTokenLoginMaxBytes = qint64(1) << 20;
+inline constexpr qint64 kWebServiceMaxBytes = qint64(32) << 20;
+inline constexpr qint64 kWebPageMaxBytes = qint64(8) << 20;
+
 // A url-encoded POST through the REST client within the request limit; the
-// label starts the failure messages ("接口 <function>", "登录").
-QCoro::Task<HttpResponse> postForm(CorePtr core, QUrl url, FormFields fields, QString label);
+// label starts the failure messages ("接口 <function>", "登录"). An answer
+// longer than `maxBodyBytes` is cut off and reported as unreadable JSON.
+QCoro::Task<HttpResponse> postForm(CorePtr core, QUrl url, FormFields fields, QString label, qint64 maxBodyBytes);
 
 // The web-service call every course-site operation goes through.
 QCoro::Task<QJsonValue> callWebService(CorePtr core, QString function, WsParams parameters, QString token);

@@ -20,6 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kRequestTimeout = 12s;
+// The gateway's answers here are a short JSON object or nothing at all.
+constexpr qint64 kMaxAnswerBytes = 64 * 1024;
 const QString kConsentVersion = QStringLiteral("2026-07-20");
 
 QString networkMessage()
@@ -124,7 +126,42 @@ QCoro::Task<> SecureUsageSyncStore::setSharingEnabled(QString email, bool enable
     co_return;
 }
 
-RemoteUsageSyncService::RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageVersionReader versionReader,
+GatewayInstallationMetadata gatewayInstallationMetadata(const AppPackageInfoReader &reader)
+{
+    const QString unreadable = QStringLiteral("无法读取当前 App 版本。");
+    AppPackageInfo package;
+    try {
+        if (!reader)
+            throw UsageSyncException(unreadable);
+        package = reader();
+    } catch (...) {
+        throw UsageSyncException(unreadable);
+    }
+    const QString version = package.version.trimmed();
+    const QString build = package.buildNumber.trimmed();
+    // A build number without a version is no version either.
+    if (version.isEmpty())
+        throw UsageSyncException(unreadable);
+    const QString appVersion = build.isEmpty() ? version : version + u'+' + build;
+    return GatewayInstallationMetadata{QStringLiteral("windows"), appVersion, QStringLiteral("Windows device")};
+}
+
+QByteArray gatewayEnrolmentBody(const QString &email, const QString &installationId,
+                                const GatewayInstallationMetadata &metadata, QStringView consentVersion)
+{
+    JsonWriter body;
+    body.beginObject()
+        .member(u"email", email)
+        .member(u"device_installation_id", installationId)
+        .member(u"device_label", metadata.deviceLabel)
+        .member(u"platform", metadata.platform)
+        .member(u"app_version", metadata.appVersion)
+        .member(u"consent_version", consentVersion)
+        .endObject();
+    return body.toUtf8();
+}
+
+RemoteUsageSyncService::RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                                                Options options)
     : m_store(store),
       m_versionReader(std::move(versionReader)),
@@ -142,33 +179,29 @@ void RemoteUsageSyncService::close()
     m_http->close();
 }
 
-RemoteUsageSyncService::Metadata RemoteUsageSyncService::usageMetadata() const
+namespace {
+
+QString heartbeatFailure(int status)
 {
-    const QString unreadable = QStringLiteral("无法读取当前 App 版本。");
-    AppPackageVersion package;
-    try {
-        if (!m_versionReader)
-            throw UsageSyncException(unreadable);
-        package = m_versionReader();
-    } catch (...) {
-        throw UsageSyncException(unreadable);
-    }
-    const QString version = package.version.trimmed();
-    const QString build = package.buildNumber.trimmed();
-    // A build number without a version is no version either.
-    if (version.isEmpty())
-        throw UsageSyncException(unreadable);
-    const QString appVersion = build.isEmpty() ? version : version + u'+' + build;
-    return Metadata{QStringLiteral("windows"), appVersion, QStringLiteral("Windows device")};
+    return QStringLiteral("活跃状态同步失败（HTTP %1）。").arg(status);
 }
+
+QString deletionFailure(int status)
+{
+    return QStringLiteral("远端数据删除失败（HTTP %1）。").arg(status);
+}
+
+} // namespace
 
 QUrl RemoteUsageSyncService::urlFor(QStringView path) const
 {
     return QUrl(m_baseUrl + path.toString());
 }
 
-QCoro::Task<HttpResponse> RemoteUsageSyncService::requestWithRetry(HttpRequest request)
+QCoro::Task<HttpResponse> RemoteUsageSyncService::requestWithRetry(HttpRequest request,
+                                                                   std::function<QString(int)> unreadable)
 {
+    request.limits.maxBodyBytes = kMaxAnswerBytes;
     HttpTransport *http = m_http.get();
     std::function<QCoro::Task<HttpResponse>()> attempt = [http, request]() { return http->send(request); };
     std::function<bool(const HttpResponse &)> retryTest = isRetryableHttpResponse;
@@ -177,7 +210,9 @@ QCoro::Task<HttpResponse> RemoteUsageSyncService::requestWithRetry(HttpRequest r
     try {
         response = co_await retryNetworkOperation<HttpResponse>(std::move(attempt), std::move(delay),
                                                                 std::move(retryTest));
-    } catch (const HttpTransportException &) {
+    } catch (const HttpTransportException &error) {
+        if (error.kind() == HttpTransportException::Kind::TooLarge)
+            throw UsageSyncException(unreadable(error.status()));
         throw UsageSyncException(networkMessage());
     }
     co_return std::move(*response);
@@ -200,7 +235,7 @@ QCoro::Task<> RemoteUsageSyncService::synchronize(QString username)
     const QString email = schoolEmailForUsername(username);
     if (!co_await m_store.isSharingEnabled(email))
         co_return;
-    const Metadata metadata = usageMetadata();
+    const GatewayInstallationMetadata metadata = gatewayInstallationMetadata(m_versionReader);
 
     std::optional<UsageSyncDeviceRecord> stored = co_await m_store.loadDevice(email);
     const UsageSyncDeviceRecord record =
@@ -208,24 +243,16 @@ QCoro::Task<> RemoteUsageSyncService::synchronize(QString username)
     // Stored before anything is sent, so a failed enrolment keeps the id.
     co_await m_store.saveDevice(email, record);
 
-    JsonWriter body;
-    body.beginObject()
-        .member(u"email", email)
-        .member(u"device_installation_id", record.installationId)
-        .member(u"device_label", metadata.deviceLabel)
-        .member(u"platform", metadata.platform)
-        .member(u"app_version", metadata.appVersion)
-        .member(u"consent_version", kConsentVersion)
-        .endObject();
-
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = urlFor(u"/v1/enrollment");
     request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
-    request.body = body.toUtf8();
+    request.body = gatewayEnrolmentBody(email, record.installationId, metadata, kConsentVersion);
     request.limits.total = kRequestTimeout;
 
-    const HttpResponse response = co_await requestWithRetry(std::move(request));
+    const HttpResponse response = co_await requestWithRetry(std::move(request), [](int) {
+        return QStringLiteral("服务端登记响应格式无效。");
+    });
     if (response.status != 201) {
         throw UsageSyncException(QStringLiteral("服务端登记失败（HTTP %1）。").arg(response.status));
     }
@@ -251,7 +278,7 @@ QCoro::Task<> RemoteUsageSyncService::heartbeat(QString username)
 
     const std::optional<UsageSyncDeviceRecord> record = co_await m_store.loadDevice(email);
     if (record && record->deviceToken) {
-        const Metadata metadata = usageMetadata();
+        const GatewayInstallationMetadata metadata = gatewayInstallationMetadata(m_versionReader);
         JsonWriter body;
         body.beginObject()
             .member(u"platform", metadata.platform)
@@ -266,11 +293,11 @@ QCoro::Task<> RemoteUsageSyncService::heartbeat(QString username)
         request.body = body.toUtf8();
         request.limits.total = kRequestTimeout;
 
-        const HttpResponse response = co_await requestWithRetry(std::move(request));
+        const HttpResponse response = co_await requestWithRetry(std::move(request), heartbeatFailure);
         if (response.status == 204)
             co_return;
         if (response.status != 401)
-            throw UsageSyncException(QStringLiteral("活跃状态同步失败（HTTP %1）。").arg(response.status));
+            throw UsageSyncException(heartbeatFailure(response.status));
         // The gateway no longer knows the token: enrol again under the same id.
         const UsageSyncDeviceRecord withoutToken{record->installationId, std::nullopt};
         co_await m_store.saveDevice(email, withoutToken);
@@ -288,16 +315,19 @@ QCoro::Task<> RemoteUsageSyncService::deleteRemoteData(QString username)
         request.url = urlFor(u"/v1/me");
         request.headers = {{QByteArrayLiteral("Authorization"), "Bearer " + record->deviceToken->toUtf8()}};
         request.limits.total = kRequestTimeout;
+        request.limits.maxBodyBytes = kMaxAnswerBytes;
 
         HttpResponse response;
         try {
             response = co_await m_http->send(std::move(request));
-        } catch (const HttpTransportException &) {
+        } catch (const HttpTransportException &error) {
+            if (error.kind() == HttpTransportException::Kind::TooLarge)
+                throw UsageSyncException(deletionFailure(error.status()));
             throw UsageSyncException(QStringLiteral("远端数据删除网络连接不稳定，请稍后重试。"));
         }
         // 401: the token is void already, so nothing remains to delete remotely.
         if (response.status != 204 && response.status != 401)
-            throw UsageSyncException(QStringLiteral("远端数据删除失败（HTTP %1）。").arg(response.status));
+            throw UsageSyncException(deletionFailure(response.status));
     }
     co_await m_store.deleteDevice(email);
 }

@@ -3,6 +3,7 @@
 #include "core/http_transport.h"
 #include "core/preference_store.h"
 #include "core/secure_store.h"
+#include "models/app_package_info.h"
 #include "services/network_retry.h"
 
 #include <QString>
@@ -39,7 +40,7 @@ QString schoolEmailForUsername(const QString &username);
 // Every device token the gateway hands out begins with this four-character
 // prefix; an enrolment answer whose token lacks it is refused. Shared with the
 // other clients that enrol at the same gateway.
-inline constexpr QStringView kGatewayDeviceTokenPrefix = u"vdt_";
+inline constexpr QStringView kGatewayDeviceTokenPrefix = u"dev_";
 bool hasGatewayDeviceTokenPrefix(const QString &token);
 
 // This installation's identity towards the gateway for one school e-mail.
@@ -89,12 +90,19 @@ private:
     PreferenceStore *m_preferences;
 };
 
-// The application package's version and build number.
-struct AppPackageVersion {
-    QString version;
-    QString buildNumber;
+// What an enrolment tells the gateway about this installation; every client
+// that enrols at the gateway sends the same.
+struct GatewayInstallationMetadata {
+    QString platform;    // "windows"
+    QString appVersion;  // the trimmed version, "+" and the trimmed build number when there is one
+    QString deviceLabel; // "Windows device"
 };
-using AppPackageVersionReader = std::function<AppPackageVersion()>;
+// Throws UsageSyncException "无法读取当前 App 版本。" when no version can be read.
+GatewayInstallationMetadata gatewayInstallationMetadata(const AppPackageInfoReader &reader);
+// POST /v1/enrollment's body: email, device_installation_id, device_label,
+// platform, app_version, consent_version, in that order.
+QByteArray gatewayEnrolmentBody(const QString &email, const QString &installationId,
+                                const GatewayInstallationMetadata &metadata, QStringView consentVersion);
 
 // The gateway client of the usage-sharing feature: enrols the device, reports
 // that the user was active, and asks the gateway to forget the user. Requests
@@ -113,7 +121,7 @@ public:
         std::unique_ptr<HttpTransport> httpClient;
     };
 
-    RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageVersionReader versionReader,
+    RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                            Options options = {});
     ~RemoteUsageSyncService();
     RemoteUsageSyncService(const RemoteUsageSyncService &) = delete;
@@ -142,17 +150,13 @@ public:
     void close();
 
 private:
-    struct Metadata {
-        QString platform;
-        QString appVersion;
-        QString deviceLabel;
-    };
-    Metadata usageMetadata() const;
     QUrl urlFor(QStringView path) const;
-    QCoro::Task<HttpResponse> requestWithRetry(HttpRequest request);
+    // `unreadable` gives the message for an answer past the byte cap, from
+    // its status.
+    QCoro::Task<HttpResponse> requestWithRetry(HttpRequest request, std::function<QString(int)> unreadable);
 
     SecureUsageSyncStore m_store;
-    AppPackageVersionReader m_versionReader;
+    AppPackageInfoReader m_versionReader;
     QString m_baseUrl;
     NetworkDelay m_delay;
     std::unique_ptr<HttpTransport> m_http;

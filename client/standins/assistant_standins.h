@@ -11,6 +11,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
 #include "standins/study_window_standins.h"
 #include "theme/zuvi_inherited_attached.h"
@@ -36,18 +37,6 @@ class MailService;
 class RootShellController;
 class TaCourseController;
 struct AssistantAction;
-
-// Stand-in of the assistant gateway client: holds no connection.
-class RemoteAiAssistantService : public QObject {
-    Q_OBJECT
-public:
-    explicit RemoteAiAssistantService(QObject *parent = nullptr) : QObject(parent) {}
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-private:
-    bool m_disposed = false;
-};
 
 struct AiAssistantPendingTurn {
     QString operationId;

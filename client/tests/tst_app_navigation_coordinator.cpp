@@ -1,10 +1,12 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
-#include "services/app_navigation_coordinator.h"
+#include "app/app_navigation_coordinator.h"
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
+#include "state/ta_course_controller.h"
 #include "state/root_shell_controller.h"
+#include "support/fake_secure_store.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/root_navigator.h"
@@ -36,9 +38,11 @@ struct Fixture {
     std::unique_ptr<AppSessionController> session = peers.makeSession();
     RootShellController shell{{}};
     MailAssistantIntentController mailIntents;
-    TaCourseController taCourses{*session};
+    TaCourseController taCourses{*session, [this]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; }};
     AssistantContextCoordinator contextCoordinator;
-    RemoteAiAssistantService service;
+    InMemoryPreferenceStore servicePreferences;
+    RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,
+                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }};
     AiAssistantController assistant{contextCoordinator, service, *session, taCourses};
     AssistantPresentationController presentation;
     NavigatorKey key;

@@ -32,6 +32,12 @@ std::optional<Failure> failureOf(QCoro::Task<T> task)
     return std::nullopt;
 }
 
+// A piece of an answer that never closes its string.
+QByteArray hugeJsonPiece()
+{
+    return QByteArray("{\"fullname\":\"") + QByteArray(256 * 1024, 'a');
+}
+
 QJsonObject timelineEvent(qint64 id, qint64 timesort)
 {
     return QJsonObject{{u"id"_qs, id}, {u"name"_qs, u"E%1"_qs.arg(id)}, {u"timesort"_qs, timesort}};
@@ -132,6 +138,12 @@ private Q_SLOTS:
                                           << "登录网络连接失败，请稍后重试。" << true << false;
         QTest::newRow("no answer") << right << QList<Scripted>{Scripted::silence()} << "登录请求超时，请稍后重试。"
                                    << true << false;
+        // Answers far beyond any real one are unreadable, and not worth asking again.
+        QTest::newRow("endless answer") << right << QList<Scripted>{Scripted::endless(hugeJsonPiece())}
+                                        << "服务端返回了不可解析的 JSON。" << false << false;
+        QTest::newRow("declared beyond the cap")
+            << right << QList<Scripted>{Scripted::declared(2 << 20, "{\"token\":\"")}
+            << "服务端返回了不可解析的 JSON。" << false << false;
     }
     void tokenLoginFailures()
     {
@@ -177,6 +189,10 @@ private Q_SLOTS:
             << false;
         QTest::newRow("connection reset") << Scripted::reset() << name + u"网络连接失败，请稍后重试。"_qs << true;
         QTest::newRow("no answer") << Scripted::silence() << name + u"请求超时，请稍后重试。"_qs << true;
+        QTest::newRow("endless answer") << Scripted::endless(hugeJsonPiece()) << u"服务端返回了不可解析的 JSON。"_qs
+                                        << false;
+        QTest::newRow("declared beyond the cap") << Scripted::declared(qint64(200) << 20, "[{\"fullname\":\"")
+                                                 << u"服务端返回了不可解析的 JSON。"_qs << false;
     }
     void webServiceFailures()
     {

@@ -61,7 +61,7 @@ struct Harness {
     FakeGateway gateway;
     FakeSecureStore secure;
     InMemoryPreferenceStore preferences;
-    AppPackageVersion version{QStringLiteral(" 1.4.0 "), QStringLiteral(" 27 ")};
+    AppPackageInfo version{QStringLiteral(" 1.4.0 "), QStringLiteral(" 27 ")};
     QList<int> delays;
     RemoteUsageSyncService service;
 };
@@ -141,7 +141,7 @@ private Q_SLOTS:
             << QStringLiteral(R"({"installation_id":"%1","device_token":null})").arg(id32) << true << "";
         QTest::newRow("token absent") << QStringLiteral(R"({"installation_id":"%1"})").arg(id32) << true << "";
         QTest::newRow("with token")
-            << QStringLiteral(R"({"installation_id":"%1","device_token":"vdt_1"})").arg(id32) << true << "vdt_1";
+            << QStringLiteral(R"({"installation_id":"%1","device_token":"dev_1"})").arg(id32) << true << "dev_1";
         QTest::newRow("31 characters")
             << QStringLiteral(R"({"installation_id":"%1","device_token":null})").arg(QString(31, u'x')) << false << "";
         QTest::newRow("token not a string")
@@ -176,8 +176,8 @@ private Q_SLOTS:
         QCOMPARE(SecureUsageSyncStore::sharingKey(kEmail), QStringLiteral("zuvi.usage_sync.enabled.") + hash);
         QCOMPARE(UsageSyncDeviceRecord({kStoredId, std::nullopt}).toJson(),
                  QStringLiteral(R"({"installation_id":"%1","device_token":null})").arg(kStoredId));
-        QCOMPARE(UsageSyncDeviceRecord({kStoredId, QStringLiteral("vdt_\"x")}).toJson(),
-                 QStringLiteral("{\"installation_id\":\"%1\",\"device_token\":\"vdt_\\\"x\"}").arg(kStoredId));
+        QCOMPARE(UsageSyncDeviceRecord({kStoredId, QStringLiteral("dev_\"x")}).toJson(),
+                 QStringLiteral("{\"installation_id\":\"%1\",\"device_token\":\"dev_\\\"x\"}").arg(kStoredId));
     }
 
     void sharingOffSendsAndWritesNothing()
@@ -237,6 +237,37 @@ private Q_SLOTS:
         QCOMPARE(h.record()->deviceToken, std::optional(h.gateway.enrollments().last().issuedToken));
     }
 
+    void deviceLifecycleAgainstTheGateway()
+    {
+        // From nothing stored: enrol, beat with the bearer token, lose the
+        // token on the gateway, re-enrol under the same id, beat again; a
+        // further beat (the next foreground return) enrols no more.
+        Harness h;
+        h.share(true);
+        awaitTask(h.service.heartbeat(kUser));
+        QCOMPARE(h.gateway.enrollments().size(), 1);
+        const FakeGateway::Enrollment first = h.gateway.enrollments().first();
+        QVERIFY2(first.issuedToken.startsWith(QStringLiteral("dev_")), qPrintable(first.issuedToken));
+        QCOMPARE(h.record(), std::optional(UsageSyncDeviceRecord{first.installationId, first.issuedToken}));
+
+        awaitTask(h.service.heartbeat(kUser));
+        QCOMPARE(h.gateway.heartbeats().size(), 1);
+        QCOMPARE(h.gateway.heartbeats().last().bearerToken, first.issuedToken);
+
+        h.gateway.revokeToken(first.issuedToken);
+        awaitTask(h.service.heartbeat(kUser));
+        QCOMPARE(h.gateway.enrollments().size(), 2);
+        QCOMPARE(h.gateway.enrollments().last().installationId, first.installationId);
+        const QString second = h.gateway.enrollments().last().issuedToken;
+        QVERIFY(second != first.issuedToken);
+
+        awaitTask(h.service.heartbeat(kUser));
+        awaitTask(h.service.heartbeat(kUser));
+        QCOMPARE(h.gateway.heartbeats().size(), 4);
+        QCOMPARE(h.gateway.heartbeats().last().bearerToken, second);
+        QCOMPARE(h.gateway.enrollments().size(), 2);
+    }
+
     void enrolmentRefusedThreeTimesKeepsTheInstallationId()
     {
         Harness h;
@@ -266,15 +297,25 @@ private Q_SLOTS:
         QTest::newRow("token without the prefix")
             << QList<Scripted>{Scripted::enrolmentBody(R"({"device_token":"abc_123"})")}
             << "服务端没有返回有效设备令牌。" << 1;
+        QTest::newRow("another gateway's prefix")
+            << QList<Scripted>{Scripted::enrolmentBody(R"({"device_token":"vdt_123"})")}
+            << "服务端没有返回有效设备令牌。" << 1;
         QTest::newRow("token not a string")
             << QList<Scripted>{Scripted::enrolmentBody(R"({"device_token":42})")} << "服务端没有返回有效设备令牌。" << 1;
-        QTest::newRow("array answer") << QList<Scripted>{Scripted::enrolmentBody(R"(["vdt_1"])")}
+        QTest::newRow("array answer") << QList<Scripted>{Scripted::enrolmentBody(R"(["dev_1"])")}
                                       << "服务端登记响应格式无效。" << 1;
-        QTest::newRow("not JSON") << QList<Scripted>{Scripted::enrolmentBody("vdt_1")} << "format" << 1;
+        QTest::newRow("not JSON") << QList<Scripted>{Scripted::enrolmentBody("dev_1")} << "format" << 1;
         QTest::newRow("200 is not 201")
-            << QList<Scripted>{Scripted::httpStatus(200, R"({"device_token":"vdt_1"})")}
+            << QList<Scripted>{Scripted::httpStatus(200, R"({"device_token":"dev_1"})")}
             << "服务端登记失败（HTTP 200）。" << 1;
         QTest::newRow("422 is final") << QList<Scripted>{Scripted::httpStatus(422)} << "服务端登记失败（HTTP 422）。" << 1;
+        // Answers past the byte cap are unreadable, not a network failure.
+        QTest::newRow("endless answer")
+            << QList<Scripted>{Scripted::endless(201, QByteArray("{\"device_token\":\"dev_") + QByteArray(65536, 'a'))}
+            << "服务端登记响应格式无效。" << 1;
+        QTest::newRow("declared beyond the cap")
+            << QList<Scripted>{Scripted::declared(201, 1 << 20, "{\"device_token\":\"dev_")}
+            << "服务端登记响应格式无效。" << 1;
         QTest::newRow("429 then refused")
             << QList<Scripted>{Scripted::httpStatus(429), Scripted::httpStatus(400)} << "服务端登记失败（HTTP 400）。" << 2;
     }
@@ -286,7 +327,7 @@ private Q_SLOTS:
 
         Harness h;
         h.share(true);
-        h.storeRecord(QStringLiteral("vdt_old"));
+        h.storeRecord(QStringLiteral("dev_old"));
         h.gateway.script(Endpoint::Enrollment, answers);
         QString got;
         try {
@@ -299,7 +340,7 @@ private Q_SLOTS:
         QCOMPARE(got, message);
         QCOMPARE(h.gateway.requestCount(Endpoint::Enrollment), attempts);
         // A failed enrolment leaves the token stored before.
-        QCOMPARE(h.record(), std::optional(UsageSyncDeviceRecord{kStoredId, QStringLiteral("vdt_old")}));
+        QCOMPARE(h.record(), std::optional(UsageSyncDeviceRecord{kStoredId, QStringLiteral("dev_old")}));
     }
 
     void enrolmentWithoutConnection()
@@ -316,13 +357,13 @@ private Q_SLOTS:
     {
         Harness h;
         h.share(true);
-        h.storeRecord(QStringLiteral("vdt_known"));
-        h.gateway.acceptToken(QStringLiteral("vdt_known"), kStoredId);
+        h.storeRecord(QStringLiteral("dev_known"));
+        h.gateway.acceptToken(QStringLiteral("dev_known"), kStoredId);
         awaitTask(h.service.heartbeat(kUser));
 
         QCOMPARE(h.gateway.heartbeats().size(), 1);
         const FakeGateway::Heartbeat &beat = h.gateway.heartbeats().first();
-        QCOMPARE(beat.bearerToken, QStringLiteral("vdt_known"));
+        QCOMPARE(beat.bearerToken, QStringLiteral("dev_known"));
         QCOMPARE(beat.members, QStringList({"platform", "app_version"}));
         QCOMPARE(beat.appVersion, QStringLiteral("1.4.0+27"));
         QCOMPARE(h.gateway.requestCount(Endpoint::Enrollment), 0);
@@ -332,7 +373,7 @@ private Q_SLOTS:
     {
         Harness h;
         h.share(true);
-        h.storeRecord(QStringLiteral("vdt_revoked"));
+        h.storeRecord(QStringLiteral("dev_revoked"));
         awaitTask(h.service.heartbeat(kUser));
 
         QCOMPARE(h.gateway.heartbeats().size(), 1);
@@ -354,7 +395,7 @@ private Q_SLOTS:
         // so only the heartbeat's own clearing can drop the rejected token.
         Harness h;
         h.share(true);
-        h.storeRecord(QStringLiteral("vdt_revoked"));
+        h.storeRecord(QStringLiteral("dev_revoked"));
         h.gateway.script(Endpoint::Enrollment, {Scripted::httpStatus(422)});
         QCOMPARE(failureOf(h.service.heartbeat(kUser)), QStringLiteral("服务端登记失败（HTTP 422）。"));
         QCOMPARE(h.gateway.enrollments().size(), 1);
@@ -383,15 +424,19 @@ private Q_SLOTS:
     {
         Harness h;
         h.share(true);
-        h.storeRecord(QStringLiteral("vdt_known"));
-        h.gateway.acceptToken(QStringLiteral("vdt_known"));
+        h.storeRecord(QStringLiteral("dev_known"));
+        h.gateway.acceptToken(QStringLiteral("dev_known"));
         h.gateway.script(Endpoint::Heartbeat, {Scripted::httpStatus(500), Scripted::httpStatus(502),
                                                Scripted::httpStatus(500)});
         QCOMPARE(failureOf(h.service.heartbeat(kUser)), QStringLiteral("活跃状态同步失败（HTTP 500）。"));
         QCOMPARE(h.delays, QList<int>({300, 900}));
-        QCOMPARE(h.record()->deviceToken, std::optional(QStringLiteral("vdt_known")));
+        QCOMPARE(h.record()->deviceToken, std::optional(QStringLiteral("dev_known")));
 
         h.delays.clear();
+        h.gateway.script(Endpoint::Heartbeat, {Scripted::endless(200, QByteArray(65536, 'a'))});
+        QCOMPARE(failureOf(h.service.heartbeat(kUser)), QStringLiteral("活跃状态同步失败（HTTP 200）。"));
+        QVERIFY(h.delays.isEmpty());
+
         h.gateway.dropConnections(Endpoint::Heartbeat, true);
         QCOMPARE(failureOf(h.service.heartbeat(kUser)), QStringLiteral("服务端网络连接不稳定，请稍后重试。"));
         QCOMPARE(h.delays, QList<int>({300, 900}));
@@ -418,12 +463,12 @@ private Q_SLOTS:
         RemoteUsageSyncService service(SecureUsageSyncStore(secure, preferences), [=] {
             if (readerFails)
                 throw std::runtime_error("no package information");
-            return AppPackageVersion{version, QStringLiteral("27")};
+            return AppPackageInfo{version, QStringLiteral("27")};
         });
         QVERIFY(preferences.setBool(SecureUsageSyncStore::sharingKey(kEmail), true));
         secure.entries()[SecureUsageSyncStore::deviceKey(kEmail)] =
-            UsageSyncDeviceRecord{kStoredId, QStringLiteral("vdt_known")}.toJson();
-        gateway.acceptToken(QStringLiteral("vdt_known"));
+            UsageSyncDeviceRecord{kStoredId, QStringLiteral("dev_known")}.toJson();
+        gateway.acceptToken(QStringLiteral("dev_known"));
 
         const QString message = QStringLiteral("无法读取当前 App 版本。");
         QCOMPARE(failureOf(service.synchronize(kUser)), message);
@@ -440,13 +485,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("recordKept");
 
         QTest::newRow("no token sends nothing") << "" << QList<Scripted>{} << false << "" << false;
-        QTest::newRow("accepted") << "vdt_known" << QList<Scripted>{} << false << "" << false;
-        QTest::newRow("token already void") << "vdt_unknown" << QList<Scripted>{} << false << "" << false;
+        QTest::newRow("accepted") << "dev_known" << QList<Scripted>{} << false << "" << false;
+        QTest::newRow("token already void") << "dev_unknown" << QList<Scripted>{} << false << "" << false;
         QTest::newRow("server error, not retried")
-            << "vdt_known" << QList<Scripted>{Scripted::httpStatus(500)} << false << "远端数据删除失败（HTTP 500）。"
+            << "dev_known" << QList<Scripted>{Scripted::httpStatus(500)} << false << "远端数据删除失败（HTTP 500）。"
             << true;
         QTest::newRow("no connection, not retried")
-            << "vdt_known" << QList<Scripted>{} << true << "远端数据删除网络连接不稳定，请稍后重试。" << true;
+            << "dev_known" << QList<Scripted>{} << true << "远端数据删除网络连接不稳定，请稍后重试。" << true;
     }
     void remoteDeletion()
     {
@@ -459,7 +504,7 @@ private Q_SLOTS:
         Harness h;
         h.share(true);
         h.storeRecord(token);
-        h.gateway.acceptToken(QStringLiteral("vdt_known"));
+        h.gateway.acceptToken(QStringLiteral("dev_known"));
         h.gateway.script(Endpoint::DeleteMe, answers);
         h.gateway.dropConnections(Endpoint::DeleteMe, dropped);
         QCOMPARE(failureOf(h.service.deleteRemoteData(kUser)), message);
@@ -469,7 +514,7 @@ private Q_SLOTS:
         QCOMPARE(h.gateway.requestCount(Endpoint::DeleteMe) > 0, !token.isEmpty());
         QCOMPARE(h.record().has_value(), recordKept);
         QVERIFY(h.delays.isEmpty());
-        if (message.isEmpty() && token == u"vdt_known")
+        if (message.isEmpty() && token == u"dev_known")
             QVERIFY(!h.gateway.isTokenValid(token));
         // The consent is the caller's to change.
         QCOMPARE(h.preferences.getBool(SecureUsageSyncStore::sharingKey(kEmail)), std::optional<bool>(true));
@@ -493,7 +538,7 @@ private Q_SLOTS:
         RemoteUsageSyncService::Options options;
         options.baseUrl = QStringLiteral("http://api.velmira-app.cn:6538");
         QVERIFY_THROWS_EXCEPTION(FormatError, RemoteUsageSyncService(SecureUsageSyncStore(secure, preferences),
-                                                                     [] { return AppPackageVersion{}; },
+                                                                     [] { return AppPackageInfo{}; },
                                                                      std::move(options)));
     }
 };

@@ -41,6 +41,7 @@ FakeGateway::FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix)
              [this](const std::shared_ptr<FakeExchange> &exchange) { handle(Endpoint::Heartbeat, exchange); });
     m_web.on(m_origin + QStringLiteral("/v1/me"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { handle(Endpoint::DeleteMe, exchange); });
+    installAssistant();
 }
 
 void FakeGateway::acceptToken(const QString &token, const QString &installationId)
@@ -112,6 +113,12 @@ bool FakeGateway::playScript(Endpoint endpoint, const std::shared_ptr<FakeExchan
         exchange->respond(answer.status, answer.body.isEmpty() ? FakeHeaders{} : kJson, answer.body);
         break;
     case Scripted::Kind::Silence:
+        break;
+    case Scripted::Kind::Endless:
+        FakeWeb::endless(answer.body, std::chrono::milliseconds(0), kJson, answer.status)(exchange);
+        break;
+    case Scripted::Kind::Declared:
+        FakeWeb::stallAfter(answer.body, answer.declaredLength, kJson, answer.status)(exchange);
         break;
     }
     return true;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace velmira::test {
 
 // The maker's gateway as the client sees it for device enrolment, activity
@@ -22,14 +24,23 @@ public:
 
     // What a scripted answer does instead of the normal one.
     struct Scripted {
-        enum class Kind { Status, Silence } kind = Kind::Status;
+        enum class Kind { Status, Silence, Endless, Declared } kind = Kind::Status;
         int status = 200;
         QByteArray body;
+        qint64 declaredLength = 0;
 
         static Scripted httpStatus(int status, QByteArray body = {}) { return {Kind::Status, status, std::move(body)}; }
         // A 201 enrolment answer with this exact body.
         static Scripted enrolmentBody(QByteArray body) { return {Kind::Status, 201, std::move(body)}; }
         static Scripted silence() { return {Kind::Silence, 0, {}}; }
+        // An answer of `status` without declared length that repeats `chunk`
+        // for ever, as fast as the connection takes it.
+        static Scripted endless(int status, QByteArray chunk) { return {Kind::Endless, status, std::move(chunk)}; }
+        // An answer of `status` declaring `length` bytes that sends `body`, then nothing.
+        static Scripted declared(int status, qint64 length, QByteArray body)
+        {
+            return {Kind::Declared, status, std::move(body), length};
+        }
     };
 
     // One enrolment as received; `members` are the body's member names in
@@ -53,7 +64,7 @@ public:
         QString appVersion;
     };
 
-    FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix = QStringLiteral("vdt_"));
+    FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix = QStringLiteral("dev_"));
 
     const QString &origin() const { return m_origin; }
 
@@ -78,7 +89,93 @@ public:
     // Every request to the endpoint, scripted ones included.
     int requestCount(Endpoint endpoint) const { return m_counts.value(int(endpoint)); }
 
+    // ---- The assistant endpoints --------------------------------------------
+    // Every assistant request needs a valid bearer token (else 401). Chat
+    // outcomes are kept by client request id behind the status endpoint.
+
+    // What the next chat POST does (in order; afterwards each answers at once).
+    struct ChatStep {
+        enum class Kind {
+            Answer,            // keeps a result under the id and answers 200 with it
+            CutAfterReceiving, // keeps a result, then resets the connection inside the answer
+            Bare502,           // answers 502 with an HTML page, keeps nothing
+            Status,            // answers `status` with `body`, keeps nothing
+        } kind = Kind::Answer;
+        int status = 200;
+        QByteArray body;
+    };
+    void scriptChat(QList<ChatStep> steps) { m_chatSteps = std::move(steps); }
+
+    // What the next status GETs do; afterwards: the kept result, else 404.
+    struct StatusStep {
+        enum class Kind { Kept, Bare502, Status } kind = Kind::Kept;
+        int status = 200;
+        QByteArray body;
+    };
+    void scriptRequestStatus(QList<StatusStep> steps) { m_statusSteps = std::move(steps); }
+    // Keeps `resultJson` under `clientRequestId`, as if a chat had finished.
+    void keepChatResult(const QString &clientRequestId, QByteArray resultJson)
+    {
+        m_chatResults.insert(clientRequestId, std::move(resultJson));
+    }
+
+    // One attempt of an agent turn (plain or streamed), in order; afterwards
+    // each answers with a completed result.
+    struct AgentStep {
+        enum class Kind {
+            Result,  // a completed turn (plain JSON, or ready + result events)
+            Status,  // a plain answer of `status` with `body`
+            Events,  // a stream of exactly `events`, then `end`
+        } kind = Kind::Result;
+        int status = 200;
+        QByteArray body;
+        QList<QByteArray> events;
+        enum class End { Close, Reset, Silence } end = End::Close;
+        QByteArray contentType = "text/event-stream";
+    };
+    void scriptAgent(QList<AgentStep> steps) { m_agentSteps = std::move(steps); }
+    // The attempts received: method and path, in order.
+    const QStringList &agentAttempts() const { return m_agentAttempts; }
+    const QList<QByteArray> &agentBodies() const { return m_agentBodies; }
+
+    void setCapabilities(QByteArray json) { m_capabilities = std::move(json); }
+    void setPlanSources(QStringList sources) { m_planSources = std::move(sources); }
+
+    // The bodies of every chat POST, in order.
+    const QList<QByteArray> &chatBodies() const { return m_chatBodies; }
+    int statusRequests() const { return m_statusRequests; }
+
+    // Ready-made wire texts for scripts.
+    static QByteArray chatResultJson(const QString &answer, const QString &requestId = QStringLiteral("r1"));
+    static QByteArray turnResultJson(const QString &requestId, const QString &conversationId, const QString &answer);
+    static QByteArray typedError(const QString &code, const QString &stage, const QString &policy,
+                                 std::optional<qint64> retryAfterMs = std::nullopt);
+    // One server-sent event: "event: <name>" and one data line.
+    static QByteArray sseEvent(const QString &name, const QByteArray &data);
+    // The envelope members followed by `extra` members (already encoded, with
+    // a leading comma when not empty).
+    static QByteArray envelope(const QString &event, const QString &requestId, const QString &clientRequestId,
+                               const QByteArray &extra = {});
+
 private:
+    void installAssistant();
+    bool authorize(const std::shared_ptr<FakeExchange> &exchange);
+    void assistantChat(const std::shared_ptr<FakeExchange> &exchange);
+    void assistantStatus(const std::shared_ptr<FakeExchange> &exchange);
+    void assistantAgent(const std::shared_ptr<FakeExchange> &exchange, bool streamed);
+
+    QList<ChatStep> m_chatSteps;
+    QList<StatusStep> m_statusSteps;
+    QHash<QString, QByteArray> m_chatResults;
+    QList<QByteArray> m_chatBodies;
+    int m_statusRequests = 0;
+    QList<AgentStep> m_agentSteps;
+    QStringList m_agentAttempts;
+    QHash<QString, QString> m_agentConversations;
+    QList<QByteArray> m_agentBodies;
+    QByteArray m_capabilities;
+    QStringList m_planSources;
+
     void handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange);
     bool playScript(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange);
     void enrol(const std::shared_ptr<FakeExchange> &exchange);

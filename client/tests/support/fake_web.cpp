@@ -228,6 +228,11 @@ void FakeWeb::on(const QString &url, FakeHandler handler)
     m_handlers.insert(routeKey(QUrl(url)), std::move(handler));
 }
 
+void FakeWeb::onPrefix(const QString &urlPrefix, FakeHandler handler)
+{
+    m_prefixHandlers.append({routeKey(QUrl(urlPrefix)), std::move(handler)});
+}
+
 void FakeWeb::serveUntrustedTls(const QString &host)
 {
     m_untrustedHosts.insert(host.toLower());
@@ -255,7 +260,12 @@ QString FakeWeb::routeKey(const QUrl &url)
 void FakeWeb::dispatch(const std::shared_ptr<FakeExchange> &exchange)
 {
     m_requests.append(exchange->request());
-    const FakeHandler handler = m_handlers.value(routeKey(exchange->request().url));
+    const QString key = routeKey(exchange->request().url);
+    FakeHandler handler = m_handlers.value(key);
+    for (qsizetype i = 0; !handler && i < m_prefixHandlers.size(); ++i) {
+        if (key.startsWith(m_prefixHandlers.at(i).first))
+            handler = m_prefixHandlers.at(i).second;
+    }
     if (handler)
         handler(exchange);
     else
@@ -283,10 +293,11 @@ FakeHandler FakeWeb::trickle(const QByteArray &body, int chunk, std::chrono::mil
     };
 }
 
-FakeHandler FakeWeb::stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers)
+FakeHandler FakeWeb::stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers,
+                                int status)
 {
     return [=](const std::shared_ptr<FakeExchange> &exchange) {
-        exchange->writeHead(200, withLength(headers, declaredLength));
+        exchange->writeHead(status, withLength(headers, declaredLength));
         exchange->writeBody(firstPart);
     };
 }
@@ -300,12 +311,13 @@ FakeHandler FakeWeb::resetAfter(const QByteArray &firstPart, qint64 declaredLeng
     };
 }
 
-FakeHandler FakeWeb::endless(const QByteArray &chunk, std::chrono::milliseconds interval, const FakeHeaders &headers)
+FakeHandler FakeWeb::endless(const QByteArray &chunk, std::chrono::milliseconds interval, const FakeHeaders &headers,
+                             int status)
 {
     return [=](const std::shared_ptr<FakeExchange> &exchange) {
         FakeHeaders all = headers;
         all.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
-        exchange->writeHead(200, all);
+        exchange->writeHead(status, all);
         sendForever(exchange, chunk, interval);
     };
 }

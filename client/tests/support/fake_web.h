@@ -83,6 +83,8 @@ public:
     ~FakeWeb() override;
 
     void on(const QString &url, FakeHandler handler);
+    // Every URL below `urlPrefix` (which ends in "/") not registered exactly.
+    void onPrefix(const QString &urlPrefix, FakeHandler handler);
     // The HTTPS server of `host` presents a certificate that nobody trusts.
     void serveUntrustedTls(const QString &host);
     // Tunnels to `host` are accepted by the proxy but never opened.
@@ -102,12 +104,13 @@ public:
     static FakeHandler trickle(const QByteArray &body, int chunk, std::chrono::milliseconds interval,
                                const FakeHeaders &headers = {});
     // Sends the head (declaring `declaredLength`) and `firstPart`, then nothing.
-    static FakeHandler stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers = {});
+    static FakeHandler stallAfter(const QByteArray &firstPart, qint64 declaredLength, const FakeHeaders &headers = {},
+                                  int status = 200);
     // Sends the head (declaring `declaredLength`) and `firstPart`, then resets the connection.
     static FakeHandler resetAfter(const QByteArray &firstPart, qint64 declaredLength);
     // A body without declared length that never ends: `chunk` every `interval`.
     static FakeHandler endless(const QByteArray &chunk, std::chrono::milliseconds interval,
-                               const FakeHeaders &headers = {});
+                               const FakeHeaders &headers = {}, int status = 200);
     // Never answers.
     static FakeHandler silence();
 
@@ -125,6 +128,7 @@ private:
     std::unique_ptr<TestProxy> m_proxy;
     QSet<QString> m_untrustedHosts;
     QHash<QString, FakeHandler> m_handlers;
+    QList<QPair<QString, FakeHandler>> m_prefixHandlers;
     QList<RecordedRequest> m_requests;
 };
 

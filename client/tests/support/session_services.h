@@ -36,7 +36,7 @@ struct SessionServicePeers {
 // The services the running program would build, over the fakes instead of
 // the real sites and stores; the gateway hears `version` as the program's.
 inline AppSessionController::Services sessionServicesOver(const SessionServicePeers &peers,
-                                                          AppPackageVersion version,
+                                                          AppPackageInfo version,
                                                           std::chrono::milliseconds requestTimeout =
                                                               std::chrono::seconds(20))
 {

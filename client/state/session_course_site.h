@@ -1,0 +1,45 @@
+#pragma once
+
+#include "models/course_content.h"
+#include "models/web_session_snapshot.h"
+#include "state/session_core.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+#include <functional>
+
+namespace velmira::session_detail {
+
+class SessionCredentialKeeper;
+class SessionPreferences;
+
+// The signed-in user's course-site data: the timeline, the course lists, a
+// course's contents and teachers, and the cookie session for the browser.
+class CourseSiteData {
+public:
+    CourseSiteData(SessionCore &core, SessionCredentialKeeper &credentials, SessionPreferences &preferences)
+        : m_core(core), m_credentials(credentials), m_preferences(preferences)
+    {
+    }
+
+    QCoro::Task<> refreshTimeline();
+    QCoro::Task<> refreshCourses();
+    QCoro::Task<> refreshRecentCourses();
+    QCoro::Task<std::vector<CourseContentSection>> loadCourseContents(qint64 courseId);
+    QCoro::Task<QStringList> loadCourseTeacherNames(qint64 courseId);
+    QCoro::Task<WebSessionSnapshotPtr> prepareWebSession();
+
+private:
+    // One course-site list refresh: raises `loadingFlag` for its run, reports a
+    // failure as the error message, and hands a current answer to `keep`.
+    template <typename T>
+    QCoro::Task<> refresh(bool SessionCore::*loadingFlag, std::function<QCoro::Task<T>(AuthSessionPtr)> fetch,
+                          QString fallbackFailure, std::function<void(T)> keep);
+
+    SessionCore &m_core;
+    SessionCredentialKeeper &m_credentials;
+    SessionPreferences &m_preferences;
+};
+
+} // namespace velmira::session_detail
