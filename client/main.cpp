@@ -2,6 +2,7 @@
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
 #include "theme/zuvi_icons.h"
+#include "widgets/tinted_svg.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
     // open; study windows alone never keep it running after that.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     velmira::ZuviFonts::install();
+    velmira::installBrandWindowIcon();
 
     const QString preferencesPath = velmira::programPreferencesPath();
     QDir().mkpath(QFileInfo(preferencesPath).absolutePath());
