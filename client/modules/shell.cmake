@@ -110,3 +110,12 @@ velmira_test(tst_shell_screens SOURCES tests/tst_shell_screens.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 120)
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
+# The processes bench_startup starts and times: the program up to its login
+# screen, and a bare window of that screen's shape.
+velmira_benchmark(bench_probe_login_window SOURCES tests/bench_probe_login_window.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
+velmira_benchmark(bench_probe_bare_window SOURCES tests/bench_probe_bare_window.cpp
+  LIBS Qt6::Quick Qt6::Qml Qt6::QuickControls2)
+if(TARGET bench_startup)
+  add_dependencies(bench_startup bench_probe_login_window bench_probe_bare_window)
+endif()

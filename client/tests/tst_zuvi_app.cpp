@@ -6,6 +6,8 @@
 #include "platform/multi_window.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
+#include "theme/app_theme.h"
+#include "widgets/tinted_svg.h"
 #endif
 
 #include <QFile>
@@ -198,6 +200,17 @@ private Q_SLOTS:
                                          "studyMode", "navigation"}));
         QVERIFY(t.app->navigatorKey()->isMounted());
         window->close();
+    }
+
+    void windowsShowTheBrandMark()
+    {
+        installBrandWindowIcon();
+        const QIcon icon = QGuiApplication::windowIcon();
+        QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+        const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+        // The shield's top in the brand colour, the corner around it clear.
+        QCOMPARE(image.pixelColor(16, 5).rgb(), QColor::fromRgba(ZuviThemeExtension::light().brand).rgb());
+        QCOMPARE(image.pixelColor(0, 0).alpha(), 0);
     }
 
     void closingDisposesInOrderWithTheSessionLast()

@@ -1,11 +1,47 @@
 #include "widgets/tinted_svg.h"
 
-#include <QImage>
+#include "theme/app_theme.h"
+
+#include <QGuiApplication>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
 namespace velmira {
+
+namespace {
+const QString kBrandMarkPath = QStringLiteral(":/Velmira/Shell/assets/user/user_logo.svg");
+} // namespace
+
+QImage renderTintedSvg(const QString &path, QSize pixels, const QColor &color)
+{
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid() || pixels.isEmpty())
+        return QImage();
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter picture(&image);
+    renderer.render(&picture);
+    picture.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    picture.fillRect(image.rect(), color);
+    return image;
+}
+
+QIcon brandMarkIcon()
+{
+    QIcon icon;
+    for (int side : {16, 24, 32, 48, 64, 128, 256}) {
+        const QImage image = renderTintedSvg(kBrandMarkPath, QSize(side, side), QColor::fromRgba(ZuviThemeExtension::light().brand));
+        if (!image.isNull())
+            icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
+void installBrandWindowIcon()
+{
+    QGuiApplication::setWindowIcon(brandMarkIcon());
+}
 
 TintedSvg::TintedSvg(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
@@ -34,22 +70,10 @@ void TintedSvg::paint(QPainter *painter)
 {
     const QString path = m_source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + m_source.path()
                                                                      : m_source.toLocalFile();
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return;
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSize pixels = (size() * scale).toSize();
-    if (pixels.isEmpty())
-        return;
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter picture(&image);
-        renderer.render(&picture);
-        picture.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        picture.fillRect(image.rect(), m_color);
-    }
-    painter->drawImage(QRectF(QPointF(0, 0), size()), image);
+    const QImage image = renderTintedSvg(path, (size() * scale).toSize(), m_color);
+    if (!image.isNull())
+        painter->drawImage(QRectF(QPointF(0, 0), size()), image);
 }
 
 } // namespace velmira
