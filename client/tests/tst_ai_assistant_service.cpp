@@ -131,6 +131,7 @@ private slots:
     void chatResendsUnknownRequest();
     void chatGivesUpAfterTenGatewayFailures();
     void chatStartsSafeNewRequestAndBoundsPolling();
+    void mailRadarAnalysis();
     void agentTurnRequestAndRetries();
     void agentStreamResumesAfterCut();
 };
@@ -461,6 +462,60 @@ void TestAiAssistantService::chatStartsSafeNewRequestAndBoundsPolling()
     QVERIFY(exhausted);
     QCOMPARE(h.delays.first(), 2500);
     QCOMPARE(h.delays.count(2500), 240);
+}
+
+void TestAiAssistantService::mailRadarAnalysis()
+{
+    Harness h;
+    h.consent(true);
+    MailRadarRemoteRequest request;
+    request.analysisRequestId = createAssistantClientRequestId();
+    request.uid = 42;
+    request.mailboxUidValidity = 7;
+    request.subject = QStringLiteral("选课通知");
+    request.receivedAt = Instant::fromMillis(1765000000123LL);
+    request.sourceLinks = {QStringLiteral("https://a.example/x?token=[已隐藏]")};
+
+    // Lost after sending: the kept analysis comes from the status endpoint.
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::CutAfterReceiving}});
+    const MailRadarRemoteAnalysis analysis = awaitTask(h.service.analyzeMailRadar({}, request, kUser));
+    QCOMPARE(h.gateway.radarBodies().size(), 1);
+    QCOMPARE(analysis.result.value(u"summary_zh").toString(), QStringLiteral("分析：") + request.analysisRequestId);
+    QCOMPARE(analysis.toolUses.size(), 1);
+    const auto sent = JsonValue::parse(h.gateway.radarBodies().first());
+    QCOMPARE(sent->members().first().first, QStringLiteral("client_request_id"));
+    QCOMPARE(sent->value(u"received_at").toString(), QStringLiteral("2025-12-06T05:46:40.123Z"));
+    const QString links = QString::fromUtf8(R"([{"source_index":1,"display_url":"https://a.example/x?token=[已隐藏]"}])");
+    QCOMPARE(sent->value(u"source_links").toJsonText(), links);
+    QVERIFY(!sent->contains(u"attachments"));
+    QCOMPARE(sent->value(u"max_output_tokens").toInteger(), 1200);
+
+    // A provider failure that allows a new request keeps the mail queued.
+    request.analysisRequestId = createAssistantClientRequestId();
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 502,
+                            FakeGateway::typedError("provider_timeout", "provider_request", "new_request")}});
+    bool queued = false;
+    QCOMPARE(failureOf<AiAssistantMailRadarNewRequestRequiredException>(
+                 h.service.analyzeMailRadar({}, request, kUser), &queued),
+             QStringLiteral("Pirra上游暂时不可用，该邮件已保留在分析队列，稍后自动重试。"));
+    QVERIFY(queued);
+
+    // Bare 502s for ever: ten retries, none waiting over 4 s.
+    h.delays.clear();
+    h.gateway.scriptRadar(QList<FakeGateway::ChatStep>(20, {FakeGateway::ChatStep::Kind::Bare502}));
+    QCOMPARE(failureOf(h.service.analyzeMailRadar({}, request, kUser)),
+             QStringLiteral("邮件雷达服务网关暂时不可用。"));
+    QCOMPARE(h.delays.size(), 10);
+    QCOMPARE(h.delays.last(), 4000);
+
+    // Malformed answers.
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 200, R"({"result":{},"tool_uses":{}})"}});
+    QCOMPARE(failureOf(h.service.analyzeMailRadar({}, request, kUser)), QStringLiteral("邮件雷达响应格式无效。"));
+    const QByteArray toolUses = R"({"result":{},"tool_uses":[{"name":"a","status":"ok"},{"name":"b"},)"
+                                R"({"name":"c","status":"ok"},{"name":"d","status":"ok"}],"memory_suggestions":[]})";
+    const MailRadarRemoteAnalysis bounded = mailRadarAnalysisFromResponse(*JsonValue::parse(toolUses));
+    QCOMPARE(bounded.toolUses.size(), 2);
+    QCOMPARE(bounded.toolUses.last().name, QStringLiteral("c"));
 }
 
 void TestAiAssistantService::agentTurnRequestAndRetries()

@@ -105,6 +105,12 @@ public:
         QByteArray body;
     };
     void scriptChat(QList<ChatStep> steps) { m_chatSteps = std::move(steps); }
+    // The same for the mail radar's analysis requests; a kept analysis is
+    // reported by the status endpoint as a chat result whose answer is the
+    // analysis object.
+    void scriptRadar(QList<ChatStep> steps) { m_radarSteps = std::move(steps); }
+    const QList<QByteArray> &radarBodies() const { return m_radarBodies; }
+    static QByteArray radarAnalysisJson(const QString &summary);
 
     // What the next status GETs do; afterwards: the kept result, else 404.
     struct StatusStep {
@@ -165,6 +171,9 @@ private:
     void assistantAgent(const std::shared_ptr<FakeExchange> &exchange, bool streamed);
 
     QList<ChatStep> m_chatSteps;
+    QList<ChatStep> m_radarSteps;
+    QList<QByteArray> m_radarBodies;
+    void assistantRadar(const std::shared_ptr<FakeExchange> &exchange);
     QList<StatusStep> m_statusSteps;
     QHash<QString, QByteArray> m_chatResults;
     QList<QByteArray> m_chatBodies;
