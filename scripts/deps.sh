@@ -21,7 +21,7 @@ TEST_PACKAGES=(
 )
 HELPER_PACKAGES=(
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
-  libgcrypt20-dev zlib1g-dev wine wine64
+  libgcrypt20-dev zlib1g-dev wine wine64 osslsigncode openssl
 )
 
 want=("${CLIENT_PACKAGES[@]}")

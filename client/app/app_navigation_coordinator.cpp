@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 #include "platform/multi_window.h"
+#include "services/mail_service_io.h"
 #include "standins/neighbour_standins.h"
+#include "state/ta_course_controller.h"
 #include "state/app_session_controller.h"
 #include "state/root_shell_controller.h"
 #include "state/session_owner.h"

@@ -43,7 +43,9 @@ ZuviAppFactories ZuviAppFactories::production()
     f.liveActivity = [](ZuviApp &app) {
         return std::make_unique<LiveActivityPreferenceController>(app.preferencesSource());
     };
-    f.taCourses = [](ZuviApp &app) { return std::make_unique<TaCourseController>(*app.session()); };
+    f.taCourses = [](ZuviApp &app) {
+        return std::make_unique<TaCourseController>(*app.session(), app.preferencesSource());
+    };
     f.widgetSnapshot = [](ZuviApp &app) {
         AppSessionController *session = app.session();
         TaCourseController *taCourses = app.taCourses();

@@ -21,6 +21,7 @@
 #include "state/live_activity_preference_controller.h"
 #include "services/widget_snapshot_service.h"
 #include "state/root_shell_controller.h"
+#include "state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
 
 #include <QObject>

@@ -2,6 +2,8 @@
 
 #include "core/format_error.h"
 
+#include <algorithm>
+
 // Every setting comes from the build (modules/config.cmake), which holds the
 // defaults; there is no second copy of them here.
 #if !defined(UPDATE_BASE_URL) \
@@ -16,7 +18,9 @@
     || !defined(RORIRI_WEB_BASE_URL) \
     || !defined(PRIVACY_POLICY_URL) \
     || !defined(QUOREL_COOKIE_DOMAIN) \
-    || !defined(ZUVI_COOKIE_DOMAIN)
+    || !defined(ZUVI_COOKIE_DOMAIN) \
+    || !defined(ZUVI_SSO_MIS_SERVICE_ID) \
+    || !defined(ZUVI_SSO_PORTAL_SERVICE_ID)
 #error "client build-time settings missing: build through modules/config.cmake"
 #endif
 
@@ -58,6 +62,8 @@ QString AppConfig::rawUpdateBaseUrl() { return QStringLiteral(UPDATE_BASE_URL); 
 QString AppConfig::rawSyncServiceBaseUrl() { return QStringLiteral(SYNC_SERVICE_BASE_URL); }
 QString AppConfig::rawQuorelBaseUrl() { return QStringLiteral(QUOREL_BASE_URL); }
 QString AppConfig::rawZuviSsoBaseUrl() { return QStringLiteral(ZUVI_SSO_BASE_URL); }
+QString AppConfig::rawZuviSsoMisServiceId() { return QStringLiteral(ZUVI_SSO_MIS_SERVICE_ID); }
+QString AppConfig::rawZuviSsoPortalServiceId() { return QStringLiteral(ZUVI_SSO_PORTAL_SERVICE_ID); }
 QString AppConfig::rawZuviPortalBaseUrl() { return QStringLiteral(ZUVI_PORTAL_BASE_URL); }
 QString AppConfig::rawZuviMisBaseUrl() { return QStringLiteral(ZUVI_MIS_BASE_URL); }
 QString AppConfig::rawZuviMailWebBaseUrl() { return QStringLiteral(ZUVI_MAIL_WEB_BASE_URL); }
@@ -119,6 +125,26 @@ QString AppConfig::roririWebBaseUrl()
 QString AppConfig::normalizedHttpsUrl() { return normalizedHttpsUrl(rawPrivacyPolicyUrl()); }
 QString AppConfig::quorelCookieDomain() { return normalizedCookieDomain(rawQuorelCookieDomain()); }
 QString AppConfig::zuviCookieDomain() { return normalizedCookieDomain(rawZuviCookieDomain()); }
+
+QString AppConfig::zuviSsoMisServiceId()
+{
+    return checkedSsoServiceId(rawZuviSsoMisServiceId(), u"ZUVI_SSO_MIS_SERVICE_ID", 21);
+}
+
+QString AppConfig::zuviSsoPortalServiceId()
+{
+    return checkedSsoServiceId(rawZuviSsoPortalServiceId(), u"ZUVI_SSO_PORTAL_SERVICE_ID", 20);
+}
+
+QString AppConfig::checkedSsoServiceId(QStringView value, QStringView key, int length)
+{
+    const bool ok = value.size() == length && std::all_of(value.begin(), value.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+    });
+    if (!ok)
+        throw FormatError(key.toString() + QStringLiteral(" 必须是 %1 位小写字母或数字。").arg(length));
+    return value.toString();
+}
 
 QString AppConfig::normalizedBaseUrl(QStringView value)
 {

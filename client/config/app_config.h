@@ -26,6 +26,8 @@ public:
     static QString rawPrivacyPolicyUrl();
     static QString rawQuorelCookieDomain();
     static QString rawZuviCookieDomain();
+    static QString rawZuviSsoMisServiceId();
+    static QString rawZuviSsoPortalServiceId();
 
     // Validated settings; each throws FormatError naming its key.
     static QString updateBaseUrl();
@@ -43,6 +45,9 @@ public:
     // Never fail.
     static QString quorelCookieDomain();
     static QString zuviCookieDomain();
+    // The SSO's application ids of the MIS and the portal; throw FormatError.
+    static QString zuviSsoMisServiceId();
+    static QString zuviSsoPortalServiceId();
 
     // The value trimmed, then every trailing "/" removed.
     static QString normalizedBaseUrl(QStringView value);
@@ -53,6 +58,9 @@ public:
     static QString normalizedHttpsUrl(QStringView value);
     // A bare host name in lower case: no port, path, query or fragment.
     static QString normalizedMailHost(QStringView value, QStringView key);
+    // Exactly `length` lower-case ASCII letters and digits, returned unchanged;
+    // throws FormatError naming the key otherwise.
+    static QString checkedSsoServiceId(QStringView value, QStringView key, int length);
     // Trimmed, lower-cased, outer dots removed.
     static QString normalizedCookieDomain(QStringView value);
 

@@ -140,6 +140,149 @@ QList<HtmlElement> HtmlElement::children() const
     return result;
 }
 
+QList<HtmlNode> HtmlElement::childNodes() const
+{
+    QList<HtmlNode> result;
+    const GumboVector *kids = m_node ? childrenOf(m_node) : nullptr;
+    if (!kids)
+        return result;
+    for (unsigned i = 0; i < kids->length; ++i) {
+        const auto *child = static_cast<const GumboNode *>(kids->data[i]);
+        switch (child->type) {
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            result.append({HtmlNodeKind::element, {}, HtmlElement(child)});
+            break;
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            result.append({HtmlNodeKind::text, QString::fromUtf8(child->v.text.text), {}});
+            break;
+        case GUMBO_NODE_COMMENT:
+            result.append({HtmlNodeKind::comment, QString::fromUtf8(child->v.text.text), {}});
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+// Elements that never have content or an end tag.
+bool isVoidElement(GumboTag tag)
+{
+    switch (tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BASEFONT: case GUMBO_TAG_BGSOUND:
+    case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED: case GUMBO_TAG_FRAME:
+    case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_KEYGEN:
+    case GUMBO_TAG_LINK: case GUMBO_TAG_META: case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE:
+    case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Elements whose text is written as it stands, without escaping.
+bool isRawTextElement(const GumboNode *node)
+{
+    if (!node || !isElement(node))
+        return false;
+    switch (node->v.element.tag) {
+    case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED: case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_PLAINTEXT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendEscaped(QString &out, const QString &text, bool inAttribute)
+{
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case 0x00A0: out += QLatin1String("&nbsp;"); break;
+        case '"':
+            out += inAttribute ? QLatin1String("&quot;") : QLatin1String("\"");
+            break;
+        case '<':
+            out += inAttribute ? QLatin1String("<") : QLatin1String("&lt;");
+            break;
+        case '>':
+            out += inAttribute ? QLatin1String(">") : QLatin1String("&gt;");
+            break;
+        default: out += c;
+        }
+    }
+}
+
+} // namespace
+
+struct HtmlSerializer {
+    static void serializeChildren(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit);
+    static void serializeNode(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit);
+};
+
+void HtmlSerializer::serializeNode(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit)
+{
+    switch (node->type) {
+    case GUMBO_NODE_TEXT:
+    case GUMBO_NODE_WHITESPACE:
+        if (isRawTextElement(node->parent))
+            out += QString::fromUtf8(node->v.text.text);
+        else
+            appendEscaped(out, QString::fromUtf8(node->v.text.text), false);
+        return;
+    case GUMBO_NODE_CDATA:
+        out += QLatin1String("<![CDATA[") + QString::fromUtf8(node->v.text.text) + QLatin1String("]]>");
+        return;
+    case GUMBO_NODE_COMMENT:
+        out += QLatin1String("<!--") + QString::fromUtf8(node->v.text.text) + QLatin1String("-->");
+        return;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        break;
+    default:
+        return;
+    }
+    if (omit && omit(HtmlElement(node)))
+        return;
+    const QString name = elementTagName(node);
+    out += QLatin1Char('<') + name;
+    const GumboVector &attrs = node->v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto *attr = static_cast<const GumboAttribute *>(attrs.data[i]);
+        out += QLatin1Char(' ') + QString::fromUtf8(attr->name) + QLatin1String("=\"");
+        appendEscaped(out, QString::fromUtf8(attr->value), true);
+        out += QLatin1Char('"');
+    }
+    out += QLatin1Char('>');
+    if (node->v.element.tag != GUMBO_TAG_UNKNOWN && isVoidElement(node->v.element.tag))
+        return;
+    serializeChildren(node, out, omit);
+    out += QLatin1String("</") + name + QLatin1Char('>');
+}
+
+void HtmlSerializer::serializeChildren(const GumboNode *node, QString &out,
+                                       const std::function<bool(HtmlElement)> &omit)
+{
+    if (const GumboVector *kids = childrenOf(node)) {
+        for (unsigned i = 0; i < kids->length; ++i)
+            serializeNode(static_cast<const GumboNode *>(kids->data[i]), out, omit);
+    }
+}
+
+QString HtmlElement::innerHtml(const std::function<bool(HtmlElement)> &omit) const
+{
+    QString out;
+    if (m_node)
+        HtmlSerializer::serializeChildren(m_node, out, omit);
+    return out;
+}
+
 HtmlElement HtmlElement::parent() const
 {
     if (!m_node || !m_node->parent || !isElement(m_node->parent))
@@ -568,6 +711,24 @@ HtmlDocument::~HtmlDocument() = default;
 HtmlElement HtmlDocument::documentElement() const
 {
     return m_output ? HtmlElement(m_output->output->root) : HtmlElement();
+}
+
+HtmlElement HtmlDocument::head() const
+{
+    for (const HtmlElement &child : documentElement().children()) {
+        if (child.m_node->v.element.tag == GUMBO_TAG_HEAD)
+            return child;
+    }
+    return {};
+}
+
+HtmlElement HtmlDocument::body() const
+{
+    for (const HtmlElement &child : documentElement().children()) {
+        if (child.m_node->v.element.tag == GUMBO_TAG_BODY)
+            return child;
+    }
+    return {};
 }
 
 HtmlElement HtmlDocument::root() const

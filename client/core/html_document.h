@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,6 +15,7 @@ struct GumboInternalOutput;
 namespace velmira {
 
 class HtmlSelector;
+struct HtmlNode;
 
 // A handle to one element of an HtmlDocument. It does not own the element and
 // is valid only while its document lives; a default-constructed handle is
@@ -49,16 +51,37 @@ public:
     HtmlElement selectFirst(const HtmlSelector &selector) const;
 
     QList<HtmlElement> children() const;
+    // Every child node (elements, text and comments) in document order.
+    QList<HtmlNode> childNodes() const;
     HtmlElement parent() const;
+
+    // The markup of the element's children as a browser serialises it
+    // (innerHTML). Elements for which `omit` holds are left out with
+    // everything inside them, as if they had been removed from the tree.
+    QString innerHtml(const std::function<bool(HtmlElement)> &omit = {}) const;
 
     friend bool operator==(HtmlElement a, HtmlElement b) { return a.m_node == b.m_node; }
 
 private:
     friend class HtmlDocument;
     friend class HtmlSelector;
+    friend struct HtmlSerializer;
     explicit HtmlElement(const GumboInternalNode *node) : m_node(node) {}
 
     const GumboInternalNode *m_node = nullptr;
+};
+
+enum class HtmlNodeKind {
+    element,
+    text,
+    comment,
+};
+
+// One child node: an element, or the text of a text or comment node.
+struct HtmlNode {
+    HtmlNodeKind kind = HtmlNodeKind::text;
+    QString text;
+    HtmlElement element;
 };
 
 // A parsed selector: type names, "*", "#id", ".class", "[attr]",
@@ -95,6 +118,9 @@ public:
 
     // The <html> element.
     HtmlElement documentElement() const;
+    // The <head> and <body> elements (the parser always makes both).
+    HtmlElement head() const;
+    HtmlElement body() const;
     // Every matching element of the document in document order.
     QList<HtmlElement> select(QStringView selector) const { return root().select(selector); }
     QList<HtmlElement> select(const HtmlSelector &selector) const { return root().select(selector); }

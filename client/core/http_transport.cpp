@@ -92,9 +92,11 @@ const char *deadlineName(HttpDeadline deadline)
     switch (deadline) {
     case HttpDeadline::Connect: return "connect";
     case HttpDeadline::Head: return "response head";
+    case HttpDeadline::Answer: return "answer";
     case HttpDeadline::Body: return "response body";
     case HttpDeadline::Total: return "whole exchange";
     case HttpDeadline::Inactivity: return "inactivity";
+    case HttpDeadline::Stall: return "stall";
     }
     return "?";
 }
@@ -106,6 +108,8 @@ void settleLater(const AsyncOutcome<void> &outcome)
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [o = outcome]() mutable { o.setValue(); }, Qt::QueuedConnection);
 }
+
+constexpr qint64 kReadBufferBytes = 1 << 20;
 
 bool needsNoBody(const QByteArray &method)
 {
@@ -123,8 +127,9 @@ public:
     {
         const std::pair<QTimer *, HttpDeadline> timers[] = {
             {&m_connectTimer, HttpDeadline::Connect}, {&m_headTimer, HttpDeadline::Head},
-            {&m_bodyTimer, HttpDeadline::Body},       {&m_totalTimer, HttpDeadline::Total},
-            {&m_inactivityTimer, HttpDeadline::Inactivity},
+            {&m_answerTimer, HttpDeadline::Answer},   {&m_bodyTimer, HttpDeadline::Body},
+            {&m_totalTimer, HttpDeadline::Total},     {&m_inactivityTimer, HttpDeadline::Inactivity},
+            {&m_stallTimer, HttpDeadline::Stall},
         };
         for (auto [timer, deadline] : timers) {
             timer->setSingleShot(true);
@@ -151,15 +156,30 @@ public:
     {
         m_reply = reply;
         m_multipart = std::move(multipart);
+        // The stack stops reading from the socket while this much waits
+        // unread, so a body is only ever pulled as fast as it is consumed;
+        // by default it buffers whatever the server sends.
+        reply->setReadBufferSize(kReadBufferBytes);
         arm(m_connectTimer, m_limits.connect);
         arm(m_headTimer, m_limits.head);
         arm(m_totalTimer, m_limits.total);
+        arm(m_stallTimer, m_limits.stall);
 
         connect(reply, &QNetworkReply::encrypted, this, &HttpCall::connected);
-        connect(reply, &QNetworkReply::requestSent, this, &HttpCall::connected);
+        connect(reply, &QNetworkReply::requestSent, this, [this]() {
+            connected();
+            // The stack may send the request again on a fresh connection;
+            // the server's time runs from the last sending.
+            if (!m_headReached)
+                arm(m_answerTimer, m_limits.answer);
+        });
         connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
             if (sent > 0)
                 connected();
+            if (sent > m_sent) {
+                m_sent = sent;
+                arm(m_stallTimer, m_limits.stall);
+            }
             if (m_headReached)
                 arm(m_inactivityTimer, m_limits.inactivity);
         });
@@ -232,7 +252,9 @@ private:
 
     void stopTimers()
     {
-        for (QTimer *timer : {&m_connectTimer, &m_headTimer, &m_bodyTimer, &m_totalTimer, &m_inactivityTimer})
+        for (QTimer *timer :
+             {&m_connectTimer, &m_headTimer, &m_answerTimer, &m_bodyTimer, &m_totalTimer, &m_inactivityTimer,
+              &m_stallTimer})
             timer->stop();
     }
 
@@ -248,6 +270,7 @@ private:
         connected();
         m_headReached = true;
         m_headTimer.stop();
+        m_answerTimer.stop();
         m_head.status = status.toInt();
         m_head.reasonPhrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
         m_head.url = m_reply->url();
@@ -262,6 +285,7 @@ private:
         }
         arm(m_bodyTimer, m_limits.body);
         arm(m_inactivityTimer, m_limits.inactivity);
+        arm(m_stallTimer, m_limits.stall);
         const std::optional<qint64> declared = m_head.contentLength();
         if (m_limits.maxBodyBytes && declared && *declared > *m_limits.maxBodyBytes) {
             failTooLarge(QStringLiteral("declared body of %1 bytes exceeds the limit of %2")
@@ -287,6 +311,7 @@ private:
             if (chunk.isEmpty())
                 return;
             arm(m_inactivityTimer, m_limits.inactivity);
+            arm(m_stallTimer, m_limits.stall);
             m_received += chunk.size();
             if (m_limits.maxBodyBytes && m_received > *m_limits.maxBodyBytes) {
                 failTooLarge(QStringLiteral("body exceeds the limit of %1 bytes").arg(*m_limits.maxBodyBytes));
@@ -342,7 +367,8 @@ private:
     HttpLimits m_limits;
     QPointer<QNetworkReply> m_reply;
     std::shared_ptr<QHttpMultiPart> m_multipart;
-    QTimer m_connectTimer, m_headTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer;
+    QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer, m_stallTimer;
+    qint64 m_sent = 0;
     HttpResponse m_head;
     QByteArray m_buffer;
     QIODevice *m_sink = nullptr;
@@ -364,12 +390,16 @@ HttpLimits HttpLimits::over(const HttpLimits &defaults) const
         merged.connect = defaults.connect;
     if (!merged.head)
         merged.head = defaults.head;
+    if (!merged.answer)
+        merged.answer = defaults.answer;
     if (!merged.body)
         merged.body = defaults.body;
     if (!merged.total)
         merged.total = defaults.total;
     if (!merged.inactivity)
         merged.inactivity = defaults.inactivity;
+    if (!merged.stall)
+        merged.stall = defaults.stall;
     if (!merged.maxBodyBytes)
         merged.maxBodyBytes = defaults.maxBodyBytes;
     return merged;

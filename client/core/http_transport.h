@@ -29,9 +29,11 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 enum class HttpDeadline {
     Connect,    // from the start until the connection (and TLS) stood
     Head,       // from the start until the response head arrived
+    Answer,     // from the request having been sent until the response head arrived
     Body,       // from the response head until the body's end
     Total,      // from the start until the body's end
     Inactivity, // silence between two pieces of the body
+    Stall,      // no byte sent or received, at any point of the exchange
 };
 
 // The limits of one exchange. An unset field takes the transport's default;
@@ -39,9 +41,19 @@ enum class HttpDeadline {
 struct HttpLimits {
     std::optional<std::chrono::milliseconds> connect;
     std::optional<std::chrono::milliseconds> head;
+    // Counted from the moment the stack reports the request sent, so a slow
+    // connection does not eat into the server's time to answer, and a server
+    // that never answers (or trickles its head) is caught at this limit.
+    std::optional<std::chrono::milliseconds> answer;
     std::optional<std::chrono::milliseconds> body;
     std::optional<std::chrono::milliseconds> total;
     std::optional<std::chrono::milliseconds> inactivity;
+    // The longest silence in either direction from the start of the exchange
+    // to the body's end: while the request goes out, while the head is
+    // awaited and while the body comes in. A slow upload that keeps moving
+    // never meets it; one whose peer stopped reading, or that sent everything
+    // and hears nothing back, does.
+    std::optional<std::chrono::milliseconds> stall;
     // The most body bytes accepted (as delivered, after any content decoding).
     // A larger declared length is refused at the head; a body that grows past
     // the cap is cut off at once.

@@ -2,6 +2,7 @@
 
 #include "core/json_writer.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -95,28 +96,49 @@ JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath)
 {
 }
 
-JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath,
-                                                 std::pair<QMap<QString, Value>, QString> loaded)
-    : PreferenceStore(std::move(loaded.first)), m_filePath(std::move(filePath)),
-      m_loadProblem(std::move(loaded.second))
+JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath, Loaded loaded)
+    : PreferenceStore(std::move(loaded.values)), m_filePath(std::move(filePath)),
+      m_loadProblem(std::move(loaded.problem)), m_loadState(loaded.state)
 {
     if (!m_loadProblem.isEmpty())
         qWarning("Preferences %s were not read: %s", qUtf8Printable(m_filePath), qUtf8Printable(m_loadProblem));
 }
 
-std::pair<QMap<QString, PreferenceStore::Value>, QString> JsonFilePreferenceStore::load(const QString &filePath)
+JsonFilePreferenceStore::Loaded JsonFilePreferenceStore::load(const QString &filePath)
 {
     QFile file(filePath);
-    if (!file.exists())
+    const QFileInfo info(filePath);
+    if (!info.exists() && !info.isSymLink())
         return {};
     if (!file.open(QIODevice::ReadOnly))
-        return {{}, file.errorString()};
-    const std::optional<QMap<QString, Value>> values = decode(file.readAll());
+        return {{}, LoadState::ReadFailed, file.errorString()};
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {{}, LoadState::ReadFailed, file.errorString()};
+    std::optional<QMap<QString, Value>> values = decode(text);
     if (!values)
-        return {{}, QStringLiteral("not a preferences document")};
-    return {*values, QString()};
+        return {{}, LoadState::Malformed, QStringLiteral("not a preferences document")};
+    return {std::move(*values), LoadState::Read, QString()};
 }
 
+bool JsonFilePreferenceStore::moveMalformedAside()
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = m_filePath + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 1; n <= 1000; ++n) {
+        const QString candidate = n == 1 ? base : base + u'-' + QString::number(n);
+        const QFileInfo taken(candidate);
+        if (taken.exists() || taken.isSymLink())
+            continue;
+        // QFile::rename never replaces an existing file.
+        if (!QFile::rename(m_filePath, candidate))
+            return false;
+        m_setAsidePath = candidate;
+        qWarning("Unreadable preferences were moved to %s", qUtf8Printable(candidate));
+        return true;
+    }
+    return false;
+}
 QByteArray JsonFilePreferenceStore::encode(const QMap<QString, Value> &values)
 {
     JsonWriter out;
@@ -168,6 +190,13 @@ std::optional<QMap<QString, PreferenceStore::Value>> JsonFilePreferenceStore::de
 
 bool JsonFilePreferenceStore::persist(const QMap<QString, Value> &values)
 {
+    if (m_loadState == LoadState::ReadFailed)
+        return false;
+    if (m_loadState == LoadState::Malformed) {
+        if (!moveMalformedAside())
+            return false;
+        m_loadState = LoadState::Missing;
+    }
     const QFileInfo info(m_filePath);
     if (!QDir().mkpath(info.absolutePath()))
         return false;

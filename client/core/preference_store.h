@@ -62,14 +62,20 @@ private:
 };
 
 // The production store: one JSON file, replaced atomically on every write.
-// A missing file is an empty store; an unreadable or malformed file is read as
-// empty too (loadProblem() says why), and the next write replaces it.
+// A missing file is an empty store. A file that is not a store document reads
+// as empty (loadProblem() says why) and is moved aside to a timestamped
+// sibling, never over an earlier one, before the first write replaces it, so
+// what it held can still be recovered. A file that exists but cannot be read
+// reads as empty and fails every write: replacing it would lose whatever it
+// holds for a passing I/O fault.
 class JsonFilePreferenceStore final : public PreferenceStore {
 public:
     explicit JsonFilePreferenceStore(QString filePath);
 
     const QString &filePath() const { return m_filePath; }
     const QString &loadProblem() const { return m_loadProblem; }
+    // Where the unreadable document was moved; empty while none was.
+    const QString &setAsidePath() const { return m_setAsidePath; }
 
     // The file's text for `values`; exposed for tests of the format.
     static QByteArray encode(const QMap<QString, Value> &values);
@@ -81,11 +87,20 @@ protected:
     bool persist(const QMap<QString, Value> &values) override;
 
 private:
-    JsonFilePreferenceStore(QString filePath, std::pair<QMap<QString, Value>, QString> loaded);
-    static std::pair<QMap<QString, Value>, QString> load(const QString &filePath);
+    enum class LoadState { Read, Missing, Malformed, ReadFailed };
+    struct Loaded {
+        QMap<QString, Value> values;
+        LoadState state = LoadState::Missing;
+        QString problem;
+    };
+    JsonFilePreferenceStore(QString filePath, Loaded loaded);
+    static Loaded load(const QString &filePath);
+    bool moveMalformedAside();
 
     QString m_filePath;
     QString m_loadProblem;
+    LoadState m_loadState;
+    QString m_setAsidePath;
 };
 
 // A store that lives in memory, for tests; writes can be made to fail.

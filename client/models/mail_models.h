@@ -185,6 +185,15 @@ struct MailDraftIdentity {
     friend bool operator==(const MailDraftIdentity &, const MailDraftIdentity &) = default;
 };
 
+// What became of a mail that the server accepted for delivery. A sent mail
+// is sent whatever happens to its copy: the caller must not offer to send it
+// again, only tell the user when no copy was kept in "Sent Messages".
+struct MailSendOutcome {
+    bool sentCopyStored = false;
+
+    friend bool operator==(const MailSendOutcome &, const MailSendOutcome &) = default;
+};
+
 // What the assistant asked for, once the user confirmed it. `delete` is a C++
 // keyword, hence the trailing underscore.
 enum class AssistantMailIntentKind {

@@ -16,7 +16,11 @@ set(VELMIRA_SETTING_DEFAULTS
   # The course site's cookies belong to its production host even when a build
   # points QUOREL_BASE_URL elsewhere; empty means the host of QUOREL_BASE_URL.
   QUOREL_COOKIE_DOMAIN   "quorel.zuvi.edu.cn"
-  ZUVI_COOKIE_DOMAIN     "zuvi.edu.cn")
+  ZUVI_COOKIE_DOMAIN     "zuvi.edu.cn"
+  # The SSO's application ids of the MIS (21 characters) and of the portal
+  # (20), lower-case letters and digits.
+  ZUVI_SSO_MIS_SERVICE_ID    "zv7mis2d4e9a1c6b3f8k0"
+  ZUVI_SSO_PORTAL_SERVICE_ID "zv5portal8c2e7b4d1a9")
 
 velmira_module(config
   SOURCES

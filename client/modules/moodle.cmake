@@ -8,6 +8,9 @@ velmira_module(course_models
     models/course_summary.h models/course_summary.cpp
     models/recent_course.h models/recent_course.cpp
     models/course_content.h models/course_content.cpp
+    models/timeline_detail_data.h models/timeline_detail_data.cpp
+    models/quiz_attempt_data.h models/quiz_attempt_data.cpp
+    models/upload_file_payload.h
   LIBS Qt6::Core velmira_core velmira_html)
 
 velmira_test(tst_course_models SOURCES tests/tst_course_models.cpp LIBS velmira_course_models)
@@ -29,6 +32,8 @@ velmira_module(moodle
     services/moodle_client_core.h
     services/moodle_http_clients.cpp
     services/moodle_web_session.cpp
+    services/moodle_activity_protocol.h services/moodle_activity_protocol.cpp
+    services/moodle_activities.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_config velmira_html velmira_course_models
     velmira_web_cookies velmira_services_base)
 
@@ -47,3 +52,6 @@ velmira_test(tst_moodle_web_session SOURCES tests/tst_moodle_web_session.cpp
   LIBS velmira_moodle velmira_fake_course_site)
 
 velmira_benchmark(bench_timeline SOURCES tests/bench_timeline.cpp LIBS velmira_moodle velmira_test_support)
+
+velmira_test(tst_moodle_activity_protocol SOURCES tests/tst_moodle_activity_protocol.cpp LIBS velmira_moodle)
+velmira_test(tst_moodle_activities SOURCES tests/tst_moodle_activities.cpp LIBS velmira_moodle velmira_fake_course_site)

@@ -18,3 +18,5 @@ velmira_test(tst_web_session_snapshot SOURCES tests/tst_web_session_snapshot.cpp
 velmira_test(tst_native_file_names SOURCES tests/tst_native_file_names.cpp LIBS velmira_services_base)
 velmira_test(tst_network_retry SOURCES tests/tst_network_retry.cpp LIBS velmira_services_base velmira_test_support)
 velmira_test(tst_native_actions SOURCES tests/tst_native_actions.cpp LIBS velmira_services_base velmira_test_support)
+velmira_benchmark(bench_download_memory SOURCES tests/bench_download_memory.cpp
+  LIBS velmira_services_base velmira_test_support)

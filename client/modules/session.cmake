@@ -12,14 +12,6 @@ velmira_module(credential_store
 velmira_test(tst_credential_store SOURCES tests/tst_credential_store.cpp
   LIBS velmira_credential_store velmira_test_support)
 
-# The interface of the university-systems client and the stand-in the program
-# uses until the real client is part of it.
-velmira_module(zuvi_mis_client
-  SOURCES
-    models/official_web_target.h
-    services/zuvi_mis_client.h services/zuvi_mis_client.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_timetable velmira_portal_profile velmira_services_base)
-
 # The session hub of a window.
 velmira_module(session
   SOURCES

@@ -32,7 +32,7 @@ velmira_module(shell_standins
     standins/acceptance_bridge_standin.h standins/acceptance_bridge_standin.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
-    velmira_mail_assistant_intents velmira_assistant_gateway
+    velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
@@ -67,7 +67,7 @@ velmira_module(shell
     app/program_entry.h app/program_entry.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
-    velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform
+    velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform velmira_mail_engine
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml

@@ -44,7 +44,9 @@ velmira_module(theme
     widgets/ZuviAdaptiveModalHost.qml
     widgets/ZuviModalFrame.qml
     widgets/ZuviModalActionButton.qml
-    widgets/ZuviLiquidGlassSurface.qml)
+    widgets/ZuviLiquidGlassSurface.qml
+    widgets/ZuviToolTip.qml
+    widgets/ZuviFocusRing.qml)
 
 set_source_files_properties("${VELMIRA_ICON_FONT}" PROPERTIES QT_RESOURCE_ALIAS MaterialIcons-Regular.ttf)
 qt_add_resources(velmira_theme velmira_theme_fonts
@@ -55,4 +57,4 @@ velmira_test(tst_theme_values SOURCES tests/tst_theme_values.cpp LIBS velmira_th
 velmira_test(tst_app_theme_mode_controller SOURCES tests/tst_app_theme_mode_controller.cpp
   LIBS velmira_theme velmira_test_support)
 velmira_test(tst_theme_screens SOURCES tests/tst_theme_screens.cpp
-  LIBS velmira_theme velmira_themeplugin velmira_test_support Qt6::Quick)
+  LIBS velmira_theme velmira_themeplugin velmira_test_support Qt6::Quick Qt6::Network)

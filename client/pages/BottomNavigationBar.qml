@@ -38,6 +38,14 @@ Rectangle {
                 Accessible.name: modelData.label
                 Accessible.checkable: true
                 Accessible.checked: selected
+                activeFocusOnTab: true
+                Keys.onPressed: (event) => {
+                    if (!event.isAutoRepeat
+                        && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                        event.accepted = true
+                        bar.destinationSelected(destination.index)
+                    }
+                }
 
                 Column {
                     anchors.centerIn: parent
@@ -46,6 +54,7 @@ Rectangle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: destination.selected ? destination.modelData.selectedIcon : destination.modelData.icon
                         font.family: ZuviIcons.fontFamily
+                        textFormat: Text.PlainText
                         font.pixelSize: 24
                         color: destination.selected ? bar.tokens.brand : bar.tokens.textSecondary
                         Accessible.ignored: true
@@ -63,6 +72,10 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: bar.destinationSelected(destination.index)
+                }
+                ZuviFocusRing {
+                    shown: destination.activeFocus
+                    outset: 0
                 }
             }
         }

@@ -159,6 +159,10 @@ FocusScope {
                 radius: page.tokens.radiusMd
                 color: page.tokens.brand
                 opacity: submitButton.enabled ? (submitButton.down ? 0.85 : 1) : 0.5
+                ZuviFocusRing {
+                    shown: submitButton.visualFocus
+                    cornerRadius: page.tokens.radiusMd
+                }
             }
             contentItem: Item {
                 implicitHeight: 56

@@ -18,6 +18,14 @@ Item {
     height: 44
     Accessible.role: expandable ? Accessible.Button : Accessible.Graphic
     Accessible.name: expandable ? (expanded ? "收起侧边栏" : "展开侧边栏") : "Zuvi"
+    activeFocusOnTab: expandable
+    Keys.onPressed: (event) => {
+        if (toggle.expandable && !event.isAutoRepeat
+            && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = true
+            toggle.toggleRequested()
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -67,5 +75,10 @@ Item {
         hoverEnabled: true
         cursorShape: toggle.expandable ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: toggle.toggleRequested()
+    }
+    ZuviFocusRing {
+        shown: toggle.expandable && toggle.activeFocus
+        cornerRadius: 10
+        outset: 0
     }
 }

@@ -22,6 +22,14 @@ Item {
     Accessible.name: label
     Accessible.checkable: true
     Accessible.checked: selected
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => {
+        if (!event.isAutoRepeat
+            && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = true
+            button.tapped()
+        }
+    }
 
     Rectangle {
         objectName: "root-side-navigation-selection-" + button.label
@@ -58,6 +66,7 @@ Item {
         height: 22
         text: button.selected ? button.selectedIcon : button.icon
         font.family: ZuviIcons.fontFamily
+        textFormat: Text.PlainText
         font.pixelSize: 22
         color: button.selected ? button.tokens.brand : button.tokens.textSecondary
         horizontalAlignment: Text.AlignHCenter
@@ -91,5 +100,10 @@ Item {
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
         onClicked: button.tapped()
+    }
+    ZuviFocusRing {
+        shown: button.activeFocus
+        cornerRadius: 8
+        outset: 0
     }
 }

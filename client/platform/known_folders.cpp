@@ -31,6 +31,15 @@ QString SystemKnownFolders::temporary() const
     return QDir::cleanPath(QDir::tempPath());
 }
 
+QString SystemKnownFolders::privateTemporary() const
+{
+#ifdef Q_OS_WIN
+    return temporary();
+#else
+    return located(QStandardPaths::CacheLocation);
+#endif
+}
+
 QString SystemKnownFolders::applicationSupport() const
 {
     return located(QStandardPaths::AppDataLocation);

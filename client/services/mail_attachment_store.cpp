@@ -149,15 +149,19 @@ QCoro::Task<> IoMailAttachmentStore::publish(QByteArray bytes, QString path) con
     const std::filesystem::path temporary =
         target.parent_path()
         / toFsPath(temporaryFileName(m_clock->now().micros(), QRandomGenerator::system()->generate()));
-    const std::exception_ptr failure =
-        co_await QtConcurrent::run([bytes, temporary, target, rename = m_rename]() -> std::exception_ptr {
-            try {
-                publishNow(bytes, temporary, target, rename);
-                return nullptr;
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
+    // The job and its future are named values: a temporary in the awaited
+    // expression would live across the suspension, and g++ before 13 destroys
+    // such a lambda's captures twice (a double free).
+    auto job = [bytes = std::move(bytes), temporary, target, rename = m_rename]() -> std::exception_ptr {
+        try {
+            publishNow(bytes, temporary, target, rename);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    QFuture<std::exception_ptr> written = QtConcurrent::run(std::move(job));
+    const std::exception_ptr failure = co_await written;
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -112,8 +112,10 @@ public:
         std::optional<qint64> existingDraftUid = std::nullopt,
         std::optional<qint64> existingDraftUidValidity = std::nullopt) = 0;
 
-    // Submits the mail over SMTP from the account's address.
-    virtual QCoro::Task<> sendEmail(const MailComposeData &compose, const MailAccessCredentials &credentials) = 0;
+    // Submits the mail over SMTP from the account's address. Once the server
+    // accepted it the send succeeds; a copy (Bcc kept, \Seen) then goes to
+    // "Sent Messages", and the outcome says whether it got there.
+    virtual QCoro::Task<MailSendOutcome> sendEmail(const MailComposeData &compose, const MailAccessCredentials &credentials) = 0;
 
     // Watches the inbox on this service's connection and signals every change
     // on inboxChanges(); a failure ends the watch and reaches the caller.

@@ -193,6 +193,7 @@ MoodleApiClient::MoodleApiClient(Options options) : m_core(std::make_shared<Clie
         options.cookieDomain ? *options.cookieDomain : AppConfig::quorelCookieDomain());
     m_core->clock = options.clock ? options.clock : &SystemClock::instance();
     m_core->requestTimeout = options.requestTimeout;
+    m_core->uploadStallTimeout = options.uploadStallTimeout;
     m_core->rest = options.makeRestTransport ? options.makeRestTransport() : makeDefaultRestTransport();
     m_core->web = options.makeWebTransport ? options.makeWebTransport()
                                            : makeDefaultWebTransport(options.requestTimeout);

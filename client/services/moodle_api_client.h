@@ -4,8 +4,11 @@
 #include "models/auth_session.h"
 #include "models/course_content.h"
 #include "models/course_summary.h"
+#include "models/quiz_attempt_data.h"
 #include "models/recent_course.h"
+#include "models/timeline_detail_data.h"
 #include "models/timeline_item.h"
+#include "models/upload_file_payload.h"
 #include "models/web_session_snapshot.h"
 #include "services/moodle_api_exception.h"
 #include "services/moodle_protocol.h"
@@ -49,6 +52,9 @@ public:
         Clock *clock = nullptr;
         // Limits of one exchange; shortened by tests.
         std::chrono::milliseconds requestTimeout = std::chrono::seconds(20);
+        // A draft upload has no time limit as a whole, only this one: so long
+        // without a byte sent or received ends it.
+        std::chrono::milliseconds uploadStallTimeout = std::chrono::seconds(60);
         // The HTTP clients; default the application's shared client set up for
         // the web-service calls and for the browser-style session.
         std::function<std::unique_ptr<HttpTransport>()> makeRestTransport;
@@ -78,6 +84,31 @@ public:
     QCoro::Task<std::vector<CourseContentSection>> fetchCourseContents(qint64 courseId, const QString &token);
     // At most 8 distinct names of the course's contacts.
     QCoro::Task<QStringList> fetchCourseTeacherNames(qint64 courseId, const QString &token);
+
+    // The native page of the item's activity: an assignment, a forum, a
+    // Mediasite activity or a generic record. Assignments and forums fall back
+    // to records with notices when the site cannot tell what they are.
+    QCoro::Task<TimelineDetailData> fetchTimelineDetail(const TimelineItem &item, const QString &token);
+    // Oldest first; a discussion id below 1 gives none without a request.
+    QCoro::Task<std::vector<ForumPost>> fetchForumDiscussionPosts(qint64 discussionId, const QString &token);
+
+    // Submissions. A file submission uploads every usable payload into one
+    // new draft area and then saves that area. Failures of the upload's HTTP
+    // exchange itself (a stall past the upload limit among them) arrive as
+    // HttpTransportException, so nothing retries a write the site may have
+    // taken.
+    QCoro::Task<void> submitAssignmentOnlineText(qint64 assignmentId, const QString &text, const QString &token);
+    QCoro::Task<void> submitAssignmentFiles(qint64 assignmentId, const std::vector<UploadFilePayload> &files,
+                                            const QString &token);
+
+    // Quizzes. The drafts of a save or finish are checked against the snapshot
+    // they were made from before anything is sent.
+    QCoro::Task<QuizAttemptSnapshot> fetchQuizAttempt(const TimelineItem &item, const QString &token);
+    QCoro::Task<QuizAttemptSnapshot> startQuizAttempt(const TimelineItem &item, const QString &token);
+    QCoro::Task<void> saveQuizAttempt(const std::vector<QuizAnswerDraft> &drafts, const QuizAttemptSnapshot &snapshot,
+                                      const QString &token);
+    QCoro::Task<void> finishQuizAttempt(const std::vector<QuizAnswerDraft> &drafts,
+                                        const QuizAttemptSnapshot &snapshot, const QString &token);
 
     // The browser-style session's cookies for the course site, logging in
     // through the site's login form when the session is not (or no longer)

@@ -29,6 +29,8 @@ struct ClientCore {
     QString cookieDomain;
     Clock *clock = nullptr;
     std::chrono::milliseconds requestTimeout{20000};
+    // How long a draft upload may go without a byte sent or received.
+    std::chrono::milliseconds uploadStallTimeout{60000};
     std::unique_ptr<HttpTransport> rest;
     std::unique_ptr<HttpTransport> web;
 

@@ -104,8 +104,11 @@ QCoro::Task<WebResponse> sendWebRequest(CorePtr core, WebRequest webRequest)
     if (!contentType.isEmpty())
         request.headers.append({QByteArrayLiteral("content-type"), contentType});
     request.body = body;
-    // Connection, response head and body each get the full limit.
+    // Connection, answer (from the request having been sent to the response
+    // head) and body each get the full limit; the head limit only bounds a
+    // request whose sending itself stalls.
     request.limits.connect = core->requestTimeout;
+    request.limits.answer = core->requestTimeout;
     request.limits.head = 2 * core->requestTimeout;
     request.limits.body = core->requestTimeout;
     request.limits.maxBodyBytes = kWebPageMaxBytes;
@@ -166,6 +169,14 @@ QCoro::Task<WebResponse> getFollowingRedirects(CorePtr core, QUrl url)
     co_return response;
 }
 
+// The dashboard proves a signed-in session only when it finally answers 200
+// with a page that is not the login form: an error status, or a redirect
+// still pending after the last hop, proves nothing.
+bool showsSignedInDashboard(const WebResponse &dashboard)
+{
+    return dashboard.statusCode == 200 && !looksLikeLoginPage(dashboard.body);
+}
+
 QCoro::Task<> loginWebSession(CorePtr core, QString username, QString password)
 {
     requireActive(*core);
@@ -191,7 +202,7 @@ QCoro::Task<> loginWebSession(CorePtr core, QString username, QString password)
 
     const QUrl dashboardUrl(core->baseUrl + u"/my/"_qs);
     const WebResponse dashboard = co_await getFollowingRedirects(core, dashboardUrl);
-    if (looksLikeLoginPage(dashboard.body))
+    if (!showsSignedInDashboard(dashboard))
         throw MoodleApiException(u"官网会话建立失败，请检查账号密码后重试。"_qs);
 
     requireActive(*core);
@@ -206,7 +217,7 @@ QCoro::Task<> ensureWebSession(CorePtr core, QString username, QString password)
         try {
             const QUrl dashboardUrl(core->baseUrl + u"/my/"_qs);
             const WebResponse probe = co_await getFollowingRedirects(core, dashboardUrl);
-            signedIn = !looksLikeLoginPage(probe.body);
+            signedIn = showsSignedInDashboard(probe);
         } catch (...) {
             // A failed probe only means logging in again.
         }
@@ -221,37 +232,19 @@ QCoro::Task<> ensureWebSession(CorePtr core, QString username, QString password)
 QList<WebSessionCookie> exportCookies(ClientCore &core, const QUrl &url)
 {
     const QString host = url.host(QUrl::FullyEncoded).toLower();
-    constexpr qsizetype kHostOnlyRank = std::numeric_limits<qsizetype>::max();
-    constexpr qsizetype kExactDomainRank = kHostOnlyRank - 1;
-    struct Kept {
-        StoredWebCookie cookie;
-        qsizetype rank;
-    };
-    std::vector<Kept> kept;
-    for (const StoredWebCookie &cookie : matchingCookies(core, url)) {
-        const qsizetype rank = cookie.domain == host ? (cookie.hostOnly ? kHostOnlyRank : kExactDomainRank)
-                                                     : cookie.domain.size();
-        auto same = std::find_if(kept.begin(), kept.end(), [&](const Kept &k) {
-            return k.cookie.name == cookie.name && k.cookie.path == cookie.path;
-        });
-        if (same == kept.end())
-            kept.push_back({cookie, rank});
-        else if (rank > same->rank)
-            *same = {cookie, rank};
-    }
     QList<WebSessionCookie> out;
-    for (const Kept &k : kept) {
+    for (const StoredWebCookie &kept : mostSpecificPerNameAndPath(matchingCookies(core, url), host)) {
         WebSessionCookie cookie;
-        cookie.name = k.cookie.name;
-        cookie.value = k.cookie.value;
+        cookie.name = kept.name;
+        cookie.value = kept.value;
         cookie.domain = host;
-        cookie.path = k.cookie.path;
-        cookie.hostOnly = !(!k.cookie.hostOnly && k.cookie.domain == host);
-        cookie.secure = k.cookie.secure;
-        cookie.httpOnly = k.cookie.httpOnly;
-        if (k.cookie.sameSite)
-            cookie.sameSite = cookieSameSiteName(*k.cookie.sameSite);
-        cookie.expiresAt = k.cookie.expiresAt;
+        cookie.path = kept.path;
+        cookie.hostOnly = !(!kept.hostOnly && kept.domain == host);
+        cookie.secure = kept.secure;
+        cookie.httpOnly = kept.httpOnly;
+        if (kept.sameSite)
+            cookie.sameSite = cookieSameSiteName(*kept.sameSite);
+        cookie.expiresAt = kept.expiresAt;
         out.append(std::move(cookie));
     }
     return out;

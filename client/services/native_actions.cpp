@@ -20,6 +20,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace velmira {
 
 namespace {
@@ -36,6 +43,26 @@ PlatformError tooLarge()
 {
     return PlatformError(QStringLiteral("download_too_large"), QStringLiteral("文件超过桌面端 1 GB 下载上限。"));
 }
+
+// What the user sees when the local side fails; the path and the system's
+// English detail stay out of it.
+PlatformError folderUnavailable()
+{
+    return PlatformError(QStringLiteral("download_folder_unavailable"), QStringLiteral("无法访问本机文件目录。"));
+}
+
+PlatformError saveFailed()
+{
+    return PlatformError(QStringLiteral("download_save_failed"), QStringLiteral("无法保存下载的文件，请检查磁盘空间后重试。"));
+}
+
+// A name component may take 255 bytes. The target may gain " (999)" and its
+// temporary file ".part-" and 16 digits of microseconds, so the base name
+// keeps to what leaves room for both.
+constexpr qsizetype kMaxNameComponentBytes = 255;
+constexpr qsizetype kCopySuffixBytes = 6;
+constexpr qsizetype kPartSuffixBytes = 22;
+constexpr qsizetype kDownloadNameBudget = kMaxNameComponentBytes - kCopySuffixBytes - kPartSuffixBytes;
 
 PlatformError timedOut()
 {
@@ -115,9 +142,11 @@ public:
                 return;
             }
             const QFileInfo existing(candidate);
-            if (!existing.exists() && !existing.isSymLink())
-                throw std::runtime_error("cannot create the download target " + candidate.toStdString() + ": "
-                                         + placeholder.errorString().toStdString());
+            if (!existing.exists() && !existing.isSymLink()) {
+                qWarning("Cannot create the download target %s: %s", qUtf8Printable(candidate),
+                         qUtf8Printable(placeholder.errorString()));
+                throw saveFailed();
+            }
         }
         throw PlatformError(QStringLiteral("download_destination_unavailable"),
                             QStringLiteral("下载目录中存在过多同名文件。"));
@@ -127,8 +156,7 @@ public:
     {
         m_part.setFileName(m_target + QStringLiteral(".part-") + QString::number(stampMicros));
         if (!m_part.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::runtime_error("cannot create " + m_part.fileName().toStdString() + ": "
-                                     + m_part.errorString().toStdString());
+            failOnPart("create");
         return m_part;
     }
 
@@ -137,21 +165,27 @@ public:
     QString commit()
     {
         if (!m_part.flush())
-            throw std::runtime_error("cannot write " + m_part.fileName().toStdString() + ": "
-                                     + m_part.errorString().toStdString());
+            failOnPart("write");
         m_part.close();
         if (m_part.error() != QFileDevice::NoError)
-            throw std::runtime_error("cannot close " + m_part.fileName().toStdString() + ": "
-                                     + m_part.errorString().toStdString());
+            failOnPart("close");
         std::error_code error;
         std::filesystem::rename(toFsPath(m_part.fileName()), toFsPath(m_target), error);
-        if (error)
-            throw std::runtime_error("cannot move the download into place: " + error.message());
+        if (error) {
+            qWarning("Cannot move %s into place: %s", qUtf8Printable(m_part.fileName()), error.message().c_str());
+            throw saveFailed();
+        }
         m_committed = true;
         return m_target;
     }
 
 private:
+    [[noreturn]] void failOnPart(const char *step)
+    {
+        qWarning("Cannot %s %s: %s", step, qUtf8Printable(m_part.fileName()), qUtf8Printable(m_part.errorString()));
+        throw saveFailed();
+    }
+
     void discard()
     {
         if (m_part.isOpen())
@@ -166,6 +200,32 @@ private:
     QFile m_part;
     bool m_committed = false;
 };
+
+// Files cached here are read back without a download, so nobody else may
+// be able to put one there or read one: the folder must be a real folder of
+// this user's (not a link to somewhere else) that only this user can enter.
+bool ensurePrivateFolder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QDir().mkpath(path);
+#else
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        qWarning("Cannot create the private folder %s: %s", native.constData(), std::strerror(errno));
+        return false;
+    }
+    struct stat status {};
+    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        qWarning("Refusing %s: not a folder of this user's own", native.constData());
+        return false;
+    }
+    if ((status.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+        qWarning("Cannot make %s private: %s", native.constData(), std::strerror(errno));
+        return false;
+    }
+    return true;
+#endif
+}
 
 bool endsWithHtmlExtension(const QString &name)
 {
@@ -206,9 +266,10 @@ QCoro::Task<> NativeActions::openFile(QString path, QString mimeType) const
 
 QCoro::Task<QString> NativeActions::getMailAttachmentCacheDirectory() const
 {
-    const QString path = QDir(m_folders.temporary()).filePath(QStringLiteral("zuvi-mail-attachments"));
-    if (!QDir().mkpath(path))
-        throw std::runtime_error("cannot create the mail attachment cache folder " + path.toStdString());
+    const QString base = m_folders.privateTemporary();
+    const QString path = QDir(base).filePath(QStringLiteral("zuvi-mail-attachments"));
+    if (base.isEmpty() || !QDir().mkpath(base) || !ensurePrivateFolder(path))
+        throw PlatformError(QStringLiteral("cache_folder_unavailable"), QStringLiteral("无法访问本机文件目录。"));
     co_return QDir::toNativeSeparators(path);
 }
 
@@ -223,7 +284,9 @@ QCoro::Task<QString> NativeActions::downloadFile(QString url, QString cookieHead
     const QString origin = cookieOrigin.trimmed();
     if (!header.isEmpty() && (origin.isEmpty() || !urlsHaveSameOrigin(url, origin)))
         throw FormatError(QStringLiteral("下载 Cookie 只能发送到其原始同源地址。"));
-    co_return co_await downloadForDesktop(*parsed, header, origin, safeAttachmentFileName(fileName));
+    co_return co_await downloadForDesktop(*parsed, header, origin,
+                                          truncateFileNameToUtf8Bytes(safeAttachmentFileName(fileName),
+                                                                      kDownloadNameBudget));
 }
 
 QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieHeader, QString cookieOrigin,
@@ -295,17 +358,20 @@ QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieH
 
         const std::optional<QString> downloads = m_folders.downloads();
         const QString folder = downloads ? *downloads : m_folders.documents();
-        if (!QDir().mkpath(folder))
-            throw std::runtime_error("cannot create the download folder " + folder.toStdString());
+        if (!QDir().mkpath(folder)) {
+            qWarning("Cannot create the download folder %s", qUtf8Printable(folder));
+            throw folderUnavailable();
+        }
         files.reserve(folder, fileName);
         QFile &part = files.openPart(m_clock.now().micros());
         CappedFileSink sink(part, m_limits.maxBytes);
         try {
             co_await exchange->readInto(sink);
-        } catch (const HttpSinkError &) {
+        } catch (const HttpSinkError &error) {
             if (sink.passedCap())
                 throw tooLarge();
-            throw;
+            qWarning("Writing a download failed: %s", error.what());
+            throw saveFailed();
         }
         exchange.reset();
         co_return QDir::toNativeSeparators(files.commit());

@@ -49,7 +49,9 @@ public:
     // on the desktop.
     QCoro::Task<QString> downloadFile(QString url, QString cookieHeader, QString cookieOrigin,
                                       QString fileName, QString title) const;
-    // "zuvi-mail-attachments" in the temporary folder, created if needed.
+    // "zuvi-mail-attachments" in the user's private temporary folder, created
+    // if needed; only this user may own and enter it, and it may not be a
+    // link. Fails with the platform error "无法访问本机文件目录。" otherwise.
     QCoro::Task<QString> getMailAttachmentCacheDirectory() const;
 
 private:

@@ -22,6 +22,14 @@ bool isForbiddenFileNameChar(QChar c)
     }
 }
 
+// Marks that reorder how a name is shown: "report\u202Efdp.exe" shows as
+// "reportexe.pdf" and would run when opened.
+bool isBidiControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
+}
+
 bool isWindowsDeviceName(QStringView name)
 {
     // Windows maps a device name to the device whatever follows its first dot
@@ -30,7 +38,7 @@ bool isWindowsDeviceName(QStringView name)
     QStringView base = dot < 0 ? name : name.first(dot);
     while (base.endsWith(u' '))
         base.chop(1);
-    static const QStringView plain[] = {u"CON", u"PRN", u"AUX", u"NUL"};
+    static const QStringView plain[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
     for (QStringView device : plain) {
         if (base.compare(device, Qt::CaseInsensitive) == 0)
             return true;
@@ -139,7 +147,9 @@ QString safeAttachmentFileName(const QString &name)
         if (trimmed[i] == u'/' || trimmed[i] == u'\\')
             lastSeparator = i;
     }
-    QString result = trimmed.mid(lastSeparator + 1).trimmed();
+    QString result = trimmed.mid(lastSeparator + 1);
+    result.removeIf(isBidiControl);
+    result = result.trimmed();
     for (QChar &c : result) {
         if (isForbiddenFileNameChar(c))
             c = u'_';

@@ -11,8 +11,10 @@ namespace velmira {
 // Outside text (a mail attachment's or a download's name) made into the name
 // of one file in a folder: only the last path piece, characters Windows
 // refuses replaced by "_", trailing dots and blanks removed (Windows drops
-// them, so "a.pdf." would collide with "a.pdf"), device names such as "CON" or
-// "com1.txt" prefixed with "_", and "attachment.bin" when nothing usable is left.
+// them, so "a.pdf." would collide with "a.pdf"), bidirectional controls
+// removed (they can make "x.exe" show as "x.pdf"), device names such as "CON",
+// "CONIN$" or "com1.txt" prefixed with "_", and "attachment.bin" when nothing
+// usable is left.
 QString safeAttachmentFileName(const QString &name);
 
 // The cache file name of one mail attachment: 24 hex digits of a digest over

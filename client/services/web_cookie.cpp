@@ -321,6 +321,29 @@ bool StoredWebCookie::hasSameIdentity(const StoredWebCookie &other) const
     return name == other.name && domain == other.domain && path == other.path;
 }
 
+QList<StoredWebCookie> mostSpecificPerNameAndPath(const QList<StoredWebCookie> &cookies, QStringView host)
+{
+    constexpr qsizetype kHostOnlyRank = qsizetype(1) << 30;
+    constexpr qsizetype kExactDomainRank = qsizetype(1) << 29;
+    QList<StoredWebCookie> kept;
+    QList<qsizetype> ranks;
+    for (const StoredWebCookie &cookie : cookies) {
+        const qsizetype rank = cookie.domain == host ? (cookie.hostOnly ? kHostOnlyRank : kExactDomainRank)
+                                                     : cookie.domain.size();
+        const auto same = std::find_if(kept.begin(), kept.end(), [&](const StoredWebCookie &k) {
+            return k.name == cookie.name && k.path == cookie.path;
+        });
+        if (same == kept.end()) {
+            kept.append(cookie);
+            ranks.append(rank);
+        } else if (const qsizetype index = same - kept.begin(); rank > ranks[index]) {
+            kept[index] = cookie;
+            ranks[index] = rank;
+        }
+    }
+    return kept;
+}
+
 void WebCookieJar::store(const QList<SetCookie> &cookies, const QUrl &requestUrl, Instant now,
                          QStringView allowedDomain)
 {
@@ -347,6 +370,17 @@ QList<StoredWebCookie> WebCookieJar::matching(const QUrl &url, Instant now) cons
 void WebCookieJar::removeExpired(Instant now)
 {
     m_cookies.removeIf([&](const StoredWebCookie &cookie) { return cookie.isExpired(now); });
+}
+
+void WebCookieJar::removeDomain(QStringView domain)
+{
+    m_cookies.removeIf([&](const StoredWebCookie &cookie) { return cookie.domain == domain; });
+}
+
+void WebCookieJar::replace(StoredWebCookie cookie)
+{
+    m_cookies.removeIf([&](const StoredWebCookie &old) { return old.hasSameIdentity(cookie); });
+    m_cookies.append(std::move(cookie));
 }
 
 QString WebCookieJar::cookieHeader(const QList<StoredWebCookie> &cookies)

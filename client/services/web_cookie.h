@@ -115,6 +115,13 @@ struct StoredWebCookie {
     bool hasSameIdentity(const StoredWebCookie &other) const;
 };
 
+// One cookie per name and path, the pairs in the order they first appear:
+// the cookie scoped most narrowly to `host` wins (a host-only cookie of the
+// host, then a domain cookie of exactly the host, then the longest domain);
+// on a tie the earlier one stays. What an embedded browser, which keeps one
+// cookie per name and path for a host, should be handed.
+QList<StoredWebCookie> mostSpecificPerNameAndPath(const QList<StoredWebCookie> &cookies, QStringView host);
+
 } // namespace velmira
 
 namespace velmira {
@@ -134,6 +141,11 @@ public:
     QList<StoredWebCookie> matching(const QUrl &url, Instant now) const;
 
     void removeExpired(Instant now);
+    // Drops every cookie whose domain is exactly `domain`: host-only cookies
+    // of that host and domain cookies scoped to it, none wider or narrower.
+    void removeDomain(QStringView domain);
+    // Removes the cookies of the same identity and appends `cookie`.
+    void replace(StoredWebCookie cookie);
     void clear() { m_cookies.clear(); }
     bool isEmpty() const { return m_cookies.isEmpty(); }
     const QList<StoredWebCookie> &cookies() const { return m_cookies; }

@@ -69,25 +69,4 @@ public:
     virtual void dispose() = 0;
 };
 
-// Stands in for the university-systems client while that client is not part
-// of the program: every request fails with a ZuviMisException that says the
-// school systems cannot be reached, never retried. Dropping sessions succeeds,
-// since there are none.
-class UnavailableZuviMisClient final : public ZuviMisClient {
-public:
-    static QString unavailableMessage();
-
-    QCoro::Task<TimetableData> fetchTimetable(QString username, QString password) override;
-    QCoro::Task<ExamTimetableData> fetchExamTimetable(QString username, QString password) override;
-    QCoro::Task<PortalAccountProfile> fetchPortalAccountProfile(QString username, QString password) override;
-    QCoro::Task<std::optional<QByteArray>> fetchPortalAccountAvatar(QString avatarUrl, QString username,
-                                                                    QString password) override;
-    QCoro::Task<WebSessionSnapshotPtr> prepareOfficialWebSession(QString username, QString password,
-                                                                 OfficialWebTarget target) override;
-    QCoro::Task<> reconcileOfficialWebSession(QList<WebSessionCookie> cookies, OfficialWebTarget target) override;
-    QCoro::Task<> invalidateOfficialWebSession(OfficialWebTarget target) override;
-    void clearSession() override {}
-    void dispose() override {}
-};
-
 } // namespace velmira

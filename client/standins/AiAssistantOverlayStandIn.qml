@@ -26,6 +26,15 @@ Item {
         color: ZuviTheme.tokens.brand
         Accessible.role: Accessible.Button
         Accessible.name: "打开Pirra"
+        activeFocusOnTab: visible
+        Keys.onPressed: (event) => {
+            if (!event.isAutoRepeat
+                && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                event.accepted = true
+                if (overlay.navigationCoordinator)
+                    overlay.navigationCoordinator.openAssistant()
+            }
+        }
 
         ZuviText {
             anchors.centerIn: parent
@@ -46,6 +55,10 @@ Item {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
             onClicked: if (overlay.navigationCoordinator) overlay.navigationCoordinator.openAssistant()
+        }
+        ZuviFocusRing {
+            shown: parent.activeFocus
+            cornerRadius: 26
         }
     }
 }

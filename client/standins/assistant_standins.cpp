@@ -3,6 +3,7 @@
 #include "models/assistant_action.h"
 #include "services/assistant_tool_registry.h"
 #include "standins/neighbour_standins.h"
+#include "state/ta_course_controller.h"
 #include "state/root_shell_controller.h"
 #include "widgets/root_navigator.h"
 

@@ -2,11 +2,6 @@
 
 namespace velmira {
 
-std::shared_ptr<MailService> createMailService()
-{
-    return nullptr;
-}
-
 void MailRadarBackgroundCoordinator::start()
 {
     if (m_started || m_disposed)

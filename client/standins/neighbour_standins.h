@@ -1,16 +1,14 @@
 #pragma once
 
-// Stand-ins for controllers of areas not built yet (TA courses, the mail
-// radar and the avatar's animation runtime). Each keeps the
-// construction, start and dispose interface the main window relies on, and
-// holds no data.
+// Stand-ins for controllers of areas not built yet (the mail radar and the
+// avatar's animation runtime). Each keeps the construction, start and
+// dispose interface the main window relies on, and holds no data.
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
 #include "models/assistant_action.h"
-#include "models/ta_course_entry.h"
 #include "state/mail_assistant_intent_controller.h"
 
 #include <QList>
@@ -23,33 +21,8 @@
 namespace velmira {
 
 class AppSessionController;
-class MailService;
 class RemoteAiAssistantService;
 
-// Stand-in of the TA course manager's controller: always an empty list.
-class TaCourseController : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by the application object.")
-public:
-    explicit TaCourseController(AppSessionController &session, QObject *parent = nullptr)
-        : QObject(parent), m_session(&session)
-    {
-    }
-    QList<TaCourseEntry> entries() const { return {}; }
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    AppSessionController *m_session;
-    bool m_disposed = false;
-};
-
-// Stand-in of the platform's mail-service factory: no mail service yet.
-std::shared_ptr<MailService> createMailService();
 
 // Stand-in of the mail radar's background coordinator: start and dispose
 // only, each effective once.

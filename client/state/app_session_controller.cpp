@@ -7,7 +7,7 @@
 #include "services/moodle_api_client.h"
 #include "services/timetable_cache_store.h"
 #include "services/usage_sync_service.h"
-#include "services/zuvi_mis_client.h"
+#include "services/zuvi_mis_http_client.h"
 #include "state/session_course_site.h"
 #include "state/session_credentials.h"
 #include "state/session_preferences.h"
@@ -35,7 +35,7 @@ AppSessionController::Services AppSessionController::productionServices(Preferen
     Services services;
     services.secureStore = std::make_shared<KeychainSecureStore>();
     services.moodle = std::make_shared<MoodleApiClient>();
-    services.mis = std::make_shared<UnavailableZuviMisClient>();
+    services.mis = std::make_shared<ZuviMisHttpClient>();
     services.credentials = std::make_shared<SecureCredentialStore>(
         services.secureStore, nativeMethodChannel(kCredentialStoreChannel));
     services.reminders = std::make_shared<DeadlineReminderService>(preferences);

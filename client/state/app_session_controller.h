@@ -97,6 +97,7 @@ class AppSessionController : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY changed)
     Q_PROPERTY(bool isLoadingPortalProfile READ isLoadingPortalProfile NOTIFY changed)
     Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+    Q_PROPERTY(QString userName READ userName NOTIFY changed)
     Q_PROPERTY(QString errorMessage READ errorMessageText NOTIFY changed)
     Q_PROPERTY(QString timetableErrorMessage READ timetableErrorMessageText NOTIFY changed)
     Q_PROPERTY(QString usageDataSharingMessage READ usageDataSharingMessageText NOTIFY changed)
@@ -129,9 +130,8 @@ public:
 
     // The services of the running program over the application's preference
     // store (which must outlive them) and the system's secure storage; the
-    // gateway learns the program's version from `versionReader`. The
-    // university-systems client is UnavailableZuviMisClient until the real
-    // one is part of the program.
+    // gateway learns the program's version from `versionReader`. Throws
+    // FormatError when a build-time setting of the university systems is bad.
     static Services productionServices(PreferenceStore &preferences,
                                        std::function<AppPackageInfo()> versionReader);
 
@@ -175,6 +175,9 @@ public:
     bool isBusy() const;
     bool isLoadingPortalProfile() const { return m_core->isFetchingPortalProfile || m_core->isFetchingPortalAvatar; }
     QString displayName() const { return m_core->authSession ? m_core->authSession->displayName : QString(); }
+    // The account name given at login or restore, as typed; empty after
+    // logout. Unlike a lease it is also held in a study window.
+    const QString &userName() const { return m_core->sessionUsername; }
     QString errorMessageText() const { return m_core->errorMessage.value_or(QString()); }
     QString timetableErrorMessageText() const { return m_core->timetableErrorMessage.value_or(QString()); }
     QString usageDataSharingMessageText() const { return m_core->usageDataSharingMessage.value_or(QString()); }

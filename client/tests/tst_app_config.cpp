@@ -130,6 +130,15 @@ private Q_SLOTS:
         QCOMPARE(AppConfig::normalizedBaseUrl(u" https://a.test/x/// "), QStringLiteral("https://a.test/x"));
     }
 
+    void ssoServiceIds()
+    {
+        QCOMPARE(AppConfig::checkedSsoServiceId(u"abc123", u"K", 6), QStringLiteral("abc123"));
+        for (QStringView bad : {u"abc12", u"abc1234", u"Abc123", u"abc-12", u" abc12"}) {
+            const QString error = formatErrorOf([&] { AppConfig::checkedSsoServiceId(bad, u"K", 6); });
+            QVERIFY2(error.startsWith(u"K "), qPrintable(bad.toString()));
+        }
+    }
+
     // The settings this program is built with must pass their own validators,
     // and the derived URLs follow them.
     void builtInSettingsAreValid()
@@ -146,6 +155,8 @@ private Q_SLOTS:
             AppConfig::zuviMailSmtpHost();
             AppConfig::roririWebBaseUrl();
             AppConfig::normalizedHttpsUrl();
+            AppConfig::zuviSsoMisServiceId();
+            AppConfig::zuviSsoPortalServiceId();
         });
         QCOMPARE(error, QString());
 

@@ -4,6 +4,7 @@
 #include "app/app_navigation_coordinator.h"
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
+#include "state/ta_course_controller.h"
 #include "state/root_shell_controller.h"
 #include "support/fake_secure_store.h"
 #include "support/async_test.h"
@@ -37,7 +38,7 @@ struct Fixture {
     std::unique_ptr<AppSessionController> session = peers.makeSession();
     RootShellController shell{{}};
     MailAssistantIntentController mailIntents;
-    TaCourseController taCourses{*session};
+    TaCourseController taCourses{*session, [this]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; }};
     AssistantContextCoordinator contextCoordinator;
     InMemoryPreferenceStore servicePreferences;
     RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,

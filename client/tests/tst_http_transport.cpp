@@ -231,6 +231,11 @@ private Q_SLOTS:
         head.connect = ms(5000);
         head.head = ms(100);
         QTest::newRow("no answer") << 1 << head << HttpDeadline::Head;
+        HttpLimits answer;
+        answer.connect = ms(5000);
+        answer.head = ms(5000);
+        answer.answer = ms(100);
+        QTest::newRow("sent, never answered") << 1 << answer << HttpDeadline::Answer;
         HttpLimits inactivity;
         inactivity.inactivity = ms(100);
         QTest::newRow("body stalls") << 2 << inactivity << HttpDeadline::Inactivity;

@@ -19,6 +19,7 @@ private Q_SLOTS:
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral(".config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral(".local/share")).toUtf8());
+        qputenv("XDG_CACHE_HOME", m_home.filePath(QStringLiteral(".cache")).toUtf8());
         QVERIFY(QDir(m_home.path()).mkdir(QStringLiteral("tmp")));
         qputenv("TMPDIR", m_home.filePath(QStringLiteral("tmp")).toUtf8());
         QCoreApplication::setOrganizationName(QStringLiteral("Zuvi"));
@@ -32,6 +33,8 @@ private Q_SLOTS:
         QCOMPARE(folders.downloads(), std::optional<QString>(home + QStringLiteral("/Downloads")));
         QCOMPARE(folders.documents(), home + QStringLiteral("/Documents"));
         QCOMPARE(folders.temporary(), home + QStringLiteral("/tmp"));
+        // The shared temporary folder is no place for the user's files here.
+        QCOMPARE(folders.privateTemporary(), home + QStringLiteral("/.cache/Zuvi/Velmira"));
         QCOMPARE(folders.applicationSupport(), home + QStringLiteral("/.local/share/Zuvi/Velmira"));
     }
 
@@ -40,7 +43,7 @@ private Q_SLOTS:
         QTemporaryDir root;
         FakeKnownFolders folders(root.path());
         for (const QString &path : {*folders.downloads(), folders.documents(), folders.temporary(),
-                                    folders.applicationSupport()})
+                                    folders.privateTemporary(), folders.applicationSupport()})
             QVERIFY2(path.startsWith(QDir::cleanPath(root.path()) + QLatin1Char('/')), qPrintable(path));
         folders.setDownloadsAvailable(false);
         QCOMPARE(folders.downloads(), std::optional<QString>());

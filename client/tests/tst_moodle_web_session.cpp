@@ -232,13 +232,14 @@ private Q_SLOTS:
         QVERIFY(retryable);
     }
 
-    // Nine 302s in a row: eight are followed, the ninth comes back as it is
-    // (and, not being the login page, counts as signed in).
+    // Nine 302s in a row: eight are followed, the ninth comes back as it is;
+    // a dashboard still redirecting proves no session.
     void redirectHopsAreCapped()
     {
         m_site->setDashboardRedirects(9);
         auto client = makeClient();
-        awaitTask(client->prepareWebSession(u"2023001"_qs, u"secret 1"_qs));
+        QCOMPARE(failureMessage(client->prepareWebSession(u"2023001"_qs, u"secret 1"_qs)),
+                 std::optional(u"官网会话建立失败，请检查账号密码后重试。"_qs));
         // After the form's 303 the first hop is /my/ itself, so that chain ends
         // one hop earlier than the one that starts at /my/.
         QStringList expected = {u"GET /login/index.php"_qs, u"POST /login/index.php"_qs, u"GET /my/"_qs};
@@ -248,6 +249,48 @@ private Q_SLOTS:
         for (int hop = 1; hop <= 8; ++hop)
             expected << u"GET /my/hop/%1"_qs.arg(hop);
         QCOMPARE(takeRequests(), expected);
+    }
+
+    // Only a final 200 that is not the login page counts as signed in, at
+    // the login and at the reuse probe alike.
+    void dashboardMustAnswer200_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("server error") << 500;
+        QTest::newRow("not found") << 404;
+        QTest::newRow("no content") << 204;
+    }
+    void dashboardMustAnswer200()
+    {
+        QFETCH(int, status);
+        auto client = makeClient();
+        awaitTask(client->prepareWebSession(u"2023001"_qs, u"secret 1"_qs));
+        takeRequests();
+
+        m_site->setDashboardStatus(status);
+        QCOMPARE(failureMessage(client->prepareWebSession(u"2023001"_qs, u"secret 1"_qs)),
+                 std::optional(u"官网会话建立失败，请检查账号密码后重试。"_qs));
+        // The failed probe led to a fresh login, which failed the same way.
+        QCOMPARE(takeRequests(), QStringList{u"GET /my/"_qs} + kLogin);
+
+        m_site->setDashboardStatus(200);
+        awaitTask(client->prepareWebSession(u"2023001"_qs, u"secret 1"_qs));
+    }
+
+    // The answer limit runs from the request having been sent: a page that
+    // comes after that limit but within connection plus answer time fails.
+    void answerDeadlineRunsFromTheSentRequest()
+    {
+        m_web->on(kSite + u"/login/index.php"_qs, [](const std::shared_ptr<FakeExchange> &exchange) {
+            exchange->after(std::chrono::milliseconds(800), [exchange] {
+                exchange->respond(200, {{"Content-Type", "text/html"}}, "<html></html>");
+            });
+        });
+        auto client = makeClient(std::chrono::milliseconds(500));
+        bool retryable = false;
+        QCOMPARE(failureMessage(client->prepareWebSession(u"2023001"_qs, u"secret 1"_qs), &retryable),
+                 std::optional(u"网页登录请求超时，请稍后重试。"_qs));
+        QVERIFY(retryable);
     }
 
     // A page without end is cut off and reported unreadable, not retried.

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using velmira::FormatError;
 using velmira::HttpTransportException;
@@ -189,9 +191,47 @@ private Q_SLOTS:
     {
         const QString path = awaitTask(actions().getMailAttachmentCacheDirectory());
         QCOMPARE(QDir::fromNativeSeparators(path),
-                 QDir(m_folders->temporary()).filePath(QStringLiteral("zuvi-mail-attachments")));
+                 QDir(m_folders->privateTemporary()).filePath(QStringLiteral("zuvi-mail-attachments")));
         QVERIFY(QFileInfo(path).isDir());
+        // Only the owner may enter it (0700).
+        QCOMPARE(QFileInfo(path).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                             | QFileDevice::ExeOwner);
         QCOMPARE(awaitTask(actions().getMailAttachmentCacheDirectory()), path);
+
+        // A folder left open to others is closed again.
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7777)));
+        QCOMPARE(awaitTask(actions().getMailAttachmentCacheDirectory()), path);
+        QCOMPARE(QFileInfo(path).permissions() & 0x0077, QFileDevice::Permissions());
+    }
+
+    // Something planted where the cache folder goes is never used.
+    void plantedCacheFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("link to another folder") << "link";
+        QTest::newRow("a file") << "file";
+        QTest::newRow("another user's folder") << "foreign";
+    }
+    void plantedCacheFolderIsRefused()
+    {
+        QFETCH(QString, planted);
+        const QString path = QDir(m_folders->privateTemporary()).filePath(QStringLiteral("zuvi-mail-attachments"));
+        QVERIFY(QDir().mkpath(m_folders->privateTemporary()));
+        if (planted == u"link") {
+            QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("elsewhere"))));
+            QVERIFY(QFile::link(m_root->filePath(QStringLiteral("elsewhere")), path));
+        } else if (planted == u"file") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("making a folder of another user's needs root");
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        }
+        const Outcome outcome = outcomeOf(actions().getMailAttachmentCacheDirectory());
+        QCOMPARE(outcome.kind, QStringLiteral("platform:cache_folder_unavailable"));
+        QCOMPARE(outcome.message, QStringLiteral("无法访问本机文件目录。"));
     }
 
     void downloadSavesTheBody()
@@ -448,6 +488,46 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(QDir(downloads()).filePath(QStringLiteral("讲义.pdf"))).size(), 0);
         QCOMPARE(outcomeOf(std::move(running)).kind, QStringLiteral("platform:download_timeout"));
         QCOMPARE(downloadedNames(), QStringList());
+    }
+
+    // The name is cut (keeping its extension, on a character boundary) so
+    // that even the 999th copy's temporary file stays within 255 bytes.
+    void longNamesFitTheFileSystem_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("240 ASCII bytes") << QString(236, u'a') + ".pdf" << false;
+        QTest::newRow("240 ASCII bytes, a copy") << QString(236, u'a') + ".pdf" << true;
+        QTest::newRow("three-byte characters") << QString(84, QChar(0x8bfe)) + ".pptx" << false;
+    }
+    void longNamesFitTheFileSystem()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, copy);
+        m_clock.setNow(velmira::Instant::fromMicros(1'700'000'000'123'456));
+        m_web->on(QStringLiteral("https://quorel.zuvi.test/f"), FakeWeb::reply(200, {}, pdf("long")));
+        if (copy)
+            QCOMPARE(download(QStringLiteral("https://quorel.zuvi.test/f"), name).kind, QStringLiteral("ok"));
+        const Outcome outcome = download(QStringLiteral("https://quorel.zuvi.test/f"), name);
+        QCOMPARE(outcome.kind, QStringLiteral("ok"));
+        const QString saved = QFileInfo(outcome.path).fileName();
+        QVERIFY2(saved.toUtf8().size() + 6 + 22 <= 255 + (copy ? 6 : 0), qPrintable(saved));
+        QVERIFY(saved.endsWith(name.mid(name.lastIndexOf(u'.'))));
+        QVERIFY(name.startsWith(saved.left(saved.lastIndexOf(copy ? u' ' : u'.'))));
+    }
+
+    // Local failures reach the user as a sentence of their own, never the
+    // system's English text with the local path.
+    void localFailuresAreSentencesWithoutPaths()
+    {
+        m_web->on(QStringLiteral("https://quorel.zuvi.test/f"), FakeWeb::reply(200, {}, pdf("x")));
+        QVERIFY(QDir().mkpath(m_root->path()));
+        QFile blocker(downloads()); // a file where the folder must go
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Outcome outcome = download(QStringLiteral("https://quorel.zuvi.test/f"), QStringLiteral("a.pdf"));
+        QCOMPARE(outcome.kind, QStringLiteral("platform:download_folder_unavailable"));
+        QCOMPARE(outcome.message, QStringLiteral("无法访问本机文件目录。"));
     }
 
     void copiesAreNumbered_data()

@@ -33,6 +33,12 @@ private Q_SLOTS:
         QTest::newRow("COM0 is no device") << "COM0.txt" << "COM0.txt";
         QTest::newRow("longer name is no device") << "CONSOLE.txt" << "CONSOLE.txt";
         QTest::newRow("device name inside") << "my-con.txt" << "my-con.txt";
+        QTest::newRow("console input") << "CONIN$" << "_CONIN$";
+        QTest::newRow("console output with extension") << "conout$.txt" << "_conout$.txt";
+        QTest::newRow("right-to-left override") << QString("report\u202Efdp.exe") << "reportfdp.exe";
+        QTest::newRow("marks, embeddings and isolates")
+            << QString("\u2066a\u200e\u200f\u202a\u202b\u202c\u202d.pdf\u2067\u2068\u2069") << "a.pdf";
+        QTest::newRow("only controls") << QString("\u202e\u2066") << "attachment.bin";
     }
     void safeName()
     {

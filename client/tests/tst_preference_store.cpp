@@ -8,6 +8,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using velmira::InMemoryPreferenceStore;
 using velmira::JsonFilePreferenceStore;
 using velmira::PreferenceStore;
@@ -152,11 +155,90 @@ private Q_SLOTS:
         JsonFilePreferenceStore store(path);
         QCOMPARE(store.loadProblem().isEmpty(), readable);
         QCOMPARE(store.keys(), keys);
-        // The next write replaces the unreadable file with a good one.
+        // The next write replaces the unreadable file with a good one, after
+        // moving it aside unchanged.
         QVERIFY(store.setInt(QStringLiteral("n"), 1));
         JsonFilePreferenceStore reopened(path);
         QVERIFY(reopened.loadProblem().isEmpty());
         QCOMPARE(reopened.getInt(QStringLiteral("n")), std::optional<qint64>(1));
+        const QStringList siblings = QDir(dir.path()).entryList({QStringLiteral("prefs.json.unreadable-*")});
+        if (readable) {
+            QVERIFY(siblings.isEmpty());
+            return;
+        }
+        QCOMPARE(siblings.size(), 1);
+        QCOMPARE(dir.filePath(siblings.first()), store.setAsidePath());
+        QFile aside(store.setAsidePath());
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), text);
+    }
+
+    void setAsideNeverOverwritesAnEarlierOne()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        QStringList asides;
+        for (const QByteArray &text : {QByteArray("first {"), QByteArray("second {"), QByteArray("third {")}) {
+            writeFile(path, text);
+            JsonFilePreferenceStore store(path);
+            QVERIFY(store.setBool(QStringLiteral("b"), true));
+            asides.append(store.setAsidePath());
+        }
+        QCOMPARE(QSet<QString>(asides.begin(), asides.end()).size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QFile aside(asides[i]);
+            QVERIFY(aside.open(QIODevice::ReadOnly));
+            QCOMPARE(aside.readAll(), (QList<QByteArray>{"first {", "second {", "third {"}[i]));
+        }
+    }
+
+    // A file that is there but cannot be read (here: its owner may write it
+    // but not read it) must survive: the writes fail instead.
+    void aFileThatCannotBeReadIsNeverReplaced()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        {
+            JsonFilePreferenceStore store(path);
+            QVERIFY(store.setString(QStringLiteral("kept"), QStringLiteral("old")));
+        }
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+
+        // Try as someone the permissions apply to; root reads everything.
+        const auto tryToWrite = [&]() -> int {
+            JsonFilePreferenceStore store(path);
+            if (store.loadProblem().isEmpty())
+                return 2; // it could read after all
+            return store.setString(QStringLiteral("new"), QStringLiteral("x")) ? 1 : 0;
+        };
+        int result = -1;
+        if (::geteuid() != 0) {
+            result = tryToWrite();
+        } else {
+            constexpr uid_t kNobody = 65534;
+            for (const QString &owned : {dir.path(), path})
+                QVERIFY(::chown(QFile::encodeName(owned).constData(), kNobody, kNobody) == 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                    ::_exit(3);
+                ::_exit(tryToWrite());
+            }
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            result = WEXITSTATUS(status);
+        }
+        QCOMPARE(result, 0);
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("prefs.json")});
     }
 
     void fileFormatIsStable()

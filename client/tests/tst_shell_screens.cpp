@@ -17,6 +17,8 @@
 #include <QJSValue>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
@@ -157,6 +159,24 @@ struct Screen {
     }
 
     int selectedTab() const { return app->shell()->selectedIndex(); }
+
+    // Tabs until `name` holds the keyboard focus; false when it never does.
+    bool tabTo(const QString &name)
+    {
+        for (int press = 0; press < 30; ++press) {
+            QTest::keyClick(frame, Qt::Key_Tab);
+            if (frame->activeFocusItem() && frame->activeFocusItem()->objectName() == name)
+                return true;
+        }
+        return false;
+    }
+    static bool showsFocusRing(QQuickItem *item)
+    {
+        if (item->objectName() == QLatin1String("zuviFocusRing") && item->isVisible())
+            return true;
+        const QList<QQuickItem *> children = item->childItems();
+        return std::any_of(children.begin(), children.end(), showsFocusRing);
+    }
 };
 
 } // namespace
@@ -260,6 +280,34 @@ private Q_SLOTS:
         QVERIFY(requestLogin.isCallable());
         QVERIFY(!requestLogin.call().isError());
         QCOMPARE(s.selectedTab(), 4);
+    }
+
+    void keyboardFocusShowsOnTheShellButtons()
+    {
+        Screen s;
+        QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        const QString submit = QStringLiteral("loginSubmitButton");
+        QVERIFY(!Screen::showsFocusRing(s.item(submit)));
+        QVERIFY(s.tabTo(submit));
+        QVERIFY(Screen::showsFocusRing(s.item(submit)));
+        s.saveScreenshot(QStringLiteral("login_submit_focus.png"));
+        // Space submits the focused button: the empty fields are refused.
+        QTest::keyClick(s.frame, Qt::Key_Space);
+        QTRY_VERIFY(s.shows(QStringLiteral("loginUserError")));
+
+        QVERIFY(QMetaObject::invokeMethod(s.app.get(), [&s] {
+            s.app->session()->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        }));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        const QString schedule = QStringLiteral("root-side-navigation-destination-课表");
+        QTRY_VERIFY(s.shows(schedule));
+        QVERIFY(s.tabTo(schedule));
+        QVERIFY(Screen::showsFocusRing(s.item(schedule)));
+        QTest::keyClick(s.frame, Qt::Key_Return);
+        QCOMPARE(s.selectedTab(), 3);
+        QVERIFY(s.tabTo(QStringLiteral("root-side-navigation-brand-toggle")));
+        QVERIFY(Screen::showsFocusRing(s.item(QStringLiteral("root-side-navigation-brand-toggle"))));
+        QVERIFY(!Screen::showsFocusRing(s.item(schedule)));
     }
 
     void narrowWindowsGetTheCompactLayouts()

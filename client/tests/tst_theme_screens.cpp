@@ -19,6 +19,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -233,6 +235,33 @@ private:
     qint64 m_elapsed = 0;
 };
 
+
+// Outside text (course names, file names, senders) in every shared component
+// that shows it; `hostile` looks like markup with an image on a loopback
+// listener.
+const char *const kOutsideTextScene = R"QML(
+import QtQuick
+import Velmira.Theme
+
+Window {
+    property string hostile
+    width: 600
+    height: 700
+    Column {
+        y: 80
+        x: 40
+        spacing: 12
+        ZuviText { objectName: "plainText"; width: 400; text: hostile }
+        ZuviIconButton { objectName: "iconButton"; iconRole: "close"; tooltip: hostile }
+        ZuviModalActionButton { objectName: "actionButton"; label: hostile; iconRole: "info"; trigger: function () {} }
+        ZuviStatusBadge { kind: "warning"; label: hostile }
+        ZuviNotice { width: 400; kind: "danger"; message: hostile }
+        ZuviSectionHeader { width: 400; title: hostile }
+        ZuviErrorState { width: 400; title: hostile; message: hostile }
+        ZuviModalFrame { width: 400; presentation: "dialog"; title: hostile; body: ZuviText { text: hostile } }
+    }
+}
+)QML";
 } // namespace
 
 class TstThemeScreens : public QObject {
@@ -248,6 +277,90 @@ private Q_SLOTS:
     {
         ZuviToast::instance()->setClock(nullptr);
         ZuviToast::instance()->setAnimationsEnabled(true);
+    }
+
+    void outsideTextShowsLiterallyAndFetchesNothing()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&listener, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = listener.nextPendingConnection()) {
+                ++connections;
+                socket->close();
+            }
+        });
+        const QString url = QStringLiteral("http://127.0.0.1:%1/pixel.png").arg(listener.serverPort());
+        const QString hostile = QStringLiteral("<img src=\"%1\"><b>期末</b>&amp;<a href=\"%1\">x</a>").arg(url);
+        const QmlScene scene = makeQmlScene(kOutsideTextScene, {{QStringLiteral("hostile"), hostile}});
+        QVERIFY(scene);
+
+        // How many text items show the string; -1 when one reads it as markup.
+        const auto plainTextShowing = [&] {
+            int shown = 0;
+            QList<QQuickItem *> pending{scene.window->contentItem()};
+            while (!pending.isEmpty()) {
+                QQuickItem *current = pending.takeLast();
+                pending.append(current->childItems());
+                if (!current->isVisible() || !current->inherits("QQuickText")
+                    || current->property("text").toString() != hostile)
+                    continue;
+                if (current->property("textFormat").toInt() != Qt::PlainText)
+                    return -1;
+                ++shown;
+            }
+            return shown;
+        };
+        const int withoutTooltips = plainTextShowing();
+        QCOMPARE(withoutTooltips, 8);
+
+        // A tooltip shows on hover only: one more text item while it is up.
+        for (const char *name : {"iconButton", "actionButton"}) {
+            QQuickItem *button = scene.item(QString::fromLatin1(name));
+            QVERIFY(button);
+            const QPoint centre =
+                button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+            QTest::mouseMove(scene.window.get(), centre);
+            QTRY_COMPARE_WITH_TIMEOUT(plainTextShowing(), withoutTooltips + 1, 3000);
+            QVERIFY(!scene.screenshot(QStringLiteral("outside-text-%1.png").arg(QLatin1String(name))).isEmpty());
+        }
+        QTest::qWait(300);
+        QCOMPARE(connections, 0);
+    }
+
+    void everyButtonShowsKeyboardFocus()
+    {
+        const QmlScene scene = makeQmlScene(kComponentsScene);
+        QVERIFY(scene);
+        const auto ringShown = [](QQuickItem *item) {
+            QList<QQuickItem *> pending{item};
+            while (!pending.isEmpty()) {
+                QQuickItem *current = pending.takeLast();
+                if (current->objectName() == QLatin1String("zuviFocusRing") && current->isVisible())
+                    return true;
+                pending.append(current->childItems());
+            }
+            return false;
+        };
+        QSet<QString> reached;
+        for (int press = 0; press < 8; ++press) {
+            QTest::keyClick(scene.window.get(), Qt::Key_Tab);
+            QQuickItem *focused = scene.window->activeFocusItem();
+            QVERIFY(focused);
+            QVERIFY2(ringShown(focused), qPrintable(focused->objectName()));
+            reached.insert(focused->objectName());
+        }
+        // The disabled action and the plain card take no focus.
+        QCOMPARE(reached, (QSet<QString>{QStringLiteral("tapCard"), QStringLiteral("headerAction"),
+                                         QStringLiteral("enabledAction"), QStringLiteral("zuviModalFrameClose")}));
+
+        // Space taps the focused card; a mouse click leaves no ring behind.
+        while (scene.window->activeFocusItem()->objectName() != QLatin1String("tapCard"))
+            QTest::keyClick(scene.window.get(), Qt::Key_Tab);
+        QTest::keyClick(scene.window.get(), Qt::Key_Space);
+        QCOMPARE(scene.window->property("taps").toInt(), 1);
+        scene.click(scene.item(QStringLiteral("headerAction")));
+        QVERIFY(!ringShown(scene.item(QStringLiteral("headerAction"))));
     }
 
     void componentsDrawWithTheTokensOfEachTheme_data()

@@ -230,6 +230,28 @@ private Q_SLOTS:
         QCOMPARE(jar.cookies().size(), 1);
     }
 
+    // Dropping one host's cookies keeps those scoped to a wider domain;
+    // replacing goes by name, domain and path.
+    void jarDropsByExactDomainAndReplacesByIdentity()
+    {
+        WebCookieJar jar;
+        jar.store({cookie("host=1; Path=/"), cookie("exact=1; Path=/; Domain=mis.zuvi.test"),
+                   cookie("wide=1; Path=/; Domain=zuvi.test")},
+                  QUrl(u"https://mis.zuvi.test/"_qs), kNow, u"zuvi.test");
+        jar.store({cookie("other=1; Path=/")}, QUrl(u"https://sso.zuvi.test/"_qs), kNow, u"zuvi.test");
+        StoredWebCookie replacement = jar.cookies()[0];
+        replacement.value = QStringLiteral("2");
+        jar.replace(replacement);
+        QCOMPARE(jar.cookies().size(), 4);
+        QCOMPARE(jar.cookies().last().value, QStringLiteral("2"));
+
+        jar.removeDomain(u"mis.zuvi.test");
+        QStringList left;
+        for (const StoredWebCookie &c : jar.cookies())
+            left << c.name;
+        QCOMPARE(left, QStringList({u"wide"_qs, u"other"_qs}));
+    }
+
     void jarMatchesRequests()
     {
         WebCookieJar jar;

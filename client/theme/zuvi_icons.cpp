@@ -64,6 +64,17 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("lock"), QStringLiteral("lock"), 0xE897},
         {QStringLiteral("face_unlock"), QStringLiteral("face"), 0xE87C},
         {QStringLiteral("fingerprint"), QStringLiteral("fingerprint"), 0xE90D},
+        // Pickers and list editors.
+        {QStringLiteral("previous"), QStringLiteral("chevron_left"), 0xE5CB},
+        {QStringLiteral("next"), QStringLiteral("chevron_right"), 0xE5CC},
+        {QStringLiteral("add"), QStringLiteral("add"), 0xE145},
+        {QStringLiteral("more"), QStringLiteral("more_vert"), 0xE5D4},
+        {QStringLiteral("edit"), QStringLiteral("edit"), 0xE3C9},
+        {QStringLiteral("delete"), QStringLiteral("delete"), 0xE872},
+        {QStringLiteral("clock"), QStringLiteral("schedule"), 0xE8B5},
+        {QStringLiteral("place"), QStringLiteral("place"), 0xE55F},
+        {QStringLiteral("repeat"), QStringLiteral("repeat"), 0xE040},
+        {QStringLiteral("event"), QStringLiteral("event"), 0xE878},
     };
     return glyphs;
 }

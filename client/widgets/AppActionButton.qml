@@ -31,6 +31,10 @@ T.Button {
             color: button.foreground
             opacity: button.pressed ? 0.14 : (button.hovered || button.visualFocus) ? 0.08 : 0
         }
+        ZuviFocusRing {
+            shown: button.visualFocus
+            cornerRadius: button.style.radius
+        }
     }
 
     contentItem: Item {

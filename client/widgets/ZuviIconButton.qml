@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Templates as T
 import Velmira.Theme
 
@@ -31,7 +30,12 @@ T.AbstractButton {
         color: button.iconColor
     }
 
-    ToolTip.visible: hovered && tooltip.length > 0
-    ToolTip.text: tooltip
-    ToolTip.delay: 500
+    ZuviFocusRing {
+        shown: button.visualFocus
+        cornerRadius: ZuviTheme.components.iconButton.radius
+    }
+    ZuviToolTip {
+        visible: button.hovered && button.tooltip.length > 0
+        text: button.tooltip
+    }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Templates as T
 import Velmira.Theme
 
@@ -36,7 +35,11 @@ T.AbstractButton {
         color: button.enabled ? ZuviTheme.tokens.textPrimary : ZuviTheme.tokens.textMuted
     }
 
-    ToolTip.visible: hovered && label.length > 0
-    ToolTip.text: label
-    ToolTip.delay: 500
+    ZuviFocusRing {
+        shown: button.visualFocus
+    }
+    ZuviToolTip {
+        visible: button.hovered && button.label.length > 0
+        text: button.label
+    }
 }

@@ -21,6 +21,7 @@ T.Control {
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     clip: true
     hoverEnabled: tappable
+    focusPolicy: tappable ? Qt.StrongFocus : Qt.NoFocus
     Accessible.role: tappable ? Accessible.Button : Accessible.Grouping
 
     background: Rectangle {
@@ -45,6 +46,18 @@ T.Control {
             hoverEnabled: card.tappable
             cursorShape: card.tappable ? Qt.PointingHandCursor : Qt.ArrowCursor
             onClicked: card.tapAction()
+        }
+        ZuviFocusRing {
+            shown: card.tappable && card.visualFocus
+            cornerRadius: card.radius
+            outset: 0
+        }
+    }
+    Keys.onPressed: (event) => {
+        if (card.tappable && !event.isAutoRepeat
+            && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+            event.accepted = true
+            card.tapAction()
         }
     }
 }

@@ -53,7 +53,7 @@ struct ArchiveRestageRequest {
     HANDLE callerProcess = nullptr; // borrowed; its token user owns a portable restage
     ArchiveRestageLimits limits = ArchiveRestageLimits::installDefaults();
     WindowsTransactionFaultInjector *faultInjector = nullptr; // borrowed; none in production
-    HelperEventReporter reportEvent;                          // empty: events are dropped
+    HelperEventReporter reportEvent = helper::systemHelperEventReporter(); // empty: events are dropped
 };
 
 class ArchiveRestageResult {

@@ -1,5 +1,7 @@
 #include "windows/restage_area.h"
 
+#include "windows/token_user.h"
+
 #include "runtime/identifier_formats.h"
 #include "runtime/zip_path.h"
 
@@ -152,24 +154,13 @@ std::wstring callerUserSidString(HANDLE callerProcess)
 {
     if (UniqueHandle::isEmptyHandle(callerProcess))
         refuse("portable restage caller process is unavailable");
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(callerProcess, TOKEN_QUERY, &rawToken))
-        refuse("portable restage caller token is unavailable");
-    UniqueHandle token(rawToken);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0)
-        refuse("portable restage caller SID size failed");
-    std::vector<std::uint64_t> storage((size + 7) / 8);
-    if (!GetTokenInformation(token.get(), TokenUser, storage.data(), size, &size))
-        refuse("portable restage caller SID query failed");
-    const auto *user = reinterpret_cast<const TOKEN_USER *>(storage.data());
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(user->User.Sid, &text) || !text)
-        refuse("portable restage caller SID conversion failed");
-    std::wstring sid(text);
-    LocalFree(text);
-    return sid;
+    helper::TokenUserReadFailure failure{};
+    if (auto sid = helper::readTokenUserSid(callerProcess, failure))
+        return *sid;
+    static constexpr const char *kFailures[] = {
+        "portable restage caller token is unavailable", "portable restage caller SID size failed",
+        "portable restage caller SID query failed", "portable restage caller SID conversion failed"};
+    refuse(kFailures[static_cast<int>(failure)]);
 }
 
 std::wstring restageSecurityDescriptorText(bool portable, HANDLE callerProcess)

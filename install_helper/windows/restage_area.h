@@ -12,6 +12,7 @@
 #include "runtime/restage_control_record.h"
 #include "runtime/zip_inventory.h"
 #include "windows/handle_relative_files.h"
+#include "windows/helper_event_log.h"
 #include "windows/transaction_journal.h"
 #include "windows/unique_handle.h"
 
@@ -29,10 +30,8 @@ using runtime::internal::ArchiveRestageLimits;
 using runtime::internal::RestageControlRecord;
 using runtime::internal::WindowsArchiveRestageError;
 
-// Receives the helper event index of a failed restage step. The event log
-// that writes them belongs to the helper's front; until it is wired in, the
-// restage is given a reporter that does nothing.
-using HelperEventReporter = std::function<void(unsigned eventIndex)>;
+// Receives the helper event index of a failed restage step.
+using helper::HelperEventReporter;
 
 // Replacements for the calls Wine answers differently from Windows. An empty
 // member means the real call.

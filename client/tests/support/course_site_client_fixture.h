@@ -31,13 +31,15 @@ protected:
         m_web.reset();
     }
 
-    std::unique_ptr<MoodleApiClient> makeClient(std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    std::unique_ptr<MoodleApiClient> makeClient(std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                                                std::chrono::milliseconds uploadStall = std::chrono::seconds(60))
     {
         MoodleApiClient::Options options;
         options.baseUrl = kSite;
         options.cookieDomain = QStringLiteral("quorel.zuvi.test");
         options.clock = &m_clock;
         options.requestTimeout = timeout;
+        options.uploadStallTimeout = uploadStall;
         return std::make_unique<MoodleApiClient>(options);
     }
 

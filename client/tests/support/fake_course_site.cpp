@@ -1,7 +1,9 @@
 #include "support/fake_course_site.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace velmira::test {
 
@@ -70,6 +72,100 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 
 constexpr int kMaxDashboardHops = 16;
 
+// A site answer that is an error document, as a handler's JSON value.
+QJsonValue errorValue(const char *exception, const char *errorcode, const QString &message)
+{
+    return QJsonObject{{QStringLiteral("exception"), QString::fromUtf8(exception)},
+                       {QStringLiteral("errorcode"), QString::fromUtf8(errorcode)},
+                       {QStringLiteral("message"), message}};
+}
+
+QJsonValue missingRecord(const QString &table)
+{
+    return errorValue("dml_missing_record_exception", "invalidrecord",
+                      QStringLiteral("Can't find data record in database table %1.").arg(table));
+}
+
+// The indexed fields name[0], name[1], ... of a call, in index order.
+QList<QString> indexedFields(const FakeCourseSite::RestCall &call, const QString &name)
+{
+    QList<QString> values;
+    for (int i = 0;; ++i) {
+        const QString key = QStringLiteral("%1[%2]").arg(name).arg(i);
+        if (!call.names().contains(key))
+            return values;
+        values << call.field(key);
+    }
+}
+
+// The parameter of a header value ("boundary", "name", "filename"), as it
+// stands between its quotes or up to the next ";".
+QByteArray headerParameter(const QByteArray &value, const QByteArray &name)
+{
+    const QByteArray needle = name + '=';
+    qsizetype at = 0;
+    while ((at = value.indexOf(needle, at)) >= 0) {
+        if (at > 0 && value[at - 1] != ' ' && value[at - 1] != ';') {
+            at += needle.size();
+            continue;
+        }
+        const qsizetype start = at + needle.size();
+        if (value.mid(start, 1) == "\"") {
+            const qsizetype end = value.indexOf('"', start + 1);
+            return value.mid(start + 1, end - start - 1);
+        }
+        const qsizetype end = value.indexOf(';', start);
+        return value.mid(start, end < 0 ? -1 : end - start).trimmed();
+    }
+    return {};
+}
+
+struct FormPart {
+    FakeHeaders headers;
+    QByteArrayView content;
+    QByteArray header(QByteArrayView name) const
+    {
+        for (const auto &[key, value] : headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return {};
+    }
+};
+
+// The parts of a multipart/form-data body; none when it is not one.
+QList<FormPart> multipartParts(const QByteArray &contentType, const QByteArray &body)
+{
+    QList<FormPart> parts;
+    const QByteArray boundary = headerParameter(contentType, "boundary");
+    if (!contentType.trimmed().toLower().startsWith("multipart/form-data") || boundary.isEmpty())
+        return parts;
+    const QByteArray delimiter = "--" + boundary;
+    qsizetype at = body.indexOf(delimiter);
+    while (at >= 0) {
+        qsizetype start = at + delimiter.size();
+        if (body.mid(start, 2) == "--")
+            break;
+        start += 2; // CRLF after the delimiter
+        const qsizetype next = body.indexOf("\r\n" + delimiter, start);
+        if (next < 0)
+            break;
+        const qsizetype headEnd = body.indexOf("\r\n\r\n", start);
+        if (headEnd < 0 || headEnd > next)
+            break;
+        FormPart part;
+        for (const QByteArray &line : body.mid(start, headEnd - start).split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                part.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        part.content = QByteArrayView(body).sliced(headEnd + 4, next - headEnd - 4);
+        parts.append(part);
+        at = next + 2;
+    }
+    return parts;
+}
+
 } // namespace
 
 QString FakeCourseSite::RestCall::field(const QString &name) const
@@ -116,6 +212,243 @@ FakeCourseSite::FakeCourseSite(FakeWeb &web, QString origin) : m_web(web), m_ori
     });
     m_functions.insert(QStringLiteral("core_calendar_get_action_events_by_timesort"),
                        [this](const RestCall &call, const User &) { return timelinePage(call); });
+    m_web.on(m_origin + QStringLiteral("/webservice/upload.php"),
+             [this](const std::shared_ptr<FakeExchange> &exchange) { handleUpload(exchange); });
+    installActivityFunctions();
+}
+
+const FakeCourseSite::User *FakeCourseSite::userWithToken(const QString &token) const
+{
+    for (const User &candidate : m_users) {
+        if (!candidate.token.isEmpty() && candidate.token == token)
+            return &candidate;
+    }
+    return nullptr;
+}
+
+void FakeCourseSite::addAssignment(qint64 courseId, const QJsonObject &assignment, bool listedInCourse)
+{
+    m_assignments.append({courseId, assignment, listedInCourse});
+}
+
+void FakeCourseSite::stallClientBytesAfter(qint64 bytes)
+{
+    m_web.proxy().stallTunnelsAfter(QUrl(m_origin).host(), bytes);
+}
+
+QJsonValue FakeCourseSite::courseModule(const RestCall &call) const
+{
+    const bool byId = call.function() == u"core_course_get_course_module";
+    for (const CourseModule &module : m_modules) {
+        const bool matches = byId ? module.id == call.field(QStringLiteral("cmid")).toLongLong()
+                                  : module.modname == call.field(QStringLiteral("module"))
+                && module.instance == call.field(QStringLiteral("instance")).toLongLong();
+        if (matches) {
+            return QJsonObject{{QStringLiteral("cm"), QJsonObject{{QStringLiteral("id"), module.id},
+                                                                  {QStringLiteral("course"), module.course},
+                                                                  {QStringLiteral("modname"), module.modname},
+                                                                  {QStringLiteral("instance"), module.instance}}},
+                               {QStringLiteral("warnings"), QJsonArray()}};
+        }
+    }
+    return missingRecord(QStringLiteral("course_modules"));
+}
+
+QJsonValue FakeCourseSite::assignments(const RestCall &call) const
+{
+    const QList<QString> filter = indexedFields(call, QStringLiteral("courseids"));
+    std::map<qint64, QJsonArray> byCourse;
+    for (const ListedAssignment &entry : m_assignments) {
+        if (!filter.isEmpty() && (!entry.listed || !filter.contains(QString::number(entry.course))))
+            continue;
+        byCourse[entry.course].append(entry.assignment);
+    }
+    QJsonArray courses;
+    for (const auto &[course, list] : byCourse)
+        courses.append(QJsonObject{{QStringLiteral("id"), course}, {QStringLiteral("assignments"), list}});
+    return QJsonObject{{QStringLiteral("courses"), courses}, {QStringLiteral("warnings"), QJsonArray()}};
+}
+
+QJsonValue FakeCourseSite::quizAttemptData(const RestCall &call)
+{
+    const qint64 attemptId = call.field(QStringLiteral("attemptid")).toLongLong();
+    const int page = call.field(QStringLiteral("page")).toInt();
+    for (const auto &[quizId, quiz] : m_quizzes) {
+        for (const QJsonObject &attempt : quiz.attempts) {
+            if (attempt.value(u"id").toInteger() != attemptId)
+                continue;
+            if (quiz.pages.isEmpty() || (!quiz.endlessPages && page >= quiz.pages.size()) || page < 0)
+                return errorValue("moodle_exception", "Invalid page number", QStringLiteral("Invalid page number"));
+            const int next = quiz.endlessPages ? page + 1 : (page + 1 < quiz.pages.size() ? page + 1 : -1);
+            return QJsonObject{{QStringLiteral("attempt"), attempt},
+                               {QStringLiteral("messages"), QJsonArray()},
+                               {QStringLiteral("nextpage"), next},
+                               {QStringLiteral("questions"), quiz.pages[page % quiz.pages.size()]},
+                               {QStringLiteral("warnings"), QJsonArray()}};
+        }
+    }
+    return missingRecord(QStringLiteral("quiz_attempts"));
+}
+
+QJsonValue FakeCourseSite::quizAnswers(const RestCall &call)
+{
+    const qint64 attemptId = call.field(QStringLiteral("attemptid")).toLongLong();
+    const bool finishing = call.function() == u"mod_quiz_process_attempt"
+        && call.field(QStringLiteral("finishattempt")) == u"1";
+    for (auto &[quizId, quiz] : m_quizzes) {
+        for (QJsonObject &attempt : quiz.attempts) {
+            if (attempt.value(u"id").toInteger() != attemptId)
+                continue;
+            if (attempt.value(u"state").toString() != u"inprogress")
+                return errorValue("moodle_exception", "attemptalreadyclosed",
+                                  QStringLiteral("This quiz attempt has already been finished."));
+            if (finishing) {
+                attempt.insert(QStringLiteral("state"), QStringLiteral("finished"));
+                return QJsonObject{{QStringLiteral("state"), QStringLiteral("finished")},
+                                   {QStringLiteral("warnings"), QJsonArray()}};
+            }
+            return QJsonObject{{QStringLiteral("status"), true}, {QStringLiteral("warnings"), QJsonArray()}};
+        }
+    }
+    return missingRecord(QStringLiteral("quiz_attempts"));
+}
+
+void FakeCourseSite::installActivityFunctions()
+{
+    const auto modules = [this](const RestCall &call, const User &) { return courseModule(call); };
+    m_functions.insert(QStringLiteral("core_course_get_course_module"), modules);
+    m_functions.insert(QStringLiteral("core_course_get_course_module_by_instance"), modules);
+
+    m_functions.insert(QStringLiteral("mod_assign_get_assignments"),
+                       [this](const RestCall &call, const User &) { return assignments(call); });
+    m_functions.insert(QStringLiteral("mod_assign_get_submission_status"), [this](const RestCall &call, const User &) {
+        const auto status = m_submissionStatus.constFind(call.field(QStringLiteral("assignid")).toLongLong());
+        return status == m_submissionStatus.cend() ? missingRecord(QStringLiteral("assign")) : QJsonValue(*status);
+    });
+    m_functions.insert(QStringLiteral("mod_assign_save_submission"),
+                       [](const RestCall &, const User &) { return QJsonValue(QJsonArray()); });
+    m_functions.insert(QStringLiteral("core_files_get_unused_draft_itemid"), [this](const RestCall &, const User &user) {
+        return QJsonValue(QJsonObject{{QStringLiteral("component"), QStringLiteral("user")},
+                                      {QStringLiteral("contextid"), user.userId + 1000},
+                                      {QStringLiteral("itemid"), ++m_nextDraftItem},
+                                      {QStringLiteral("filepath"), QStringLiteral("/")},
+                                      {QStringLiteral("filename"), QString()},
+                                      {QStringLiteral("warnings"), QJsonArray()}});
+    });
+
+    m_functions.insert(QStringLiteral("mod_forum_get_forums_by_courses"), [this](const RestCall &call, const User &) {
+        const QList<QString> courses = indexedFields(call, QStringLiteral("courseids"));
+        QJsonArray forums;
+        for (const auto &[course, forum] : m_forums) {
+            if (courses.contains(QString::number(course)))
+                forums.append(forum);
+        }
+        return QJsonValue(forums);
+    });
+    m_functions.insert(QStringLiteral("mod_forum_get_forum_access_information"), [this](const RestCall &call, const User &) {
+        return QJsonValue(m_forumAccess.value(call.field(QStringLiteral("forumid")).toLongLong()));
+    });
+    m_functions.insert(QStringLiteral("mod_forum_get_forum_discussions_paginated"), [this](const RestCall &call, const User &) {
+        const QJsonArray all = m_discussions.value(call.field(QStringLiteral("forumid")).toLongLong());
+        const int page = call.field(QStringLiteral("page")).toInt();
+        const int perPage = call.field(QStringLiteral("perpage")).toInt();
+        QJsonArray discussions;
+        for (int i = page * perPage; i < all.size() && discussions.size() < perPage; ++i)
+            discussions.append(all[i]);
+        return QJsonValue(QJsonObject{{QStringLiteral("discussions"), discussions}, {QStringLiteral("warnings"), QJsonArray()}});
+    });
+    m_functions.insert(QStringLiteral("mod_forum_get_discussion_posts"), [this](const RestCall &call, const User &) {
+        const auto posts = m_posts.constFind(call.field(QStringLiteral("discussionid")).toLongLong());
+        if (posts == m_posts.cend())
+            return missingRecord(QStringLiteral("forum_discussions"));
+        return QJsonValue(QJsonObject{{QStringLiteral("posts"), *posts}, {QStringLiteral("warnings"), QJsonArray()}});
+    });
+
+    m_functions.insert(QStringLiteral("mod_quiz_get_user_attempts"), [this](const RestCall &call, const User &) {
+        const auto quiz = m_quizzes.find(call.field(QStringLiteral("quizid")).toLongLong());
+        if (quiz == m_quizzes.end())
+            return missingRecord(QStringLiteral("quiz"));
+        const bool unfinishedOnly = call.field(QStringLiteral("status")) == u"unfinished";
+        QJsonArray attempts;
+        for (const QJsonObject &attempt : quiz->second.attempts) {
+            if (!unfinishedOnly || attempt.value(u"state").toString() != u"finished")
+                attempts.append(attempt);
+        }
+        QJsonObject answer{{QStringLiteral("attempts"), attempts}, {QStringLiteral("warnings"), QJsonArray()}};
+        if (!quiz->second.messages.isEmpty())
+            answer.insert(QStringLiteral("messages"), quiz->second.messages);
+        return QJsonValue(answer);
+    });
+    m_functions.insert(QStringLiteral("mod_quiz_get_attempt_data"),
+                       [this](const RestCall &call, const User &) { return quizAttemptData(call); });
+    m_functions.insert(QStringLiteral("mod_quiz_start_attempt"), [this](const RestCall &call, const User &user) {
+        const auto quiz = m_quizzes.find(call.field(QStringLiteral("quizid")).toLongLong());
+        if (quiz == m_quizzes.end())
+            return missingRecord(QStringLiteral("quiz"));
+        qint64 id = 500;
+        for (const QJsonObject &attempt : quiz->second.attempts)
+            id = std::max(id, attempt.value(u"id").toInteger() + 1);
+        const QJsonObject attempt{{QStringLiteral("id"), id},
+                                  {QStringLiteral("quiz"), quiz->first},
+                                  {QStringLiteral("userid"), user.userId},
+                                  {QStringLiteral("state"), QStringLiteral("inprogress")}};
+        quiz->second.attempts.append(attempt);
+        return QJsonValue(QJsonObject{{QStringLiteral("attempt"), attempt}, {QStringLiteral("warnings"), QJsonArray()}});
+    });
+    const auto answers = [this](const RestCall &call, const User &) { return quizAnswers(call); };
+    m_functions.insert(QStringLiteral("mod_quiz_save_attempt"), answers);
+    m_functions.insert(QStringLiteral("mod_quiz_process_attempt"), answers);
+}
+
+void FakeCourseSite::handleUpload(const std::shared_ptr<FakeExchange> &exchange)
+{
+    const RecordedRequest &request = exchange->request();
+    const QUrlQuery query(request.url);
+    Upload upload;
+    upload.token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    upload.itemId = query.queryItemValue(QStringLiteral("itemid"), QUrl::FullyDecoded);
+    upload.filePath = query.queryItemValue(QStringLiteral("filepath"), QUrl::FullyDecoded);
+    for (const FormPart &part : multipartParts(request.header("content-type"), request.body)) {
+        const QByteArray disposition = part.header("content-disposition");
+        const QString name = QString::fromUtf8(headerParameter(disposition, "name"));
+        if (!disposition.contains("filename=")) {
+            upload.fields.append({name, QString::fromUtf8(part.content.toByteArray())});
+            continue;
+        }
+        ++upload.fileParts;
+        upload.fileField = name;
+        upload.fileDisposition = disposition;
+        upload.fileContentType = part.header("content-type");
+        upload.rawFileName = headerParameter(disposition, "filename");
+        upload.size = part.content.size();
+        upload.sha256Hex = QCryptographicHash::hash(part.content, QCryptographicHash::Sha256).toHex();
+    }
+    m_uploads.append(upload);
+
+    if (!m_uploadScripts.isEmpty()) {
+        play(exchange, m_uploadScripts.takeFirst());
+        return;
+    }
+    const User *user = userWithToken(upload.token);
+    if (request.method != "POST" || !user) {
+        exchange->respond(200, kJson, errorDocument("moodle_exception", "invalidtoken", "Invalid token - token not found"));
+        return;
+    }
+    if (upload.fileParts == 0) {
+        exchange->respond(200, kJson, errorDocument("moodle_exception", "nofile", "No file was uploaded"));
+        return;
+    }
+    const QJsonObject stored{{QStringLiteral("component"), QStringLiteral("user")},
+                             {QStringLiteral("contextid"), user->userId + 1000},
+                             {QStringLiteral("userid"), QString::number(user->userId)},
+                             {QStringLiteral("filearea"), QStringLiteral("draft")},
+                             {QStringLiteral("filename"), QString::fromUtf8(upload.rawFileName)},
+                             {QStringLiteral("filepath"), upload.filePath},
+                             {QStringLiteral("itemid"), upload.itemId.toLongLong()},
+                             {QStringLiteral("license"), upload.fields.value(0).second},
+                             {QStringLiteral("author"), user->fullName},
+                             {QStringLiteral("source"), QString()}};
+    exchange->respond(200, kJson, encodeJson(QJsonArray{stored}));
 }
 
 void FakeCourseSite::play(const std::shared_ptr<FakeExchange> &exchange, const Scripted &scripted)
@@ -182,11 +515,7 @@ void FakeCourseSite::handleRest(const std::shared_ptr<FakeExchange> &exchange)
         exchange->respond(400, kJson, "{}");
         return;
     }
-    const User *user = nullptr;
-    for (const User &candidate : m_users) {
-        if (!candidate.token.isEmpty() && candidate.token == call.token())
-            user = &candidate;
-    }
+    const User *user = userWithToken(call.token());
     if (!user) {
         exchange->respond(200, kJson, errorDocument("moodle_exception", "invalidtoken", "Invalid token - token not found"));
         return;
@@ -307,7 +636,7 @@ void FakeCourseSite::answerDashboard(const std::shared_ptr<FakeExchange> &exchan
     const QString page = QStringLiteral("<!DOCTYPE html><html><body><h1>仪表盘</h1><p>%1</p>"
                                         "<a href=\"%2/login/logout.php?sesskey=k1\">退出</a></body></html>")
                              .arg(m_users.value(*session->user).fullName, m_origin);
-    exchange->respond(200, kHtml, page.toUtf8());
+    exchange->respond(m_dashboardStatus, kHtml, page.toUtf8());
 }
 
 void FakeCourseSite::releaseHeldDashboard()

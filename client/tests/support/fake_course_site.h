@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 namespace velmira::test {
@@ -80,6 +81,77 @@ public:
     // The "canloadmore" member of timeline pages; none leaves it out.
     void setTimelineCanLoadMore(std::optional<bool> canLoadMore) { m_canLoadMore = canLoadMore; }
 
+    // Activities. A course module answers core_course_get_course_module by
+    // its id and core_course_get_course_module_by_instance by module name and
+    // instance; an unknown one answers the site's missing-record error.
+    struct CourseModule {
+        qint64 id = 0;
+        QString modname;
+        qint64 instance = 0;
+        qint64 course = 0;
+    };
+    void addCourseModule(const CourseModule &module) { m_modules.append(module); }
+
+    // Assignments of mod_assign_get_assignments, in their course's list unless
+    // `listedInCourse` is false: then only the answer without a course filter
+    // holds them, as the site does for some.
+    void addAssignment(qint64 courseId, const QJsonObject &assignment, bool listedInCourse = true);
+    // What mod_assign_get_submission_status answers for the assignment; an
+    // assignment without one answers the site's missing-record error.
+    void setSubmissionStatus(qint64 assignId, const QJsonObject &status) { m_submissionStatus[assignId] = status; }
+
+    // One POST to /webservice/upload.php as the site read it. The file's bytes
+    // are counted and hashed, not kept.
+    struct Upload {
+        QString token;
+        QString itemId;
+        QString filePath;
+        // The text parts in order (name, value).
+        QList<QPair<QString, QString>> fields;
+        int fileParts = 0;
+        QString fileField;
+        // The raw Content-Disposition and Content-Type of the file part.
+        QByteArray fileDisposition;
+        QByteArray fileContentType;
+        // The filename parameter as it stood between its quotes.
+        QByteArray rawFileName;
+        qint64 size = 0;
+        QByteArray sha256Hex;
+    };
+    const QList<Upload> &uploads() const { return m_uploads; }
+    // The next uploads answer from the script, in order (after being read
+    // whole); silence() holds the answer back for ever. Without a script an
+    // upload with a known token answers the stored file's record list.
+    void scriptUploads(QList<Scripted> answers) { m_uploadScripts = answers; }
+    // Every tunnel to the site opened from now on stops passing the client's
+    // bytes on after `bytes` (TLS records included): an upload larger than
+    // that stalls part-way through its body.
+    void stallClientBytesAfter(qint64 bytes);
+    int draftAreasIssued() const { return m_nextDraftItem - 100; }
+
+    // Forums: mod_forum_get_forums_by_courses lists the forums of the asked
+    // courses; access and discussions are per forum, posts per discussion. A
+    // failure of any one call is scripted with scriptFunction.
+    void addForum(qint64 courseId, const QJsonObject &forum) { m_forums.append({courseId, forum}); }
+    void setForumAccess(qint64 forumId, const QJsonObject &access) { m_forumAccess[forumId] = access; }
+    void setForumDiscussions(qint64 forumId, const QJsonArray &discussions) { m_discussions[forumId] = discussions; }
+    void setDiscussionPosts(qint64 discussionId, const QJsonArray &posts) { m_posts[discussionId] = posts; }
+
+    // A quiz with state. Attempts carry "id" and "state"; pages hold the
+    // question objects of mod_quiz_get_attempt_data (slot, type, html, ...).
+    // Starting adds an attempt in progress; finishing marks it finished, and
+    // a finished attempt refuses further saves.
+    struct Quiz {
+        QList<QJsonObject> attempts;
+        QList<QJsonArray> pages;
+        // Every page names the one after it as next, without end.
+        bool endlessPages = false;
+        // The "messages" of the user-attempts answer.
+        QJsonArray messages;
+    };
+    void setQuiz(qint64 quizId, const Quiz &quiz) { m_quizzes[quizId] = quiz; }
+    const Quiz &quiz(qint64 quizId) const { return m_quizzes.at(quizId); }
+
     // Browser login. Extra cookies set with the login page, each its own
     // Set-Cookie header (attributes included).
     void setLoginPageExtraCookies(QList<QByteArray> setCookieLines) { m_loginPageCookies = setCookieLines; }
@@ -89,6 +161,9 @@ public:
     void setLoginPostStatus(int status) { m_loginPostStatus = status; }
     // /my/ of a signed-in session passes through this many 302 hops first.
     void setDashboardRedirects(int hops) { m_dashboardHops = hops; }
+    // The status of a signed-in /my/ page (200 by default); its body stays
+    // the dashboard.
+    void setDashboardStatus(int status) { m_dashboardStatus = status; }
     // Forgets every browser session: the next /my/ sends users to the login page.
     void expireBrowserSessions() { m_sessions.clear(); }
     // Holds the answers to the next GET of /my/ until released.
@@ -114,6 +189,13 @@ private:
     };
 
     void handleTokenLogin(const std::shared_ptr<FakeExchange> &exchange);
+    void handleUpload(const std::shared_ptr<FakeExchange> &exchange);
+    void installActivityFunctions();
+    const User *userWithToken(const QString &token) const;
+    QJsonValue courseModule(const RestCall &call) const;
+    QJsonValue assignments(const RestCall &call) const;
+    QJsonValue quizAttemptData(const RestCall &call);
+    QJsonValue quizAnswers(const RestCall &call);
     void handleRest(const std::shared_ptr<FakeExchange> &exchange);
     void handleLoginPage(const std::shared_ptr<FakeExchange> &exchange);
     void handleDashboard(const std::shared_ptr<FakeExchange> &exchange);
@@ -135,10 +217,27 @@ private:
     QString m_tokenMarkup = QStringLiteral("<input type=\"hidden\" name=\"logintoken\" value=\"%1\">");
     int m_loginPostStatus = 303;
     int m_dashboardHops = 0;
+    int m_dashboardStatus = 200;
     bool m_holdDashboard = false;
     std::shared_ptr<FakeExchange> m_heldDashboard;
     QHash<QString, BrowserSession> m_sessions;
     int m_nextSession = 1;
+    QList<CourseModule> m_modules;
+    struct ListedAssignment {
+        qint64 course = 0;
+        QJsonObject assignment;
+        bool listed = true;
+    };
+    QList<ListedAssignment> m_assignments;
+    QHash<qint64, QJsonObject> m_submissionStatus;
+    QList<Upload> m_uploads;
+    QList<Scripted> m_uploadScripts;
+    int m_nextDraftItem = 100;
+    QList<QPair<qint64, QJsonObject>> m_forums;
+    QHash<qint64, QJsonObject> m_forumAccess;
+    QHash<qint64, QJsonArray> m_discussions;
+    QHash<qint64, QJsonArray> m_posts;
+    std::map<qint64, Quiz> m_quizzes;
     QList<RestCall> m_restCalls;
     int m_tokenLogins = 0;
     int m_browserLogins = 0;

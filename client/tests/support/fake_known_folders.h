@@ -7,7 +7,7 @@
 namespace velmira::test {
 
 // Known folders inside a test's own folder: root/Downloads, root/Documents,
-// root/Temp and root/ApplicationSupport. Qt's test mode moves the
+// root/Temp, root/PrivateTemp and root/ApplicationSupport. Qt's test mode moves the
 // application's data folders but not Downloads, so tests that save files use
 // this instead.
 class FakeKnownFolders final : public KnownFolders {
@@ -25,6 +25,7 @@ public:
     }
     QString documents() const override { return m_root + QStringLiteral("/Documents"); }
     QString temporary() const override { return m_root + QStringLiteral("/Temp"); }
+    QString privateTemporary() const override { return m_root + QStringLiteral("/PrivateTemp"); }
     QString applicationSupport() const override { return m_root + QStringLiteral("/ApplicationSupport"); }
 
 private:

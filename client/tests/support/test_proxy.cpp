@@ -28,7 +28,17 @@ private:
     void onClientData()
     {
         if (m_state == State::Piping) {
-            m_upstream->write(m_client->readAll());
+            if (!m_clientByteLimit) {
+                m_upstream->write(m_client->readAll());
+                return;
+            }
+            const QByteArray bytes = m_client->read(std::max<qint64>(*m_clientByteLimit - m_forwarded, 0));
+            m_forwarded += bytes.size();
+            m_upstream->write(bytes);
+            // Unread bytes stay with the socket, which stops reading from the
+            // system once this much waits.
+            if (m_forwarded >= *m_clientByteLimit)
+                m_client->setReadBufferSize(16 * 1024);
             return;
         }
         if (m_state != State::ReadingHead) {
@@ -74,6 +84,8 @@ private:
                 return;
             }
             m_tunnel = true;
+            if (const auto limit = m_proxy->m_clientByteLimits.constFind(host); limit != m_proxy->m_clientByteLimits.cend())
+                m_clientByteLimit = *limit;
             openUpstream(*upstream, {});
             return;
         }
@@ -204,6 +216,8 @@ private:
     State m_state = State::ReadingHead;
     bool m_tunnel = false;
     bool m_responseHeadDone = false;
+    std::optional<qint64> m_clientByteLimit;
+    qint64 m_forwarded = 0;
     QByteArray m_pending;
     QByteArray m_responseHead;
 };

@@ -33,6 +33,10 @@ public:
 
     // CONNECT requests for this host are read and then never answered.
     void stallTunnels(const QString &host) { m_stalled.insert(host.toLower()); }
+    // Tunnels to this host opened from now on pass `bytes` of the client's
+    // data on and then stop reading from the client, so its sending stalls
+    // once the socket buffers are full.
+    void stallTunnelsAfter(const QString &host, qint64 bytes) { m_clientByteLimits.insert(host.toLower(), bytes); }
 
     // Every CONNECT target and forwarded URL, in arrival order.
     const QStringList &log() const { return m_log; }
@@ -42,6 +46,7 @@ private:
     QTcpServer m_server;
     Resolver m_resolver;
     QSet<QString> m_stalled;
+    QHash<QString, qint64> m_clientByteLimits;
     QStringList m_log;
 };
 

@@ -4,6 +4,8 @@
 // few plain file helpers that go through the ordinary path APIs (never through
 // the code under test).
 
+#include "runtime/file_identity.h"
+#include "windows/handle_relative_files.h"
 #include "windows/unique_handle.h"
 
 #include <windows.h>
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -75,5 +79,32 @@ private:
     std::wstring m_path;
     UniqueHandle m_handle;
 };
+
+// The real identity queries, with what a test wants changed afterwards: Wine
+// can neither create reparse points nor put two test directories on two
+// volumes, so those objects are reported by their final path.
+inline FileSystemSeams adjustedIdentities(
+    std::function<void(const std::wstring &finalPath, runtime::internal::FileIdentity &identity)> adjust)
+{
+    FileSystemSeams seams;
+    seams.queryIdentityInformation = [adjust](HANDLE handle, runtime::internal::FileIdentity &identity) {
+        FILE_ID_INFO id{};
+        FILE_STANDARD_INFO standard{};
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)
+            || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+            || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+            return false;
+        identity.volumeSerial = id.VolumeSerialNumber;
+        std::memcpy(identity.fileId.data(), id.FileId.Identifier, 16);
+        identity.numberOfLinks = standard.NumberOfLinks;
+        identity.attributes = tag.FileAttributes;
+        wchar_t buffer[32768];
+        const DWORD n = GetFinalPathNameByHandleW(handle, buffer, 32768, 0);
+        adjust(std::wstring(buffer, n < 32768 ? n : 0), identity);
+        return true;
+    };
+    return seams;
+}
 
 } // namespace vornel::windows::test

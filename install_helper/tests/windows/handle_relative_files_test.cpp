@@ -63,24 +63,10 @@ bool endsWith(const std::wstring &text, std::wstring_view tail)
 // the reparse attribute for every object whose final path ends in "link".
 FileSystemSeams reparsePointsNamedLink()
 {
-    FileSystemSeams seams;
-    seams.queryIdentityInformation = [](HANDLE handle, vornel::runtime::internal::FileIdentity &identity) {
-        FILE_ID_INFO id{};
-        FILE_STANDARD_INFO standard{};
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)
-            || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
-            || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
-            return false;
-        identity.volumeSerial = id.VolumeSerialNumber;
-        std::memcpy(identity.fileId.data(), id.FileId.Identifier, 16);
-        identity.numberOfLinks = standard.NumberOfLinks;
-        identity.attributes = tag.FileAttributes;
-        if (endsWith(finalPath(handle), L"link"))
+    return vornel::windows::test::adjustedIdentities([](const std::wstring &path, auto &identity) {
+        if (endsWith(path, L"link"))
             identity.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        return true;
-    };
-    return seams;
+    });
 }
 
 } // namespace

@@ -1,0 +1,19 @@
+# The TA course store with its revision checks and migrations.
+velmira_module(ta_course_store
+  SOURCES services/ta_course_repository.h services/ta_course_repository.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_timetable velmira_assistant_records)
+
+velmira_timetable_zoned_test(tst_ta_course_repository LIBS velmira_ta_course_store velmira_test_support)
+
+# The signed-in user's TA courses and their manager page; QML module
+# Velmira.TaCourses.
+velmira_module(ta_courses
+  SOURCES
+    state/ta_course_controller.h state/ta_course_controller.cpp
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_session velmira_ta_course_store
+    velmira_assistant_records
+  QML_URI Velmira.TaCourses
+  RESOURCE_PREFIX /qt-project.org/imports)
+
+velmira_test(tst_ta_course_controller SOURCES tests/tst_ta_course_controller.cpp
+  LIBS velmira_ta_courses velmira_shell_test_support)

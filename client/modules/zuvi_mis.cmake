@@ -1,0 +1,26 @@
+# The client of the university's SSO, MIS and portal: its interface, the
+# SM2 password encryption, the cookie-jar transport, the sessions and the
+# operations the session hub calls.
+velmira_module(zuvi_mis_client
+  SOURCES
+    models/official_web_target.h
+    services/zuvi_mis_client.h
+    services/sm2_password.h services/sm2_password.cpp
+    services/zuvi_mis_core.h
+    services/zuvi_mis_transport.cpp
+    services/zuvi_mis_sessions.cpp
+    services/zuvi_mis_http_client.h services/zuvi_mis_http_client.cpp
+  LIBS Qt6::Core Qt6::Network QCoro6::Core OpenSSL::Crypto velmira_core velmira_config velmira_html
+    velmira_json_value velmira_web_cookies velmira_timetable velmira_portal_profile velmira_services_base)
+
+if(VELMIRA_BUILD_TESTS)
+  # The university's SSO, MIS and portal on the wire.
+  add_library(velmira_fake_zuvi_university STATIC
+    tests/support/fake_zuvi_university.h tests/support/fake_zuvi_university.cpp)
+  target_link_libraries(velmira_fake_zuvi_university PUBLIC velmira_test_support velmira_json_value OpenSSL::Crypto)
+endif()
+
+velmira_test(tst_sm2_password SOURCES tests/tst_sm2_password.cpp
+  LIBS velmira_zuvi_mis_client velmira_fake_zuvi_university)
+velmira_test(tst_zuvi_mis_client SOURCES tests/tst_zuvi_mis_client.cpp
+  LIBS velmira_zuvi_mis_client velmira_fake_zuvi_university)

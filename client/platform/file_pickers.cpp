@@ -1,0 +1,132 @@
+#include "platform/file_pickers.h"
+
+#include "core/async_outcome.h"
+
+#include <QDir>
+#include <QMetaObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVariant>
+
+#include <memory>
+#include <stdexcept>
+
+namespace velmira {
+
+namespace {
+
+FilePickers *g_override = nullptr;
+
+// FileDialog's fileMode values.
+constexpr int kOpenFile = 0;
+constexpr int kOpenFiles = 1;
+constexpr int kSaveFile = 2;
+
+// Settles when the dialog is answered; FileDialog's signals are QML ones,
+// so they are connected by name.
+class FileDialogRelay : public QObject {
+    Q_OBJECT
+public:
+    AsyncOutcome<bool> answer;
+public Q_SLOTS:
+    void accept() { answer.setValue(true); }
+    void reject() { answer.setValue(false); }
+};
+
+// Shows one FileDialog and gives the chosen URLs as local paths, or nothing
+// when it was rejected.
+QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properties)
+{
+    QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
+    if (!engine || !context->window())
+        throw std::runtime_error("no window to show the file dialog in");
+    QQmlComponent component(engine);
+    component.setData("import QtQuick.Dialogs\nFileDialog {}\n", QUrl());
+    if (!component.isReady())
+        throw std::runtime_error(component.errorString().toStdString());
+    properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue(context->window()));
+    std::unique_ptr<QObject> dialog(component.createWithInitialProperties(properties));
+    if (!dialog)
+        throw std::runtime_error("the file dialog could not be created");
+    FileDialogRelay relay;
+    QObject::connect(dialog.get(), SIGNAL(accepted()), &relay, SLOT(accept()));
+    QObject::connect(dialog.get(), SIGNAL(rejected()), &relay, SLOT(reject()));
+    QMetaObject::invokeMethod(dialog.get(), "open");
+    const AsyncOutcome<bool> answer = relay.answer;
+    if (!co_await answer)
+        co_return {};
+    QStringList paths;
+    for (const QUrl &url : dialog->property("selectedFiles").value<QList<QUrl>>()) {
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    }
+    if (paths.isEmpty()) {
+        const QUrl single = dialog->property("selectedFile").toUrl();
+        if (single.isLocalFile())
+            paths << single.toLocalFile();
+    }
+    co_return paths;
+}
+
+} // namespace
+
+FilePickers &FilePickers::current()
+{
+    static QuickDialogFilePickers quick;
+    return g_override ? *g_override : quick;
+}
+
+void FilePickers::setCurrent(FilePickers *pickers)
+{
+    g_override = pickers;
+}
+
+QStringList FilePickers::nameFilters(const QStringList &extensions)
+{
+    QStringList filters;
+    for (const QString &extension : extensions)
+        filters << QStringLiteral("%1 (*.%2)").arg(extension.toUpper(), extension);
+    return filters;
+}
+
+QCoro::Task<std::optional<QString>> QuickDialogFilePickers::pickSaveFile(QQuickItem *context, SaveRequest request)
+{
+    QVariantMap properties{
+        {QStringLiteral("title"), request.title},
+        {QStringLiteral("fileMode"), kSaveFile},
+        {QStringLiteral("nameFilters"), nameFilters(request.extensions)},
+    };
+    if (!request.extensions.isEmpty())
+        properties.insert(QStringLiteral("defaultSuffix"), request.extensions.constFirst());
+    if (!request.suggestedName.isEmpty()) {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(folder));
+        properties.insert(QStringLiteral("selectedFile"),
+                          QUrl::fromLocalFile(QDir(folder).filePath(request.suggestedName)));
+    }
+    const QStringList paths = co_await runFileDialog(context, std::move(properties));
+    if (paths.isEmpty())
+        co_return std::nullopt;
+    co_return paths.constFirst();
+}
+
+QCoro::Task<QStringList> QuickDialogFilePickers::pickOpenFiles(QQuickItem *context, OpenRequest request)
+{
+    QVariantMap properties{
+        {QStringLiteral("title"), request.title},
+        {QStringLiteral("fileMode"), request.multiple ? kOpenFiles : kOpenFile},
+        {QStringLiteral("nameFilters"), nameFilters(request.extensions)},
+    };
+    QStringList paths = co_await runFileDialog(context, std::move(properties));
+    if (!request.multiple && paths.size() > 1)
+        paths = paths.mid(0, 1);
+    co_return paths;
+}
+
+} // namespace velmira
+
+#include "file_pickers.moc"

@@ -1,0 +1,160 @@
+#include "services/mail_body_text.h"
+
+#include "core/html_document.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace velmira::mail {
+
+QString normalizeReadableText(QStringView text)
+{
+    QString out = text.toString();
+    out.replace(QChar(0x00A0), QLatin1Char(' '));
+    static const QRegularExpression blanks(QStringLiteral("[ \\t\\f\\v]+"));
+    static const QRegularExpression aroundBreaks(QStringLiteral(" *\\n *"));
+    static const QRegularExpression manyBreaks(QStringLiteral("\\n{3,}"));
+    out.replace(blanks, QStringLiteral(" "));
+    out.replace(aroundBreaks, QStringLiteral("\n"));
+    out.replace(manyBreaks, QStringLiteral("\n\n"));
+    return out.trimmed();
+}
+
+QString buildPreview(QStringView text)
+{
+    QString out = normalizeReadableText(text);
+    if (out.isEmpty())
+        return {};
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    out.replace(whiteSpace, QStringLiteral(" "));
+    out = out.trimmed();
+    if (out.size() > 88)
+        out = out.left(88) + QStringLiteral("...");
+    return out;
+}
+
+namespace {
+
+bool isBlockElement(const QString &name)
+{
+    static const QStringList blocks = {
+        QStringLiteral("p"), QStringLiteral("div"), QStringLiteral("section"), QStringLiteral("article"),
+        QStringLiteral("header"), QStringLiteral("footer"), QStringLiteral("aside"), QStringLiteral("main"),
+        QStringLiteral("ul"), QStringLiteral("ol"), QStringLiteral("li"), QStringLiteral("table"),
+        QStringLiteral("tr"), QStringLiteral("td"), QStringLiteral("th"), QStringLiteral("h1"),
+        QStringLiteral("h2"), QStringLiteral("h3"), QStringLiteral("h4"), QStringLiteral("h5"),
+        QStringLiteral("h6")};
+    return blocks.contains(name);
+}
+
+void flattenInto(const HtmlElement &element, const HtmlSelector &removed, QString &out)
+{
+    if (element.tagName() == QLatin1String("br")) {
+        out += QLatin1Char('\n');
+        return;
+    }
+    for (const HtmlNode &node : element.childNodes()) {
+        if (node.kind == HtmlNodeKind::element) {
+            if (!removed.matches(node.element))
+                flattenInto(node.element, removed, out);
+        } else {
+            out += node.text;
+        }
+    }
+    if (isBlockElement(element.tagName()))
+        out += QLatin1Char('\n');
+}
+
+} // namespace
+
+QString extractReadableHtml(QStringView source)
+{
+    QString marked = source.toString();
+    static const QRegularExpression lineBreak(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression blockEnd(QStringLiteral("</(p|div|li|tr|section|article|h[1-6])>"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    marked.replace(lineBreak, QStringLiteral("\n"));
+    marked.replace(blockEnd, QStringLiteral("\n"));
+    const HtmlDocument document = HtmlDocument::parse(marked);
+    static const HtmlSelector removed(u"script,style,head,title,meta,link");
+    HtmlElement top = document.body();
+    if (top.isNull())
+        top = document.documentElement();
+    QString out;
+    flattenInto(top, removed, out);
+    return normalizeReadableText(out);
+}
+
+QString buildRenderableHtml(QStringView source)
+{
+    const QString trimmed = source.trimmed().toString();
+    if (trimmed.isEmpty())
+        return {};
+    const HtmlDocument document = HtmlDocument::parse(trimmed);
+    static const HtmlSelector active(u"script,iframe,object,embed,base,form");
+    const auto omit = [](HtmlElement element) {
+        if (active.matches(element))
+            return true;
+        // http-equiv values are keywords: "Refresh" redirects as "refresh" does.
+        return element.tagName() == QLatin1String("meta")
+            && element.attributeOr(u"http-equiv").trimmed().compare(QLatin1String("refresh"), Qt::CaseInsensitive)
+            == 0;
+    };
+    const QString head = document.head().innerHtml(omit).trimmed();
+    QString body = document.body().innerHtml(omit);
+    if (document.body().isNull() || body.trimmed().isEmpty())
+        body = document.documentElement().innerHtml(omit);
+
+    QString out;
+    out += QStringLiteral(
+        "<!DOCTYPE html>\n"
+        "<html>\n"
+        "  <head>\n"
+        "    <meta charset=\"utf-8\">\n"
+        "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1, "
+        "user-scalable=no\">\n"
+        "    <meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data: cid:; "
+        "style-src 'unsafe-inline'; font-src data:; connect-src 'none'; media-src 'none'; frame-src 'none'; "
+        "form-action 'none'; base-uri 'none'\">\n");
+    out += QStringLiteral("    ") + head + QLatin1Char('\n');
+    out += QStringLiteral(
+        "    <style>\n"
+        "      html, body {\n"
+        "        margin: 0;\n"
+        "        padding: 0;\n"
+        "        background: #ffffff;\n"
+        "      }\n"
+        "      body {\n"
+        "        padding: 12px 14px 18px;\n"
+        "        color: #111827;\n"
+        "        font-family: -apple-system, BlinkMacSystemFont, \"Helvetica Neue\", sans-serif;\n"
+        "        line-height: 1.55;\n"
+        "        overflow-wrap: break-word;\n"
+        "        word-break: break-word;\n"
+        "      }\n"
+        "      img, video, iframe, table {\n"
+        "        max-width: 100% !important;\n"
+        "      }\n"
+        "      img {\n"
+        "        height: auto !important;\n"
+        "      }\n"
+        "      table {\n"
+        "        width: auto !important;\n"
+        "      }\n"
+        "      pre {\n"
+        "        white-space: pre-wrap;\n"
+        "        word-break: break-word;\n"
+        "      }\n"
+        "      blockquote {\n"
+        "        margin: 0 0 0 12px;\n"
+        "        padding-left: 12px;\n"
+        "        border-left: 3px solid #E5E7EB;\n"
+        "      }\n"
+        "    </style>\n"
+        "  </head>\n"
+        "  <body>");
+    out += body + QStringLiteral("</body>\n</html>\n");
+    return out;
+}
+
+} // namespace velmira::mail

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <utility>
+#include <vector>
+
+// How the mail client turns mail bodies into what it shows: readable text,
+// short previews and the sandboxed HTML document of the mail view.
+namespace velmira::mail {
+
+// No-break spaces become blanks, runs of blanks and tabs one blank, blanks
+// around line breaks go, three or more line breaks become two; trimmed.
+QString normalizeReadableText(QStringView text);
+
+// At most 88 characters of the text on one line, then "..." when cut.
+QString buildPreview(QStringView text);
+
+// The readable text of an HTML body: line breaks where the markup breaks
+// lines, scripts, styles and the head left out.
+QString extractReadableHtml(QStringView source);
+
+// The HTML body inside the fixed document the mail view shows, under a
+// content-security policy that blocks scripts, network access, frames and
+// forms; elements that could run, submit, frame or redirect are removed.
+// Empty when the source is blank.
+QString buildRenderableHtml(QStringView source);
+
+// A stable merge sort: `before(a, b)` says a must come first. Unlike
+// std::sort it needs no strict weak order, so a rule that compares dates
+// only when both items have one still gives a well-defined result.
+template <typename T, typename Before>
+void mergeSort(std::vector<T> &items, Before before)
+{
+    if (items.size() < 2)
+        return;
+    std::vector<T> buffer(items.size());
+    for (size_t width = 1; width < items.size(); width *= 2) {
+        for (size_t lo = 0; lo < items.size(); lo += 2 * width) {
+            const size_t mid = std::min(lo + width, items.size());
+            const size_t hi = std::min(lo + 2 * width, items.size());
+            size_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                buffer[k++] = before(items[j], items[i]) ? std::move(items[j++]) : std::move(items[i++]);
+            while (i < mid)
+                buffer[k++] = std::move(items[i++]);
+            while (j < hi)
+                buffer[k++] = std::move(items[j++]);
+        }
+        items.swap(buffer);
+    }
+}
+
+} // namespace velmira::mail

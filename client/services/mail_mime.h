@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Reading and writing Internet messages: header words, charsets, MIME parts
+// and the messages the client sends. Pure functions; nothing here touches the
+// network.
+namespace velmira::mail {
+
+struct MailAddress {
+    QString name;
+    QString address;
+
+    friend bool operator==(const MailAddress &, const MailAddress &) = default;
+};
+
+// Text in a named charset. GB2312 and GBK are read as GB18030 (their
+// superset: senders label GB18030 text with the older names); an unknown or
+// empty charset reads as UTF-8.
+QString decodeCharset(const QByteArray &bytes, const QString &charset);
+
+// A header value with its RFC 2047 encoded words decoded; other bytes are
+// read as UTF-8.
+QString decodeHeaderText(const QByteArray &raw);
+
+// A Date header; none when it does not parse.
+std::optional<QDateTime> parseDateHeader(const QByteArray &raw);
+
+// The body bytes with their Content-Transfer-Encoding undone (base64,
+// quoted-printable; anything else as it stands).
+QByteArray decodeTransferEncoding(const QByteArray &body, const QString &encoding);
+
+// A structured header such as Content-Type: the leading value lower-cased and
+// trimmed, and the parameters by lower-case name, decoded (RFC 2231
+// continuations and charsets, RFC 2047 words, quoting).
+struct StructuredHeader {
+    QString value;
+    QMap<QString, QString> params;
+};
+StructuredHeader parseStructuredHeader(const QByteArray &raw);
+// Joins RFC 2231 pieces ("name*0*", "name*1", …) of raw parameters.
+QMap<QString, QString> decodeHeaderParams(const QList<QPair<QString, QString>> &rawParams);
+
+// One MIME entity: the whole message, a part, or the body of an attached
+// message.
+class MimePart {
+public:
+    // Header fields in order; names as sent, values unfolded and raw.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    // The body as transferred (still encoded); empty for multiparts.
+    QByteArray body;
+    // Sub-parts of a multipart, in order.
+    QList<MimePart> children;
+
+    std::optional<QByteArray> rawHeader(const QByteArray &name) const;
+    // The first such header decoded; none when absent.
+    std::optional<QString> header(const QByteArray &name) const;
+
+    // "text/plain" when the part names none.
+    QString mediaType() const;
+    QString charset() const;
+    bool isMultipart() const { return mediaType().startsWith(QLatin1String("multipart/")); }
+    // The file name from the disposition, else from the type's name parameter.
+    QString fileName() const;
+    QByteArray decodedBytes() const;
+    QString decodedText() const;
+};
+
+// Parses a message or part: headers up to the first empty line, then the
+// body; multipart bodies are split at their boundary, recursively.
+MimePart parseMime(const QByteArray &raw);
+
+// The part, then its sub-parts depth first. Attached messages are not
+// opened: they are one part each.
+void appendFlattened(const MimePart &part, QList<const MimePart *> &out);
+
+// The first leaf of that media type, depth first, skipping attachments.
+const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType);
+
+// The addresses of a list as the user typed it ("a@x, Bob <b@y>").
+QStringList addressesIn(const QString &list);
+
+// A media type for a file name, from its extension.
+QString guessMediaType(const QString &fileName);
+
+struct OutgoingAttachment {
+    QString fileName;
+    QByteArray bytes;
+};
+
+// A mail as the client builds it. Address lists go into their headers as
+// written.
+struct OutgoingMail {
+    QString from;
+    QString to;
+    QString cc;
+    QString bcc;
+    QString subject;
+    QString text;
+    std::optional<QString> html;
+    QList<OutgoingAttachment> attachments;
+    // Further headers ("In-Reply-To", "References").
+    QList<QPair<QByteArray, QString>> extraHeaders;
+    QDateTime date;
+    QString messageId;
+};
+
+// The message in wire form (CRLF line ends). Header values never carry a raw
+// line break; Bcc is written only when asked for (never in what is submitted).
+QByteArray buildMessage(const OutgoingMail &mail, bool includeBcc);
+
+} // namespace velmira::mail

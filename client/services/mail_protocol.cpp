@@ -1,0 +1,881 @@
+#include "services/mail_protocol.h"
+
+#include <QSslCertificate>
+#include <QSslError>
+
+#include <libetpan/libetpan.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace velmira::mail {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Connecting
+
+int connectTcp(const QString &address, quint16 port, std::chrono::seconds timeout)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    const QByteArray host = address.toUtf8();
+    const QByteArray service = QByteArray::number(port);
+    if (getaddrinfo(host.constData(), service.constData(), &hints, &found) != 0 || !found)
+        throw MailSocketError("could not resolve the mail server's address");
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, &freeaddrinfo);
+    bool timedOut = false;
+    for (addrinfo *ai = found; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0)
+            continue;
+        const int flags = fcntl(fd, F_GETFL, 0);
+        fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+        int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        if (rc < 0 && errno == EINPROGRESS) {
+            pollfd pfd{fd, POLLOUT, 0};
+            rc = ::poll(&pfd, 1, int(std::chrono::milliseconds(timeout).count()));
+            if (rc == 0) {
+                timedOut = true;
+                ::close(fd);
+                continue;
+            }
+            int error = 0;
+            socklen_t len = sizeof error;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+            rc = (rc > 0 && error == 0) ? 0 : -1;
+        }
+        if (rc == 0) {
+            fcntl(fd, F_SETFL, flags);
+            return fd;
+        }
+        ::close(fd);
+    }
+    if (timedOut)
+        throw MailTimeoutError("connecting to the mail server timed out");
+    throw MailSocketError("could not reach the mail server");
+}
+
+void setServerName(struct mailstream_ssl_context *context, void *data)
+{
+    mailstream_ssl_set_server_name(context, static_cast<char *>(data));
+}
+
+// Opens TLS on a connected socket and refuses a chain that the trust store
+// and the host name do not accept, before any byte of the protocol is sent.
+mailstream *openTls(const MailEndpoint &endpoint)
+{
+    const QString address = endpoint.connectAddress.isEmpty() ? endpoint.host : endpoint.connectAddress;
+    const quint16 port = endpoint.connectPort ? endpoint.connectPort : endpoint.port;
+    const int fd = connectTcp(address, port, endpoint.connectTimeout);
+    QByteArray serverName = endpoint.host.toUtf8();
+    mailstream *stream =
+        mailstream_ssl_open_with_callback_timeout(fd, endpoint.connectTimeout.count(), setServerName, serverName.data());
+    if (!stream) {
+        ::close(fd);
+        throw MailSocketError("the TLS handshake with the mail server failed");
+    }
+    QList<QSslCertificate> chain;
+    if (carray *certificates = mailstream_get_certificate_chain(stream)) {
+        for (unsigned i = 0; i < carray_count(certificates); ++i) {
+            const auto *der = static_cast<MMAPString *>(carray_get(certificates, i));
+            chain.append(QSslCertificate(QByteArray(der->str, qsizetype(der->len)), QSsl::Der));
+        }
+        mailstream_certificate_chain_free(certificates);
+    }
+    const QList<QSslError> errors =
+        chain.isEmpty() ? QList<QSslError>{QSslError(QSslError::NoPeerCertificate)} : QSslCertificate::verify(chain, endpoint.host);
+    if (!errors.isEmpty()) {
+        mailstream_close(stream);
+        throw MailSocketError(("the mail server's certificate is not trusted: " + errors.first().errorString())
+                                  .toStdString());
+    }
+    mailstream_low_set_timeout(mailstream_get_low(stream), endpoint.ioTimeout.count());
+    return stream;
+}
+
+// ---------------------------------------------------------------------------
+// Structures
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+QString uidSetText(const QList<qint64> &uids)
+{
+    QStringList parts;
+    for (qint64 uid : uids)
+        parts.append(QString::number(uid));
+    return parts.join(QLatin1Char(','));
+}
+
+struct SetDeleter {
+    void operator()(mailimap_set *set) const { mailimap_set_free(set); }
+};
+using SetPtr = std::unique_ptr<mailimap_set, SetDeleter>;
+
+SetPtr uidSet(const QList<qint64> &uids)
+{
+    SetPtr set(mailimap_set_new_empty());
+    for (qint64 uid : uids)
+        mailimap_set_add_single(set.get(), uint32_t(uid));
+    return set;
+}
+
+QList<QPair<QString, QString>> rawParams(const mailimap_body_fld_param *param)
+{
+    QList<QPair<QString, QString>> out;
+    if (!param || !param->pa_list)
+        return out;
+    for (clistiter *it = clist_begin(param->pa_list); it; it = clist_next(it)) {
+        const auto *p = static_cast<mailimap_single_body_fld_param *>(clist_content(it));
+        out.append({text(p->pa_name).toLower(), text(p->pa_value)});
+    }
+    return out;
+}
+
+QString encodingName(const mailimap_body_fld_enc *encoding)
+{
+    if (!encoding)
+        return {};
+    switch (encoding->enc_type) {
+    case MAILIMAP_BODY_FLD_ENC_7BIT: return QStringLiteral("7bit");
+    case MAILIMAP_BODY_FLD_ENC_8BIT: return QStringLiteral("8bit");
+    case MAILIMAP_BODY_FLD_ENC_BINARY: return QStringLiteral("binary");
+    case MAILIMAP_BODY_FLD_ENC_BASE64: return QStringLiteral("base64");
+    case MAILIMAP_BODY_FLD_ENC_QUOTED_PRINTABLE: return QStringLiteral("quoted-printable");
+    default: return text(encoding->enc_value).toLower();
+    }
+}
+
+QString basicType(const mailimap_media_basic *media)
+{
+    switch (media->med_type) {
+    case MAILIMAP_MEDIA_BASIC_APPLICATION: return QStringLiteral("application");
+    case MAILIMAP_MEDIA_BASIC_AUDIO: return QStringLiteral("audio");
+    case MAILIMAP_MEDIA_BASIC_IMAGE: return QStringLiteral("image");
+    case MAILIMAP_MEDIA_BASIC_MESSAGE: return QStringLiteral("message");
+    case MAILIMAP_MEDIA_BASIC_VIDEO: return QStringLiteral("video");
+    default: return text(media->med_basic_type).toLower();
+    }
+}
+
+void applyFields(BodyStructurePart &part, const mailimap_body_fields *fields)
+{
+    if (!fields)
+        return;
+    part.params = decodeHeaderParams(rawParams(fields->bd_parameter));
+    part.encoding = encodingName(fields->bd_encoding);
+    part.size = fields->bd_size;
+}
+
+void applyDisposition(BodyStructurePart &part, const mailimap_body_fld_dsp *disposition)
+{
+    if (!disposition)
+        return;
+    part.disposition = text(disposition->dsp_type).toLower();
+    part.dispositionParams = decodeHeaderParams(rawParams(disposition->dsp_attributes));
+}
+
+BodyStructurePart convertBody(const mailimap_body *body, const QString &specifier)
+{
+    BodyStructurePart part;
+    part.specifier = specifier;
+    if (body->bd_type == MAILIMAP_BODY_MPART) {
+        const mailimap_body_type_mpart *mpart = body->bd_data.bd_body_mpart;
+        part.mediaType = QStringLiteral("multipart/") + text(mpart->bd_media_subtype).toLower();
+        int index = 1;
+        for (clistiter *it = clist_begin(mpart->bd_list); it; it = clist_next(it), ++index) {
+            const QString child = specifier.isEmpty() ? QString::number(index)
+                                                      : specifier + QLatin1Char('.') + QString::number(index);
+            part.children.append(convertBody(static_cast<mailimap_body *>(clist_content(it)), child));
+        }
+        if (mpart->bd_ext_mpart) {
+            part.params = decodeHeaderParams(rawParams(mpart->bd_ext_mpart->bd_parameter));
+            applyDisposition(part, mpart->bd_ext_mpart->bd_disposition);
+        }
+        return part;
+    }
+    const mailimap_body_type_1part *single = body->bd_data.bd_body_1part;
+    switch (single->bd_type) {
+    case MAILIMAP_BODY_TYPE_1PART_BASIC:
+        part.mediaType = basicType(single->bd_data.bd_type_basic->bd_media_basic) + QLatin1Char('/')
+            + text(single->bd_data.bd_type_basic->bd_media_basic->med_subtype).toLower();
+        applyFields(part, single->bd_data.bd_type_basic->bd_fields);
+        break;
+    case MAILIMAP_BODY_TYPE_1PART_TEXT:
+        part.mediaType = QStringLiteral("text/") + text(single->bd_data.bd_type_text->bd_media_text).toLower();
+        applyFields(part, single->bd_data.bd_type_text->bd_fields);
+        break;
+    case MAILIMAP_BODY_TYPE_1PART_MSG:
+        part.mediaType = QStringLiteral("message/rfc822");
+        applyFields(part, single->bd_data.bd_type_msg->bd_fields);
+        break;
+    default:
+        part.mediaType = QStringLiteral("application/octet-stream");
+        break;
+    }
+    if (single->bd_ext_1part)
+        applyDisposition(part, single->bd_ext_1part->bd_disposition);
+    return part;
+}
+
+QList<MailAddress> addresses(clist *list)
+{
+    QList<MailAddress> out;
+    if (!list)
+        return out;
+    for (clistiter *it = clist_begin(list); it; it = clist_next(it)) {
+        const auto *a = static_cast<mailimap_address *>(clist_content(it));
+        if (!a->ad_mailbox_name || !a->ad_host_name)
+            continue; // group markers
+        out.append({decodeHeaderText(QByteArray(a->ad_personal_name ? a->ad_personal_name : "")).trimmed(),
+                    text(a->ad_mailbox_name) + QLatin1Char('@') + text(a->ad_host_name)});
+    }
+    return out;
+}
+
+void applyEnvelope(ImapMessage &message, const mailimap_envelope *envelope)
+{
+    if (!envelope)
+        return;
+    message.hasSubject = envelope->env_subject != nullptr;
+    message.subject = envelope->env_subject ? decodeHeaderText(QByteArray(envelope->env_subject)) : QString();
+    message.date = envelope->env_date ? parseDateHeader(QByteArray(envelope->env_date)) : std::nullopt;
+    message.from = envelope->env_from ? addresses(envelope->env_from->frm_list) : QList<MailAddress>();
+    message.to = envelope->env_to ? addresses(envelope->env_to->to_list) : QList<MailAddress>();
+    message.cc = envelope->env_cc ? addresses(envelope->env_cc->cc_list) : QList<MailAddress>();
+}
+
+QString flagText(const mailimap_flag *flag)
+{
+    switch (flag->fl_type) {
+    case MAILIMAP_FLAG_ANSWERED: return QStringLiteral("\\Answered");
+    case MAILIMAP_FLAG_FLAGGED: return QStringLiteral("\\Flagged");
+    case MAILIMAP_FLAG_DELETED: return QStringLiteral("\\Deleted");
+    case MAILIMAP_FLAG_SEEN: return QStringLiteral("\\Seen");
+    case MAILIMAP_FLAG_DRAFT: return QStringLiteral("\\Draft");
+    case MAILIMAP_FLAG_KEYWORD: return text(flag->fl_data.fl_keyword);
+    default: return QLatin1Char('\\') + text(flag->fl_data.fl_extension);
+    }
+}
+
+struct FetchedMessage {
+    ImapMessage message;
+    std::optional<QByteArray> section;
+};
+
+QList<FetchedMessage> convertFetch(clist *result)
+{
+    QList<FetchedMessage> out;
+    if (!result)
+        return out;
+    for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
+        const auto *att = static_cast<mailimap_msg_att *>(clist_content(it));
+        FetchedMessage fetched;
+        for (clistiter *item = clist_begin(att->att_list); item; item = clist_next(item)) {
+            const auto *entry = static_cast<mailimap_msg_att_item *>(clist_content(item));
+            if (entry->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
+                if (!entry->att_data.att_dyn || !entry->att_data.att_dyn->att_list)
+                    continue;
+                for (clistiter *f = clist_begin(entry->att_data.att_dyn->att_list); f; f = clist_next(f)) {
+                    const auto *flag = static_cast<mailimap_flag_fetch *>(clist_content(f));
+                    if (flag->fl_type == MAILIMAP_FLAG_FETCH_OTHER && flag->fl_flag)
+                        fetched.message.flags.append(flagText(flag->fl_flag));
+                }
+            } else if (entry->att_type == MAILIMAP_MSG_ATT_ITEM_STATIC) {
+                const mailimap_msg_att_static *value = entry->att_data.att_static;
+                switch (value->att_type) {
+                case MAILIMAP_MSG_ATT_UID:
+                    fetched.message.uid = value->att_data.att_uid;
+                    break;
+                case MAILIMAP_MSG_ATT_RFC822_SIZE:
+                    fetched.message.size = value->att_data.att_rfc822_size;
+                    break;
+                case MAILIMAP_MSG_ATT_ENVELOPE:
+                    applyEnvelope(fetched.message, value->att_data.att_env);
+                    break;
+                case MAILIMAP_MSG_ATT_BODYSTRUCTURE:
+                    if (value->att_data.att_bodystructure)
+                        fetched.message.structure = convertBody(value->att_data.att_bodystructure, QString());
+                    break;
+                case MAILIMAP_MSG_ATT_BODY_SECTION:
+                    if (value->att_data.att_body_section) {
+                        const mailimap_msg_att_body_section *section = value->att_data.att_body_section;
+                        fetched.section = section->sec_body_part
+                            ? QByteArray(section->sec_body_part, qsizetype(section->sec_length))
+                            : QByteArray();
+                    }
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+        out.append(std::move(fetched));
+    }
+    return out;
+}
+
+mailimap_section *sectionFor(const QString &section)
+{
+    if (section.isEmpty())
+        return mailimap_section_new(nullptr);
+    if (section == QLatin1String("HEADER"))
+        return mailimap_section_new_header();
+    clist *ids = clist_new();
+    for (const QString &piece : section.split(QLatin1Char('.'))) {
+        bool ok = false;
+        const uint value = piece.toUInt(&ok);
+        if (!ok || value == 0) {
+            clist_foreach(ids, (clist_func)free, nullptr);
+            clist_free(ids);
+            throw MailClientError(QStringLiteral("invalid part specifier"));
+        }
+        auto *number = static_cast<uint32_t *>(malloc(sizeof(uint32_t)));
+        *number = value;
+        clist_append(ids, number);
+    }
+    return mailimap_section_new_part(mailimap_section_part_new(ids));
+}
+
+mailimap_flag_list *flagList(int flags)
+{
+    mailimap_flag_list *list = mailimap_flag_list_new_empty();
+    if (flags & ImapSession::seen)
+        mailimap_flag_list_add(list, mailimap_flag_new_seen());
+    if (flags & ImapSession::deleted)
+        mailimap_flag_list_add(list, mailimap_flag_new_deleted());
+    if (flags & ImapSession::draft)
+        mailimap_flag_list_add(list, mailimap_flag_new_draft());
+    return list;
+}
+
+QString flagsText(int flags)
+{
+    QStringList names;
+    if (flags & ImapSession::seen)
+        names << QStringLiteral("\\Seen");
+    if (flags & ImapSession::deleted)
+        names << QStringLiteral("\\Deleted");
+    if (flags & ImapSession::draft)
+        names << QStringLiteral("\\Draft");
+    return QLatin1Char('(') + names.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+} // namespace
+
+MimePart BodyStructurePart::toMimePart(const QByteArray &body) const
+{
+    MimePart part;
+    QByteArray contentType = mediaType.toUtf8();
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        QString value = it.value();
+        value.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        contentType += "; " + it.key().toUtf8() + "=\"" + value.toUtf8() + "\"";
+    }
+    part.headers.append({"Content-Type", contentType});
+    if (!encoding.isEmpty())
+        part.headers.append({"Content-Transfer-Encoding", encoding.toUtf8()});
+    if (!disposition.isEmpty()) {
+        QByteArray value = disposition.toUtf8();
+        for (auto it = dispositionParams.cbegin(); it != dispositionParams.cend(); ++it) {
+            QString v = it.value();
+            v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+            value += "; " + it.key().toUtf8() + "=\"" + v.toUtf8() + "\"";
+        }
+        part.headers.append({"Content-Disposition", value});
+    }
+    part.body = body;
+    return part;
+}
+
+// ---------------------------------------------------------------------------
+// Watch control
+
+void WatchControl::arm()
+{
+    std::lock_guard lock(m_mutex);
+    m_stop = false;
+}
+
+void WatchControl::interrupt()
+{
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+    if (m_idleStream)
+        mailstream_interrupt_idle(static_cast<mailstream *>(m_idleStream));
+    m_wake.notify_all();
+}
+
+bool WatchControl::stopRequested()
+{
+    std::lock_guard lock(m_mutex);
+    return m_stop;
+}
+
+// ---------------------------------------------------------------------------
+// IMAP session
+
+struct ImapSession::Impl {
+    mailimap *imap = nullptr;
+    bool broken = false;
+    mutable QMutex logMutex;
+    QStringList log;
+
+    void record(const QString &command)
+    {
+        QMutexLocker lock(&logMutex);
+        log.append(command);
+    }
+
+    [[noreturn]] void fail(int code, const QString &what)
+    {
+        switch (code) {
+        case MAILIMAP_ERROR_STREAM:
+        case MAILIMAP_ERROR_CONNECTION_REFUSED:
+        case MAILIMAP_ERROR_SSL:
+            broken = true;
+            throw MailSocketError((what + QStringLiteral(": the stream to the mail server broke")).toStdString());
+        default:
+            break;
+        }
+        const QString answer = imap && imap->imap_response ? QString::fromUtf8(imap->imap_response).trimmed() : QString();
+        if (code == MAILIMAP_ERROR_LOGIN || code == MAILIMAP_ERROR_SASL)
+            throw MailClientError(QStringLiteral("authentication failed: ") + answer);
+        if (code == MAILIMAP_ERROR_PARSE)
+            throw MailClientError(QStringLiteral("unreadable answer to ") + what);
+        throw MailClientError(answer.isEmpty() ? what + QStringLiteral(" refused") : answer);
+    }
+
+    void check(int code, const QString &what)
+    {
+        if (code != MAILIMAP_NO_ERROR && code != MAILIMAP_NO_ERROR_AUTHENTICATED
+            && code != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
+            fail(code, what);
+    }
+
+    mailimap *session()
+    {
+        if (!imap || broken)
+            throw MailSocketError("not connected to the mail server");
+        return imap;
+    }
+
+    QList<FetchedMessage> fetch(mailimap_set *set, bool byUid, std::initializer_list<mailimap_fetch_att *> atts,
+                                const QString &what)
+    {
+        mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+        for (mailimap_fetch_att *att : atts)
+            mailimap_fetch_type_new_fetch_att_list_add(type, att);
+        clist *result = nullptr;
+        record(what);
+        const int rc = byUid ? mailimap_uid_fetch(session(), set, type, &result)
+                             : mailimap_fetch(session(), set, type, &result);
+        mailimap_fetch_type_free(type);
+        if (rc != MAILIMAP_NO_ERROR) {
+            if (result)
+                mailimap_fetch_list_free(result);
+            fail(rc, what);
+        }
+        QList<FetchedMessage> out = convertFetch(result);
+        mailimap_fetch_list_free(result);
+        return out;
+    }
+};
+
+ImapSession::ImapSession() : d(std::make_unique<Impl>()) {}
+
+ImapSession::~ImapSession()
+{
+    disconnect();
+}
+
+void ImapSession::connect(const MailEndpoint &endpoint, const QString &login, const QString &password)
+{
+    disconnect();
+    mailstream *stream = openTls(endpoint);
+    d->imap = mailimap_new(0, nullptr);
+    d->broken = false;
+    mailimap_set_timeout(d->imap, endpoint.ioTimeout.count());
+    d->record(QStringLiteral("CONNECT"));
+    int rc = mailimap_connect(d->imap, stream); // takes the stream, also on failure
+    if (rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_AUTHENTICATED
+        && rc != MAILIMAP_NO_ERROR) {
+        d->broken = true;
+        d->fail(rc == MAILIMAP_ERROR_PARSE ? MAILIMAP_ERROR_STREAM : rc, QStringLiteral("CONNECT"));
+    }
+    const QByteArray host = endpoint.host.toUtf8();
+    const QByteArray user = login.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    d->record(QStringLiteral("AUTHENTICATE PLAIN"));
+    rc = mailimap_authenticate(d->imap, "PLAIN", host.constData(), nullptr, nullptr, user.constData(),
+                               user.constData(), secret.constData(), nullptr);
+    if (rc != MAILIMAP_NO_ERROR)
+        d->fail(rc == MAILIMAP_ERROR_STREAM ? rc : MAILIMAP_ERROR_LOGIN, QStringLiteral("AUTHENTICATE"));
+    mailimap_capability_data *capabilities = nullptr;
+    rc = mailimap_capability(d->imap, &capabilities);
+    if (capabilities)
+        mailimap_capability_data_free(capabilities);
+    d->check(rc, QStringLiteral("CAPABILITY"));
+}
+
+bool ImapSession::isConnected() const
+{
+    return d->imap && !d->broken;
+}
+
+void ImapSession::disconnect()
+{
+    if (!d->imap)
+        return;
+    if (!d->broken) {
+        // A short, polite goodbye; a dead peer must not hold up the close.
+        mailimap_set_timeout(d->imap, 2);
+        mailimap_logout(d->imap);
+    }
+    mailimap_free(d->imap);
+    d->imap = nullptr;
+    d->broken = false;
+}
+
+ImapSession::Selection ImapSession::select(const QString &path)
+{
+    const QByteArray name = path.toUtf8();
+    const QString what = QStringLiteral("SELECT ") + path;
+    d->record(what);
+    d->check(mailimap_select(d->session(), name.constData()), what);
+    Selection selection;
+    if (const mailimap_selection_info *info = d->imap->imap_selection_info) {
+        if (info->sel_uidvalidity != 0)
+            selection.uidValidity = info->sel_uidvalidity;
+        selection.exists = info->sel_exists;
+    }
+    return selection;
+}
+
+QList<ImapMessage> ImapSession::fetchEnvelopes(qint64 first, qint64 last)
+{
+    if (first < 1 || (last != 0 && last < first))
+        throw MailClientError(QStringLiteral("Invalid messageset"));
+    SetPtr set(mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
+    const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS RFC822.SIZE ENVELOPE)")
+                             .arg(first)
+                             .arg(last == 0 ? QStringLiteral("*") : QString::number(last));
+    QList<ImapMessage> out;
+    for (FetchedMessage &m : d->fetch(set.get(), false,
+                                      {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(),
+                                       mailimap_fetch_att_new_rfc822_size(), mailimap_fetch_att_new_envelope()},
+                                      what))
+        out.append(std::move(m.message));
+    return out;
+}
+
+QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
+{
+    SetPtr set = uidSet(uids);
+    QList<ImapMessage> out;
+    for (FetchedMessage &m :
+         d->fetch(set.get(), true,
+                  {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(), mailimap_fetch_att_new_envelope()},
+                  QStringLiteral("UID FETCH %1 (UID FLAGS ENVELOPE)").arg(uidSetText(uids))))
+        out.append(std::move(m.message));
+    return out;
+}
+
+QList<ImapMessage> ImapSession::uidFetchStructure(qint64 uid)
+{
+    SetPtr set = uidSet({uid});
+    QList<ImapMessage> out;
+    for (FetchedMessage &m : d->fetch(set.get(), true,
+                                      {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(),
+                                       mailimap_fetch_att_new_rfc822_size(), mailimap_fetch_att_new_bodystructure()},
+                                      QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)").arg(uid)))
+        out.append(std::move(m.message));
+    return out;
+}
+
+std::optional<QByteArray> ImapSession::uidFetchSection(qint64 uid, const QString &section, bool peek)
+{
+    SetPtr set = uidSet({uid});
+    mailimap_section *spec = sectionFor(section);
+    mailimap_fetch_att *att =
+        peek ? mailimap_fetch_att_new_body_peek_section(spec) : mailimap_fetch_att_new_body_section(spec);
+    const QString what = QStringLiteral("UID FETCH %1 (UID BODY%2[%3])")
+                             .arg(uid)
+                             .arg(peek ? QStringLiteral(".PEEK") : QString(), section);
+    for (FetchedMessage &m : d->fetch(set.get(), true, {mailimap_fetch_att_new_uid(), att}, what)) {
+        if (m.message.uid == uid && m.section)
+            return m.section;
+    }
+    return std::nullopt;
+}
+
+void ImapSession::uidStoreAddFlags(const QList<qint64> &uids, int flags)
+{
+    SetPtr set = uidSet(uids);
+    mailimap_store_att_flags *store = mailimap_store_att_flags_new_add_flags_silent(flagList(flags));
+    const QString what = QStringLiteral("UID STORE %1 +FLAGS.SILENT %2").arg(uidSetText(uids), flagsText(flags));
+    d->record(what);
+    const int rc = mailimap_uid_store(d->session(), set.get(), store);
+    mailimap_store_att_flags_free(store);
+    d->check(rc, what);
+}
+
+void ImapSession::uidCopy(const QList<qint64> &uids, const QString &path)
+{
+    SetPtr set = uidSet(uids);
+    const QString what = QStringLiteral("UID COPY %1 %2").arg(uidSetText(uids), path);
+    d->record(what);
+    d->check(mailimap_uid_copy(d->session(), set.get(), path.toUtf8().constData()), what);
+}
+
+void ImapSession::uidMove(const QList<qint64> &uids, const QString &path)
+{
+    SetPtr set = uidSet(uids);
+    const QString what = QStringLiteral("UID MOVE %1 %2").arg(uidSetText(uids), path);
+    d->record(what);
+    d->check(mailimap_uid_move(d->session(), set.get(), path.toUtf8().constData()), what);
+}
+
+void ImapSession::uidExpunge(const QList<qint64> &uids)
+{
+    SetPtr set = uidSet(uids);
+    const QString what = QStringLiteral("UID EXPUNGE %1").arg(uidSetText(uids));
+    d->record(what);
+    d->check(mailimap_uid_expunge(d->session(), set.get()), what);
+}
+
+void ImapSession::expunge()
+{
+    d->record(QStringLiteral("EXPUNGE"));
+    d->check(mailimap_expunge(d->session()), QStringLiteral("EXPUNGE"));
+}
+
+std::optional<std::pair<qint64, qint64>> ImapSession::append(const QString &path, int flags,
+                                                             const QByteArray &message)
+{
+    const QString what = QStringLiteral("APPEND %1 %2").arg(path, flagsText(flags));
+    d->record(what);
+    mailimap_flag_list *list = flagList(flags);
+    uint32_t uidValidity = 0;
+    uint32_t uid = 0;
+    const int rc = mailimap_uidplus_append(d->session(), path.toUtf8().constData(), list, nullptr,
+                                           message.constData(), size_t(message.size()), &uidValidity, &uid);
+    mailimap_flag_list_free(list);
+    d->check(rc, what);
+    if (uidValidity == 0 || uid == 0)
+        return std::nullopt;
+    return std::make_pair(qint64(uidValidity), qint64(uid));
+}
+
+bool ImapSession::hasCapability(const char *name) const
+{
+    if (!d->imap)
+        return false;
+    if (qstricmp(name, "IDLE") == 0)
+        return mailimap_has_idle(d->imap);
+    if (qstricmp(name, "UIDPLUS") == 0)
+        return mailimap_has_uidplus(d->imap);
+    return mailimap_has_extension(d->imap, const_cast<char *>(name));
+}
+
+void ImapSession::watch(WatchControl &control, const std::function<void()> &onChange,
+                        std::chrono::seconds idleRenewal, std::chrono::seconds pollInterval)
+{
+    if (!isConnected() || !d->imap->imap_selection_info)
+        return;
+    const bool idle = hasCapability("IDLE");
+    mailstream *stream = d->imap->imap_stream;
+    {
+        std::lock_guard lock(control.m_mutex);
+        if (control.m_stop)
+            return;
+        if (idle) {
+            if (mailstream_setup_idle(stream) != 0)
+                return;
+            control.m_idleStream = stream;
+        }
+    }
+    struct Teardown {
+        WatchControl &control;
+        mailstream *stream;
+        bool idle;
+        ~Teardown()
+        {
+            std::lock_guard lock(control.m_mutex);
+            if (idle && control.m_idleStream) {
+                mailstream_unsetup_idle(stream);
+                control.m_idleStream = nullptr;
+            }
+        }
+    } teardown{control, stream, idle};
+
+    uint32_t lastExists = d->imap->imap_selection_info->sel_exists;
+    auto noticeChange = [&]() {
+        if (!d->imap->imap_selection_info)
+            return;
+        const uint32_t exists = d->imap->imap_selection_info->sel_exists;
+        if (exists != lastExists) {
+            lastExists = exists;
+            onChange();
+        }
+    };
+    try {
+        while (!control.stopRequested()) {
+            if (idle) {
+                d->check(mailimap_idle(d->imap), QStringLiteral("IDLE"));
+                const int waited = mailstream_wait_idle(stream, int(idleRenewal.count()));
+                d->check(mailimap_idle_done(d->imap), QStringLiteral("DONE"));
+                if (waited == MAILSTREAM_IDLE_ERROR || waited == MAILSTREAM_IDLE_CANCELLED)
+                    return;
+                noticeChange();
+            } else {
+                std::unique_lock lock(control.m_mutex);
+                control.m_wake.wait_for(lock, pollInterval, [&] { return control.m_stop; });
+                if (control.m_stop)
+                    return;
+                lock.unlock();
+                d->check(mailimap_noop(d->imap), QStringLiteral("NOOP"));
+                noticeChange();
+            }
+        }
+    } catch (const std::exception &) {
+        // A failed watch only ends the watch; the next command finds out.
+    }
+}
+
+QStringList ImapSession::commandLog() const
+{
+    QMutexLocker lock(&d->logMutex);
+    return d->log;
+}
+
+// ---------------------------------------------------------------------------
+// SMTP
+
+namespace {
+
+class SmtpConversation {
+public:
+    explicit SmtpConversation(mailstream *stream) : m_stream(stream), m_line(mmap_string_new("")) {}
+    ~SmtpConversation()
+    {
+        mmap_string_free(m_line);
+        mailstream_close(m_stream);
+    }
+
+    // The reply code and the text of its last line.
+    std::pair<int, QString> reply()
+    {
+        QStringList lines;
+        for (;;) {
+            const char *line = mailstream_read_line_remove_eol(m_stream, m_line);
+            if (!line)
+                throw MailSocketError("the stream to the mail server broke");
+            const QByteArray text(line);
+            if (text.size() < 3)
+                throw MailClientError(QStringLiteral("unreadable answer from the mail server"));
+            lines.append(QString::fromUtf8(text.mid(4)).trimmed());
+            if (text.size() == 3 || text.at(3) != '-')
+                return {text.left(3).toInt(), lines.join(QLatin1Char(' '))};
+        }
+    }
+
+    void send(const QByteArray &line)
+    {
+        if (mailstream_write(m_stream, line.constData(), size_t(line.size())) < 0 || mailstream_flush(m_stream) < 0)
+            throw MailSocketError("the stream to the mail server broke");
+    }
+
+    void expect(const QByteArray &command, std::initializer_list<int> accepted)
+    {
+        if (!command.isEmpty())
+            send(command + "\r\n");
+        const auto [code, text] = reply();
+        for (int ok : accepted) {
+            if (code == ok)
+                return;
+        }
+        if (code == 535 || code == 534 || code == 530)
+            throw MailClientError(QStringLiteral("authentication failed: ") + text);
+        throw MailClientError(text.isEmpty() ? QStringLiteral("the mail server refused the message") : text);
+    }
+
+private:
+    mailstream *m_stream;
+    MMAPString *m_line;
+};
+
+// An address for MAIL FROM or RCPT TO: no blanks, controls or brackets that
+// could change the command.
+QByteArray envelopeAddress(const QString &address)
+{
+    for (const QChar c : address) {
+        if (c.unicode() <= 0x20 || c == QLatin1Char('<') || c == QLatin1Char('>') || c.unicode() == 0x7F)
+            throw MailClientError(QStringLiteral("invalid address: ") + address.simplified());
+    }
+    if (!address.contains(QLatin1Char('@')))
+        throw MailClientError(QStringLiteral("invalid address: ") + address);
+    return address.toUtf8();
+}
+
+} // namespace
+
+void submitSmtp(const MailEndpoint &endpoint, const QString &login, const QString &password,
+                const QString &clientDomain, const QString &from, const QStringList &recipients,
+                const QByteArray &message)
+{
+    if (recipients.isEmpty())
+        throw MailClientError(QStringLiteral("the message has no recipient"));
+    QList<QByteArray> targets;
+    for (const QString &recipient : recipients)
+        targets.append(envelopeAddress(recipient));
+    const QByteArray sender = envelopeAddress(from);
+
+    SmtpConversation smtp(openTls(endpoint));
+    smtp.expect({}, {220});
+    smtp.expect("EHLO " + clientDomain.toUtf8(), {250});
+    const QByteArray token = QByteArray('\0' + login.toUtf8() + '\0' + password.toUtf8()).toBase64();
+    smtp.expect("AUTH PLAIN " + token, {235});
+    smtp.expect("MAIL FROM:<" + sender + ">", {250});
+    for (const QByteArray &target : targets)
+        smtp.expect("RCPT TO:<" + target + ">", {250, 251});
+    smtp.expect("DATA", {354});
+    // Dot-stuffing, and CRLF line ends throughout.
+    QByteArray data;
+    data.reserve(message.size() + 64);
+    qsizetype start = 0;
+    while (start < message.size()) {
+        qsizetype end = message.indexOf('\n', start);
+        if (end < 0)
+            end = message.size();
+        QByteArray line = message.mid(start, end - start);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith('.'))
+            data += '.';
+        data += line + "\r\n";
+        start = end + 1;
+    }
+    data += ".\r\n";
+    smtp.send(data);
+    smtp.expect({}, {250});
+    try {
+        smtp.expect("QUIT", {221});
+    } catch (const std::exception &) {
+        // The message is accepted; a rough goodbye changes nothing.
+    }
+}
+
+} // namespace velmira::mail

@@ -1,0 +1,1115 @@
+#include "services/mail_service_io.h"
+
+#include "config/app_config.h"
+#include "core/format_error.h"
+#include "core/serial_chain.h"
+#include "services/mail_body_text.h"
+#include "services/mail_mime.h"
+#include "services/mail_protocol.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QMutex>
+#include <QThreadPool>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace velmira {
+
+using mail::ImapMessage;
+using mail::ImapSession;
+using mail::MailAddress;
+
+namespace {
+
+constexpr qint64 kWholeFetchLimit = 65536;
+
+const QString kInbox = QStringLiteral("INBOX");
+
+QString serviceMessage(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+MailServiceException loadFailed()
+{
+    return MailServiceException(serviceMessage("邮箱加载失败，请稍后重试。"));
+}
+
+MailServiceException messageNotFound()
+{
+    return MailServiceException(serviceMessage("未找到这封邮件，请先刷新后重试。"));
+}
+
+// The configured hosts, read once per process when first needed. A bad
+// setting is not remembered, so it fails every time it is asked for.
+QString processHost(bool incoming)
+{
+    static std::mutex mutex;
+    static std::optional<QString> imap;
+    static std::optional<QString> smtp;
+    std::lock_guard lock(mutex);
+    std::optional<QString> &slot = incoming ? imap : smtp;
+    if (!slot)
+        slot = incoming ? AppConfig::zuviMailImapHost() : AppConfig::zuviMailSmtpHost();
+    return *slot;
+}
+
+void verifyMailboxIdentity(std::optional<qint64> reported, std::optional<qint64> expected, MailFolder folder,
+                           bool requireExpected)
+{
+    if (!expected) {
+        if (requireExpected)
+            throw MailServiceException(mailFolderLabel(folder) + serviceMessage("身份不可用，请刷新后重试。"));
+        return;
+    }
+    if (reported != expected)
+        throw MailServiceException(mailFolderLabel(folder) + serviceMessage("已更新，请刷新后重试。"));
+}
+
+bool looksLikeConnectionFailure(const QString &text)
+{
+    const QString lower = text.toLower();
+    for (const char *word : {"socket", "connection", "connect", "closed", "timeout", "timed out", "network"}) {
+        if (lower.contains(QLatin1String(word)))
+            return true;
+    }
+    return false;
+}
+
+QString writtenAddress(const MailAddress &address)
+{
+    const QString name = address.name.trimmed();
+    return name.isEmpty() ? address.address : name + QStringLiteral(" <") + address.address + QLatin1Char('>');
+}
+
+QString resolvedSubject(const ImapMessage &message)
+{
+    const QString subject = message.subject.trimmed();
+    return subject.isEmpty() ? serviceMessage("(无主题)") : subject;
+}
+
+QString resolvedSender(const ImapMessage &message)
+{
+    return message.from.isEmpty() ? serviceMessage("未知发件人") : writtenAddress(message.from.first());
+}
+
+QString joinAddresses(const QList<MailAddress> &addresses)
+{
+    QStringList parts;
+    for (const MailAddress &address : addresses)
+        parts.append(writtenAddress(address));
+    return parts.join(QChar(0xFF0C));
+}
+
+// The first leaf of the structure of that type that is no attachment and
+// whose contents were fetched.
+QString fetchedBodyOfType(const ImapMessage &message, const mail::BodyStructurePart &part, const QString &type,
+                          bool *found)
+{
+    if (part.isMultipart()) {
+        for (const mail::BodyStructurePart &child : part.children) {
+            const QString text = fetchedBodyOfType(message, child, type, found);
+            if (*found)
+                return text;
+        }
+        return {};
+    }
+    if (part.mediaType != type || part.disposition == QLatin1String("attachment"))
+        return {};
+    const QString specifier = part.specifier.isEmpty() ? QStringLiteral("1") : part.specifier;
+    const auto it = message.fetchedParts.constFind(specifier);
+    if (it == message.fetchedParts.cend())
+        return {};
+    *found = true;
+    return it->decodedText();
+}
+
+QString decodedBody(const ImapMessage &message, const QString &type)
+{
+    if (message.whole) {
+        const mail::MimePart *part = mail::firstBodyOfType(*message.whole, type);
+        return part ? part->decodedText() : QString();
+    }
+    if (message.structure && !message.fetchedParts.isEmpty()) {
+        bool found = false;
+        return fetchedBodyOfType(message, *message.structure, type, &found);
+    }
+    return {};
+}
+
+void collectAttachments(const mail::BodyStructurePart &part, QList<mail::BodyStructurePart> &out)
+{
+    if (part.disposition == QLatin1String("attachment")) {
+        out.append(part);
+        return;
+    }
+    for (const mail::BodyStructurePart &child : part.children)
+        collectAttachments(child, out);
+}
+
+// The attachment parts the body structure lists.
+QList<mail::BodyStructurePart> attachmentContentInfos(const ImapMessage &message)
+{
+    QList<mail::BodyStructurePart> infos;
+    if (!message.structure)
+        return infos;
+    collectAttachments(*message.structure, infos);
+    if (infos.size() == 1 && infos.first().specifier.isEmpty() && message.structure->children.isEmpty()) {
+        // The whole body is the attachment.
+        infos.first().specifier = QStringLiteral("1");
+        if (!infos.first().dispositionParams.contains(QStringLiteral("size")))
+            infos.first().dispositionParams.insert(QStringLiteral("size"), QString::number(message.structure->size));
+    }
+    infos.removeIf([](const mail::BodyStructurePart &info) { return info.specifier.trimmed().isEmpty(); });
+    return infos;
+}
+
+bool isAttachmentHeader(const mail::MimePart &part)
+{
+    const auto disposition = part.rawHeader("Content-Disposition");
+    return disposition && QString::fromUtf8(*disposition).toLower().contains(QLatin1String("attachment"));
+}
+
+bool hasAttachmentPart(const ImapMessage &message)
+{
+    if (!attachmentContentInfos(message).isEmpty())
+        return true;
+    if (message.whole) {
+        QList<const mail::MimePart *> parts;
+        mail::appendFlattened(*message.whole, parts);
+        for (const mail::MimePart *part : parts) {
+            if (isAttachmentHeader(*part))
+                return true;
+        }
+    }
+    return false;
+}
+
+MailMessageSummary toSummary(const ImapMessage &message, MailFolder folder, std::optional<qint64> uidValidity)
+{
+    MailMessageSummary summary;
+    summary.uid = message.uid;
+    summary.subject = resolvedSubject(message);
+    summary.sender = resolvedSender(message);
+    summary.preview = mail::buildPreview(decodedBody(message, QStringLiteral("text/plain")).trimmed());
+    summary.hasHtml = !decodedBody(message, QStringLiteral("text/html")).trimmed().isEmpty();
+    summary.date = message.date;
+    summary.seen = message.hasFlag(QStringLiteral("\\Seen"));
+    summary.hasAttachments = hasAttachmentPart(message);
+    summary.folder = folder;
+    summary.mailboxUidValidity = uidValidity;
+    return summary;
+}
+
+template <typename T>
+bool newerFirst(const T &a, const T &b)
+{
+    if (a.date && b.date)
+        return *a.date > *b.date;
+    return a.uid > b.uid;
+}
+
+std::optional<QString> headerValue(const ImapMessage &message, const QByteArray &name)
+{
+    if (message.whole)
+        return message.whole->header(name);
+    if (message.header)
+        return message.header->header(name);
+    return std::nullopt;
+}
+
+MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::optional<qint64> uidValidity)
+{
+    MailMessageDetail detail;
+    detail.uid = message.uid;
+    detail.subject = resolvedSubject(message);
+    detail.sender = resolvedSender(message);
+    const QString to = joinAddresses(message.to);
+    detail.to = to.isEmpty() ? serviceMessage("未解析到收件人") : to;
+    const QString cc = joinAddresses(message.cc);
+    if (!cc.isEmpty())
+        detail.cc = cc;
+    detail.date = message.date;
+    const QString plain = decodedBody(message, QStringLiteral("text/plain")).trimmed();
+    const QString htmlSource = decodedBody(message, QStringLiteral("text/html")).trimmed();
+    if (!plain.isEmpty())
+        detail.text = mail::normalizeReadableText(plain);
+    else if (!htmlSource.isEmpty())
+        detail.text = mail::extractReadableHtml(htmlSource);
+    const QString html = mail::buildRenderableHtml(htmlSource);
+    if (!html.isEmpty())
+        detail.html = html;
+
+    const QList<mail::BodyStructurePart> infos = attachmentContentInfos(message);
+    if (!infos.isEmpty()) {
+        for (const mail::BodyStructurePart &info : infos) {
+            MailAttachment attachment;
+            QString name = info.dispositionParams.value(QStringLiteral("filename")).trimmed();
+            if (name.isEmpty())
+                name = info.params.value(QStringLiteral("name")).trimmed();
+            attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
+            attachment.size = info.dispositionParams.value(QStringLiteral("size")).toLongLong();
+            attachment.contentType =
+                info.mediaType.isEmpty() ? QStringLiteral("application/octet-stream") : info.mediaType;
+            attachment.fetchId = info.specifier;
+            detail.attachments.append(attachment);
+        }
+    } else if (message.whole) {
+        QList<const mail::MimePart *> parts;
+        mail::appendFlattened(*message.whole, parts);
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (!isAttachmentHeader(*parts[i]))
+                continue;
+            MailAttachment attachment;
+            const QString name = parts[i]->fileName();
+            attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
+            attachment.size = 0;
+            attachment.contentType =
+                parts[i]->header("Content-Type").value_or(QStringLiteral("application/octet-stream"));
+            attachment.fetchId = QString::number(i);
+            detail.attachments.append(attachment);
+        }
+    }
+    detail.messageId = headerValue(message, "Message-Id");
+    detail.inReplyTo = headerValue(message, "In-Reply-To");
+    detail.references = headerValue(message, "References");
+    detail.listId = headerValue(message, "List-Id");
+    detail.precedence = headerValue(message, "Precedence");
+    detail.mailboxUidValidity = uidValidity;
+    detail.folder = folder;
+    return detail;
+}
+
+bool addressListContains(const QList<MailAddress> &addresses, const QString &query)
+{
+    for (const MailAddress &address : addresses) {
+        if (address.address.toLower().contains(query) || address.name.toLower().contains(query))
+            return true;
+    }
+    return false;
+}
+
+QString inferRestoreFolder(const ImapMessage &message, const QString &userEmail)
+{
+    if (message.hasFlag(QStringLiteral("\\Draft")))
+        return mailboxPath(MailFolder::drafts);
+    const QString own = userEmail.toLower();
+    for (const MailAddress &address : message.from) {
+        if (address.address.toLower() == own)
+            return mailboxPath(MailFolder::sent);
+    }
+    return kInbox;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The worker: everything here runs on the service's one pool thread, except
+// commandLog(), which only reads under the mutex.
+
+struct IoMailService::Worker {
+    using CacheKey = std::tuple<int, qint64, qint64>;
+
+    explicit Worker(MailServerSettings s) : settings(std::move(s))
+    {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+    }
+
+    MailServerSettings settings;
+    QThreadPool pool;
+    mail::WatchControl watch;
+    std::atomic<bool> watching{false};
+
+    mutable QMutex sessionMutex; // guards `session` against commandLog()
+    std::unique_ptr<ImapSession> session;
+    QStringList pastLog;
+    std::optional<MailAccessCredentials> connectedCredentials;
+    std::map<CacheKey, ImapMessage> cache;
+
+    static CacheKey key(MailFolder folder, std::optional<qint64> uidValidity, qint64 uid)
+    {
+        return {int(folder), uidValidity.value_or(-1), uid};
+    }
+
+    mail::MailEndpoint endpoint(bool incoming) const
+    {
+        mail::MailEndpoint e;
+        const QString configured = incoming ? settings.imapHost : settings.smtpHost;
+        e.host = configured.isEmpty() ? processHost(incoming) : configured;
+        e.port = incoming ? 993 : 465;
+        e.connectAddress = settings.connectAddress;
+        e.connectPort = incoming ? settings.imapConnectPort : settings.smtpConnectPort;
+        e.connectTimeout = settings.connectTimeout;
+        e.ioTimeout = settings.ioTimeout;
+        return e;
+    }
+
+    void retire(std::unique_ptr<ImapSession> old)
+    {
+        if (!old)
+            return;
+        {
+            QMutexLocker lock(&sessionMutex);
+            pastLog += old->commandLog();
+        }
+        old->disconnect();
+    }
+
+    ImapSession &ensureConnected(const MailAccessCredentials &credentials)
+    {
+        if (session && connectedCredentials && connectedCredentials->isSameAccount(credentials)
+            && session->isConnected())
+            return *session;
+        closeConnection();
+        auto fresh = std::make_unique<ImapSession>();
+        try {
+            fresh->connect(endpoint(true), credentials.email, credentials.password);
+        } catch (...) {
+            retire(std::move(fresh));
+            connectedCredentials.reset();
+            throw;
+        }
+        {
+            QMutexLocker lock(&sessionMutex);
+            session = std::move(fresh);
+        }
+        connectedCredentials = credentials;
+        return *session;
+    }
+
+    void closeConnection()
+    {
+        cache.clear();
+        connectedCredentials.reset();
+        std::unique_ptr<ImapSession> old;
+        {
+            QMutexLocker lock(&sessionMutex);
+            old = std::move(session);
+        }
+        retire(std::move(old));
+    }
+
+    QStringList commandLog() const
+    {
+        QMutexLocker lock(&sessionMutex);
+        QStringList log = pastLog;
+        if (session)
+            log += session->commandLog();
+        return log;
+    }
+
+    MailServiceException mapError(std::exception_ptr error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const MailServiceException &e) {
+            return e;
+        } catch (const mail::MailSocketError &) {
+            closeConnection();
+            return MailServiceException(serviceMessage("邮箱服务器连接失败，请检查网络后重试。"), true);
+        } catch (const mail::MailTimeoutError &) {
+            closeConnection();
+            return MailServiceException(serviceMessage("邮箱服务器连接失败，请检查网络后重试。"), true);
+        } catch (const mail::MailClientError &e) {
+            const QString lower = e.message().toLower();
+            if (lower.contains(QLatin1String("auth")) || lower.contains(QLatin1String("login"))
+                || lower.contains(QLatin1String("password")))
+                return MailServiceException(
+                    serviceMessage("邮箱登录失败，请确认当前账号已开通邮箱，且邮箱密码与登录密码一致。"));
+            if (looksLikeConnectionFailure(e.message())) {
+                closeConnection();
+                return MailServiceException(serviceMessage("邮箱连接中断，正在重新建立连接。"), true);
+            }
+            const QString trimmed = e.message().trimmed();
+            if (trimmed.isEmpty())
+                return loadFailed();
+            return MailServiceException(serviceMessage("邮箱服务返回错误：") + trimmed);
+        } catch (...) {
+            return loadFailed();
+        }
+    }
+
+    // Selects the folder's mailbox and forgets cached mail of an older
+    // generation of it.
+    ImapSession::Selection select(ImapSession &s, MailFolder folder)
+    {
+        const ImapSession::Selection selection = s.select(mailboxPath(folder));
+        discardStaleMailboxCache(folder, selection.uidValidity);
+        return selection;
+    }
+
+    void discardStaleMailboxCache(MailFolder folder, std::optional<qint64> uidValidity)
+    {
+        for (auto it = cache.begin(); it != cache.end();) {
+            if (std::get<0>(it->first) == int(folder) && std::get<1>(it->first) != uidValidity.value_or(-1))
+                it = cache.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    void cacheEnvelopeMessages(MailFolder folder, std::optional<qint64> uidValidity,
+                               const std::vector<ImapMessage> &messages)
+    {
+        for (const ImapMessage &message : messages)
+            cache.try_emplace(key(folder, uidValidity, message.uid), message);
+    }
+
+    static std::vector<ImapMessage> withUids(QList<ImapMessage> messages)
+    {
+        std::vector<ImapMessage> out;
+        out.reserve(size_t(messages.size()));
+        for (ImapMessage &message : messages) {
+            if (message.uid != 0)
+                out.push_back(std::move(message));
+        }
+        return out;
+    }
+
+    ImapMessage loadMessageEnvelope(ImapSession &s, MailFolder folder, std::optional<qint64> v, qint64 uid)
+    {
+        if (const auto it = cache.find(key(folder, v, uid)); it != cache.end())
+            return it->second;
+        for (ImapMessage &message : s.uidFetchEnvelopes({uid})) {
+            if (message.uid == uid) {
+                cache[key(folder, v, uid)] = message;
+                return message;
+            }
+        }
+        throw messageNotFound();
+    }
+
+    void loadMessageStructure(ImapSession &s, ImapMessage &message, MailFolder folder, std::optional<qint64> v,
+                              qint64 uid)
+    {
+        if (message.structure)
+            return;
+        bool found = false;
+        for (ImapMessage &fetched : s.uidFetchStructure(uid)) {
+            if (fetched.uid != uid)
+                continue;
+            found = true;
+            if (!fetched.structure)
+                throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
+            message.structure = fetched.structure;
+            if (!fetched.flags.isEmpty())
+                message.flags = fetched.flags;
+            if (fetched.size)
+                message.size = fetched.size;
+            break;
+        }
+        if (!found)
+            throw messageNotFound();
+        cache[key(folder, v, uid)] = message;
+    }
+
+    // The message's text and images: a small message whole, a large one as
+    // its header and its inline text and image parts, one by one.
+    void loadMessageDetailContents(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
+    {
+        if (!message.size || *message.size <= kWholeFetchLimit) {
+            const std::optional<QByteArray> raw = s.uidFetchSection(uid, QString(), !markAsSeen);
+            if (!raw)
+                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
+            message.whole = mail::parseMime(*raw);
+            message.structure.reset(); // a whole message is read by its own headers
+            message.fetchedParts.clear();
+        } else {
+            const std::optional<QByteArray> header = s.uidFetchSection(uid, QStringLiteral("HEADER"), true);
+            if (!header)
+                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
+            message.header = mail::parseMime(*header);
+            bool marked = false;
+            std::function<void(const mail::BodyStructurePart &)> visit = [&](const mail::BodyStructurePart &part) {
+                if (part.isMultipart()) {
+                    for (const mail::BodyStructurePart &child : part.children)
+                        visit(child);
+                    return;
+                }
+                const bool inlineType = part.mediaType.startsWith(QLatin1String("text/"))
+                    || part.mediaType.startsWith(QLatin1String("image/"));
+                if (!inlineType || part.disposition == QLatin1String("attachment"))
+                    return;
+                const QString specifier = part.specifier.isEmpty() ? QStringLiteral("1") : part.specifier;
+                if (message.fetchedParts.contains(specifier))
+                    return;
+                // Peeking when the caller keeps the mail unread: a part fetch
+                // would otherwise mark it read behind the caller's back.
+                const std::optional<QByteArray> bytes = s.uidFetchSection(uid, specifier, !markAsSeen);
+                if (!bytes)
+                    throw mail::MailClientError(QStringLiteral("the message part is no longer on the server"));
+                marked = marked || markAsSeen;
+                message.fetchedParts.insert(specifier, part.toMimePart(*bytes));
+            };
+            if (message.structure)
+                visit(*message.structure);
+            if (markAsSeen && !marked)
+                s.uidStoreAddFlags({uid}, ImapSession::seen);
+        }
+        if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen")))
+            message.flags.append(QStringLiteral("\\Seen"));
+    }
+
+    void runWatch(const std::function<void()> &onChange)
+    {
+        if (!session || !session->isConnected())
+            return;
+        watching = true;
+        session->watch(watch, onChange, settings.idleRenewal, settings.pollInterval);
+        watching = false;
+    }
+};
+
+struct IoMailService::State {
+    SerialChain chain;
+    bool monitoring = false;
+    bool watchStarted = false;
+    QFuture<void> watchFuture;
+
+    bool watchRuns() const { return watchStarted && !watchFuture.isFinished(); }
+};
+
+IoMailService::IoMailService(MailServerSettings settings)
+    : m_worker(std::make_shared<Worker>(std::move(settings))), m_state(std::make_unique<State>())
+{
+}
+
+IoMailService::~IoMailService()
+{
+    m_worker->watch.interrupt();
+    m_worker->pool.waitForDone();
+    m_worker->closeConnection();
+}
+
+MailInboxChanges &IoMailService::inboxChanges()
+{
+    return m_changes;
+}
+
+QStringList IoMailService::commandLog() const
+{
+    return m_worker->commandLog();
+}
+
+bool IoMailService::isWatching() const
+{
+    return m_state->watchRuns() && m_worker->watching;
+}
+
+template <typename T, typename Body>
+QCoro::Task<T> IoMailService::onWorker(Body body)
+{
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct Outcome {
+        std::optional<Value> value;
+        std::exception_ptr error;
+    };
+    Worker *worker = m_worker.get();
+    auto run = [worker, body = std::move(body)]() mutable -> Outcome {
+        Outcome outcome;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                body(*worker);
+                outcome.value = true;
+            } else {
+                outcome.value = body(*worker);
+            }
+        } catch (...) {
+            outcome.error = std::make_exception_ptr(worker->mapError(std::current_exception()));
+        }
+        return outcome;
+    };
+    Outcome outcome = co_await QtConcurrent::run(&worker->pool, std::move(run));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome.value);
+}
+
+QCoro::Task<> IoMailService::pauseWatch()
+{
+    m_worker->watch.interrupt();
+    const QFuture<void> running = m_state->watchFuture;
+    co_await running;
+    m_state->watchStarted = false;
+}
+
+void IoMailService::startWatch()
+{
+    m_worker->watch.arm();
+    Worker *worker = m_worker.get();
+    MailInboxChanges *changes = &m_changes;
+    m_state->watchFuture = QtConcurrent::run(&worker->pool, [worker, changes] {
+        worker->runWatch([changes] {
+            QMetaObject::invokeMethod(changes, [changes] { Q_EMIT changes->changed(); }, Qt::QueuedConnection);
+        });
+    });
+    m_state->watchStarted = true;
+}
+
+template <typename T, typename Body>
+QCoro::Task<T> IoMailService::serialize(Body body)
+{
+    auto operation = [this, body = std::move(body)]() mutable -> QCoro::Task<T> {
+        bool paused = false;
+        if (m_state->monitoring && m_state->watchRuns()) {
+            co_await pauseWatch();
+            paused = true;
+        }
+        using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+        std::optional<Value> value;
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await onWorker<void>(std::move(body));
+                value = true;
+            } else {
+                value = co_await onWorker<T>(std::move(body));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (paused && m_state->monitoring && !m_state->watchRuns())
+            startWatch();
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<T>)
+            co_return std::move(*value);
+    };
+    return m_state->chain.run(std::move(operation));
+}
+
+// ---------------------------------------------------------------------------
+// Folders and search
+
+QCoro::Task<MailFolderSnapshot> IoMailService::fetchFolder(const MailAccessCredentials &credentials,
+                                                           MailFolder folder, qint64 page,
+                                                           std::optional<qint64> expectedMailboxUidValidity,
+                                                           qint64 pageSize)
+{
+    auto body = [credentials, folder, page, expectedMailboxUidValidity, pageSize](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const ImapSession::Selection selection = s.select(mailboxPath(folder));
+        const std::optional<qint64> v = selection.uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, page > 1);
+        w.discardStaleMailboxCache(folder, v);
+
+        MailFolderSnapshot snapshot;
+        snapshot.email = credentials.email;
+        snapshot.incomingHost = w.endpoint(true).host;
+        snapshot.outgoingHost = w.endpoint(false).host;
+        snapshot.folder = folder;
+        snapshot.currentPage = page;
+        snapshot.pageSize = pageSize;
+        snapshot.mailboxUidValidity = v;
+        const qint64 n = selection.exists;
+        snapshot.total = n;
+        if (n > 0) {
+            const qint64 c = n - page * pageSize;
+            const qint64 start = c >= 0 ? c + 1 : 1;
+            const qint64 end = page == 1 ? 0 : n - (page - 1) * pageSize;
+            std::vector<ImapMessage> messages = Worker::withUids(s.fetchEnvelopes(start, end));
+            mail::mergeSort(messages, newerFirst<ImapMessage>);
+            w.cacheEnvelopeMessages(folder, v, messages);
+            for (const ImapMessage &message : messages)
+                snapshot.messages.append(toSummary(message, folder, v));
+        }
+        snapshot.fetchedAt = QDateTime::currentDateTime();
+        return snapshot;
+    };
+    return serialize<MailFolderSnapshot>(std::move(body));
+}
+
+QCoro::Task<QList<MailMessageSummary>> IoMailService::searchFolder(const MailAccessCredentials &credentials,
+                                                                   MailFolder folder, const QString &query,
+                                                                   MailSearchScope scope)
+{
+    const QString q = query.trimmed().toLower();
+    if (q.isEmpty())
+        return []() -> QCoro::Task<QList<MailMessageSummary>> { co_return QList<MailMessageSummary>{}; }();
+    auto body = [credentials, folder, q, scope](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const ImapSession::Selection selection = s.select(mailboxPath(folder));
+        const std::optional<qint64> v = selection.uidValidity;
+        w.discardStaleMailboxCache(folder, v);
+        if (selection.exists == 0)
+            return QList<MailMessageSummary>{};
+        const std::vector<ImapMessage> messages = Worker::withUids(s.fetchEnvelopes(1, 0));
+        w.cacheEnvelopeMessages(folder, v, messages);
+        std::vector<MailMessageSummary> found;
+        for (const ImapMessage &message : messages) {
+            const bool subject = message.subject.toLower().contains(q);
+            const bool from = addressListContains(message.from, q);
+            const bool to = addressListContains(message.to, q) || addressListContains(message.cc, q);
+            bool matches = false;
+            switch (scope) {
+            case MailSearchScope::subject: matches = subject; break;
+            case MailSearchScope::from: matches = from; break;
+            case MailSearchScope::to: matches = to; break;
+            case MailSearchScope::allText: {
+                matches = subject || from || to;
+                if (!matches) {
+                    const auto it = w.cache.find(Worker::key(folder, v, message.uid));
+                    matches = it != w.cache.end()
+                        && decodedBody(it->second, QStringLiteral("text/plain")).toLower().contains(q);
+                }
+                break;
+            }
+            }
+            if (matches)
+                found.push_back(toSummary(message, folder, v));
+        }
+        mail::mergeSort(found, newerFirst<MailMessageSummary>);
+        return QList<MailMessageSummary>(found.begin(), found.end());
+    };
+    return serialize<QList<MailMessageSummary>>(std::move(body));
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCredentials &credentials,
+                                                          std::optional<qint64> expectedMailboxUidValidity,
+                                                          MailFolder folder, qint64 uid, bool markAsSeen)
+{
+    auto body = [credentials, expectedMailboxUidValidity, folder, uid, markAsSeen](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(folder)).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
+        w.discardStaleMailboxCache(folder, v);
+        ImapMessage message = w.loadMessageEnvelope(s, folder, v, uid);
+        w.loadMessageStructure(s, message, folder, v, uid);
+        w.loadMessageDetailContents(s, message, uid, markAsSeen);
+        w.cache[Worker::key(folder, v, uid)] = message;
+        return toDetail(message, folder, v);
+    };
+    return serialize<MailMessageDetail>(std::move(body));
+}
+
+QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCredentials &credentials,
+                                                          std::optional<qint64> expectedMailboxUidValidity,
+                                                          MailFolder folder, const QString &partFetchId, qint64 uid)
+{
+    auto body = [credentials, expectedMailboxUidValidity, folder, partFetchId, uid](Worker &w) -> QByteArray {
+        const MailServiceException badId(serviceMessage("附件参数错误。"));
+        const MailServiceException noAttachment(serviceMessage("未找到该附件。"));
+        if (partFetchId.trimmed().isEmpty())
+            throw badId;
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(folder)).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
+        w.discardStaleMailboxCache(folder, v);
+        ImapMessage message = w.loadMessageEnvelope(s, folder, v, uid);
+        w.loadMessageStructure(s, message, folder, v, uid);
+
+        // A mail read whole lists its attachments by position in its part
+        // list, a larger one by part specifier; the id is read the same way
+        // readMessage gave it out, whatever the cache holds now.
+        const bool readWhole = !message.size || *message.size <= kWholeFetchLimit;
+        const QList<mail::BodyStructurePart> infos = attachmentContentInfos(message);
+        if (!readWhole && !infos.isEmpty()) {
+            const auto info = std::find_if(infos.cbegin(), infos.cend(), [&](const mail::BodyStructurePart &i) {
+                return i.specifier == partFetchId;
+            });
+            if (info == infos.cend())
+                throw noAttachment;
+            auto part = message.fetchedParts.constFind(partFetchId);
+            if (part == message.fetchedParts.cend()) {
+                const std::optional<QByteArray> bytes = s.uidFetchSection(uid, partFetchId, false);
+                if (!bytes)
+                    throw mail::MailClientError(QStringLiteral("the attachment is no longer on the server"));
+                part = message.fetchedParts.insert(partFetchId, info->toMimePart(*bytes));
+            }
+            const QByteArray decoded = part->decodedBytes();
+            w.cache[Worker::key(folder, v, uid)] = message;
+            return decoded;
+        }
+        bool ok = false;
+        const qint64 index = partFetchId.trimmed().toLongLong(&ok);
+        if (!ok || index < 0 || partFetchId.trimmed().startsWith(QLatin1Char('+')))
+            throw badId;
+        if (!readWhole)
+            throw noAttachment;
+        if (!message.whole) {
+            const std::optional<QByteArray> raw = s.uidFetchSection(uid, QString(), false);
+            if (!raw)
+                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
+            message.whole = mail::parseMime(*raw);
+            w.cache[Worker::key(folder, v, uid)] = message;
+        }
+        QList<const mail::MimePart *> parts;
+        mail::appendFlattened(*message.whole, parts);
+        if (index >= parts.size() || !isAttachmentHeader(*parts[index]))
+            throw noAttachment;
+        return parts[index]->decodedBytes();
+    };
+    return serialize<QByteArray>(std::move(body));
+}
+
+// ---------------------------------------------------------------------------
+// Changes
+
+QCoro::Task<> IoMailService::markMessagesSeen(const MailAccessCredentials &credentials,
+                                              std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
+                                              const QList<qint64> &uids)
+{
+    auto body = [credentials, expectedMailboxUidValidity, folder, uids](Worker &w) {
+        if (uids.isEmpty())
+            return;
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(folder)).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
+        s.uidStoreAddFlags(uids, ImapSession::seen);
+        for (qint64 uid : uids) {
+            const auto it = w.cache.find(Worker::key(folder, v, uid));
+            if (it != w.cache.end() && !it->second.hasFlag(QStringLiteral("\\Seen")))
+                it->second.flags.append(QStringLiteral("\\Seen"));
+        }
+    };
+    return serialize<void>(std::move(body));
+}
+
+QCoro::Task<> IoMailService::deleteMessages(const MailAccessCredentials &credentials,
+                                            std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
+                                            const QList<qint64> &uids)
+{
+    if (uids.isEmpty())
+        return []() -> QCoro::Task<> { co_return; }();
+    auto body = [credentials, expectedMailboxUidValidity, folder, uids](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(folder)).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
+        if (folder == MailFolder::trash) {
+            // Nothing lists the trash's deleted mail apart; it stays flagged.
+            s.uidStoreAddFlags(uids, ImapSession::deleted);
+        } else if (s.hasCapability("MOVE")) {
+            s.uidMove(uids, mailboxPath(MailFolder::trash));
+        } else {
+            // Copy first: a failed copy must leave the mail where it was.
+            s.uidCopy(uids, mailboxPath(MailFolder::trash));
+            s.uidStoreAddFlags(uids, ImapSession::deleted);
+            if (s.hasCapability("UIDPLUS"))
+                s.uidExpunge(uids);
+            else
+                s.expunge();
+        }
+        for (qint64 uid : uids)
+            w.cache.erase(Worker::key(folder, v, uid));
+    };
+    return serialize<void>(std::move(body));
+}
+
+QCoro::Task<> IoMailService::restoreMessages(const MailAccessCredentials &credentials,
+                                             std::optional<qint64> expectedMailboxUidValidity,
+                                             const QList<qint64> &uids, const QString &userEmail)
+{
+    if (uids.isEmpty())
+        return []() -> QCoro::Task<> { co_return; }();
+    auto body = [credentials, expectedMailboxUidValidity, uids, userEmail](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(MailFolder::trash)).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, MailFolder::trash, true);
+        const QList<ImapMessage> fetched = s.uidFetchEnvelopes(uids);
+        QStringList order;
+        QMap<QString, QList<qint64>> groups;
+        auto add = [&](const QString &path, qint64 uid) {
+            if (!groups.contains(path))
+                order.append(path);
+            groups[path].append(uid);
+        };
+        QList<qint64> seen;
+        for (const ImapMessage &message : fetched) {
+            if (message.uid == 0 || !uids.contains(message.uid) || seen.contains(message.uid))
+                continue;
+            seen.append(message.uid);
+            add(inferRestoreFolder(message, userEmail), message.uid);
+        }
+        for (qint64 uid : uids) {
+            if (!seen.contains(uid))
+                add(kInbox, uid);
+        }
+        for (const QString &path : order)
+            s.uidCopy(groups.value(path), path);
+        s.uidStoreAddFlags(uids, ImapSession::deleted);
+        try {
+            s.uidExpunge(uids);
+        } catch (const mail::MailClientError &) {
+            s.expunge();
+        }
+        for (qint64 uid : uids)
+            w.cache.erase(Worker::key(MailFolder::trash, v, uid));
+    };
+    return serialize<void>(std::move(body));
+}
+
+namespace {
+
+mail::OutgoingMail outgoingMail(const MailComposeData &compose, const MailAccessCredentials &credentials,
+                                bool withHtml)
+{
+    mail::OutgoingMail mail;
+    mail.from = credentials.email;
+    mail.to = compose.to;
+    mail.cc = compose.cc.value_or(QString());
+    mail.bcc = compose.bcc.value_or(QString());
+    mail.subject = compose.subject;
+    mail.text = compose.text;
+    if (withHtml)
+        mail.html = compose.html;
+    for (const MailComposeAttachment &attachment : compose.attachments)
+        mail.attachments.append({attachment.fileName, attachment.bytes});
+    if (compose.inReplyTo)
+        mail.extraHeaders.append({"In-Reply-To", *compose.inReplyTo});
+    if (compose.references)
+        mail.extraHeaders.append({"References", *compose.references});
+    mail.date = QDateTime::currentDateTime();
+    const qsizetype at = credentials.email.lastIndexOf(QLatin1Char('@'));
+    const QString host = at >= 0 ? credentials.email.mid(at + 1) : zuviMailDomain();
+    mail.messageId = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@') + host
+        + QLatin1Char('>');
+    return mail;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<MailDraftIdentity>> IoMailService::saveDraft(
+    const MailComposeData &compose, const MailAccessCredentials &credentials, std::optional<qint64> existingDraftUid,
+    std::optional<qint64> existingDraftUidValidity)
+{
+    auto body = [compose, credentials, existingDraftUid, existingDraftUidValidity](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(MailFolder::drafts)).uidValidity;
+        w.discardStaleMailboxCache(MailFolder::drafts, v);
+        if (existingDraftUid) {
+            if (!existingDraftUidValidity || !v)
+                throw MailServiceException(serviceMessage("草稿箱身份不可用，请刷新草稿箱后重试。"));
+            if (*existingDraftUidValidity != *v)
+                throw MailServiceException(mailFolderLabel(MailFolder::drafts) + serviceMessage("已更新，请刷新后重试。"));
+        }
+        // The new draft goes in before the old one goes out, so a failed save
+        // never loses the draft the user had.
+        const auto appended = s.append(mailboxPath(MailFolder::drafts), ImapSession::draft | ImapSession::seen,
+                                       mail::buildMessage(outgoingMail(compose, credentials, false), true));
+        if (existingDraftUid) {
+            try {
+                s.uidStoreAddFlags({*existingDraftUid}, ImapSession::deleted);
+                if (s.hasCapability("UIDPLUS"))
+                    s.uidExpunge({*existingDraftUid});
+                else
+                    s.expunge();
+                w.cache.erase(Worker::key(MailFolder::drafts, v, *existingDraftUid));
+            } catch (const mail::MailSocketError &) {
+                w.closeConnection();
+            } catch (const std::exception &) {
+                // The new draft is saved; the stale one is only clutter.
+            }
+        }
+        if (!appended)
+            return std::optional<MailDraftIdentity>();
+        return std::optional<MailDraftIdentity>(MailDraftIdentity{appended->second, appended->first});
+    };
+    return serialize<std::optional<MailDraftIdentity>>(std::move(body));
+}
+
+QCoro::Task<MailSendOutcome> IoMailService::sendEmail(const MailComposeData &compose,
+                                                      const MailAccessCredentials &credentials)
+{
+    auto body = [compose, credentials](Worker &w) {
+        w.ensureConnected(credentials);
+        const mail::OutgoingMail mail = outgoingMail(compose, credentials, true);
+        QStringList recipients = mail::addressesIn(mail.to);
+        recipients += mail::addressesIn(mail.cc);
+        recipients += mail::addressesIn(mail.bcc);
+        mail::submitSmtp(w.endpoint(false), credentials.email, credentials.password, zuviMailDomain(),
+                         credentials.email, recipients, mail::buildMessage(mail, false));
+        // Delivered: from here on nothing may report the send as failed.
+        MailSendOutcome outcome;
+        try {
+            ImapSession &s = w.ensureConnected(credentials);
+            s.append(mailboxPath(MailFolder::sent), ImapSession::seen, mail::buildMessage(mail, true));
+            outcome.sentCopyStored = true;
+        } catch (const mail::MailSocketError &) {
+            w.closeConnection();
+        } catch (const mail::MailTimeoutError &) {
+            w.closeConnection();
+        } catch (const std::exception &) {
+        }
+        return outcome;
+    };
+    return serialize<MailSendOutcome>(std::move(body));
+}
+
+// ---------------------------------------------------------------------------
+// Inbox watch and closing
+
+QCoro::Task<> IoMailService::startInboxMonitoring(const MailAccessCredentials &credentials)
+{
+    m_state->monitoring = true;
+    auto operation = [this, credentials]() -> QCoro::Task<> {
+        if (m_state->watchRuns())
+            co_await pauseWatch();
+        std::exception_ptr error;
+        try {
+            co_await onWorker<void>([credentials](Worker &w) {
+                ImapSession &s = w.ensureConnected(credentials);
+                s.select(kInbox);
+            });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            m_state->monitoring = false;
+            std::rethrow_exception(error);
+        }
+        if (m_state->monitoring)
+            startWatch();
+    };
+    return m_state->chain.run(std::move(operation));
+}
+
+QCoro::Task<> IoMailService::stopInboxMonitoring()
+{
+    m_state->monitoring = false;
+    auto operation = [this]() -> QCoro::Task<> {
+        if (m_state->watchRuns())
+            co_await pauseWatch();
+    };
+    return m_state->chain.run(std::move(operation));
+}
+
+QCoro::Task<> IoMailService::close()
+{
+    m_state->monitoring = false;
+    auto operation = [this]() -> QCoro::Task<> {
+        if (m_state->watchRuns())
+            co_await pauseWatch();
+        try {
+            co_await onWorker<void>([](Worker &w) { w.closeConnection(); });
+        } catch (...) {
+        }
+    };
+    return m_state->chain.run(std::move(operation));
+}
+
+// ---------------------------------------------------------------------------
+// Factories
+
+std::shared_ptr<MailService> createPlatformMailService()
+{
+    return std::make_shared<IoMailService>();
+}
+
+std::shared_ptr<MailService> createMailService()
+{
+    return createPlatformMailService();
+}
+
+} // namespace velmira

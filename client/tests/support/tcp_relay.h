@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace velmira::test {
+
+// A TCP relay on loopback in front of a test peer, for broken and silent
+// connections: it can cut the next connection that sends anything, and it
+// can hold new connections open without ever answering. It only moves bytes
+// (it cannot read TLS), and runs on the thread that created it.
+class TcpRelay : public QObject {
+    Q_OBJECT
+public:
+    explicit TcpRelay(quint16 targetPort, QObject *parent = nullptr);
+
+    quint16 port() const { return m_server.serverPort(); }
+
+    // The next bytes any client sends are dropped and both sides of that
+    // connection are cut at once: a request that never gets its answer.
+    void cutOnNextClientData() { m_cutArmed = true; }
+    // New connections are accepted and then left silent.
+    void setStallNewConnections(bool stall) { m_stall = stall; }
+    int connectionsAccepted() const { return m_accepted; }
+
+private:
+    void accept();
+
+    QTcpServer m_server;
+    quint16 m_targetPort;
+    bool m_cutArmed = false;
+    bool m_stall = false;
+    int m_accepted = 0;
+};
+
+} // namespace velmira::test

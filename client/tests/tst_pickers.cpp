@@ -1,0 +1,208 @@
+#include "platform/file_pickers.h"
+#include "support/async_test.h"
+#include "support/fake_file_pickers.h"
+#include "support/fake_text_scale.h"
+#include "support/qml_scene.h"
+#include "widgets/after_frame.h"
+#include "widgets/zuvi_adaptive_modal.h"
+
+#include <QQmlComponent>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+
+using namespace velmira;
+using velmira::test::awaitTask;
+using velmira::test::FakeFilePickers;
+using velmira::test::FakeTextScale;
+using velmira::test::makeQmlScene;
+using velmira::test::QmlScene;
+
+namespace {
+
+const char *const kScene = R"QML(
+import QtQuick
+import Velmira.Theme
+import Velmira.Pickers
+
+Window {
+    id: window
+    property string themeName: "light"
+    property int activated: -1
+    property real scale: ZuviTextScale.factor
+    property Component timePicker: Component {
+        ZuviTimePicker { helpText: "选择开始时间"; initialMinutes: 545 }
+    }
+    property Component datePicker: Component {
+        ZuviDatePicker { helpText: "选择适用周"; initialDate: "2025-03-05" }
+    }
+    property Component earlyDatePicker: Component {
+        ZuviDatePicker { initialDate: "2019-06-01" }
+    }
+    width: 800
+    height: 700
+    ZuviTheme.theme: themeName === "dark" ? AppTheme.dark : AppTheme.light
+
+    Item { objectName: "anchor"; width: 10; height: 10 }
+    ZuviSegmentedChoice {
+        objectName: "choice"
+        y: 40
+        width: 300
+        firstText: "每周"
+        secondText: "单独一周"
+        onActivated: (index) => window.activated = index
+    }
+}
+)QML";
+
+QCoro::Task<QVariant> openPicker(const QmlScene &scene, const char *property, const QString &label)
+{
+    auto *builder = scene.window->property(property).value<QQmlComponent *>();
+    return ZuviAdaptiveModal::show(builder, scene.item(QStringLiteral("anchor")), 560, 380, label);
+}
+
+} // namespace
+
+class TestPickers : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { velmira::test::useSoftwareRendering(); }
+
+    void timePickerGivesMinutesAfterMidnight()
+    {
+        const QmlScene scene = makeQmlScene(kScene);
+        QVERIFY(scene);
+        QCoro::Task<QVariant> picked = openPicker(scene, "timePicker", QStringLiteral("选择开始时间"));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuviTimePicker")));
+        QCOMPARE(scene.item(QStringLiteral("zuviTimePickerHelp"))->property("text").toString(), "选择开始时间");
+        QObject *hours = scene.object(QStringLiteral("zuviTimePickerHours"));
+        QObject *minutes = scene.object(QStringLiteral("zuviTimePickerMinutes"));
+        // 545 is 9:05.
+        QCOMPARE(hours->property("currentIndex").toInt(), 9);
+        QCOMPARE(minutes->property("currentIndex").toInt(), 5);
+        hours->setProperty("currentIndex", 23);
+        minutes->setProperty("currentIndex", 59);
+        const QString path = scene.screenshot(QStringLiteral("pickers_time.png"));
+        QVERIFY(!path.isEmpty());
+        scene.click(scene.visibleItem(QStringLiteral("zuviPickerConfirm")));
+        QCOMPARE(awaitTask(std::move(picked)).toInt(), 23 * 60 + 59);
+
+        QCoro::Task<QVariant> cancelled = openPicker(scene, "timePicker", QStringLiteral("选择开始时间"));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuviPickerCancel")));
+        scene.click(scene.visibleItem(QStringLiteral("zuviPickerCancel")));
+        QVERIFY(!awaitTask(std::move(cancelled)).isValid());
+    }
+
+    void datePickerStaysWithinItsRange()
+    {
+        const QmlScene scene = makeQmlScene(kScene);
+        QCoro::Task<QVariant> picked = openPicker(scene, "datePicker", QStringLiteral("选择适用周"));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuviDatePicker")));
+        QQuickItem *picker = scene.visibleItem(QStringLiteral("zuviDatePicker"));
+        QCOMPARE(scene.item(QStringLiteral("zuviDatePickerMonth"))->property("text").toString(), "2025年3月");
+        QCOMPARE(picker->property("selectedDate").toString(), "2025-03-05");
+        scene.screenshot(QStringLiteral("pickers_date.png"));
+
+        // A tap on another day of the shown month selects it.
+        QQuickItem *day = scene.visibleItem(QStringLiteral("zuviDatePickerDay-2025-03-20"));
+        QVERIFY(day);
+        scene.click(day);
+        QCOMPARE(picker->property("selectedDate").toString(), "2025-03-20");
+        scene.click(scene.item(QStringLiteral("zuviDatePickerNext")));
+        QCOMPARE(scene.item(QStringLiteral("zuviDatePickerMonth"))->property("text").toString(), "2025年4月");
+        scene.click(scene.visibleItem(QStringLiteral("zuviPickerConfirm")));
+        QCOMPARE(awaitTask(std::move(picked)).toString(), "2025-03-20");
+
+        // An initial day before the range starts at the first day, and the
+        // month before it cannot be shown or picked.
+        QCoro::Task<QVariant> early = openPicker(scene, "earlyDatePicker", QStringLiteral("日期"));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuviDatePicker")));
+        picker = scene.visibleItem(QStringLiteral("zuviDatePicker"));
+        QCOMPARE(picker->property("selectedDate").toString(), "2020-01-01");
+        QVERIFY(!scene.visibleItem(QStringLiteral("zuviDatePickerPrevious"))->isEnabled());
+        QQuickItem *before = scene.visibleItem(QStringLiteral("zuviDatePickerDay-2019-12-30"));
+        QVERIFY(before); // the grid starts on Monday 2019-12-30
+        QVERIFY(!scene.visibleItem(QStringLiteral("zuviDatePickerDay-2019-12-29")));
+        scene.click(before);
+        QCOMPARE(picker->property("selectedDate").toString(), "2020-01-01");
+        ZuviAdaptiveModal::instance()->close(picker);
+        QVERIFY(!awaitTask(std::move(early)).isValid());
+    }
+
+    void segmentedChoiceReportsThePickedSegment()
+    {
+        const QmlScene scene = makeQmlScene(kScene);
+        QQuickItem *choice = scene.item(QStringLiteral("choice"));
+        QCOMPARE(choice->property("currentIndex").toInt(), 0);
+        QQuickItem *second = scene.visibleItem(QStringLiteral("zuviSegment1"));
+        QVERIFY(second);
+        scene.click(second);
+        QCOMPARE(choice->property("currentIndex").toInt(), 1);
+        QCOMPARE(scene.window->property("activated").toInt(), 1);
+        QVERIFY(second->property("checked").toBool());
+        QVERIFY(!scene.visibleItem(QStringLiteral("zuviSegment0"))->property("checked").toBool());
+    }
+
+    void afterFrameRunsOnceAfterAFrameAndNotForAGoneItem()
+    {
+        const QmlScene scene = makeQmlScene(kScene);
+        QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
+        int runs = 0;
+        runAfterFrame(anchor, [&runs] { ++runs; });
+        QCOMPARE(runs, 0); // never synchronously
+        QTRY_COMPARE(runs, 1);
+        QSignalSpy frames(scene.window.get(), &QQuickWindow::frameSwapped);
+        scene.window->update();
+        QTRY_VERIFY(frames.count() >= 1);
+        QCOMPARE(runs, 1);
+
+        // An item outside any window waits for one; a deleted item never runs.
+        auto *detached = new QQuickItem;
+        bool ran = false;
+        runAfterFrame(detached, [&ran] { ran = true; });
+        delete detached;
+        scene.window->update();
+        QTest::qWait(100);
+        QVERIFY(!ran);
+        auto *late = new QQuickItem;
+        runAfterFrame(late, [&ran] { ran = true; });
+        late->setParentItem(scene.window->contentItem());
+        QTRY_VERIFY(ran);
+        delete late;
+    }
+
+    void textScaleAndFakePickersAreTheProcessWide()
+    {
+        {
+            FakeTextScale scale(1.5);
+            const QmlScene scene = makeQmlScene(kScene);
+            QCOMPARE(scene.window->property("scale").toDouble(), 1.5);
+        }
+        QCOMPARE(TextScaleProvider::current().factor(), 1.0);
+
+        FakeFilePickers fake;
+        fake.answerOpen({QStringLiteral("/tmp/a.json"), QStringLiteral("/tmp/b.json")});
+        const QStringList one =
+            awaitTask(FilePickers::current().pickOpenFiles(nullptr, {QStringLiteral("导入"), {"json"}, false}));
+        QCOMPARE(one, QStringList{QStringLiteral("/tmp/a.json")});
+        QCOMPARE(fake.openRequests.constFirst().title, "导入");
+        QVERIFY(!awaitTask(FilePickers::current().pickSaveFile(nullptr, {})).has_value());
+        QCOMPARE(FilePickers::nameFilters({QStringLiteral("json")}), QStringList{QStringLiteral("JSON (*.json)")});
+    }
+
+    void quickDialogsNeedAWindow()
+    {
+        QuickDialogFilePickers dialogs;
+        QQuickItem loose;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(dialogs.pickOpenFiles(&loose, {})));
+    }
+};
+
+QTEST_MAIN(TestPickers)
+#include "tst_pickers.moc"

@@ -1,0 +1,22 @@
+import QtQuick
+import Velmira.Theme
+
+// The keyboard-focus outline every button draws around itself. Put it inside
+// the button and bind `shown` to its visualFocus (or activeFocus for an item
+// that only takes focus from the keyboard). A button that clips its children
+// draws the ring inside its edge (outset 0).
+Rectangle {
+    property bool shown: false
+    property real cornerRadius: ZuviTheme.tokens.radiusSm
+    property real outset: 4
+
+    objectName: "zuviFocusRing"
+    anchors.fill: parent
+    anchors.margins: -outset
+    radius: cornerRadius + outset
+    color: "transparent"
+    border.width: 2
+    border.color: ZuviTheme.components.input.focusedOutline
+    visible: shown
+    z: 100
+}

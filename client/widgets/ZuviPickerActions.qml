@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Velmira.Theme
+
+// The "取消" and "确定" row under a picker.
+RowLayout {
+    id: actions
+
+    property bool confirmEnabled: true
+    signal cancelled()
+    signal confirmed()
+
+    spacing: ZuviTheme.tokens.spaceSm
+    Item { Layout.fillWidth: true }
+    Repeater {
+        model: [{ key: "zuviPickerCancel", text: "取消" }, { key: "zuviPickerConfirm", text: "确定" }]
+        delegate: T.Button {
+            id: button
+            required property var modelData
+            required property int index
+            objectName: modelData.key
+            text: modelData.text
+            enabled: index === 0 || actions.confirmEnabled
+            implicitWidth: Math.max(72, label.implicitWidth + 2 * ZuviTheme.tokens.spaceLg)
+            implicitHeight: ZuviTheme.tokens.controlMinHeight - 8
+            hoverEnabled: true
+            Accessible.role: Accessible.Button
+            Accessible.name: text
+            onClicked: index === 0 ? actions.cancelled() : actions.confirmed()
+            background: Rectangle {
+                radius: ZuviTheme.tokens.radiusSm
+                color: button.index === 1 ? (button.enabled ? ZuviTheme.tokens.brand : ZuviTheme.tokens.surfaceMuted)
+                                          : (button.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent")
+            }
+            contentItem: ZuviText {
+                id: label
+                text: button.text
+                textStyle: "labelLarge"
+                color: button.index === 1 ? (button.enabled ? "white" : ZuviTheme.tokens.textMuted)
+                                          : ZuviTheme.tokens.brand
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                wrapMode: Text.NoWrap
+            }
+        }
+    }
+}

@@ -1,0 +1,79 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Velmira.Theme
+
+// A choice between two options shown as two joined segments. `currentIndex`
+// is 0 or 1; `activated` tells which segment the user picked.
+Item {
+    id: choice
+
+    property string firstText
+    property string secondText
+    property int currentIndex: 0
+    signal activated(int index)
+
+    implicitWidth: row.implicitWidth
+    implicitHeight: ZuviTheme.tokens.controlMinHeight
+
+    ButtonGroup { id: group; exclusive: true }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: ZuviTheme.tokens.radiusSm
+        color: "transparent"
+        border.width: 1
+        border.color: ZuviTheme.tokens.border
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        spacing: 0
+        Repeater {
+            model: [choice.firstText, choice.secondText]
+            delegate: T.Button {
+                id: segment
+                required property int index
+                required property string modelData
+                objectName: "zuviSegment" + index
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.preferredWidth: 1
+                implicitWidth: label.implicitWidth + 2 * ZuviTheme.tokens.spaceLg
+                implicitHeight: ZuviTheme.tokens.controlMinHeight
+                checkable: true
+                checked: choice.currentIndex === index
+                ButtonGroup.group: group
+                text: modelData
+                hoverEnabled: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: text
+                Accessible.checked: checked
+                onClicked: {
+                    choice.currentIndex = index
+                    choice.activated(index)
+                }
+                background: Rectangle {
+                    radius: ZuviTheme.tokens.radiusSm
+                    color: segment.checked ? Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g,
+                                                     ZuviTheme.tokens.brand.b, 0.14)
+                                           : segment.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent"
+                    border.width: segment.checked ? 1 : 0
+                    border.color: ZuviTheme.tokens.brand
+                }
+                contentItem: ZuviText {
+                    id: label
+                    text: segment.text
+                    textStyle: "labelLarge"
+                    color: segment.checked ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.NoWrap
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,5 @@
+// A small program that the trust tests sign, alter or leave unsigned.
+int wmain()
+{
+    return 0;
+}
