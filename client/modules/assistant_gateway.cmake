@@ -17,3 +17,17 @@ velmira_module(assistant_gateway
 
 velmira_test(tst_ai_assistant_service SOURCES tests/tst_ai_assistant_service.cpp
   LIBS velmira_assistant_gateway velmira_fake_gateway)
+
+# The loopback bridge through which automated acceptance runs drive the
+# assistant. cpp-httplib reads a request's body only when the handler asks, so
+# an oversized turn is refused unread.
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+velmira_module(acceptance_bridge
+  SOURCES
+    services/pirra_acceptance_bridge_config.h services/pirra_acceptance_bridge_config.cpp
+    services/pirra_acceptance_bridge.h services/pirra_acceptance_bridge.cpp
+  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_platform velmira_usage_sync
+    PkgConfig::CPP_HTTPLIB)
+
+velmira_test(tst_pirra_acceptance_bridge SOURCES tests/tst_pirra_acceptance_bridge.cpp
+  LIBS velmira_acceptance_bridge Qt6::Network velmira_test_support)
