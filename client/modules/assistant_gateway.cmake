@@ -12,6 +12,7 @@ velmira_module(assistant_gateway
     services/ai_assistant_service_internal.h
     services/ai_assistant_agent_turn.cpp
     services/ai_assistant_mail_radar.cpp
+    services/ai_assistant_study_documents.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_radar_models
     velmira_usage_sync)
 

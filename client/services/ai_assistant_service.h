@@ -74,7 +74,17 @@ struct AssistantTypedError {
     std::optional<std::chrono::milliseconds> retryAfter;
 };
 
+// A study document fetched from the gateway.
+struct AssistantStudyDocumentCopy {
+    QByteArray bytes;
+    QString contentType;
+};
+
 namespace assistant_gateway {
+
+// The four checks of a study document, in order; AiAssistantException with
+// the first that fails.
+void validateStudyDocument(const QString &key, const QString &contentType, const QByteArray &bytes);
 
 // Helpers every operation shares; public so their tables can be tested alone.
 
@@ -235,6 +245,13 @@ public:
     QCoro::Task<MailRadarRemoteAnalysis> analyzeMailRadar(AssistantOperationActive isOperationActive,
                                                           MailRadarRemoteRequest request, QString username);
 
+    // A study document's bytes kept on the gateway under the hex SHA-256 of
+    // its source URL, so another device's study window finds it.
+    QCoro::Task<> uploadStudyDocument(QByteArray bytes, QString key, QString contentType, QString title,
+                                      QString username);
+    // None when the gateway holds no copy.
+    QCoro::Task<std::optional<AssistantStudyDocumentCopy>> downloadStudyDocument(QString key, QString username);
+
     // Closes the HTTP client; nothing may be called afterwards.
     void dispose();
     bool isDisposed() const { return m_disposed; }
@@ -276,6 +293,14 @@ private:
                                                            RecoveryBudget &budget, QString clientRequestId,
                                                            QString token, std::optional<QString> lastNetworkMessage);
     QCoro::Task<> beginSafeNewRequest(DurableChatState &state, RecoveryBudget &budget);
+
+    struct BinaryResponse {
+        int status = 0;
+        QByteArray body;
+        HttpHeaders headers;
+    };
+    QCoro::Task<BinaryResponse> requestBytes(QByteArray method, QString path, QString token,
+                                             std::optional<QByteArray> body, HttpHeaders headers);
 
     QCoro::Task<MailRadarRemoteAnalysis> mailRadarWithDurableStatus(std::shared_ptr<DurableChatState> state,
                                                                     QByteArray body, QString token);

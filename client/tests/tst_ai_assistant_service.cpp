@@ -132,6 +132,7 @@ private slots:
     void chatGivesUpAfterTenGatewayFailures();
     void chatStartsSafeNewRequestAndBoundsPolling();
     void mailRadarAnalysis();
+    void studyDocuments();
     void agentTurnRequestAndRetries();
     void agentStreamResumesAfterCut();
 };
@@ -516,6 +517,53 @@ void TestAiAssistantService::mailRadarAnalysis()
     const MailRadarRemoteAnalysis bounded = mailRadarAnalysisFromResponse(*JsonValue::parse(toolUses));
     QCOMPARE(bounded.toolUses.size(), 2);
     QCOMPARE(bounded.toolUses.last().name, QStringLiteral("c"));
+}
+
+void TestAiAssistantService::studyDocuments()
+{
+    Harness h;
+    h.consent(true);
+    const QString key(64, u'a');
+    const QByteArray pdf = "%PDF-1.7 body";
+    const QString pptxType =
+        QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation");
+    // Checks before any request.
+    struct Row {
+        QString key;
+        QString type;
+        QByteArray bytes;
+        QString title;
+        QString message;
+    };
+    const Row rows[] = {
+        {key, "application/pdf", pdf, QString(181, u'题'), "学业文件名称无效。"},
+        {key.toUpper(), "application/pdf", pdf, "讲义", "学业文件标识无效。"},
+        {key, "text/plain", pdf, "讲义", "学业模式目前只支持 PDF 与 PPTX。"},
+        {key, "application/pdf", QByteArray(), "讲义", "学业文件需要介于 1 字节至 64 MB。"},
+        {key, "application/pdf", "<html>", "讲义", "学业文件内容与文件类型不一致。"},
+        {key, pptxType, "PK\x03", "讲义", "学业文件内容与文件类型不一致。"},
+    };
+    for (const Row &row : rows)
+        QCOMPARE(failureOf(h.service.uploadStudyDocument(row.bytes, row.key, row.type, row.title, kUser)), row.message);
+    QCOMPARE(h.gateway.studyDocuments().size(), 0);
+
+    awaitTask(h.service.uploadStudyDocument(pdf, key, QStringLiteral("application/pdf"), QString(180, u'题'), kUser));
+    const auto kept = h.gateway.studyDocuments().value(key);
+    QCOMPARE(kept.bytes, pdf);
+    QCOMPARE(QByteArray::fromBase64(kept.titleHeader, QByteArray::Base64UrlEncoding), QString(180, u'题').toUtf8());
+    QVERIFY(!kept.titleHeader.contains('='));
+
+    h.gateway.studyDocuments()[key].contentType = "application/pdf; charset=binary";
+    const auto copy = awaitTask(h.service.downloadStudyDocument(key, kUser));
+    QVERIFY(copy && copy->bytes == pdf && copy->contentType == QStringLiteral("application/pdf"));
+    h.gateway.studyDocuments()[key].contentType = "text/html";
+    QCOMPARE(failureOf(h.service.downloadStudyDocument(key, kUser)), QStringLiteral("远端学业文件类型无效。"));
+    QVERIFY(!awaitTask(h.service.downloadStudyDocument(QString(64, u'b'), kUser)));
+
+    h.gateway.setStudyDocumentLimit(4);
+    QCOMPARE(failureOf(h.service.uploadStudyDocument(pdf, key, QStringLiteral("application/pdf"), QStringLiteral("讲义"),
+                                                     kUser)),
+             QStringLiteral("学业文件已超过远端存储限制。"));
 }
 
 void TestAiAssistantService::agentTurnRequestAndRetries()

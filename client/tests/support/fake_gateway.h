@@ -144,6 +144,16 @@ public:
     const QStringList &agentAttempts() const { return m_agentAttempts; }
     const QList<QByteArray> &agentBodies() const { return m_agentBodies; }
 
+    // Study documents by key: PUT keeps the bytes and the type (413 above
+    // `limit`), GET answers them with that type (or `servedType` when set).
+    struct StudyDocument {
+        QByteArray bytes;
+        QByteArray contentType;
+        QByteArray titleHeader;
+    };
+    QHash<QString, StudyDocument> &studyDocuments() { return m_studyDocuments; }
+    void setStudyDocumentLimit(qint64 limit) { m_studyLimit = limit; }
+
     void setCapabilities(QByteArray json) { m_capabilities = std::move(json); }
     void setPlanSources(QStringList sources) { m_planSources = std::move(sources); }
 
@@ -170,6 +180,9 @@ private:
     void assistantStatus(const std::shared_ptr<FakeExchange> &exchange);
     void assistantAgent(const std::shared_ptr<FakeExchange> &exchange, bool streamed);
 
+    QHash<QString, StudyDocument> m_studyDocuments;
+    qint64 m_studyLimit = 64LL * 1024 * 1024;
+    void assistantStudyDocument(const std::shared_ptr<FakeExchange> &exchange);
     QList<ChatStep> m_chatSteps;
     QList<ChatStep> m_radarSteps;
     QList<QByteArray> m_radarBodies;

@@ -104,6 +104,8 @@ void FakeGateway::installAssistant()
              [this](const std::shared_ptr<FakeExchange> &exchange) { assistantChat(exchange); });
     m_web.on(base + QStringLiteral("/mail-radar/analyze"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { assistantRadar(exchange); });
+    m_web.onPrefix(base + QStringLiteral("/study/documents/"),
+                   [this](const std::shared_ptr<FakeExchange> &exchange) { assistantStudyDocument(exchange); });
     m_web.onPrefix(base + QStringLiteral("/requests/"),
                    [this](const std::shared_ptr<FakeExchange> &exchange) { assistantStatus(exchange); });
     m_web.on(base + QStringLiteral("/agent/turn"),
@@ -181,6 +183,30 @@ void FakeGateway::assistantRadar(const std::shared_ptr<FakeExchange> &exchange)
         exchange->respond(step.status, kJson, step.body);
         return;
     }
+}
+
+void FakeGateway::assistantStudyDocument(const std::shared_ptr<FakeExchange> &exchange)
+{
+    if (!authorize(exchange))
+        return;
+    const RecordedRequest &request = exchange->request();
+    const QString key = request.path().section(u'/', -1);
+    if (request.method == "PUT") {
+        if (request.body.size() > m_studyLimit) {
+            exchange->respond(413, kJson, R"({"detail":"too large"})");
+            return;
+        }
+        m_studyDocuments.insert(key, {request.body, request.header("content-type"),
+                                      request.header("x-study-document-title")});
+        exchange->respond(204);
+        return;
+    }
+    if (!m_studyDocuments.contains(key)) {
+        exchange->respond(404, kJson, R"({"detail":"no copy"})");
+        return;
+    }
+    const StudyDocument &document = m_studyDocuments.value(key);
+    exchange->respond(200, {{"Content-Type", document.contentType}}, document.bytes);
 }
 
 void FakeGateway::assistantStatus(const std::shared_ptr<FakeExchange> &exchange)
