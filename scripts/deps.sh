@@ -12,6 +12,7 @@ CLIENT_PACKAGES=(
   qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qtwebengine qml6-module-qttest
   libssl-dev openssl libgumbo-dev libzip-dev libetpan-dev libsasl2-modules libicu-dev libqrencode-dev
+  libcpp-httplib-dev
   fonts-noto-cjk fonts-material-design-icons-iconfont
 )
 TEST_PACKAGES=(

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/json_writer.h"
 #include "platform/app_lock_authenticator.h"
 #include "platform/multi_window.h"
 #include "services/app_version_service.h"
@@ -255,7 +256,8 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
         },
         [presentationGuard]() { return presentationGuard && presentationGuard->isPresented(); });
     auto bridge = std::make_shared<PirraAcceptanceBridge>(
-        *m_bridgeConfig, [runtime](QVariantMap request) { return runtime->runTurn(std::move(request)); },
+        *m_bridgeConfig,
+        [runtime](PirraAcceptanceTurnRequest request) { return runtime->runTurn(std::move(request)); },
         [runtime]() { return runtime->status(); });
     const PirraAcceptanceBridgeConfig config = *m_bridgeConfig;
     m_bridge = bridge;
@@ -285,12 +287,12 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
 
 void ZuviApp::writeBridgeError(const QString &path, const QString &message)
 {
-    const QJsonObject error{{QStringLiteral("error"), QStringLiteral("bridge_start_failed")},
-                            {QStringLiteral("message"), message}};
+    JsonWriter error;
+    error.beginObject().member(u"error", QStringLiteral("bridge_start_failed")).member(u"message", message).endObject();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    file.write(QJsonDocument(error).toJson(QJsonDocument::Compact));
+    file.write(error.toUtf8());
     file.commit();
 }
 

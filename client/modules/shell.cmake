@@ -25,14 +25,13 @@ velmira_module(shell_core
 # bridge, until their areas are built; QML module Velmira.StandIns.
 velmira_module(shell_standins
   SOURCES
-    services/pirra_acceptance_bridge_config.h services/pirra_acceptance_bridge_config.cpp
     standins/assistant_standins.h standins/assistant_standins.cpp
     standins/study_window_standins.h standins/study_window_standins.cpp
     standins/neighbour_standins.h standins/neighbour_standins.cpp
     standins/acceptance_bridge_standin.h standins/acceptance_bridge_standin.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
-    velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway
+    velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml

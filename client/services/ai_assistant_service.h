@@ -11,6 +11,7 @@
 #include "models/assistant_context_payload.h"
 #include "models/assistant_gateway_records.h"
 #include "models/assistant_input_attachment.h"
+#include "models/mail_radar_models.h"
 #include "services/ai_assistant_exceptions.h"
 #include "services/network_retry.h"
 #include "services/usage_sync_service.h"
@@ -73,7 +74,17 @@ struct AssistantTypedError {
     std::optional<std::chrono::milliseconds> retryAfter;
 };
 
+// A study document fetched from the gateway.
+struct AssistantStudyDocumentCopy {
+    QByteArray bytes;
+    QString contentType;
+};
+
 namespace assistant_gateway {
+
+// The four checks of a study document, in order; AiAssistantException with
+// the first that fails.
+void validateStudyDocument(const QString &key, const QString &contentType, const QByteArray &bytes);
 
 // Helpers every operation shares; public so their tables can be tested alone.
 
@@ -101,6 +112,9 @@ bool canSafelyStartNewRequest(const AssistantTypedError &error);
 bool isRetryableAgentResponse(int status, const std::optional<AssistantTypedError> &error);
 // The same policy and codes, for a failure shown in the compact network form.
 bool isRetryableAgentTypedError(const QString &retryPolicy, const QString &code);
+// The analysis of a 200 answer: "result" object, "tool_uses" and
+// "memory_suggestions" arrays, else "邮件雷达响应格式无效。".
+MailRadarRemoteAnalysis mailRadarAnalysisFromResponse(const JsonValue &object);
 
 // The outcome of one streamed agent attempt.
 struct AgentStreamOutcome {
@@ -226,6 +240,18 @@ public:
     };
     QCoro::Task<AssistantAgentTurnResult> runAgentTurn(AgentTurnRequest request);
 
+    // One mail analysed by the gateway; a lost answer is reconciled by the
+    // request's id, never sent twice blindly.
+    QCoro::Task<MailRadarRemoteAnalysis> analyzeMailRadar(AssistantOperationActive isOperationActive,
+                                                          MailRadarRemoteRequest request, QString username);
+
+    // A study document's bytes kept on the gateway under the hex SHA-256 of
+    // its source URL, so another device's study window finds it.
+    QCoro::Task<> uploadStudyDocument(QByteArray bytes, QString key, QString contentType, QString title,
+                                      QString username);
+    // None when the gateway holds no copy.
+    QCoro::Task<std::optional<AssistantStudyDocumentCopy>> downloadStudyDocument(QString key, QString username);
+
     // Closes the HTTP client; nothing may be called afterwards.
     void dispose();
     bool isDisposed() const { return m_disposed; }
@@ -267,6 +293,17 @@ private:
                                                            RecoveryBudget &budget, QString clientRequestId,
                                                            QString token, std::optional<QString> lastNetworkMessage);
     QCoro::Task<> beginSafeNewRequest(DurableChatState &state, RecoveryBudget &budget);
+
+    struct BinaryResponse {
+        int status = 0;
+        QByteArray body;
+        HttpHeaders headers;
+    };
+    QCoro::Task<BinaryResponse> requestBytes(QByteArray method, QString path, QString token,
+                                             std::optional<QByteArray> body, HttpHeaders headers);
+
+    QCoro::Task<MailRadarRemoteAnalysis> mailRadarWithDurableStatus(std::shared_ptr<DurableChatState> state,
+                                                                    QByteArray body, QString token);
 
     QCoro::Task<assistant_gateway::AgentStreamOutcome> authorizedAgentStream(const AgentTurnRequest &turn,
                                                                             QByteArray body, bool resume);

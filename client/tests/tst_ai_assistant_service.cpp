@@ -131,6 +131,8 @@ private slots:
     void chatResendsUnknownRequest();
     void chatGivesUpAfterTenGatewayFailures();
     void chatStartsSafeNewRequestAndBoundsPolling();
+    void mailRadarAnalysis();
+    void studyDocuments();
     void agentTurnRequestAndRetries();
     void agentStreamResumesAfterCut();
 };
@@ -461,6 +463,107 @@ void TestAiAssistantService::chatStartsSafeNewRequestAndBoundsPolling()
     QVERIFY(exhausted);
     QCOMPARE(h.delays.first(), 2500);
     QCOMPARE(h.delays.count(2500), 240);
+}
+
+void TestAiAssistantService::mailRadarAnalysis()
+{
+    Harness h;
+    h.consent(true);
+    MailRadarRemoteRequest request;
+    request.analysisRequestId = createAssistantClientRequestId();
+    request.uid = 42;
+    request.mailboxUidValidity = 7;
+    request.subject = QStringLiteral("选课通知");
+    request.receivedAt = Instant::fromMillis(1765000000123LL);
+    request.sourceLinks = {QStringLiteral("https://a.example/x?token=[已隐藏]")};
+
+    // Lost after sending: the kept analysis comes from the status endpoint.
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::CutAfterReceiving}});
+    const MailRadarRemoteAnalysis analysis = awaitTask(h.service.analyzeMailRadar({}, request, kUser));
+    QCOMPARE(h.gateway.radarBodies().size(), 1);
+    QCOMPARE(analysis.result.value(u"summary_zh").toString(), QStringLiteral("分析：") + request.analysisRequestId);
+    QCOMPARE(analysis.toolUses.size(), 1);
+    const auto sent = JsonValue::parse(h.gateway.radarBodies().first());
+    QCOMPARE(sent->members().first().first, QStringLiteral("client_request_id"));
+    QCOMPARE(sent->value(u"received_at").toString(), QStringLiteral("2025-12-06T05:46:40.123Z"));
+    const QString links = QString::fromUtf8(R"([{"source_index":1,"display_url":"https://a.example/x?token=[已隐藏]"}])");
+    QCOMPARE(sent->value(u"source_links").toJsonText(), links);
+    QVERIFY(!sent->contains(u"attachments"));
+    QCOMPARE(sent->value(u"max_output_tokens").toInteger(), 1200);
+
+    // A provider failure that allows a new request keeps the mail queued.
+    request.analysisRequestId = createAssistantClientRequestId();
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 502,
+                            FakeGateway::typedError("provider_timeout", "provider_request", "new_request")}});
+    bool queued = false;
+    QCOMPARE(failureOf<AiAssistantMailRadarNewRequestRequiredException>(
+                 h.service.analyzeMailRadar({}, request, kUser), &queued),
+             QStringLiteral("Pirra上游暂时不可用，该邮件已保留在分析队列，稍后自动重试。"));
+    QVERIFY(queued);
+
+    // Bare 502s for ever: ten retries, none waiting over 4 s.
+    h.delays.clear();
+    h.gateway.scriptRadar(QList<FakeGateway::ChatStep>(20, {FakeGateway::ChatStep::Kind::Bare502}));
+    QCOMPARE(failureOf(h.service.analyzeMailRadar({}, request, kUser)),
+             QStringLiteral("邮件雷达服务网关暂时不可用。"));
+    QCOMPARE(h.delays.size(), 10);
+    QCOMPARE(h.delays.last(), 4000);
+
+    // Malformed answers.
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 200, R"({"result":{},"tool_uses":{}})"}});
+    QCOMPARE(failureOf(h.service.analyzeMailRadar({}, request, kUser)), QStringLiteral("邮件雷达响应格式无效。"));
+    const QByteArray toolUses = R"({"result":{},"tool_uses":[{"name":"a","status":"ok"},{"name":"b"},)"
+                                R"({"name":"c","status":"ok"},{"name":"d","status":"ok"}],"memory_suggestions":[]})";
+    const MailRadarRemoteAnalysis bounded = mailRadarAnalysisFromResponse(*JsonValue::parse(toolUses));
+    QCOMPARE(bounded.toolUses.size(), 2);
+    QCOMPARE(bounded.toolUses.last().name, QStringLiteral("c"));
+}
+
+void TestAiAssistantService::studyDocuments()
+{
+    Harness h;
+    h.consent(true);
+    const QString key(64, u'a');
+    const QByteArray pdf = "%PDF-1.7 body";
+    const QString pptxType =
+        QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation");
+    // Checks before any request.
+    struct Row {
+        QString key;
+        QString type;
+        QByteArray bytes;
+        QString title;
+        QString message;
+    };
+    const Row rows[] = {
+        {key, "application/pdf", pdf, QString(181, u'题'), "学业文件名称无效。"},
+        {key.toUpper(), "application/pdf", pdf, "讲义", "学业文件标识无效。"},
+        {key, "text/plain", pdf, "讲义", "学业模式目前只支持 PDF 与 PPTX。"},
+        {key, "application/pdf", QByteArray(), "讲义", "学业文件需要介于 1 字节至 64 MB。"},
+        {key, "application/pdf", "<html>", "讲义", "学业文件内容与文件类型不一致。"},
+        {key, pptxType, "PK\x03", "讲义", "学业文件内容与文件类型不一致。"},
+    };
+    for (const Row &row : rows)
+        QCOMPARE(failureOf(h.service.uploadStudyDocument(row.bytes, row.key, row.type, row.title, kUser)), row.message);
+    QCOMPARE(h.gateway.studyDocuments().size(), 0);
+
+    awaitTask(h.service.uploadStudyDocument(pdf, key, QStringLiteral("application/pdf"), QString(180, u'题'), kUser));
+    const auto kept = h.gateway.studyDocuments().value(key);
+    QCOMPARE(kept.bytes, pdf);
+    QCOMPARE(QByteArray::fromBase64(kept.titleHeader, QByteArray::Base64UrlEncoding), QString(180, u'题').toUtf8());
+    QVERIFY(!kept.titleHeader.contains('='));
+
+    h.gateway.studyDocuments()[key].contentType = "application/pdf; charset=binary";
+    const auto copy = awaitTask(h.service.downloadStudyDocument(key, kUser));
+    QVERIFY(copy && copy->bytes == pdf && copy->contentType == QStringLiteral("application/pdf"));
+    h.gateway.studyDocuments()[key].contentType = "text/html";
+    QCOMPARE(failureOf(h.service.downloadStudyDocument(key, kUser)), QStringLiteral("远端学业文件类型无效。"));
+    QVERIFY(!awaitTask(h.service.downloadStudyDocument(QString(64, u'b'), kUser)));
+
+    h.gateway.setStudyDocumentLimit(4);
+    QCOMPARE(failureOf(h.service.uploadStudyDocument(pdf, key, QStringLiteral("application/pdf"), QStringLiteral("讲义"),
+                                                     kUser)),
+             QStringLiteral("学业文件已超过远端存储限制。"));
 }
 
 void TestAiAssistantService::agentTurnRequestAndRetries()
