@@ -121,6 +121,7 @@ private Q_SLOTS:
             sawLoading = sawLoading || (f.controller->isLoading() && f.controller->entries().isEmpty());
         });
         f.login(kAliceLogin, kAlicePassword);
+        QCOMPARE(f.session->userName(), kAliceLogin); // as typed
         QCOMPARE(f.controller->owner(), QStringLiteral("alice"));
         QVERIFY(sawLoading);
         f.release();
@@ -131,6 +132,7 @@ private Q_SLOTS:
 
         // Signing out clears; another user gets their own list.
         awaitTask(f.session->logout());
+        QVERIFY(f.session->userName().isEmpty());
         QVERIFY(f.controller->entries().isEmpty());
         QVERIFY(!f.controller->ownerHash());
         f.login(ShellSessionPeers::kOtherUser, ShellSessionPeers::kOtherPassword);
