@@ -17,7 +17,8 @@ velmira_module(shell_core
   SOURCES
     widgets/root_navigator.h widgets/root_navigator.cpp
     state/root_shell_controller.h state/root_shell_controller.cpp
-  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core
+    state/assistant_presentation_controller.h state/assistant_presentation_controller.cpp
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
 # Stand-ins for the assistant engine and screens, the study workspace, the TA
@@ -99,6 +100,8 @@ endif()
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
   velmira_app_servicesplugin velmira_themeplugin)
 
+velmira_test(tst_assistant_presentation_controller SOURCES tests/tst_assistant_presentation_controller.cpp
+  LIBS velmira_shell_core velmira_shell_coreplugin velmira_test_support)
 velmira_test(tst_shell_pages SOURCES tests/tst_shell_pages.cpp
   LIBS velmira_shell velmira_shell_test_support)
 velmira_test(tst_app_navigation_coordinator SOURCES tests/tst_app_navigation_coordinator.cpp
