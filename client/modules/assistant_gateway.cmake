@@ -3,7 +3,7 @@
 # The mail radar's records.
 velmira_module(mail_radar_models
   SOURCES models/mail_radar_models.h models/mail_radar_models.cpp
-  LIBS Qt6::Core velmira_core velmira_json_value velmira_assistant_models)
+  LIBS Qt6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_models)
 
 velmira_module(assistant_gateway
   SOURCES
@@ -32,3 +32,11 @@ velmira_module(acceptance_bridge
 
 velmira_test(tst_pirra_acceptance_bridge SOURCES tests/tst_pirra_acceptance_bridge.cpp
   LIBS velmira_acceptance_bridge Qt6::Network velmira_test_support)
+
+# The mail radar's items and settings per account.
+velmira_module(mail_radar_store
+  SOURCES services/mail_radar_store.h services/mail_radar_store.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_mail_radar_models)
+
+velmira_test(tst_mail_radar_records SOURCES tests/tst_mail_radar_records.cpp
+  LIBS velmira_mail_radar_store velmira_assistant_gateway velmira_fake_gateway ENV TZ=America/New_York)
