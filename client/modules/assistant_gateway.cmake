@@ -40,3 +40,20 @@ velmira_module(mail_radar_store
 
 velmira_test(tst_mail_radar_records SOURCES tests/tst_mail_radar_records.cpp
   LIBS velmira_mail_radar_store velmira_assistant_gateway velmira_fake_gateway ENV TZ=America/New_York)
+
+# Inflating and re-encoding what the radar and the study windows read: a ZIP
+# reader that counts the bytes actually inflated, and images reduced to JPEG.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+velmira_module(media
+  SOURCES
+    core/bounded_zip_reader.h core/bounded_zip_reader.cpp
+    core/jpeg_reencoder.h core/jpeg_reencoder.cpp
+  LIBS Qt6::Core Qt6::Gui PkgConfig::LIBZIP)
+
+velmira_module(mail_radar_attachments
+  SOURCES services/mail_radar_attachment_processor.h services/mail_radar_attachment_processor.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Pdf Qt6::Concurrent QCoro6::Core velmira_core velmira_media velmira_assistant_gateway
+    velmira_mail_models)
+
+velmira_test(tst_mail_radar_attachments SOURCES tests/tst_mail_radar_attachments.cpp
+  LIBS velmira_mail_radar_attachments velmira_media PkgConfig::LIBZIP Qt6::Gui)
