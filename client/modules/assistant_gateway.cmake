@@ -57,3 +57,10 @@ velmira_module(mail_radar_attachments
 
 velmira_test(tst_mail_radar_attachments SOURCES tests/tst_mail_radar_attachments.cpp
   LIBS velmira_mail_radar_attachments velmira_media PkgConfig::LIBZIP Qt6::Gui)
+
+velmira_module(mail_radar_analyzer
+  SOURCES services/mail_radar_analyzer.h services/mail_radar_analyzer.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_mail_radar_attachments velmira_assistant_gateway)
+
+velmira_test(tst_mail_radar_analyzer SOURCES tests/tst_mail_radar_analyzer.cpp
+  LIBS velmira_mail_radar_analyzer velmira_fake_gateway)
