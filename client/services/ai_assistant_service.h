@@ -74,6 +74,12 @@ struct AssistantTypedError {
     std::optional<std::chrono::milliseconds> retryAfter;
 };
 
+// The gateway's versioned copy of a user's radar items (at most 1,000).
+struct MailRadarSnapshot {
+    qint64 version = 0;
+    QList<MailRadarItem> items;
+};
+
 // A study document fetched from the gateway.
 struct AssistantStudyDocumentCopy {
     QByteArray bytes;
@@ -115,6 +121,12 @@ bool isRetryableAgentTypedError(const QString &retryPolicy, const QString &code)
 // The analysis of a 200 answer: "result" object, "tool_uses" and
 // "memory_suggestions" arrays, else "邮件雷达响应格式无效。".
 MailRadarRemoteAnalysis mailRadarAnalysisFromResponse(const JsonValue &object);
+// "version" an integer of 0 or more and "items" a list, else
+// "邮件雷达同步响应格式无效。"; unreadable items are skipped, 1,000 kept.
+MailRadarSnapshot mailRadarSnapshotFromJson(const JsonValue &object);
+// The JSON array of the first 1,000 items, less items from the end while it
+// exceeds 1,945,600 bytes; each item is encoded once.
+QByteArray boundedMailRadarItemsJson(const QList<MailRadarItem> &items);
 
 // The outcome of one streamed agent attempt.
 struct AgentStreamOutcome {
@@ -244,6 +256,12 @@ public:
     // request's id, never sent twice blindly.
     QCoro::Task<MailRadarRemoteAnalysis> analyzeMailRadar(AssistantOperationActive isOperationActive,
                                                           MailRadarRemoteRequest request, QString username);
+
+    // The radar snapshot shared by the user's devices; a save answered 409
+    // throws AiAssistantMailRadarConflictException (reload and merge).
+    QCoro::Task<MailRadarSnapshot> loadMailRadar(QString username);
+    QCoro::Task<MailRadarSnapshot> saveMailRadar(QString username, qint64 expectedVersion,
+                                                 QList<MailRadarItem> items);
 
     // A study document's bytes kept on the gateway under the hex SHA-256 of
     // its source URL, so another device's study window finds it.

@@ -154,6 +154,12 @@ public:
     QHash<QString, StudyDocument> &studyDocuments() { return m_studyDocuments; }
     void setStudyDocumentLimit(qint64 limit) { m_studyLimit = limit; }
 
+    // The radar snapshot: a version and the items as sent (a JSON array).
+    // PUT with another expected version answers 409.
+    qint64 &radarVersion() { return m_radarVersion; }
+    QByteArray &radarItems() { return m_radarItems; }
+    const QList<QByteArray> &radarSnapshotBodies() const { return m_radarSnapshotBodies; }
+
     void setCapabilities(QByteArray json) { m_capabilities = std::move(json); }
     void setPlanSources(QStringList sources) { m_planSources = std::move(sources); }
 
@@ -183,6 +189,10 @@ private:
     QHash<QString, StudyDocument> m_studyDocuments;
     qint64 m_studyLimit = 64LL * 1024 * 1024;
     void assistantStudyDocument(const std::shared_ptr<FakeExchange> &exchange);
+    qint64 m_radarVersion = 0;
+    QByteArray m_radarItems = "[]";
+    QList<QByteArray> m_radarSnapshotBodies;
+    void assistantRadarSnapshot(const std::shared_ptr<FakeExchange> &exchange);
     QList<ChatStep> m_chatSteps;
     QList<ChatStep> m_radarSteps;
     QList<QByteArray> m_radarBodies;

@@ -102,6 +102,8 @@ void FakeGateway::installAssistant()
     });
     m_web.on(base + QStringLiteral("/chat"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { assistantChat(exchange); });
+    m_web.on(base + QStringLiteral("/mail-radar/snapshot"),
+             [this](const std::shared_ptr<FakeExchange> &exchange) { assistantRadarSnapshot(exchange); });
     m_web.on(base + QStringLiteral("/mail-radar/analyze"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { assistantRadar(exchange); });
     m_web.onPrefix(base + QStringLiteral("/study/documents/"),
@@ -207,6 +209,28 @@ void FakeGateway::assistantStudyDocument(const std::shared_ptr<FakeExchange> &ex
     }
     const StudyDocument &document = m_studyDocuments.value(key);
     exchange->respond(200, {{"Content-Type", document.contentType}}, document.bytes);
+}
+
+void FakeGateway::assistantRadarSnapshot(const std::shared_ptr<FakeExchange> &exchange)
+{
+    if (!authorize(exchange))
+        return;
+    const RecordedRequest &request = exchange->request();
+    if (request.method == "PUT") {
+        m_radarSnapshotBodies.append(request.body);
+        const std::optional<JsonValue> body = JsonValue::parse(request.body);
+        if (!body || !body->isObject() || !body->value(u"items").isArray()) {
+            exchange->respond(422, kJson, R"({"detail":"bad snapshot"})");
+            return;
+        }
+        if (body->value(u"expected_version").toInteger() != m_radarVersion) {
+            exchange->respond(409, kJson, "{\"detail\":{\"current_version\":" + QByteArray::number(m_radarVersion) + "}}");
+            return;
+        }
+        ++m_radarVersion;
+        m_radarItems = body->value(u"items").toJsonText().toUtf8();
+    }
+    exchange->respond(200, kJson, "{\"version\":" + QByteArray::number(m_radarVersion) + ",\"items\":" + m_radarItems + "}");
 }
 
 void FakeGateway::assistantStatus(const std::shared_ptr<FakeExchange> &exchange)
