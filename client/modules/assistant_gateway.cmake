@@ -13,11 +13,13 @@ velmira_module(assistant_gateway
     services/ai_assistant_agent_turn.cpp
     services/ai_assistant_mail_radar.cpp
     services/ai_assistant_study_documents.cpp
+    services/ai_assistant_history.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_radar_models
-    velmira_usage_sync)
+    velmira_assistant_conversation velmira_usage_sync)
 
 velmira_test(tst_ai_assistant_service SOURCES tests/tst_ai_assistant_service.cpp
   LIBS velmira_assistant_gateway velmira_fake_gateway)
+velmira_benchmark(bench_history_payload SOURCES tests/bench_history_payload.cpp LIBS velmira_assistant_gateway)
 
 # The loopback bridge through which automated acceptance runs drive the
 # assistant. cpp-httplib reads a request's body only when the handler asks, so

@@ -225,9 +225,9 @@ void TestMailRadarRecords::snapshotOnTheGateway()
     }
     QVERIFY(conflict);
     // A malformed item among good ones is left out; a bad version fails.
-    gateway.radarItems().insert(1, R"({"key":1},)");
+    gateway.radarSnapshot().items.insert(1, R"({"key":1},)");
     QCOMPARE(awaitTask(service.loadMailRadar(user)).items.size(), 2);
-    gateway.radarVersion() = -1;
+    gateway.radarSnapshot().version = -1;
     bool malformed = false;
     try {
         awaitTask(service.loadMailRadar(user));
