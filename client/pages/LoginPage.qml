@@ -25,9 +25,12 @@ FocusScope {
     }
     function openPrivacyPolicy() {
         const navigator = ZuviNavigation.of(page)
-        if (navigator)
-            navigator.pushPage(privacyPage, {title: "隐私政策", url: loginState.privacyPolicyUrl, sessionController: null},
-                               "privacy-policy")
+        if (!navigator)
+            return
+        if (!privacyPage)
+            privacyPage = Qt.createComponent("qrc:/Velmira/StandIns/standins/OfficialWebPageStandIn.qml")
+        navigator.pushPage(privacyPage, {title: "隐私政策", url: loginState.privacyPolicyUrl, sessionController: null},
+                           "privacy-policy")
     }
     function keepAscii(field) {
         const kept = loginState.filterAscii(field.text)
@@ -46,10 +49,9 @@ FocusScope {
         onFocusReleaseRequested: page.forceActiveFocus()
     }
 
-    Component {
-        id: privacyPage
-        OfficialWebPageStandIn {}
-    }
+    // Made from its file when first opened: the login screen does not wait
+    // for the web page's types to load.
+    property Component privacyPage: null
 
     Rectangle {
         anchors.fill: parent
