@@ -3,9 +3,15 @@
 // saved, so the first restore attempt ends at once). The target is well under
 // a second on a desktop machine; most of the time is the first load and
 // compilation of the screens' QML.
+//
+// loginScreenAgainstABareWindow times whole processes instead: the program up
+// to its login screen against a bare Qt Quick window of that screen's shape
+// (the aim is at most 1.5 times the bare window), and signedInShellIdleMemory
+// the signed-in shell's resident memory without OpenGL (aim: 150 MB).
 #ifndef Q_MOC_RUN
 #include "app/zuvi_app.h"
 #include "platform/multi_window.h"
+#include "support/first_frame_probe.h"
 #include "support/shell_session_fixture.h"
 #include "theme/zuvi_icons.h"
 #endif
@@ -25,19 +31,9 @@ Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
 
 using namespace velmira;
+using velmira::test::findItem;
 
 namespace {
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-} // namespace
 
 // One run of a probe process (see FirstFrameProbe): the milliseconds from
 // starting the process until it reported, and what it reported.
@@ -88,6 +84,8 @@ qint64 median(QList<qint64> values)
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? -1 : values[values.size() / 2];
 }
+
+} // namespace
 
 class BenchStartup : public QObject {
     Q_OBJECT
