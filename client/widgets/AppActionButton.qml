@@ -10,7 +10,7 @@ T.Button {
 
     property bool filled: false
     property string iconRole
-    readonly property var style: filled ? ZuviTheme.components.filledButton : ZuviTheme.components.textButton
+    readonly property var style: ZuviTheme.theme.component(filled ? "filledButton" : "textButton")
     readonly property color foreground: filled ? ZuviTheme.colorScheme.onPrimary : ZuviTheme.colorScheme.primary
 
     implicitWidth: Math.max(style.minimumSize, contentRow.implicitWidth + leftPadding + rightPadding)
