@@ -62,7 +62,10 @@ FocusScope {
     ColumnLayout {
         id: form
         objectName: "loginForm"
-        parent: page.wide ? wideFormSlot : compactFormSlot
+        parent: {
+            const layout = page.wide ? wideLayout.item : compactLayout.item
+            return layout ? layout.formSlot : null
+        }
         width: parent ? parent.width : 0
         spacing: page.tokens.spaceMd
 
@@ -254,107 +257,115 @@ FocusScope {
         }
     }
 
-    Row {
+    // Only the layout shown is built.
+    Loader {
         id: wideLayout
-        objectName: "login-wide-layout"
         anchors.fill: parent
-        visible: page.wide
+        active: page.wide
+        sourceComponent: Row {
+            objectName: "login-wide-layout"
+            property Item formSlot: wideFormSlot
 
-        LoginHero {
-            width: parent.width * 11 / 20
-            height: parent.height
-        }
-        Flickable {
-            id: wideScroll
-            width: parent.width * 9 / 20
-            height: parent.height
-            contentHeight: Math.max(height, wideColumn.implicitHeight + 2 * page.tokens.spaceXl)
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            onMovementStarted: page.forceActiveFocus()
+            LoginHero {
+                width: parent.width * 11 / 20
+                height: parent.height
+            }
+            Flickable {
+                id: wideScroll
+                width: parent.width * 9 / 20
+                height: parent.height
+                contentHeight: Math.max(height, wideColumn.implicitHeight + 2 * page.tokens.spaceXl)
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                onMovementStarted: page.forceActiveFocus()
 
-            ColumnLayout {
-                id: wideColumn
-                width: Math.min(480, wideScroll.width - 2 * page.tokens.spaceXl)
-                x: (wideScroll.width - width) / 2
-                y: Math.max(page.tokens.spaceXl, (wideScroll.height - implicitHeight) / 2)
-                spacing: page.tokens.spaceXl
+                ColumnLayout {
+                    id: wideColumn
+                    width: Math.min(480, wideScroll.width - 2 * page.tokens.spaceXl)
+                    x: (wideScroll.width - width) / 2
+                    y: Math.max(page.tokens.spaceXl, (wideScroll.height - implicitHeight) / 2)
+                    spacing: page.tokens.spaceXl
 
-                ZuviText {
-                    Layout.fillWidth: true
-                    text: "连接你的校园生活"
-                    textStyle: "headlineSmall"
-                    color: page.tokens.textPrimary
-                }
-                Item {
-                    id: wideFormSlot
-                    Layout.fillWidth: true
-                    implicitHeight: page.wide ? form.implicitHeight : 0
-                }
-                Loader {
-                    Layout.fillWidth: true
-                    sourceComponent: footerNote
+                    ZuviText {
+                        Layout.fillWidth: true
+                        text: "连接你的校园生活"
+                        textStyle: "headlineSmall"
+                        color: page.tokens.textPrimary
+                    }
+                    Item {
+                        id: wideFormSlot
+                        Layout.fillWidth: true
+                        implicitHeight: page.wide ? form.implicitHeight : 0
+                    }
+                    Loader {
+                        Layout.fillWidth: true
+                        sourceComponent: footerNote
+                    }
                 }
             }
         }
     }
 
-    Flickable {
+    Loader {
         id: compactLayout
-        objectName: "login-compact-layout"
         anchors.fill: parent
-        visible: !page.wide
-        contentHeight: Math.max(height, compactColumn.implicitHeight)
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        onMovementStarted: page.forceActiveFocus()
+        active: !page.wide
+        sourceComponent: Flickable {
+            id: compactScroll
+            objectName: "login-compact-layout"
+            property Item formSlot: compactFormSlot
+            contentHeight: Math.max(height, compactColumn.implicitHeight)
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            onMovementStarted: page.forceActiveFocus()
 
-        Column {
-            id: compactColumn
-            width: compactLayout.width
+            Column {
+                id: compactColumn
+                width: compactScroll.width
 
-            LoginHero {
-                width: parent.width
-                height: page.heroHeight
-            }
-            Item {
-                width: parent.width
-                height: card.height - page.tokens.spaceXl
-                Rectangle {
-                    id: card
-                    y: -page.tokens.spaceXl
+                LoginHero {
                     width: parent.width
-                    height: compactFormSlot.implicitHeight + 2 * page.tokens.spaceXl
-                    color: page.tokens.surface
-                    radius: page.tokens.radiusLg
+                    height: page.heroHeight
+                }
+                Item {
+                    width: parent.width
+                    height: card.height - page.tokens.spaceXl
                     Rectangle {
-                        // Square lower corners: only the top ones are rounded.
-                        anchors.bottom: parent.bottom
+                        id: card
+                        y: -page.tokens.spaceXl
                         width: parent.width
-                        height: parent.radius
-                        color: parent.color
-                    }
-                    Item {
-                        id: compactFormSlot
-                        x: page.tokens.spaceXl
-                        y: page.tokens.spaceXl
-                        width: parent.width - 2 * page.tokens.spaceXl
-                        implicitHeight: page.wide ? 0 : form.implicitHeight
+                        height: compactFormSlot.implicitHeight + 2 * page.tokens.spaceXl
+                        color: page.tokens.surface
+                        radius: page.tokens.radiusLg
+                        Rectangle {
+                            // Square lower corners: only the top ones are rounded.
+                            anchors.bottom: parent.bottom
+                            width: parent.width
+                            height: parent.radius
+                            color: parent.color
+                        }
+                        Item {
+                            id: compactFormSlot
+                            x: page.tokens.spaceXl
+                            y: page.tokens.spaceXl
+                            width: parent.width - 2 * page.tokens.spaceXl
+                            implicitHeight: page.wide ? 0 : form.implicitHeight
+                        }
                     }
                 }
-            }
-            Item {
-                width: parent.width
-                height: loginState.compactGap(page.height, page.heroHeight, page.tokens.spaceXl)
-            }
-            Loader {
-                width: parent.width - 2 * page.tokens.spaceXl
-                x: page.tokens.spaceXl
-                sourceComponent: footerNote
-            }
-            Item {
-                width: parent.width
-                height: page.tokens.spaceXl
+                Item {
+                    width: parent.width
+                    height: loginState.compactGap(page.height, page.heroHeight, page.tokens.spaceXl)
+                }
+                Loader {
+                    width: parent.width - 2 * page.tokens.spaceXl
+                    x: page.tokens.spaceXl
+                    sourceComponent: footerNote
+                }
+                Item {
+                    width: parent.width
+                    height: page.tokens.spaceXl
+                }
             }
         }
     }
