@@ -257,11 +257,11 @@ FocusScope {
         }
     }
 
-    // Only the layout shown is built.
+    // Only the layout shown is built, once the page has its size.
     Loader {
         id: wideLayout
         anchors.fill: parent
-        active: page.wide
+        active: page.width > 0 && page.wide
         sourceComponent: Row {
             objectName: "login-wide-layout"
             property Item formSlot: wideFormSlot
@@ -309,7 +309,7 @@ FocusScope {
     Loader {
         id: compactLayout
         anchors.fill: parent
-        active: !page.wide
+        active: page.width > 0 && !page.wide
         sourceComponent: Flickable {
             id: compactScroll
             objectName: "login-compact-layout"
