@@ -144,12 +144,17 @@ FocusScope {
             textStyle: "bodySmall"
             color: page.tokens.danger
         }
-        ZuviNotice {
-            objectName: "loginErrorNotice"
+        // Notices, the progress ring and the restore overlay are built only
+        // while they show.
+        Loader {
             Layout.fillWidth: true
-            visible: page.session !== null && page.session.errorMessage !== ""
-            kind: "danger"
-            message: page.session !== null ? page.session.errorMessage : ""
+            active: page.session !== null && page.session.errorMessage !== ""
+            visible: active
+            sourceComponent: ZuviNotice {
+                objectName: "loginErrorNotice"
+                kind: "danger"
+                message: page.session !== null ? page.session.errorMessage : ""
+            }
         }
         C.Button {
             id: submitButton
@@ -179,14 +184,16 @@ FocusScope {
                     color: "white"
                     font.pixelSize: 16
                 }
-                ZuviProgressRing {
-                    objectName: "loginSubmitProgress"
+                Loader {
                     anchors.centerIn: parent
-                    visible: page.session !== null && page.session.isLoggingIn
-                    width: 22
-                    height: 22
-                    strokeWidth: 2.4
-                    color: "white"
+                    active: page.session !== null && page.session.isLoggingIn
+                    sourceComponent: ZuviProgressRing {
+                        objectName: "loginSubmitProgress"
+                        width: 22
+                        height: 22
+                        strokeWidth: 2.4
+                        color: "white"
+                    }
                 }
             }
         }
@@ -232,12 +239,15 @@ FocusScope {
                 }
             }
         }
-        ZuviNotice {
-            objectName: "loginConsentNotice"
+        Loader {
             Layout.fillWidth: true
-            visible: loginState.consentError
-            kind: "danger"
-            message: "请先阅读并接受隐私政策"
+            active: loginState.consentError
+            visible: active
+            sourceComponent: ZuviNotice {
+                objectName: "loginConsentNotice"
+                kind: "danger"
+                message: "请先阅读并接受隐私政策"
+            }
         }
     }
 
@@ -370,19 +380,21 @@ FocusScope {
         }
     }
 
-    Rectangle {
-        objectName: "loginRestoreOverlay"
+    Loader {
         anchors.fill: parent
-        visible: page.session !== null && page.session.isRestoringSession && !page.session.isLoggedIn
-        color: Qt.rgba(page.tokens.textPrimary.r, page.tokens.textPrimary.g, page.tokens.textPrimary.b, 0.24)
         z: 10
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
-        }
-        ZuviLoadingState {
-            anchors.centerIn: parent
-            message: "Restoring previous session"
+        active: page.session !== null && page.session.isRestoringSession && !page.session.isLoggedIn
+        sourceComponent: Rectangle {
+            objectName: "loginRestoreOverlay"
+            color: Qt.rgba(page.tokens.textPrimary.r, page.tokens.textPrimary.g, page.tokens.textPrimary.b, 0.24)
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+            }
+            ZuviLoadingState {
+                anchors.centerIn: parent
+                message: "Restoring previous session"
+            }
         }
     }
 }
