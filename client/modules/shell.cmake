@@ -121,4 +121,6 @@ velmira_benchmark(bench_probe_bare_window SOURCES tests/bench_probe_bare_window.
   LIBS Qt6::Quick Qt6::Qml Qt6::QuickControls2)
 if(TARGET bench_startup)
   add_dependencies(bench_startup bench_probe_login_window bench_probe_bare_window)
+  # Linked as the program is.
+  target_link_options(bench_probe_login_window PRIVATE "LINKER:--as-needed")
 endif()
