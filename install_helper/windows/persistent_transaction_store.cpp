@@ -38,25 +38,23 @@ bool sidEquals(PSID a, WellKnownSid &b)
     return EqualSid(a, b.get()) != FALSE;
 }
 
-// Reads a REG_BINARY value of 1..maxBytes bytes; none when the value is
-// missing and missingIsNone is set.
+// A REG_BINARY value, none when missing and missingIsNone is set.
 std::optional<std::string> readBinaryValue(HKEY key, const wchar_t *name, std::size_t maxBytes, bool missingIsNone,
                                            const char *invalidError, const char *readError)
 {
-    DWORD type = 0;
-    DWORD size = 0;
-    const LONG status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
-    if (status == ERROR_FILE_NOT_FOUND && missingIsNone)
-        return std::nullopt;
-    if (status != ERROR_SUCCESS || type != REG_BINARY || size == 0 || size > maxBytes)
+    std::string bytes;
+    switch (readRegistryBinary(key, name, maxBytes, bytes)) {
+    case RegistryValueRead::missing:
+        if (missingIsNone)
+            return std::nullopt;
         refuse(invalidError);
-    std::string bytes(size, '\0');
-    DWORD readType = 0;
-    DWORD readSize = size;
-    if (RegQueryValueExW(key, name, nullptr, &readType, reinterpret_cast<BYTE *>(bytes.data()), &readSize)
-            != ERROR_SUCCESS
-        || readType != REG_BINARY || readSize != size)
+    case RegistryValueRead::invalid:
+        refuse(invalidError);
+    case RegistryValueRead::readFailed:
         refuse(readError);
+    case RegistryValueRead::ok:
+        break;
+    }
     return bytes;
 }
 
@@ -64,16 +62,8 @@ void setBinaryValueAndFlush(HKEY key, const wchar_t *name, const std::string &by
                             const PersistentStoreFaultInjector &faults, std::string_view written,
                             std::string_view flushed, const char *error)
 {
-    if (bytes.size() > std::numeric_limits<DWORD>::max())
+    if (!writeRegistryBinaryDurably(key, name, bytes, faults, written, flushed))
         refuse(error);
-    if (RegSetValueExW(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE *>(bytes.data()),
-                       static_cast<DWORD>(bytes.size()))
-        != ERROR_SUCCESS)
-        refuse(error);
-    faults.hit(written);
-    if (RegFlushKey(key) != ERROR_SUCCESS)
-        refuse(error);
-    faults.hit(flushed);
 }
 
 } // namespace

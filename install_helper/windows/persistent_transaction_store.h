@@ -21,16 +21,7 @@
 
 namespace vornel::helper {
 
-// Called at every registry write and flush; does nothing by default. Tests
-// count writes or end the process here.
-struct PersistentStoreFaultInjector {
-    std::function<void(std::string_view checkpoint)> checkpoint;
-    void hit(std::string_view name) const
-    {
-        if (checkpoint)
-            checkpoint(name);
-    }
-};
+using PersistentStoreFaultInjector = RegistryFaultInjector;
 
 namespace persistent_checkpoint {
 inline constexpr std::string_view kTransactionKeyCreated = "transactionKeyCreated";

@@ -124,6 +124,41 @@ bool isDaclProtected(PSECURITY_DESCRIPTOR descriptor) noexcept
     return GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED) != 0;
 }
 
+RegistryValueRead readRegistryBinary(HKEY key, const wchar_t *name, std::size_t maxBytes, std::string &bytes)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    const LONG status = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    if (status == ERROR_FILE_NOT_FOUND)
+        return RegistryValueRead::missing;
+    if (status != ERROR_SUCCESS || type != REG_BINARY || size == 0 || size > maxBytes)
+        return RegistryValueRead::invalid;
+    bytes.assign(size, '\0');
+    DWORD readType = 0;
+    DWORD readSize = size;
+    if (RegQueryValueExW(key, name, nullptr, &readType, reinterpret_cast<BYTE *>(bytes.data()), &readSize)
+            != ERROR_SUCCESS
+        || readType != REG_BINARY || readSize != size)
+        return RegistryValueRead::readFailed;
+    return RegistryValueRead::ok;
+}
+
+bool writeRegistryBinaryDurably(HKEY key, const wchar_t *name, const std::string &bytes,
+                                const RegistryFaultInjector &faults, std::string_view written,
+                                std::string_view flushed)
+{
+    if (bytes.size() > 0xFFFFFFFFu
+        || RegSetValueExW(key, name, 0, REG_BINARY, reinterpret_cast<const BYTE *>(bytes.data()),
+                          static_cast<DWORD>(bytes.size()))
+            != ERROR_SUCCESS)
+        return false;
+    faults.hit(written);
+    if (RegFlushKey(key) != ERROR_SUCCESS)
+        return false;
+    faults.hit(flushed);
+    return true;
+}
+
 CallerAccessFailure callerKeyAccess(PSECURITY_DESCRIPTOR descriptor, HANDLE callerProcess, DWORD privilegeBufferSize,
                                     ACCESS_MASK &granted) noexcept
 {

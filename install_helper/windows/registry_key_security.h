@@ -9,6 +9,8 @@
 #include <windows.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace vornel::helper {
 
@@ -94,6 +96,28 @@ public:
 private:
     HKEY m_key = nullptr;
 };
+
+// Called at every registry write and flush of the stores and the locator;
+// does nothing by default. Tests count writes or end the process here.
+struct RegistryFaultInjector {
+    std::function<void(std::string_view checkpoint)> checkpoint;
+    void hit(std::string_view name) const
+    {
+        if (checkpoint)
+            checkpoint(name);
+    }
+};
+
+enum class RegistryValueRead { ok, missing, invalid, readFailed };
+
+// A REG_BINARY value of 1..maxBytes bytes: missing, of another type or size
+// (invalid), or changed between the size query and the read (readFailed).
+RegistryValueRead readRegistryBinary(HKEY key, const wchar_t *name, std::size_t maxBytes, std::string &bytes);
+// RegSetValueExW as REG_BINARY, then RegFlushKey, with a checkpoint after
+// each; false when either fails.
+bool writeRegistryBinaryDurably(HKEY key, const wchar_t *name, const std::string &bytes,
+                                const RegistryFaultInjector &faults, std::string_view written,
+                                std::string_view flushed);
 
 enum class CallerAccessFailure { none, token, duplicate, accessCheck };
 
