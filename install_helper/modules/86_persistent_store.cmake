@@ -5,6 +5,7 @@ vornel_library(persistent_store WINDOWS
     windows/registry_key_security.h windows/registry_key_security.cpp
     windows/persistent_transaction_store.h windows/persistent_transaction_store.cpp
     windows/protected_helper_locator.h windows/protected_helper_locator.cpp
+    windows/uninstall_record_locator.h windows/uninstall_record_locator.cpp
   LIBS vornel_persistent_runtime vornel_file_transaction vornel_trust advapi32)
 
 vornel_test(windows_persistent_store_test WINDOWS
