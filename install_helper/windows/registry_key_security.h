@@ -97,9 +97,10 @@ private:
     HKEY m_key = nullptr;
 };
 
-// Called at every registry write and flush of the stores and the locator;
-// does nothing by default. Tests count writes or end the process here.
-struct RegistryFaultInjector {
+// Called at every durable step of the registry stores, the locator and the
+// identity adoption; does nothing by default. Tests count writes or end the
+// process here.
+struct CheckpointInjector {
     std::function<void(std::string_view checkpoint)> checkpoint;
     void hit(std::string_view name) const
     {
@@ -107,6 +108,8 @@ struct RegistryFaultInjector {
             checkpoint(name);
     }
 };
+
+using RegistryFaultInjector = CheckpointInjector;
 
 enum class RegistryValueRead { ok, missing, invalid, readFailed };
 
