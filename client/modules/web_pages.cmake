@@ -27,3 +27,11 @@ velmira_module(web
 
 velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.cpp
   LIBS velmira_web velmira_test_support)
+
+# The real engine: under the test script's X server, with a throw-away HOME
+# that holds the test CA.
+velmira_test(tst_web_pages SOURCES tests/tst_web_pages.cpp
+  LIBS velmira_web velmira_webplugin velmira_themeplugin velmira_app_servicesplugin velmira_shell_coreplugin
+    velmira_shell_test_support Qt6::Quick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 300)

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Velmira.Theme
+import Velmira.Web
 import Velmira.AppServices
 
 // One course-site page in the embedded browser with the user's course-site

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import Velmira.Theme
+import Velmira.Web
 import Velmira.ShellCore
 
 // A course resource or activity page: the title bar with the file actions

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtWebEngine
 import Velmira.Theme
+import Velmira.Web
 import Velmira.AppServices
 
 // The embedded browser: hands the session's cookies over, then shows the page
@@ -65,11 +66,17 @@ Item {
             height: view.height
             profile: core.profile
             settings.javascriptEnabled: true
+            settings.errorPageEnabled: false
             url: core.initialUrl
             onLoadingChanged: info => core.handleLoading(info)
             onNavigationRequested: request => core.judgeNavigation(request)
             // Left unhandled: a popup opens nothing.
             onNewWindowRequested: request => {}
+            // Never accepted; refused at once so the load fails and retries.
+            onCertificateError: error => {
+                console.warn("certificate refused:", error.url, error.description)
+                error.rejectCertificate()
+            }
             function evaluate(id, source) {
                 runJavaScript(source, result => core.scriptResult(id, result))
             }

@@ -663,6 +663,9 @@ void NativeMirrorWebViewCore::detachBrowser(QObject *view)
 
 void NativeMirrorWebViewCore::handleLoading(const QWebEngineLoadingInfo &info)
 {
+    // The engine's own error page is no load of the page.
+    if (info.isErrorPage())
+        return;
     const QString url = info.url().toString();
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadStartedStatus:
