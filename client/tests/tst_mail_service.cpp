@@ -500,6 +500,13 @@ private Q_SLOTS:
         awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
         QCOMPARE(relay.connectionsAccepted(), 2);
 
+        // The server ending the session is an answer, yet the connection is
+        // gone all the same: the next call starts a new one.
+        m_dovecot->doveadm({"kick", aliceEmail()});
+        QVERIFY(failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1)).retryable());
+        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(relay.connectionsAccepted(), 3);
+
         awaitTask(service.close());
         relay.setStallNewConnections(true);
         QElapsedTimer timer;
