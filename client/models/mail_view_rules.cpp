@@ -1,0 +1,171 @@
+#include "models/mail_view_rules.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+namespace velmira::mailview {
+
+QString formatMessageTime(const std::optional<QDateTime> &date, const QDateTime &now)
+{
+    if (!date)
+        return {};
+    const QDateTime local = date->toLocalTime();
+    const QDateTime today = now.toLocalTime();
+    if (local.date() == today.date())
+        return local.toString(QStringLiteral("HH:mm"));
+    if (local.date() == today.addSecs(-86400).date())
+        return QStringLiteral("昨天");
+    return local.toString(QStringLiteral("MM-dd"));
+}
+
+QString weekdayLabel(const std::optional<QDateTime> &date)
+{
+    if (!date)
+        return {};
+    static const char16_t *const names[] = {u"周一", u"周二", u"周三", u"周四", u"周五", u"周六", u"周日"};
+    return QString::fromUtf16(names[date->toLocalTime().date().dayOfWeek() - 1]);
+}
+
+QString formatDetailTime(const std::optional<QDateTime> &date)
+{
+    return date ? date->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("未知时间");
+}
+
+QString displaySubject(const QString &subject)
+{
+    return subject.trimmed().isEmpty() ? QStringLiteral("无主题邮件") : subject;
+}
+
+bool isExternalSender(QStringView sender, QStringView universityDomain)
+{
+    const QString email = assistantSenderParts(sender).email;
+    if (email.isEmpty())
+        return false;
+    const QString domain = universityDomain.toString().toLower();
+    return !email.endsWith(u'@' + domain) && !email.endsWith(u'.' + domain);
+}
+
+bool isExecutableAttachment(QStringView fileName)
+{
+    static const QSet<QString> extensions = {
+        QStringLiteral("exe"), QStringLiteral("com"), QStringLiteral("bat"), QStringLiteral("cmd"),
+        QStringLiteral("scr"), QStringLiteral("pif"), QStringLiteral("msi"), QStringLiteral("msp"),
+        QStringLiteral("cpl"), QStringLiteral("hta"), QStringLiteral("js"), QStringLiteral("jse"),
+        QStringLiteral("vbs"), QStringLiteral("vbe"), QStringLiteral("wsf"), QStringLiteral("wsh"),
+        QStringLiteral("ps1"), QStringLiteral("lnk"), QStringLiteral("reg"), QStringLiteral("jar"),
+        QStringLiteral("sh"), QStringLiteral("run"), QStringLiteral("desktop"), QStringLiteral("appimage")};
+    // Trailing dots and blanks are dropped by Windows when it opens a file.
+    QString name = fileName.toString();
+    while (!name.isEmpty() && (name.back() == u'.' || name.back().isSpace()))
+        name.chop(1);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot >= 0 && extensions.contains(name.mid(dot + 1).toLower());
+}
+
+QString openMimeType(QStringView contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(u';');
+    const QString type = (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toString();
+    return type.isEmpty() ? QStringLiteral("*/*") : type;
+}
+
+QString attachmentIconKind(QStringView fileName)
+{
+    const QString lower = fileName.toString().toLower();
+    if (lower.endsWith(QStringLiteral(".pdf")))
+        return QStringLiteral("pdf");
+    for (const char *ext : {".jpg", ".jpeg", ".png", ".gif", ".webp"}) {
+        if (lower.endsWith(QLatin1StringView(ext)))
+            return QStringLiteral("image");
+    }
+    return QStringLiteral("file");
+}
+
+MailNavigationDecision desktopHtmlMailNavigationPolicy(const MailNavigation &navigation, const QUrl &documentUrl,
+                                                       const QString &baseUrl)
+{
+    if (!navigation.mainFrame)
+        return {true, std::nullopt};
+    if (!navigation.linkActivation)
+        return {navigation.url == documentUrl, std::nullopt};
+    QUrl target = navigation.url;
+    if (target.isValid() && target.scheme() == documentUrl.scheme() && target.host() == documentUrl.host()) {
+        // A link written relative to the mail: the engine resolved it against
+        // the view's private address; the mail meant the web-mail origin.
+        const QUrl base(effectiveBaseUrl(baseUrl));
+        QUrl relative;
+        relative.setPath(target.path().mid(documentUrl.path().lastIndexOf(u'/') + 1));
+        relative.setQuery(target.query());
+        relative.setFragment(target.fragment());
+        target = base.scheme() == QStringLiteral("about") ? QUrl() : base.resolved(relative);
+    }
+    if (target.isValid() && (target.scheme() == QStringLiteral("https") || target.scheme() == QStringLiteral("http"))
+        && !target.host().isEmpty())
+        return {false, target};
+    return {false, std::nullopt};
+}
+
+QString effectiveBaseUrl(const QString &baseUrl)
+{
+    const QString trimmed = baseUrl.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("about:blank") : trimmed;
+}
+
+QString themedHtml(const QString &html, bool dark)
+{
+    const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    const QString background = dark ? QStringLiteral("#17191B") : QStringLiteral("#F7F8FA");
+    const QString text = dark ? QStringLiteral("#F2F3F5") : QStringLiteral("#172235");
+    const QString link = dark ? QStringLiteral("#2D9CFF") : QStringLiteral("#0879C9");
+    const QString quote = dark ? QStringLiteral("#34373B") : QStringLiteral("#DDE3EA");
+    const QStringList lines = {
+        QStringLiteral("<style id=\"velmira-mail-theme\">"),
+        QStringLiteral("  :root { color-scheme: ") + scheme + QStringLiteral("; }"),
+        QStringLiteral("  html, body {"),
+        QStringLiteral("    margin: 0 !important;"),
+        QStringLiteral("    min-height: 100% !important;"),
+        QStringLiteral("    background: ") + background + QStringLiteral(" !important;"),
+        QStringLiteral("    color: ") + text + QStringLiteral(" !important;"),
+        QStringLiteral("  }"),
+        QStringLiteral("  body {"),
+        QStringLiteral("    box-sizing: border-box !important;"),
+        QStringLiteral("    padding: 18px 16px 32px !important;"),
+        QStringLiteral("    font-family: -apple-system, BlinkMacSystemFont, \"SF Pro Text\","),
+        QStringLiteral("      \"PingFang SC\", \"Helvetica Neue\", Arial, sans-serif !important;"),
+        QStringLiteral("    font-size: 17px !important;"),
+        QStringLiteral("    font-weight: 400 !important;"),
+        QStringLiteral("    line-height: 1.58 !important;"),
+        QStringLiteral("    overflow-wrap: anywhere !important;"),
+        QStringLiteral("    word-break: break-word !important;"),
+        QStringLiteral("  }"),
+        QStringLiteral("  body p, body div, body span, body td, body th, body li {"),
+        QStringLiteral("    color: inherit !important;"),
+        QStringLiteral("    font-size: inherit !important;"),
+        QStringLiteral("    line-height: inherit !important;"),
+        QStringLiteral("  }"),
+        QStringLiteral("  body a, body a * {"),
+        QStringLiteral("    color: ") + link + QStringLiteral(" !important;"),
+        QStringLiteral("    text-decoration-color: ") + link + QStringLiteral(" !important;"),
+        QStringLiteral("  }"),
+        QStringLiteral("  body blockquote {"),
+        QStringLiteral("    border-left-color: ") + quote + QStringLiteral(" !important;"),
+        QStringLiteral("  }"),
+        QStringLiteral("  body img, body video, body table {"),
+        QStringLiteral("    max-width: 100% !important;"),
+        QStringLiteral("  }"),
+        QStringLiteral("</style>"),
+    };
+    const QString style = lines.join(u'\n') + u'\n';
+    static const QRegularExpression headClose(QStringLiteral("</head\\s*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = headClose.match(html);
+    if (!match.hasMatch())
+        return style + html;
+    QString out = html;
+    out.replace(match.capturedStart(), match.capturedLength(), style + QStringLiteral("</head>"));
+    return out;
+}
+
+} // namespace velmira::mailview

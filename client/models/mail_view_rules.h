@@ -1,0 +1,80 @@
+#pragma once
+
+#include "models/mail_models.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+#include <optional>
+
+namespace velmira {
+
+// Screen rules of the mail tab, the detail screen and the HTML view that
+// need no screen.
+namespace mailview {
+
+// A row's time: "HH:mm" today, "昨天" for yesterday, else "MM-dd"; empty
+// without a date. Both times are taken in local time.
+QString formatMessageTime(const std::optional<QDateTime> &date, const QDateTime &now);
+
+// "周一" … "周日"; empty without a date.
+QString weekdayLabel(const std::optional<QDateTime> &date);
+
+// "yyyy-MM-dd HH:mm", or "未知时间" without a date.
+QString formatDetailTime(const std::optional<QDateTime> &date);
+
+// A subject for titles and dialogs: "无主题邮件" when blank.
+QString displaySubject(const QString &subject);
+
+// The sender's address is outside `universityDomain` (neither at it nor at
+// one of its subdomains). A sender without an address is not external.
+bool isExternalSender(QStringView sender, QStringView universityDomain);
+
+// A file the system would run rather than show; such attachments are never
+// opened directly, only their folder is.
+bool isExecutableAttachment(QStringView fileName);
+inline const QString kExecutableAttachmentNotice =
+    QStringLiteral("此附件可能包含可执行程序，已打开所在文件夹，请确认来源后再打开。");
+
+// The media type to open a file with: the part before the first ";",
+// trimmed; "*/*" when that is empty.
+QString openMimeType(QStringView contentType);
+
+// "pdf", "image" or "file" by the file name's extension.
+QString attachmentIconKind(QStringView fileName);
+
+// How the HTML view answers one navigation.
+struct MailNavigation {
+    QUrl url;
+    bool mainFrame = true;
+    bool linkActivation = false;
+};
+struct MailNavigationDecision {
+    bool allow = false;
+    // An http(s) link the system browser should open instead.
+    std::optional<QUrl> openExternally;
+
+    friend bool operator==(const MailNavigationDecision &, const MailNavigationDecision &) = default;
+};
+
+// Sub-frames may load (the document's policy keeps them offline); in the
+// main frame only the view's own load of `documentUrl` is allowed. Every
+// other main-frame navigation is cancelled, so a refresh or a dropped link
+// can never show an outside page inside the client; a cancelled link
+// activation to http(s) goes to the system browser. A link relative to the
+// document resolves against `baseUrl` (the web-mail origin) instead of the
+// view's private document address.
+MailNavigationDecision desktopHtmlMailNavigationPolicy(const MailNavigation &navigation, const QUrl &documentUrl,
+                                                       const QString &baseUrl);
+
+// The document with the client's light or dark style inside its head.
+QString themedHtml(const QString &html, bool dark);
+
+// The base the detail screen gives the view: the web-mail origin, or
+// "about:blank" when it is blank.
+QString effectiveBaseUrl(const QString &baseUrl);
+
+} // namespace mailview
+} // namespace velmira

@@ -1,0 +1,26 @@
+# The mail screens: the rules behind them (quoting, the attachment budget,
+# time labels, the HTML view's navigation policy and style, sender avatars).
+velmira_module(mail_screen_rules
+  SOURCES
+    models/mail_compose_rules.h models/mail_compose_rules.cpp
+    models/mail_view_rules.h models/mail_view_rules.cpp
+    models/mail_sender_avatar.h models/mail_sender_avatar.cpp
+  LIBS Qt6::Core Qt6::Gui velmira_mail_models velmira_config)
+
+velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS velmira_mail_screen_rules)
+
+# The mail tab's state.
+velmira_module(mail_page
+  SOURCES pages/mail_page.h pages/mail_page.cpp
+  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
+    velmira_mail_assistant_intents velmira_assistant_records)
+
+if(VELMIRA_BUILD_TESTS)
+  # A mailbox in memory behind the mail service's interface.
+  add_library(velmira_mail_test_support STATIC
+    tests/support/fake_mail_service.h tests/support/fake_mail_service.cpp)
+  target_link_libraries(velmira_mail_test_support PUBLIC velmira_test_support velmira_mail_models QCoro6::Core)
+endif()
+
+velmira_test(tst_mail_page SOURCES tests/tst_mail_page.cpp
+  LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
