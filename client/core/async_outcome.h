@@ -28,6 +28,8 @@ public:
     AsyncOutcome() : m_state(std::make_shared<State>()) {}
 
     bool isSettled() const { return m_state->settled; }
+    // The same outcome (copies share one state).
+    bool sameAs(const AsyncOutcome &other) const { return m_state == other.m_state; }
 
     template <typename U = T>
         requires(!std::is_void_v<U>)

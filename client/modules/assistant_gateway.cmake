@@ -66,3 +66,12 @@ velmira_module(mail_radar_analyzer
 
 velmira_test(tst_mail_radar_analyzer SOURCES tests/tst_mail_radar_analyzer.cpp
   LIBS velmira_mail_radar_analyzer velmira_fake_gateway)
+
+# The radar of one account: scans, item operations, snapshot merge.
+velmira_module(mail_radar_controller
+  SOURCES state/mail_radar_controller.h state/mail_radar_controller.cpp
+  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_radar_store velmira_mail_radar_analyzer
+    velmira_assistant_gateway)
+
+velmira_test(tst_mail_radar_controller SOURCES tests/tst_mail_radar_controller.cpp
+  LIBS velmira_mail_radar_controller velmira_fake_gateway velmira_mail_test_support)

@@ -162,6 +162,8 @@ public:
         qint64 version = 0;
         QByteArray items = "[]";
         QList<QByteArray> puts;
+        // The next PUTs meet another device's write first: 409.
+        int conflicts = 0;
     };
     VersionedList &history() { return m_history; }
     VersionedList &memories() { return m_memories; }

@@ -237,6 +237,10 @@ void FakeGateway::assistantVersioned(const std::shared_ptr<FakeExchange> &exchan
             exchange->respond(422, kJson, R"({"detail":"unknown fields"})");
             return;
         }
+        if (list.conflicts > 0) {
+            --list.conflicts;
+            ++list.version;
+        }
         if (body->value(u"expected_version").toInteger() != list.version) {
             exchange->respond(409, kJson, "{\"detail\":{\"current_version\":" + QByteArray::number(list.version) + "}}");
             return;

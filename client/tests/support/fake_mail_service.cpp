@@ -191,7 +191,8 @@ QCoro::Task<MailMessageDetail> FakeMailService::readMessage(const MailAccessCred
         throw MailServiceException(QStringLiteral("未找到这封邮件，请先刷新后重试。"));
     if (markAsSeen)
         m_seen[folder][uid] = true;
-    co_return *mail;
+    // A copy: QCoro moves from a non-const lvalue that is co_returned.
+    co_return MailMessageDetail(*mail);
 }
 
 QCoro::Task<QByteArray> FakeMailService::downloadAttachment(const MailAccessCredentials &,

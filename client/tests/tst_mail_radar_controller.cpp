@@ -1,0 +1,283 @@
+#include "config/app_config.h"
+#include "core/format_error.h"
+#include "core/preference_store.h"
+#include "services/mail_radar_analyzer.h"
+#include "services/mail_service.h"
+#include "state/mail_radar_controller.h"
+#include "support/async_test.h"
+#include "support/fake_clock.h"
+#include "support/fake_gateway.h"
+#include "support/fake_mail_service.h"
+#include "support/fake_secure_store.h"
+
+#include <QTest>
+
+using namespace velmira;
+using namespace std::chrono_literals;
+using velmira::test::awaitTask;
+using velmira::test::FakeClock;
+using velmira::test::FakeGateway;
+using velmira::test::FakeMailService;
+using velmira::test::FakeSecureStore;
+using velmira::test::FakeWeb;
+using Step = FakeGateway::ChatStep;
+
+namespace {
+
+const QString kUser = QStringLiteral("li.si");
+
+MailRadarItem item(const QString &key, bool pending, qint64 changedSeconds)
+{
+    MailRadarItem i;
+    i.key = key;
+    i.uid = key.section(u'_', 1).toLongLong();
+    i.mailboxUidValidity = 1;
+    i.receivedAt = Instant::fromSeconds(1'800'000'000);
+    i.analyzedAt = Instant::fromSeconds(changedSeconds);
+    i.analysisPending = pending;
+    return i;
+}
+
+// An account with consent and the assistant on, a mailbox in memory, the
+// gateway's fake and waits that move a fake clock.
+struct Radar {
+    Radar()
+        : gateway(web, AppConfig::syncServiceBaseUrl()),
+          service(std::make_shared<FakeSecureStore>(), preferences,
+                  [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }),
+          analyzer(service)
+    {
+        QVERIFY(preferences.setBool(
+            SharedPreferencesAiAssistantConsentStore::keyFor(kUser + u'@' + zuviMailDomain()), true));
+        clock.setNow(Instant::fromDateTime(QDateTime(QDate(2026, 9, 10), QTime(12, 0), Qt::UTC)));
+    }
+
+    std::unique_ptr<MailRadarController> make(bool consent = true)
+    {
+        SharedPreferencesMailRadarStore store([this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; });
+        if (consent)
+            awaitTask(store.grantConsent(kUser));
+        MailRadarController::Dependencies d;
+        d.analyzer = &analyzer;
+        d.credentials = MailAccessCredentials::fromUserId(kUser, QStringLiteral("pw"));
+        d.mailService = &mail;
+        d.gateway = &service;
+        d.loginId = kUser;
+        d.preferences = [this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
+        d.clock = &clock;
+        d.delay = [this](std::chrono::milliseconds wait) -> QCoro::Task<> {
+            waits.append(int(wait.count()));
+            // An analysis's time limit: never reached unless the test says so.
+            if (wait == 90s)
+                co_return co_await qCoroTimeout();
+            clock.setNow(clock.now().plusMillis(wait.count()));
+        };
+        auto controller = std::make_unique<MailRadarController>(std::move(d));
+        awaitTask(controller->initialize());
+        return controller;
+    }
+
+    // A 90-second wait that ends only when the test says so.
+    QCoro::Task<> qCoroTimeout()
+    {
+        AsyncOutcome<void> gate;
+        timeoutGates.append(gate);
+        co_await gate;
+    }
+
+    qint64 addMail(const QString &subject, int daysAgo, bool attachments = false)
+    {
+        MailMessageDetail detail;
+        detail.subject = subject;
+        detail.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
+        detail.to = kUser + u'@' + zuviMailDomain();
+        detail.text = QStringLiteral("请按时完成。");
+        detail.date = QDateTime(QDate(2026, 9, 10), QTime(8, 0), Qt::UTC).addDays(-daysAgo);
+        if (attachments)
+            detail.attachments = {{QStringLiteral("a.zip"), 10, QStringLiteral("application/zip"), QStringLiteral("2")}};
+        return mail.add(MailFolder::inbox, detail);
+    }
+
+    FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
+    FakeGateway gateway;
+    InMemoryPreferenceStore preferences;
+    RemoteAiAssistantService service;
+    PirraMailRadarAnalyzer analyzer;
+    FakeMailService mail;
+    FakeClock clock;
+    QList<int> waits;
+    QList<AsyncOutcome<void>> timeoutGates;
+};
+
+} // namespace
+
+class TestMailRadarController : public QObject {
+    Q_OBJECT
+private slots:
+    void listRules()
+    {
+        // An analysed item beats a placeholder whatever the times; otherwise
+        // the later change wins and equal times keep the first list's item.
+        const auto merged = MailRadarController::merge(
+            {item("1_1", true, 2000), item("1_2", false, 1000), item("1_3", false, 500), item("1_4", false, 1)},
+            {item("1_1", false, 1), item("1_2", false, 900), item("1_3", false, 500), item("1_5", true, 1)});
+        QCOMPARE(merged.size(), 5);
+        QVERIFY(!merged.at(0).analysisPending);
+        QCOMPARE(merged.at(1).analyzedAt, Instant::fromSeconds(1000));
+        QCOMPARE(merged.at(4).key, QStringLiteral("1_5"));
+
+        QList<MailRadarItem> list = {item("1_1", false, 1), item("1_2", false, 1), item("1_3", false, 1)};
+        list[0].completed = true;
+        list[1].priority = MailRadarPriority::low;
+        list[2].priority = MailRadarPriority::urgent;
+        MailRadarController::sortInRadarOrder(list);
+        QCOMPARE(list.at(0).key, QStringLiteral("1_3"));
+        QCOMPARE(list.at(2).key, QStringLiteral("1_1"));
+        MailRadarItem withTime = list.at(0);
+        withTime.updatedAt = withTime.analyzedAt;
+        QList<MailRadarItem> copy = list;
+        copy[0] = withTime;
+        QVERIFY(MailRadarController::sameLists(list, copy));
+    }
+
+    void scanAnalysesNewMailAndReorders()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("旧通知"), 40);
+        r.addMail(QStringLiteral("作业截止"), 2, true);
+        r.addMail(QStringLiteral("讲座"), 1);
+        auto radar = r.make();
+        QCOMPARE(radar->isLoading(), false);
+        awaitTask(radar->scan());
+        QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
+        QCOMPARE(radar->inRangeCount(), 3);
+        QCOMPARE(radar->candidateCount(), 3);
+        QCOMPARE(radar->settledCount(), 3);
+        QCOMPARE(radar->items().size(), 3);
+        for (const MailRadarItem &i : radar->items())
+            QVERIFY2(!i.analysisPending, qPrintable(i.summaryZh));
+        QVERIFY(!radar->isScanning());
+        // Analysed mails stay unread on the server; the snapshot holds them.
+        QVERIFY(r.mail.calls.filter(QStringLiteral("readMessage")).size() == 3);
+        QCOMPARE(JsonValue::parse(r.gateway.radarSnapshot().items)->size(), 3);
+        // Newest first for equal priorities; a 7-day range leaves the old one out.
+        awaitTask(radar->setLookbackDays(7));
+        QCOMPARE(radar->visibleItems().size(), 2);
+    }
+
+    void retryRoundAndFinalFailures()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("一"), 1);
+        r.addMail(QStringLiteral("二"), 2);
+        auto radar = r.make();
+        const QByteArray busy = FakeGateway::typedError("provider_rate_limited", "provider_request", "retry_after");
+        const QByteArray quota = FakeGateway::typedError("quota_exceeded", "reservation", "do_not_retry");
+        // The first mail fails once (retried 800 ms later), the second runs
+        // out of quota (never retried).
+        r.gateway.scriptRadar({{Step::Kind::Status, 503, busy}, {Step::Kind::Status, 429, quota}});
+        awaitTask(radar->scan());
+        QVERIFY(r.waits.contains(800));
+        QCOMPARE(radar->failedCount(), 1);
+        QCOMPARE(radar->errorMessage(), std::optional<QString>(QStringLiteral("本月Pirra额度已用完。")));
+        QCOMPARE(radar->pendingCount(), 1);
+        QCOMPARE(radar->analyzedCount(), 1);
+    }
+
+    void providerBackoff()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("一"), 1);
+        auto radar = r.make();
+        const QString stable = createStableMailRadarClientRequestId(1, 1, kUser);
+        r.gateway.scriptRadar(
+            {{Step::Kind::Status, 502, FakeGateway::typedError("provider_timeout", "provider_request", "new_request")}});
+        awaitTask(radar->scan());
+        QVERIFY(radar->providerRetryAt());
+        QCOMPARE(*radar->providerRetryAt(), r.clock.now().plusSeconds(120));
+        const MailRadarItem waiting = radar->items().first();
+        QVERIFY(waiting.analysisPending);
+        QVERIFY(waiting.analysisRequestId != stable);
+        const int sent = int(r.gateway.radarBodies().size());
+        awaitTask(radar->scan()); // within the pause: nothing
+        QCOMPARE(r.gateway.radarBodies().size(), sent);
+        awaitTask(radar->retryNow());
+        QVERIFY2(!radar->items().first().analysisPending, qPrintable(radar->errorMessageText()));
+        QCOMPARE(JsonValue::parse(r.gateway.radarBodies().last())->value(u"client_request_id").toString(),
+                 waiting.analysisRequestId);
+    }
+
+    void analysisTimeLimit()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("一"), 1);
+        auto radar = r.make();
+        r.mail.holdOperations = {QStringLiteral("readMessage")};
+        auto scanning = radar->scan();
+        QTRY_COMPARE(r.mail.heldCount(), 1);
+        QCOMPARE(r.timeoutGates.size(), 1);
+        QCOMPARE(radar->activeAnalyses(), 1);
+        r.timeoutGates.first().setValue();
+        awaitTask(std::move(scanning));
+        QCOMPARE(radar->failedCount(), 1);
+        QCOMPARE(radar->errorMessage(),
+                 std::optional<QString>(QStringLiteral("单封邮件分析超过安全时限，已释放该分析位置；刷新后会自动重试。")));
+        QVERIFY(radar->items().first().analysisPending);
+        r.mail.releaseAll(); // the late read is dropped
+        QTest::qWait(20);
+        QVERIFY(radar->items().first().analysisPending);
+    }
+
+    void itemOperations()
+    {
+        Radar r;
+        const qint64 uid = r.addMail(QStringLiteral("一"), 1);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        MailRadarItem first = radar->items().first();
+        QVERIFY(first.isUnread);
+        awaitTask(radar->markOpened(first));
+        QVERIFY(!radar->items().first().isUnread);
+        awaitTask(radar->setCompleted(radar->items().first(), true));
+        QVERIFY(radar->items().first().completed);
+        QVERIFY(r.mail.calls.filter(QStringLiteral("markMessagesSeen")).size() == 1);
+        awaitTask(radar->correctCategory(radar->items().first(), MailRadarCategory::event));
+        QCOMPARE(radar->items().first().category, MailRadarCategory::event);
+        QVERIFY(radar->items().first().userCorrectedCategory);
+        MailRadarActionLink link{QStringLiteral("打开"), 5};
+        bool changed = false;
+        try {
+            awaitTask(radar->resolveActionLink(radar->items().first(), link));
+        } catch (const FormatError &e) {
+            changed = e.message() == QStringLiteral("邮件中的外部链接已变化，请刷新后重试。");
+        }
+        QVERIFY(changed);
+        // A second detail load comes from the cache.
+        const int reads = int(r.mail.calls.filter(QStringLiteral("readMessage")).size());
+        awaitTask(radar->loadMessageDetail(radar->items().first()));
+        QCOMPARE(r.mail.calls.filter(QStringLiteral("readMessage")).size(), reads);
+        Q_UNUSED(uid);
+    }
+
+    void threeConflictsGiveUp()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("一"), 1);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        // Another device writes before each of the next three saves.
+        r.gateway.radarSnapshot().conflicts = 3;
+        awaitTask(radar->markOpened(radar->items().first()));
+        QCOMPARE(radar->errorMessage(),
+                 std::optional<QString>(QStringLiteral("雷达结果已保存在本机，远端同步稍后重试：邮件雷达多端同步冲突，请稍后刷新。")));
+        QVERIFY(!radar->items().first().isUnread); // the local change stands
+        // Two conflicts are merged away.
+        r.gateway.radarSnapshot().conflicts = 2;
+        awaitTask(radar->correctCategory(radar->items().first(), MailRadarCategory::event));
+        const auto stored = JsonValue::parse(r.gateway.radarSnapshot().items);
+        QCOMPARE(stored->at(0).value(u"category").toString(), QStringLiteral("event"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailRadarController)
+#include "tst_mail_radar_controller.moc"
