@@ -75,7 +75,10 @@ ZuviAppFactories ZuviAppFactories::production()
     };
     f.mailRadar = [](ZuviApp &app) {
         RemoteAiAssistantService &service = *app.assistantService();
-        return std::make_unique<MailRadarBackgroundCoordinator>(service, *app.session());
+        MailRadarBackgroundCoordinator::Options options;
+        options.clock = &app.clock();
+        options.preferences = app.preferencesSource();
+        return std::make_unique<MailRadarBackgroundCoordinator>(service, *app.session(), std::move(options));
     };
     f.contextCoordinator = [](ZuviApp &) { return std::make_unique<AssistantContextCoordinator>(); };
     f.assistant = [](ZuviApp &app) {

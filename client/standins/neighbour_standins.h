@@ -11,6 +11,8 @@
 #include "models/assistant_action.h"
 #include "state/mail_assistant_intent_controller.h"
 
+#include "state/mail_radar_background_coordinator.h"
+
 #include <QList>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -24,30 +26,6 @@ class AppSessionController;
 class RemoteAiAssistantService;
 
 
-// Stand-in of the mail radar's background coordinator: start and dispose
-// only, each effective once.
-class MailRadarBackgroundCoordinator : public QObject {
-    Q_OBJECT
-public:
-    MailRadarBackgroundCoordinator(RemoteAiAssistantService &service, AppSessionController &session,
-                                   QObject *parent = nullptr)
-        : QObject(parent), m_service(&service), m_session(&session)
-    {
-    }
-    void start();
-    bool isStarted() const { return m_started; }
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-Q_SIGNALS:
-    void started();
-
-private:
-    RemoteAiAssistantService *m_service;
-    AppSessionController *m_session;
-    bool m_started = false;
-    bool m_disposed = false;
-};
 
 // Stand-in of the avatar's animation runtime: this platform has no player, so
 // the start reports false, as a failed start does.

@@ -1,0 +1,316 @@
+#include "state/mail_radar_background_coordinator.h"
+
+#include "core/clock.h"
+#include "core/detached_task.h"
+#include "services/ai_assistant_service.h"
+#include "services/mail_radar_analyzer.h"
+#include "services/mail_service.h"
+#include "services/mail_service_io.h"
+#include "state/app_session_controller.h"
+
+namespace velmira {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QString normalised(const QString &account)
+{
+    return account.trimmed().toLower();
+}
+
+} // namespace
+
+MailRadarBackgroundCoordinator::MailRadarBackgroundCoordinator(RemoteAiAssistantService &service,
+                                                               AppSessionController &session, Options options,
+                                                               QObject *parent)
+    : QObject(parent), m_service(&service), m_session(&session), m_options(std::move(options))
+{
+    if (!m_options.clock)
+        m_options.clock = &SystemClock::instance();
+    m_mailService = m_options.mailServiceFactory ? m_options.mailServiceFactory() : createPlatformMailService();
+    m_analyzer = std::make_unique<PirraMailRadarAnalyzer>(*m_service);
+}
+
+MailRadarBackgroundCoordinator::~MailRadarBackgroundCoordinator()
+{
+    dispose();
+    *m_alive = false;
+}
+
+bool MailRadarBackgroundCoordinator::controllerMatchesSession() const
+{
+    return m_controller && normalised(m_controller->account()) == normalised(m_session->userName());
+}
+
+void MailRadarBackgroundCoordinator::start()
+{
+    if (m_started || m_disposed)
+        return;
+    m_started = true;
+    m_sessionConnection =
+        connect(m_session, &AppSessionController::changed, this, &MailRadarBackgroundCoordinator::handleSessionChanged);
+    Q_EMIT started();
+    runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+        try {
+            co_await self->ensureReady();
+        } catch (...) {
+        }
+    }(this));
+}
+
+QCoro::Task<MailRadarController *> MailRadarBackgroundCoordinator::ensureReady()
+{
+    if (m_disposed || !m_session->isLoggedIn())
+        co_return nullptr;
+    if (controllerMatchesSession())
+        co_return m_controller.get();
+    if (m_pendingInitialization) {
+        const AsyncOutcome<MailRadarController *> pending = *m_pendingInitialization;
+        co_return co_await pending;
+    }
+    AsyncOutcome<MailRadarController *> pending;
+    m_pendingInitialization = pending;
+    const std::shared_ptr<bool> alive = m_alive;
+    runDetached([](MailRadarBackgroundCoordinator *self, std::shared_ptr<bool> alive, int generation,
+                   AsyncOutcome<MailRadarController *> pending) -> QCoro::Task<> {
+        try {
+            MailRadarController *controller = co_await self->initialize(generation);
+            if (*alive && self->m_pendingInitialization && self->m_pendingInitialization->sameAs(pending))
+                self->m_pendingInitialization.reset();
+            pending.setValue(controller);
+        } catch (...) {
+            if (*alive && self->m_pendingInitialization && self->m_pendingInitialization->sameAs(pending))
+                self->m_pendingInitialization.reset();
+            pending.setException(std::current_exception());
+        }
+    }(this, alive, m_generation, pending));
+    co_return co_await pending;
+}
+
+QCoro::Task<MailRadarController *> MailRadarBackgroundCoordinator::initialize(int generation)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString account = m_session->userName().trimmed();
+    const std::optional<MailAccessCredentials> credentials = co_await m_session->loadMailAccessCredentials();
+    if (!*alive || m_disposed || generation != m_generation || account.isEmpty() || !credentials)
+        co_return nullptr;
+    MailRadarController::Dependencies dependencies;
+    dependencies.analyzer = m_analyzer.get();
+    dependencies.credentials = *credentials;
+    dependencies.mailService = m_mailService.get();
+    dependencies.gateway = m_service;
+    dependencies.loginId = account;
+    dependencies.preferences = m_options.preferences;
+    dependencies.clock = m_options.clock;
+    auto controller = std::make_unique<MailRadarController>(std::move(dependencies));
+    co_await controller->initialize();
+    if (!*alive || m_disposed || generation != m_generation) {
+        controller->dispose();
+        co_return nullptr;
+    }
+    m_controller = std::move(controller);
+    m_radarConnection = connect(m_controller.get(), &MailRadarController::changed, this,
+                                &MailRadarBackgroundCoordinator::handleRadarChanged);
+    m_inboxConnection = connect(&m_mailService->inboxChanges(), &MailInboxChanges::changed, this, [this] {
+        runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+            try {
+                co_await self->scanIfAllowed();
+            } catch (...) {
+            }
+        }(this));
+    });
+    Q_EMIT changed();
+    co_await activateIfConsented();
+    co_return *alive ? m_controller.get() : nullptr;
+}
+
+QCoro::Task<> MailRadarBackgroundCoordinator::activateAfterConsent()
+{
+    MailRadarController *controller = co_await ensureReady();
+    if (controller && controller->consented() && controller->enabled())
+        co_await activateIfConsented();
+}
+
+void MailRadarBackgroundCoordinator::handleSessionChanged()
+{
+    if (m_disposed)
+        return;
+    if (!m_session->isLoggedIn() || (m_controller && !controllerMatchesSession())) {
+        ++m_generation;
+        runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+            try {
+                co_await self->restartForCurrentSession();
+            } catch (...) {
+            }
+        }(this));
+        return;
+    }
+    runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+        try {
+            co_await self->ensureReady();
+        } catch (...) {
+        }
+    }(this));
+}
+
+QCoro::Task<> MailRadarBackgroundCoordinator::restartForCurrentSession()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    co_await resetRuntime();
+    if (!*alive)
+        co_return;
+    if (m_pendingInitialization) {
+        const AsyncOutcome<MailRadarController *> pending = *m_pendingInitialization;
+        try {
+            co_await pending;
+        } catch (...) {
+        }
+    }
+    if (*alive && !m_disposed && m_session->isLoggedIn())
+        co_await ensureReady();
+}
+
+QCoro::Task<> MailRadarBackgroundCoordinator::resetRuntime()
+{
+    ++*m_pollGeneration;
+    m_active = false;
+    m_inboxMonitoring = false;
+    disconnect(m_inboxConnection);
+    std::shared_ptr<MailService> service = m_mailService;
+    co_await service->stopInboxMonitoring();
+    if (std::unique_ptr<MailRadarController> controller = std::move(m_controller)) {
+        disconnect(m_radarConnection);
+        controller->dispose();
+        // Scans still finishing hold no reference to it past their next check.
+        controller.release()->deleteLater();
+    }
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
+void MailRadarBackgroundCoordinator::handleRadarChanged()
+{
+    if (!m_controller || m_disposed)
+        return;
+    const bool on = m_controller->consented() && m_controller->enabled();
+    if (on && !m_active) {
+        runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+            try {
+                co_await self->activateIfConsented();
+            } catch (...) {
+            }
+        }(this));
+    } else if (!on && m_active) {
+        runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+            try {
+                co_await self->deactivateMonitoring();
+            } catch (...) {
+            }
+        }(this));
+    }
+}
+
+QCoro::Task<> MailRadarBackgroundCoordinator::activateIfConsented()
+{
+    if (!m_controller || !m_controller->consented() || !m_controller->enabled() || m_disposed || m_active)
+        co_return;
+    m_active = true;
+    startFallbackPolling();
+    co_await ensureInboxMonitoring();
+    co_await scanIfAllowed();
+}
+
+QCoro::Task<> MailRadarBackgroundCoordinator::deactivateMonitoring()
+{
+    ++*m_pollGeneration;
+    m_active = false;
+    m_inboxMonitoring = false;
+    std::shared_ptr<MailService> service = m_mailService;
+    co_await service->stopInboxMonitoring();
+}
+
+void MailRadarBackgroundCoordinator::startFallbackPolling()
+{
+    const int generation = ++*m_pollGeneration;
+    runDetached([](MailRadarBackgroundCoordinator *self, std::shared_ptr<bool> alive, std::shared_ptr<int> current,
+                   int generation, Clock *clock) -> QCoro::Task<> {
+        for (;;) {
+            co_await clock->delay(120s);
+            if (!*alive || *current != generation)
+                co_return;
+            try {
+                co_await self->refresh();
+            } catch (...) {
+            }
+            if (!*alive || *current != generation)
+                co_return;
+        }
+    }(this, m_alive, m_pollGeneration, generation, m_options.clock));
+}
+
+QCoro::Task<> MailRadarBackgroundCoordinator::refresh()
+{
+    co_await ensureInboxMonitoring();
+    co_await scanIfAllowed();
+}
+
+QCoro::Task<> MailRadarBackgroundCoordinator::ensureInboxMonitoring()
+{
+    if (m_inboxMonitoring || m_disposed || !m_controller || !m_controller->consented() || !m_controller->enabled())
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    std::shared_ptr<MailService> service = m_mailService;
+    try {
+        co_await service->startInboxMonitoring(m_controller->credentials());
+        if (*alive)
+            m_inboxMonitoring = true;
+    } catch (...) {
+        // Tried again at the next tick.
+    }
+}
+
+QCoro::Task<> MailRadarBackgroundCoordinator::scanIfAllowed()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    MailRadarController *controller = co_await ensureReady();
+    if (!*alive || !controller || !controller->consented() || !controller->enabled())
+        co_return;
+    const QString account = controller->account().trimmed();
+    if (account.isEmpty())
+        co_return;
+    try {
+        if (!co_await m_service->isEnabled(account))
+            co_return;
+        if (*alive && m_controller.get() == controller)
+            co_await controller->scan();
+    } catch (...) {
+        // The controller shows its own scan errors.
+    }
+}
+
+void MailRadarBackgroundCoordinator::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    disconnect(m_sessionConnection);
+    ++*m_pollGeneration;
+    disconnect(m_inboxConnection);
+    if (m_mailService) {
+        std::shared_ptr<MailService> service = m_mailService;
+        runDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
+            try {
+                co_await service->stopInboxMonitoring();
+                co_await service->close();
+            } catch (...) {
+            }
+        }(service));
+    }
+    if (m_controller) {
+        disconnect(m_radarConnection);
+        m_controller->dispose();
+    }
+}
+
+} // namespace velmira

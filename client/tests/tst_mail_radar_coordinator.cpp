@@ -1,0 +1,135 @@
+#include "models/mail_models.h"
+#include "services/ai_assistant_service.h"
+#include "state/app_session_controller.h"
+#include "state/mail_radar_background_coordinator.h"
+#include "support/async_test.h"
+#include "support/fake_mail_service.h"
+#include "support/shell_session_fixture.h"
+
+#include <QTest>
+
+using namespace velmira;
+using namespace std::chrono_literals;
+using velmira::test::awaitTask;
+using velmira::test::FakeMailService;
+using velmira::test::ShellSessionPeers;
+
+namespace {
+
+// A signed-in main window's session, the gateway client over the fake
+// gateway, a mailbox in memory and a coordinator over them.
+struct Background {
+    Background()
+        : session(peers.makeSession()),
+          service(peers.secure, peers.preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
+                  options())
+    {
+        mail = std::make_shared<FakeMailService>();
+        MailMessageDetail detail;
+        detail.subject = QStringLiteral("选课提醒");
+        detail.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
+        detail.date = QDateTime::currentDateTimeUtc().addDays(-1);
+        mail->add(MailFolder::inbox, detail);
+        MailRadarBackgroundCoordinator::Options o;
+        o.mailServiceFactory = [this] { return std::static_pointer_cast<MailService>(mail); };
+        o.clock = &peers.clock;
+        o.preferences = [this]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; };
+        coordinator = std::make_unique<MailRadarBackgroundCoordinator>(service, *session, std::move(o));
+    }
+
+    static RemoteAiAssistantService::Options options()
+    {
+        RemoteAiAssistantService::Options o;
+        o.baseUrl = ShellSessionPeers::kGateway;
+        return o;
+    }
+
+    void consent(const QString &user, bool radar, bool assistant)
+    {
+        SharedPreferencesMailRadarStore store([this]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; });
+        if (radar)
+            awaitTask(store.grantConsent(user));
+        QVERIFY(peers.preferences.setBool(SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(user)),
+                                          assistant));
+    }
+
+    int count(const QString &call) const { return int(mail->calls.filter(call).size()); }
+
+    ShellSessionPeers peers;
+    std::unique_ptr<AppSessionController> session;
+    RemoteAiAssistantService service;
+    std::shared_ptr<FakeMailService> mail;
+    std::unique_ptr<MailRadarBackgroundCoordinator> coordinator;
+};
+
+} // namespace
+
+class TestMailRadarCoordinator : public QObject {
+    Q_OBJECT
+private slots:
+    void followsTheOwner()
+    {
+        Background b;
+        b.coordinator->start();
+        b.coordinator->start();
+        QVERIFY(!b.coordinator->controller());
+        awaitTask(b.session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        MailRadarController *first = awaitTask(b.coordinator->ensureReady());
+        QVERIFY(first);
+        QCOMPARE(first->account(), ShellSessionPeers::kUser);
+        // Without consent nothing watches or scans.
+        QCOMPARE(b.count(QStringLiteral("startInboxMonitoring")), 0);
+        QCOMPARE(b.count(QStringLiteral("fetchFolder")), 0);
+        awaitTask(b.session->logout());
+        QTRY_VERIFY(!b.coordinator->controller());
+        awaitTask(b.session->login(ShellSessionPeers::kOtherUser, ShellSessionPeers::kOtherPassword));
+        QTRY_VERIFY(b.coordinator->controller());
+        QCOMPARE(b.coordinator->controller()->account(), ShellSessionPeers::kOtherUser);
+        b.coordinator->dispose();
+        b.coordinator->dispose();
+        QVERIFY(b.coordinator->isDisposed());
+    }
+
+    void consentedRadarWatchesPollsAndScans()
+    {
+        Background b;
+        b.consent(ShellSessionPeers::kUser, true, true);
+        awaitTask(b.session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        b.coordinator->start();
+        QTRY_VERIFY(b.coordinator->controller() && !b.coordinator->controller()->isScanning()
+                    && b.count(QStringLiteral("fetchFolder")) == 1);
+        MailRadarController *radar = b.coordinator->controller();
+        QCOMPARE(b.count(QStringLiteral("startInboxMonitoring")), 1);
+        QTRY_COMPARE(radar->analyzedCount(), 1);
+        // The fallback poll every 120 s.
+        b.peers.clock.advance(120s);
+        QTRY_COMPARE(b.count(QStringLiteral("fetchFolder")), 2);
+        // An inbox change scans too.
+        Q_EMIT b.mail->inboxChanges().changed();
+        QTRY_COMPARE(b.count(QStringLiteral("fetchFolder")), 3);
+        // Switched off: monitoring stops and ticks scan nothing.
+        awaitTask(radar->setEnabled(false));
+        QTRY_COMPARE(b.count(QStringLiteral("stopInboxMonitoring")), 1);
+        b.peers.clock.advance(240s);
+        QTest::qWait(20);
+        QCOMPARE(b.count(QStringLiteral("fetchFolder")), 3);
+        // On again: it activates and scans at once.
+        awaitTask(radar->setEnabled(true));
+        QTRY_VERIFY(b.count(QStringLiteral("startInboxMonitoring")) == 2);
+    }
+
+    void assistantOffMeansNoScan()
+    {
+        Background b;
+        b.consent(ShellSessionPeers::kUser, true, false);
+        awaitTask(b.session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        b.coordinator->start();
+        QTRY_VERIFY(b.count(QStringLiteral("startInboxMonitoring")) == 1);
+        b.peers.clock.advance(120s);
+        QTest::qWait(20);
+        QCOMPARE(b.count(QStringLiteral("fetchFolder")), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailRadarCoordinator)
+#include "tst_mail_radar_coordinator.moc"
