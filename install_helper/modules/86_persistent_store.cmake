@@ -43,3 +43,12 @@ if(VORNEL_BUILD_TESTS AND WIN32)
                           publisher)
   add_custom_target(vornel_end_to_end_variant ALL DEPENDS "${CMAKE_BINARY_DIR}/end-to-end/variant/vornel_install_helper.exe")
 endif()
+
+if(VORNEL_BUILD_TESTS AND WIN32)
+  # Not run by ctest: scripts/bench-helper.sh times the uninstall record
+  # lookup over 1,000 and 5,000 entries per view with it under Wine.
+  add_executable(uninstall_lookup_benchmark EXCLUDE_FROM_ALL benchmarks/uninstall_lookup_benchmark.cpp)
+  target_link_libraries(uninstall_lookup_benchmark PRIVATE vornel_persistent_store)
+  target_include_directories(uninstall_lookup_benchmark PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_options(uninstall_lookup_benchmark PRIVATE -municode)
+endif()
