@@ -433,6 +433,8 @@ TEST_F(PersistentStore, ClaimMutexHolders)
     WaitForSingleObject(holder.get(), 10000);
     EXPECT_EQ(store.claimResolver(claimOfProcess(id, GetCurrentProcess(), 'M')), ResolverClaimOutcome::held);
     EXPECT_EQ(counter.writes, 1);
+    // The per-user form: a session-local mutex under the user's own descriptor.
+    EXPECT_TRUE(acquireResolverClaimMutex(sampleRecord(id), true, 1000).owned());
 }
 
 TEST_F(PersistentStore, CrashAtEveryDurableStep)
