@@ -11,6 +11,9 @@ if [[ "$mem_kib" -gt 0 ]]; then
 fi
 LAUNCHER=()
 command -v ccache >/dev/null 2>&1 && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Paths inside the checkout are hashed relative to it, so another clone of
+# the same sources (a CI run, a second worktree) reuses the cache.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 
 # The client is compiled with clang: GCC 12 destroys lambda temporaries inside a
 # co_await expression too early (heap use after free in coroutine code), which
