@@ -39,6 +39,11 @@ velmira_module(quorel
     pages/QuorelMyCoursesSection.qml
     pages/QuorelAnnouncementsSection.qml)
 
+# What the root shell's executables link for this tab's QML (each imports
+# the plugins with Q_IMPORT_QML_PLUGIN, see client/app/tab_qml_plugins.h).
+set(velmira_tab_qml_plugins velmira_quorelplugin velmira_course_page_standinsplugin velmira_webplugin
+  velmira_motionplugin velmira_pickersplugin)
+
 velmira_test(tst_quorel_urls SOURCES tests/tst_quorel_urls.cpp LIBS velmira_quorel_logic)
 
 # The list's dates are the machine's local time: run under two zones.
@@ -54,3 +59,11 @@ velmira_test(tst_quorel_page SOURCES tests/tst_quorel_page.cpp
   TIMEOUT 180)
 
 velmira_benchmark(bench_quorel_timeline SOURCES tests/bench_quorel_timeline.cpp LIBS velmira_quorel_logic)
+
+# The site pages with the real engine, under the test script's X server.
+velmira_test(tst_quorel_site_pages SOURCES tests/tst_quorel_site_pages.cpp
+  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_webplugin velmira_motionplugin
+    velmira_pickersplugin velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
+    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 300)

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.AppServices
+import Velmira.Web
 import Velmira.Quorel
 
 // The course-site tab: one section at a time, chosen in a navigation list
@@ -165,14 +166,10 @@ Rectangle {
         QuorelMyCoursesSection { pageState: quorel }
     }
 
-    component MirrorPanelLoader: Loader {
+    component MirrorPanelLoader: MirrorWebViewPanel {
         anchors.fill: parent
-        objectName: "quorelSitePagePanel"
-        source: "qrc:/qt-project.org/imports/Velmira/Web/pages/MirrorWebViewPanel.qml"
-        onLoaded: {
-            item.sessionController = page.sessionController
-            item.url = quorel.sitePagePath
-        }
+        sessionController: page.sessionController
+        url: quorel.sitePagePath
     }
 
     Drawer {

@@ -17,7 +17,7 @@ ZuviSurfaceCard {
     RowLayout {
         spacing: ZuviTheme.tokens.spaceMd
         ColumnLayout {
-            Layout.minimumWidth: ZuviTheme.tokens.controlMinHeight
+            Layout.minimumWidth: Math.max(ZuviTheme.tokens.controlMinHeight, 64)
             Layout.minimumHeight: ZuviTheme.tokens.controlMinHeight
             spacing: ZuviTheme.tokens.spaceXs
             ZuviText {

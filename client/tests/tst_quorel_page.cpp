@@ -219,6 +219,9 @@ private slots:
         resize(700);
         m_scene.click(shown("quorel-top-bar-navigation-button"));
         QTRY_VERIFY(shown("quorel-timeline-navigation-item"));
+        QObject *drawer = m_scene.object("quorel-navigation-drawer");
+        QVERIFY(drawer);
+        QTRY_VERIFY(drawer->property("opened").toBool());
         shoot("drawer-open");
         m_scene.click(shown("quorel-timeline-navigation-item"));
         QTRY_VERIFY(!shown("quorel-timeline-navigation-item"));
@@ -479,6 +482,58 @@ private slots:
         QVERIFY(state()->mirrorKey() != before);
         QCOMPARE(state()->mirrorReloadCount(QuorelSection::sitePagesBadges), 1);
         QCOMPARE(state()->mirrorReloadCount(QuorelSection::sitePagesTags), 0);
+    }
+
+    // Pictures of the waiting and failing states, wide and compact.
+    void loadingAndFailingStates_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1200;
+        QTest::newRow("compact") << 600;
+    }
+    void loadingAndFailingStates()
+    {
+        QFETCH(int, width);
+        const QString tag = width >= 980 ? "wide" : "compact";
+        makeScene();
+        resize(width);
+        m_peers->site.scriptFunction("core_calendar_get_action_events_by_timesort",
+                                     {FakeCourseSite::Scripted::silence()});
+        state()->refreshTimeline();
+        QTRY_VERIFY(shown("quorelTimelineProgress"));
+        shoot("timeline-loading-" + tag);
+
+        m_courses = {};
+        awaitTask(m_session->refreshCourses());
+        state()->setMyCoursesExpanded(true);
+        QTRY_VERIFY(shown("quorelCoursesEmpty"));
+        shoot("courses-empty-" + tag);
+        m_peers->site.scriptFunction("core_enrol_get_users_courses", {FakeCourseSite::Scripted::httpStatus(403)});
+        awaitTask(m_session->refreshCourses());
+        QTRY_VERIFY(shown("quorelCoursesError"));
+        shoot("courses-failed-" + tag);
+        m_peers->site.scriptFunction("core_enrol_get_users_courses", {FakeCourseSite::Scripted::silence()});
+        state()->refreshCourses();
+        QTRY_VERIFY(shown("quorelCoursesProgress"));
+        shoot("courses-loading-" + tag);
+
+        m_peers->site.scriptFunction("core_course_get_contents", {FakeCourseSite::Scripted::silence()});
+        CourseSummary course;
+        course.id = 5;
+        course.fullName = "高等数学 A";
+        state()->openCourseInlineTask(course);
+        QTRY_VERIFY(shown("quorelActiveCourseProgress"));
+        shoot("course-loading-" + tag);
+        if (width < 980) {
+            QVERIFY(shown("quorel-my-courses-navigation-button"));
+            // The app bar of a course leaves its title out beyond compact.
+            QCOMPARE(shown("quorelAppBarTitle")->property("text").toString(), QString("我的课程"));
+        } else {
+            QVERIFY(!shown("quorelAppBar"));
+        }
+        state()->setSection(int(QuorelSection::sitePagesAnnouncements));
+        QTRY_VERIFY(shown("quorelOpenAnnouncementForum"));
+        shoot("announcements-" + tag);
     }
 
     void loggedOutPanelAsksForLogin()

@@ -92,15 +92,21 @@ Item {
                     role: "expand_more"
                     color: ZuviTheme.tokens.textSecondary
                     rotation: card.expanded ? 180 : 0
-                    Behavior on rotation { NumberAnimation { duration: 150 } }
+                    // The state it is built with shows at once; taps turn it.
+                    Behavior on rotation {
+                        enabled: headerArea.tapped
+                        NumberAnimation { duration: 150 }
+                    }
                 }
             }
             MouseArea {
                 id: headerArea
+                property bool tapped: false
                 anchors.fill: parent
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
                 onClicked: {
+                    headerArea.tapped = true
                     card.expanded = !card.expanded
                     card.toggled(card.expanded)
                 }
