@@ -10,6 +10,8 @@
 #include "widgets/root_navigator.h"
 
 #include <QColor>
+
+#include <algorithm>
 #include <QQmlComponent>
 #include <QQmlEngine>
 
@@ -30,9 +32,47 @@ QCoro::Task<> nothing()
 
 // ---- TimelineEntryModel ----------------------------------------------------
 
+namespace {
+
+bool sameItem(const TimelineItem &a, const TimelineItem &b)
+{
+    return a.id == b.id && a.name == b.name && a.activityLabel == b.activityLabel && a.activityType == b.activityType
+           && a.moduleName == b.moduleName && a.description == b.description && a.courseName == b.courseName
+           && a.courseId == b.courseId && a.instanceId == b.instanceId && a.url == b.url && a.dueAt == b.dueAt
+           && a.formattedTime == b.formattedTime && a.overdue == b.overdue;
+}
+
+} // namespace
+
 void TimelineEntryModel::rebuild(const std::vector<TimelineItem> &items, TimelineDateFilter filter,
                                  TimelineSortMode mode, Instant now)
 {
+    const bool sameItems = items.size() == m_items.size()
+                           && std::equal(items.cbegin(), items.cend(), m_items.cbegin(), sameItem);
+    if (sameItems) {
+        // The session notifies for many reasons: when the rows come out the
+        // same, the view keeps its cards and scroll position and only
+        // refreshes their texts (the due hints move with the clock).
+        std::vector<TimelineEntry> entries =
+            quorel::buildEntries(quorel::filteredTimeline(m_items, filter, mode, now), mode);
+        const bool sameRows = entries.size() == m_entries.size()
+                              && std::equal(entries.cbegin(), entries.cend(), m_entries.cbegin(),
+                                            [](const TimelineEntry &a, const TimelineEntry &b) {
+                                                return a.item == b.item && a.header == b.header;
+                                            });
+        if (sameRows) {
+            if (!m_entries.empty())
+                Q_EMIT dataChanged(index(0), index(count() - 1));
+            return;
+        }
+        const int before = count();
+        beginResetModel();
+        m_entries = std::move(entries);
+        endResetModel();
+        if (before != count())
+            Q_EMIT countChanged();
+        return;
+    }
     const int before = count();
     beginResetModel();
     m_items = items;

@@ -323,6 +323,13 @@ private slots:
         QVERIFY(state()->timelineModel()->count() > 2500);
         QVERIFY2(m_scene.items("quorelTimelineCard").size() < 40,
                  qPrintable(QString::number(m_scene.items("quorelTimelineCard").size())));
+        // Other news of the session keep the list where the user scrolled it.
+        QQuickItem *list = shown("quorelTimelineList");
+        list->setProperty("contentY", 5000.0);
+        const qreal scrolled = list->property("contentY").toReal();
+        awaitTask(m_session->refreshCourses());
+        QTest::qWait(50);
+        QCOMPARE(list->property("contentY").toReal(), scrolled);
     }
 
     void myCoursesListAndActiveCourse()
