@@ -355,19 +355,26 @@ void QuorelPageState::updateSortMode(int mode)
     runDetached(persistDashboardPreferences());
 }
 
-QCoro::Task<> QuorelPageState::restoreDashboardPreferences()
+QCoro::Task<PreferenceStore *> QuorelPageState::preferenceStore()
 {
     const PreferencesSource source = preferencesSource();
     if (!source)
-        co_return;
+        co_return nullptr;
     const std::shared_ptr<bool> alive = m_alive;
     PreferenceStore *store = nullptr;
     try {
         store = co_await source();
     } catch (...) {
-        co_return;
+        // A store that cannot be had leaves the choices on screen as they are.
+        co_return nullptr;
     }
-    if (!*alive || !store)
+    co_return *alive ? store : nullptr;
+}
+
+QCoro::Task<> QuorelPageState::restoreDashboardPreferences()
+{
+    PreferenceStore *store = co_await preferenceStore();
+    if (!store)
         co_return;
     const std::optional<TimelineDateFilter> filter =
         quorel::dateFilterFromName(store->getString(kDateFilterKey).value_or(QString()));
@@ -385,17 +392,8 @@ QCoro::Task<> QuorelPageState::restoreDashboardPreferences()
 
 QCoro::Task<> QuorelPageState::persistDashboardPreferences()
 {
-    const PreferencesSource source = preferencesSource();
-    if (!source)
-        co_return;
-    const std::shared_ptr<bool> alive = m_alive;
-    PreferenceStore *store = nullptr;
-    try {
-        store = co_await source();
-    } catch (...) {
-        co_return;
-    }
-    if (!*alive || !store)
+    PreferenceStore *store = co_await preferenceStore();
+    if (!store)
         co_return;
     // A failed write leaves the choice on screen as it is.
     store->setString(kDateFilterKey, quorel::dateFilterName(m_dateFilter));

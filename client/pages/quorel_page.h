@@ -220,6 +220,8 @@ private:
     void rebuildTimeline();
     void sessionNotified();
     PreferencesSource preferencesSource() const;
+    // The store, or nullptr when there is none or the page went away.
+    QCoro::Task<PreferenceStore *> preferenceStore();
 
     QPointer<AppSessionController> m_session;
     QPointer<RootShellController> m_shell;

@@ -357,14 +357,20 @@ private slots:
         shoot("course-sections");
 
         // Closing the group keeps the course; opening it shows the list.
-        state()->setMyCoursesExpanded(false);
+        QQuickItem *groupHeader = shown("quorelMyCoursesGroup")->findChild<QQuickItem *>("zuviCollapsibleHeader");
+        QVERIFY(groupHeader);
+        m_scene.click(groupHeader);
+        QTRY_VERIFY(!state()->myCoursesExpanded());
+        QVERIFY(!shown("quorelCourseItem5"));
         QVERIFY(state()->hasActiveCourse());
         state()->setSection(int(QuorelSection::dashboard));
         state()->setSection(int(QuorelSection::myCourses));
         QVERIFY(state()->hasActiveCourse());
         QCOMPARE(state()->activeCourseSections().size(), size_t(3));
-        state()->setMyCoursesExpanded(true);
+        m_scene.click(groupHeader);
+        QTRY_VERIFY(state()->myCoursesExpanded());
         QVERIFY(!state()->hasActiveCourse());
+        QCOMPARE(state()->section(), QuorelSection::myCourses);
         QTRY_VERIFY(shown("quorelCourseCard5"));
     }
 
