@@ -189,4 +189,6 @@ Rectangle {
         }
     }
     onWideChanged: if (wide) drawer.close()
+    // The drawer belongs to this tab: it goes when another tab shows.
+    onVisibleChanged: if (!visible) drawer.close()
 }

@@ -240,7 +240,6 @@ private slots:
         state()->refreshCurrentSection();
         QTest::qWait(50);
         QCOMPARE(m_peers->site.restCalls().size(), calls);
-        shoot("announcements");
 
         // Only the timetable loads: the course-site refresh still waits.
         AsyncOutcome<void> gate = m_peers->mis->timetable.hold(sampleTimetable("s", "2026 春", "高等数学"));
@@ -263,7 +262,6 @@ private slots:
         QCOMPARE(state()->sortMode(), TimelineSortMode::byCourses);
         awaitTask(m_session->refreshTimeline());
         QTRY_VERIFY(shown("quorelTimelineCard"));
-        shoot("timeline-by-course");
 
         const int writes = m_peers->preferences.writeCount();
         state()->updateSortMode(int(TimelineSortMode::byCourses));
@@ -272,7 +270,6 @@ private slots:
         state()->updateSortMode(int(TimelineSortMode::byDates));
         QTRY_COMPARE(m_peers->preferences.getString(QuorelPageState::kSortModeKey), QString("byDates"));
         QCOMPARE(m_peers->preferences.getString(QuorelPageState::kDateFilterKey), QString("all"));
-        shoot("timeline-by-date");
 
         state()->updateDateFilter(int(TimelineDateFilter::next30Days));
         QTRY_COMPARE(m_peers->preferences.getString(QuorelPageState::kDateFilterKey), QString("next30Days"));
@@ -282,12 +279,10 @@ private slots:
         m_peers->site.setTimelineEvents({});
         awaitTask(m_session->refreshTimeline());
         QTRY_VERIFY(shown("quorelTimelineEmpty"));
-        shoot("timeline-empty");
         m_peers->site.scriptFunction("core_calendar_get_action_events_by_timesort",
                                      {FakeCourseSite::Scripted::httpStatus(403)});
         awaitTask(m_session->refreshTimeline());
         QTRY_VERIFY(shown("quorelTimelineError"));
-        shoot("timeline-error");
     }
 
     void tappingACardOpensTheDetailWithTheItem()
@@ -345,7 +340,6 @@ private slots:
         QCOMPARE(state()->courses().at(1).toMap().value("navigationLabel").toString(), QString("大学物理"));
         QCOMPARE(state()->courses().at(1).toMap().value("progressText").toString(), QString("进度：120%"));
         QCOMPARE(state()->courses().at(1).toMap().value("progressFraction").toDouble(), 1.0);
-        shoot("courses-listed");
 
         m_scene.click(shown("quorelCourseCard5"));
         QTRY_VERIFY(shown("quorelSectionCard0"));
@@ -354,7 +348,6 @@ private slots:
         QTRY_VERIFY(shown("quorelModuleTile0_0"));
         QVERIFY(shown("quorelModuleTile1_0"));
         QVERIFY(shown("quorelModuleDueBadge"));
-        shoot("course-sections");
 
         // Closing the group keeps the course; opening it shows the list.
         QQuickItem *groupHeader = shown("quorelMyCoursesGroup")->findChild<QQuickItem *>("zuviCollapsibleHeader");
@@ -401,13 +394,11 @@ private slots:
             QVERIFY(!state()->activeCourseLoading());
         }
         QTRY_VERIFY(shown("quorelActiveCourseEmpty"));
-        shoot("course-empty");
 
         m_refused.insert(6);
         awaitTask(state()->reloadActiveCourseTask());
         QCOMPARE(state()->activeCourseError(), QuorelPageState::kContentLoadFailed);
         QTRY_VERIFY(shown("quorelActiveCourseError"));
-        shoot("course-failed");
     }
 
     void modulesOpenTheirPages_data()
@@ -497,56 +488,83 @@ private slots:
         QCOMPARE(state()->mirrorReloadCount(QuorelSection::sitePagesTags), 0);
     }
 
-    // Pictures of the waiting and failing states, wide and compact.
-    void loadingAndFailingStates_data()
+    // Pictures of every state the developers look at, wide and compact.
+    void pictures_data()
     {
         QTest::addColumn<int>("width");
         QTest::newRow("wide") << 1200;
         QTest::newRow("compact") << 600;
     }
-    void loadingAndFailingStates()
+    void pictures()
     {
         QFETCH(int, width);
-        const QString tag = width >= 980 ? "wide" : "compact";
+        const QString tag = width >= 980 ? "-wide" : "-compact";
         makeScene();
         resize(width);
+        awaitTask(m_session->refreshTimeline());
+        QTRY_VERIFY(shown("quorelTimelineCard"));
+        shoot("timeline-by-date" + tag);
+        state()->updateSortMode(int(TimelineSortMode::byCourses));
+        QTRY_VERIFY(shown("quorelTimelineCard"));
+        shoot("timeline-by-course" + tag);
+        m_peers->site.setTimelineEvents({});
+        awaitTask(m_session->refreshTimeline());
+        QTRY_VERIFY(shown("quorelTimelineEmpty"));
+        shoot("timeline-empty" + tag);
+        m_peers->site.scriptFunction("core_calendar_get_action_events_by_timesort",
+                                     {FakeCourseSite::Scripted::httpStatus(403)});
+        awaitTask(m_session->refreshTimeline());
+        QTRY_VERIFY(shown("quorelTimelineError"));
+        shoot("timeline-error" + tag);
         m_peers->site.scriptFunction("core_calendar_get_action_events_by_timesort",
                                      {FakeCourseSite::Scripted::silence()});
         state()->refreshTimeline();
         QTRY_VERIFY(shown("quorelTimelineProgress"));
-        shoot("timeline-loading-" + tag);
+        shoot("timeline-loading" + tag);
 
-        m_courses = {};
         awaitTask(m_session->refreshCourses());
         state()->setMyCoursesExpanded(true);
-        QTRY_VERIFY(shown("quorelCoursesEmpty"));
-        shoot("courses-empty-" + tag);
+        QTRY_VERIFY(shown("quorelCourseCard5"));
+        shoot("courses-listed" + tag);
+        awaitTask(state()->openCourseInlineTask(m_session->courses().at(0)));
+        QTRY_VERIFY(shown("quorelModuleTile1_0"));
+        shoot("course-sections" + tag);
+        if (width < 980) {
+            QVERIFY(shown("quorel-my-courses-navigation-button"));
+            QCOMPARE(shown("quorelAppBarTitle")->property("text").toString(), QString("我的课程"));
+        } else {
+            // No app bar on a wide "我的课程".
+            QVERIFY(!shown("quorelAppBar"));
+        }
+        m_refused.insert(5);
+        awaitTask(state()->reloadActiveCourseTask());
+        QTRY_VERIFY(shown("quorelActiveCourseError"));
+        shoot("course-failed" + tag);
+        m_peers->site.scriptFunction("core_course_get_contents", {FakeCourseSite::Scripted::silence()});
+        state()->reloadActiveCourse();
+        QTRY_VERIFY(shown("quorelActiveCourseProgress"));
+        shoot("course-loading" + tag);
+
+        state()->setMyCoursesExpanded(true);
         m_peers->site.scriptFunction("core_enrol_get_users_courses", {FakeCourseSite::Scripted::httpStatus(403)});
         awaitTask(m_session->refreshCourses());
         QTRY_VERIFY(shown("quorelCoursesError"));
-        shoot("courses-failed-" + tag);
+        shoot("courses-failed" + tag);
+        m_courses = {};
+        awaitTask(m_session->refreshCourses());
+        QTRY_VERIFY(shown("quorelCoursesEmpty"));
+        shoot("courses-empty" + tag);
         m_peers->site.scriptFunction("core_enrol_get_users_courses", {FakeCourseSite::Scripted::silence()});
         state()->refreshCourses();
         QTRY_VERIFY(shown("quorelCoursesProgress"));
-        shoot("courses-loading-" + tag);
+        shoot("courses-loading" + tag);
 
-        m_peers->site.scriptFunction("core_course_get_contents", {FakeCourseSite::Scripted::silence()});
-        CourseSummary course;
-        course.id = 5;
-        course.fullName = "高等数学 A";
-        state()->openCourseInlineTask(course);
-        QTRY_VERIFY(shown("quorelActiveCourseProgress"));
-        shoot("course-loading-" + tag);
-        if (width < 980) {
-            QVERIFY(shown("quorel-my-courses-navigation-button"));
-            // The app bar of a course leaves its title out beyond compact.
-            QCOMPARE(shown("quorelAppBarTitle")->property("text").toString(), QString("我的课程"));
-        } else {
-            QVERIFY(!shown("quorelAppBar"));
-        }
         state()->setSection(int(QuorelSection::sitePagesAnnouncements));
         QTRY_VERIFY(shown("quorelOpenAnnouncementForum"));
-        shoot("announcements-" + tag);
+        shoot("announcements" + tag);
+        awaitTask(m_session->logout());
+        QTRY_VERIFY(shown("quorelLoginButton"));
+        shoot("logged-out" + tag);
     }
 
     void loggedOutPanelAsksForLogin()
@@ -555,7 +573,6 @@ private slots:
         awaitTask(m_session->logout());
         QQuickItem *button = nullptr;
         QTRY_VERIFY((button = shown("quorelLoginButton")));
-        shoot("logged-out");
         m_scene.click(button);
         QTRY_COMPARE(m_scene.window->property("loginRequests").toInt(), 1);
     }
