@@ -115,6 +115,7 @@ ZuviApp::ZuviApp(std::optional<PirraAcceptanceBridgeConfig> bridgeConfig, Depend
         throw std::invalid_argument("ZuviApp needs a preference store");
     m_environment.setLifecycle(m_dependencies.lifecycle);
     m_environment.setClock(m_dependencies.clock);
+    m_environment.setPreferences(m_dependencies.preferences);
     m_environment.setWindows(m_dependencies.windows);
 }
 

@@ -33,6 +33,7 @@ velmira_module(shell_standins
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
     velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge
+    velmira_assistant_conversation
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
@@ -119,4 +120,6 @@ velmira_benchmark(bench_probe_bare_window SOURCES tests/bench_probe_bare_window.
   LIBS Qt6::Quick Qt6::Qml Qt6::QuickControls2)
 if(TARGET bench_startup)
   add_dependencies(bench_startup bench_probe_login_window bench_probe_bare_window)
+  # Linked as the program is.
+  target_link_options(bench_probe_login_window PRIVATE "LINKER:--as-needed")
 endif()

@@ -12,6 +12,25 @@
 
 namespace velmira {
 
+namespace {
+
+AssistantConversation conversationWithId(const QString &id)
+{
+    AssistantConversation conversation;
+    conversation.id = id;
+    return conversation;
+}
+
+AssistantStoredMessage storedMessage(const QString &role, const QString &text)
+{
+    AssistantStoredMessage message;
+    message.role = role;
+    message.content = text;
+    return message;
+}
+
+} // namespace
+
 AiAssistantController::AiAssistantController(AssistantContextCoordinator &, RemoteAiAssistantService &,
                                              AppSessionController &, TaCourseController &, QObject *parent)
     : QObject(parent)
@@ -49,7 +68,7 @@ void AiAssistantController::beginTurn(const QString &operationId, const QString 
     for (const AssistantConversation &conversation : std::as_const(m_conversations))
         known = known || conversation.id == conversationId;
     if (!known)
-        m_conversations.append({conversationId, {}});
+        m_conversations.append(conversationWithId(conversationId));
     Q_EMIT changed();
 }
 
@@ -57,12 +76,14 @@ void AiAssistantController::addMessage(const QString &conversationId, const QStr
 {
     for (AssistantConversation &conversation : m_conversations) {
         if (conversation.id == conversationId) {
-            conversation.messages.append({role, text});
+            conversation.messages.append(storedMessage(role, text));
             Q_EMIT changed();
             return;
         }
     }
-    m_conversations.append({conversationId, {{role, text}}});
+    AssistantConversation added = conversationWithId(conversationId);
+    added.messages.append(storedMessage(role, text));
+    m_conversations.append(added);
     Q_EMIT changed();
 }
 

@@ -11,6 +11,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "models/assistant_conversation.h"
 #include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
 #include "state/assistant_presentation_controller.h"
@@ -42,16 +43,6 @@ struct AssistantAction;
 struct AiAssistantPendingTurn {
     QString operationId;
     QString conversationId;
-};
-
-struct AssistantConversationEntry {
-    QString role; // "user" or "assistant"
-    QString text;
-};
-
-struct AssistantConversation {
-    QString id;
-    QList<AssistantConversationEntry> messages;
 };
 
 // Stand-in of the assistant controller. Turns never run by themselves; the
