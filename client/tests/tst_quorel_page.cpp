@@ -16,12 +16,9 @@
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_QuorelPlugin)
+#include "app/tab_qml_plugins.h"
 
 using namespace velmira;
 using namespace velmira::test;
@@ -348,6 +345,9 @@ private slots:
         QTRY_VERIFY(shown("quorelModuleTile0_0"));
         QVERIFY(shown("quorelModuleTile1_0"));
         QVERIFY(shown("quorelModuleDueBadge"));
+        QQuickItem *third = shown("quorelSectionCard2");
+        QVERIFY(third);
+        QVERIFY(!third->findChild<QQuickItem *>("zuviCollapsibleBody")->isVisible());
 
         // Closing the group keeps the course; opening it shows the list.
         QQuickItem *groupHeader = shown("quorelMyCoursesGroup")->findChild<QQuickItem *>("zuviCollapsibleHeader");

@@ -15,12 +15,9 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_QuorelPlugin)
+#include "app/tab_qml_plugins.h"
 
 using namespace velmira;
 using namespace velmira::test;
