@@ -38,7 +38,6 @@ velmira_module(shell_standins
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
-    standins/QuorelPageStandIn.qml
     standins/OfficialWebPageStandIn.qml
     standins/AiAssistantPageStandIn.qml
     standins/AiAssistantOverlayStandIn.qml
@@ -100,7 +99,7 @@ if(VELMIRA_BUILD_TESTS)
 endif()
 
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
-  velmira_app_servicesplugin velmira_themeplugin)
+  velmira_app_servicesplugin velmira_themeplugin ${velmira_tab_qml_plugins})
 
 velmira_test(tst_assistant_presentation_controller SOURCES tests/tst_assistant_presentation_controller.cpp
   LIBS velmira_shell_core velmira_shell_coreplugin velmira_test_support)

@@ -46,7 +46,8 @@ velmira_module(theme
     widgets/ZuviModalActionButton.qml
     widgets/ZuviLiquidGlassSurface.qml
     widgets/ZuviToolTip.qml
-    widgets/ZuviFocusRing.qml)
+    widgets/ZuviFocusRing.qml
+    widgets/ZuviCollapsibleCard.qml)
 
 set_source_files_properties("${VELMIRA_ICON_FONT}" PROPERTIES QT_RESOURCE_ALIAS MaterialIcons-Regular.ttf)
 qt_add_resources(velmira_theme velmira_theme_fonts

@@ -4,6 +4,7 @@ import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.StandIns
 import Velmira.Shell
+import Velmira.Quorel
 
 // The screen a signed-in user works in: five tab pages, each built on its
 // first visit and kept, a side rail on wide windows and a bottom bar on
@@ -84,8 +85,9 @@ FocusScope {
     }
     Component {
         id: quorelPage
-        QuorelPageStandIn {
-            session: shell.session
+        QuorelPage {
+            sessionController: shell.session
+            shellController: shell.shellController
             onRequestLogin: () => shell.selectTab(4)
         }
     }

@@ -46,6 +46,8 @@ public:
     AppTab selectedTab() const { return m_selectedTab; }
     int selectedIndex() const { return int(m_selectedTab); }
     bool navigationExpanded() const { return m_navigationExpanded; }
+    // The application's preferences, for the tab pages that keep choices.
+    const PreferencesSource &preferencesSource() const { return m_preferences; }
 
     // Notifies only when the tab changes.
     void selectTab(AppTab tab);

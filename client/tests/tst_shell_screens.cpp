@@ -26,6 +26,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
+#include "app/tab_qml_plugins.h"
 
 using namespace velmira;
 using velmira::test::FakeSecureStore;
@@ -234,16 +235,16 @@ private Q_SLOTS:
         // Ctrl+3 and Meta+3 open the course-site tab; the digit alone does not.
         QTest::keyClick(s.frame, Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(s.selectedTab(), 2);
-        QTRY_VERIFY(s.shows(QStringLiteral("standInTabPage-Quorel")));
+        QTRY_VERIFY(s.shows(QStringLiteral("quorelPage")));
         QVERIFY(!s.shows(QStringLiteral("standInTabPage-首页")));
-        QPointer<QQuickItem> quorelPage = s.item(QStringLiteral("standInTabPage-Quorel"));
+        QPointer<QQuickItem> quorelPage = s.item(QStringLiteral("quorelPage"));
         QTest::keyClick(s.frame, Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(s.selectedTab(), 0);
         QTest::keyClick(s.frame, Qt::Key_3, Qt::MetaModifier);
         QCOMPARE(s.selectedTab(), 2);
         // The page built on the first visit is the one shown again.
         QVERIFY(quorelPage);
-        QCOMPARE(s.item(QStringLiteral("standInTabPage-Quorel")), quorelPage.data());
+        QCOMPARE(s.item(QStringLiteral("quorelPage")), quorelPage.data());
         QTest::keyClick(s.frame, Qt::Key_5);
         QCOMPARE(s.selectedTab(), 2);
         QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier | Qt::ShiftModifier);
@@ -276,7 +277,7 @@ private Q_SLOTS:
             QCOMPARE(s.selectedTab(), c.tab);
         }
         s.app->shell()->selectIndex(2);
-        QJSValue requestLogin = s.item(QStringLiteral("standInTabPage-Quorel"))->property("onRequestLogin").value<QJSValue>();
+        QJSValue requestLogin = s.item(QStringLiteral("quorelPage"))->property("onRequestLogin").value<QJSValue>();
         QVERIFY(requestLogin.isCallable());
         QVERIFY(!requestLogin.call().isError());
         QCOMPARE(s.selectedTab(), 4);

@@ -79,6 +79,26 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("share"), QStringLiteral("share"), 0xE80D},
         {QStringLiteral("back"), QStringLiteral("arrow_back"), 0xE5C4},
         {QStringLiteral("wechat"), QStringLiteral("chat"), 0xE0B7},
+        // Course-site activities ("resource" and "page" share one glyph).
+        {QStringLiteral("activity_assign"), QStringLiteral("assignment"), 0xE85D},
+        {QStringLiteral("activity_quiz"), QStringLiteral("question_answer"), 0xE8AF},
+        {QStringLiteral("activity_forum"), QStringLiteral("forum"), 0xE0BF},
+        {QStringLiteral("activity_resource"), QStringLiteral("description"), 0xE873},
+        {QStringLiteral("activity_folder"), QStringLiteral("folder"), 0xE2C7},
+        {QStringLiteral("activity_choice"), QStringLiteral("how_to_vote"), 0xE175},
+        {QStringLiteral("activity_mediasite"), QStringLiteral("ondemand_video"), 0xE63A},
+        {QStringLiteral("activity_url"), QStringLiteral("link"), 0xE157},
+        {QStringLiteral("activity_other"), QStringLiteral("widgets"), 0xE1BD},
+        // The course-site tab.
+        {QStringLiteral("quorel_timeline"), QStringLiteral("timeline"), 0xE922},
+        {QStringLiteral("quorel_site_pages"), QStringLiteral("language"), 0xE894},
+        {QStringLiteral("quorel_my_courses"), QStringLiteral("school"), 0xE80C},
+        {QStringLiteral("quorel_navigation"), QStringLiteral("menu"), 0xE5D2},
+        {QStringLiteral("quorel_filter"), QStringLiteral("filter_list"), 0xE152},
+        {QStringLiteral("quorel_sort"), QStringLiteral("sort"), 0xE164},
+        {QStringLiteral("expand_more"), QStringLiteral("expand_more"), 0xE5CF},
+        {QStringLiteral("quorel_course"), QStringLiteral("class"), 0xE86E},
+        {QStringLiteral("quorel_announcement"), QStringLiteral("announcement"), 0xE85A},
     };
     return glyphs;
 }

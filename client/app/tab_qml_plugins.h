@@ -1,0 +1,12 @@
+#pragma once
+
+// The QML modules the root shell's tab pages import. Every executable that
+// shows the shell includes this once, at file scope, beside its other
+// Q_IMPORT_QML_PLUGIN lines.
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_QuorelPlugin)

@@ -1,0 +1,69 @@
+# The course-site tab: its deadline list rules, the course-site URL forms the
+# course pages share, the stand-ins of the course pages it opens, and the
+# page itself (QML module Velmira.Quorel).
+
+# The browser form of course-site URLs and the deadline list's filtering,
+# sorting, grouping and activity vocabulary; no screen.
+velmira_module(quorel_logic
+  SOURCES
+    services/course_site_urls.h services/course_site_urls.cpp
+    pages/quorel_timeline.h pages/quorel_timeline.cpp
+  LIBS Qt6::Core Qt6::Gui velmira_core velmira_course_models)
+
+# The activity detail and folder pages until the course pages are built;
+# QML module Velmira.CoursePageStandIns.
+velmira_module(course_page_standins
+  SOURCES standins/course_page_standins.h standins/course_page_standins.cpp
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick velmira_course_models velmira_shell_core velmira_theme
+  QML_URI Velmira.CoursePageStandIns
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    standins/TimelineDetailPageStandIn.qml
+    standins/FolderDetailPageStandIn.qml)
+
+velmira_module(quorel
+  SOURCES pages/quorel_page.h pages/quorel_page.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_core
+    velmira_quorel_logic velmira_session velmira_shell_core velmira_theme velmira_motion velmira_web
+    velmira_course_page_standins
+  QML_URI Velmira.Quorel
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    pages/QuorelPage.qml
+    pages/QuorelNavigation.qml
+    pages/QuorelTimelineSection.qml
+    pages/QuorelTimelineCard.qml
+    pages/QuorelChoiceChip.qml
+    pages/QuorelProgressLine.qml
+    pages/QuorelHeroCard.qml
+    pages/QuorelMyCoursesSection.qml
+    pages/QuorelAnnouncementsSection.qml)
+
+# What the root shell's executables link for this tab's QML (each imports
+# the plugins with Q_IMPORT_QML_PLUGIN, see client/app/tab_qml_plugins.h).
+set(velmira_tab_qml_plugins velmira_quorelplugin velmira_course_page_standinsplugin velmira_webplugin
+  velmira_motionplugin velmira_pickersplugin)
+
+velmira_test(tst_quorel_urls SOURCES tests/tst_quorel_urls.cpp LIBS velmira_quorel_logic)
+
+# The list's dates are the machine's local time: run under two zones.
+velmira_test(tst_quorel_timeline_shanghai SOURCES tests/tst_quorel_timeline.cpp
+  LIBS velmira_quorel_logic ENV TZ=Asia/Shanghai)
+velmira_test(tst_quorel_timeline_new_york SOURCES tests/tst_quorel_timeline.cpp
+  LIBS velmira_quorel_logic ENV TZ=America/New_York)
+
+velmira_test(tst_quorel_page SOURCES tests/tst_quorel_page.cpp
+  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_webplugin velmira_motionplugin
+    velmira_pickersplugin velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
+    velmira_shell_standinsplugin velmira_shell_test_support
+  TIMEOUT 180)
+
+velmira_benchmark(bench_quorel_timeline SOURCES tests/bench_quorel_timeline.cpp LIBS velmira_quorel_logic)
+
+# The site pages with the real engine, under the test script's X server.
+velmira_test(tst_quorel_site_pages SOURCES tests/tst_quorel_site_pages.cpp
+  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_webplugin velmira_motionplugin
+    velmira_pickersplugin velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
+    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 300)

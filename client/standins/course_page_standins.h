@@ -1,0 +1,59 @@
+#pragma once
+
+#include "models/course_content.h"
+#include "models/course_summary.h"
+#include "models/timeline_detail_data.h"
+#include "models/timeline_item.h"
+#include "models/upload_file_payload.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <vector>
+
+namespace velmira {
+
+class AppSessionController;
+class NavigatorRoute;
+class RootNavigator;
+
+// The inputs a timeline detail page was opened with, as the stand-in keeps
+// them for tests.
+struct TimelineDetailPageInputs {
+    AppSessionController *controller = nullptr;
+    TimelineItem item;
+    std::optional<TimelineDetailData> initialDetail;
+    QString initialOnlineText;
+    bool openFilePicker = false;
+    std::vector<UploadFilePayload> initialFiles;
+};
+
+struct FolderDetailPageInputs {
+    AppSessionController *controller = nullptr;
+    CourseSummary course;
+    CourseModule module;
+};
+
+// How the course pages open until their own pages exist: each pushes a page
+// with a title bar (the item's or module's name) and a back action that keeps
+// its inputs. The caller waits on the route until the page is closed.
+namespace course_page_routes {
+
+inline const QString kTimelineDetailRoute = QStringLiteral("TimelineDetailPage");
+
+// Pushes the activity detail page for `inputs.item` under the route name
+// "TimelineDetailPage"; nullptr when the page could not be made.
+NavigatorRoute *pushTimelineDetail(RootNavigator &navigator, TimelineDetailPageInputs inputs);
+NavigatorRoute *pushFolderDetail(RootNavigator &navigator, FolderDetailPageInputs inputs);
+
+// The inputs a page pushed above was given (a property of its page item).
+std::optional<TimelineDetailPageInputs> timelineDetailInputs(const QObject *page);
+std::optional<FolderDetailPageInputs> folderDetailInputs(const QObject *page);
+
+} // namespace course_page_routes
+} // namespace velmira
+
+Q_DECLARE_METATYPE(velmira::TimelineDetailPageInputs)
+Q_DECLARE_METATYPE(velmira::FolderDetailPageInputs)
