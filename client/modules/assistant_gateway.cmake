@@ -83,3 +83,23 @@ velmira_module(mail_radar_coordinator
 
 velmira_test(tst_mail_radar_coordinator SOURCES tests/tst_mail_radar_coordinator.cpp
   LIBS velmira_mail_radar_coordinator velmira_fake_gateway velmira_mail_test_support velmira_shell_test_support)
+
+# What the radar panel shows, as plain rules the screen draws.
+velmira_module(mail_radar_view_rules
+  SOURCES widgets/mail_radar_view_rules.h widgets/mail_radar_view_rules.cpp
+  LIBS Qt6::Core velmira_core velmira_timetable velmira_mail_radar_controller)
+
+velmira_test(tst_mail_radar_view_rules SOURCES tests/tst_mail_radar_view_rules.cpp
+  LIBS velmira_mail_radar_view_rules ENV TZ=America/New_York)
+
+# The radar panel of the mail tab; QML module Velmira.MailRadar.
+velmira_module(mail_radar_view
+  SOURCES widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_mail_radar_view_rules velmira_theme velmira_motion
+  QML_URI Velmira.MailRadar
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES widgets/MailRadarView.qml)
+
+velmira_test(tst_mail_radar_view SOURCES tests/tst_mail_radar_view.cpp
+  LIBS velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_themeplugin velmira_motionplugin velmira_fake_gateway
+    velmira_mail_test_support velmira_mail_radar_analyzer)

@@ -9,6 +9,7 @@
 #include "support/fake_gateway.h"
 #include "support/fake_mail_service.h"
 #include "support/fake_secure_store.h"
+#include "support/mail_radar_fixture.h"
 
 #include <QTest>
 
@@ -21,10 +22,10 @@ using velmira::test::FakeMailService;
 using velmira::test::FakeSecureStore;
 using velmira::test::FakeWeb;
 using Step = FakeGateway::ChatStep;
+using velmira::test::kRadarUser;
+using velmira::test::Radar;
 
 namespace {
-
-const QString kUser = QStringLiteral("li.si");
 
 MailRadarItem item(const QString &key, bool pending, qint64 changedSeconds)
 {
@@ -37,77 +38,6 @@ MailRadarItem item(const QString &key, bool pending, qint64 changedSeconds)
     i.analysisPending = pending;
     return i;
 }
-
-// An account with consent and the assistant on, a mailbox in memory, the
-// gateway's fake and waits that move a fake clock.
-struct Radar {
-    Radar()
-        : gateway(web, AppConfig::syncServiceBaseUrl()),
-          service(std::make_shared<FakeSecureStore>(), preferences,
-                  [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }),
-          analyzer(service)
-    {
-        QVERIFY(preferences.setBool(
-            SharedPreferencesAiAssistantConsentStore::keyFor(kUser + u'@' + zuviMailDomain()), true));
-        clock.setNow(Instant::fromDateTime(QDateTime(QDate(2026, 9, 10), QTime(12, 0), Qt::UTC)));
-    }
-
-    std::unique_ptr<MailRadarController> make(bool consent = true)
-    {
-        SharedPreferencesMailRadarStore store([this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; });
-        if (consent)
-            awaitTask(store.grantConsent(kUser));
-        MailRadarController::Dependencies d;
-        d.analyzer = &analyzer;
-        d.credentials = MailAccessCredentials::fromUserId(kUser, QStringLiteral("pw"));
-        d.mailService = &mail;
-        d.gateway = &service;
-        d.loginId = kUser;
-        d.preferences = [this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
-        d.clock = &clock;
-        d.delay = [this](std::chrono::milliseconds wait) -> QCoro::Task<> {
-            waits.append(int(wait.count()));
-            // An analysis's time limit: never reached unless the test says so.
-            if (wait == 90s)
-                co_return co_await qCoroTimeout();
-            clock.setNow(clock.now().plusMillis(wait.count()));
-        };
-        auto controller = std::make_unique<MailRadarController>(std::move(d));
-        awaitTask(controller->initialize());
-        return controller;
-    }
-
-    // A 90-second wait that ends only when the test says so.
-    QCoro::Task<> qCoroTimeout()
-    {
-        AsyncOutcome<void> gate;
-        timeoutGates.append(gate);
-        co_await gate;
-    }
-
-    qint64 addMail(const QString &subject, int daysAgo, bool attachments = false)
-    {
-        MailMessageDetail detail;
-        detail.subject = subject;
-        detail.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
-        detail.to = kUser + u'@' + zuviMailDomain();
-        detail.text = QStringLiteral("请按时完成。");
-        detail.date = QDateTime(QDate(2026, 9, 10), QTime(8, 0), Qt::UTC).addDays(-daysAgo);
-        if (attachments)
-            detail.attachments = {{QStringLiteral("a.zip"), 10, QStringLiteral("application/zip"), QStringLiteral("2")}};
-        return mail.add(MailFolder::inbox, detail);
-    }
-
-    FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
-    FakeGateway gateway;
-    InMemoryPreferenceStore preferences;
-    RemoteAiAssistantService service;
-    PirraMailRadarAnalyzer analyzer;
-    FakeMailService mail;
-    FakeClock clock;
-    QList<int> waits;
-    QList<AsyncOutcome<void>> timeoutGates;
-};
 
 } // namespace
 
@@ -189,7 +119,7 @@ private slots:
         Radar r;
         r.addMail(QStringLiteral("一"), 1);
         auto radar = r.make();
-        const QString stable = createStableMailRadarClientRequestId(1, 1, kUser);
+        const QString stable = createStableMailRadarClientRequestId(1, 1, kRadarUser);
         r.gateway.scriptRadar(
             {{Step::Kind::Status, 502, FakeGateway::typedError("provider_timeout", "provider_request", "new_request")}});
         awaitTask(radar->scan());

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "config/app_config.h"
+#include "core/preference_store.h"
+#include "models/mail_models.h"
+#include "services/ai_assistant_service.h"
+#include "services/mail_radar_analyzer.h"
+#include "state/mail_radar_controller.h"
+#include "support/async_test.h"
+#include "support/fake_clock.h"
+#include "support/fake_gateway.h"
+#include "support/fake_mail_service.h"
+#include "support/fake_secure_store.h"
+
+#include <QTest>
+
+#include <memory>
+
+namespace velmira::test {
+
+inline const QString kRadarUser = QStringLiteral("li.si");
+
+// An account with consent and the assistant on, a mailbox in memory, the
+// gateway's fake and waits that move a fake clock.
+struct Radar {
+    using Step = FakeGateway::ChatStep;
+    Radar()
+        : gateway(web, AppConfig::syncServiceBaseUrl()),
+          service(std::make_shared<FakeSecureStore>(), preferences,
+                  [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }),
+          analyzer(service)
+    {
+        QVERIFY(preferences.setBool(
+            SharedPreferencesAiAssistantConsentStore::keyFor(kRadarUser + u'@' + zuviMailDomain()), true));
+        clock.setNow(Instant::fromDateTime(QDateTime(QDate(2026, 9, 10), QTime(12, 0), Qt::UTC)));
+    }
+
+    std::unique_ptr<MailRadarController> make(bool consent = true)
+    {
+        SharedPreferencesMailRadarStore store([this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; });
+        if (consent)
+            awaitTask(store.grantConsent(kRadarUser));
+        MailRadarController::Dependencies d;
+        d.analyzer = &analyzer;
+        d.credentials = MailAccessCredentials::fromUserId(kRadarUser, QStringLiteral("pw"));
+        d.mailService = &mail;
+        d.gateway = &service;
+        d.loginId = kRadarUser;
+        d.preferences = [this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
+        d.clock = &clock;
+        d.delay = [this](std::chrono::milliseconds wait) -> QCoro::Task<> {
+            waits.append(int(wait.count()));
+            // An analysis's time limit: never reached unless the test says so.
+            if (wait == std::chrono::seconds(90))
+                co_return co_await qCoroTimeout();
+            clock.setNow(clock.now().plusMillis(wait.count()));
+        };
+        auto controller = std::make_unique<MailRadarController>(std::move(d));
+        awaitTask(controller->initialize());
+        return controller;
+    }
+
+    // A 90-second wait that ends only when the test says so.
+    QCoro::Task<> qCoroTimeout()
+    {
+        AsyncOutcome<void> gate;
+        timeoutGates.append(gate);
+        co_await gate;
+    }
+
+    qint64 addMail(const QString &subject, int daysAgo, bool attachments = false)
+    {
+        MailMessageDetail detail;
+        detail.subject = subject;
+        detail.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
+        detail.to = kRadarUser + u'@' + zuviMailDomain();
+        detail.text = QStringLiteral("请按时完成。");
+        detail.date = QDateTime(QDate(2026, 9, 10), QTime(8, 0), Qt::UTC).addDays(-daysAgo);
+        if (attachments)
+            detail.attachments = {{QStringLiteral("a.zip"), 10, QStringLiteral("application/zip"), QStringLiteral("2")}};
+        return mail.add(MailFolder::inbox, detail);
+    }
+
+    FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
+    FakeGateway gateway;
+    InMemoryPreferenceStore preferences;
+    RemoteAiAssistantService service;
+    PirraMailRadarAnalyzer analyzer;
+    FakeMailService mail;
+    FakeClock clock;
+    QList<int> waits;
+    QList<AsyncOutcome<void>> timeoutGates;
+};
+
+
+} // namespace velmira::test

@@ -1,0 +1,421 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velmira.Theme
+import Velmira.Motion
+import Velmira.MailRadar
+
+// The radar panel of the mail tab: consent, the scan status, memory
+// candidates and the items in their sections; tapping an item opens its
+// detail. All item text is plain text. The mail page hands in the controller
+// and the callbacks that open or answer the mail.
+Item {
+    id: view
+
+    property alias controller: radar.controller
+    // Called with an item key: the mail page opens that inbox mail.
+    property var onOpenMail: null
+    // Called with an item key: the mail page prepares a reply to it.
+    property var onReply: null
+    // Called with (key, content, memoryType, sourceId) to save a memory;
+    // none: memories are not available.
+    property var onSaveMemory: null
+
+    readonly property var tokens: ZuviTheme.tokens
+    
+    function toneColor(tone) {
+        return tone === "danger" ? tokens.danger : tone === "muted" ? tokens.textMuted : tokens.textSecondary
+    }
+    function roleColor(role) {
+        return role === "danger" ? tokens.danger : role === "warning" ? tokens.warning
+             : role === "info" ? tokens.info : role === "muted" ? tokens.textMuted : tokens.brand
+    }
+
+    MailRadarViewModel { id: radar }
+
+    ZuviLoadingState {
+        anchors.centerIn: parent
+        visible: radar.state === "loading"
+        message: ""
+    }
+
+    component RangeSelector: Button {
+        id: selector
+        property bool compact: true
+        objectName: "mail-radar-lookback-selector"
+        flat: true
+        text: radar.lookbackDays + " 天" + (compact ? "" : " \u25BE")
+        contentItem: Row {
+            spacing: tokens.spaceXs
+            ZuviIcon { role: "event"; anchors.verticalCenter: parent.verticalCenter }
+            ZuviText { text: selector.text; anchors.verticalCenter: parent.verticalCenter }
+        }
+        ToolTip.text: "分析时间范围"
+        ToolTip.visible: hovered
+        onClicked: rangeMenu.popup()
+        Menu {
+            id: rangeMenu
+            Repeater {
+                model: [7, 30, 90, 180, 365]
+                MenuItem {
+                    required property int modelData
+                    text: "近 " + modelData + " 天"
+                    onTriggered: view.controller && radar.setLookbackDays(modelData)
+                }
+            }
+        }
+    }
+
+    // Consent block.
+    Flickable {
+        anchors.fill: parent
+        visible: radar.state === "consent"
+        contentHeight: consentCard.height + 2 * tokens.spaceXl
+        ZuviSurfaceCard {
+            id: consentCard
+            objectName: "mail-radar-consent"
+            width: Math.min(view.width - 2 * tokens.spaceLg, 520)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: tokens.spaceXl
+            ColumnLayout {
+                spacing: tokens.spaceMd
+                ZuviIcon { role: "empty"; Layout.alignment: Qt.AlignHCenter }
+                ZuviText { text: "启用邮件雷达"; textStyle: "titleMedium"; Layout.alignment: Qt.AlignHCenter }
+                Repeater {
+                    model: [
+                        "Pirra会分析所选时间范围内的邮件主题、正文和安全附件，生成摘要、优先级、截止时间与下一步行动；外语邮件还会生成中文翻译。",
+                        "图片和二维码会在邮件详情中直接展示；PDF、Word、PPT、Excel 和常见文本可交给Pirra分析，单个源附件上限 20 MB。压缩包、程序、脚本及未知格式不会发送，二维码链接不会自动打开。",
+                        "不会发送邮箱密码、Cookie、Token 或其他登录凭据。分析结果按当前账号保存在本机，并同步到Pirra服务，供同一账号的其他设备使用。"
+                    ]
+                    ZuviText {
+                        required property string modelData
+                        text: modelData
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: tokens.textSecondary
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: consentCard.availableWidth
+                    }
+                }
+                RangeSelector { compact: false; Layout.alignment: Qt.AlignHCenter }
+                Button {
+                    objectName: "mail-radar-consent-button"
+                    text: "同意并开始分析"
+                    highlighted: true
+                    Layout.alignment: Qt.AlignHCenter
+                    onClicked: radar.grantConsentAndScan()
+                }
+            }
+        }
+    }
+
+    // The list.
+    Flickable {
+        id: list
+        objectName: "mail-radar-scroll"
+        anchors.fill: parent
+        visible: radar.state === "list"
+        contentHeight: column.height + tokens.spaceXl
+        clip: true
+        ColumnLayout {
+            id: column
+            width: list.width - 2 * tokens.spaceLg
+            x: tokens.spaceLg
+            y: tokens.spaceLg
+            spacing: tokens.spaceMd
+
+            // Status header.
+            RowLayout {
+                Layout.fillWidth: true
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    ZuviText { text: "邮件雷达"; textStyle: "titleMedium" }
+                    Repeater {
+                        model: radar.statusLines
+                        ZuviText {
+                            required property var modelData
+                            objectName: "mail-radar-status-line"
+                            text: modelData.text
+                            textFormat: Text.PlainText
+                            color: view.toneColor(modelData.tone)
+                            maximumLineCount: modelData.maxLines
+                            elide: Text.ElideRight
+                            wrapMode: Text.Wrap
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+                RangeSelector {}
+                Switch {
+                    objectName: "mail-radar-enabled-switch"
+                    checked: radar.enabled
+                    Accessible.name: radar.enabled ? "暂停邮件雷达" : "开启邮件雷达"
+                    onToggled: radar.setEnabled(checked)
+                }
+                Button {
+                    objectName: "mail-radar-refresh"
+                    text: radar.scanning ? "…" : "\u21BB"
+                    enabled: !radar.scanning && radar.enabled
+                    ToolTip.text: "分析新邮件"
+                    ToolTip.visible: hovered
+                    onClicked: radar.retryNow()
+                }
+                Button {
+                    objectName: "mail-radar-settings"
+                    text: "\u22EE"
+                    ToolTip.text: "邮件雷达设置"
+                    ToolTip.visible: hovered
+                    onClicked: settingsMenu.popup()
+                    Menu {
+                        id: settingsMenu
+                        MenuItem { text: "撤回同意"; onTriggered: revokeDialog.open() }
+                    }
+                }
+            }
+
+            // Memory candidates.
+            ZuviSurfaceCard {
+                visible: radar.memoryCandidates.length > 0
+                Layout.fillWidth: true
+                ColumnLayout {
+                    width: parent ? parent.width : 0
+                    ZuviText { text: "记忆候选  " + radar.memoryCandidates.length; textStyle: "titleSmall" }
+                    Repeater {
+                        model: radar.memoryCandidates
+                        RowLayout {
+                            required property var modelData
+                            objectName: "mail-radar-memory-" + modelData.key + "-" + modelData.content
+                            Layout.fillWidth: true
+                            ZuviText { text: modelData.content; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                            Button {
+                                text: "保存"
+                                onClicked: view.onSaveMemory ? view.onSaveMemory(modelData.key, modelData.content, modelData.memoryType, modelData.sourceId)
+                                                             : toast.show("Pirra记忆暂不可用")
+                            }
+                            Button { text: "忽略"; onClicked: radar.dismissMemoryCandidate(modelData.key, modelData.content) }
+                        }
+                    }
+                }
+            }
+
+            // Sections.
+            Repeater {
+                model: radar.sections
+                ColumnLayout {
+                    id: sectionColumn
+                    required property var modelData
+                    property bool expanded: !modelData.collapsed
+                    Layout.fillWidth: true
+                    spacing: tokens.spaceSm
+                    Button {
+                        objectName: "mail-radar-section"
+                        flat: true
+                        text: sectionColumn.modelData.title + (sectionColumn.modelData.collapsed ? (sectionColumn.expanded ? "  \u25B4" : "  \u25BE") : "")
+                        enabled: sectionColumn.modelData.collapsed
+                        onClicked: sectionColumn.expanded = !sectionColumn.expanded
+                    }
+                    Repeater {
+                        model: sectionColumn.expanded ? sectionColumn.modelData.items : []
+                        ZuviSurfaceCard {
+                            id: card
+                            required property var modelData
+                            readonly property bool tile: sectionColumn.modelData.collapsed
+                            objectName: "mail-radar-item-" + modelData.key
+                            Layout.fillWidth: true
+                            tapAction: function() { detail.show(radar.openItem(card.modelData.key)) }
+                            RowLayout {
+                                width: card.availableWidth
+                                Rectangle {
+                                    width: 4
+                                    radius: 2
+                                    Layout.fillHeight: true
+                                    color: view.roleColor(card.modelData.accent)
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    RowLayout {
+                                        Rectangle {
+                                            visible: card.modelData.unread
+                                            objectName: "mail-radar-unread-indicator-" + card.modelData.key
+                                            Accessible.name: "未读"
+                                            width: 8; height: 8; radius: 4
+                                            color: tokens.danger
+                                        }
+                                        ZuviText {
+                                            text: card.tile ? card.modelData.tileSubject : card.modelData.subject
+                                            textFormat: Text.PlainText
+                                            elide: Text.ElideRight
+                                            Layout.fillWidth: true
+                                        }
+                                        ZuviText {
+                                            visible: !card.tile
+                                            text: card.modelData.time
+                                            textStyle: "labelSmall"
+                                            color: tokens.textMuted
+                                        }
+                                    }
+                                    ZuviText {
+                                        text: card.tile ? card.modelData.tileSummary : card.modelData.summary
+                                        textFormat: Text.PlainText
+                                        color: tokens.textSecondary
+                                        wrapMode: Text.Wrap
+                                        maximumLineCount: card.tile ? 1 : 2
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                    }
+                                    Flow {
+                                        visible: !card.tile
+                                        spacing: tokens.spaceXs
+                                        Layout.fillWidth: true
+                                        Repeater {
+                                            model: card.modelData.badges
+                                            Rectangle {
+                                                required property var modelData
+                                                radius: height / 2
+                                                color: Qt.alpha(view.roleColor(modelData.role), 0.12)
+                                                width: badgeText.implicitWidth + 2 * tokens.spaceSm
+                                                height: badgeText.implicitHeight + tokens.spaceXs
+                                                ZuviText {
+                                                    id: badgeText
+                                                    anchors.centerIn: parent
+                                                    text: parent.modelData.text
+                                                    textFormat: Text.PlainText
+                                                    textStyle: "labelSmall"
+                                                    color: view.roleColor(parent.modelData.role)
+                                                }
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    ZuviPullToRefresh {
+        anchors.fill: list
+        visible: radar.state === "list"
+        target: list
+        refresh: function() { radar.retryNow() }
+    }
+
+    // Revoke confirmation.
+    Dialog {
+        id: revokeDialog
+        objectName: "mail-radar-revoke-dialog"
+        anchors.centerIn: parent
+        modal: true
+        title: "撤回邮件雷达同意？"
+        ZuviText {
+            text: "后台分析将停止，已有雷达记录保留在本机和Pirra服务中。"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: Math.min(view.width - 80, 420)
+        }
+        footer: DialogButtonBox {
+            Button { text: "取消"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { text: "撤回同意"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+        }
+        onAccepted: radar.revokeConsent()
+    }
+
+    // Item detail: the item as it was when opened.
+    Popup {
+        id: detail
+        property var item: ({})
+        function show(data) { item = data; open() }
+        anchors.centerIn: parent
+        modal: true
+        width: Math.min(view.width - 2 * tokens.spaceLg, 760)
+        height: Math.min(view.height - 2 * tokens.spaceLg, 760)
+        contentItem: Flickable {
+            objectName: "mail-radar-detail-modal"
+            contentHeight: detailColumn.height
+            clip: true
+            ColumnLayout {
+                id: detailColumn
+                width: parent.width
+                spacing: tokens.spaceMd
+                ZuviText { text: detail.item.title || ""; textFormat: Text.PlainText; textStyle: "titleMedium"; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                ZuviText { text: detail.item.sender || ""; textFormat: Text.PlainText; color: tokens.textSecondary; Layout.fillWidth: true }
+                ZuviText { visible: !!detail.item.recall; text: "发件人已撤回"; textStyle: "titleLarge" }
+                Repeater {
+                    model: detail.item.blocks || []
+                    ColumnLayout {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        ZuviText { text: modelData.heading; textStyle: "labelLarge" }
+                        TextEdit {
+                            text: modelData.text
+                            textFormat: TextEdit.PlainText
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            color: tokens.textPrimary
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: tokens.spaceSm
+                    layoutDirection: Qt.RightToLeft
+                    Button {
+                        visible: !detail.item.pending
+                        highlighted: true
+                        text: detail.item.completed ? "移回待处理" : "标记完成"
+                        onClicked: { radar.toggleCompleted(detail.item.key); detail.close() }
+                    }
+                    Button {
+                        visible: !detail.item.recall
+                        objectName: "mail-radar-reply-" + (detail.item.key || "")
+                        text: "回复邮件"
+                        onClicked: { detail.close(); if (view.onReply) view.onReply(detail.item.key); else toast.show("无法准备回复邮件") }
+                    }
+                    Button {
+                        text: "查看原始邮件"
+                        onClicked: { detail.close(); if (view.onOpenMail) view.onOpenMail(detail.item.key) }
+                    }
+                    Button {
+                        visible: !detail.item.pending
+                        text: "纠正分类"
+                        onClicked: categoryMenu.popup()
+                        Menu {
+                            id: categoryMenu
+                            Repeater {
+                                model: ["直接来信", "截止事项", "待办事项", "活动安排", "校园通知", "系统邮件", "稍后阅读"]
+                                MenuItem {
+                                    required property string modelData
+                                    required property int index
+                                    text: modelData
+                                    onTriggered: { radar.correctCategory(detail.item.key, index); detail.close() }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // A short message over the panel.
+    Rectangle {
+        id: toast
+        objectName: "mail-radar-toast"
+        property alias text: toastText.text
+        function show(message) { text = message; visible = true; toastTimer.restart() }
+        visible: false
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottomMargin: tokens.spaceXl
+        radius: tokens.radiusMd
+        color: tokens.textPrimary
+        width: toastText.implicitWidth + 2 * tokens.spaceLg
+        height: toastText.implicitHeight + tokens.spaceMd
+        ZuviText { id: toastText; anchors.centerIn: parent; color: tokens.surface; textFormat: Text.PlainText }
+        Timer { id: toastTimer; interval: 4000; onTriggered: toast.visible = false }
+    }
+}

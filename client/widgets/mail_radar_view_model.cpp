@@ -1,0 +1,268 @@
+#include "widgets/mail_radar_view_model.h"
+
+#include "core/detached_task.h"
+#include "widgets/mail_radar_view_rules.h"
+
+namespace velmira {
+
+using namespace mail_radar_view;
+
+namespace {
+
+QString toneName(Tone tone)
+{
+    switch (tone) {
+    case Tone::secondary: return QStringLiteral("secondary");
+    case Tone::muted: return QStringLiteral("muted");
+    case Tone::danger: return QStringLiteral("danger");
+    }
+    return QStringLiteral("secondary");
+}
+
+QVariantMap cardOf(const MailRadarItem &item)
+{
+    QVariantList badgeList;
+    for (const Badge &badge : badges(item))
+        badgeList.append(QVariantMap{{QStringLiteral("text"), badge.text}, {QStringLiteral("role"), badge.role}});
+    return {
+        {QStringLiteral("key"), item.key},
+        {QStringLiteral("subject"), cardSubject(item)},
+        {QStringLiteral("tileSubject"), item.subject},
+        {QStringLiteral("summary"), cardSummary(item)},
+        {QStringLiteral("tileSummary"), item.summaryZh},
+        {QStringLiteral("time"), formatReceivedAt(item.receivedAt)},
+        {QStringLiteral("unread"), item.isUnread},
+        {QStringLiteral("completed"), item.completed},
+        {QStringLiteral("accent"), accentRole(item)},
+        {QStringLiteral("badges"), badgeList},
+    };
+}
+
+} // namespace
+
+MailRadarViewModel::MailRadarViewModel(QObject *parent) : QObject(parent) {}
+
+void MailRadarViewModel::setController(MailRadarController *controller)
+{
+    if (controller == m_controller)
+        return;
+    disconnect(m_connection);
+    m_controller = controller;
+    if (controller)
+        m_connection = connect(controller, &MailRadarController::changed, this, &MailRadarViewModel::changed);
+    Q_EMIT controllerChanged();
+    Q_EMIT changed();
+}
+
+QString MailRadarViewModel::state() const
+{
+    if (!m_controller || m_controller->isLoading())
+        return QStringLiteral("loading");
+    return m_controller->consented() ? QStringLiteral("list") : QStringLiteral("consent");
+}
+
+int MailRadarViewModel::lookbackDays() const
+{
+    return m_controller ? m_controller->lookbackDays() : 90;
+}
+
+bool MailRadarViewModel::enabled() const
+{
+    return m_controller && m_controller->enabled();
+}
+
+bool MailRadarViewModel::scanning() const
+{
+    return m_controller && m_controller->isScanning();
+}
+
+QVariantList MailRadarViewModel::statusLines() const
+{
+    QVariantList lines;
+    if (!m_controller)
+        return lines;
+    for (const StatusLine &line : mail_radar_view::statusLines(StatusInput::of(*m_controller))) {
+        lines.append(QVariantMap{{QStringLiteral("text"), line.text},
+                                 {QStringLiteral("tone"), toneName(line.tone)},
+                                 {QStringLiteral("maxLines"), line.maxLines}});
+    }
+    return lines;
+}
+
+QVariantList MailRadarViewModel::memoryCandidates() const
+{
+    QVariantList rows;
+    if (!m_controller)
+        return rows;
+    for (const MailRadarPendingSuggestion &pending : m_controller->pendingMemorySuggestions()) {
+        rows.append(QVariantMap{{QStringLiteral("key"), pending.item.key},
+                                {QStringLiteral("content"), pending.suggestion.content},
+                                {QStringLiteral("memoryType"), pending.suggestion.memoryType},
+                                {QStringLiteral("sourceId"), pending.suggestion.sourceId}});
+    }
+    return rows;
+}
+
+QVariantList MailRadarViewModel::sections() const
+{
+    QVariantList list;
+    if (!m_controller)
+        return list;
+    for (const Section &section : mail_radar_view::sections(m_controller->visibleItems())) {
+        QVariantList cards;
+        for (const MailRadarItem &item : section.items)
+            cards.append(cardOf(item));
+        list.append(QVariantMap{{QStringLiteral("title"), section.title},
+                                {QStringLiteral("collapsed"), section.collapsed},
+                                {QStringLiteral("items"), cards}});
+    }
+    return list;
+}
+
+void MailRadarViewModel::runQuietly(std::function<QCoro::Task<>()> operation)
+{
+    runDetached([](std::function<QCoro::Task<>()> op) -> QCoro::Task<> {
+        try {
+            co_await op();
+        } catch (...) {
+            // The panel keeps showing what the controller holds.
+        }
+    }(std::move(operation)));
+}
+
+void MailRadarViewModel::retryNow()
+{
+    QPointer<MailRadarController> c = m_controller;
+    if (c)
+        runQuietly([c]() -> QCoro::Task<> { if (c) co_await c->retryNow(); });
+}
+
+void MailRadarViewModel::setEnabled(bool enabled)
+{
+    QPointer<MailRadarController> c = m_controller;
+    if (c)
+        runQuietly([c, enabled]() -> QCoro::Task<> { if (c) co_await c->setEnabled(enabled); });
+}
+
+void MailRadarViewModel::setLookbackDays(int days)
+{
+    QPointer<MailRadarController> c = m_controller;
+    if (c)
+        runQuietly([c, days]() -> QCoro::Task<> { if (c) co_await c->setLookbackDays(days); });
+}
+
+void MailRadarViewModel::grantConsentAndScan()
+{
+    QPointer<MailRadarController> c = m_controller;
+    if (c)
+        runQuietly([c]() -> QCoro::Task<> { if (c) co_await c->grantConsentAndScan(); });
+}
+
+void MailRadarViewModel::revokeConsent()
+{
+    QPointer<MailRadarController> c = m_controller;
+    if (c)
+        runQuietly([c]() -> QCoro::Task<> { if (c) co_await c->revokeConsent(); });
+}
+
+std::optional<MailRadarItem> MailRadarViewModel::itemOf(const QString &key) const
+{
+    if (!m_controller)
+        return std::nullopt;
+    for (const MailRadarItem &item : m_controller->items()) {
+        if (item.key == key)
+            return item;
+    }
+    return std::nullopt;
+}
+
+void MailRadarViewModel::dismissMemoryCandidate(const QString &key, const QString &content)
+{
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    if (!c || !item)
+        return;
+    for (const AssistantMemorySuggestion &suggestion : item->memorySuggestions) {
+        if (suggestion.content == content && suggestion.status == AssistantMemorySuggestionStatus::pending) {
+            const MailRadarItem target = *item;
+            runQuietly([c, target, suggestion]() -> QCoro::Task<> {
+                if (c)
+                    co_await c->resolveMemorySuggestion(target, suggestion, AssistantMemorySuggestionStatus::dismissed);
+            });
+            return;
+        }
+    }
+}
+
+QVariantMap MailRadarViewModel::openItem(const QString &key)
+{
+    const std::optional<MailRadarItem> found = itemOf(key);
+    if (!found)
+        return {};
+    const MailRadarItem item = *found;
+    QPointer<MailRadarController> c = m_controller;
+    runQuietly([c, item]() -> QCoro::Task<> { if (c) co_await c->markOpened(item); });
+
+    QVariantList blocks;
+    const auto block = [&](const QString &heading, const QString &text) {
+        if (!text.trimmed().isEmpty())
+            blocks.append(QVariantMap{{QStringLiteral("heading"), heading}, {QStringLiteral("text"), text}});
+    };
+    if (item.analysisPending) {
+        block(QStringLiteral("Pirra状态"), QStringLiteral("分析尚未完成，将在后台自动重试。"));
+    } else if (!item.isRecallNotice) {
+        block(QStringLiteral("Pirra摘要"), item.summaryZh);
+        QStringList uses;
+        for (const MailRadarToolUse &use : item.toolUses)
+            uses.append(toolUseLabel(use));
+        block(QStringLiteral("调用记录"), uses.join(u'\n'));
+        block(QStringLiteral("下一步"), item.actionZh);
+        block(QStringLiteral("截止时间"), item.deadlineText);
+        block(QStringLiteral("中文翻译"), item.translationZh);
+        block(QStringLiteral("附件"), item.attachmentNotes.join(QStringLiteral("\n\n")));
+        QStringList related;
+        for (const MailRadarItem &other : c ? c->relatedTo(item) : QList<MailRadarItem>())
+            related.append(formatReceivedAt(other.receivedAt) + QStringLiteral("  ") + other.subject + u'\n' + other.summaryZh);
+        block(QStringLiteral("关联邮件"), related.join(QStringLiteral("\n\n")));
+    }
+    QVariantList links;
+    if (!item.isRecallNotice && !item.analysisPending) {
+        for (const MailRadarActionLink &link : item.actionLinks)
+            links.append(QVariantMap{{QStringLiteral("label"), link.label}, {QStringLiteral("sourceIndex"), link.sourceIndex}});
+    }
+    return {
+        {QStringLiteral("key"), item.key},
+        {QStringLiteral("title"), cardSubject(item)},
+        {QStringLiteral("sender"), item.sender},
+        {QStringLiteral("recall"), item.isRecallNotice},
+        {QStringLiteral("pending"), item.analysisPending},
+        {QStringLiteral("completed"), item.completed},
+        {QStringLiteral("blocks"), blocks},
+        {QStringLiteral("links"), links},
+    };
+}
+
+void MailRadarViewModel::correctCategory(const QString &key, int category)
+{
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    if (!c || !item || category < 0 || category > int(MailRadarCategory::lowPriority))
+        return;
+    const MailRadarItem target = *item;
+    runQuietly([c, target, category]() -> QCoro::Task<> {
+        if (c)
+            co_await c->correctCategory(target, MailRadarCategory(category));
+    });
+}
+
+void MailRadarViewModel::toggleCompleted(const QString &key)
+{
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    if (!c || !item)
+        return;
+    const MailRadarItem target = *item;
+    runQuietly([c, target]() -> QCoro::Task<> { if (c) co_await c->setCompleted(target, !target.completed); });
+}
+
+} // namespace velmira

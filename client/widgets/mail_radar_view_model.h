@@ -1,0 +1,79 @@
+#pragma once
+
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+#include "state/mail_radar_controller.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace velmira {
+
+// The radar panel's state for the screen: which of its three states shows,
+// the status lines, the memory candidates and the sections as plain maps,
+// and the operations the panel and the item detail call. It keeps no radar
+// data of its own; it re-reads the controller whenever that notifies.
+class MailRadarViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(velmira::MailRadarController *controller READ controller WRITE setController NOTIFY controllerChanged)
+    Q_PROPERTY(QString state READ state NOTIFY changed)
+    Q_PROPERTY(int lookbackDays READ lookbackDays NOTIFY changed)
+    Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
+    Q_PROPERTY(QVariantList statusLines READ statusLines NOTIFY changed)
+    Q_PROPERTY(QVariantList memoryCandidates READ memoryCandidates NOTIFY changed)
+    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+    Q_PROPERTY(QStringList savingKeys READ savingKeys NOTIFY changed)
+
+public:
+    explicit MailRadarViewModel(QObject *parent = nullptr);
+
+    MailRadarController *controller() const { return m_controller.data(); }
+    void setController(MailRadarController *controller);
+
+    // "loading", "consent" or "list".
+    QString state() const;
+    int lookbackDays() const;
+    bool enabled() const;
+    bool scanning() const;
+    QVariantList statusLines() const;
+    QVariantList memoryCandidates() const;
+    QVariantList sections() const;
+    QStringList savingKeys() const { return QStringList(m_saving.cbegin(), m_saving.cend()); }
+
+    // Each completes in the background; failures leave the panel showing
+    // what the controller holds.
+    Q_INVOKABLE void retryNow();
+    Q_INVOKABLE void setEnabled(bool enabled);
+    Q_INVOKABLE void setLookbackDays(int days);
+    Q_INVOKABLE void grantConsentAndScan();
+    Q_INVOKABLE void revokeConsent();
+    Q_INVOKABLE void dismissMemoryCandidate(const QString &key, const QString &content);
+
+    // The item detail: the item as it is now, as a map for the screen
+    // (blocks and footer actions), after marking it opened.
+    Q_INVOKABLE QVariantMap openItem(const QString &key);
+    Q_INVOKABLE void correctCategory(const QString &key, int category);
+    Q_INVOKABLE void toggleCompleted(const QString &key);
+
+Q_SIGNALS:
+    void changed();
+    void controllerChanged();
+
+private:
+    std::optional<MailRadarItem> itemOf(const QString &key) const;
+    void runQuietly(std::function<QCoro::Task<>()> operation);
+
+    QPointer<MailRadarController> m_controller;
+    QMetaObject::Connection m_connection;
+    QSet<QString> m_saving;
+};
+
+} // namespace velmira
