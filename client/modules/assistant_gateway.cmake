@@ -96,10 +96,11 @@ velmira_test(tst_mail_radar_view_rules SOURCES tests/tst_mail_radar_view_rules.c
 velmira_module(mail_radar_view
   SOURCES widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_mail_radar_view_rules velmira_theme velmira_motion
+    velmira_pickers velmira_services_base
   QML_URI Velmira.MailRadar
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES widgets/MailRadarView.qml)
 
 velmira_test(tst_mail_radar_view SOURCES tests/tst_mail_radar_view.cpp
   LIBS velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_themeplugin velmira_motionplugin velmira_fake_gateway
-    velmira_mail_test_support velmira_mail_radar_analyzer)
+    velmira_mail_test_support velmira_mail_radar_analyzer velmira_picker_test_support)

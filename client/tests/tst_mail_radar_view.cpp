@@ -1,6 +1,10 @@
 #include "support/mail_radar_fixture.h"
 #include "support/qml_scene.h"
+#include "support/fake_file_pickers.h"
 #include "widgets/mail_radar_view_model.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -62,6 +66,46 @@ private slots:
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
         QTRY_VERIFY(!controller->items().first().isUnread);
         QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail.png")).isEmpty());
+    }
+    // Saving goes through the save dialog and writes exactly the mail's
+    // bytes; a link the mail no longer has is refused with a message,
+    // never opened.
+    void attachmentSaveAndLinkRefusal()
+    {
+        Radar r;
+        const qint64 uid = r.addMail(QStringLiteral("作业附件"), 1, true);
+        r.mail.attachmentBytes.insert(QString::number(uid) + QStringLiteral("/2"), QByteArray("PK-bytes"));
+        auto controller = r.make(true);
+        awaitTask(controller->scan());
+        QCOMPARE(controller->items().size(), 1);
+        MailRadarViewModel model;
+        model.setController(controller.get());
+        const QString key = controller->items().first().key;
+
+        QSignalSpy ready(&model, &MailRadarViewModel::attachmentsReady);
+        model.loadAttachments(key);
+        QTRY_COMPARE(ready.size(), 1);
+        const QVariantList list = ready.first().at(1).toList();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().toMap().value(QStringLiteral("fileName")).toString(), QStringLiteral("a.zip"));
+
+        test::FakeFilePickers pickers;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("saved.zip"));
+        pickers.answerSave(path);
+        QSignalSpy messages(&model, &MailRadarViewModel::message);
+        model.saveAttachment(nullptr, key, QStringLiteral("2"), QStringLiteral("a.zip"));
+        QTRY_VERIFY(QFile::exists(path));
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), QByteArray("PK-bytes"));
+        QCOMPARE(pickers.saveRequests.size(), 1);
+        QCOMPARE(pickers.saveRequests.first().suggestedName, QStringLiteral("a.zip"));
+
+        QSignalSpy links(&model, &MailRadarViewModel::linkReady);
+        model.requestLink(key, 7);
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(links.size(), 0);
     }
 };
 

@@ -31,7 +31,34 @@ Item {
              : role === "info" ? tokens.info : role === "muted" ? tokens.textMuted : tokens.brand
     }
 
-    MailRadarViewModel { id: radar }
+    MailRadarViewModel {
+        id: radar
+        onMessage: function(text) { toast.show(text) }
+        onLinkReady: function(url, host) { linkDialog.url = url; linkDialog.host = host; linkDialog.open() }
+        onAttachmentsReady: function(key, list) { if (detail.item.key === key) detail.attachments = list }
+    }
+
+    // No link from a mail opens without this confirmation.
+    Dialog {
+        id: linkDialog
+        objectName: "mail-radar-link-dialog"
+        property string url
+        property string host
+        anchors.centerIn: parent
+        modal: true
+        title: "即将打开外部链接"
+        ZuviText {
+            text: "将离开Velmira 并打开 " + linkDialog.host + "。外部网站可能收集访问和填写的信息，请注意隐私安全，不要提交邮箱密码、验证码或其他登录凭据。"
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            width: Math.min(view.width - 80, 420)
+        }
+        footer: DialogButtonBox {
+            Button { text: "取消"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { text: "确认打开"; highlighted: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+        }
+        onAccepted: radar.openConfirmedLink(url)
+    }
 
     ZuviLoadingState {
         anchors.centerIn: parent
@@ -326,7 +353,14 @@ Item {
     Popup {
         id: detail
         property var item: ({})
-        function show(data) { item = data; open() }
+        property var attachments: []
+        function show(data) {
+            item = data
+            attachments = []
+            if (!data.recall)
+                radar.loadAttachments(data.key)
+            open()
+        }
         anchors.centerIn: parent
         modal: true
         width: Math.min(view.width - 2 * tokens.spaceLg, 760)
@@ -356,6 +390,33 @@ Item {
                             wrapMode: TextEdit.Wrap
                             color: tokens.textPrimary
                             Layout.fillWidth: true
+                        }
+                    }
+                }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: tokens.spaceSm
+                    Repeater {
+                        model: detail.item.links || []
+                        Button {
+                            required property var modelData
+                            text: modelData.label
+                            onClicked: radar.requestLink(detail.item.key, modelData.sourceIndex)
+                        }
+                    }
+                }
+                ZuviText { visible: detail.attachments.length > 0; text: "保存附件"; textStyle: "labelLarge" }
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: tokens.spaceSm
+                    Repeater {
+                        model: detail.attachments
+                        Button {
+                            required property var modelData
+                            objectName: "mail-radar-attachment-" + modelData.fetchId
+                            text: modelData.fileName
+                            enabled: radar.savingKeys.indexOf(detail.item.key + ":" + modelData.fetchId) < 0
+                            onClicked: radar.saveAttachment(this, detail.item.key, modelData.fetchId, modelData.fileName)
                         }
                     }
                 }

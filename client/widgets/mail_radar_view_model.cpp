@@ -1,6 +1,12 @@
 #include "widgets/mail_radar_view_model.h"
 
 #include "core/detached_task.h"
+#include "platform/file_pickers.h"
+#include "services/native_actions.h"
+#include "services/native_file_names.h"
+
+#include <QQuickItem>
+#include <QSaveFile>
 #include "widgets/mail_radar_view_rules.h"
 
 namespace velmira {
@@ -263,6 +269,116 @@ void MailRadarViewModel::toggleCompleted(const QString &key)
         return;
     const MailRadarItem target = *item;
     runQuietly([c, target]() -> QCoro::Task<> { if (c) co_await c->setCompleted(target, !target.completed); });
+}
+
+void MailRadarViewModel::requestLink(const QString &key, int sourceIndex)
+{
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    if (!c || !item)
+        return;
+    QPointer<MailRadarViewModel> self(this);
+    const MailRadarItem target = *item;
+    runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MailRadarItem item,
+                   int index) -> QCoro::Task<> {
+        QUrl url;
+        try {
+            if (!c)
+                co_return;
+            MailRadarActionLink link{QString(), index};
+            url = co_await c->resolveActionLink(item, link);
+        } catch (...) {
+            if (self)
+                Q_EMIT self->message(QStringLiteral("邮件中的外部链接已变化，请刷新后重试。"));
+            co_return;
+        }
+        if (!self)
+            co_return;
+        const QString scheme = url.scheme().toLower();
+        if ((scheme != u"https" && scheme != u"http") || url.host().isEmpty() || !url.userInfo().isEmpty()) {
+            Q_EMIT self->message(QStringLiteral("该外部链接无效，无法打开。"));
+            co_return;
+        }
+        Q_EMIT self->linkReady(url.toString(QUrl::FullyEncoded), url.host());
+    }(c, self, target, sourceIndex));
+}
+
+void MailRadarViewModel::openConfirmedLink(const QString &url)
+{
+    QPointer<MailRadarViewModel> self(this);
+    runDetached([](QPointer<MailRadarViewModel> self, QString url) -> QCoro::Task<> {
+        try {
+            const NativeActions actions;
+            co_await actions.openExternalUrl(url);
+        } catch (...) {
+            if (self)
+                Q_EMIT self->message(QStringLiteral("系统无法打开这个外部链接。"));
+        }
+    }(self, url));
+}
+
+void MailRadarViewModel::loadAttachments(const QString &key)
+{
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    if (!c || !item)
+        return;
+    QPointer<MailRadarViewModel> self(this);
+    runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MailRadarItem item) -> QCoro::Task<> {
+        QVariantList list;
+        try {
+            if (!c)
+                co_return;
+            for (const MailAttachment &a : co_await c->loadDownloadableAttachments(item)) {
+                // Images up to 20 MiB show inline instead.
+                if (looksLikeInlineImageAttachment(a.fileName, a.contentType) && a.size <= 20971520)
+                    continue;
+                list.append(QVariantMap{{QStringLiteral("fetchId"), a.fetchId}, {QStringLiteral("fileName"), a.fileName}});
+            }
+        } catch (...) {
+            co_return; // nothing shows in their place
+        }
+        if (self)
+            Q_EMIT self->attachmentsReady(item.key, list);
+    }(c, self, *item));
+}
+
+void MailRadarViewModel::saveAttachment(QQuickItem *context, const QString &key, const QString &fetchId,
+                                        const QString &fileName)
+{
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    const QString savingKey = key + u':' + fetchId;
+    if (!c || !item || m_saving.contains(savingKey))
+        return;
+    m_saving.insert(savingKey);
+    Q_EMIT changed();
+    QPointer<MailRadarViewModel> self(this);
+    QPointer<QQuickItem> where(context);
+    runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, QPointer<QQuickItem> where,
+                   MailRadarItem item, MailAttachment attachment, QString savingKey) -> QCoro::Task<> {
+        bool failed = false;
+        try {
+            if (!c)
+                throw std::runtime_error("the radar is gone");
+            const QByteArray bytes = co_await c->downloadAttachment(item, attachment);
+            FilePickers::SaveRequest request{QStringLiteral("保存邮件附件"), safeAttachmentFileName(attachment.fileName), {}};
+            const std::optional<QString> path = co_await FilePickers::current().pickSaveFile(where, request);
+            if (path) {
+                QSaveFile file(*path);
+                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                    failed = true;
+            }
+        } catch (...) {
+            failed = true;
+        }
+        if (!self)
+            co_return;
+        if (failed)
+            Q_EMIT self->message(QStringLiteral("附件保存失败，请稍后重试。"));
+        self->m_saving.remove(savingKey);
+        Q_EMIT self->changed();
+    }(c, self, where, *item, MailAttachment{fileName, 0, QString(), fetchId}, savingKey));
 }
 
 } // namespace velmira

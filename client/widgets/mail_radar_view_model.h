@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace velmira {
@@ -63,9 +65,24 @@ public:
     Q_INVOKABLE void correctCategory(const QString &key, int category);
     Q_INVOKABLE void toggleCompleted(const QString &key);
 
+    // A suggested link: resolved against the mail again and checked, then
+    // handed back for the user to confirm (`linkReady`); nothing opens
+    // without that confirmation.
+    Q_INVOKABLE void requestLink(const QString &key, int sourceIndex);
+    Q_INVOKABLE void openConfirmedLink(const QString &url);
+    // The attachments that can be saved (`attachmentsReady`), and saving
+    // one through the save dialog.
+    Q_INVOKABLE void loadAttachments(const QString &key);
+    Q_INVOKABLE void saveAttachment(QQuickItem *context, const QString &key, const QString &fetchId,
+                                    const QString &fileName);
+
 Q_SIGNALS:
     void changed();
     void controllerChanged();
+    void linkReady(const QString &url, const QString &host);
+    void attachmentsReady(const QString &key, const QVariantList &attachments);
+    // One of the detail's short messages, for the page's snack bar.
+    void message(const QString &text);
 
 private:
     std::optional<MailRadarItem> itemOf(const QString &key) const;
