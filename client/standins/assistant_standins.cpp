@@ -167,13 +167,6 @@ void AssistantPresentationController::synchronizeAssistantRuntime(bool loggedIn,
         Q_EMIT changed();
 }
 
-QCoro::Task<> AssistantResourceLibraryController::initialize()
-{
-    ++m_initializeCount;
-    Q_EMIT initializeRequested();
-    co_return;
-}
-
 namespace {
 
 // The mail a delete or restore request names, by the folder's member name, its

@@ -14,6 +14,7 @@
 #include "models/assistant_conversation.h"
 #include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
+#include "state/assistant_resource_library_controller.h"
 #include "standins/study_window_standins.h"
 #include "theme/zuvi_inherited_attached.h"
 #include "widgets/root_navigator.h"
@@ -123,31 +124,6 @@ private:
     bool m_wasSending = false;
     int m_lastCompletedReplies = 0;
     bool m_unread = false;
-    bool m_disposed = false;
-};
-
-// Stand-in of the owner's assistant resource library: nothing to load.
-class AssistantResourceLibraryController : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by the application object.")
-public:
-    explicit AssistantResourceLibraryController(AppSessionController &session, QObject *parent = nullptr)
-        : QObject(parent), m_session(&session)
-    {
-    }
-    QCoro::Task<> initialize();
-    int initializeCount() const { return m_initializeCount; }
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-Q_SIGNALS:
-    void changed();
-    void initializeRequested();
-
-private:
-    AppSessionController *m_session;
-    int m_initializeCount = 0;
     bool m_disposed = false;
 };
 
