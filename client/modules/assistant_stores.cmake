@@ -10,3 +10,6 @@ velmira_module(assistant_local_stores
 
 velmira_test(tst_assistant_local_stores SOURCES tests/tst_assistant_local_stores.cpp
   LIBS velmira_assistant_local_stores velmira_test_support ENV TZ=America/New_York)
+
+velmira_benchmark(bench_assistant_history SOURCES tests/bench_assistant_history.cpp
+  LIBS velmira_assistant_local_stores velmira_test_support)
