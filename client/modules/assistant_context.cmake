@@ -5,3 +5,18 @@ velmira_module(assistant_tool_planner
 
 velmira_test(tst_assistant_tool_planner SOURCES tests/tst_assistant_tool_planner.cpp
   LIBS velmira_assistant_tool_planner)
+
+# The context builder over the session, the TA courses and the page contexts.
+velmira_module(assistant_context_builder
+  SOURCES services/assistant_context_builder.h services/assistant_context_builder.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_assistant_models velmira_assistant_records velmira_session
+    velmira_ta_courses velmira_timetable velmira_course_models)
+
+# "Today" is a campus date: run in the campus zone and far from it.
+foreach(zone shanghai:Asia/Shanghai new_york:America/New_York)
+  string(REPLACE ":" ";" parts "${zone}")
+  list(GET parts 0 suffix)
+  list(GET parts 1 tz)
+  velmira_test(tst_assistant_context_builder_${suffix} SOURCES tests/tst_assistant_context_builder.cpp
+    LIBS velmira_assistant_context_builder velmira_shell_test_support ENV TZ=${tz})
+endforeach()

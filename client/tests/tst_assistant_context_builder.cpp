@@ -1,0 +1,263 @@
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include "support/async_test.h"
+#include "support/fake_ta_course_store.h"
+#include "support/shell_session_fixture.h"
+#endif
+#include "models/timetable_data.h"
+#include "services/assistant_context_builder.h"
+#include "services/assistant_context_coordinator.h"
+#include "services/ta_course_repository.h"
+#include "state/ta_course_controller.h"
+
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace velmira;
+using velmira::test::awaitTask;
+using velmira::test::FakeCourseSite;
+using velmira::test::FakeTaCourseStore;
+using velmira::test::ShellSessionPeers;
+using Source = AssistantContextSource;
+
+namespace {
+
+// Wednesday 4 March 2026, 10:00 on the campus clock.
+const Instant kNow = *Instant::parseIso8601(u"2026-03-04T02:00:00Z");
+
+Instant at(const char *iso)
+{
+    return *Instant::parseIso8601(QString::fromLatin1(iso));
+}
+
+TimetableMeeting meeting(int weekday, int start, int end, const QString &room)
+{
+    TimetableMeeting m;
+    m.weekday = weekday;
+    m.startMinutes = start;
+    m.endMinutes = end;
+    m.room = room;
+    return m;
+}
+
+TimetableCourse course(const QString &code, const QString &name, const QString &teacher,
+                       QList<TimetableMeeting> meetings)
+{
+    TimetableCourse c;
+    c.code = code;
+    c.name = name;
+    c.teacher = teacher;
+    c.meetings = std::move(meetings);
+    return c;
+}
+
+// A semester the built-in calendar does not cover, so every date runs its
+// own weekday.
+TimetableData timetable()
+{
+    TimetableData data;
+    data.selectedSemesterId = QStringLiteral("2025-2026-2");
+    data.selectedSemesterName = QStringLiteral("2025/26  Semester 2");
+    data.profile.programme = QStringLiteral(" CST ");
+    data.profile.year = QStringLiteral("Year 3");
+    // Started 20 minutes ago and still running.
+    data.courses << course(QStringLiteral("MATH1001"), QStringLiteral("线性代数"),
+                           QStringLiteral("张老师; 李老师、王老师／赵老师"), {meeting(3, 580, 660, QStringLiteral("T1-101"))});
+    // Ended a minute ago: its next meeting is a week on.
+    data.courses << course(QStringLiteral("PHYS2002"), QStringLiteral("高等数学"), QStringLiteral("陈老师"),
+                           {meeting(3, 480, 599, QStringLiteral("T2-202"))});
+    return data;
+}
+
+QJsonObject timelineEvent(qint64 id, std::optional<qint64> due, const QString &url = QString())
+{
+    QJsonObject json{{QStringLiteral("id"), id},
+                     {QStringLiteral("name"), QStringLiteral("作业 %1").arg(id)},
+                     {QStringLiteral("url"), url},
+                     {QStringLiteral("course"), QJsonObject{{QStringLiteral("id"), 11},
+                                                            {QStringLiteral("fullname"), QStringLiteral("线性代数")}}}};
+    if (due)
+        json.insert(QStringLiteral("timesort"), *due);
+    return json;
+}
+
+TaCourseEntry taEntry(const QString &id, TaCourseRepeatType repeat, std::optional<QDate> weekStart = std::nullopt)
+{
+    TaCourseEntry e;
+    e.id = id;
+    e.title = QStringLiteral("  习题  课 ");
+    e.location = QStringLiteral("E3-101");
+    e.weekday = 3;
+    e.startMinutes = 540;
+    e.endMinutes = 660;
+    e.repeatType = repeat;
+    e.weekStart = weekStart;
+    return e;
+}
+
+struct Fixture {
+    ShellSessionPeers peers;
+    std::unique_ptr<AppSessionController> session = peers.makeSession();
+    std::shared_ptr<FakeTaCourseStore> taStore = std::make_shared<FakeTaCourseStore>();
+    TaCourseController taCourses{*session, [this]() -> QCoro::Task<TaCoursePreferencesStore *> {
+                                     co_return taStore.get();
+                                 }};
+    AssistantContextCoordinator coordinator;
+    AssistantContextBuilder builder{*session, coordinator, taCourses, peers.clock};
+
+    Fixture() { peers.clock.setNow(kNow); }
+
+    void signIn(const std::optional<TimetableData> &data, const QList<QJsonObject> &events,
+                const QJsonArray &enrolled, const QList<TaCourseEntry> &ta = {})
+    {
+        peers.site.setTimelineEvents(events);
+        peers.site.onFunction(QStringLiteral("core_enrol_get_users_courses"),
+                              [enrolled](const FakeCourseSite::RestCall &, const FakeCourseSite::User &) {
+                                  return QJsonValue(enrolled);
+                              });
+        if (data)
+            peers.mis->timetable.setStanding(*data);
+        taStore->values.insert(TaCourseRepository::storageKeyForUsername(ShellSessionPeers::kUser),
+                               TaCourseRepository::encodePayload(1, ta));
+        awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        awaitTask(session->refreshTimeline());
+        awaitTask(session->refreshCourses());
+        if (data)
+            awaitTask(session->refreshTimetable());
+        QVERIFY(awaitTask(taCourses.ensureLoaded()).isSuccess());
+    }
+};
+
+QJsonArray enrolledCourses()
+{
+    return QJsonArray{QJsonObject{{QStringLiteral("id"), 11}, {QStringLiteral("fullname"), QStringLiteral("MATH-1001 线性代数 (2025-26)")}},
+                      QJsonObject{{QStringLiteral("id"), 12}, {QStringLiteral("fullname"), QStringLiteral("数学")}}};
+}
+
+QStringList names(const AssistantContextSourceSet &sources)
+{
+    QStringList out;
+    for (Source s : sources)
+        out << assistantContextSourceWireName(s);
+    return out;
+}
+
+} // namespace
+
+class TestAssistantContextBuilder : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void helpersCutSplitAndMatch()
+    {
+        QCOMPARE(AssistantContextBuilder::limit(u"  a \n\t b  ", 2), QStringLiteral("a "));
+        QCOMPARE(AssistantContextBuilder::teacherNames(QStringLiteral("张老师; 李老师、王老师／赵老师\n\n钱老师")),
+                 (QStringList{QStringLiteral("张老师"), QStringLiteral("李老师"), QStringLiteral("王老师／赵老师"),
+                              QStringLiteral("钱老师")}));
+        QCOMPARE(AssistantContextBuilder::teacherNames(QStringLiteral("a;b;c;d;e;f;g;h;i")).size(), 8);
+        QCOMPARE(AssistantContextBuilder::courseModuleId(QStringLiteral(" https://q.test/mod/quiz/view.php?id=%2077 ")),
+                 QStringLiteral("77"));
+        QCOMPARE(AssistantContextBuilder::courseModuleId(QStringLiteral("https://q.test/view.php?x=1")), QString());
+        QCOMPARE(AssistantContextBuilder::courseModuleId(QStringLiteral("https://q.test/view.php?id=7a")), QString());
+
+        const TimetableCourse algebra = course(QStringLiteral("MATH1001"), QStringLiteral("代数"), QString(), {});
+        QVERIFY(AssistantContextBuilder::courseMatches(algebra, QStringLiteral("Math-1001 几何"), QString()));
+        const TimetableCourse advanced = course(QStringLiteral("X9"), QStringLiteral("高等数学"), QString(), {});
+        QVERIFY(AssistantContextBuilder::courseMatches(advanced, QStringLiteral("数学"), QString()));
+        QVERIFY(!AssistantContextBuilder::courseMatches(advanced, QStringLiteral("物理"), QStringLiteral("PHY")));
+        QVERIFY(!AssistantContextBuilder::courseMatches(course(QString(), QString(), QString(), {}),
+                                                        QStringLiteral("数学"), QString()));
+    }
+
+    void buildsFromWhatTheSessionHolds()
+    {
+        Fixture f;
+        QList<QJsonObject> events = {timelineEvent(1, kNow.seconds() - 1800, QStringLiteral("https://q.test/mod/assign/view.php?id=77")),
+                                     timelineEvent(2, kNow.seconds() - 3660), timelineEvent(3, std::nullopt)};
+        for (int i = 0; i < 49; ++i)
+            events << timelineEvent(100 + i, kNow.seconds() + 60 * (49 - i));
+        f.signIn(timetable(), events, enrolledCourses(),
+                 {taEntry(QStringLiteral("w"), TaCourseRepeatType::weekly),
+                  taEntry(QStringLiteral("s"), TaCourseRepeatType::singleWeek, QDate(2026, 3, 11))});
+        QVERIFY(f.session->timetable());
+
+        AssistantContextSourceSet all;
+        for (int i = 0; i < kAssistantContextSourceCount; ++i)
+            all.insert(Source(i));
+        const AssistantContextPayload payload = f.builder.build(all);
+
+        // Deadlines: due no earlier than an hour ago, earliest first, at most 40.
+        QCOMPARE(payload.deadlines.size(), 40);
+        QCOMPARE(payload.deadlines.first().itemId, QStringLiteral("1"));
+        QCOMPARE(payload.deadlines.first().courseModuleId, QStringLiteral("77"));
+        QCOMPARE(payload.deadlines.first().courseId, QStringLiteral("11"));
+        QCOMPARE(payload.deadlines.at(1).itemId, QStringLiteral("148"));
+        QCOMPARE(payload.deadlines.last().itemId, QStringLiteral("110"));
+
+        // Courses: the enrolled ones, with the teachers of the timetable courses that match.
+        QCOMPARE(payload.courses.size(), 2);
+        QCOMPARE(assistantCourseBase(payload.courses.at(0)).teachers,
+                 (QStringList{QStringLiteral("张老师"), QStringLiteral("李老师"), QStringLiteral("王老师／赵老师")}));
+        QCOMPARE(assistantCourseBase(payload.courses.at(1)).teachers, QStringList{QStringLiteral("陈老师")});
+        QCOMPARE(payload.term->label, QStringLiteral("2025/26 Semester 2"));
+        QCOMPARE(payload.termCourses.at(0).courseId, QStringLiteral("11"));
+        QCOMPARE(payload.termCourses.at(0).nextStartsAt, at("2026-03-04T01:40:00Z"));
+        QCOMPARE(payload.termCourses.at(1).courseId, QStringLiteral("12"));
+        QCOMPARE(payload.termCourses.at(1).nextStartsAt, at("2026-03-11T00:00:00Z"));
+        QCOMPARE(payload.termCourses.at(1).nextRoom, QStringLiteral("T2-202"));
+        QCOMPARE(payload.academicProfile->programmeCode, QStringLiteral("CST"));
+
+        // Schedule: the running class, the next week's meeting of the ended
+        // one, the weekly TA class today and next week, the single-week one
+        // only in its own week.
+        QStringList schedule;
+        for (const AssistantScheduleContext &s : payload.schedule)
+            schedule << s.courseId + u'@' + s.startsAt.toIso8601Utc();
+        QCOMPARE(schedule, (QStringList{QStringLiteral("ta:w@2026-03-04T01:00:00.000Z"),
+                                        QStringLiteral("11@2026-03-04T01:40:00.000Z"),
+                                        QStringLiteral("12@2026-03-11T00:00:00.000Z"),
+                                        QStringLiteral("ta:w@2026-03-11T01:00:00.000Z"),
+                                        QStringLiteral("ta:s@2026-03-11T01:00:00.000Z")}));
+        QCOMPARE(payload.schedule.first().courseName, QStringLiteral("TA：习题 课"));
+        QCOMPARE(payload.taCourses.size(), 2);
+        QCOMPARE(payload.taCourses.at(1).weekStart, at("2026-03-08T16:00:00Z"));
+        QCOMPARE(payload.taCourseCollectionRevision, std::optional<qint64>(f.taCourses.revision()));
+        QCOMPARE(payload.examTimetable->semesterId, QStringLiteral("2025-2026-2"));
+
+        // Only the asked sources are filled.
+        const AssistantContextPayload narrow = f.builder.build({Source::deadlines});
+        QVERIFY(narrow.courses.isEmpty() && narrow.schedule.isEmpty() && !narrow.examTimetable);
+        QCOMPARE(names(narrow.sources), QStringList{QStringLiteral("deadlines")});
+
+        QCOMPARE(names(f.builder.availableSources()),
+                 names({Source::academicProfile, Source::courses, Source::termCourses, Source::quorelCourseCatalog,
+                        Source::quorelActivity, Source::deadlines, Source::schedule, Source::academicCalendar,
+                        Source::examTimetable, Source::taCourses}));
+    }
+
+    void noTimetableStillOffersTheExamSource()
+    {
+        Fixture f;
+        f.signIn(std::nullopt, {}, QJsonArray{});
+        const AssistantContextPayload payload = f.builder.build({Source::examTimetable, Source::courses});
+        QCOMPARE(payload.examTimetable->availability, QStringLiteral("unavailable"));
+        QVERIFY(payload.examTimetable->semesterId.isEmpty() && payload.examTimetable->entries.isEmpty());
+        QVERIFY(payload.courses.isEmpty());
+        QVERIFY(f.builder.availableSources().contains(Source::examTimetable));
+    }
+
+    void planningSourcesWithAndWithoutAUser()
+    {
+        Fixture f;
+        QCOMPARE(names(f.builder.planningSources()),
+                 names({Source::academicCalendar, Source::taCourses, Source::currentLocation}));
+        f.signIn(std::nullopt, {}, QJsonArray{});
+        QCOMPARE(names(f.builder.planningSources()),
+                 names({Source::academicCalendar, Source::examTimetable, Source::taCourses, Source::academicProfile,
+                        Source::schedule, Source::termCourses, Source::quorelCourseCatalog, Source::quorelActivity,
+                        Source::quorelQuizAttempt, Source::currentLocation}));
+    }
+};
+
+QTEST_MAIN(TestAssistantContextBuilder)
+#include "tst_assistant_context_builder.moc"
