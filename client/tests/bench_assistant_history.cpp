@@ -1,7 +1,9 @@
+#include "core/json_writer.h"
 #include "core/preference_store.h"
 #include "services/assistant_local_stores.h"
 #include "support/async_test.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -60,13 +62,27 @@ private Q_SLOTS:
         const qint64 saveMs = timer.restart();
         const QList<AssistantConversation> loaded = awaitTask(store.load(QStringLiteral("alice")));
         const qint64 loadMs = timer.restart();
+        QVERIFY(preferences.setBool(QStringLiteral("some.other.flag"), true));
+        const qint64 otherWriteMs = timer.restart();
         JsonFilePreferenceStore reopened(path);
-        const qint64 reopenMs = timer.elapsed();
+        const qint64 reopenMs = timer.restart();
+        JsonWriter writer;
+        writer.beginArray();
+        for (const AssistantConversation &conversation : history)
+            conversation.writeJson(writer);
+        writer.endArray();
+        const QByteArray encoded = writer.toUtf8();
+        const qint64 encodeMs = timer.elapsed();
         QCOMPARE(loaded.size(), 36);
         QCOMPARE(reopened.getString(SharedPreferencesAssistantHistoryStore::keyFor(QStringLiteral("alice")))->size(),
                  preferences.getString(SharedPreferencesAssistantHistoryStore::keyFor(QStringLiteral("alice")))->size());
-        qInfo("history at its bounds: save %lld ms, load %lld ms, preference file reopened in %lld ms, file %lld bytes",
-              saveMs, loadMs, reopenMs, QFileInfo(path).size());
+        qint64 sideBytes = 0;
+        for (const QFileInfo &file : QDir(preferences.sideFolder()).entryInfoList(QDir::Files))
+            sideBytes += file.size();
+        qInfo("history at its bounds: save %lld ms (of which JSON encoding %lld ms), load %lld ms; "
+              "another preference written in %lld ms; preferences reopened in %lld ms; "
+              "preference file %lld bytes, history file %lld bytes",
+              saveMs, encodeMs, loadMs, otherWriteMs, reopenMs, QFileInfo(path).size(), sideBytes);
     }
 };
 
