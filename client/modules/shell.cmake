@@ -33,7 +33,7 @@ velmira_module(shell_standins
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
     velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway
-    velmira_assistant_conversation velmira_assistant_resource_library
+    velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml

@@ -1,11 +1,10 @@
 #pragma once
 
-// Stand-ins for the assistant engine, the assistant's screens and the action
-// executor, until those areas are built. They keep the interfaces the main
-// window relies on (presenting and dismissing the assistant page, the
-// pending-turn and reply bookkeeping, the scopes that carry the assistant's
-// objects, the executor's refusals and tab hand-offs) and nothing more: no
-// gateway is contacted, no conversation is ever run.
+// Stand-ins for the assistant engine and the assistant's screens, until those
+// areas are built. They keep the interfaces the main window relies on
+// (presenting and dismissing the assistant page, the pending-turn and reply
+// bookkeeping, the scopes that carry the assistant's objects) and nothing
+// more: no gateway is contacted, no conversation is ever run.
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
@@ -125,44 +124,6 @@ private:
     int m_lastCompletedReplies = 0;
     bool m_unread = false;
     bool m_disposed = false;
-};
-
-class AiAssistantActionException : public std::runtime_error {
-public:
-    explicit AiAssistantActionException(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
-};
-
-// Stand-in of the assistant action executor: the confirmation gates and the
-// hand-off to the root tabs and to the mail intents. Every other kind is
-// refused as not available on the current page.
-class AiAssistantActionExecutor {
-public:
-    using MailServiceFactory = std::function<std::shared_ptr<MailService>()>;
-    using CloseAssistant = std::function<QCoro::Task<>()>;
-
-    AiAssistantActionExecutor(NavigatorKey &navigatorKey, AppSessionController &session,
-                              MailServiceFactory mailServiceFactory, CloseAssistant closeAssistant,
-                              TaCourseController &taCourses, RootShellController &shell,
-                              MailAssistantIntentController &mailIntents, Clock &clock);
-
-    QCoro::Task<> execute(AssistantAction action, bool userConfirmed);
-
-private:
-    QPointer<NavigatorKey> m_navigatorKey;
-    AppSessionController *m_session;
-    MailServiceFactory m_mailServiceFactory;
-    CloseAssistant m_closeAssistant;
-    TaCourseController *m_taCourses;
-    QPointer<RootShellController> m_shell;
-    QPointer<MailAssistantIntentController> m_mailIntents;
-    Clock *m_clock;
 };
 
 // AssistantContextScope.coordinator (and the other objects) on any item: set

@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
 #include "app/app_navigation_coordinator.h"
+#include "services/assistant_action_runtime.h"
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
 #include "state/ta_course_controller.h"
@@ -114,6 +115,7 @@ AssistantAction actionOf(AssistantActionType type, const QString &target, bool d
     action.type = type;
     action.targetId = target;
     action.requiresConfirmation = declaresConfirmation;
+    action.sessionOwner = ShellSessionPeers::kUser;
     return action;
 }
 
@@ -265,8 +267,8 @@ private Q_SLOTS:
             << del << "trash" << true << QStringLiteral("Pirra不能请求永久删除已删除邮箱中的邮件。");
         QTest::newRow("restore from the inbox")
             << restore << "inbox" << true << QStringLiteral("只有已删除邮箱中的邮件可以恢复。");
-        QTest::newRow("unknown folder") << del << "INBOX" << true << QStringLiteral("当前页面暂时无法执行该操作。");
-        QTest::newRow("no UIDVALIDITY") << del << "inbox" << false << QStringLiteral("当前页面暂时无法执行该操作。");
+        QTest::newRow("unknown folder") << del << "INBOX" << true << QStringLiteral("邮件引用已失效，请刷新邮箱后重试。");
+        QTest::newRow("no UIDVALIDITY") << del << "inbox" << false << QStringLiteral("邮件引用已失效，请刷新邮箱后重试。");
     }
 
     void mailMutationsBecomeThePendingMailIntent()
@@ -285,7 +287,8 @@ private Q_SLOTS:
         action.mailUid = 42;
         if (withUidValidity)
             action.mailboxUidValidity = 7;
-        action.targetIdentity = QStringLiteral("digest");
+        const MailFolder mailFolder = folder == QLatin1String("trash") ? MailFolder::trash : MailFolder::inbox;
+        action.targetIdentity = AssistantActionRuntime::mailIdentity(mailFolder, 42, 7);
 
         QString message;
         try {
@@ -303,8 +306,7 @@ private Q_SLOTS:
         const AssistantMailIntent expected{type == int(AssistantActionType::restoreMail)
                                                ? AssistantMailIntentKind::restore
                                                : AssistantMailIntentKind::delete_,
-                                           folder == QLatin1String("trash") ? MailFolder::trash : MailFolder::inbox,
-                                           42, 7, QStringLiteral("digest")};
+                                           mailFolder, 42, 7, action.targetIdentity};
         QCOMPARE(f.mailIntents.pendingIntent(), std::optional<AssistantMailIntent>(expected));
         QCOMPARE(intentChanges.count(), 1);
         QCOMPARE(f.shell.selectedTab(), AppTab::mail);
