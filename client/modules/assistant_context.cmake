@@ -6,11 +6,13 @@ velmira_module(assistant_tool_planner
 velmira_test(tst_assistant_tool_planner SOURCES tests/tst_assistant_tool_planner.cpp
   LIBS velmira_assistant_tool_planner)
 
-# The context builder over the session, the TA courses and the page contexts.
+# The context builder over the session, the TA courses and the page contexts,
+# with its course-site loaders.
 velmira_module(assistant_context_builder
   SOURCES services/assistant_context_builder.h services/assistant_context_builder.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_core velmira_assistant_models velmira_assistant_records velmira_session
-    velmira_ta_courses velmira_timetable velmira_course_models)
+    services/assistant_course_site_loaders.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_assistant_models velmira_assistant_records
+    velmira_session velmira_ta_courses velmira_timetable velmira_course_models)
 
 # "Today" is a campus date: run in the campus zone and far from it.
 foreach(zone shanghai:Asia/Shanghai new_york:America/New_York)

@@ -13,10 +13,13 @@
 #include <QStringView>
 
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
 namespace velmira {
 
 class AppSessionController;
+struct QuizAttemptSnapshot;
 class AssistantContextCoordinator;
 class Clock;
 class TaCourseController;
@@ -37,6 +40,20 @@ struct AssistantContextInputs {
     std::optional<QList<AssistantMailSummaryContext>> mailSummaries;
 };
 
+// A course-site context that cannot be loaded for the id given (it names no
+// single timeline item, or not a quiz).
+class AssistantContextLoadError : public std::runtime_error {
+public:
+    explicit AssistantContextLoadError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
 // Turns what the client already holds into the assistant's context payload.
 // Keeps no state between calls: every call reads the session, the TA courses
 // and the page contexts as they stand, and every "now" comes from the clock.
@@ -55,6 +72,20 @@ public:
     AssistantContextSourceSet planningSources() const;
 
     QCoro::Task<TaCourseMutationResult> ensureTaCoursesLoaded();
+
+    // Course-site contexts loaded on demand, bounded before they are sent.
+    // `includeDetails` none: details when the question asks for teachers,
+    // files or sections.
+    QCoro::Task<AssistantQuorelCourseCatalogContext> loadQuorelCourseCatalog(
+        QString question, std::optional<bool> includeDetails = std::nullopt);
+    QCoro::Task<AssistantQuorelActivityContext> loadQuorelActivity(QString itemId);
+    QCoro::Task<AssistantQuorelQuizAttemptContext> loadQuorelQuizAttempt(QString itemId);
+
+    // The enrolled courses a question is about.
+    std::vector<CourseSummary> selectQuorelCourses(const QString &question) const;
+    static bool needsQuorelCourseDetails(const QString &question);
+    // The quiz context of a snapshot, within the field, option and size budgets.
+    static AssistantQuorelQuizAttemptContext quizContext(const QuizAttemptSnapshot &snapshot);
     QCoro::Task<QList<AssistantMailSummaryContext>> loadMailSummaries();
 
     // Trimmed, white-space runs made one blank, cut to `max` code units.

@@ -173,6 +173,31 @@ QCoro::Task<QStringList> AppSessionController::loadCourseTeacherNames(qint64 cou
     return m_courseSite->loadCourseTeacherNames(courseId);
 }
 
+QCoro::Task<TimelineDetailData> AppSessionController::loadTimelineDetail(TimelineItem item)
+{
+    return m_courseSite->loadTimelineDetail(std::move(item));
+}
+
+QCoro::Task<QuizAttemptSnapshot> AppSessionController::loadQuizAttempt(TimelineItem item)
+{
+    return m_courseSite->loadQuizAttempt(std::move(item));
+}
+
+QCoro::Task<QuizAttemptSnapshot> AppSessionController::startQuizAttempt(TimelineItem item)
+{
+    return m_courseSite->startQuizAttempt(std::move(item));
+}
+
+QCoro::Task<> AppSessionController::saveQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt)
+{
+    return m_courseSite->saveQuizAttempt(std::move(drafts), std::move(attempt));
+}
+
+QCoro::Task<> AppSessionController::finishQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt)
+{
+    return m_courseSite->finishQuizAttempt(std::move(drafts), std::move(attempt));
+}
+
 QCoro::Task<WebSessionSnapshotPtr> AppSessionController::prepareWebSession()
 {
     return m_courseSite->prepareWebSession();

@@ -12,6 +12,8 @@
 #include "models/mail_models.h"
 #include "models/official_web_target.h"
 #include "models/portal_account_profile.h"
+#include "models/quiz_attempt_data.h"
+#include "models/timeline_detail_data.h"
 #include "models/timeline_item.h"
 #include "models/timetable_data.h"
 #include "models/web_session_snapshot.h"
@@ -210,6 +212,12 @@ public:
     QCoro::Task<> refreshRecentCourses();
     QCoro::Task<std::vector<CourseContentSection>> loadCourseContents(qint64 courseId);
     QCoro::Task<QStringList> loadCourseTeacherNames(qint64 courseId);
+    QCoro::Task<TimelineDetailData> loadTimelineDetail(TimelineItem item);
+    QCoro::Task<QuizAttemptSnapshot> loadQuizAttempt(TimelineItem item);
+    // The quiz writes are sent once, never retried after a new login.
+    QCoro::Task<QuizAttemptSnapshot> startQuizAttempt(TimelineItem item);
+    QCoro::Task<> saveQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt);
+    QCoro::Task<> finishQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt);
     // The course site's cookie session for the embedded browser and downloads.
     QCoro::Task<WebSessionSnapshotPtr> prepareWebSession();
 

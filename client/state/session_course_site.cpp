@@ -114,6 +114,57 @@ QCoro::Task<QStringList> CourseSiteData::loadCourseTeacherNames(qint64 courseId)
     co_return co_await m_core.withSessionRetry(std::move(fetch));
 }
 
+QCoro::Task<TimelineDetailData> CourseSiteData::loadTimelineDetail(TimelineItem item)
+{
+    if (!m_core.authSession)
+        throw MoodleApiException(QStringLiteral("请先登录后查看详情。"));
+    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
+    std::function<QCoro::Task<TimelineDetailData>(AuthSessionPtr)> fetch = [moodle, item](AuthSessionPtr session) {
+        return moodle->fetchTimelineDetail(item, session->token);
+    };
+    co_return co_await m_core.withSessionRetry(std::move(fetch));
+}
+
+QCoro::Task<QuizAttemptSnapshot> CourseSiteData::loadQuizAttempt(TimelineItem item)
+{
+    if (!m_core.authSession)
+        throw MoodleApiException(QStringLiteral("请先登录后读取测验。"));
+    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
+    std::function<QCoro::Task<QuizAttemptSnapshot>(AuthSessionPtr)> fetch = [moodle, item](AuthSessionPtr session) {
+        return moodle->fetchQuizAttempt(item, session->token);
+    };
+    co_return co_await m_core.withSessionRetry(std::move(fetch));
+}
+
+// The quiz writes run once with the session held now: a retry after a new
+// login could start a second attempt or send the answers twice.
+QCoro::Task<QuizAttemptSnapshot> CourseSiteData::startQuizAttempt(TimelineItem item)
+{
+    const AuthSessionPtr session = m_core.authSession;
+    if (!session)
+        throw MoodleApiException(QStringLiteral("请先登录后开始测验。"));
+    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
+    co_return co_await moodle->startQuizAttempt(item, session->token);
+}
+
+QCoro::Task<> CourseSiteData::saveQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt)
+{
+    const AuthSessionPtr session = m_core.authSession;
+    if (!session)
+        throw MoodleApiException(QStringLiteral("请先登录后保存测验答案。"));
+    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
+    co_await moodle->saveQuizAttempt(drafts, attempt, session->token);
+}
+
+QCoro::Task<> CourseSiteData::finishQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt)
+{
+    const AuthSessionPtr session = m_core.authSession;
+    if (!session)
+        throw MoodleApiException(QStringLiteral("请先登录后提交测验。"));
+    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
+    co_await moodle->finishQuizAttempt(drafts, attempt, session->token);
+}
+
 QCoro::Task<WebSessionSnapshotPtr> CourseSiteData::prepareWebSession()
 {
     const LifePtr life = m_core.life;

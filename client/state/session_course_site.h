@@ -1,6 +1,9 @@
 #pragma once
 
 #include "models/course_content.h"
+#include "models/quiz_attempt_data.h"
+#include "models/timeline_detail_data.h"
+#include "models/timeline_item.h"
 #include "models/web_session_snapshot.h"
 #include "state/session_core.h"
 
@@ -28,6 +31,11 @@ public:
     QCoro::Task<> refreshRecentCourses();
     QCoro::Task<std::vector<CourseContentSection>> loadCourseContents(qint64 courseId);
     QCoro::Task<QStringList> loadCourseTeacherNames(qint64 courseId);
+    QCoro::Task<TimelineDetailData> loadTimelineDetail(TimelineItem item);
+    QCoro::Task<QuizAttemptSnapshot> loadQuizAttempt(TimelineItem item);
+    QCoro::Task<QuizAttemptSnapshot> startQuizAttempt(TimelineItem item);
+    QCoro::Task<> saveQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt);
+    QCoro::Task<> finishQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt);
     QCoro::Task<WebSessionSnapshotPtr> prepareWebSession();
 
 private:

@@ -4,7 +4,9 @@
 #include "support/fake_ta_course_store.h"
 #include "support/shell_session_fixture.h"
 #endif
+#include "models/quiz_attempt_data.h"
 #include "models/timetable_data.h"
+#include "core/json_writer.h"
 #include "services/assistant_context_builder.h"
 #include "services/assistant_context_coordinator.h"
 #include "services/ta_course_repository.h"
@@ -19,6 +21,8 @@ using velmira::test::FakeCourseSite;
 using velmira::test::FakeTaCourseStore;
 using velmira::test::ShellSessionPeers;
 using Source = AssistantContextSource;
+
+Q_DECLARE_METATYPE(QList<int>)
 
 namespace {
 
@@ -142,6 +146,40 @@ QStringList names(const AssistantContextSourceSet &sources)
     return out;
 }
 
+// A quiz of `questions` questions with `fields` fields of 3 options each.
+QuizAttemptSnapshot quiz(int questions, int fields, const QString &prompt = QStringLiteral("题目"))
+{
+    QuizAttemptSnapshot snapshot;
+    snapshot.itemId = QStringLiteral("9");
+    snapshot.attemptId = 3;
+    snapshot.state = QStringLiteral("inprogress");
+    for (int q = 0; q < questions; ++q) {
+        QuizQuestionData question;
+        question.slot = q + 1;
+        question.text = prompt;
+        for (int f = 0; f < fields; ++f) {
+            QuizAnswerField field;
+            field.name = QStringLiteral("q%1:f%2").arg(q).arg(f);
+            field.kind = QuizAnswerFieldKind::choice;
+            field.options = {{"a", "A"}, {"b", "B"}, {"c", "C"}};
+            question.fields.push_back(field);
+        }
+        snapshot.questions.push_back(question);
+    }
+    return snapshot;
+}
+
+QJsonObject module(qint64 id, int files)
+{
+    QJsonArray contents;
+    for (int i = 0; i < files; ++i)
+        contents.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("file")},
+                                    {QStringLiteral("filename"), QStringLiteral("第%1讲.pdf").arg(i)},
+                                    {QStringLiteral("filesize"), 100}});
+    return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), QStringLiteral("课件 %1").arg(id)},
+                       {QStringLiteral("modname"), QStringLiteral("resource")}, {QStringLiteral("contents"), contents}};
+}
+
 } // namespace
 
 class TestAssistantContextBuilder : public QObject {
@@ -244,6 +282,94 @@ private Q_SLOTS:
         QVERIFY(payload.examTimetable->semesterId.isEmpty() && payload.examTimetable->entries.isEmpty());
         QVERIFY(payload.courses.isEmpty());
         QVERIFY(f.builder.availableSources().contains(Source::examTimetable));
+    }
+
+    void quizBudgetsAndTruncation_data()
+    {
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<int>("fields");
+        QTest::addColumn<int>("promptLength");
+        QTest::addColumn<int>("keptQuestions");
+        QTest::addColumn<QList<int>>("fieldsPerQuestion"); // of the first questions; the rest keep none
+        QTest::addColumn<bool>("truncated");
+        QTest::newRow("small quiz") << 3 << 2 << 10 << 3 << QList<int>{2, 2, 2} << false;
+        // The field budget runs out at question 21: what was left out marks
+        // the attempt truncated, so no answer is given for an unseen field.
+        QTest::newRow("25 questions of 10 fields") << 25 << 10 << 10 << 25 << QList<int>(20, 10) << true;
+        QTest::newRow("21 fields in one question") << 1 << 21 << 10 << 1 << QList<int>{20} << true;
+        QTest::newRow("too many questions") << 45 << 1 << 10 << 40 << QList<int>(40, 1) << true;
+        QTest::newRow("too large") << 40 << 1 << 4000 << 0 << QList<int>(40, 1) << true;
+    }
+    void quizBudgetsAndTruncation()
+    {
+        QFETCH(int, questions);
+        QFETCH(int, fields);
+        QFETCH(int, promptLength);
+        QFETCH(int, keptQuestions);
+        QFETCH(QList<int>, fieldsPerQuestion);
+        QFETCH(bool, truncated);
+        const AssistantQuorelQuizAttemptContext context =
+            AssistantContextBuilder::quizContext(quiz(questions, fields, QString(promptLength, u'题')));
+        if (keptQuestions > 0)
+            QCOMPARE(context.questions.size(), keptQuestions);
+        for (qsizetype q = 0; q < context.questions.size(); ++q)
+            QCOMPARE(int(context.questions.at(q).fields.size()), int(fieldsPerQuestion.value(q, 0)));
+        QCOMPARE(context.truncated, truncated);
+        JsonWriter writer;
+        writer.beginObject().key(u"questions").beginArray();
+        for (const AssistantQuizQuestionContext &question : context.questions)
+            question.writeJson(writer);
+        writer.endArray().endObject();
+        QVERIFY(writer.toUtf8().size() <= 98304);
+        if (promptLength == 4000)
+            QVERIFY(context.questions.size() > 0 && context.questions.size() < 40);
+    }
+
+    void catalogueSelectsBoundsAndTimesOut()
+    {
+        Fixture f;
+        const QJsonArray enrolled{
+            QJsonObject{{QStringLiteral("id"), 21}, {QStringLiteral("fullname"), QStringLiteral("Data Structures")},
+                        {QStringLiteral("shortname"), QStringLiteral("CS")}},
+            QJsonObject{{QStringLiteral("id"), 22}, {QStringLiteral("fullname"), QStringLiteral("线性代数")},
+                        {QStringLiteral("shortname"), QStringLiteral("MATH101")}}};
+        f.signIn(std::nullopt, {}, enrolled);
+
+        // Named by the initialism of a full name or by a 3-letter short name;
+        // a 2-letter short name alone names nothing.
+        QCOMPARE(f.builder.selectQuorelCourses(QStringLiteral("ds 的作业")).size(), 1u);
+        QCOMPARE(f.builder.selectQuorelCourses(QStringLiteral("math101 呢")).front().id, 22);
+        QCOMPARE(f.builder.selectQuorelCourses(QStringLiteral("cs 呢")).size(), 2u);
+
+        const AssistantQuorelCourseCatalogContext list =
+            awaitTask(f.builder.loadQuorelCourseCatalog(QStringLiteral("我有哪些课")));
+        QCOMPARE(list.courses.size(), 2);
+        QVERIFY(list.complete && list.courses.first().sections.isEmpty());
+
+        // Details: the first course has 11 sections and a module of 9
+        // files; the second never answers and fails after 5 s.
+        QJsonArray sections;
+        for (int s = 0; s < 11; ++s)
+            sections.append(QJsonObject{{QStringLiteral("id"), s}, {QStringLiteral("name"), QStringLiteral("第%1章").arg(s)},
+                                        {QStringLiteral("modules"), QJsonArray{module(100 + s, s == 0 ? 9 : 1)}}});
+        f.peers.site.scriptFunction(QStringLiteral("core_course_get_contents"),
+                                    {FakeCourseSite::Scripted::json(sections), FakeCourseSite::Scripted::silence()});
+        f.peers.site.onFunction(QStringLiteral("core_course_get_courses_by_field"),
+                                [](const FakeCourseSite::RestCall &, const FakeCourseSite::User &) {
+                                    return QJsonValue(QJsonObject{{QStringLiteral("courses"), QJsonArray{}}});
+                                });
+        QCoro::Task<AssistantQuorelCourseCatalogContext> loading =
+            f.builder.loadQuorelCourseCatalog(QStringLiteral("课件"));
+        QTest::qWait(200);
+        f.peers.clock.advance(std::chrono::seconds(6));
+        const AssistantQuorelCourseCatalogContext catalog = awaitTask(std::move(loading));
+        QCOMPARE(catalog.failedCourseCount, 1);
+        QVERIFY(!catalog.complete);
+        QCOMPARE(catalog.courses.size(), 1);
+        const AssistantQuorelCourseContext &course = catalog.courses.first();
+        QCOMPARE(course.sections.size(), 10);
+        QCOMPARE(course.sections.first().modules.first().files.size(), 8);
+        QVERIFY(course.truncated && catalog.truncated);
     }
 
     void planningSourcesWithAndWithoutAUser()
