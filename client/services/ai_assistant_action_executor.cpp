@@ -13,7 +13,9 @@
 #include "widgets/zuvi_notice.h"
 
 #include <QQmlEngine>
+#include <QPair>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -379,18 +381,119 @@ QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepare(Assistan
             refuse(QStringLiteral("提醒时间不能超过未来 366 天。"));
         co_return prepared;
     }
-    case Type::openPage:
-    case Type::openOfficialSystem:
     case Type::submitAssignment:
-    case Type::uploadAssignmentFile:
+    case Type::uploadAssignmentFile: co_return co_await prepareSubmission(action, lease, prepared);
     case Type::startQuizAttempt:
     case Type::saveQuizAnswers:
-    case Type::submitQuizAttempt:
-        // Their receiving pages and session operations are not part of this
+    case Type::submitQuizAttempt: co_return co_await prepareQuiz(action, lease, prepared);
+    case Type::openPage:
+    case Type::openOfficialSystem:
+        // The official web page and its URL policy are not part of this
         // client yet.
         refuse(kNotHere);
     }
     refuse(kNotHere);
+}
+
+QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepareSubmission(AssistantAction action,
+                                                                                   AppSessionLease lease,
+                                                                                   PreparedAssistantAction prepared)
+{
+    const bool online = action.type == Type::submitAssignment;
+    if (online) {
+        prepared.onlineText = limit(action.body, 8000);
+        if (prepared.onlineText.isEmpty())
+            refuse(QStringLiteral("作业提交内容不能为空。"));
+    }
+    const TimelineItem item = validatedTimelineItem(action);
+    QPointer<AppSessionController> session = m_session;
+    const TimelineDetailData detail = co_await session->loadTimelineDetail(item);
+    if (!lease.isActive() || !session)
+        co_return stale(action);
+    prepared.timelineItem = validatedTimelineItem(action);
+    const bool usable = detail.type == TimelineDetailType::assignment && detail.instanceId > 0 && detail.canEdit;
+    if (online && !(usable && detail.onlineTextEnabled))
+        refuse(QStringLiteral("该作业当前不支持在线文本提交。"));
+    if (!online) {
+        if (!(usable && detail.fileSubmissionEnabled))
+            refuse(QStringLiteral("该作业当前不支持文件提交。"));
+        for (const AssistantInputAttachment &attachment : action.localAttachments) {
+            if (!attachment.isLocalFileReference())
+                continue;
+            UploadFilePayload file{attachment.name, attachment.localFilePath, std::nullopt};
+            if (file.hasUsableContent())
+                prepared.uploadFiles.push_back(file);
+        }
+        if (detail.maxFileSubmissions > 0 && detail.maxFileSubmissions < qint64(prepared.uploadFiles.size()))
+            refuse(QStringLiteral("该作业最多允许 %1 个文件。").arg(detail.maxFileSubmissions));
+        for (const AssistantInputAttachment &attachment : action.localAttachments) {
+            if (!attachment.isLocalFileReference())
+                continue;
+            const qint64 size = attachment.localByteCount
+                ? *attachment.localByteCount
+                : attachment.resourceByteCount ? *attachment.resourceByteCount : attachment.bytes.size();
+            if (detail.maxSubmissionSizeBytes > 0 && size > detail.maxSubmissionSizeBytes)
+                refuse(QStringLiteral("选择的文件超过该作业允许的单文件大小。"));
+        }
+    }
+    prepared.timelineDetail = detail;
+    co_return prepared;
+}
+
+std::vector<QuizAnswerDraft> AiAssistantActionExecutor::validatedQuizDrafts(const AssistantAction &action,
+                                                                            const QuizAttemptSnapshot &attempt)
+{
+    if (action.quizResponses.isEmpty())
+        refuse(QStringLiteral("没有可处理的 Quiz 答案。"));
+    std::vector<QuizAnswerDraft> drafts;
+    QSet<QPair<qint64, QString>> seen;
+    for (const AssistantQuizResponse &response : action.quizResponses) {
+        const auto question = std::find_if(attempt.questions.cbegin(), attempt.questions.cend(),
+                                           [&](const QuizQuestionData &q) { return q.slot == response.slot; });
+        const QPair<qint64, QString> key{response.slot, response.fieldName};
+        if (question == attempt.questions.cend() || seen.contains(key))
+            refuse(QStringLiteral("Quiz 答案包含失效或重复字段。"));
+        seen.insert(key);
+        const auto named = [&](const QuizAnswerField &f) { return f.name == response.fieldName; };
+        if (std::count_if(question->fields.cbegin(), question->fields.cend(), named) != 1)
+            refuse(QStringLiteral("Quiz 答案字段已变化，请重新生成答案。"));
+        const QuizAnswerField &field = *std::find_if(question->fields.cbegin(), question->fields.cend(), named);
+        const bool fits = response.value.size() <= field.maxLength
+            && (field.options.empty()
+                || std::any_of(field.options.cbegin(), field.options.cend(),
+                               [&](const QuizAnswerOption &o) { return o.value == response.value; }));
+        if (!fits)
+            refuse(QStringLiteral("Quiz 答案值不在当前允许范围内。"));
+        drafts.push_back({int(response.slot), response.fieldName, response.value});
+    }
+    return drafts;
+}
+
+QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepareQuiz(AssistantAction action,
+                                                                             AppSessionLease lease,
+                                                                             PreparedAssistantAction prepared)
+{
+    const TimelineItem item = validatedTimelineItem(action);
+    QPointer<AppSessionController> session = m_session;
+    const QuizAttemptSnapshot attempt = co_await session->loadQuizAttempt(item);
+    if (!lease.isActive() || !session)
+        co_return stale(action);
+    if (attempt.itemId != action.targetId)
+        refuse(QStringLiteral("Quiz 活动标识已变化，请重新读取题目。"));
+    prepared.timelineItem = item;
+    prepared.quizAttempt = attempt;
+    if (action.type == Type::startQuizAttempt) {
+        if (!attempt.canStart || attempt.hasActiveAttempt())
+            refuse(QStringLiteral("Quiz 已经开始或当前无法开始。"));
+        co_return prepared;
+    }
+    if (!attempt.hasActiveAttempt() || !action.quizAttemptId || attempt.attemptId != *action.quizAttemptId)
+        refuse(QStringLiteral("Quiz attempt 已变化，请重新生成答案。"));
+    const bool allowed = action.type == Type::saveQuizAnswers ? attempt.hasEditableQuestions : attempt.hasAttempt;
+    if (!allowed)
+        refuse(QStringLiteral("Quiz 当前不允许执行该操作。"));
+    prepared.quizDrafts = validatedQuizDrafts(action, attempt);
+    co_return prepared;
 }
 
 // Hand-off.
@@ -520,10 +623,23 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
             showMessage(QStringLiteral("提醒已设置"));
         co_return;
     }
-    case Kind::officialPage:
     case Kind::assignmentFileUpload:
-    case Kind::assignmentOnlineText:
-    case Kind::quizMutation: refuse(kNotHere);
+    case Kind::assignmentOnlineText: {
+        const bool upload = prepared.handoffKind == Kind::assignmentFileUpload;
+        QVariantList files;
+        for (const UploadFilePayload &file : prepared.uploadFiles)
+            files << file.path.value_or(QString());
+        co_await closeAssistant();
+        co_await pushAndWait({QStringLiteral("TimelineDetailPage"),
+                              {{QStringLiteral("itemId"), prepared.timelineItem->id},
+                               {QStringLiteral("onlineTextDraft"), prepared.onlineText},
+                               {QStringLiteral("openFilePicker"), upload && prepared.uploadFiles.empty()},
+                               {QStringLiteral("files"), files}},
+                              {}, {}, {}, {}});
+        co_return;
+    }
+    case Kind::quizMutation: co_await handoffQuizMutation(prepared); co_return;
+    case Kind::officialPage: refuse(kNotHere);
     }
 }
 
@@ -586,6 +702,33 @@ QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction
                      service, credentials, mail, {}});
     if (route)
         co_await route->whenEnded();
+}
+
+QCoro::Task<> AiAssistantActionExecutor::handoffQuizMutation(PreparedAssistantAction prepared)
+{
+    // The assistant stays open: the outcome is shown over it.
+    const AppSessionLease lease = *prepared.lease;
+    QPointer<AppSessionController> session = m_session;
+    if (!session)
+        co_return;
+    QString done;
+    switch (prepared.action.type) {
+    case Type::startQuizAttempt:
+        co_await session->startQuizAttempt(*prepared.timelineItem);
+        done = QStringLiteral("Quiz 已开始，可继续让Pirra读取题目");
+        break;
+    case Type::saveQuizAnswers:
+        co_await session->saveQuizAttempt(prepared.quizDrafts, *prepared.quizAttempt);
+        done = QStringLiteral("Quiz 答案已保存，尚未交卷");
+        break;
+    case Type::submitQuizAttempt:
+        co_await session->finishQuizAttempt(prepared.quizDrafts, *prepared.quizAttempt);
+        done = QStringLiteral("Quiz 已最终提交");
+        break;
+    default: refuse(QStringLiteral("Quiz 操作类型无效。"));
+    }
+    if (liveNavigator(lease))
+        showMessage(done);
 }
 
 QCoro::Task<> AiAssistantActionExecutor::handoffComposeMail(PreparedAssistantAction prepared)

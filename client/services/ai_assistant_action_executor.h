@@ -4,6 +4,9 @@
 #include "models/assistant_ta_course_intent.h"
 #include "models/course_summary.h"
 #include "models/mail_models.h"
+#include "models/quiz_attempt_data.h"
+#include "models/timeline_detail_data.h"
+#include "models/upload_file_payload.h"
 #include "models/timeline_item.h"
 #include "state/app_session_controller.h"
 #include "state/root_shell_controller.h"
@@ -76,6 +79,9 @@ struct PreparedAssistantAction {
     QString subject;
     QString body;
     std::optional<TimelineItem> timelineItem;
+    std::optional<TimelineDetailData> timelineDetail;
+    QString onlineText;
+    std::vector<UploadFilePayload> uploadFiles;
     std::optional<CourseSummary> course;
     std::optional<AppTab> appTab;
     std::optional<AssistantMailIntent> mailIntent;
@@ -84,6 +90,8 @@ struct PreparedAssistantAction {
     QString reminderTitle;
     QString reminderBody;
     std::optional<Instant> reminderAt;
+    std::optional<QuizAttemptSnapshot> quizAttempt;
+    std::vector<QuizAnswerDraft> quizDrafts;
 };
 
 // Runs the assistant actions the user confirmed: checks them against live
@@ -124,6 +132,13 @@ private:
     static MailTarget validatedMailFields(const AssistantAction &action);
     static MailTarget validatedMailIdentity(const AssistantAction &action);
     PreparedAssistantAction prepareTaCourse(const AssistantAction &action, PreparedAssistantAction prepared) const;
+    static std::vector<QuizAnswerDraft> validatedQuizDrafts(const AssistantAction &action,
+                                                            const QuizAttemptSnapshot &attempt);
+    QCoro::Task<PreparedAssistantAction> prepareSubmission(AssistantAction action, AppSessionLease lease,
+                                                           PreparedAssistantAction prepared);
+    QCoro::Task<PreparedAssistantAction> prepareQuiz(AssistantAction action, AppSessionLease lease,
+                                                     PreparedAssistantAction prepared);
+    QCoro::Task<> handoffQuizMutation(PreparedAssistantAction prepared);
     static TaCourseEntry taEntryFromAction(const AssistantAction &action, const QString &id, qint64 revision);
 
     QCoro::Task<> handoff(PreparedAssistantAction prepared);

@@ -13,6 +13,8 @@
 #include "widgets/root_navigator.h"
 #endif
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -26,6 +28,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
+using velmira::test::FakeCourseSite;
 using velmira::test::ShellSessionPeers;
 using Type = AssistantActionType;
 
@@ -448,6 +451,41 @@ private Q_SLOTS:
         QVERIFY(f.navigator()->popPage());
         awaitTask(std::move(running));
         QCOMPARE(f.mail->closes, 0); // the page owns it
+    }
+
+    // Quiz operations run through the session with the assistant left open.
+    void quizStartRunsWithTheAssistantOpen()
+    {
+        Fixture f;
+        f.peers.site.setTimelineEvents({QJsonObject{{QStringLiteral("id"), 77},
+                                                    {QStringLiteral("name"), QStringLiteral("小测")},
+                                                    {QStringLiteral("modulename"), QStringLiteral("quiz")},
+                                                    {QStringLiteral("instance"), 60},
+                                                    {QStringLiteral("timesort"), 1'900'000'000},
+                                                    {QStringLiteral("course"), QJsonObject{{QStringLiteral("id"), 5}}}}});
+        awaitTask(f.session->refreshTimeline());
+        QCOMPARE(f.session->timeline().size(), 1u);
+        FakeCourseSite::Quiz quiz;
+        quiz.pages = {QJsonArray{}};
+        f.peers.site.setQuiz(60, quiz);
+
+        AssistantAction start = f.action(Type::startQuizAttempt);
+        start.targetId = QStringLiteral("77");
+        start.targetIdentity = AssistantActionRuntime::timelineIdentity(f.session->timeline().front());
+        QCOMPARE(f.refusalOf(start), QString());
+        QCOMPARE(f.peers.site.restCallsOf(QStringLiteral("mod_quiz_start_attempt")).size(), 1);
+        QCOMPARE(f.closedAssistant, 0);
+        // Started now: a second start is refused before anything is sent.
+        QCOMPARE(f.refusalOf(start), QStringLiteral("Quiz 已经开始或当前无法开始。"));
+        QCOMPARE(f.peers.site.restCallsOf(QStringLiteral("mod_quiz_start_attempt")).size(), 1);
+
+        AssistantAction save = f.action(Type::saveQuizAnswers);
+        save.targetId = start.targetId;
+        save.targetIdentity = start.targetIdentity;
+        save.quizAttemptId = 999;
+        QCOMPARE(f.refusalOf(save), QStringLiteral("Quiz attempt 已变化，请重新生成答案。"));
+        start.targetIdentity = QStringLiteral("stale");
+        QCOMPARE(f.refusalOf(start), QStringLiteral("这个 DDL 或作业已更新，请刷新后重试。"));
     }
 
     void refusedReminderRaisesTheSessionsText()
