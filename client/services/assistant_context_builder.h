@@ -72,6 +72,11 @@ public:
     AssistantContextSourceSet planningSources() const;
 
     QCoro::Task<TaCourseMutationResult> ensureTaCoursesLoaded();
+    // The class-day calendar of the session's timetable with the official
+    // calendar documents (the built-in bundle of this semester).
+    QCoro::Task<AssistantAcademicCalendarContext> loadAcademicCalendar();
+    // The academic registry's host of the built-in calendar documents.
+    static constexpr const char *kAcademicRegistryHost = "registry.zuvi.edu.cn";
 
     // Course-site contexts loaded on demand, bounded before they are sent.
     // `includeDetails` none: details when the question asks for teachers,

@@ -7,7 +7,9 @@
 #include "core/detached_task.h"
 #include "core/html_document.h"
 #include "core/json_writer.h"
+#include "models/academic_calendar.h"
 #include "models/course_content.h"
+#include "models/timetable_data.h"
 #include "models/course_summary.h"
 #include "models/quiz_attempt_data.h"
 #include "models/timeline_detail_data.h"
@@ -480,6 +482,36 @@ QCoro::Task<AssistantQuorelActivityContext> AssistantContextBuilder::loadQuorelA
     out.supportsOnlineTextSubmission = detail.onlineTextEnabled;
     out.maxFileSubmissions = clamp(detail.maxFileSubmissions, 0, 100);
     out.maxSubmissionSizeBytes = clamp(detail.maxSubmissionSizeBytes, 0, kMaxInt32);
+    co_return out;
+}
+
+// Academic calendar.
+
+QCoro::Task<AssistantAcademicCalendarContext> AssistantContextBuilder::loadAcademicCalendar()
+{
+    const std::optional<TimetableData> &timetable =
+        m_session ? m_session->timetable() : std::optional<TimetableData>();
+    const ZuviAcademicCalendarContext calendar =
+        ZuviAcademicCalendar::contextFor(timetable ? &*timetable : nullptr);
+    AssistantAcademicCalendarContext out;
+    out.semesterTitle = limit(u"Semester 1 of AY2026-27", 160);
+    out.timezone = QStringLiteral("Asia/Shanghai");
+    out.appliesToSelectedSemester = calendar.applies;
+    out.semesterStartsOn = calendar.semesterStarts;
+    out.lastClassDay = calendar.lastClassDay;
+    for (qsizetype i = 0; i < calendar.events.size() && i < 24; ++i) {
+        const ZuviCalendarEvent &event = calendar.events.at(i);
+        out.events.append({zuviCalendarEventKindName(event.kind), limit(event.name, 80), event.start, event.end,
+                           limit(event.reason, 160),
+                           event.sourceWeekday ? std::optional<qint64>(*event.sourceWeekday) : std::nullopt});
+    }
+    const QString origin = QStringLiteral("https://") + QLatin1String(kAcademicRegistryHost);
+    out.documents = {
+        {QStringLiteral("academic_calendar"), limit(u"Academic Calendar for S1 of AY2026-27.pdf", 240),
+         origin + QStringLiteral("/attachment/file/Academic_Calendar_for_S1_AY202627.pdf")},
+        {QStringLiteral("class_schedule"), limit(u"Class Schedule for S1 of AY2026-27.pdf", 240),
+         origin + QStringLiteral("/attachment/file/Class_schedule_for_S1_AY202627.pdf")},
+    };
     co_return out;
 }
 

@@ -9,6 +9,7 @@
 #include "core/json_writer.h"
 #include "services/assistant_context_builder.h"
 #include "services/assistant_context_coordinator.h"
+#include "services/assistant_context_tools.h"
 #include "services/ta_course_repository.h"
 #include "state/ta_course_controller.h"
 
@@ -178,6 +179,30 @@ QJsonObject module(qint64 id, int files)
                                     {QStringLiteral("filesize"), 100}});
     return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("name"), QStringLiteral("课件 %1").arg(id)},
                        {QStringLiteral("modname"), QStringLiteral("resource")}, {QStringLiteral("contents"), contents}};
+}
+
+class FakeLocationSource final : public LocationSource {
+public:
+    bool enabled = true;
+    int reads = 0;
+    DevicePosition position{22.1, 113.5, -1, Instant::fromSeconds(1'772'000'000)};
+    bool serviceEnabled() override { return enabled; }
+    LocationPermission permission() override { return LocationPermission::granted; }
+    LocationPermission requestPermission() override { return LocationPermission::granted; }
+    QCoro::Task<DevicePosition> readPosition() override
+    {
+        ++reads;
+        co_return position;
+    }
+};
+
+AssistantAgentToolCall toolCall(const QString &name, const QString &arguments = QStringLiteral("{}"))
+{
+    AssistantAgentToolCall call;
+    call.callId = QStringLiteral("call-1");
+    call.name = name;
+    call.arguments = *JsonValue::parse(QStringView(arguments));
+    return call;
 }
 
 } // namespace
@@ -370,6 +395,105 @@ private Q_SLOTS:
         QCOMPARE(course.sections.size(), 10);
         QCOMPARE(course.sections.first().modules.first().files.size(), 8);
         QVERIFY(course.truncated && catalog.truncated);
+    }
+
+    void toolArgumentsAreChecked_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown tool") << "get_weather" << "{}" << "Pirra请求了客户端不支持的工具。";
+        QTest::newRow("arguments to a plain tool") << "get_deadlines" << "{\"x\":1}" << "Pirra工具参数无效。";
+        QTest::newRow("query too long") << "search_quorel_course_catalog"
+                                        << "{\"query\":\"" + QString(301, u'课') + "\"}" << "Pirra课程目录工具参数无效。";
+        QTest::newRow("blank query") << "search_quorel_course_catalog" << "{\"query\":\"  \"}"
+                                     << "Pirra课程目录工具参数无效。";
+        QTest::newRow("details as text") << "search_quorel_course_catalog"
+                                         << "{\"query\":\"课\",\"include_details\":\"true\"}"
+                                         << "Pirra课程目录工具参数无效。";
+        QTest::newRow("query and another member") << "search_quorel_course_catalog"
+                                                  << "{\"query\":\"课\",\"note\":1}" << "";
+        QTest::newRow("activity with another member") << "get_quorel_activity" << "{\"item_id\":\"7\",\"x\":1}"
+                                                      << "Pirra活动详情工具参数无效。";
+        QTest::newRow("activity gone") << "get_quorel_activity" << "{\"item_id\":\"7\"}"
+                                       << "该 Quorel 活动已变化，请重新读取活动索引。";
+        QTest::newRow("quiz without id") << "get_quorel_quiz_attempt" << "{}" << "Pirra测验工具参数无效。";
+        QTest::newRow("quiz gone") << "get_quorel_quiz_attempt" << "{\"item_id\":\"7\"}"
+                                   << "该 Quiz 状态已变化，请重新读取活动索引。";
+        QTest::newRow("location not asked") << "get_current_location" << "{}"
+                                            << "这次问题没有明确请求当前位置，已拒绝定位工具。";
+        QTest::newRow("no profile") << "get_academic_profile" << "{}" << "课表中暂时没有可识别的专业信息。";
+    }
+    void toolArgumentsAreChecked()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, arguments);
+        QFETCH(QString, message);
+        Fixture f;
+        f.signIn(std::nullopt, {}, QJsonArray{});
+        FakeLocationSource source;
+        GeolocatorAssistantLocationService location(source);
+        AssistantContextToolExecutor tools(f.builder, *f.session, location);
+        QStringList progress;
+        QString failure;
+        try {
+            awaitTask(tools.execute(toolCall(tool, arguments), false, [&](const QString &t) { progress << t; }));
+        } catch (const AiAssistantToolExecutionException &e) {
+            failure = e.message();
+        }
+        QCOMPARE(failure, message);
+        QCOMPARE(source.reads, 0);
+        // Only the name and the arguments of a plain tool are checked before
+        // the progress text.
+        const bool early = message == QStringLiteral("Pirra请求了客户端不支持的工具。")
+            || message == QStringLiteral("Pirra工具参数无效。");
+        QCOMPARE(progress.isEmpty(), early);
+    }
+
+    void toolsAnswerWithTheirOneSource()
+    {
+        Fixture f;
+        f.signIn(std::nullopt, {}, enrolledCourses());
+        FakeLocationSource source;
+        GeolocatorAssistantLocationService location(source);
+        AssistantContextToolExecutor tools(f.builder, *f.session, location);
+        QStringList progress;
+        const AssistantAgentToolResult courses =
+            awaitTask(tools.execute(toolCall(QStringLiteral("get_courses")), false, [&](const QString &t) { progress << t; }));
+        QCOMPARE(courses.callId, QStringLiteral("call-1"));
+        QCOMPARE(names(courses.context.sources), QStringList{QStringLiteral("courses")});
+        QCOMPARE(courses.context.courses.size(), 2);
+        QCOMPARE(progress, QStringList{QStringLiteral("Pirra正在调用「课程概览」技能")});
+
+        const AssistantAgentToolResult here =
+            awaitTask(tools.execute(toolCall(QStringLiteral("get_current_location")), true, {}));
+        QCOMPARE(here.context.currentLocation->accuracyMeters, 0.0);
+        QCOMPARE(here.context.currentLocation->latitude, 22.1);
+        source.enabled = false;
+        try {
+            awaitTask(tools.execute(toolCall(QStringLiteral("get_current_location")), true, {}));
+            QFAIL("an unavailable location passed");
+        } catch (const AssistantLocationException &e) {
+            QCOMPARE(e.message(), QStringLiteral("请先在系统设置中开启定位服务。"));
+        }
+
+        const AssistantAgentToolResult calendar =
+            awaitTask(tools.execute(toolCall(QStringLiteral("get_academic_calendar")), false, {}));
+        QCOMPARE(calendar.context.academicCalendar->documents.size(), 2);
+
+        // Merging keeps the first-seen order and the last payload's member.
+        AssistantContextPayload first;
+        first.sources = {Source::deadlines};
+        first.deadlines = {AssistantDeadlineContext{QStringLiteral("1")}};
+        AssistantContextPayload second;
+        second.sources = {Source::deadlines, Source::schedule};
+        second.deadlines = {AssistantDeadlineContext{QStringLiteral("2")}};
+        const AssistantContextPayload merged = AssistantContextToolExecutor::merge({first, second, courses.context});
+        QCOMPARE(names(merged.sources), (QStringList{QStringLiteral("deadlines"), QStringLiteral("schedule"),
+                                                     QStringLiteral("courses")}));
+        QCOMPARE(merged.deadlines.first().itemId, QStringLiteral("2"));
+        QCOMPARE(merged.courses.size(), 2);
+        QVERIFY(AssistantContextToolExecutor::merge({}).sources.isEmpty());
     }
 
     void planningSourcesWithAndWithoutAUser()
