@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs the install helper's two benchmarks and prints the results:
+# Builds and runs the install helper's benchmarks and prints the results:
 #  1. natively, the helper's own ZIP reader and inflate core against unzip on
 #     a 200 MiB archive of 2,000 files (inflate and CRC only, then extraction
 #     to disk), best of three runs each;
-#  2. under Wine, the peak memory of restaging a 2 GiB artifact, next to a
-#     256 MiB one: the two peaks must be about the same.
+#  2. under Wine, the protected extraction (the whole restage) of the same
+#     archive, printed beside unzip's extraction;
+#  3. under Wine, the peak memory of restaging a 2 GiB artifact, next to a
+#     256 MiB one: the two peaks must be about the same;
+#  4. under Wine, a directory swap (prepare and commit, with the real payload
+#     proof) of 1,000 and of 10,000 files: the time per file, and the ratio of
+#     the two totals (about 10 when the swap is linear in the file count).
 # The fixtures are generated into a temporary folder and removed afterwards.
 # Not part of scripts/test.sh.
 set -euo pipefail
@@ -26,7 +31,7 @@ cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-native" -G Ninja "${LAUN
 cmake --build "$BUILD/helper-bench-native" --target zip_reader_benchmark -j "$JOBS" >/dev/null
 cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-mingw" -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$BUILD/helper-bench-mingw" --target restage_memory_benchmark -j "$JOBS" >/dev/null
+cmake --build "$BUILD/helper-bench-mingw" --target restage_memory_benchmark swap_benchmark -j "$JOBS" >/dev/null
 
 # Best wall time in seconds of three runs of a command.
 best_of_three() {
@@ -57,15 +62,27 @@ unzip_extract=$(best_of_three bash -c extract_unzip)
 diff -r "$WORK/own" "$WORK/unzip" >/dev/null && echo "extracted trees are identical"
 printf "inflate + CRC:   helper %ss, unzip -t %ss, ratio %s\n" "$own_test" "$unzip_test" "$(ratio "$own_test" "$unzip_test")"
 printf "extract to disk: helper %ss, unzip    %ss, ratio %s\n" "$own_extract" "$unzip_extract" "$(ratio "$own_extract" "$unzip_extract")"
-rm -rf "$WORK/own" "$WORK/unzip" "$ZIP"
+rm -rf "$WORK/own" "$WORK/unzip"
 
-echo "== restage peak memory under Wine"
 export WINEPREFIX="$(mktemp -d /tmp/vornel-bench-wine.XXXXXX)"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i >/dev/null 2>&1 || true
 WINE="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 [[ -x "$WINE" ]] || WINE=/usr/lib/wine/wine64
 RESTAGE="$BUILD/helper-bench-mingw/restage_memory_benchmark.exe"
+wine_path() { echo "Z:${1//\//\\}"; }
+
+echo "== protected extraction under Wine against unzip (200 MiB, 2,000 files)"
+dir="$WORK/extraction"
+mkdir -p "$dir/vornel_stage_0f8fad5b-d9cb-469f-a165-70867728950e" "$dir/parent"
+cp "$ZIP" "$dir/vornel_stage_0f8fad5b-d9cb-469f-a165-70867728950e/.vornel_artifact.zip"
+rm -f "$ZIP"
+restage_seconds=$("$WINE" "$RESTAGE" restage "$(wine_path "$dir")" | sed -n 's/^restage seconds //p')
+printf "protected extraction: helper (Wine) %ss, unzip %ss, ratio %s\n" "$restage_seconds" "$unzip_extract" \
+  "$(ratio "$restage_seconds" "$unzip_extract")"
+rm -rf "$dir"
+
+echo "== restage peak memory under Wine"
 for mib in 256 2048; do
   dir="$WORK/restage-$mib"
   "$WINE" "$RESTAGE" make "Z:${dir//\//\\}" "$mib" >/dev/null
@@ -73,3 +90,16 @@ for mib in 256 2048; do
   /usr/bin/time -f "process max RSS (wine, KiB) %M" "$WINE" "$RESTAGE" restage "Z:${dir//\//\\}"
   rm -rf "$dir"
 done
+
+echo "== directory swap under Wine (prepare and commit, real payload proof)"
+SWAP="$BUILD/helper-bench-mingw/swap_benchmark.exe"
+PROBE="$(wine_path "$BUILD/helper-bench-mingw/relaunch-probes/signed.exe")"
+declare -A swap_seconds
+for files in 1000 10000; do
+  dir="$WORK/swap-$files"
+  line=$("$WINE" "$SWAP" "$(wine_path "$dir")" "$files" "$PROBE")
+  echo "$line"
+  swap_seconds[$files]=$(sed -E 's/.* seconds ([0-9.]+) .*/\1/' <<<"$line")
+  rm -rf "$dir"
+done
+printf "10,000 files against 1,000: time ratio %s (10 is linear)\n" "$(ratio "${swap_seconds[10000]}" "${swap_seconds[1000]}")"

@@ -5,8 +5,18 @@
 #include "platform/multi_window.h"
 #include "standins/neighbour_standins.h"
 
+#include "core/preference_store.h"
+#include "theme/zuvi_icons.h"
+#include "widgets/tinted_svg.h"
+
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QSslSocket>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace velmira {
 
@@ -35,6 +45,53 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
 QString programPreferencesPath()
 {
     return QDir(SystemKnownFolders::instance().applicationSupport()).filePath(QStringLiteral("preferences.json"));
+}
+
+int runProgram(int &argc, char **argv, const ProgramOptions &options)
+{
+    // A web view shares its OpenGL context with the windows; the attribute
+    // must be set before the application object exists. Setting it here
+    // instead of through the web engine's own set-up keeps the engine's
+    // libraries unloaded until a page first shows a web view.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Velmira"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Velmira"));
+    // Closing the main window ends the program, also while study windows are
+    // open; study windows alone never keep it running after that.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The first HTTPS request (the update check at start) loads the TLS
+    // library, which costs about as much as laying out the login screen; a
+    // worker does that meanwhile, so the request finds it ready.
+    QThreadPool::globalInstance()->start([] { QSslSocket::supportsSsl(); });
+    ZuviFonts::install();
+    installBrandWindowIcon();
+
+    ProgramContext context;
+    std::unique_ptr<JsonFilePreferenceStore> preferences;
+    if (options.prepare)
+        options.prepare(context);
+    if (!context.preferences) {
+        const QString preferencesPath = programPreferencesPath();
+        QDir().mkpath(QFileInfo(preferencesPath).absolutePath());
+        preferences = std::make_unique<JsonFilePreferenceStore>(preferencesPath);
+        context.preferences = preferences.get();
+    }
+
+    MultiWindow &windows = MultiWindow::instance();
+    windows.setEntry([&context](AppWindow &window, const QStringList &arguments) {
+        if (window.isMainWindow())
+            QObject::connect(&window, &AppWindow::closed, qApp, &QCoreApplication::quit);
+        startWindow(window, arguments, context);
+    });
+    windows.startMainWindow(QGuiApplication::arguments());
+    const int result = application.exec();
+    // Closes every window while the application object still exists.
+    for (qint64 id : windows.windowIds()) {
+        if (AppWindow *window = windows.window(id))
+            window->close();
+    }
+    return result;
 }
 
 } // namespace velmira

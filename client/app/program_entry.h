@@ -36,4 +36,15 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
 // The preference file of the program, in the application's data folder.
 QString programPreferencesPath();
 
+// What a run of the program may change before its main window starts.
+struct ProgramOptions {
+    // Called once the application object exists; benchmarks start the
+    // program with their own peers and preferences this way.
+    std::function<void(ProgramContext &)> prepare;
+};
+
+// The program: sets the application up, opens the main window and runs
+// until it closes; returns the exit code.
+int runProgram(int &argc, char **argv, const ProgramOptions &options = {});
+
 } // namespace velmira

@@ -9,22 +9,27 @@
 
 namespace velmira {
 
-enum class AssistantTaCourseIntentKind { open, add, update, delete_ };
+enum class AssistantTaCourseIntentKind {
+    open,
+    add,
+    update,
+    remove, // "delete"
+};
 
-// What the TA course manager is asked to do for the assistant. The manager
-// acts only while the intent is current: the collection revision is the
-// expected one and the target identity still matches.
+// What the TA course manager is asked to do by a confirmed assistant action.
+// The manager acts on it only while it is current: the collection revision
+// is still `expectedCollectionRevision` and `targetIdentity` still matches
+// (the collection identity for open and add, the stored entry's identity for
+// update and delete).
 struct AssistantTaCourseIntent {
     AssistantTaCourseIntentKind kind = AssistantTaCourseIntentKind::open;
-    // add: the new entry; update: the changed entry (existing id and
-    // revision); delete: the entry as it is; open: none.
+    // For add the new entry, for update the changed entry (existing id and
+    // revision), for delete the entry as stored; none for open.
     std::optional<TaCourseEntry> entry;
-    std::optional<qint64> expectedEntryRevision; // update and delete
+    // For update and delete, the entry revision the assistant saw.
+    std::optional<qint64> expectedEntryRevision;
     qint64 expectedCollectionRevision = 0;
-    // open and add: the collection identity; update and delete: the entry's.
     QString targetIdentity;
-
-    friend bool operator==(const AssistantTaCourseIntent &, const AssistantTaCourseIntent &) = default;
 };
 
 } // namespace velmira

@@ -9,45 +9,42 @@ QString stripHtml(QStringView html)
     if (html.isEmpty())
         return QString();
 
-    // Pass 1: a tag runs from "<" to the next ">" (across lines); an "<"
-    // without a closing ">" is plain text. Each tag and each "&nbsp;" becomes
-    // a blank, which the next pass folds into its neighbours.
+    // One pass: a tag runs from "<" to the next ">" (across lines); an "<"
+    // without a closing ">" is plain text. A tag, an "&nbsp;" and a white
+    // space run each fold into one blank between the words around them, and
+    // the ends are trimmed. The text only shrinks, so it is written in place
+    // of a buffer as long as the input.
     static constexpr QStringView nbsp = u"&nbsp;";
-    QString spaced;
-    spaced.reserve(html.size());
+    QString out(html.size(), Qt::Uninitialized);
+    QChar *const begin = out.data();
+    QChar *write = begin;
+    bool pendingBlank = false;
     for (qsizetype i = 0; i < html.size();) {
         const QChar c = html[i];
         if (c == u'<') {
             const qsizetype close = html.indexOf(u'>', i + 1);
             if (close >= 0) {
-                spaced.append(u' ');
+                pendingBlank = write != begin;
                 i = close + 1;
                 continue;
             }
         } else if (c == u'&' && html.sliced(i).startsWith(nbsp)) {
-            spaced.append(u' ');
+            pendingBlank = write != begin;
             i += nbsp.size();
             continue;
-        }
-        spaced.append(c);
-        ++i;
-    }
-
-    // Pass 2: collapse white space runs and trim.
-    QString out;
-    out.reserve(spaced.size());
-    bool pendingBlank = false;
-    for (const QChar c : std::as_const(spaced)) {
-        if (isEcmaWhiteSpace(c)) {
-            pendingBlank = !out.isEmpty();
+        } else if ((c.unicode() <= 0x20 || c.unicode() >= 0x7F) && isEcmaWhiteSpace(c)) {
+            pendingBlank = write != begin;
+            ++i;
             continue;
         }
         if (pendingBlank) {
-            out.append(u' ');
+            *write++ = u' ';
             pendingBlank = false;
         }
-        out.append(c);
+        *write++ = c;
+        ++i;
     }
+    out.truncate(write - begin);
     return out;
 }
 

@@ -46,10 +46,26 @@ std::optional<qint64> parseDecimal(QStringView raw)
 
 } // namespace
 
+QJsonValue member(const QJsonObject &object, QStringView key)
+{
+    // Keys are short ASCII words: as Latin-1 they compare with the stored
+    // keys directly.
+    char latin1[32];
+    if (key.size() > qsizetype(sizeof latin1))
+        return object.value(key);
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t c = key[i].unicode();
+        if (c >= 0x80)
+            return object.value(key);
+        latin1[i] = char(c);
+    }
+    return object.value(QLatin1StringView(latin1, key.size()));
+}
+
 QString text(const QJsonObject &object, std::initializer_list<QStringView> keys, const QString &fallback)
 {
     for (QStringView key : keys) {
-        const QJsonValue v = object.value(key);
+        const QJsonValue v = member(object, key);
         if (!v.isString())
             continue;
         QString trimmed = v.toString().trimmed();

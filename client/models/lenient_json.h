@@ -18,6 +18,11 @@ namespace velmira::lenient {
 // numbers or strings, and leaves members out or null at will. These readers
 // never fail: every odd shape falls back to a neutral value.
 
+// The member `key`, undefined when absent. Faster than QJsonObject::value
+// with a UTF-16 key, which the object converts before it searches; readers of
+// long lists (timelines) look members up through this.
+QJsonValue member(const QJsonObject &object, QStringView key);
+
 // The first key whose member is a string with non-blank content, trimmed;
 // members of other types are skipped.
 QString text(const QJsonObject &object, std::initializer_list<QStringView> keys,
@@ -45,7 +50,7 @@ inline std::optional<Instant> instant(const QJsonValue &value)
 // True when the member exists and is not null.
 inline bool isPresent(const QJsonObject &object, QStringView key)
 {
-    const QJsonValue v = object.value(key);
+    const QJsonValue v = member(object, key);
     return !v.isUndefined() && !v.isNull();
 }
 

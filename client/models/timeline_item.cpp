@@ -16,21 +16,21 @@ QString readCourseName(const QJsonValue &course)
     return QString();
 }
 
-qint64 readCourseId(const QJsonObject &json)
+qint64 readCourseId(const QJsonObject &json, const QJsonValue &course)
 {
-    if (lenient::isPresent(json, u"courseid"))
-        return lenient::integer(json.value(u"courseid"));
-    const QJsonValue course = json.value(u"course");
+    const QJsonValue courseId = lenient::member(json, u"courseid");
+    if (!courseId.isUndefined() && !courseId.isNull())
+        return lenient::integer(courseId);
     if (course.isObject())
-        return lenient::integer(course.toObject().value(u"id"));
+        return lenient::integer(lenient::member(course.toObject(), u"id"));
     return 0;
 }
 
 QString readUrl(const QJsonObject &json)
 {
-    const QJsonValue action = json.value(u"action");
+    const QJsonValue action = lenient::member(json, u"action");
     if (action.isObject()) {
-        const QJsonValue url = action.toObject().value(u"url");
+        const QJsonValue url = lenient::member(action.toObject(), u"url");
         if (url.isString())
             return url.toString(); // even when empty: the action decides
     }
@@ -42,8 +42,9 @@ std::optional<Instant> readDueAt(const QJsonObject &json)
     // The first time member the site actually sent decides; a 0 there means
     // "no time" and does not fall through to the later members.
     for (QStringView key : {u"timesort", u"timedue", u"timestart", u"timecreated"}) {
-        if (lenient::isPresent(json, key))
-            return lenient::instant(json.value(key));
+        const QJsonValue value = lenient::member(json, key);
+        if (!value.isUndefined() && !value.isNull())
+            return lenient::instant(value);
     }
     return std::nullopt;
 }
@@ -53,21 +54,27 @@ std::optional<Instant> readDueAt(const QJsonObject &json)
 TimelineItem TimelineItem::fromJson(const QJsonObject &json)
 {
     TimelineItem item;
-    item.id = lenient::integer(json.value(u"id"));
+    item.id = lenient::integer(lenient::member(json, u"id"));
     item.name = lenient::text(json, {u"activityname", u"name", u"eventname", u"title"},
                               QStringLiteral("未命名事件"));
     item.activityLabel = lenient::text(json, {u"activitystr", u"normalisedeventtypetext", u"eventtype"});
-    item.activityType = lenient::text(json, {u"modulename", u"eventtype", u"activitytype", u"activityname"});
+    // Lookups by key are the bulk of reading an event, so none is made twice:
+    // the activity type falls back on the module name's two members first.
     item.moduleName = lenient::text(json, {u"modulename", u"eventtype"});
+    item.activityType =
+        !item.moduleName.isEmpty() ? item.moduleName : lenient::text(json, {u"activitytype", u"activityname"});
     item.description = stripHtml(lenient::text(json, {u"description", u"formatteddescription"}));
-    item.courseName = readCourseName(json.value(u"course"));
-    item.courseId = readCourseId(json);
-    item.instanceId = lenient::isPresent(json, u"instance") ? lenient::integer(json.value(u"instance"))
-                                                            : lenient::integer(json.value(u"activityinstance"));
+    const QJsonValue course = lenient::member(json, u"course");
+    item.courseName = readCourseName(course);
+    item.courseId = readCourseId(json, course);
+    const QJsonValue instance = lenient::member(json, u"instance");
+    item.instanceId = !instance.isUndefined() && !instance.isNull()
+        ? lenient::integer(instance)
+        : lenient::integer(lenient::member(json, u"activityinstance"));
     item.url = readUrl(json);
     item.dueAt = readDueAt(json);
     item.formattedTime = lenient::text(json, {u"formattedtime"});
-    item.overdue = lenient::flag(json.value(u"overdue"));
+    item.overdue = lenient::flag(lenient::member(json, u"overdue"));
     return item;
 }
 

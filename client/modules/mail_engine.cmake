@@ -10,7 +10,7 @@ velmira_module(mail_engine
     services/mail_protocol.h services/mail_protocol.cpp
     services/mail_service_io.h services/mail_service_io.cpp
   LIBS Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core velmira_core velmira_config velmira_html
-    velmira_mail_models ${VELMIRA_LIBETPAN})
+    velmira_mail_models OpenSSL::Crypto ${VELMIRA_LIBETPAN})
 if(TARGET velmira_mail_engine)
   target_include_directories(velmira_mail_engine PRIVATE "${VELMIRA_LIBETPAN_INCLUDE}")
 endif()
@@ -30,3 +30,5 @@ endif()
 velmira_test(tst_mail_mime SOURCES tests/tst_mail_mime.cpp LIBS velmira_mail_engine)
 velmira_test(tst_mail_service SOURCES tests/tst_mail_service.cpp
   LIBS velmira_mail_engine velmira_mail_peers TIMEOUT 300)
+velmira_benchmark(bench_mail_service SOURCES tests/bench_mail_service.cpp
+  LIBS velmira_mail_engine velmira_mail_peers)

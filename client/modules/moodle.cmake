@@ -55,3 +55,5 @@ velmira_benchmark(bench_timeline SOURCES tests/bench_timeline.cpp LIBS velmira_m
 
 velmira_test(tst_moodle_activity_protocol SOURCES tests/tst_moodle_activity_protocol.cpp LIBS velmira_moodle)
 velmira_test(tst_moodle_activities SOURCES tests/tst_moodle_activities.cpp LIBS velmira_moodle velmira_fake_course_site)
+
+velmira_benchmark(bench_draft_upload SOURCES tests/bench_draft_upload.cpp LIBS velmira_moodle velmira_fake_course_site)

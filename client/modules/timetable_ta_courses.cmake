@@ -1,6 +1,8 @@
 # The TA course store with its revision checks and migrations.
 velmira_module(ta_course_store
-  SOURCES services/ta_course_repository.h services/ta_course_repository.cpp
+  SOURCES
+    models/assistant_ta_course_intent.h
+    services/ta_course_repository.h services/ta_course_repository.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_timetable velmira_assistant_records)
 
 velmira_timetable_zoned_test(tst_ta_course_repository LIBS velmira_ta_course_store velmira_test_support)
@@ -10,10 +12,21 @@ velmira_timetable_zoned_test(tst_ta_course_repository LIBS velmira_ta_course_sto
 velmira_module(ta_courses
   SOURCES
     state/ta_course_controller.h state/ta_course_controller.cpp
+    pages/ta_course_manager_page.h pages/ta_course_manager_page.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_session velmira_ta_course_store
-    velmira_assistant_records
+    velmira_assistant_records velmira_theme velmira_pickers velmira_shell_core
   QML_URI Velmira.TaCourses
-  RESOURCE_PREFIX /qt-project.org/imports)
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    pages/TaCourseManagerPage.qml
+    pages/TaCourseEditorSheet.qml
+    pages/TaCourseDialog.qml
+    pages/TaCourseTextButton.qml)
 
 velmira_test(tst_ta_course_controller SOURCES tests/tst_ta_course_controller.cpp
   LIBS velmira_ta_courses velmira_shell_test_support)
+
+velmira_test(tst_ta_course_manager_page SOURCES tests/tst_ta_course_manager_page.cpp
+  LIBS velmira_ta_courses velmira_ta_coursesplugin velmira_pickersplugin velmira_themeplugin velmira_shell_standins
+    velmira_shell_standinsplugin velmira_shell_coreplugin velmira_shell_test_support velmira_picker_test_support
+  TIMEOUT 120)

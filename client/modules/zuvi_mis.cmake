@@ -16,7 +16,8 @@ velmira_module(zuvi_mis_client
 if(VELMIRA_BUILD_TESTS)
   # The university's SSO, MIS and portal on the wire.
   add_library(velmira_fake_zuvi_university STATIC
-    tests/support/fake_zuvi_university.h tests/support/fake_zuvi_university.cpp)
+    tests/support/fake_zuvi_university.h tests/support/fake_zuvi_university.cpp
+    tests/support/zuvi_mis_options.h)
   target_link_libraries(velmira_fake_zuvi_university PUBLIC velmira_test_support velmira_json_value OpenSSL::Crypto)
 endif()
 
@@ -24,3 +25,6 @@ velmira_test(tst_sm2_password SOURCES tests/tst_sm2_password.cpp
   LIBS velmira_zuvi_mis_client velmira_fake_zuvi_university)
 velmira_test(tst_zuvi_mis_client SOURCES tests/tst_zuvi_mis_client.cpp
   LIBS velmira_zuvi_mis_client velmira_fake_zuvi_university)
+velmira_test(tst_zuvi_mis_session SOURCES tests/tst_zuvi_mis_session.cpp
+  LIBS velmira_session velmira_fake_course_site velmira_fake_gateway velmira_fake_local_notifications
+    velmira_fake_zuvi_mis_client velmira_fake_zuvi_university)

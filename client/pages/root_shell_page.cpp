@@ -47,14 +47,7 @@ void RootShellPageState::setContextCoordinator(AssistantContextCoordinator *coor
     if (!coordinator || coordinator == m_registration.coordinator())
         return;
     m_registration.dispose();
-    QPointer<RootShellPageState> self(this);
-    AssistantContextContribution contribution;
-    contribution.currentPage = [self]() -> std::optional<AssistantCurrentPageContext> {
-        if (!self)
-            return std::nullopt;
-        return self->currentPageContext();
-    };
-    m_registration = coordinator->registerContribution(std::move(contribution));
+    m_registration = registerCurrentPage(*coordinator, this);
     Q_EMIT contextCoordinatorChanged();
 }
 

@@ -268,7 +268,7 @@ PreparedAssistantAction AiAssistantActionExecutor::prepareTaCourse(const Assista
         refuse(QStringLiteral("这条 TA 课已更新，请重新询问Pirra。"));
     intent.expectedEntryRevision = current.revision;
     if (action.type == Type::deleteTaCourse) {
-        intent.kind = AssistantTaCourseIntentKind::delete_;
+        intent.kind = AssistantTaCourseIntentKind::remove;
         intent.entry = current;
     } else {
         intent.kind = AssistantTaCourseIntentKind::update;

@@ -95,4 +95,18 @@ private:
     qint64 m_nextId = 1;
 };
 
+// Registers a page that tells only where the user is: `page` gives
+// currentPageContext(); once the page is gone the callback says nothing.
+template <typename Page>
+AssistantContextRegistration registerCurrentPage(AssistantContextCoordinator &coordinator, Page *page)
+{
+    AssistantContextContribution contribution;
+    contribution.currentPage = [self = QPointer<Page>(page)]() -> std::optional<AssistantCurrentPageContext> {
+        if (!self)
+            return std::nullopt;
+        return self->currentPageContext();
+    };
+    return coordinator.registerContribution(std::move(contribution));
+}
+
 } // namespace velmira

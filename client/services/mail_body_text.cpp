@@ -11,7 +11,7 @@ QString normalizeReadableText(QStringView text)
 {
     QString out = text.toString();
     out.replace(QChar(0x00A0), QLatin1Char(' '));
-    static const QRegularExpression blanks(QStringLiteral("[ \\t\\f\\v]+"));
+    static const QRegularExpression blanks(QStringLiteral("[ \\t\\f\\x0B]+"));
     static const QRegularExpression aroundBreaks(QStringLiteral(" *\\n *"));
     static const QRegularExpression manyBreaks(QStringLiteral("\\n{3,}"));
     out.replace(blanks, QStringLiteral(" "));

@@ -429,24 +429,21 @@ const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType)
     return nullptr;
 }
 
-QStringList addressesIn(const QString &list)
+namespace {
+
+// The entries of an address list, trimmed: commas inside quoted names or
+// angle brackets do not separate.
+QStringList splitAddressList(const QString &list, bool alsoWideCommaAndSemicolon)
 {
-    QStringList result;
-    // Commas inside quoted names or angle brackets do not separate.
+    QStringList entries;
     QString current;
     bool quoted = false;
     int angle = 0;
     auto take = [&]() {
-        QString entry = current.trimmed();
+        const QString entry = current.trimmed();
         current.clear();
-        if (entry.isEmpty())
-            return;
-        const qsizetype open = entry.lastIndexOf(QLatin1Char('<'));
-        const qsizetype close = entry.lastIndexOf(QLatin1Char('>'));
-        if (open >= 0 && close > open)
-            entry = entry.mid(open + 1, close - open - 1).trimmed();
         if (!entry.isEmpty())
-            result.append(entry);
+            entries.append(entry);
     };
     for (const QChar c : list) {
         if (c == QLatin1Char('"'))
@@ -455,13 +452,31 @@ QStringList addressesIn(const QString &list)
             ++angle;
         else if (c == QLatin1Char('>') && !quoted && angle > 0)
             --angle;
-        if ((c == QLatin1Char(',') || c == QChar(0xFF0C) || c == QLatin1Char(';')) && !quoted && angle == 0) {
+        const bool separator = c == QLatin1Char(',')
+            || (alsoWideCommaAndSemicolon && (c == QChar(0xFF0C) || c == QLatin1Char(';')));
+        if (separator && !quoted && angle == 0) {
             take();
             continue;
         }
         current += c;
     }
     take();
+    return entries;
+}
+
+} // namespace
+
+QStringList addressesIn(const QString &list)
+{
+    QStringList result;
+    for (QString entry : splitAddressList(list, true)) {
+        const qsizetype open = entry.lastIndexOf(QLatin1Char('<'));
+        const qsizetype close = entry.lastIndexOf(QLatin1Char('>'));
+        if (open >= 0 && close > open)
+            entry = entry.mid(open + 1, close - open - 1).trimmed();
+        if (!entry.isEmpty())
+            result.append(entry);
+    }
     return result;
 }
 
@@ -538,14 +553,7 @@ QByteArray addressHeader(const QString &list)
     if (isPlainAscii(line))
         return line.toUtf8();
     QByteArrayList entries;
-    QString current;
-    bool quoted = false;
-    int angle = 0;
-    auto take = [&]() {
-        QString entry = current.trimmed();
-        current.clear();
-        if (entry.isEmpty())
-            return;
+    for (const QString &entry : splitAddressList(line, false)) {
         const qsizetype open = entry.lastIndexOf(QLatin1Char('<'));
         if (open > 0 && entry.endsWith(QLatin1Char('>'))) {
             QString name = entry.left(open).trimmed();
@@ -555,21 +563,7 @@ QByteArray addressHeader(const QString &list)
         } else {
             entries.append(entry.toUtf8());
         }
-    };
-    for (const QChar c : line) {
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        else if (c == QLatin1Char('<') && !quoted)
-            ++angle;
-        else if (c == QLatin1Char('>') && !quoted && angle > 0)
-            --angle;
-        if (c == QLatin1Char(',') && !quoted && angle == 0) {
-            take();
-            continue;
-        }
-        current += c;
     }
-    take();
     return entries.join(",\r\n ");
 }
 

@@ -1,9 +1,13 @@
 #include "services/mail_protocol.h"
 
 #include <QSslCertificate>
-#include <QSslError>
+#include <QSslConfiguration>
 
 #include <libetpan/libetpan.h>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -65,6 +69,51 @@ int connectTcp(const QString &address, quint16 port, std::chrono::seconds timeou
     throw MailSocketError("could not reach the mail server");
 }
 
+// Checks the server's chain against the system trust store plus the trust
+// anchors added to the process's default TLS configuration, and the host
+// name. Empty when it is trusted, else the reason.
+QString verifyServerChain(const QList<QByteArray> &derChain, const QString &host)
+{
+    if (derChain.isEmpty())
+        return QStringLiteral("no certificate");
+    auto readDer = [](const QByteArray &der) {
+        const auto *data = reinterpret_cast<const unsigned char *>(der.constData());
+        return d2i_X509(nullptr, &data, long(der.size()));
+    };
+    X509_STORE *store = X509_STORE_new();
+    // The system store is read lazily by hash, certificate by certificate.
+    X509_STORE_set_default_paths(store);
+    for (const QSslCertificate &anchor : QSslConfiguration::defaultConfiguration().caCertificates()) {
+        if (X509 *x = readDer(anchor.toDer())) {
+            X509_STORE_add_cert(store, x);
+            X509_free(x);
+        }
+    }
+    X509 *leaf = readDer(derChain.first());
+    STACK_OF(X509) *intermediates = sk_X509_new_null();
+    for (qsizetype i = 1; i < derChain.size(); ++i) {
+        if (X509 *x = readDer(derChain[i]))
+            sk_X509_push(intermediates, x);
+    }
+    QString error = QStringLiteral("unreadable certificate");
+    X509_STORE_CTX *context = X509_STORE_CTX_new();
+    if (leaf && context && X509_STORE_CTX_init(context, store, leaf, intermediates) == 1) {
+        X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(context);
+        const QByteArray name = host.toUtf8();
+        X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size()));
+        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+        if (X509_verify_cert(context) == 1)
+            error.clear();
+        else
+            error = QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)));
+    }
+    X509_STORE_CTX_free(context);
+    sk_X509_pop_free(intermediates, X509_free);
+    X509_free(leaf);
+    X509_STORE_free(store);
+    return error;
+}
+
 void setServerName(struct mailstream_ssl_context *context, void *data)
 {
     mailstream_ssl_set_server_name(context, static_cast<char *>(data));
@@ -84,20 +133,18 @@ mailstream *openTls(const MailEndpoint &endpoint)
         ::close(fd);
         throw MailSocketError("the TLS handshake with the mail server failed");
     }
-    QList<QSslCertificate> chain;
+    QList<QByteArray> chain;
     if (carray *certificates = mailstream_get_certificate_chain(stream)) {
         for (unsigned i = 0; i < carray_count(certificates); ++i) {
             const auto *der = static_cast<MMAPString *>(carray_get(certificates, i));
-            chain.append(QSslCertificate(QByteArray(der->str, qsizetype(der->len)), QSsl::Der));
+            chain.append(QByteArray(der->str, qsizetype(der->len)));
         }
         mailstream_certificate_chain_free(certificates);
     }
-    const QList<QSslError> errors =
-        chain.isEmpty() ? QList<QSslError>{QSslError(QSslError::NoPeerCertificate)} : QSslCertificate::verify(chain, endpoint.host);
-    if (!errors.isEmpty()) {
+    const QString error = verifyServerChain(chain, endpoint.host);
+    if (!error.isEmpty()) {
         mailstream_close(stream);
-        throw MailSocketError(("the mail server's certificate is not trusted: " + errors.first().errorString())
-                                  .toStdString());
+        throw MailSocketError(("the mail server's certificate is not trusted: " + error).toStdString());
     }
     mailstream_low_set_timeout(mailstream_get_low(stream), endpoint.ioTimeout.count());
     return stream;
@@ -375,27 +422,30 @@ QString flagsText(int flags)
 
 } // namespace
 
+namespace {
+
+// "value; name="param"; …" with every parameter quoted.
+QByteArray headerWithParams(const QString &value, const QMap<QString, QString> &params)
+{
+    QByteArray out = value.toUtf8();
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        QString quoted = it.value();
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        out += "; " + it.key().toUtf8() + "=\"" + quoted.toUtf8() + "\"";
+    }
+    return out;
+}
+
+} // namespace
+
 MimePart BodyStructurePart::toMimePart(const QByteArray &body) const
 {
     MimePart part;
-    QByteArray contentType = mediaType.toUtf8();
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        QString value = it.value();
-        value.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-        contentType += "; " + it.key().toUtf8() + "=\"" + value.toUtf8() + "\"";
-    }
-    part.headers.append({"Content-Type", contentType});
+    part.headers.append({"Content-Type", headerWithParams(mediaType, params)});
     if (!encoding.isEmpty())
         part.headers.append({"Content-Transfer-Encoding", encoding.toUtf8()});
-    if (!disposition.isEmpty()) {
-        QByteArray value = disposition.toUtf8();
-        for (auto it = dispositionParams.cbegin(); it != dispositionParams.cend(); ++it) {
-            QString v = it.value();
-            v.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-            value += "; " + it.key().toUtf8() + "=\"" + v.toUtf8() + "\"";
-        }
-        part.headers.append({"Content-Disposition", value});
-    }
+    if (!disposition.isEmpty())
+        part.headers.append({"Content-Disposition", headerWithParams(disposition, dispositionParams)});
     part.body = body;
     return part;
 }

@@ -247,7 +247,10 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
     if (!html.isEmpty())
         detail.html = html;
 
-    const QList<mail::BodyStructurePart> infos = attachmentContentInfos(message);
+    // A mail read whole names its attachments by position, whatever
+    // structure the cache also holds for it.
+    const QList<mail::BodyStructurePart> infos =
+        message.whole ? QList<mail::BodyStructurePart>() : attachmentContentInfos(message);
     if (!infos.isEmpty()) {
         for (const mail::BodyStructurePart &info : infos) {
             MailAttachment attachment;
@@ -511,22 +514,25 @@ struct IoMailService::Worker {
         cache[key(folder, v, uid)] = message;
     }
 
+    // One section of a message, parsed; the server must still have it.
+    static mail::MimePart fetchSection(ImapSession &s, qint64 uid, const QString &section, bool peek)
+    {
+        const std::optional<QByteArray> raw = s.uidFetchSection(uid, section, peek);
+        if (!raw)
+            throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
+        return mail::parseMime(*raw);
+    }
+
     // The message's text and images: a small message whole, a large one as
     // its header and its inline text and image parts, one by one.
     void loadMessageDetailContents(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
     {
         if (!message.size || *message.size <= kWholeFetchLimit) {
-            const std::optional<QByteArray> raw = s.uidFetchSection(uid, QString(), !markAsSeen);
-            if (!raw)
-                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
-            message.whole = mail::parseMime(*raw);
+            message.whole = fetchSection(s, uid, QString(), !markAsSeen);
             message.structure.reset(); // a whole message is read by its own headers
             message.fetchedParts.clear();
         } else {
-            const std::optional<QByteArray> header = s.uidFetchSection(uid, QStringLiteral("HEADER"), true);
-            if (!header)
-                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
-            message.header = mail::parseMime(*header);
+            message.header = fetchSection(s, uid, QStringLiteral("HEADER"), true);
             bool marked = false;
             std::function<void(const mail::BodyStructurePart &)> visit = [&](const mail::BodyStructurePart &part) {
                 if (part.isMultipart()) {
@@ -786,8 +792,14 @@ QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCreden
         verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
         w.discardStaleMailboxCache(folder, v);
         ImapMessage message = w.loadMessageEnvelope(s, folder, v, uid);
-        w.loadMessageStructure(s, message, folder, v, uid);
-        w.loadMessageDetailContents(s, message, uid, markAsSeen);
+        const bool contentsCached = message.whole || (message.header && message.structure);
+        if (!contentsCached) {
+            w.loadMessageStructure(s, message, folder, v, uid);
+            w.loadMessageDetailContents(s, message, uid, markAsSeen);
+        } else if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen"))) {
+            s.uidStoreAddFlags({uid}, ImapSession::seen);
+            message.flags.append(QStringLiteral("\\Seen"));
+        }
         w.cache[Worker::key(folder, v, uid)] = message;
         return toDetail(message, folder, v);
     };
@@ -839,10 +851,7 @@ QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCreden
         if (!readWhole)
             throw noAttachment;
         if (!message.whole) {
-            const std::optional<QByteArray> raw = s.uidFetchSection(uid, QString(), false);
-            if (!raw)
-                throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
-            message.whole = mail::parseMime(*raw);
+            message.whole = Worker::fetchSection(s, uid, QString(), false);
             w.cache[Worker::key(folder, v, uid)] = message;
         }
         QList<const mail::MimePart *> parts;

@@ -21,7 +21,7 @@ using namespace moodle;
 namespace {
 
 // Upload answers are short lists of file records.
-constexpr qint64 kUploadAnswerMaxBytes = 1024 * 1024;
+constexpr qint64 kUploadAnswerMaxBytes = qint64(1) << 20;
 
 QCoro::Task<qint64> askModuleInstance(CorePtr core, QString function, WsParams parameters, QString moduleName,
                                       QString token)
@@ -188,8 +188,17 @@ QCoro::Task<void> uploadDraftFile(CorePtr core, qint64 itemId, UploadFilePayload
     // submission for ever.
     request.limits.stall = core->uploadStallTimeout;
     request.limits.maxBodyBytes = kUploadAnswerMaxBytes;
-    const HttpResponse response = co_await core->rest->send(std::move(request));
-    checkUploadAnswer(response.status, response.body);
+    std::optional<HttpResponse> response;
+    try {
+        response = co_await core->rest->send(std::move(request));
+    } catch (const HttpTransportException &e) {
+        // Every other failure of the exchange reaches the caller as it is.
+        if (e.kind() != HttpTransportException::Kind::TooLarge)
+            throw;
+    }
+    if (!response)
+        throw MoodleApiException(QStringLiteral("服务端返回了不可解析的 JSON。"));
+    checkUploadAnswer(response->status, response->body);
 }
 
 QCoro::Task<void> submitFiles(CorePtr core, qint64 assignmentId, std::vector<UploadFilePayload> files, QString token)

@@ -184,7 +184,8 @@ QString decoratePluginFileUrlWithToken(const QString &url, const QString &token,
     const QString text = url.trimmed();
     if (text.isEmpty())
         return QString();
-    QUrl link(text, QUrl::StrictMode);
+    // Read the way browsers read links: raw non-ASCII and blanks are encoded.
+    QUrl link(text, QUrl::TolerantMode);
     if (!link.isValid())
         return text;
     if (!link.path().contains(u"/pluginfile.php"))

@@ -168,9 +168,19 @@ qint64 extractNextCursor(const QJsonObject &page, const std::vector<QJsonObject>
 
 void sortTimeline(std::vector<TimelineItem> &items)
 {
-    std::stable_sort(items.begin(), items.end(), [](const TimelineItem &a, const TimelineItem &b) {
-        return timeSortValue(a) < timeSortValue(b);
-    });
+    // Items are large: sort their keys with their positions, then move each
+    // item once.
+    std::vector<std::pair<qint64, std::size_t>> order;
+    order.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i)
+        order.emplace_back(timeSortValue(items[i]), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<TimelineItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto &entry : order)
+        sorted.push_back(std::move(items[entry.second]));
+    items = std::move(sorted);
 }
 
 QCoro::Task<std::vector<TimelineItem>> collectTimeline(TimelinePageFetcher fetchPage)
@@ -185,11 +195,12 @@ QCoro::Task<std::vector<TimelineItem>> collectTimeline(TimelinePageFetcher fetch
         if (events.empty())
             break;
         for (const QJsonObject &event : events) {
-            TimelineItem item = TimelineItem::fromJson(event);
-            if (item.id < 1 || seen.contains(item.id))
+            // A repeated event is skipped before it is read whole.
+            const qint64 id = lenient::integer(event.value(u"id"));
+            if (id < 1 || seen.contains(id))
                 continue;
-            seen.insert(item.id);
-            result.push_back(std::move(item));
+            seen.insert(id);
+            result.push_back(TimelineItem::fromJson(event));
         }
         const bool more = lenient::flag(page.value(u"canloadmore"));
         const qint64 next = extractNextCursor(page, events, cursor);

@@ -12,6 +12,7 @@
 #include "models/official_web_target.h"
 #include "services/web_cookie.h"
 #include "services/zuvi_mis_client.h"
+#include "services/zuvi_mis_http_client.h"
 
 #include <QCoro/QCoroTask>
 
@@ -96,6 +97,9 @@ struct Core {
 
 using CorePtr = std::shared_ptr<Core>;
 
+// The state of a new client; throws FormatError for bad settings.
+CorePtr makeCore(const ZuviMisHttpClient::Options &options);
+
 // ---- Queue and guards ----------------------------------------------------------
 
 // Passes only while a session operation of the current generation runs.
@@ -168,7 +172,7 @@ QCoro::Task<Response> request(CorePtr core, Request request);
 // The next hop of a redirect, or a ZuviMisException.
 RedirectRequest prepareRedirect(const Core &core, const std::optional<QByteArray> &body, const QUrl &current,
                                 const HttpHeaders &headers, const QByteArray &method, int status, const QUrl &next);
-// A GET of an HTML page ("accept" set for pages), with extra headers.
+// A GET of an HTML page ("accept" set for pages).
 QCoro::Task<Response> getHtml(CorePtr core, QUrl uri);
 // A JSON request: the answer must be an object.
 QCoro::Task<JsonValue> requestJson(CorePtr core, QByteArray method, QUrl uri, std::optional<JsonValue> body = {},

@@ -145,24 +145,34 @@ std::optional<QUrl> findExamTimetableUri(const Core &core, const QString &html, 
     return std::nullopt;
 }
 
+// Whether a page of the exam lookup sends the lookup into its second pass (a
+// login page, a 401 or a 403); in the last pass it fails instead. Other
+// refused statuses fail at once.
+bool needsAnotherExamPass(Core &core, const Response &page, const QString &step, const QString &expired, bool last)
+{
+    if (timetableResponseNeedsSessionRebuild(core, page)) {
+        core.misSessionValid = false;
+        if (last)
+            throw ZuviMisException(expired, true, true);
+        return true;
+    }
+    if (const auto error = examTimetableStatusError(page.statusCode, step)) {
+        if (!error->needsSessionRebuild() || last)
+            throw *error;
+        core.misSessionValid = false;
+        return true;
+    }
+    return false;
+}
+
 QCoro::Task<ExamTimetableData> fetchExamTimetableNow(CorePtr core, QString password, QString username)
 {
     for (int pass = 0;; ++pass) {
         const bool last = pass > 0;
         co_await ensureSession(core, OfficialWebTarget::mis, password, username, last);
         const Response home = co_await getHtml(core, QUrl(core->misBaseUrl + QStringLiteral("/mis/usr/index.do")));
-        if (timetableResponseNeedsSessionRebuild(*core, home)) {
-            core->misSessionValid = false;
-            if (last)
-                throw ZuviMisException(message::kMisLoginExpired, true, true);
+        if (needsAnotherExamPass(*core, home, QStringLiteral("入口"), message::kMisLoginExpired, last))
             continue;
-        }
-        if (const auto error = examTimetableStatusError(home.statusCode, QStringLiteral("入口"))) {
-            if (!error->needsSessionRebuild() || last)
-                throw *error;
-            core->misSessionValid = false;
-            continue;
-        }
         const std::optional<QUrl> examUri = findExamTimetableUri(*core, home.body, home.uri);
         if (!examUri)
             co_return ExamTimetableData{ExamTimetableAvailability::unavailable, {}};
@@ -175,18 +185,8 @@ QCoro::Task<ExamTimetableData> fetchExamTimetableNow(CorePtr core, QString passw
             {QByteArrayLiteral("accept"), QByteArrayLiteral("text/html,application/xhtml+xml,*/*")},
         };
         const Response page = co_await request(core, std::move(examRequest));
-        if (timetableResponseNeedsSessionRebuild(*core, page)) {
-            core->misSessionValid = false;
-            if (last)
-                throw ZuviMisException(message::kExamLoginExpired, true, true);
+        if (needsAnotherExamPass(*core, page, QStringLiteral("页面"), message::kExamLoginExpired, last))
             continue;
-        }
-        if (const auto error = examTimetableStatusError(page.statusCode, QStringLiteral("页面"))) {
-            if (!error->needsSessionRebuild() || last)
-                throw *error;
-            core->misSessionValid = false;
-            continue;
-        }
         co_return ExamTimetableData::fromHtml(page.body);
     }
 }
@@ -396,6 +396,32 @@ void reconcileNow(Core &core, const QList<WebSessionCookie> &cookies, OfficialWe
 
 } // namespace
 
+namespace zuvi_mis {
+
+CorePtr makeCore(const ZuviMisHttpClient::Options &options)
+{
+    auto core = std::make_shared<Core>();
+    core->ssoBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.ssoBaseUrl, u"ZUVI_SSO_BASE_URL");
+    core->misBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.misBaseUrl, u"ZUVI_MIS_BASE_URL");
+    core->portalBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.portalBaseUrl, u"ZUVI_PORTAL_BASE_URL");
+    core->sso = QUrl(core->ssoBaseUrl);
+    core->mis = QUrl(core->misBaseUrl);
+    core->portal = QUrl(core->portalBaseUrl);
+    core->cookieDomain = AppConfig::normalizedCookieDomain(options.cookieDomain);
+    core->misServiceId = AppConfig::checkedSsoServiceId(options.misServiceId, u"ZUVI_SSO_MIS_SERVICE_ID", 21);
+    core->portalServiceId =
+        AppConfig::checkedSsoServiceId(options.portalServiceId, u"ZUVI_SSO_PORTAL_SERVICE_ID", 20);
+    core->clock = options.clock ? options.clock : &SystemClock::instance();
+    core->requestTimeout = options.requestTimeout;
+    HttpTransport::Options transport;
+    transport.defaultHeaders = {{QByteArrayLiteral("user-agent"), kUserAgent}};
+    transport.idleConnectionTimeout = options.idleConnectionTimeout;
+    core->http = std::make_unique<HttpTransport>(std::move(transport));
+    return core;
+}
+
+} // namespace zuvi_mis
+
 // ---- The client -----------------------------------------------------------------------
 
 ZuviMisHttpClient::Options ZuviMisHttpClient::Options::fromAppConfig()
@@ -412,26 +438,7 @@ ZuviMisHttpClient::Options ZuviMisHttpClient::Options::fromAppConfig()
 
 ZuviMisHttpClient::ZuviMisHttpClient() : ZuviMisHttpClient(Options::fromAppConfig()) {}
 
-ZuviMisHttpClient::ZuviMisHttpClient(Options options) : m_core(std::make_shared<Core>())
-{
-    Core &core = *m_core;
-    core.ssoBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.ssoBaseUrl, u"ZUVI_SSO_BASE_URL");
-    core.misBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.misBaseUrl, u"ZUVI_MIS_BASE_URL");
-    core.portalBaseUrl = AppConfig::normalizedHttpsBaseUrl(options.portalBaseUrl, u"ZUVI_PORTAL_BASE_URL");
-    core.sso = QUrl(core.ssoBaseUrl);
-    core.mis = QUrl(core.misBaseUrl);
-    core.portal = QUrl(core.portalBaseUrl);
-    core.cookieDomain = AppConfig::normalizedCookieDomain(options.cookieDomain);
-    core.misServiceId = AppConfig::checkedSsoServiceId(options.misServiceId, u"ZUVI_SSO_MIS_SERVICE_ID", 21);
-    core.portalServiceId =
-        AppConfig::checkedSsoServiceId(options.portalServiceId, u"ZUVI_SSO_PORTAL_SERVICE_ID", 20);
-    core.clock = options.clock ? options.clock : &SystemClock::instance();
-    core.requestTimeout = options.requestTimeout;
-    HttpTransport::Options transport;
-    transport.defaultHeaders = {{QByteArrayLiteral("user-agent"), kUserAgent}};
-    transport.idleConnectionTimeout = options.idleConnectionTimeout;
-    core.http = std::make_unique<HttpTransport>(std::move(transport));
-}
+ZuviMisHttpClient::ZuviMisHttpClient(Options options) : m_core(makeCore(options)) {}
 
 ZuviMisHttpClient::~ZuviMisHttpClient()
 {

@@ -184,8 +184,10 @@ QCoro::Task<Response> request(CorePtr core, Request request)
             hop.headers.append({QByteArrayLiteral("cookie"), cookies.toUtf8()});
         if (body)
             hop.body = *body;
+        // The connection, the answer once the request is out, and the body
+        // each get the full limit.
         hop.limits.connect = core->requestTimeout;
-        hop.limits.head = core->requestTimeout;
+        hop.limits.answer = core->requestTimeout;
         hop.limits.body = core->requestTimeout;
         hop.limits.maxBodyBytes = request.maxResponseBytes;
 
@@ -198,9 +200,9 @@ QCoro::Task<Response> request(CorePtr core, Request request)
 
         const std::optional<QByteArray> location = head.header("location");
         if (head.isRedirect() && location && !location->trimmed().isEmpty()) {
-            // The network stack folds repeated headers into one value joined
-            // by ", "; a URL holds no blank, so this is two Location headers.
-            if (location->contains(", "))
+            // Two Location headers arrive as two entries or, folded by the
+            // network stack, as one value joined by ", " (a URL holds no blank).
+            if (head.headerValues("location").size() > 1 || location->contains(", "))
                 throw HttpTransportException(HttpTransportException::Kind::Protocol,
                                              QStringLiteral("more than one Location header"));
             const QUrl next = uri.resolved(QUrl(QString::fromUtf8(location->trimmed()), QUrl::TolerantMode));

@@ -1,10 +1,10 @@
 #pragma once
 
 // Stand-ins for the assistant engine and the assistant's screens, until those
-// areas are built. They keep the interfaces the main window relies on
-// (presenting and dismissing the assistant page, the pending-turn and reply
-// bookkeeping, the scopes that carry the assistant's objects) and nothing
-// more: no gateway is contacted, no conversation is ever run.
+// areas are built. They keep the interfaces the main window relies on (the
+// pending-turn and reply bookkeeping, the scopes that carry the assistant's
+// objects) and nothing more: no gateway is contacted, no conversation is ever
+// run.
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
@@ -14,6 +14,7 @@
 #include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
 #include "state/assistant_resource_library_controller.h"
+#include "state/assistant_presentation_controller.h"
 #include "standins/study_window_standins.h"
 #include "theme/zuvi_inherited_attached.h"
 #include "widgets/root_navigator.h"
@@ -82,47 +83,6 @@ private:
     QList<AssistantConversation> m_conversations;
     QString m_noticeText;
     bool m_enabled = true;
-    bool m_disposed = false;
-};
-
-// Stand-in of the assistant's presentation state: which assistant route is
-// shown, and the unread mark of the floating button.
-class AssistantPresentationController : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by the application object.")
-    Q_PROPERTY(bool presented READ isPresented NOTIFY changed)
-    Q_PROPERTY(bool hasUnreadReply READ hasUnreadReply NOTIFY changed)
-
-public:
-    // Pushes the assistant's route on the navigator and returns it (nullptr
-    // when it could not be built).
-    using RouteBuilder = std::function<NavigatorRoute *(RootNavigator &navigator)>;
-
-    explicit AssistantPresentationController(QObject *parent = nullptr) : QObject(parent) {}
-
-    bool isPresented() const { return m_route != nullptr; }
-    bool hasUnreadReply() const { return m_unread; }
-
-    // Completes when the presented route is closed; while one is shown, a
-    // second call waits for that one instead of pushing another.
-    QCoro::Task<> presentAssistant(RootNavigator &navigator, RouteBuilder builder);
-    QCoro::Task<> dismissAssistant();
-    void synchronizeAssistantRuntime(bool loggedIn, bool sending, const std::optional<QString> &owner,
-                                     int completedReplies);
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    QPointer<NavigatorRoute> m_route;
-    QPointer<RootNavigator> m_navigator;
-    std::optional<QString> m_owner;
-    bool m_wasSending = false;
-    int m_lastCompletedReplies = 0;
-    bool m_unread = false;
     bool m_disposed = false;
 };
 

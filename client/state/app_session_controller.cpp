@@ -173,29 +173,47 @@ QCoro::Task<QStringList> AppSessionController::loadCourseTeacherNames(qint64 cou
     return m_courseSite->loadCourseTeacherNames(courseId);
 }
 
-QCoro::Task<TimelineDetailData> AppSessionController::loadTimelineDetail(TimelineItem item)
+QCoro::Task<TimelineDetailData> AppSessionController::loadTimelineDetail(const TimelineItem &item)
 {
-    return m_courseSite->loadTimelineDetail(std::move(item));
+    return m_courseSite->loadTimelineDetail(item);
 }
 
-QCoro::Task<QuizAttemptSnapshot> AppSessionController::loadQuizAttempt(TimelineItem item)
+QCoro::Task<std::vector<ForumPost>> AppSessionController::loadForumDiscussionPosts(qint64 discussionId)
 {
-    return m_courseSite->loadQuizAttempt(std::move(item));
+    return m_courseSite->loadForumDiscussionPosts(discussionId);
 }
 
-QCoro::Task<QuizAttemptSnapshot> AppSessionController::startQuizAttempt(TimelineItem item)
+QCoro::Task<QuizAttemptSnapshot> AppSessionController::loadQuizAttempt(const TimelineItem &item)
 {
-    return m_courseSite->startQuizAttempt(std::move(item));
+    return m_courseSite->loadQuizAttempt(item);
 }
 
-QCoro::Task<> AppSessionController::saveQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt)
+QCoro::Task<QuizAttemptSnapshot> AppSessionController::startQuizAttempt(const TimelineItem &item)
 {
-    return m_courseSite->saveQuizAttempt(std::move(drafts), std::move(attempt));
+    return m_courseSite->startQuizAttempt(item);
 }
 
-QCoro::Task<> AppSessionController::finishQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt)
+QCoro::Task<> AppSessionController::saveQuizAttempt(const std::vector<QuizAnswerDraft> &drafts,
+                                                    const QuizAttemptSnapshot &snapshot)
 {
-    return m_courseSite->finishQuizAttempt(std::move(drafts), std::move(attempt));
+    return m_courseSite->saveQuizAttempt(drafts, snapshot);
+}
+
+QCoro::Task<> AppSessionController::finishQuizAttempt(const std::vector<QuizAnswerDraft> &drafts,
+                                                      const QuizAttemptSnapshot &snapshot)
+{
+    return m_courseSite->finishQuizAttempt(drafts, snapshot);
+}
+
+QCoro::Task<> AppSessionController::submitAssignmentOnlineText(qint64 assignmentId, const QString &text)
+{
+    return m_courseSite->submitAssignmentOnlineText(assignmentId, text);
+}
+
+QCoro::Task<> AppSessionController::submitAssignmentFiles(qint64 assignmentId,
+                                                         const std::vector<UploadFilePayload> &files)
+{
+    return m_courseSite->submitAssignmentFiles(assignmentId, files);
 }
 
 QCoro::Task<WebSessionSnapshotPtr> AppSessionController::prepareWebSession()

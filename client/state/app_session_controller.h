@@ -16,6 +16,7 @@
 #include "models/timeline_detail_data.h"
 #include "models/timeline_item.h"
 #include "models/timetable_data.h"
+#include "models/upload_file_payload.h"
 #include "models/web_session_snapshot.h"
 #include "services/moodle_api_exception.h"
 #include "state/session_core.h"
@@ -212,12 +213,20 @@ public:
     QCoro::Task<> refreshRecentCourses();
     QCoro::Task<std::vector<CourseContentSection>> loadCourseContents(qint64 courseId);
     QCoro::Task<QStringList> loadCourseTeacherNames(qint64 courseId);
-    QCoro::Task<TimelineDetailData> loadTimelineDetail(TimelineItem item);
-    QCoro::Task<QuizAttemptSnapshot> loadQuizAttempt(TimelineItem item);
-    // The quiz writes are sent once, never retried after a new login.
-    QCoro::Task<QuizAttemptSnapshot> startQuizAttempt(TimelineItem item);
-    QCoro::Task<> saveQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt);
-    QCoro::Task<> finishQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt);
+    // Activity pages and the assistant: each is refused with its own
+    // "请先登录…" message when nobody is signed in, then runs under
+    // withSessionRetry. Writes retry like reads, so a write whose answer was
+    // lost after the site took it may be sent again.
+    QCoro::Task<TimelineDetailData> loadTimelineDetail(const TimelineItem &item);
+    QCoro::Task<std::vector<ForumPost>> loadForumDiscussionPosts(qint64 discussionId);
+    QCoro::Task<QuizAttemptSnapshot> loadQuizAttempt(const TimelineItem &item);
+    QCoro::Task<QuizAttemptSnapshot> startQuizAttempt(const TimelineItem &item);
+    QCoro::Task<> saveQuizAttempt(const std::vector<QuizAnswerDraft> &drafts, const QuizAttemptSnapshot &snapshot);
+    QCoro::Task<> finishQuizAttempt(const std::vector<QuizAnswerDraft> &drafts, const QuizAttemptSnapshot &snapshot);
+    QCoro::Task<> submitAssignmentOnlineText(qint64 assignmentId, const QString &text);
+    // A failure of an upload's own HTTP exchange arrives as HttpTransportException
+    // and is not retried.
+    QCoro::Task<> submitAssignmentFiles(qint64 assignmentId, const std::vector<UploadFilePayload> &files);
     // The course site's cookie session for the embedded browser and downloads.
     QCoro::Task<WebSessionSnapshotPtr> prepareWebSession();
 

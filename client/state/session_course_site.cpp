@@ -8,7 +8,34 @@ namespace velmira::session_detail {
 
 namespace {
 const QString kChangedReopen = QStringLiteral("登录状态已变化，请重新打开页面。");
+
+// The session retry hands results back; a write has none of its own.
+QCoro::Task<bool> completion(QCoro::Task<> write)
+{
+    co_await std::move(write);
+    co_return true;
+}
 } // namespace
+
+template <typename T>
+QCoro::Task<T> CourseSiteData::signedIn(QString signInFirst, std::function<QCoro::Task<T>(ClientPtr, QString)> call)
+{
+    if (!m_core.authSession)
+        throw MoodleApiException(signInFirst);
+    ClientPtr moodle = m_core.moodle;
+    std::function<QCoro::Task<T>(AuthSessionPtr)> operation = [moodle, call](AuthSessionPtr session) {
+        return call(moodle, session->token);
+    };
+    co_return co_await m_core.withSessionRetry(std::move(operation));
+}
+
+QCoro::Task<> CourseSiteData::signedInWrite(QString signInFirst, std::function<QCoro::Task<>(ClientPtr, QString)> call)
+{
+    std::function<QCoro::Task<bool>(ClientPtr, QString)> done = [call](ClientPtr moodle, QString token) {
+        return completion(call(std::move(moodle), std::move(token)));
+    };
+    co_await signedIn(std::move(signInFirst), std::move(done));
+}
 
 template <typename T>
 QCoro::Task<> CourseSiteData::refresh(bool SessionCore::*loadingFlag,
@@ -95,74 +122,72 @@ QCoro::Task<> CourseSiteData::refreshRecentCourses()
 
 QCoro::Task<std::vector<CourseContentSection>> CourseSiteData::loadCourseContents(qint64 courseId)
 {
-    if (!m_core.authSession)
-        throw MoodleApiException(QStringLiteral("请先登录后查看课程内容。"));
-    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
-    std::function<QCoro::Task<std::vector<CourseContentSection>>(AuthSessionPtr)> fetch =
-        [moodle, courseId](AuthSessionPtr session) { return moodle->fetchCourseContents(courseId, session->token); };
-    co_return co_await m_core.withSessionRetry(std::move(fetch));
+    return signedIn<std::vector<CourseContentSection>>(
+        QStringLiteral("请先登录后查看课程内容。"),
+        [courseId](ClientPtr moodle, QString token) { return moodle->fetchCourseContents(courseId, token); });
 }
 
 QCoro::Task<QStringList> CourseSiteData::loadCourseTeacherNames(qint64 courseId)
 {
-    if (!m_core.authSession)
-        throw MoodleApiException(QStringLiteral("请先登录后查看课程教师。"));
-    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
-    std::function<QCoro::Task<QStringList>(AuthSessionPtr)> fetch = [moodle, courseId](AuthSessionPtr session) {
-        return moodle->fetchCourseTeacherNames(courseId, session->token);
-    };
-    co_return co_await m_core.withSessionRetry(std::move(fetch));
+    return signedIn<QStringList>(QStringLiteral("请先登录后查看课程教师。"), [courseId](ClientPtr moodle, QString token) {
+        return moodle->fetchCourseTeacherNames(courseId, token);
+    });
 }
 
 QCoro::Task<TimelineDetailData> CourseSiteData::loadTimelineDetail(TimelineItem item)
 {
-    if (!m_core.authSession)
-        throw MoodleApiException(QStringLiteral("请先登录后查看详情。"));
-    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
-    std::function<QCoro::Task<TimelineDetailData>(AuthSessionPtr)> fetch = [moodle, item](AuthSessionPtr session) {
-        return moodle->fetchTimelineDetail(item, session->token);
-    };
-    co_return co_await m_core.withSessionRetry(std::move(fetch));
+    return signedIn<TimelineDetailData>(QStringLiteral("请先登录后查看详情。"), [item](ClientPtr moodle, QString token) {
+        return moodle->fetchTimelineDetail(item, token);
+    });
+}
+
+QCoro::Task<std::vector<ForumPost>> CourseSiteData::loadForumDiscussionPosts(qint64 discussionId)
+{
+    return signedIn<std::vector<ForumPost>>(
+        QStringLiteral("请先登录后查看讨论内容。"),
+        [discussionId](ClientPtr moodle, QString token) { return moodle->fetchForumDiscussionPosts(discussionId, token); });
 }
 
 QCoro::Task<QuizAttemptSnapshot> CourseSiteData::loadQuizAttempt(TimelineItem item)
 {
-    if (!m_core.authSession)
-        throw MoodleApiException(QStringLiteral("请先登录后读取测验。"));
-    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
-    std::function<QCoro::Task<QuizAttemptSnapshot>(AuthSessionPtr)> fetch = [moodle, item](AuthSessionPtr session) {
-        return moodle->fetchQuizAttempt(item, session->token);
-    };
-    co_return co_await m_core.withSessionRetry(std::move(fetch));
+    return signedIn<QuizAttemptSnapshot>(QStringLiteral("请先登录后读取测验。"), [item](ClientPtr moodle, QString token) {
+        return moodle->fetchQuizAttempt(item, token);
+    });
 }
 
-// The quiz writes run once with the session held now: a retry after a new
-// login could start a second attempt or send the answers twice.
 QCoro::Task<QuizAttemptSnapshot> CourseSiteData::startQuizAttempt(TimelineItem item)
 {
-    const AuthSessionPtr session = m_core.authSession;
-    if (!session)
-        throw MoodleApiException(QStringLiteral("请先登录后开始测验。"));
-    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
-    co_return co_await moodle->startQuizAttempt(item, session->token);
+    return signedIn<QuizAttemptSnapshot>(QStringLiteral("请先登录后开始测验。"), [item](ClientPtr moodle, QString token) {
+        return moodle->startQuizAttempt(item, token);
+    });
 }
 
-QCoro::Task<> CourseSiteData::saveQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt)
+QCoro::Task<> CourseSiteData::saveQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot snapshot)
 {
-    const AuthSessionPtr session = m_core.authSession;
-    if (!session)
-        throw MoodleApiException(QStringLiteral("请先登录后保存测验答案。"));
-    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
-    co_await moodle->saveQuizAttempt(drafts, attempt, session->token);
+    return signedInWrite(QStringLiteral("请先登录后保存测验答案。"), [drafts, snapshot](ClientPtr moodle, QString token) {
+        return moodle->saveQuizAttempt(drafts, snapshot, token);
+    });
 }
 
-QCoro::Task<> CourseSiteData::finishQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot attempt)
+QCoro::Task<> CourseSiteData::finishQuizAttempt(std::vector<QuizAnswerDraft> drafts, QuizAttemptSnapshot snapshot)
 {
-    const AuthSessionPtr session = m_core.authSession;
-    if (!session)
-        throw MoodleApiException(QStringLiteral("请先登录后提交测验。"));
-    std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
-    co_await moodle->finishQuizAttempt(drafts, attempt, session->token);
+    return signedInWrite(QStringLiteral("请先登录后提交测验。"), [drafts, snapshot](ClientPtr moodle, QString token) {
+        return moodle->finishQuizAttempt(drafts, snapshot, token);
+    });
+}
+
+QCoro::Task<> CourseSiteData::submitAssignmentOnlineText(qint64 assignmentId, QString text)
+{
+    return signedInWrite(QStringLiteral("请先登录后提交作业。"), [assignmentId, text](ClientPtr moodle, QString token) {
+        return moodle->submitAssignmentOnlineText(assignmentId, text, token);
+    });
+}
+
+QCoro::Task<> CourseSiteData::submitAssignmentFiles(qint64 assignmentId, std::vector<UploadFilePayload> files)
+{
+    return signedInWrite(QStringLiteral("请先登录后提交作业。"), [assignmentId, files](ClientPtr moodle, QString token) {
+        return moodle->submitAssignmentFiles(assignmentId, files, token);
+    });
 }
 
 QCoro::Task<WebSessionSnapshotPtr> CourseSiteData::prepareWebSession()

@@ -3,15 +3,24 @@
 // saved, so the first restore attempt ends at once). The target is well under
 // a second on a desktop machine; most of the time is the first load and
 // compilation of the screens' QML.
+//
+// loginScreenAgainstABareWindow times whole processes instead: the program up
+// to its login screen against a bare Qt Quick window of that screen's shape
+// (the aim is at most 1.5 times the bare window), and signedInShellIdleMemory
+// the signed-in shell's resident memory without OpenGL (aim: 150 MB).
 #ifndef Q_MOC_RUN
 #include "app/zuvi_app.h"
 #include "platform/multi_window.h"
+#include "support/first_frame_probe.h"
 #include "support/shell_session_fixture.h"
 #include "theme/zuvi_icons.h"
 #endif
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QQuickItem>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -22,18 +31,60 @@ Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
 
 using namespace velmira;
+using velmira::test::findItem;
 
 namespace {
-QQuickItem *findItem(QQuickItem *root, const QString &name)
+
+// One run of a probe process (see FirstFrameProbe): the milliseconds from
+// starting the process until it reported, and what it reported.
+struct ProbeRun {
+    qint64 wallMs = -1;
+    QMap<QString, qint64> reported;
+};
+
+ProbeRun runProbe(const QString &program, const QStringList &arguments = {}, int timeoutMs = 60000)
 {
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The program's preferences go to a folder of their own; the font and
+    // shader caches stay the machine's.
+    static QTemporaryDir home;
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        environment.insert(QString::fromLatin1(name), home.path() + u'/' + QString::fromLatin1(name).toLower());
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    ProbeRun run;
+    QElapsedTimer timer;
+    QByteArray output;
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] {
+        output += process.readAllStandardOutput();
+        if (run.wallMs < 0 && output.contains("first-frame-ms="))
+            run.wallMs = timer.elapsed();
+    });
+    timer.start();
+    process.start(QCoreApplication::applicationDirPath() + u'/' + program, arguments);
+    if (!process.waitForStarted())
+        qFatal("%s did not start", qPrintable(program));
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
     }
-    return nullptr;
+    output += process.readAllStandardOutput();
+    static const QRegularExpression pair(QStringLiteral("([a-z-]+)=(\\d+)"));
+    for (const QRegularExpressionMatch &match : pair.globalMatch(QString::fromUtf8(output)))
+        run.reported.insert(match.captured(1), match.captured(2).toLongLong());
+    if (run.wallMs < 0 || !run.reported.contains(QStringLiteral("first-frame-ms")))
+        qFatal("%s reported no first frame: %s", qPrintable(program), output.constData());
+    return run;
 }
+
+qint64 median(QList<qint64> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? -1 : values[values.size() / 2];
+}
+
 } // namespace
 
 class BenchStartup : public QObject {
@@ -92,6 +143,49 @@ private Q_SLOTS:
         std::sort(warm.begin(), warm.end());
         qInfo("start-up to the login screen's first frame: first %lld ms, then median %lld ms (min %lld, max %lld)",
               cold, warm[warm.size() / 2], warm.first(), warm.last());
+    }
+
+    // The whole program against a bare window of the login screen's shape,
+    // each its own process, taking turns so that both see the same machine.
+    void loginScreenAgainstABareWindow()
+    {
+        constexpr int kRuns = 10;
+        QMap<QString, QList<qint64>> bare;
+        QMap<QString, QList<qint64>> login;
+        for (int i = 0; i < kRuns; ++i) {
+            for (auto [program, into] : {std::pair{QStringLiteral("bench_probe_bare_window"), &bare},
+                                         std::pair{QStringLiteral("bench_probe_login_window"), &login}}) {
+                const ProbeRun run = runProbe(program);
+                (*into)[QStringLiteral("wall")].append(run.wallMs);
+                for (auto it = run.reported.begin(); it != run.reported.end(); ++it)
+                    (*into)[it.key()].append(it.value());
+            }
+        }
+        const auto line = [](const char *what, QMap<QString, QList<qint64>> &runs) {
+            qInfo("%s: first frame %lld ms after the process started (%lld ms inside it), peak memory %lld MiB",
+                  what, median(runs[QStringLiteral("wall")]), median(runs[QStringLiteral("first-frame-ms")]),
+                  median(runs[QStringLiteral("peak-kib")]) / 1024);
+        };
+        line("bare window", bare);
+        line("login screen", login);
+        qInfo("login screen / bare window, medians of %d runs: %.2f (inside the process %.2f)", kRuns,
+              double(median(login[QStringLiteral("wall")])) / double(median(bare[QStringLiteral("wall")])),
+              double(median(login[QStringLiteral("first-frame-ms")]))
+                  / double(median(bare[QStringLiteral("first-frame-ms")])));
+    }
+
+    // The signed-in shell's resident memory after three idle seconds, drawn
+    // offscreen without OpenGL.
+    void signedInShellIdleMemory()
+    {
+        QList<qint64> rss;
+        for (int i = 0; i < 3; ++i) {
+            const ProbeRun run = runProbe(QStringLiteral("bench_probe_login_window"), {QStringLiteral("--shell-idle")});
+            if (!run.reported.contains(QStringLiteral("shell-idle-rss-kib")))
+                qFatal("the shell never idled");
+            rss.append(run.reported.value(QStringLiteral("shell-idle-rss-kib")));
+        }
+        qInfo("signed-in shell idle: %lld MB resident (median of 3)", median(rss) * 1024 / 1000000);
     }
 
     void firstFrameOfTheLoginScreen()

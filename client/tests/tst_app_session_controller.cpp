@@ -72,6 +72,13 @@ std::optional<Failure> failureOf(std::function<T()> run)
     return std::nullopt;
 }
 
+// A result-returning operation as a plain one, for tables of operations.
+template <typename T>
+QCoro::Task<> ignoreResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
 } // namespace
 
 class TstAppSessionController : public QObject {
@@ -107,14 +114,7 @@ private:
     template <typename T>
     T drive(QCoro::Task<T> task)
     {
-        QTimer ticker;
-        ticker.setInterval(1);
-        connect(&ticker, &QTimer::timeout, this, [this] {
-            if (m_clock->pendingDelays() > 0)
-                m_clock->advance(50ms);
-        });
-        ticker.start();
-        return awaitTask(std::move(task));
+        return awaitTaskAdvancing(*m_clock, std::move(task));
     }
 
     // Lets every started refresh finish.
@@ -547,7 +547,62 @@ private Q_SLOTS:
         QCOMPARE(failure->message, QStringLiteral("请先登录后查看课程教师。"));
         drive(m_session->refreshTimeline());
         QCOMPARE(m_session->errorMessage(), std::optional<QString>(QStringLiteral("请先登录 Quorel 账号。")));
+
+        TimelineItem quiz;
+        quiz.instanceId = 60;
+        QuizAttemptSnapshot snapshot;
+        snapshot.attemptId = 9;
+        snapshot.state = QStringLiteral("inprogress");
+        const std::vector<QuizAnswerDraft> drafts{{1, QStringLiteral("q1:1_answer"), QStringLiteral("a")}};
+        const std::vector<UploadFilePayload> files{{QStringLiteral("a.txt"), std::nullopt, QByteArray("a")}};
+        const std::pair<std::function<QCoro::Task<>()>, QString> rows[] = {
+            {[&] { return ignoreResult(m_session->loadTimelineDetail(quiz)); }, QStringLiteral("请先登录后查看详情。")},
+            {[&] { return ignoreResult(m_session->loadForumDiscussionPosts(41)); },
+             QStringLiteral("请先登录后查看讨论内容。")},
+            {[&] { return ignoreResult(m_session->loadQuizAttempt(quiz)); }, QStringLiteral("请先登录后读取测验。")},
+            {[&] { return ignoreResult(m_session->startQuizAttempt(quiz)); }, QStringLiteral("请先登录后开始测验。")},
+            {[&] { return m_session->saveQuizAttempt(drafts, snapshot); }, QStringLiteral("请先登录后保存测验答案。")},
+            {[&] { return m_session->finishQuizAttempt(drafts, snapshot); }, QStringLiteral("请先登录后提交测验。")},
+            {[&] { return m_session->submitAssignmentOnlineText(7, QStringLiteral("答案")); },
+             QStringLiteral("请先登录后提交作业。")},
+            {[&] { return m_session->submitAssignmentFiles(7, files); }, QStringLiteral("请先登录后提交作业。")},
+        };
+        for (const auto &row : rows) {
+            failure = failureOf<int>([&] {
+                drive(row.first());
+                return 0;
+            });
+            QVERIFY2(failure, qPrintable(row.second));
+            QCOMPARE(failure->message, row.second);
+        }
         QVERIFY(m_web->requests().isEmpty());
+    }
+
+    void expiredTokenDuringAQuizReadCostsOneRelogin()
+    {
+        loginAndSettle();
+        FakeCourseSite::Quiz quiz;
+        quiz.attempts = {QJsonObject{{QStringLiteral("id"), 9}, {QStringLiteral("state"), QStringLiteral("inprogress")}}};
+        quiz.pages = {QJsonArray{QJsonObject{{QStringLiteral("slot"), 1},
+                                             {QStringLiteral("html"), QStringLiteral("<input name=\"q5:1_answer\">")}}},
+                      QJsonArray()};
+        m_site->setQuiz(60, quiz);
+        // The token dies after the attempt list: the first page is refused.
+        m_site->scriptFunction(QStringLiteral("mod_quiz_get_attempt_data"),
+                               {Scripted::json(QJsonObject{{QStringLiteral("exception"), QStringLiteral("moodle_exception")},
+                                                           {QStringLiteral("errorcode"), QStringLiteral("invalidtoken")},
+                                                           {QStringLiteral("message"), QStringLiteral("Invalid token - token expired")}})});
+        const int logins = m_site->tokenLogins();
+        TimelineItem item;
+        item.instanceId = 60;
+        const QuizAttemptSnapshot snapshot = drive(m_session->loadQuizAttempt(item));
+        QCOMPARE(snapshot.attemptId, 9);
+        QCOMPARE(snapshot.questions.size(), std::size_t(1));
+        QCOMPARE(m_site->tokenLogins(), logins + 1);
+        // The whole read ran again: attempts, the refused page, attempts, two pages.
+        QCOMPARE(m_site->restCallsOf(QStringLiteral("mod_quiz_get_user_attempts")).size(), 2);
+        QCOMPARE(m_site->restCallsOf(QStringLiteral("mod_quiz_get_attempt_data")).size(), 3);
+        QVERIFY(m_clock->requestedDelays().isEmpty());
     }
 
     // ---- Refreshes ------------------------------------------------------------

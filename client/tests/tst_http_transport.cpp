@@ -247,6 +247,23 @@ private Q_SLOTS:
         total.inactivity = ms(5000);
         total.total = ms(150);
         QTest::newRow("exchange too slow") << 3 << total << HttpDeadline::Total;
+        HttpLimits stall;
+        stall.stall = ms(100);
+        QTest::newRow("silence before the head") << 1 << stall << HttpDeadline::Stall;
+        QTest::newRow("silence within the body") << 2 << stall << HttpDeadline::Stall;
+    }
+
+    void aMovingExchangeNeverStalls()
+    {
+        // 400 bytes in pieces of 10 every 20 ms: far longer than the stall
+        // limit as a whole, never silent for as long.
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/file");
+        web.on(url, FakeWeb::trickle(bodyOf(400), 10, 20ms));
+        HttpLimits limits;
+        limits.stall = std::chrono::milliseconds(200);
+        HttpTransport transport;
+        QCOMPARE(awaitTask(transport.send(get(url, limits))).body, bodyOf(400));
     }
     void eachDeadlineIsATimeout()
     {

@@ -1,14 +1,236 @@
 #include "services/mail_body_text.h"
 #include "services/mail_mime.h"
 
+#include <QStringEncoder>
 #include <QTest>
 
+#include <optional>
+
 using namespace velmira::mail;
+
+namespace {
+
+QByteArray encodedWord(const char *charset, const QString &text)
+{
+    QStringEncoder encoder(charset);
+    const QByteArray bytes = encoder.encode(text);
+    return QByteArray("=?") + charset + "?B?" + bytes.toBase64() + "?=";
+}
+
+QByteArray percentEncoded(const char *charset, const QString &text)
+{
+    QStringEncoder encoder(charset);
+    return QByteArray(encoder.encode(text)).toPercentEncoding();
+}
+
+// Every header line of a built message either starts a field or continues
+// the one before with a blank: nothing a value carried became a field.
+QList<QByteArray> headerFieldNames(const QByteArray &message)
+{
+    QList<QByteArray> names;
+    for (const QByteArray &line : message.left(message.indexOf("\r\n\r\n")).split('\n')) {
+        if (line.startsWith(' ') || line.startsWith('\t'))
+            continue;
+        names.append(line.left(line.indexOf(':')));
+    }
+    return names;
+}
+
+OutgoingMail mailFromAlice(const QString &to, const QString &text)
+{
+    OutgoingMail mail;
+    mail.from = QStringLiteral("alice@zuvi.edu.cn");
+    mail.to = to;
+    mail.text = text;
+    mail.date = QDateTime::currentDateTime();
+    return mail;
+}
+
+} // namespace
 
 class MailMimeTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void placeholder() {}
+    void decodesHeaderWords_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("decoded");
+        QTest::newRow("GB2312 label, GB18030-only character") << encodedWord("GB18030", QStringLiteral("通知𠀀")).replace("GB18030", "GB2312") << QStringLiteral("通知𠀀");
+        QTest::newRow("GBK") << encodedWord("GBK", QStringLiteral("期末考试安排")) << QStringLiteral("期末考试安排");
+        QTest::newRow("Big5") << encodedWord("Big5", QStringLiteral("課程公告")) << QStringLiteral("課程公告");
+        QTest::newRow("Q with underscores") << QByteArray("=?utf-8?Q?Hello_=E4=BD=A0=E5=A5=BD?=") << QStringLiteral("Hello 你好");
+        QTest::newRow("adjacent words join") << QByteArray("=?UTF-8?B?5L2g?= =?UTF-8?B?5aW9?= world")
+                                             << QStringLiteral("你好 world");
+        QTest::newRow("plain text stays") << QByteArray("Re: plain") << QStringLiteral("Re: plain");
+    }
+
+    void decodesHeaderWords()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, decoded);
+        QCOMPARE(decodeHeaderText(raw), decoded);
+    }
+
+    void decodesAttachmentNames_data()
+    {
+        QTest::addColumn<QByteArray>("disposition");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("RFC 2231 UTF-8") << QByteArray("attachment; filename*=UTF-8''%E6%88%90%E7%BB%A9.xlsx")
+                                        << QStringLiteral("成绩.xlsx");
+        // A character split between two pieces joins before decoding.
+        const QByteArray gbk = percentEncoded("GB18030", QStringLiteral("课程表.doc"));
+        QTest::newRow("RFC 2231 GBK continuation")
+            << QByteArray("attachment; filename*0*=gbk''" + gbk.left(3) + "; filename*1*=" + gbk.mid(3))
+            << QStringLiteral("课程表.doc");
+        QTest::newRow("encoded word in quotes") << QByteArray("attachment; filename=\"" + encodedWord("Big5", QStringLiteral("課表.pdf")) + "\"")
+                                                << QStringLiteral("課表.pdf");
+        QTest::newRow("quoted with semicolon") << QByteArray("attachment; filename=\"a;b.txt\"; size=3")
+                                               << QStringLiteral("a;b.txt");
+    }
+
+    void decodesAttachmentNames()
+    {
+        QFETCH(QByteArray, disposition);
+        QFETCH(QString, fileName);
+        MimePart part;
+        part.headers.append({"Content-Disposition", disposition});
+        QCOMPARE(part.fileName(), fileName);
+    }
+
+    void parsesNestedPartsInOrder()
+    {
+        const QByteArray raw = "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                               "preamble\r\n--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n"
+                               "--inner\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                               "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+                               "caf=C3=A9 long=\r\nline\r\n--inner\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--inner--\r\n"
+                               "--outer\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment\r\n"
+                               "Content-Transfer-Encoding: base64\r\n\r\nUERG\r\nLQ==\r\n--outer--\r\nepilogue\r\n";
+        const MimePart message = parseMime(raw);
+        QList<const MimePart *> parts;
+        appendFlattened(message, parts);
+        QStringList types;
+        for (const MimePart *part : parts)
+            types.append(part->mediaType());
+        QCOMPARE(types, (QStringList{"multipart/mixed", "multipart/alternative", "text/plain", "text/html",
+                                     "application/pdf"}));
+        QCOMPARE(firstBodyOfType(message, QStringLiteral("text/plain"))->decodedText(), QStringLiteral("café longline"));
+        QCOMPARE(parts[4]->decodedBytes(), QByteArray("PDF-"));
+        QCOMPARE(firstBodyOfType(message, QStringLiteral("application/pdf")), nullptr); // attachments are no body
+    }
+
+    void buildsMessagesWithoutInjectedHeaders()
+    {
+        OutgoingMail mail = mailFromAlice(QStringLiteral("王老师 <t@zuvi.edu.cn>, bob@zuvi.edu.cn"), QStringLiteral("正文"));
+        mail.bcc = QStringLiteral("dave@zuvi.edu.cn");
+        mail.subject = QStringLiteral("周报\r\nBcc: evil@zuvi.edu.cn");
+        mail.attachments = {{QStringLiteral("成绩 单.PDF"), "%PDF"}, {QStringLiteral("notes."), "n"}};
+        mail.extraHeaders = {{"In-Reply-To", QStringLiteral("<a@b>\r\nX-Evil: 1")}};
+        mail.messageId = QStringLiteral("<id@zuvi.edu.cn>");
+
+        const QByteArray submitted = buildMessage(mail, false);
+        QCOMPARE(headerFieldNames(submitted), (QList<QByteArray>{"Date", "From", "To", "Message-ID", "Subject",
+                                                                 "In-Reply-To", "MIME-Version", "Content-Type"}));
+        const QByteArray copy = buildMessage(mail, true);
+        QVERIFY(headerFieldNames(copy).contains("Bcc"));
+
+        const MimePart parsed = parseMime(submitted);
+        QCOMPARE(*parsed.header("Subject"), QStringLiteral("周报  Bcc: evil@zuvi.edu.cn"));
+        QCOMPARE(firstBodyOfType(parsed, QStringLiteral("text/plain"))->decodedText(), QStringLiteral("正文"));
+        QList<const MimePart *> parts;
+        appendFlattened(parsed, parts);
+        QCOMPARE(parts.size(), 4);
+        QCOMPARE(parts[2]->fileName(), QStringLiteral("成绩 单.PDF"));
+        QCOMPARE(parts[2]->mediaType(), QStringLiteral("application/pdf"));
+        QCOMPARE(parts[2]->decodedBytes(), QByteArray("%PDF"));
+        QCOMPARE(parts[3]->mediaType(), QStringLiteral("application/octet-stream"));
+        QCOMPARE(addressesIn(mail.to), (QStringList{"t@zuvi.edu.cn", "bob@zuvi.edu.cn"}));
+    }
+
+    void sendsHtmlAsAnAlternative()
+    {
+        OutgoingMail mail = mailFromAlice(QStringLiteral("bob@zuvi.edu.cn"), QStringLiteral("plain"));
+        mail.html = QStringLiteral("<p>rich</p>");
+        const MimePart parsed = parseMime(buildMessage(mail, false));
+        QCOMPARE(parsed.children.first().mediaType(), QStringLiteral("multipart/alternative"));
+        QCOMPARE(firstBodyOfType(parsed, QStringLiteral("text/html"))->decodedText(), QStringLiteral("<p>rich</p>"));
+    }
+
+    void extractsReadableTextFromHtml_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("paragraphs") << QStringLiteral("<p>A</p><p>B</p>") << QStringLiteral("A\n\nB");
+        QTest::newRow("line break") << QStringLiteral("A<br/>B") << QStringLiteral("A\nB");
+        QTest::newRow("open paragraph after text") << QStringLiteral("A<p>B") << QStringLiteral("AB");
+        QTest::newRow("head, script and style left out")
+            << QStringLiteral("<html><head><title>T</title><style>p{}</style></head><body>x<script>y()</script>"
+                              "&nbsp; z</body></html>")
+            << QStringLiteral("x z");
+    }
+
+    void extractsReadableTextFromHtml()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(extractReadableHtml(html), text);
+    }
+
+    void wrapsHtmlInTheSandboxDocument()
+    {
+        QCOMPARE(buildRenderableHtml(QStringLiteral(" \n\t ")), QString());
+        const QString document = buildRenderableHtml(QStringLiteral(
+            "<html><head><style>a > b { color: red }</style><meta http-equiv=\"Content-Type\" content=\"text/html\">"
+            "<base href=\"https://x.test/\"></head><body><!-- note --><p title='say \"hi\"'>A &amp; B<br>"
+            "<img src=\"cid:logo\"></p><script>x()</script><form action=\"https://x.test/\"><input></form>"
+            "<iframe src=\"https://x.test/\"></iframe><object></object><embed>"
+            "<meta http-equiv=\" REFRESH \" content=\"0\"></body></html>"));
+        QVERIFY(document.startsWith(QStringLiteral("<!DOCTYPE html>\n<html>\n  <head>\n    <meta charset=\"utf-8\">\n")));
+        QVERIFY(document.endsWith(QStringLiteral("</body>\n</html>\n")));
+        const qsizetype policy = document.indexOf(QStringLiteral("Content-Security-Policy"));
+        QVERIFY(policy > 0);
+        QVERIFY(document.indexOf(QStringLiteral("    <style>a > b { color: red }</style>"
+                                                "<meta http-equiv=\"Content-Type\" content=\"text/html\">"))
+                > policy);
+        QVERIFY(document.contains(QStringLiteral("<body><!-- note --><p title=\"say &quot;hi&quot;\">A &amp; B<br>"
+                                                 "<img src=\"cid:logo\"></p></body>")));
+        for (const char *gone : {"<base", "<script", "<form", "<iframe", "<object", "<embed", "REFRESH"})
+            QVERIFY2(!document.contains(QLatin1String(gone)), gone);
+    }
+
+    void previewsCutAt88Characters()
+    {
+        QCOMPARE(buildPreview(QString(88, QLatin1Char('x'))), QString(88, QLatin1Char('x')));
+        QCOMPARE(buildPreview(QString(89, QLatin1Char('x'))), QString(88, QLatin1Char('x')) + QStringLiteral("..."));
+        QCOMPARE(buildPreview(QStringLiteral(" a\u00a0\u00a0b \n\n\n\n c ")), QStringLiteral("a b c"));
+        QCOMPARE(normalizeReadableText(QStringLiteral(" a \t b \n\n\n\n c ")), QStringLiteral("a b\n\nc"));
+    }
+
+    void sortsNewestFirstWithoutAStrictOrder()
+    {
+        struct Row {
+            qint64 uid;
+            std::optional<int> date;
+        };
+        const auto order = [](std::vector<Row> rows) {
+            // Dates compare only when both rows have one: no strict weak
+            // order, which std::sort would not survive.
+            mergeSort(rows, [](const Row &a, const Row &b) {
+                if (a.date && b.date)
+                    return *a.date > *b.date;
+                return a.uid > b.uid;
+            });
+            QList<qint64> uids;
+            for (const Row &row : rows)
+                uids.append(row.uid);
+            return uids;
+        };
+        QCOMPARE(order({{1, std::nullopt}, {2, std::nullopt}}), (QList<qint64>{2, 1}));
+        QCOMPARE(order({{1, 99}, {2, std::nullopt}}), (QList<qint64>{2, 1}));
+        QCOMPARE(order({{1, 30}, {2, 10}, {3, 20}}), (QList<qint64>{1, 3, 2}));
+        QCOMPARE(order({{1, 50}, {2, std::nullopt}, {3, 10}, {4, std::nullopt}, {5, 70}, {6, 20}}),
+                 (QList<qint64>{5, 6, 4, 3, 2, 1}));
+    }
 };
 
 QTEST_GUILESS_MAIN(MailMimeTest)

@@ -4,8 +4,12 @@
 #include "support/tcp_relay.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimeZone>
+#include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QTest>
 
 #include <memory>
@@ -64,6 +68,115 @@ QByteArray dateFor(int minute)
         .toUtf8();
 }
 
+QByteArray encodedWord(const char *charset, const QString &text)
+{
+    QStringEncoder encoder(charset);
+    const QByteArray bytes = encoder.encode(text);
+    return QByteArray("=?") + charset + "?B?" + bytes.toBase64() + "?=";
+}
+
+QByteArray base64Lines(const QByteArray &bytes)
+{
+    const QByteArray encoded = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        out += encoded.mid(i, 76) + "\r\n";
+    return out;
+}
+
+// A mail under the whole-fetch limit: GBK subject and sender, GBK text,
+// HTML with a style sheet and active content, a Big5-named and an RFC 2231
+// named attachment.
+QByteArray smallMixedMail()
+{
+    QStringEncoder gbk("GB18030");
+    return "From: " + encodedWord("GBK", QStringLiteral("王老师")) + " <t@zuvi.edu.cn>\r\n"
+        "To: alice@zuvi.edu.cn\r\n"
+        "Cc: \"Li\" <li@zuvi.edu.cn>, Zhang <zhang@zuvi.edu.cn>\r\n"
+        "Subject: " + encodedWord("GB2312", QStringLiteral("期末通知")) + "\r\n"
+        "Date: " + dateFor(1) + "\r\n"
+        "Message-Id: <notice-1@zuvi.edu.cn>\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+        "--b1\r\n"
+        "Content-Type: multipart/alternative; boundary=\"b2\"\r\n\r\n"
+        "--b2\r\n"
+        "Content-Type: text/plain; charset=gbk\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(gbk.encode(QStringLiteral("请查收附件"))) +
+        "--b2\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><head><style>p{color:red}</style><script>alert(1)</script></head><body><p>A</p>"
+        "<iframe src=\"https://x.test/\"></iframe><meta http-equiv=\"Refresh\" content=\"0;url=https://x.test/\">"
+        "<p>B</p></body></html>\r\n"
+        "--b2--\r\n"
+        "--b1\r\n"
+        "Content-Type: application/pdf; name=\"" + encodedWord("Big5", QStringLiteral("課表.pdf")) + "\"\r\n"
+        "Content-Disposition: attachment; filename=\"" + encodedWord("Big5", QStringLiteral("課表.pdf")) + "\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines("PDF-BYTES") +
+        "--b1\r\n"
+        "Content-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename*0*=UTF-8''%E6%88%90; filename*1*=%E7%BB%A9.xlsx\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines("XLSX-BYTES") +
+        "--b1--\r\n";
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+// Over the whole-fetch limit: text and a large attachment.
+QByteArray largeMixedMail(const QByteArray &attachment)
+{
+    return "From: t@zuvi.edu.cn\r\nTo: alice@zuvi.edu.cn\r\nSubject: Large\r\nDate: " + dateFor(2)
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"L\"\r\n\r\n"
+          "--L\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLarge body\r\n"
+          "--L\r\nContent-Type: application/zip; name=\"data.zip\"\r\n"
+          "Content-Disposition: attachment; filename=\"data.zip\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(attachment) + "--L--\r\n";
+}
+
+// Over the limit, and the whole body is the attachment.
+QByteArray largeSinglePartAttachment(const QByteArray &attachment)
+{
+    return "From: t@zuvi.edu.cn\r\nTo: alice@zuvi.edu.cn\r\nSubject: Single\r\nDate: " + dateFor(3)
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(attachment);
+}
+
+bool logHas(const QStringList &log, const QString &fragment)
+{
+    for (const QString &line : log) {
+        if (line.contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+QStringList uidsOnly(const QStringList &uidsAndFlags)
+{
+    QStringList out;
+    for (const QString &line : uidsAndFlags)
+        out.append(line.section(QLatin1Char(' '), 0, 0));
+    return out;
+}
+
+MailComposeData composeTo(const QString &to)
+{
+    MailComposeData compose;
+    compose.to = to;
+    compose.subject = QStringLiteral("周报");
+    compose.text = QStringLiteral("本周进展");
+    return compose;
+}
+
 template <typename T>
 MailServiceException failureOf(QCoro::Task<T> task)
 {
@@ -81,6 +194,7 @@ class MailServiceTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<SmtpPeer> m_smtp;
     std::unique_ptr<DovecotPeer> m_dovecot;
     std::shared_ptr<IoMailService> m_service;
 
@@ -88,10 +202,12 @@ private:
     {
         m_service.reset();
         m_dovecot = std::make_unique<DovecotPeer>(authority(), options);
-        m_service = std::make_shared<IoMailService>(settingsFor(m_dovecot->port()));
+        m_service = std::make_shared<IoMailService>(settingsFor(m_dovecot->port(), m_smtp->port()));
     }
 
 private Q_SLOTS:
+    void initTestCase() { m_smtp = std::make_unique<SmtpPeer>(authority(), QStringList{"nobody@zuvi.edu.cn"}); }
+    void cleanupTestCase() { m_smtp.reset(); }
     void init() { startPeer(); }
 
     void cleanup()
@@ -135,6 +251,378 @@ private Q_SLOTS:
             failureOf(m_service->fetchFolder(alice(), MailFolder::inbox, 2, first.mailboxUidValidity));
         QCOMPARE(changed.message(), QStringLiteral("收件箱已更新，请刷新后重试。"));
         QVERIFY(!changed.retryable());
+    }
+
+    void searchesEnvelopesAndBodiesReadOnThisConnection()
+    {
+        QVERIFY(awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, QStringLiteral("   "),
+                                                  MailSearchScope::allText))
+                    .isEmpty());
+        QVERIFY(m_service->commandLog().isEmpty()); // a blank query connects nowhere
+
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Alpha", dateFor(1), "zebra crossing"));
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+                        plainMail("Beta", dateFor(2), "nothing", "Cc: Zed Person <z@other.cn>\r\n"));
+        const auto search = [&](const QString &query, MailSearchScope scope) {
+            QStringList subjects;
+            for (const MailMessageSummary &row : awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, query, scope)))
+                subjects.append(row.subject);
+            return subjects;
+        };
+        QCOMPARE(search(QStringLiteral("ZED person"), MailSearchScope::to), QStringList{QStringLiteral("Beta")});
+        QCOMPARE(search(QStringLiteral("zebra"), MailSearchScope::allText), QStringList());
+        const MailFolderSnapshot page = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1));
+        awaitTask(m_service->readMessage(alice(), page.mailboxUidValidity, MailFolder::inbox, 1));
+        QCOMPARE(search(QStringLiteral("zebra"), MailSearchScope::allText), QStringList{QStringLiteral("Alpha")});
+        QCOMPARE(search(QStringLiteral("zebra"), MailSearchScope::subject), QStringList());
+        awaitTask(m_service->close());
+        QCOMPARE(search(QStringLiteral("zebra"), MailSearchScope::allText), QStringList());
+    }
+
+    void readsSmallMailWholeWithPositionIds()
+    {
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), smallMixedMail());
+        const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+
+        const MailMessageDetail detail =
+            awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1, /*markAsSeen=*/false));
+        QCOMPARE(detail.subject, QStringLiteral("期末通知"));
+        QCOMPARE(detail.sender, QStringLiteral("王老师 <t@zuvi.edu.cn>"));
+        QCOMPARE(detail.to, QStringLiteral("alice@zuvi.edu.cn"));
+        QCOMPARE(detail.cc, QStringLiteral("Li <li@zuvi.edu.cn>，Zhang <zhang@zuvi.edu.cn>"));
+        QCOMPARE(detail.text, QStringLiteral("请查收附件"));
+        QCOMPARE(detail.messageId, QStringLiteral("<notice-1@zuvi.edu.cn>"));
+        QVERIFY(detail.html.has_value());
+        QVERIFY(detail.html->contains(QStringLiteral("Content-Security-Policy")));
+        QVERIFY(detail.html->indexOf(QStringLiteral("<style>p{color:red}</style>"))
+                > detail.html->indexOf(QStringLiteral("Content-Security-Policy")));
+        for (const char *gone : {"<script", "<iframe", "Refresh"})
+            QVERIFY2(!detail.html->contains(QLatin1String(gone)), gone);
+        QCOMPARE(detail.attachments.size(), 2);
+        QCOMPARE(detail.attachments[0].fileName, QStringLiteral("課表.pdf"));
+        QVERIFY(detail.attachments[0].contentType.startsWith(QStringLiteral("application/pdf")));
+        QCOMPARE(detail.attachments[1].fileName, QStringLiteral("成绩.xlsx"));
+        QVERIFY(!m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
+
+        // The ids readMessage gave out download the right parts, also after a
+        // reconnect that has lost the whole message from the cache.
+        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+                                                         detail.attachments[0].fetchId, 1)),
+                 QByteArray("PDF-BYTES"));
+        awaitTask(m_service->close());
+        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+                                                         detail.attachments[1].fetchId, 1)),
+                 QByteArray("XLSX-BYTES"));
+        QCOMPARE(failureOf(m_service->downloadAttachment(alice(), v, MailFolder::inbox, QStringLiteral("-1"), 1))
+                     .message(),
+                 QStringLiteral("附件参数错误。"));
+        QCOMPARE(failureOf(m_service->downloadAttachment(alice(), v, MailFolder::inbox, QStringLiteral("99"), 1))
+                     .message(),
+                 QStringLiteral("未找到该附件。"));
+        QCOMPARE(failureOf(m_service->readMessage(alice(), v, MailFolder::inbox, 42)).message(),
+                 QStringLiteral("未找到这封邮件，请先刷新后重试。"));
+
+        // A second read comes from the cache, ids unchanged; only \Seen goes out.
+        const MailMessageDetail again = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
+        QCOMPARE(again.attachments, detail.attachments);
+        QCOMPARE(m_service->commandLog().last(), QStringLiteral("UID STORE 1 +FLAGS.SILENT (\\Seen)"));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
+    }
+
+    void readsLargeMailPartByPart()
+    {
+        const QByteArray zip = randomBytes(70000);
+        const QByteArray single = randomBytes(70000);
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), largeMixedMail(zip));
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), largeSinglePartAttachment(single));
+        const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+
+        const MailMessageDetail large = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1, false));
+        QVERIFY(!m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
+        QCOMPARE(large.text, QStringLiteral("Large body"));
+        QCOMPARE(large.attachments.size(), 1);
+        QCOMPARE(large.attachments[0].fileName, QStringLiteral("data.zip"));
+        QCOMPARE(large.attachments[0].fetchId, QStringLiteral("2"));
+        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox, QStringLiteral("2"), 1)), zip);
+
+        const MailMessageDetail whole = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 2, false));
+        QCOMPARE(whole.attachments.size(), 1);
+        QCOMPARE(whole.attachments[0].fetchId, QStringLiteral("1"));
+        QCOMPARE(whole.attachments[0].fileName, QStringLiteral("big.bin"));
+        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox, QStringLiteral("1"), 2)),
+                 single);
+        // Neither was ever fetched whole.
+        QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY[]")));
+        QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY.PEEK[]")));
+    }
+
+    void deletesIntoTheTrashAndRestoresWhereMailCameFrom()
+    {
+        for (int i = 1; i <= 2; ++i)
+            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("In " + QByteArray::number(i), dateFor(i), "x"));
+        const auto inbox = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        awaitTask(m_service->deleteMessages(alice(), inbox, MailFolder::inbox, {1}));
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX"))), QStringList{"2"});
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages")).size(), 1);
+
+        // Trash: 1 = the deleted mail, 2 = own mail in another letter case,
+        // 3 = own draft, 4 = someone else's.
+        m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"),
+                        plainMail("Mine", dateFor(5), "x", {}, "ALICE@Zuvi.edu.cn"));
+        m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"),
+                        plainMail("Draft", dateFor(6), "x", {}, "alice@zuvi.edu.cn"), QStringLiteral("\\Draft"));
+        m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"), plainMail("Other", dateFor(7), "x"));
+        const auto trash = awaitTask(m_service->fetchFolder(alice(), MailFolder::trash, 1)).mailboxUidValidity;
+        const qsizetype before = m_service->commandLog().size();
+        awaitTask(m_service->restoreMessages(alice(), trash, {4, 2, 3, 99}, aliceEmail()));
+        const QStringList log = m_service->commandLog().mid(before);
+        const QStringList expected = {
+            QStringLiteral("SELECT Deleted Messages"),
+            QStringLiteral("UID FETCH 4,2,3,99 (UID FLAGS ENVELOPE)"),
+            QStringLiteral("UID COPY 2 Sent Messages"),
+            QStringLiteral("UID COPY 3 Drafts"),
+            QStringLiteral("UID COPY 4,99 INBOX"),
+            QStringLiteral("UID STORE 4,2,3,99 +FLAGS.SILENT (\\Deleted)"),
+            QStringLiteral("UID EXPUNGE 4,2,3,99"),
+        };
+        QCOMPARE(log, expected);
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).size(), 2);
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent Messages")).size(), 1);
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts")).size(), 1);
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages"))), QStringList{"1"});
+
+        // In the trash a delete only flags.
+        awaitTask(m_service->deleteMessages(alice(), trash, MailFolder::trash, {1}));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages")).first().contains("Deleted"));
+
+        QCOMPARE(failureOf(m_service->deleteMessages(alice(), std::nullopt, MailFolder::inbox, {2})).message(),
+                 QStringLiteral("收件箱身份不可用，请刷新后重试。"));
+        awaitTask(m_service->markMessagesSeen(alice(), inbox, MailFolder::inbox, {2}));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
+    }
+
+    void savingADraftAppendsBeforeRemovingTheOldOne()
+    {
+        MailComposeData compose = composeTo(QString());
+        const auto first = awaitTask(m_service->saveDraft(compose, alice()));
+        QVERIFY(first.has_value());
+        QCOMPARE(first->uid, 1);
+        const QByteArray draft = m_dovecot->messageText(aliceEmail(), QStringLiteral("Drafts"), 1);
+        QVERIFY(!draft.contains("\nTo:"));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts")).first().contains("Draft"));
+
+        QCOMPARE(failureOf(m_service->saveDraft(compose, alice(), first->uid, std::nullopt)).message(),
+                 QStringLiteral("草稿箱身份不可用，请刷新草稿箱后重试。"));
+        QCOMPARE(failureOf(m_service->saveDraft(compose, alice(), first->uid, first->mailboxUidValidity + 1)).message(),
+                 QStringLiteral("草稿箱已更新，请刷新后重试。"));
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), QStringList{"1"});
+
+        compose.to = QStringLiteral("bob@zuvi.edu.cn");
+        const auto second = awaitTask(m_service->saveDraft(compose, alice(), first->uid, first->mailboxUidValidity));
+        QVERIFY(second.has_value());
+        QCOMPARE(second->uid, 2);
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), QStringList{"2"});
+        const QStringList log = m_service->commandLog();
+        QVERIFY(log.indexOf(QStringLiteral("UID EXPUNGE 1")) > log.lastIndexOf(QRegularExpression("^APPEND Drafts")));
+    }
+
+    void sendsOnceAndKeepsACopyWithBcc()
+    {
+        MailComposeData compose = composeTo(QStringLiteral("bob@zuvi.edu.cn"));
+        compose.cc = QStringLiteral("Carol <carol@zuvi.edu.cn>");
+        compose.bcc = QStringLiteral("dave@zuvi.edu.cn");
+        compose.subject = QStringLiteral("周报\r\nBcc: evil@zuvi.edu.cn");
+        compose.attachments = {{QStringLiteral("report.PDF"), "%PDF-1"}};
+        const qsizetype delivered = m_smtp->deliveries().size();
+        // A fresh service that has listed nothing still keeps the copy.
+        const MailSendOutcome outcome = awaitTask(m_service->sendEmail(compose, alice()));
+        QVERIFY(outcome.sentCopyStored);
+        const QList<QJsonObject> deliveries = m_smtp->deliveries();
+        QCOMPARE(deliveries.size(), delivered + 1);
+        const QJsonObject sent = deliveries.last();
+        QCOMPARE(sent.value("ehlo").toString(), zuviMailDomain());
+        QCOMPARE(sent.value("login").toString(), aliceEmail());
+        QCOMPARE(sent.value("mail_from").toString(), aliceEmail());
+        QCOMPARE(sent.value("rcpt_tos").toVariant().toStringList(),
+                 (QStringList{"bob@zuvi.edu.cn", "carol@zuvi.edu.cn", "dave@zuvi.edu.cn"}));
+        const QString data = sent.value("data").toString();
+        QVERIFY(!data.contains(QStringLiteral("dave@")));
+        QVERIFY(!data.contains(QStringLiteral("\nBcc:")));
+        QVERIFY(data.contains(QStringLiteral("application/pdf")));
+
+        const QStringList copies = m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent Messages"));
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(copies.first().contains("Seen"));
+        QVERIFY(m_dovecot->messageText(aliceEmail(), QStringLiteral("Sent Messages"), 1)
+                    .contains("Bcc: dave@zuvi.edu.cn"));
+
+        const MailServiceException refused =
+            failureOf(m_service->sendEmail(composeTo(QStringLiteral("nobody@zuvi.edu.cn")), alice()));
+        QVERIFY2(refused.message().startsWith(QStringLiteral("邮箱服务返回错误：")), qPrintable(refused.message()));
+        QVERIFY(refused.message().contains(QStringLiteral("rejected")));
+        QVERIFY(failureOf(m_service->sendEmail(composeTo(QString()), alice()))
+                    .message()
+                    .startsWith(QStringLiteral("邮箱服务返回错误：")));
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent Messages")).size(), 1);
+        QCOMPARE(m_smtp->deliveries().size(), delivered + 1);
+    }
+
+    void connectionFailuresMapToTheirMessages()
+    {
+        // A password that starts with a blank arrives unchanged.
+        awaitTask(m_service->fetchFolder(
+            MailAccessCredentials::fromUserId(QStringLiteral("bob"), QStringLiteral(" blank first")), MailFolder::inbox, 1));
+
+        // A mailbox the server does not have is the server's answer.
+        startPeer({DovecotPeer::Marks::fixedPaths, false, 0, /*withoutTrash=*/true});
+        const MailServiceException unknown = failureOf(m_service->fetchFolder(alice(), MailFolder::trash, 1));
+        QVERIFY2(unknown.message().startsWith(QStringLiteral("邮箱服务返回错误：")), qPrintable(unknown.message()));
+        QVERIFY(!unknown.retryable());
+
+        // Last: the server slows down later logins after a failed one.
+        const MailServiceException wrong = failureOf(m_service->fetchFolder(
+            MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("wrong")), MailFolder::inbox, 1));
+        QCOMPARE(wrong.message(), QStringLiteral("邮箱登录失败，请确认当前账号已开通邮箱，且邮箱密码与登录密码一致。"));
+        QVERIFY(!wrong.retryable());
+    }
+
+    void brokenAndSilentConnectionsAreRetryable()
+    {
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.connectTimeout = std::chrono::seconds(1);
+        IoMailService service(settings);
+        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        relay.cutOnNextClientData();
+        const MailServiceException cut = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(cut.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+        QVERIFY(cut.retryable());
+        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(relay.connectionsAccepted(), 2);
+
+        // The server ending the session is an answer, yet the connection is
+        // gone all the same: the next call starts a new one.
+        m_dovecot->doveadm({"kick", aliceEmail()});
+        QVERIFY(failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1)).retryable());
+        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(relay.connectionsAccepted(), 3);
+
+        awaitTask(service.close());
+        relay.setStallNewConnections(true);
+        QElapsedTimer timer;
+        timer.start();
+        const MailServiceException stalled = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(stalled.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+        QVERIFY(stalled.retryable());
+        QVERIFY(timer.elapsed() < 5000);
+    }
+
+    void untrustedCertificatesEndTheConnectBeforeLogin_data()
+    {
+        QTest::addColumn<bool>("foreignAuthority");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("untrusted authority") << true << DovecotPeer::host();
+        QTest::newRow("other host name") << false << QStringLiteral("mail.elsewhere.test");
+    }
+
+    void untrustedCertificatesEndTheConnectBeforeLogin()
+    {
+        QFETCH(bool, foreignAuthority);
+        QFETCH(QString, host);
+        TestCertificateAuthority foreign(QStringLiteral("Untrusted Test CA"));
+        std::unique_ptr<DovecotPeer> peer;
+        if (foreignAuthority)
+            peer = std::make_unique<DovecotPeer>(foreign);
+        MailServerSettings settings = settingsFor(peer ? peer->port() : m_dovecot->port());
+        settings.imapHost = host;
+        IoMailService service(settings);
+        const MailServiceException failure = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(failure.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+        QVERIFY(!logHas(service.commandLog(), QStringLiteral("AUTHENTICATE")));
+    }
+
+    void watchSignalsNewMailAndFollowsTheSelectedMailbox()
+    {
+        QSignalSpy changes(&m_service->inboxChanges(), &MailInboxChanges::changed);
+        awaitTask(m_service->startInboxMonitoring(alice()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("New", dateFor(1), "x"));
+        QVERIFY(changes.wait(10000));
+
+        awaitTask(m_service->fetchFolder(alice(), MailFolder::sent, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
+        QCOMPARE(m_service->commandLog().filter(QStringLiteral("SELECT")).last(), QStringLiteral("SELECT Sent Messages"));
+        changes.clear();
+        m_dovecot->save(aliceEmail(), QStringLiteral("Sent Messages"), plainMail("Copy", dateFor(2), "x"));
+        QVERIFY(changes.wait(10000));
+
+        awaitTask(m_service->stopInboxMonitoring());
+        QVERIFY(!m_service->isWatching());
+    }
+
+    void fixedPathsHoldWhateverTheServerMarks()
+    {
+        startPeer({DovecotPeer::Marks::otherMailboxes, false, 0});
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("In", dateFor(1), "x"));
+        const auto inbox = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        awaitTask(m_service->deleteMessages(alice(), inbox, MailFolder::inbox, {1}));
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages")).size(), 1);
+        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Trash")).isEmpty());
+        const auto trash = awaitTask(m_service->fetchFolder(alice(), MailFolder::trash, 1)).mailboxUidValidity;
+        awaitTask(m_service->restoreMessages(alice(), trash, {1}, aliceEmail()));
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).size(), 1);
+
+        const auto draft = awaitTask(m_service->saveDraft(composeTo(QString()), alice()));
+        QVERIFY(draft.has_value());
+        const auto drafts = awaitTask(m_service->fetchFolder(alice(), MailFolder::drafts, 1));
+        QCOMPARE(drafts.mailboxUidValidity, draft->mailboxUidValidity);
+        QCOMPARE(drafts.messages.size(), 1);
+
+        QVERIFY(awaitTask(m_service->sendEmail(composeTo(QStringLiteral("bob@zuvi.edu.cn")), alice())).sentCopyStored);
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent Messages")).size(), 1);
+        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent")).isEmpty());
+    }
+
+    void deleteWithoutMoveCopiesFlagsAndExpunges()
+    {
+        startPeer({DovecotPeer::Marks::fixedPaths, true, 0});
+        for (int i = 1; i <= 2; ++i)
+            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("In", dateFor(i), "x"));
+        const auto inbox = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const qsizetype before = m_service->commandLog().size();
+        awaitTask(m_service->deleteMessages(alice(), inbox, MailFolder::inbox, {2}));
+        QCOMPARE(m_service->commandLog().mid(before),
+                 (QStringList{"SELECT INBOX", "UID COPY 2 Deleted Messages", "UID STORE 2 +FLAGS.SILENT (\\Deleted)",
+                              "EXPUNGE"}));
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX"))), QStringList{"1"});
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages")).size(), 1);
+    }
+
+    void refusedWritesKeepWhatWasThere()
+    {
+        // 20 KiB per account: a 12 KiB mail cannot be copied, a 30 KiB draft
+        // or sent copy cannot be appended.
+        startPeer({DovecotPeer::Marks::fixedPaths, true, 20});
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+                        plainMail("Big", dateFor(1), QByteArray(12 * 1024, 'a')));
+        const auto inbox = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const MailServiceException copy = failureOf(m_service->deleteMessages(alice(), inbox, MailFolder::inbox, {1}));
+        QVERIFY2(copy.message().startsWith(QStringLiteral("邮箱服务返回错误：")), qPrintable(copy.message()));
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")), QStringList{"1"});
+
+        const auto draft = awaitTask(m_service->saveDraft(composeTo(QString()), alice()));
+        QVERIFY(draft.has_value());
+        MailComposeData big = composeTo(QStringLiteral("bob@zuvi.edu.cn"));
+        big.attachments = {{QStringLiteral("big.bin"), randomBytes(30 * 1024)}};
+        QVERIFY(failureOf(m_service->saveDraft(big, alice(), draft->uid, draft->mailboxUidValidity))
+                    .message()
+                    .startsWith(QStringLiteral("邮箱服务返回错误：")));
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), QStringList{"1"});
+
+        const qsizetype delivered = m_smtp->deliveries().size();
+        const MailSendOutcome outcome = awaitTask(m_service->sendEmail(big, alice()));
+        QVERIFY(!outcome.sentCopyStored);
+        QCOMPARE(m_smtp->deliveries().size(), delivered + 1);
     }
 };
 

@@ -295,8 +295,17 @@ R"({"subject":"Start","message":"<p>a</p>","timecreated":100}])"));
         QCOMPARE(save[0].field(u"plugindata[onlinetext_editor][format]"_qs), u"1"_qs);
     }
 
+    void filesGoIntoOneDraftAreaThenOneSave_data()
+    {
+        QTest::addColumn<bool>("streamed");
+        QTest::newRow("read whole") << false;
+        QTest::newRow("read as it arrives") << true;
+    }
     void filesGoIntoOneDraftAreaThenOneSave()
     {
+        QFETCH(bool, streamed);
+        if (streamed)
+            m_site->streamUploads();
         QTemporaryDir dir;
         const QString path = dir.filePath(u"report.pdf"_qs);
         QByteArray content(300 * 1024, 'r');
@@ -333,6 +342,10 @@ R"({"subject":"Start","message":"<p>a</p>","timecreated":100}])"));
         QCOMPARE(uploads[0].sha256Hex, QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
         QCOMPARE(uploads[1].rawFileName, QByteArray("notes.txt"));
         QCOMPARE(uploads[1].size, 5);
+        if (streamed) {
+            for (const auto &request : m_web->requestsTo(kSite + u"/webservice/upload.php"_qs))
+                QVERIFY(request.body.isEmpty());
+        }
         const auto save = m_site->restCallsOf(u"mod_assign_save_submission"_qs);
         QCOMPARE(save[0].field(u"assignmentid"_qs), u"7"_qs);
         QCOMPARE(save[0].field(u"plugindata[files_filemanager]"_qs), u"101"_qs);
@@ -347,6 +360,8 @@ R"({"subject":"Start","message":"<p>a</p>","timecreated":100}])"));
         QTest::newRow("error document")
             << Scripted::json(QJsonObject{{u"exception"_qs, u"file_exception"_qs}, {u"error"_qs, u"配额已满"_qs}})
             << u"配额已满"_qs;
+        QTest::newRow("answer past the cap") << Scripted::raw(QByteArray(2 << 20, ' ') + "[1]")
+                                             << u"服务端返回了不可解析的 JSON。"_qs;
     }
     void submissionRefusedBeforeSaving()
     {

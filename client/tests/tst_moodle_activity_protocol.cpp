@@ -163,6 +163,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("relative") << u"/pluginfile.php/5/mod_assign/intro/a.pdf"_qs
                                   << u"/pluginfile.php/5/mod_assign/intro/a.pdf?token=T%2B1"_qs;
+        QTest::newRow("raw name") << u"/pluginfile.php/5/第一周 课件.pdf"_qs
+                                  << u"/pluginfile.php/5/%E7%AC%AC%E4%B8%80%E5%91%A8%20%E8%AF%BE%E4%BB%B6.pdf?token=T%2B1"_qs;
         QTest::newRow("same origin keeps its query order")
             << u" https://quorel.zuvi.test/webservice/pluginfile.php/5/a.pdf?forcedownload=1&x=a+b "_qs
             << u"https://quorel.zuvi.test/webservice/pluginfile.php/5/a.pdf?forcedownload=1&x=a+b&token=T%2B1"_qs;

@@ -21,13 +21,7 @@ Item {
     implicitWidth: 360
     implicitHeight: column.implicitHeight + 2 * ZuviTheme.tokens.spaceLg
 
-    function setMinutes(value) {
-        const bounded = Math.max(0, Math.min(1439, value))
-        hours.currentIndex = Math.floor(bounded / 60)
-        minutes.currentIndex = bounded % 60
-    }
-
-    Component.onCompleted: setMinutes(initialMinutes)
+    readonly property int boundedInitial: Math.max(0, Math.min(1439, initialMinutes))
 
     Rectangle {
         anchors.fill: parent
@@ -72,6 +66,7 @@ Item {
                 id: hours
                 objectName: "zuviTimePickerHours"
                 model: 24
+                currentIndex: Math.floor(picker.boundedInitial / 60)
                 visibleItemCount: 5
                 implicitWidth: 72
                 implicitHeight: 200
@@ -87,6 +82,7 @@ Item {
                 id: minutes
                 objectName: "zuviTimePickerMinutes"
                 model: 60
+                currentIndex: picker.boundedInitial % 60
                 visibleItemCount: 5
                 implicitWidth: 72
                 implicitHeight: 200

@@ -1,11 +1,72 @@
 #include "widgets/tinted_svg.h"
 
-#include <QImage>
+#include "theme/app_theme.h"
+
+#include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
 namespace velmira {
+
+namespace {
+const QString kBrandMarkPath = QStringLiteral(":/Velmira/Shell/assets/user/user_logo.svg");
+} // namespace
+
+QImage renderTintedSvg(const QString &path, QSize pixels, const QColor &color)
+{
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid() || pixels.isEmpty())
+        return QImage();
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter picture(&image);
+    renderer.render(&picture);
+    picture.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    picture.fillRect(image.rect(), color);
+    return image;
+}
+
+namespace {
+
+// Draws the mark at the size asked for, when a window system first asks:
+// nothing is rendered before the first window shows.
+class BrandMarkIconEngine final : public QIconEngine {
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        painter->drawImage(rect, image(rect.size()));
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        return QPixmap::fromImage(image(size));
+    }
+    QIconEngine *clone() const override { return new BrandMarkIconEngine; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    }
+    QString key() const override { return QStringLiteral("velmira-brand-mark"); }
+
+private:
+    static QImage image(QSize size)
+    {
+        return renderTintedSvg(kBrandMarkPath, size, QColor::fromRgba(ZuviThemeExtension::light().brand));
+    }
+};
+
+} // namespace
+
+QIcon brandMarkIcon()
+{
+    return QIcon(new BrandMarkIconEngine);
+}
+
+void installBrandWindowIcon()
+{
+    QGuiApplication::setWindowIcon(brandMarkIcon());
+}
 
 TintedSvg::TintedSvg(QQuickItem *parent) : QQuickPaintedItem(parent)
 {
@@ -34,22 +95,10 @@ void TintedSvg::paint(QPainter *painter)
 {
     const QString path = m_source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + m_source.path()
                                                                      : m_source.toLocalFile();
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        return;
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSize pixels = (size() * scale).toSize();
-    if (pixels.isEmpty())
-        return;
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter picture(&image);
-        renderer.render(&picture);
-        picture.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        picture.fillRect(image.rect(), m_color);
-    }
-    painter->drawImage(QRectF(QPointF(0, 0), size()), image);
+    const QImage image = renderTintedSvg(path, (size() * scale).toSize(), m_color);
+    if (!image.isNull())
+        painter->drawImage(QRectF(QPointF(0, 0), size()), image);
 }
 
 } // namespace velmira

@@ -1,11 +1,22 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace velmira {
+
+// The SVG at `path` (a file or ":/" resource) drawn into `pixels` in one
+// colour; a null image when it cannot be read.
+QImage renderTintedSvg(const QString &path, QSize pixels, const QColor &color);
+
+// The brand mark in the brand colour at the sizes window systems ask for.
+QIcon brandMarkIcon();
+// Makes the brand mark the icon of every window of the program.
+void installBrandWindowIcon();
 
 // An SVG drawn in one colour: every painted part of the picture takes the
 // colour, keeping its coverage. For monochrome artwork such as logos.

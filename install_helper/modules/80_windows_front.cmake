@@ -5,9 +5,13 @@ vornel_library(front_runtime
   SOURCES
     runtime/endpoint_record.h runtime/endpoint_record.cpp
     runtime/persistent_recovery_request.h runtime/persistent_recovery_request.cpp
+    runtime/process_start_identity.h runtime/process_start_identity.cpp
   LIBS vornel_runtime)
 
 vornel_test(runtime_endpoint_record_test SOURCES tests/runtime/endpoint_record_test.cpp LIBS vornel_front_runtime)
+vornel_test(runtime_process_start_identity_test
+  SOURCES tests/runtime/process_start_identity_test.cpp
+  LIBS vornel_front_runtime)
 vornel_test(runtime_persistent_recovery_request_test
   SOURCES tests/runtime/persistent_recovery_request_test.cpp
   LIBS vornel_front_runtime)
@@ -30,6 +34,21 @@ vornel_library(trust WINDOWS
     windows/payload_verifier.h windows/payload_verifier.cpp
   LIBS vornel_front_runtime vornel_helper_base vornel_staging vornel_policy_windows vornel_relaunch
        wintrust crypt32 shell32 ole32 bcrypt advapi32)
+
+# The context, the pipe channel, the caller-exit monitor, the runners, the
+# dispatcher and the command line. The files under windows/standins/ stand
+# for Parts of the install side and the recovery not built yet.
+vornel_library(front WINDOWS
+  SOURCES
+    windows/helper_context.h windows/helper_context.cpp
+    windows/protected_helper_locator.h
+    windows/install_authorizers.h windows/portable_recovery_host.h windows/persistent_recovery.h
+    windows/pipe_channel.h windows/pipe_channel.cpp
+    windows/caller_exit_monitor.h windows/caller_exit_monitor.cpp
+    windows/helper_entry.h windows/helper_entry.cpp
+    windows/standins/install_side_standins.cpp
+    windows/standins/recovery_mode_standins.cpp
+  LIBS vornel_trust vornel_relaunch shell32)
 
 if(VORNEL_BUILD_TESTS AND WIN32)
   # Test signing: two self-made publishers (Wine's WinVerifyTrust accepts any
@@ -57,8 +76,10 @@ if(VORNEL_BUILD_TESTS AND WIN32)
 
   # vornel_sign_test_binary(<target> <output path> <publisher|other>)
   function(vornel_sign_test_binary target output publisher)
+    get_filename_component(output_dir "${output}" DIRECTORY)
     add_custom_command(
       OUTPUT "${output}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
       COMMAND ${CMAKE_COMMAND} -E rm -f "${output}"
       COMMAND ${OSSLSIGNCODE} sign -certs "${VORNEL_SIGNING_DIR}/${publisher}.crt"
               -key "${VORNEL_SIGNING_DIR}/${publisher}.key" -h sha256
@@ -96,4 +117,41 @@ if(VORNEL_BUILD_TESTS AND WIN32)
   add_dependencies(windows_payload_verifier_test vornel_trust_probes)
   target_compile_definitions(windows_helper_trust_test PRIVATE VORNEL_TRUST_PROBES="${probe_dir}")
   target_compile_definitions(windows_payload_verifier_test PRIVATE VORNEL_TRUST_PROBES="${probe_dir}")
+endif()
+
+vornel_test(windows_pipe_channel_test WINDOWS
+  SOURCES tests/windows/pipe_channel_test.cpp tests/windows/support/trust_fixtures.h
+  LIBS vornel_front vornel_runtime_test_support)
+vornel_test(windows_helper_front_test WINDOWS
+  SOURCES tests/windows/helper_front_test.cpp tests/windows/support/trust_fixtures.h
+          tests/windows/support/restricted_child.h
+  LIBS vornel_front vornel_runtime_test_support)
+
+if(VORNEL_BUILD_TESTS AND WIN32)
+  foreach(test IN ITEMS windows_pipe_channel_test windows_helper_front_test)
+    add_dependencies(${test} vornel_trust_probes)
+    target_compile_definitions(${test} PRIVATE VORNEL_TRUST_PROBES="${probe_dir}")
+  endforeach()
+
+  # The test updater and the test host, test-signed beside a test-signed copy
+  # of the real helper; the end-to-end script drives them under Wine.
+  add_executable(test_updater tests/windows/support/test_updater.cpp tests/windows/support/restricted_child.h)
+  target_link_libraries(test_updater PRIVATE vornel_trust vornel_runtime_test_support)
+  target_include_directories(test_updater PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_options(test_updater PRIVATE -municode)
+  add_executable(test_helper_host tests/windows/support/test_helper_host.cpp)
+  target_link_libraries(test_helper_host PRIVATE vornel_front)
+  target_include_directories(test_helper_host PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_options(test_helper_host PRIVATE -municode)
+
+  set(e2e_dir "${CMAKE_BINARY_DIR}/end-to-end")
+  vornel_sign_test_binary(test_updater "${e2e_dir}/test_updater.exe" publisher)
+  vornel_sign_test_binary(vornel_install_helper "${e2e_dir}/helper/vornel_install_helper.exe" publisher)
+  vornel_sign_test_binary(test_helper_host "${e2e_dir}/host/vornel_install_helper.exe" publisher)
+  add_custom_target(vornel_end_to_end_programs ALL DEPENDS
+    "${e2e_dir}/test_updater.exe" "${e2e_dir}/helper/vornel_install_helper.exe"
+    "${e2e_dir}/host/vornel_install_helper.exe")
+  add_test(NAME windows_helper_end_to_end
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/windows/end_to_end.sh" "${e2e_dir}")
+  set_tests_properties(windows_helper_end_to_end PROPERTIES RUN_SERIAL TRUE TIMEOUT 400)
 endif()

@@ -4,7 +4,6 @@
 #include "runtime/json_value.h"
 #include "runtime/utf16.h"
 
-#include <array>
 #include <limits>
 #include <vector>
 
@@ -120,11 +119,6 @@ std::u16string pathFromUtf8(const std::string &utf8)
         refuse("protected helper locator UTF-8 is invalid");
     return *path;
 }
-
-constexpr std::array<std::string_view, 8> kRecordMembers = {
-    "helperPath", "helperServiceId", "helperSha256", "packageId",
-    "policyId",   "policyPath",      "policySha256", "schemaVersion",
-};
 
 } // namespace
 
@@ -305,11 +299,8 @@ ProtectedHelperEndpointRecord ProtectedHelperEndpointRecord::parse(std::string_v
         const JsonValue value = JsonValue::parse(bytes);
         if (JsonValue::serialize(value) != bytes)
             refuse("protected helper endpoint record is not canonical JSON");
-        const auto &object = value.asObject();
-        bool exact = object.size() == kRecordMembers.size();
-        for (const auto name : kRecordMembers)
-            exact = exact && object.find(name) != object.end();
-        if (!exact)
+        if (!runtime::internal::hasExactMembers(value, {"helperPath", "helperServiceId", "helperSha256", "packageId",
+                                                        "policyId", "policyPath", "policySha256", "schemaVersion"}))
             refuse("protected helper endpoint fields changed");
         ProtectedHelperEndpointRecord record;
         record.schemaVersion = value.at("schemaVersion").asInteger();

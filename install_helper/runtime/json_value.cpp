@@ -436,6 +436,17 @@ std::string JsonValue::serialize(const JsonValue &value)
     return out;
 }
 
+bool hasExactMembers(const JsonValue &object, std::initializer_list<std::string_view> keys)
+{
+    const JsonValue::Object &members = object.asObject();
+    if (members.size() != keys.size())
+        return false;
+    for (const std::string_view key : keys)
+        if (members.find(key) == members.end())
+            return false;
+    return true;
+}
+
 bool isCanonicalJson(std::string_view text)
 {
     return JsonValue::serialize(JsonValue::parse(text)) == text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -63,6 +64,10 @@ public:
 private:
     std::variant<std::monostate, bool, std::int64_t, std::string, Array, Object> m_value;
 };
+
+// True when the object's members are exactly these keys, no more, no fewer
+// (keys given once each). Raises JsonError for a value that is not an object.
+bool hasExactMembers(const JsonValue &object, std::initializer_list<std::string_view> keys);
 
 // True when text is exactly the canonical serialisation of what it parses to.
 // Throws JsonError when it does not parse at all.

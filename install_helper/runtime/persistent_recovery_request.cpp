@@ -4,19 +4,11 @@
 #include "runtime/json_value.h"
 #include "runtime/transport_errors.h"
 
-#include <array>
 
 namespace vornel::helper {
 
 using runtime::internal::JsonValue;
 
-namespace {
-
-constexpr std::array<std::string_view, 6> kMembers = {
-    "operation", "packageId", "policyId", "protocolVersion", "requestNonce", "transactionId",
-};
-
-} // namespace
 
 void PersistentRecoveryRequest::validate() const
 {
@@ -33,11 +25,8 @@ PersistentRecoveryRequest PersistentRecoveryRequest::parse(std::string_view fram
         const JsonValue value = JsonValue::parse(frame);
         if (JsonValue::serialize(value) != frame)
             throw NamedPipeTransportError("persistent recovery request is not canonical JSON");
-        const auto &object = value.asObject();
-        bool exact = object.size() == kMembers.size();
-        for (const auto name : kMembers)
-            exact = exact && object.find(name) != object.end();
-        if (!exact)
+        if (!runtime::internal::hasExactMembers(
+                value, {"operation", "packageId", "policyId", "protocolVersion", "requestNonce", "transactionId"}))
             throw NamedPipeTransportError("persistent recovery request fields are invalid");
         PersistentRecoveryRequest request;
         request.operation = value.at("operation").asString();

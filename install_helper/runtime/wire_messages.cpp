@@ -154,13 +154,8 @@ JsonValue readCanonicalWireObject(std::string_view frame)
 
 void requireExactFields(const JsonValue &object, std::initializer_list<std::string_view> keys)
 {
-    const JsonValue::Object &members = object.asObject();
-    if (members.size() != keys.size())
+    if (!hasExactMembers(object, keys))
         throw NativeInstallWireError("unknownOrMissingField");
-    for (const std::string_view key : keys) {
-        if (members.find(key) == members.end())
-            throw NativeInstallWireError("unknownOrMissingField");
-    }
 }
 
 NativeInstallCommand NativeInstallCommand::parse(std::string_view frame)

@@ -1,12 +1,17 @@
+#include "windows/helper_entry.h"
+
 #include <windows.h>
+#include <shellapi.h>
 
-#include <cwchar>
-
-int wmain(int argc, wchar_t **argv)
+// The command line is split with the shell's rules (those an updater quotes
+// for), not the C runtime's; nothing is written to a console.
+int wmain(int, wchar_t **)
 {
-    if (argc == 2 && std::wcscmp(argv[1], L"--version") == 0) {
-        std::fputws(L"vornel_install_helper 1.0.0\n", stdout);
-        return 0;
-    }
-    return ERROR_BAD_ARGUMENTS;
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return ERROR_BAD_ARGUMENTS;
+    const int code = vornel::helper::HelperCommandLine(argc, argv, vornel::helper::standardHelperEntryServices());
+    LocalFree(argv);
+    return code;
 }

@@ -288,6 +288,12 @@ RecoveryExecutionResult PersistentRecoveryExecutor::rollForward(Run &run)
     if (!B && P) {
         require(T);
         require(rt::sameFileIdentity(identityOf(parent, m_names.targetName), run.journal.targetIdentity));
+        // The new payload is proved before the old target leaves its name, so
+        // a payload changed since it was prepared leaves the application in
+        // place rather than half-swapped.
+        require(rt::sameFileIdentity(identityOf(parent, m_names.preparedName), run.journal.stageIdentity));
+        require(payloadMatches(parent, m_names.preparedName));
+        m_verifier.releaseRetainedHandles();
         renameEntry(parent, m_names.targetName, m_names.backupName);
         persistState(run, TransactionJournalState::backupCreated);
         B = true;

@@ -44,23 +44,6 @@ struct AlignedBuffer {
     unsigned char *data() { return reinterpret_cast<unsigned char *>(storage.data()); }
 };
 
-DWORD systemReadSecurity(HANDLE handle, std::vector<unsigned char> &selfRelative)
-{
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT,
-                                         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION
-                                             | DACL_SECURITY_INFORMATION,
-                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
-    if (status != ERROR_SUCCESS)
-        return status;
-    LocalSecurityDescriptor owned(descriptor);
-    if (!descriptor || !IsValidSecurityDescriptor(descriptor))
-        return ERROR_INVALID_SECURITY_DESCR;
-    const DWORD length = GetSecurityDescriptorLength(descriptor);
-    selfRelative.assign(static_cast<unsigned char *>(descriptor), static_cast<unsigned char *>(descriptor) + length);
-    return ERROR_SUCCESS;
-}
-
 BOOL queryStreams(const RestageSeams &seams, HANDLE handle, void *buffer, DWORD size)
 {
     if (seams.queryStreamInformation)
@@ -148,6 +131,25 @@ std::string newRestageNonce()
     if (!rt::isLowercaseUuidV4(nonce))
         refuse("restage nonce is not UUIDv4");
     return nonce;
+}
+
+DWORD readFileSecurityDescriptor(HANDLE handle, std::vector<unsigned char> &selfRelative, const RestageSeams &seams)
+{
+    if (seams.readSecurityDescriptor)
+        return seams.readSecurityDescriptor(handle, selfRelative);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                         OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION
+                                             | DACL_SECURITY_INFORMATION,
+                                         nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS)
+        return status;
+    LocalSecurityDescriptor owned(descriptor);
+    if (!descriptor || !IsValidSecurityDescriptor(descriptor))
+        return ERROR_INVALID_SECURITY_DESCR;
+    const DWORD length = GetSecurityDescriptorLength(descriptor);
+    selfRelative.assign(static_cast<unsigned char *>(descriptor), static_cast<unsigned char *>(descriptor) + length);
+    return ERROR_SUCCESS;
 }
 
 std::wstring callerUserSidString(HANDLE callerProcess)
@@ -242,8 +244,7 @@ void checkRestageSecurity(HANDLE handle, bool portable, HANDLE callerProcess, co
     const LocalSecurityDescriptor expected = securityDescriptorFromText(
         restageSecurityDescriptorText(portable, callerProcess), expectedFailure, expectedFailure);
     std::vector<unsigned char> actual;
-    const DWORD status = seams.readSecurityDescriptor ? seams.readSecurityDescriptor(handle, actual)
-                                                      : systemReadSecurity(handle, actual);
+    const DWORD status = readFileSecurityDescriptor(handle, actual, seams);
     if (status != ERROR_SUCCESS || actual.empty())
         refuse("restage security descriptor readback failed");
     compareRestageSecurity(expected.get(), actual.data());

@@ -89,6 +89,10 @@ private:
     PSECURITY_DESCRIPTOR m_descriptor = nullptr;
 };
 
+// GetSecurityInfo(SE_FILE_OBJECT; owner, group, DACL) as a self-relative
+// copy, or the seam standing for it; 0 or a Win32 code.
+DWORD readFileSecurityDescriptor(HANDLE handle, std::vector<unsigned char> &selfRelative, const RestageSeams &seams = {});
+
 // A fresh lower-case UUID v4 from CoCreateGuid.
 std::string newRestageNonce();
 

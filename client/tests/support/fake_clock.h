@@ -2,6 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/clock.h"
+#include "support/async_test.h"
 
 #include <QList>
 
@@ -42,5 +43,21 @@ private:
     std::vector<Wait> m_waits;
     QList<std::chrono::milliseconds> m_requested;
 };
+
+// Runs `task` to its end like awaitTask, moving `clock` on by `step` whenever
+// something waits on it, so that retry waits pass without real sleeping.
+template <typename T>
+T awaitTaskAdvancing(FakeClock &clock, QCoro::Task<T> task,
+                     std::chrono::milliseconds step = std::chrono::milliseconds(50))
+{
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&clock, step] {
+        if (clock.pendingDelays() > 0)
+            clock.advance(step);
+    });
+    ticker.start();
+    return awaitTask(std::move(task));
+}
 
 } // namespace velmira::test

@@ -120,51 +120,160 @@ QByteArray headerParameter(const QByteArray &value, const QByteArray &name)
     return {};
 }
 
-struct FormPart {
-    FakeHeaders headers;
-    QByteArrayView content;
-    QByteArray header(QByteArrayView name) const
-    {
-        for (const auto &[key, value] : headers) {
-            if (key.compare(name, Qt::CaseInsensitive) == 0)
-                return value;
-        }
-        return {};
-    }
-};
+// Reads a multipart/form-data body piece by piece: text parts are kept,
+// file parts only counted and hashed, so a body of any size passes through
+// in a buffer no larger than one piece and a delimiter.
+class UploadReader final : public FakeBodySink {
+public:
+    using Done = std::function<void(FakeCourseSite::Upload)>;
 
-// The parts of a multipart/form-data body; none when it is not one.
-QList<FormPart> multipartParts(const QByteArray &contentType, const QByteArray &body)
-{
-    QList<FormPart> parts;
-    const QByteArray boundary = headerParameter(contentType, "boundary");
-    if (!contentType.trimmed().toLower().startsWith("multipart/form-data") || boundary.isEmpty())
-        return parts;
-    const QByteArray delimiter = "--" + boundary;
-    qsizetype at = body.indexOf(delimiter);
-    while (at >= 0) {
-        qsizetype start = at + delimiter.size();
-        if (body.mid(start, 2) == "--")
-            break;
-        start += 2; // CRLF after the delimiter
-        const qsizetype next = body.indexOf("\r\n" + delimiter, start);
-        if (next < 0)
-            break;
-        const qsizetype headEnd = body.indexOf("\r\n\r\n", start);
-        if (headEnd < 0 || headEnd > next)
-            break;
-        FormPart part;
-        for (const QByteArray &line : body.mid(start, headEnd - start).split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                part.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
-        }
-        part.content = QByteArrayView(body).sliced(headEnd + 4, next - headEnd - 4);
-        parts.append(part);
-        at = next + 2;
+    UploadReader(FakeCourseSite::Upload upload, const QByteArray &contentType, Done done)
+        : m_upload(std::move(upload)), m_done(std::move(done))
+    {
+        const QByteArray boundary = headerParameter(contentType, "boundary");
+        if (contentType.trimmed().toLower().startsWith("multipart/form-data") && !boundary.isEmpty())
+            m_delimiter = "--" + boundary;
+        else
+            m_state = State::Finished;
     }
-    return parts;
-}
+
+    void feed(QByteArrayView bytes) override
+    {
+        if (m_state == State::Finished)
+            return;
+        m_buffer.append(bytes);
+        process();
+    }
+
+    void end() override
+    {
+        if (m_done)
+            std::exchange(m_done, nullptr)(m_upload);
+    }
+
+private:
+    enum class State { Preamble, AfterDelimiter, Headers, Body, Finished };
+
+    void process()
+    {
+        for (;;) {
+            switch (m_state) {
+            case State::Preamble: {
+                const qsizetype at = m_buffer.indexOf(m_delimiter);
+                if (at < 0) {
+                    keepTail(m_delimiter.size());
+                    return;
+                }
+                m_buffer.remove(0, at + m_delimiter.size());
+                m_state = State::AfterDelimiter;
+                break;
+            }
+            case State::AfterDelimiter:
+                if (m_buffer.size() < 2)
+                    return;
+                m_state = m_buffer.startsWith("--") ? State::Finished : State::Headers;
+                m_buffer.remove(0, 2);
+                if (m_state == State::Finished) {
+                    m_buffer.clear();
+                    return;
+                }
+                break;
+            case State::Headers: {
+                const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                startPart(m_buffer.left(end));
+                m_buffer.remove(0, end + 4);
+                m_state = State::Body;
+                break;
+            }
+            case State::Body: {
+                const QByteArray closing = "\r\n" + m_delimiter;
+                const qsizetype at = m_buffer.indexOf(closing);
+                if (at < 0) {
+                    const qsizetype safe = m_buffer.size() - (closing.size() - 1);
+                    if (safe > 0) {
+                        partBytes(QByteArrayView(m_buffer).first(safe));
+                        m_buffer.remove(0, safe);
+                    }
+                    return;
+                }
+                partBytes(QByteArrayView(m_buffer).first(at));
+                m_buffer.remove(0, at + closing.size());
+                finishPart();
+                m_state = State::AfterDelimiter;
+                break;
+            }
+            case State::Finished:
+                return;
+            }
+        }
+    }
+
+    void keepTail(qsizetype size)
+    {
+        if (m_buffer.size() > size)
+            m_buffer.remove(0, m_buffer.size() - size);
+    }
+
+    void startPart(const QByteArray &head)
+    {
+        m_disposition.clear();
+        m_contentType.clear();
+        for (const QByteArray &line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            if (name == "content-disposition")
+                m_disposition = line.mid(colon + 1).trimmed();
+            else if (name == "content-type")
+                m_contentType = line.mid(colon + 1).trimmed();
+        }
+        m_isFile = m_disposition.contains("filename=");
+        m_text.clear();
+        m_hash.reset();
+        m_size = 0;
+    }
+
+    void partBytes(QByteArrayView bytes)
+    {
+        if (m_isFile) {
+            m_hash.addData(bytes);
+            m_size += bytes.size();
+        } else {
+            m_text.append(bytes);
+        }
+    }
+
+    void finishPart()
+    {
+        const QString name = QString::fromUtf8(headerParameter(m_disposition, "name"));
+        if (!m_isFile) {
+            m_upload.fields.append({name, QString::fromUtf8(m_text)});
+            return;
+        }
+        ++m_upload.fileParts;
+        m_upload.fileField = name;
+        m_upload.fileDisposition = m_disposition;
+        m_upload.fileContentType = m_contentType;
+        m_upload.rawFileName = headerParameter(m_disposition, "filename");
+        m_upload.size = m_size;
+        m_upload.sha256Hex = m_hash.result().toHex();
+    }
+
+    FakeCourseSite::Upload m_upload;
+    Done m_done;
+    QByteArray m_delimiter;
+    State m_state = State::Preamble;
+    QByteArray m_buffer;
+    QByteArray m_disposition;
+    QByteArray m_contentType;
+    bool m_isFile = false;
+    QByteArray m_text;
+    QCryptographicHash m_hash{QCryptographicHash::Sha256};
+    qint64 m_size = 0;
+};
 
 } // namespace
 
@@ -213,7 +322,11 @@ FakeCourseSite::FakeCourseSite(FakeWeb &web, QString origin) : m_web(web), m_ori
     m_functions.insert(QStringLiteral("core_calendar_get_action_events_by_timesort"),
                        [this](const RestCall &call, const User &) { return timelinePage(call); });
     m_web.on(m_origin + QStringLiteral("/webservice/upload.php"),
-             [this](const std::shared_ptr<FakeExchange> &exchange) { handleUpload(exchange); });
+             [this](const std::shared_ptr<FakeExchange> &exchange) {
+                 const std::unique_ptr<FakeBodySink> reader = uploadReader(exchange, false);
+                 reader->feed(exchange->request().body);
+                 reader->end();
+             });
     installActivityFunctions();
 }
 
@@ -400,7 +513,8 @@ void FakeCourseSite::installActivityFunctions()
     m_functions.insert(QStringLiteral("mod_quiz_process_attempt"), answers);
 }
 
-void FakeCourseSite::handleUpload(const std::shared_ptr<FakeExchange> &exchange)
+std::unique_ptr<FakeBodySink> FakeCourseSite::uploadReader(const std::shared_ptr<FakeExchange> &exchange,
+                                                           bool closeAfter)
 {
     const RecordedRequest &request = exchange->request();
     const QUrlQuery query(request.url);
@@ -408,34 +522,28 @@ void FakeCourseSite::handleUpload(const std::shared_ptr<FakeExchange> &exchange)
     upload.token = query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     upload.itemId = query.queryItemValue(QStringLiteral("itemid"), QUrl::FullyDecoded);
     upload.filePath = query.queryItemValue(QStringLiteral("filepath"), QUrl::FullyDecoded);
-    for (const FormPart &part : multipartParts(request.header("content-type"), request.body)) {
-        const QByteArray disposition = part.header("content-disposition");
-        const QString name = QString::fromUtf8(headerParameter(disposition, "name"));
-        if (!disposition.contains("filename=")) {
-            upload.fields.append({name, QString::fromUtf8(part.content.toByteArray())});
-            continue;
-        }
-        ++upload.fileParts;
-        upload.fileField = name;
-        upload.fileDisposition = disposition;
-        upload.fileContentType = part.header("content-type");
-        upload.rawFileName = headerParameter(disposition, "filename");
-        upload.size = part.content.size();
-        upload.sha256Hex = QCryptographicHash::hash(part.content, QCryptographicHash::Sha256).toHex();
-    }
-    m_uploads.append(upload);
+    return std::make_unique<UploadReader>(upload, request.header("content-type"), [=](Upload read) {
+        m_uploads.append(read);
+        answerUpload(exchange, read, closeAfter);
+    });
+}
 
+void FakeCourseSite::answerUpload(const std::shared_ptr<FakeExchange> &exchange, const Upload &upload,
+                                  bool closeAfter)
+{
+    const FakeHeaders extra = closeAfter ? FakeHeaders{{"Connection", "close"}} : FakeHeaders{};
     if (!m_uploadScripts.isEmpty()) {
-        play(exchange, m_uploadScripts.takeFirst());
+        play(exchange, m_uploadScripts.takeFirst(), extra);
         return;
     }
     const User *user = userWithToken(upload.token);
-    if (request.method != "POST" || !user) {
-        exchange->respond(200, kJson, errorDocument("moodle_exception", "invalidtoken", "Invalid token - token not found"));
+    if (exchange->request().method != "POST" || !user) {
+        exchange->respond(200, kJson + extra,
+                          errorDocument("moodle_exception", "invalidtoken", "Invalid token - token not found"));
         return;
     }
     if (upload.fileParts == 0) {
-        exchange->respond(200, kJson, errorDocument("moodle_exception", "nofile", "No file was uploaded"));
+        exchange->respond(200, kJson + extra, errorDocument("moodle_exception", "nofile", "No file was uploaded"));
         return;
     }
     const QJsonObject stored{{QStringLiteral("component"), QStringLiteral("user")},
@@ -448,15 +556,22 @@ void FakeCourseSite::handleUpload(const std::shared_ptr<FakeExchange> &exchange)
                              {QStringLiteral("license"), upload.fields.value(0).second},
                              {QStringLiteral("author"), user->fullName},
                              {QStringLiteral("source"), QString()}};
-    exchange->respond(200, kJson, encodeJson(QJsonArray{stored}));
+    exchange->respond(200, kJson + extra, encodeJson(QJsonArray{stored}));
 }
 
-void FakeCourseSite::play(const std::shared_ptr<FakeExchange> &exchange, const Scripted &scripted)
+void FakeCourseSite::streamUploads()
+{
+    m_web.onStream(m_origin + QStringLiteral("/webservice/upload.php"),
+                   [this](const std::shared_ptr<FakeExchange> &exchange) { return uploadReader(exchange, true); });
+}
+
+void FakeCourseSite::play(const std::shared_ptr<FakeExchange> &exchange, const Scripted &scripted,
+                          const FakeHeaders &extraHeaders)
 {
     switch (scripted.kind) {
     case Scripted::Kind::Status:
     case Scripted::Kind::Body:
-        exchange->respond(scripted.status, kJson, scripted.body);
+        exchange->respond(scripted.status, kJson + extraHeaders, scripted.body);
         break;
     case Scripted::Kind::Silence:
         break;

@@ -101,7 +101,7 @@ public:
     void setSubmissionStatus(qint64 assignId, const QJsonObject &status) { m_submissionStatus[assignId] = status; }
 
     // One POST to /webservice/upload.php as the site read it. The file's bytes
-    // are counted and hashed, not kept.
+    // are counted and hashed, not kept; the text parts are kept.
     struct Upload {
         QString token;
         QString itemId;
@@ -123,6 +123,10 @@ public:
     // whole); silence() holds the answer back for ever. Without a script an
     // upload with a known token answers the stored file's record list.
     void scriptUploads(QList<Scripted> answers) { m_uploadScripts = answers; }
+    // Reads uploads as they arrive rather than whole, so no upload body is
+    // held anywhere: the site's connections then pass through FakeWeb's front,
+    // one request each (FakeWeb::onStream).
+    void streamUploads();
     // Every tunnel to the site opened from now on stops passing the client's
     // bytes on after `bytes` (TLS records included): an upload larger than
     // that stalls part-way through its body.
@@ -189,7 +193,8 @@ private:
     };
 
     void handleTokenLogin(const std::shared_ptr<FakeExchange> &exchange);
-    void handleUpload(const std::shared_ptr<FakeExchange> &exchange);
+    std::unique_ptr<FakeBodySink> uploadReader(const std::shared_ptr<FakeExchange> &exchange, bool closeAfter);
+    void answerUpload(const std::shared_ptr<FakeExchange> &exchange, const Upload &upload, bool closeAfter);
     void installActivityFunctions();
     const User *userWithToken(const QString &token) const;
     QJsonValue courseModule(const RestCall &call) const;
@@ -201,7 +206,8 @@ private:
     void handleDashboard(const std::shared_ptr<FakeExchange> &exchange);
     void answerDashboard(const std::shared_ptr<FakeExchange> &exchange);
     QJsonValue timelinePage(const RestCall &call) const;
-    static void play(const std::shared_ptr<FakeExchange> &exchange, const Scripted &scripted);
+    static void play(const std::shared_ptr<FakeExchange> &exchange, const Scripted &scripted,
+                     const FakeHeaders &extraHeaders = {});
     QString newSession(const QString &loginToken);
 
     FakeWeb &m_web;

@@ -3,6 +3,9 @@
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QMetaEnum>
+#include <QPointer>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -127,6 +130,184 @@ private:
     quint16 m_port = 0;
 };
 
+namespace {
+constexpr qsizetype kMaxFrontHead = 64 * 1024;
+}
+
+// One TLS connection to the front: its request's head decides whether a
+// streaming handler reads the body or the request goes on, as plain HTTP, to
+// the server behind the front, whose answer comes back marked to close.
+class FrontConnection : public QObject {
+public:
+    FrontConnection(FakeWeb *web, quint16 behindPort, QSslSocket *client)
+        : QObject(client), m_web(web), m_behindPort(behindPort), m_client(client)
+    {
+        connect(client, &QTcpSocket::readyRead, this, &FrontConnection::onClientData);
+        connect(client, &QTcpSocket::disconnected, this, &FrontConnection::onClientGone);
+        if (client->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &FrontConnection::onClientData, Qt::QueuedConnection);
+    }
+
+private:
+    enum class State { ReadingHead, Streaming, Relaying, Done };
+
+    void onClientData()
+    {
+        QByteArray bytes = m_client->readAll();
+        switch (m_state) {
+        case State::ReadingHead: {
+            m_head += bytes;
+            const qsizetype end = m_head.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (m_head.size() > kMaxFrontHead)
+                    m_client->abort();
+                return;
+            }
+            const QByteArray rest = m_head.mid(end + 4);
+            m_head.truncate(end);
+            startRequest(rest);
+            return;
+        }
+        case State::Streaming:
+            feed(bytes);
+            return;
+        case State::Relaying:
+            if (m_upstream && m_upstream->state() == QAbstractSocket::ConnectedState)
+                m_upstream->write(bytes);
+            else
+                m_pending += bytes;
+            return;
+        case State::Done:
+            return;
+        }
+    }
+
+    void startRequest(const QByteArray &rest)
+    {
+        const QList<QByteArray> lines = m_head.split('\n');
+        const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+        if (requestLine.size() != 3) {
+            m_client->abort();
+            return;
+        }
+        RecordedRequest request;
+        request.method = requestLine[0];
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0)
+                request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+        const QByteArray target = requestLine[1];
+        const qsizetype question = target.indexOf('?');
+        QUrl url;
+        url.setScheme(QStringLiteral("https"));
+        url.setAuthority(QString::fromLatin1(request.header("host")));
+        url.setPath(QString::fromLatin1(question < 0 ? target : target.left(question)), QUrl::TolerantMode);
+        if (question >= 0)
+            url.setQuery(QString::fromLatin1(target.mid(question + 1)), QUrl::TolerantMode);
+        request.url = url;
+
+        const FakeStreamHandler handler = m_web->m_streamHandlers.value(FakeWeb::routeKey(url));
+        if (!handler) {
+            relay(requestLine, lines, rest);
+            return;
+        }
+        m_web->m_requests.append(request);
+        m_remaining = request.header("content-length").trimmed().toLongLong();
+        m_sink = handler(std::make_shared<FakeExchange>(request, m_client));
+        m_state = State::Streaming;
+        if (m_remaining == 0 && m_sink)
+            m_sink->end();
+        feed(rest);
+    }
+
+    void feed(QByteArrayView bytes)
+    {
+        if (!m_sink || m_remaining <= 0 || bytes.isEmpty())
+            return;
+        const QByteArrayView piece = bytes.first(std::min<qint64>(bytes.size(), m_remaining));
+        m_remaining -= piece.size();
+        m_sink->feed(piece);
+        if (m_remaining == 0)
+            m_sink->end();
+    }
+
+    void relay(const QList<QByteArray> &requestLine, const QList<QByteArray> &lines, const QByteArray &rest)
+    {
+        const QByteArray forwarded = closingRequestHead(requestLine.join(' '), lines.mid(1));
+        m_pending = forwarded + rest;
+        m_state = State::Relaying;
+        m_upstream = new QTcpSocket(this);
+        connect(m_upstream, &QTcpSocket::connected, this,
+                [this]() { m_upstream->write(std::exchange(m_pending, {})); });
+        connect(m_upstream, &QTcpSocket::readyRead, this, &FrontConnection::onUpstreamData);
+        connect(m_upstream, &QTcpSocket::disconnected, this, &FrontConnection::onUpstreamGone);
+        connect(m_upstream, &QTcpSocket::errorOccurred, this, &FrontConnection::onUpstreamGone);
+        m_upstream->connectToHost(QHostAddress::LocalHost, m_behindPort);
+    }
+
+    void onUpstreamData()
+    {
+        m_client->write(m_answer.pass(m_upstream->readAll()));
+    }
+
+    void onUpstreamGone()
+    {
+        if (m_state == State::Done)
+            return;
+        if (m_upstream->bytesAvailable() > 0)
+            onUpstreamData();
+        m_state = State::Done;
+        // What the server behind sent goes out first; an answer cut short
+        // there arrives cut short.
+        m_client->disconnectFromHost();
+    }
+
+    void onClientGone()
+    {
+        m_state = State::Done;
+        m_sink.reset();
+        if (m_upstream)
+            m_upstream->abort();
+        m_client->deleteLater();
+    }
+
+    FakeWeb *m_web;
+    quint16 m_behindPort;
+    QSslSocket *m_client;
+    QPointer<QTcpSocket> m_upstream;
+    State m_state = State::ReadingHead;
+    QByteArray m_head;
+    QByteArray m_pending;
+    ClosingAnswer m_answer;
+    std::unique_ptr<FakeBodySink> m_sink;
+    qint64 m_remaining = 0;
+};
+
+class FakeTlsFront {
+public:
+    FakeTlsFront(FakeWeb *web, quint16 behindPort, const TlsIdentity &identity)
+    {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificateChain(identity.chain);
+        config.setPrivateKey(identity.privateKey);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_server.setSslConfiguration(config);
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this, web, behindPort]() {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                new FrontConnection(web, behindPort, static_cast<QSslSocket *>(socket));
+        });
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            qFatal("fake web: the TLS front cannot listen on loopback");
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QSslServer m_server;
+};
+
 QByteArray RecordedRequest::header(QByteArrayView name) const
 {
     for (const auto &[key, value] : headers) {
@@ -202,6 +383,7 @@ void FakeExchange::after(std::chrono::milliseconds delay, std::function<void()> 
 FakeWeb::FakeWeb(const QStringList &extraHosts, QObject *parent) : QObject(parent)
 {
     const QStringList names = QStringList{QStringLiteral("*.zuvi.test"), QStringLiteral("zuvi.test")} + extraHosts;
+    m_certificateNames = names;
     m_https = std::make_unique<FakeHttpServer>(this, QStringLiteral("https"), m_ca.issue(names));
     m_http = std::make_unique<FakeHttpServer>(this, QStringLiteral("http"), std::nullopt);
     m_untrusted = std::make_unique<FakeHttpServer>(this, QStringLiteral("https"),
@@ -211,6 +393,8 @@ FakeWeb::FakeWeb(const QStringList &extraHosts, QObject *parent) : QObject(paren
     m_proxy = std::make_unique<TestProxy>([this](const QString &host, int, bool tunnel) -> std::optional<quint16> {
         if (!tunnel)
             return m_http->port();
+        if (m_front && m_frontHosts.contains(host))
+            return m_front->port();
         return m_untrustedHosts.contains(host) ? m_untrusted->port() : m_https->port();
     });
     m_previousProxy = QNetworkProxy::applicationProxy();
@@ -226,6 +410,17 @@ FakeWeb::~FakeWeb()
 void FakeWeb::on(const QString &url, FakeHandler handler)
 {
     m_handlers.insert(routeKey(QUrl(url)), std::move(handler));
+}
+
+void FakeWeb::onStream(const QString &url, FakeStreamHandler handler)
+{
+    if (!m_front) {
+        m_behindFront = std::make_unique<FakeHttpServer>(this, QStringLiteral("https"), std::nullopt);
+        m_front = std::make_unique<FakeTlsFront>(this, m_behindFront->port(), m_ca.issue(m_certificateNames));
+    }
+    const QUrl parsed(url);
+    m_frontHosts.insert(parsed.host().toLower());
+    m_streamHandlers.insert(routeKey(parsed), std::move(handler));
 }
 
 void FakeWeb::onPrefix(const QString &urlPrefix, FakeHandler handler)

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class QSslServer;
 class QTcpSocket;
 
 namespace velmira::test {
@@ -67,7 +68,23 @@ private:
 
 using FakeHandler = std::function<void(const std::shared_ptr<FakeExchange> &)>;
 
+// Takes a request body piece by piece as it arrives, for bodies too large to
+// hold. end() follows the last piece of a body of the declared length.
+class FakeBodySink {
+public:
+    virtual ~FakeBodySink() = default;
+    virtual void feed(QByteArrayView bytes) = 0;
+    virtual void end() = 0;
+};
+
+// Gets the request's head (its recorded body stays empty) and the exchange to
+// answer on; returns the sink for the body. The connection carries only this
+// request: the answer should say "Connection: close".
+using FakeStreamHandler = std::function<std::unique_ptr<FakeBodySink>(const std::shared_ptr<FakeExchange> &)>;
+
 class FakeHttpServer;
+class FakeTlsFront;
+class FrontConnection;
 
 // The web as a test sees it: HTTPS and plain-HTTP fakes for any host names,
 // reached through the test proxy, which FakeWeb installs as the application
@@ -83,6 +100,11 @@ public:
     ~FakeWeb() override;
 
     void on(const QString &url, FakeHandler handler);
+    // Serves `url` with a handler that reads the body as it arrives. From then
+    // on the HTTPS connections to the URL's host end in a front of FakeWeb's
+    // own, which reads each request's head and passes every other request on
+    // to the handlers of on(), one request per connection.
+    void onStream(const QString &url, FakeStreamHandler handler);
     // Every URL below `urlPrefix` (which ends in "/") not registered exactly.
     void onPrefix(const QString &urlPrefix, FakeHandler handler);
     // The HTTPS server of `host` presents a certificate that nobody trusts.
@@ -116,15 +138,23 @@ public:
 
 private:
     friend class FakeHttpServer;
+    friend class FakeTlsFront;
+    friend class FrontConnection;
     void dispatch(const std::shared_ptr<FakeExchange> &exchange);
     static QString routeKey(const QUrl &url);
 
     TestCertificateAuthority m_ca;
+    QStringList m_certificateNames;
     QSslConfiguration m_previousTls;
     QNetworkProxy m_previousProxy;
     std::unique_ptr<FakeHttpServer> m_https;
     std::unique_ptr<FakeHttpServer> m_http;
     std::unique_ptr<FakeHttpServer> m_untrusted;
+    // Plain HTTP that records requests as HTTPS: what the front passes on to.
+    std::unique_ptr<FakeHttpServer> m_behindFront;
+    std::unique_ptr<FakeTlsFront> m_front;
+    QSet<QString> m_frontHosts;
+    QHash<QString, FakeStreamHandler> m_streamHandlers;
     std::unique_ptr<TestProxy> m_proxy;
     QSet<QString> m_untrustedHosts;
     QHash<QString, FakeHandler> m_handlers;

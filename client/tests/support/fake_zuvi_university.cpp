@@ -34,6 +34,21 @@ QString cookieValue(const RecordedRequest &request, const QString &name)
     return {};
 }
 
+// The user of the first cookie of that name that names a live session.
+QString sessionUser(const QHash<QString, QString> &sessions, const RecordedRequest &request, const QString &name)
+{
+    for (const QByteArray &pair : request.header("cookie").split(';')) {
+        const QByteArray trimmed = pair.trimmed();
+        const qsizetype equals = trimmed.indexOf('=');
+        if (equals > 0 && QString::fromUtf8(trimmed.left(equals)) == name) {
+            const QString user = sessions.value(QString::fromUtf8(trimmed.mid(equals + 1)));
+            if (!user.isEmpty())
+                return user;
+        }
+    }
+    return {};
+}
+
 QString queryValue(const RecordedRequest &request, const QString &name)
 {
     return QUrlQuery(request.url).queryItemValue(name, QUrl::FullyDecoded);
@@ -195,6 +210,8 @@ void FakeZuviUniversity::handleSsoRoot(const std::shared_ptr<FakeExchange> &exch
         const QString sid = QStringLiteral("sso-%1").arg(m_next++);
         m_ssoUsers.insert(sid, QString());
         headers.append({"Set-Cookie", "SSO_SID=" + sid.toUtf8() + "; Domain=.zuvi.test; Path=/; Secure; HttpOnly"});
+        for (const QByteArray &line : m_rootCookies)
+            headers.append({"Set-Cookie", line});
     }
     html(exchange, kSsoLoginPage, headers);
 }
@@ -308,7 +325,7 @@ void FakeZuviUniversity::handleMisPage(const std::shared_ptr<FakeExchange> &exch
         exchange->respond(script->takeFirst(), {{"Content-Type", kHtml}}, "<html><body>error</body></html>");
         return;
     }
-    if (m_misUsers.value(cookieValue(request, QStringLiteral("JSESSIONID"))).isEmpty()) {
+    if (sessionUser(m_misUsers, request, QStringLiteral("JSESSIONID")).isEmpty()) {
         html(exchange, kMisLoginPage);
         return;
     }
@@ -325,7 +342,7 @@ void FakeZuviUniversity::handlePortal(const std::shared_ptr<FakeExchange> &excha
 {
     const RecordedRequest &request = exchange->request();
     const QString path = request.path();
-    const bool signedIn = !m_portalUsers.value(cookieValue(request, QStringLiteral("ecology_JSessionid"))).isEmpty();
+    const bool signedIn = !sessionUser(m_portalUsers, request, QStringLiteral("ecology_JSessionid")).isEmpty();
     if (path == u"/") {
         exchange->respond(302, {{"Location", "/wui/index.html"}});
     } else if (path == u"/wui/index.html") {

@@ -60,6 +60,8 @@ public:
 
     // SSO
     void scriptLogins(QList<LoginAnswer> answers) { m_loginScript = std::move(answers); }
+    // Further Set-Cookie lines of "/" with the session cookie.
+    void setSsoRootExtraCookies(QList<QByteArray> lines) { m_rootCookies = std::move(lines); }
     // The key text served instead of the real one.
     void setServedKey(std::optional<QString> key) { m_servedKey = std::move(key); }
     const QList<LoginAttempt> &loginAttempts() const { return m_attempts; }
@@ -117,6 +119,7 @@ private:
     int m_next = 1;
     QList<LoginAnswer> m_loginScript;
     std::optional<QString> m_servedKey;
+    QList<QByteArray> m_rootCookies;
     QList<LoginAttempt> m_attempts;
     int m_successfulLogins = 0;
     QString m_timetableHtml;

@@ -131,7 +131,8 @@ DovecotPeer::DovecotPeer(const TestCertificateAuthority &ca, Options options)
     };
     mailbox("Drafts", "\\Drafts");
     mailbox("Sent Messages", fixed ? "\\Sent" : "");
-    mailbox("Deleted Messages", fixed ? "\\Trash" : "");
+    if (!options.withoutTrash)
+        mailbox("Deleted Messages", fixed ? "\\Trash" : "");
     if (!fixed) {
         mailbox("Sent", "\\Sent");
         mailbox("Trash", "\\Trash");
@@ -174,14 +175,22 @@ DovecotPeer::DovecotPeer(const TestCertificateAuthority &ca, Options options)
 
 DovecotPeer::~DovecotPeer()
 {
-    try {
-        run(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-c"), m_config, QStringLiteral("stop")});
-    } catch (const std::exception &) {
-    }
-    // The master removes its pid file when it is gone.
-    const QString pidFile = m_dir.path() + QStringLiteral("/base/master.pid");
-    for (int i = 0; i < 100 && QFile::exists(pidFile); ++i)
-        QThread::msleep(20);
+    // Dovecot's master takes seconds to wind down; tests need not wait for
+    // it. A detached shell removes the folder once the master is gone.
+    QFile pidFile(m_dir.path() + QStringLiteral("/base/master.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly))
+        return;
+    const QString pid = QString::fromLatin1(pidFile.readAll().trimmed());
+    bool ok = false;
+    pid.toLongLong(&ok);
+    if (!ok)
+        return;
+    m_dir.setAutoRemove(false);
+    QProcess::startDetached(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("kill -TERM %1; while kill -0 %1 2>/dev/null; do sleep 0.2; done; "
+                                            "rm -rf '%2'")
+                                 .arg(pid, m_dir.path())});
 }
 
 QString DovecotPeer::mailHome(const QString &email) const

@@ -45,6 +45,8 @@ public:
         // A storage quota per account in KiB (0: none); appends and copies
         // beyond it are refused.
         int quotaKib = 0;
+        // No "Deleted Messages" mailbox at all.
+        bool withoutTrash = false;
     };
 
     DovecotPeer(const TestCertificateAuthority &ca, Options options);

@@ -29,7 +29,7 @@ struct SessionServicePeers {
     FakeClock &clock;
     InMemoryPreferenceStore &preferences;
     std::shared_ptr<FakeSecureStore> secure;
-    std::shared_ptr<FakeZuviMisClient> mis;
+    std::shared_ptr<ZuviMisClient> mis;
     FakeLocalNotifications &notifications;
 };
 

@@ -8,6 +8,43 @@ namespace velmira::test {
 
 namespace {
 constexpr qsizetype kMaxHead = 64 * 1024;
+
+bool isConnectionHeader(const QByteArray &line)
+{
+    const QByteArray name = line.left(line.indexOf(':')).trimmed().toLower();
+    return name == "connection" || name == "proxy-connection";
+}
+} // namespace
+
+QByteArray closingRequestHead(const QByteArray &requestLine, const QList<QByteArray> &headerLines)
+{
+    QByteArray head = requestLine + "\r\n";
+    for (const QByteArray &line : headerLines) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !isConnectionHeader(trimmed))
+            head += trimmed + "\r\n";
+    }
+    return head + "Connection: close\r\n\r\n";
+}
+
+QByteArray ClosingAnswer::pass(const QByteArray &bytes)
+{
+    if (m_headDone)
+        return bytes;
+    m_head += bytes;
+    const qsizetype end = m_head.indexOf("\r\n\r\n");
+    if (end < 0)
+        return {};
+    QByteArray start;
+    for (const QByteArray &line : m_head.left(end).split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !isConnectionHeader(trimmed))
+            start += trimmed + "\r\n";
+    }
+    start += "Connection: close\r\n\r\n" + m_head.mid(end + 4);
+    m_head.clear();
+    m_headDone = true;
+    return start;
 }
 
 // One client connection: first its request head, then either a byte tunnel
@@ -108,14 +145,7 @@ private:
         QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
         if (!target.startsWith('/'))
             target.prepend('/');
-        QByteArray forwarded = method + ' ' + target + ' ' + request[2] + "\r\n";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray name = lines[i].left(lines[i].indexOf(':')).trimmed().toLower();
-            if (name == "proxy-connection" || name == "connection")
-                continue;
-            forwarded += lines[i] + "\r\n";
-        }
-        forwarded += "Connection: close\r\n\r\n";
+        const QByteArray forwarded = closingRequestHead(method + ' ' + target + ' ' + request[2], lines.mid(1));
         m_tunnel = false;
         openUpstream(*upstream, forwarded);
     }
@@ -141,28 +171,8 @@ private:
 
     void onUpstreamData()
     {
-        QByteArray bytes = m_upstream->readAll();
-        if (!m_tunnel && !m_responseHeadDone) {
-            m_responseHead += bytes;
-            const qsizetype end = m_responseHead.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            QByteArray head = m_responseHead.left(end + 2);
-            bytes = m_responseHead.mid(end + 2);
-            m_responseHead.clear();
-            m_responseHeadDone = true;
-            QByteArray rewritten;
-            for (const QByteArray &line : head.split('\n')) {
-                const QByteArray trimmed = line.trimmed();
-                if (trimmed.isEmpty())
-                    continue;
-                if (trimmed.toLower().startsWith("connection:"))
-                    continue;
-                rewritten += trimmed + "\r\n";
-            }
-            m_client->write(rewritten + "Connection: close\r\n");
-        }
-        m_client->write(bytes);
+        const QByteArray bytes = m_upstream->readAll();
+        m_client->write(m_tunnel ? bytes : m_answer.pass(bytes));
     }
 
     void onUpstreamGone()
@@ -215,11 +225,10 @@ private:
     QPointer<QTcpSocket> m_upstream;
     State m_state = State::ReadingHead;
     bool m_tunnel = false;
-    bool m_responseHeadDone = false;
     std::optional<qint64> m_clientByteLimit;
     qint64 m_forwarded = 0;
     QByteArray m_pending;
-    QByteArray m_responseHead;
+    ClosingAnswer m_answer;
 };
 
 TestProxy::TestProxy(Resolver resolver, QObject *parent) : QObject(parent), m_resolver(std::move(resolver))

@@ -12,6 +12,26 @@
 
 namespace velmira::test {
 
+// Relays in tests carry one request per connection, so they need not know
+// where one request or answer ends and the next begins.
+
+// A request head passed on: the request line, the header lines but the
+// connection-scoped ones, and "Connection: close".
+QByteArray closingRequestHead(const QByteArray &requestLine, const QList<QByteArray> &headerLines);
+
+// An answer passed on with "Connection: close" in place of any Connection
+// header of its head.
+class ClosingAnswer {
+public:
+    // What to pass on of `bytes` now: nothing until the head is complete,
+    // then the rewritten head with the bytes after it, then bytes as they are.
+    QByteArray pass(const QByteArray &bytes);
+
+private:
+    QByteArray m_head;
+    bool m_headDone = false;
+};
+
 // A forward proxy on loopback for tests. It tunnels CONNECT to any host and
 // port, and forwards absolute-form plain-http requests, always to an
 // in-process fake chosen by host name: no name is ever resolved and nothing

@@ -31,48 +31,6 @@ Refusal refusalOf(Body &&body)
     return {"no error", -1};
 }
 
-std::wstring wide(const std::u16string &text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
-// A swap layout in a fresh temporary directory, with a log of the events,
-// hooks and directory flushes one transaction reports.
-struct Swap {
-    Swap() : layout((SwapLayout::populate(base.pathOf(u"parent")), base.pathOf(u"parent"))) {}
-
-    WindowsFileTransactionOptions options(WindowsTransactionFaultInjector *injector = nullptr)
-    {
-        WindowsFileTransactionOptions o;
-        o.injector = injector;
-        o.reportEvent = [this](unsigned index) { events.push_back(index); };
-        o.commitJournalRemoved = [this] { hooks.push_back("commitJournalRemoved"); };
-        o.commitLockReleased = [this] { hooks.push_back("commitLockReleased"); };
-        o.cancelJournalRemoved = [this] { hooks.push_back("cancelJournalRemoved"); };
-        o.cancelLockReleased = [this] { hooks.push_back("cancelLockReleased"); };
-        o.stageVerified = [this] { hooks.push_back("stageVerified"); };
-        o.directoryFlushed = [this](HANDLE) { ++flushes; };
-        return o;
-    }
-
-    std::set<std::wstring> names() const { return layout.names(); }
-    std::wstring name(std::u16string TransactionArtifactNames::*field) const
-    {
-        return wide(TransactionArtifactNames::derive(u"App", kSwapTransactionId).*field);
-    }
-    // The same name as a path under the temporary base.
-    std::u16string underParent(std::u16string TransactionArtifactNames::*field) const
-    {
-        return u"parent\\" + TransactionArtifactNames::derive(u"App", kSwapTransactionId).*field;
-    }
-
-    TempDirectory base;
-    SwapLayout layout;
-    std::vector<unsigned> events;
-    std::vector<std::string> hooks;
-    int flushes = 0;
-};
-
 } // namespace
 
 TEST(FileTransaction, PrepareAndCommitSwapTheTreesAndLeaveNothingBehind)
@@ -194,11 +152,26 @@ TEST(FileTransaction, ConstructionRefusesStagesAndParentsItCannotProve)
         EXPECT_EQ(refusal.category, c.category) << c.message;
     }
 
+    {
+        // An identity the journal reader would refuse is refused before any
+        // journal is written.
+        auto unreadable = swapExpectedIdentity();
+        unreadable.stageProvenanceSha256 = std::string(64, 'p');
+        DigestPayloadVerifier agreeing;
+        agreeing.identity = unreadable;
+        const Refusal refusal = refusalOf([&] {
+            WindowsFileTransaction transaction(parent + L"\\App", parent + L"\\Stage", kSwapTransactionId,
+                                               GetCurrentProcessId(), unreadable, agreeing, swap.layout.parent(),
+                                               stageRoot.get(), swap.options());
+        });
+        EXPECT_EQ(refusal.message, "invalid journal SHA-256");
+    }
+
     swap.base.makeDirectory(swap.underParent(&TransactionArtifactNames::backupName));
     const Refusal leftOver = refusalOf([&] { construct(parent + L"\\App", parent + L"\\Stage"); });
     EXPECT_EQ(leftOver.message, "derived transaction artifact already exists");
     EXPECT_EQ(leftOver.category, fc::kArtifactExists);
-    EXPECT_EQ(swap.events, (std::vector<unsigned>{30, 30, 30, 36, 36, 35, 35}));
+    EXPECT_EQ(swap.events, (std::vector<unsigned>{30, 30, 30, 36, 36, 35, 35, 35}));
 }
 
 TEST(FileTransaction, ASecondTransactionOnTheTargetCannotTakeItsLock)

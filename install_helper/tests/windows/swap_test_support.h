@@ -100,11 +100,14 @@ public:
     {
         ++proofs;
         const std::string content = readRelativeFileBounded(parent, std::u16string(name) + u"\\app.exe", 1 << 20);
-        runtime::internal::ExpectedPayloadIdentity observed = swapExpectedIdentity();
+        runtime::internal::ExpectedPayloadIdentity observed = identity;
         observed.executableSha256 = runtime::internal::computeSha256Hex(content);
         return observed;
     }
     void releaseRetainedHandles() noexcept override { ++releases; }
+
+    // What the proof reports apart from the executable's digest.
+    runtime::internal::ExpectedPayloadIdentity identity = swapExpectedIdentity();
 
     int proofs = 0;
     int releases = 0;
@@ -168,5 +171,47 @@ inline std::set<std::wstring> swapTransactionNames()
         result.insert(std::wstring(name->begin(), name->end()));
     return result;
 }
+
+inline std::wstring wide(const std::u16string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// A swap layout in a fresh temporary directory, with a log of the events,
+// hooks and directory flushes one transaction reports.
+struct Swap {
+    Swap() : layout((SwapLayout::populate(base.pathOf(u"parent")), base.pathOf(u"parent"))) {}
+
+    WindowsFileTransactionOptions options(WindowsTransactionFaultInjector *injector = nullptr)
+    {
+        WindowsFileTransactionOptions o;
+        o.injector = injector;
+        o.reportEvent = [this](unsigned index) { events.push_back(index); };
+        o.commitJournalRemoved = [this] { hooks.push_back("commitJournalRemoved"); };
+        o.commitLockReleased = [this] { hooks.push_back("commitLockReleased"); };
+        o.cancelJournalRemoved = [this] { hooks.push_back("cancelJournalRemoved"); };
+        o.cancelLockReleased = [this] { hooks.push_back("cancelLockReleased"); };
+        o.stageVerified = [this] { hooks.push_back("stageVerified"); };
+        o.directoryFlushed = [this](HANDLE) { ++flushes; };
+        return o;
+    }
+
+    std::set<std::wstring> names() const { return layout.names(); }
+    std::wstring name(std::u16string TransactionArtifactNames::*field) const
+    {
+        return wide(TransactionArtifactNames::derive(u"App", kSwapTransactionId).*field);
+    }
+    // The same name as a path under the temporary base.
+    std::u16string underParent(std::u16string TransactionArtifactNames::*field) const
+    {
+        return u"parent\\" + TransactionArtifactNames::derive(u"App", kSwapTransactionId).*field;
+    }
+
+    TempDirectory base;
+    SwapLayout layout;
+    std::vector<unsigned> events;
+    std::vector<std::string> hooks;
+    int flushes = 0;
+};
 
 } // namespace vornel::windows::test

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# End-to-end runs of the helper under Wine, driven by the test updater: the
+# real, test-signed helper through its command line and a portable session
+# that its stand-ins stop, and the test host (the same entry with a
+# recording install side) through a commit and a cancel. The events of the
+# real helper are read from the Wine run's own stderr, where Wine traces
+# every ReportEventW.
+#   end_to_end.sh <directory of the signed programs>
+set -uo pipefail
+E2E="$1"
+work="$(mktemp -d)"
+trap '[[ $failures -eq 0 ]] && rm -rf "$work"' EXIT
+failures=0
+
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | sed 's|/|\\|g')"; }
+check() { # <what> <expected> <actual>
+  if [[ "$2" == "$3" ]]; then echo "ok    $1"; else echo "FAIL  $1: expected [$2], got [$3]"; failures=$((failures + 1)); fi
+}
+contains() { # <what> <file> <pattern>
+  if grep -q -- "$3" "$2"; then echo "ok    $1"; else echo "FAIL  $1: [$3] not in $2"; failures=$((failures + 1)); fi
+}
+lines() { tr -d '\r' < "$1"; }
+
+mkdir -p "$work/helper" "$work/host" "$work/other"
+cp "$E2E/helper/vornel_install_helper.exe" "$work/helper/"
+cp "$E2E/helper/vornel_install_helper.exe" "$work/other/"
+cp "$E2E/host/vornel_install_helper.exe" "$work/host/"
+cp "$E2E/test_updater.exe" "$work/"
+UPDATER="$work/test_updater.exe"
+HELPER="$(winpath "$work/helper/vornel_install_helper.exe")"
+OTHER="$(winpath "$work/other/vornel_install_helper.exe")"
+HOST="$(winpath "$work/host/vornel_install_helper.exe")"
+OUT="$(winpath "$work/out.txt")"
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+# --- the command line of the real helper, elevated and not ------------------
+NONCE="AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcde"
+TX="0f8fad5b-d9cb-469f-a165-70867728950e"
+row() { # <expected exit> <restricted: yes|no> <arguments...>
+  local expected="$1" restricted=() ; [[ "$2" == yes ]] && restricted=(--restricted); shift 2
+  rm -f "$work/out.txt"
+  wine "$UPDATER" run-args "$OUT" "${restricted[@]}" -- "$HELPER" "$@" 2>>"$work/wine-args.log"
+  check "command line ${restricted[*]} $*" "exit $expected" "$(lines "$work/out.txt")"
+}
+row 0 no --version
+row 0 yes --version
+row 160 no --version extra
+row 160 no --unknown
+row 740 yes --register-endpoint
+row 740 yes --validate-endpoint
+row 5 no --validate-endpoint
+row 740 no --portable-recover-current "short"
+row 160 yes --portable-recover-current "${TX:1}"
+row 160 yes --portable-recover-current "${TX}0"
+row 5 yes --portable-recover-current "$TX"
+row 160 no --recover-current "${TX:1}"
+row 5 no --recover-current "$TX"
+row 740 yes --pipe '\\.\pipe\vornel-x' --nonce "$NONCE"
+row 160 no --pipe '\\.\pipe\vornel-x' --nonce "${NONCE:1}"
+row 160 no --pipe '\\.\pipe\vornel-x' --nonces "$NONCE"
+row 160 no --portable-pipe '\\.\pipe\vornel-x' --nonce "${NONCE:1}"
+row 5 no --pipe "\\\\.\\pipe\\vornel-${NONCE}" --nonce "+${NONCE:1}"
+row 5 no --pipe '\\.\pipe\vornel-x' --nonce "$NONCE"
+# Nobody serves the pipe: the helper gives up after its 30 seconds.
+row 258 no --pipe "\\\\.\\pipe\\vornel-${NONCE}" --nonce "$NONCE"
+
+# --- a portable session of the real helper -----------------------------------
+wine "$UPDATER" write-portable-policy "$HELPER" "$(winpath "$UPDATER")" "$(winpath "$work/helper/vornel_helper_policy.json")"
+WINEDEBUG=fixme+advapi,trace+eventlog wine "$UPDATER" session "$HELPER" portable-pipe silent "$OUT" 2>"$work/wine-portable.log"
+check "portable session stops at the recovery host" "$(printf 'connected\nno frame\nexit 5')" "$(lines "$work/out.txt")"
+contains "portable session reports event 1018" "$work/wine-portable.log" 'ReportEventW (.*,0x0001,0x0000,0x000003fa,'
+# A policy sealed for another helper digest stops the context.
+wine "$UPDATER" write-portable-policy "$OTHER" "$(winpath "$UPDATER")" "$(winpath "$work/other/vornel_helper_policy.json")" \
+  "$(printf 'a%.0s' {1..64})"
+WINEDEBUG=fixme+advapi,trace+eventlog wine "$UPDATER" session "$OTHER" portable-pipe silent "$OUT" 2>"$work/wine-other.log"
+check "another helper digest stops the context" "$(printf 'connected\nno frame\nexit 5')" "$(lines "$work/out.txt")"
+contains "another helper digest reports event 1017" "$work/wine-other.log" 'ReportEventW (.*,0x0001,0x0000,0x000003f9,'
+
+# --- the test host: commit and cancel ----------------------------------------
+wine "$UPDATER" write-portable-policy "$HOST" "$(winpath "$UPDATER")" "$(winpath "$work/host/vornel_helper_policy.json")"
+export VORNEL_TEST_HOST_LOG
+wait_for_exit_line() { for _ in $(seq 1 600); do grep -q '^exit ' "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
+
+VORNEL_TEST_HOST_LOG="$(winpath "$work/commit.log")"
+wine "$UPDATER" session "$HOST" portable-pipe commit "$OUT" 2>>"$work/wine-host.log"
+wait_for_exit_line "$work/commit.log"
+ready="$(lines "$work/out.txt" | sed -n 's/^ready //p')"
+check "commit: the updater's side" "$(printf 'connected\nready %s\nacknowledgement identical\nexiting' "$ready")" "$(lines "$work/out.txt")"
+check "commit: the helper's side" "$(printf 'event 1000\nauthorize\nprepare\nacceptCommit\nevent 1001\nevent 1002\ncommit callerExited=1\nexit 0')" \
+  "$(lines "$work/commit.log")"
+
+VORNEL_TEST_HOST_LOG="$(winpath "$work/cancel.log")"
+wine "$UPDATER" session "$HOST" portable-pipe cancel "$OUT" 2>>"$work/wine-host.log"
+wait_for_exit_line "$work/cancel.log"
+tx="123e4567-e89b-42d3-a456-426614174000"
+journal="$(printf '{"transactionId":"%s"}' "$tx" | sha256sum | cut -d' ' -f1)"
+expected_result="{\"journalSha256\":\"$journal\",\"protocolVersion\":1,\"resultCode\":\"rolledBack\",\"transactionId\":\"$tx\",\"verifiedOutcome\":\"oldTarget\"}"
+check "cancel: the result frame" "result $expected_result" "$(lines "$work/out.txt" | sed -n '/^result /p')"
+check "cancel: the helper exits 0" "exit 0" "$(lines "$work/out.txt" | tail -n1)"
+check "cancel: the helper's side" "$(printf 'event 1000\nauthorize\nprepare\nrollback\nexit 0')" "$(lines "$work/cancel.log")"
+
+echo "$failures failure(s)"
+[[ $failures -eq 0 ]]

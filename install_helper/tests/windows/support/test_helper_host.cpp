@@ -1,0 +1,105 @@
+// The helper's entry with its install side replaced: a recording authorizer
+// whose transaction logs each call, a pass-through per-user recovery host,
+// and events written to the same log. The log is the file named by
+// VORNEL_TEST_HOST_LOG.
+
+#include "runtime/json_value.h"
+#include "windows/helper_entry.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+
+namespace rt = vornel::runtime::internal;
+using namespace vornel::helper;
+
+namespace {
+
+void logLine(const std::string &line)
+{
+    wchar_t path[32768];
+    const DWORD n = GetEnvironmentVariableW(L"VORNEL_TEST_HOST_LOG", path, 32768);
+    if (n == 0 || n >= 32768)
+        return;
+    if (FILE *file = _wfopen(path, L"ab")) {
+        std::fprintf(file, "%s\n", line.c_str());
+        std::fclose(file);
+    }
+}
+
+class RecordingTransaction final : public rt::NativeInstallPreparedTransactionV1 {
+public:
+    RecordingTransaction(std::string transactionId, DWORD callerProcessId)
+        : m_transactionId(std::move(transactionId)), m_caller(OpenProcess(SYNCHRONIZE, FALSE, callerProcessId))
+    {
+    }
+    ~RecordingTransaction() override
+    {
+        if (m_caller)
+            CloseHandle(m_caller);
+    }
+    std::string transactionId() const override { return m_transactionId; }
+    std::string prepare() override
+    {
+        logLine("prepare");
+        rt::JsonValue::Object journal;
+        journal.emplace("transactionId", rt::JsonValue::fromString(m_transactionId));
+        return rt::JsonValue::serialize(rt::JsonValue::fromObject(std::move(journal)));
+    }
+    void acceptCommit() override { logLine("acceptCommit"); }
+    void commit() override
+    {
+        const bool exited = m_caller && WaitForSingleObject(m_caller, 0) == WAIT_OBJECT_0;
+        logLine(std::string("commit callerExited=") + (exited ? "1" : "0"));
+    }
+    void rollback() override { logLine("rollback"); }
+
+private:
+    std::string m_transactionId;
+    HANDLE m_caller;
+};
+
+class RecordingAuthorizer final : public rt::NativeInstallRequestAuthorizerV1 {
+public:
+    explicit RecordingAuthorizer(std::string helperSha256) : m_sha(std::move(helperSha256)) {}
+    std::string helperEndpointIdentitySha256() const override { return m_sha; }
+    std::unique_ptr<rt::NativeInstallPreparedTransactionV1> authorize(const rt::NativeInstallRequest &request) override
+    {
+        logLine("authorize");
+        return std::make_unique<RecordingTransaction>(request.transactionId, DWORD(request.caller.processId));
+    }
+
+private:
+    std::string m_sha;
+};
+
+} // namespace
+
+int wmain(int, wchar_t **)
+{
+    int argc = 0;
+    wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (!argv)
+        return ERROR_BAD_ARGUMENTS;
+    HelperEntryServices services = standardHelperEntryServices();
+    services.reportEvent = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+    services.protectedAuthorizer = [](const WindowsHelperContext &context, HANDLE) {
+        return std::make_unique<RecordingAuthorizer>(context.policy().helperSha256);
+    };
+    services.portableAuthorizer = [](const WindowsPortableHelperContext &context, const PortableRecoveryHostEndpoint &,
+                                     HANDLE) { return std::make_unique<RecordingAuthorizer>(context.policy().helperSha256); };
+    services.preparePortableRecoveryHost = [](const WindowsPortableHelperContext &context, HANDLE) {
+        PreparedPortableRecoveryHost host;
+        host.endpoint.helperPath = context.helperIdentity().finalPath;
+        host.endpoint.policyPath = context.policyFinalPath();
+        host.endpoint.helperSha256 = context.policy().helperSha256;
+        host.runningHelper = context.helperIdentity();
+        return host;
+    };
+    const int code = HelperCommandLine(argc, argv, services);
+    logLine("exit " + std::to_string(code));
+    LocalFree(argv);
+    return code;
+}
