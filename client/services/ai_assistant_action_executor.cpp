@@ -2,16 +2,19 @@
 
 #include "config/app_config.h"
 #include "core/clock.h"
+#include "core/format_error.h"
 #include "services/assistant_action_runtime.h"
 #include "services/assistant_tool_registry.h"
 #include "services/mail_attachment_store.h"
 #include "services/mail_service.h"
+#include "services/official_url_policy.h"
 #include "standins/assistant_page_standins.h"
 #include "state/mail_assistant_intent_controller.h"
 #include "state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
 
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QPair>
 #include <QRegularExpression>
@@ -386,11 +389,35 @@ QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepare(Assistan
     case Type::startQuizAttempt:
     case Type::saveQuizAnswers:
     case Type::submitQuizAttempt: co_return co_await prepareQuiz(action, lease, prepared);
-    case Type::openPage:
-    case Type::openOfficialSystem:
-        // The official web page and its URL policy are not part of this
-        // client yet.
-        refuse(kNotHere);
+    case Type::openPage: {
+        try {
+            prepared.pageUri = OfficialUrlPolicy::configured().requireZuviUrl(action.url);
+        } catch (const FormatError &) {
+            refuse(QStringLiteral("Pirra返回的页面需为 Zuvi 官方 HTTPS 页面。"));
+        }
+        prepared.pageTitle = limit(action.title, 80);
+        if (prepared.pageTitle.isEmpty())
+            prepared.pageTitle = QStringLiteral("Zuvi 官网");
+        co_return prepared;
+    }
+    case Type::openOfficialSystem: {
+        QString start;
+        if (action.targetId == QLatin1String("portal")) {
+            prepared.pageTitle = QStringLiteral("Zuvi Portal");
+            start = AppConfig::zuviPortalBaseUrl();
+        } else if (action.targetId == QLatin1String("mis")) {
+            prepared.pageTitle = QStringLiteral("Zuvi MIS");
+            start = AppConfig::zuviMisBaseUrl();
+        } else {
+            refuse(QStringLiteral("Pirra返回了无效的学校系统。"));
+        }
+        try {
+            prepared.pageUri = OfficialUrlPolicy::configured().requireTrustedPageUrl(start);
+        } catch (const FormatError &) {
+            refuse(QStringLiteral("学校系统地址配置无效。"));
+        }
+        co_return prepared;
+    }
     }
     refuse(kNotHere);
 }
@@ -639,7 +666,25 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
         co_return;
     }
     case Kind::quizMutation: co_await handoffQuizMutation(prepared); co_return;
-    case Kind::officialPage: refuse(kNotHere);
+    case Kind::officialPage: {
+        co_await closeAssistant();
+        RootNavigator *navigator = liveNavigator(lease);
+        QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
+        if (!engine)
+            co_return;
+        QQmlComponent component(engine);
+        component.setData("import Velmira.Web\nOfficialWebPage {}", QUrl(QStringLiteral("qrc:/assistant/OfficialWebPageRoute.qml")));
+        QPointer<NavigatorRoute> route = navigator->push(
+            &component,
+            {{QStringLiteral("title"), prepared.pageTitle},
+             {QStringLiteral("url"), prepared.pageUri.toString()},
+             {QStringLiteral("sessionController"), QVariant::fromValue(m_session.data())}},
+            QStringLiteral("OfficialWebPage"));
+        if (!route)
+            refuse(kNotHere);
+        co_await route->whenEnded();
+        co_return;
+    }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 #endif
 #include <QPointer>
+#include <QUrl>
 #include <QString>
 
 #include <functional>
@@ -82,6 +83,8 @@ struct PreparedAssistantAction {
     std::optional<TimelineDetailData> timelineDetail;
     QString onlineText;
     std::vector<UploadFilePayload> uploadFiles;
+    QUrl pageUri;
+    QString pageTitle;
     std::optional<CourseSummary> course;
     std::optional<AppTab> appTab;
     std::optional<AssistantMailIntent> mailIntent;

@@ -279,6 +279,12 @@ private Q_SLOTS:
             << QStringLiteral("邮件收件人需使用有效的 Zuvi 官方邮箱。");
         QTest::newRow("empty mail") << with(Type::composeEmail, [](auto &a) { a.recipient = "T@zuvi.edu.cn"; a.subject = " "; a.body = "b"; })
                                     << QStringLiteral("邮件主题和正文不能为空。");
+        QTest::newRow("page off the university") << with(Type::openPage, [](auto &a) { a.url = "https://zuvi.edu.cn.evil.example/"; })
+                                                 << QStringLiteral("Pirra返回的页面需为 Zuvi 官方 HTTPS 页面。");
+        QTest::newRow("plain http page") << with(Type::openPage, [](auto &a) { a.url = "http://www.zuvi.edu.cn/"; })
+                                         << QStringLiteral("Pirra返回的页面需为 Zuvi 官方 HTTPS 页面。");
+        QTest::newRow("unknown system") << with(Type::openOfficialSystem, [](auto &a) { a.targetId = "library"; })
+                                        << QStringLiteral("Pirra返回了无效的学校系统。");
         QTest::newRow("no place") << with(Type::showCampusPlace, [](auto &a) { a.placeQuery = "  "; })
                                   << QStringLiteral("Pirra没有提供要打开的校园地点。");
         QTest::newRow("timeline id not a number") << with(Type::openAssignment, [](auto &a) { a.targetId = "x1"; })
@@ -331,6 +337,15 @@ private Q_SLOTS:
         QCOMPARE(prepared.recipient, QStringLiteral("teacher@mail.zuvi.edu.cn"));
         QCOMPARE(prepared.subject.size(), 300);
         QVERIFY(prepared.mailCredentials);
+
+        AssistantAction page = f.action(Type::openPage);
+        page.url = QStringLiteral("https://www.zuvi.edu.cn/news");
+        const PreparedAssistantAction official = awaitTask(f.executor.prepare(page));
+        QCOMPARE(official.pageUri, QUrl(QStringLiteral("https://www.zuvi.edu.cn/news")));
+        QCOMPARE(official.pageTitle, QStringLiteral("Zuvi 官网"));
+        AssistantAction mis = f.action(Type::openOfficialSystem);
+        mis.targetId = QStringLiteral("mis");
+        QCOMPARE(awaitTask(f.executor.prepare(mis)).pageTitle, QStringLiteral("Zuvi MIS"));
 
         AssistantAction reminder = f.action(Type::scheduleNotification);
         reminder.notificationTitle = QStringLiteral("交作业");
