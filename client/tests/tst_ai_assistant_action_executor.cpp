@@ -9,6 +9,8 @@
 #include "state/root_shell_controller.h"
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
+#include "support/error_message.h"
+#include "support/navigator_window.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/root_navigator.h"
 #endif
@@ -136,18 +138,7 @@ struct Fixture {
     Fixture()
     {
         AssistantPageStandIns::clear();
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport QtQuick.Window\nimport Velmira.ShellCore\n"
-                          "Window { width: 800; height: 600\n"
-                          "  property alias navigator: navigator\n"
-                          "  RootNavigator { id: navigator; anchors.fill: parent\n"
-                          "    initialPage: Component { Item {} } } }",
-                          QUrl(QStringLiteral("qrc:/tests/NavigatorWindow.qml")));
-        window.reset(qobject_cast<QQuickWindow *>(component.create()));
-        if (!window)
-            qFatal("%s", qPrintable(component.errorString()));
-        navigator()->setKey(&key);
+        window = velmira::test::makeNavigatorWindow(engine, key);
         awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
     }
     ~Fixture() { window.reset(); }
@@ -174,12 +165,7 @@ struct Fixture {
     }
     QString refusalOf(const AssistantAction &a, bool confirmed = true)
     {
-        try {
-            awaitTask(executor.execute(a, confirmed));
-        } catch (const AiAssistantActionException &e) {
-            return e.message();
-        }
-        return QString();
+        return velmira::test::messageOf<AiAssistantActionException>([&] { awaitTask(executor.execute(a, confirmed)); });
     }
 };
 

@@ -9,6 +9,7 @@
 #include "state/root_shell_controller.h"
 #include "support/fake_secure_store.h"
 #include "support/async_test.h"
+#include "support/navigator_window.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
@@ -71,22 +72,9 @@ struct Fixture {
 
     RootNavigator *mountNavigator()
     {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport QtQuick.Window\nimport Velmira.ShellCore\n"
-                          "Window { width: 800; height: 600\n"
-                          "  property alias navigator: navigator\n"
-                          "  RootNavigator { id: navigator; anchors.fill: parent\n"
-                          "    initialPage: Component { Item {} } } }",
-                          QUrl(QStringLiteral("qrc:/tests/NavigatorWindow.qml")));
-        QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000);
-        window.reset(qobject_cast<QQuickWindow *>(component.create()));
-        if (!window)
-            qFatal("%s", qPrintable(component.errorString()));
-        auto *navigator = window->property("navigator").value<RootNavigator *>();
-        navigator->setKey(&key);
+        window = velmira::test::makeNavigatorWindow(engine, key);
         window->show();
-        return navigator;
+        return key.navigator();
     }
 
     void login(const QString &user, const QString &password)

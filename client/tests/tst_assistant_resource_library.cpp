@@ -1,6 +1,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
+#include "support/error_message.h"
 #include "support/fake_clock.h"
 #include "support/fake_known_folders.h"
 #include "support/shell_session_fixture.h"
@@ -31,12 +32,7 @@ QString dq(QString text)
 template <typename F>
 QString libraryFailureOf(F &&call)
 {
-    try {
-        call();
-    } catch (const AssistantResourceLibraryException &error) {
-        return error.message();
-    }
-    return QString();
+    return velmira::test::messageOf<AssistantResourceLibraryException>(std::forward<F>(call));
 }
 
 // A file of `size` bytes; sparse, so the size limits cost no disk.
