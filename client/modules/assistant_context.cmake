@@ -28,3 +28,6 @@ foreach(zone shanghai:Asia/Shanghai new_york:America/New_York)
   velmira_test(tst_assistant_context_builder_${suffix} SOURCES tests/tst_assistant_context_builder.cpp
     LIBS velmira_assistant_context_builder velmira_shell_test_support ENV TZ=${tz})
 endforeach()
+
+velmira_benchmark(bench_assistant_catalog SOURCES tests/bench_assistant_catalog.cpp
+  LIBS velmira_assistant_context_builder)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "models/assistant_context_payload.h"
+#include "models/course_content.h"
+#include "models/course_summary.h"
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
@@ -23,6 +25,7 @@ struct QuizAttemptSnapshot;
 class AssistantContextCoordinator;
 class Clock;
 class TaCourseController;
+struct CourseContentSection;
 struct CourseSummary;
 struct TaCourseMutationResult;
 struct TimetableCourse;
@@ -38,6 +41,12 @@ struct AssistantContextInputs {
     std::optional<AssistantQuorelActivityContext> quorelActivity;
     std::optional<AssistantQuorelQuizAttemptContext> quorelQuizAttempt;
     std::optional<QList<AssistantMailSummaryContext>> mailSummaries;
+};
+
+// One course's loaded details for the catalogue.
+struct AssistantCourseDetails {
+    std::vector<CourseContentSection> sections;
+    QStringList teachers;
 };
 
 // A course-site context that cannot be loaded for the id given (it names no
@@ -89,6 +98,12 @@ public:
     // The enrolled courses a question is about.
     std::vector<CourseSummary> selectQuorelCourses(const QString &question) const;
     static bool needsQuorelCourseDetails(const QString &question);
+    // The catalogue of the chosen courses from their loaded details (none for
+    // a course that failed), within the module, file and size budgets.
+    // `omitted` and `truncated` carry what the choice already left out.
+    static AssistantQuorelCourseCatalogContext catalogFromDetails(
+        const std::vector<CourseSummary> &chosen, const std::vector<std::optional<AssistantCourseDetails>> &details,
+        qint64 omitted, bool truncated);
     // The quiz context of a snapshot, within the field, option and size budgets.
     static AssistantQuorelQuizAttemptContext quizContext(const QuizAttemptSnapshot &snapshot);
     QCoro::Task<QList<AssistantMailSummaryContext>> loadMailSummaries();

@@ -99,10 +99,7 @@ QString htmlText(const QString &html)
     return HtmlDocument::parse(html).body().text().trimmed();
 }
 
-struct CourseLoad {
-    std::vector<CourseContentSection> sections;
-    QStringList teachers;
-};
+using CourseLoad = AssistantCourseDetails;
 
 // Contents and teachers asked at once; settles `outcome` unless the time
 // limit did first.
@@ -316,7 +313,6 @@ QCoro::Task<AssistantQuorelCourseCatalogContext> AssistantContextBuilder::loadQu
     QPointer<AppSessionController> session = m_session;
     Clock *clock = m_clock;
     std::vector<std::optional<CourseLoad>> loads(chosenCount);
-    qint64 failed = 0;
     for (std::size_t group = 0; group < chosenCount; group += 3) {
         std::vector<AsyncOutcome<std::optional<CourseLoad>>> outcomes;
         for (std::size_t i = group; i < std::min(group + 3, chosenCount); ++i) {
@@ -334,21 +330,29 @@ QCoro::Task<AssistantQuorelCourseCatalogContext> AssistantContextBuilder::loadQu
                 if (isSessionFailure(std::current_exception()))
                     throw;
             }
-            if (load)
-                loads.at(group + k) = std::move(load);
-            else
-                ++failed;
+            loads.at(group + k) = std::move(load);
         }
     }
 
+    std::vector<CourseSummary> chosen(selected.begin(), selected.begin() + qsizetype(chosenCount));
+    co_return catalogFromDetails(chosen, loads, omitted, truncated);
+}
+
+AssistantQuorelCourseCatalogContext AssistantContextBuilder::catalogFromDetails(
+    const std::vector<CourseSummary> &chosen, const std::vector<std::optional<AssistantCourseDetails>> &loads,
+    qint64 omitted, bool truncated)
+{
+    AssistantQuorelCourseCatalogContext catalog;
+    qint64 failed = 0;
     int catalogModules = 0;
     int catalogFiles = 0;
-    for (std::size_t i = 0; i < chosenCount; ++i) {
-        if (!loads.at(i))
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (!loads.at(i)) {
+            ++failed;
             continue;
+        }
         const CourseLoad &load = *loads.at(i);
-        AssistantQuorelCourseContext record = courseRecord(selected.at(i));
-        for (int t = 0; t < load.teachers.size() && t < 8; ++t)
+        AssistantQuorelCourseContext record = courseRecord(chosen.at(i));        for (int t = 0; t < load.teachers.size() && t < 8; ++t)
             record.teachers << limit(load.teachers.at(t), 160);
         int courseModules = 0;
         int courseFiles = 0;
@@ -392,7 +396,7 @@ QCoro::Task<AssistantQuorelCourseCatalogContext> AssistantContextBuilder::loadQu
     catalog.omittedCourseCount = clamp(omitted, 0, 1000);
     catalog.failedCourseCount = clamp(failed, 0, 1000);
     catalog.truncated = truncated;
-    co_return catalog;
+    return catalog;
 }
 
 // Activity.
