@@ -47,8 +47,10 @@ Instant campusInstant(QDate day, qint64 minutes)
 
 AssistantContextBuilder::AssistantContextBuilder(AppSessionController &session,
                                                  AssistantContextCoordinator &coordinator,
-                                                 TaCourseController &taCourses, Clock &clock)
-    : m_session(&session), m_coordinator(&coordinator), m_taCourses(&taCourses), m_clock(&clock)
+                                                 TaCourseController &taCourses, Clock &clock,
+                                                 OfficialAcademicCalendarRepository calendarRepository)
+    : m_session(&session), m_coordinator(&coordinator), m_taCourses(&taCourses), m_clock(&clock),
+      m_calendarRepository(std::move(calendarRepository))
 {
 }
 

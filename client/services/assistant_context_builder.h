@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/assistant_context_payload.h"
+#include "services/official_academic_calendar_repository.h"
 #include "models/course_content.h"
 #include "models/course_summary.h"
 
@@ -69,7 +70,8 @@ private:
 class AssistantContextBuilder {
 public:
     AssistantContextBuilder(AppSessionController &session, AssistantContextCoordinator &coordinator,
-                            TaCourseController &taCourses, Clock &clock);
+                            TaCourseController &taCourses, Clock &clock,
+                            OfficialAcademicCalendarRepository calendarRepository = OfficialAcademicCalendarRepository());
 
     // Fills exactly the members of the given sources.
     AssistantContextPayload build(const AssistantContextSourceSet &sources,
@@ -82,10 +84,9 @@ public:
 
     QCoro::Task<TaCourseMutationResult> ensureTaCoursesLoaded();
     // The class-day calendar of the session's timetable with the official
-    // calendar documents (the built-in bundle of this semester).
+    // calendar documents (never fails: the documents fall back to the
+    // built-in addresses).
     QCoro::Task<AssistantAcademicCalendarContext> loadAcademicCalendar();
-    // The academic registry's host of the built-in calendar documents.
-    static constexpr const char *kAcademicRegistryHost = "registry.zuvi.edu.cn";
 
     // Course-site contexts loaded on demand, bounded before they are sent.
     // `includeDetails` none: details when the question asks for teachers,
@@ -137,6 +138,7 @@ private:
     QPointer<AssistantContextCoordinator> m_coordinator;
     QPointer<TaCourseController> m_taCourses;
     Clock *m_clock;
+    OfficialAcademicCalendarRepository m_calendarRepository;
 };
 
 } // namespace velmira

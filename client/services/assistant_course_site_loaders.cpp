@@ -493,6 +493,8 @@ QCoro::Task<AssistantQuorelActivityContext> AssistantContextBuilder::loadQuorelA
 
 QCoro::Task<AssistantAcademicCalendarContext> AssistantContextBuilder::loadAcademicCalendar()
 {
+    const OfficialAcademicCalendarRepository repository = m_calendarRepository;
+    const AcademicCalendarBundle bundle = co_await repository.loadBundle();
     const std::optional<TimetableData> &timetable =
         m_session ? m_session->timetable() : std::optional<TimetableData>();
     const ZuviAcademicCalendarContext calendar =
@@ -509,12 +511,11 @@ QCoro::Task<AssistantAcademicCalendarContext> AssistantContextBuilder::loadAcade
                            limit(event.reason, 160),
                            event.sourceWeekday ? std::optional<qint64>(*event.sourceWeekday) : std::nullopt});
     }
-    const QString origin = QStringLiteral("https://") + QLatin1String(kAcademicRegistryHost);
     out.documents = {
-        {QStringLiteral("academic_calendar"), limit(u"Academic Calendar for S1 of AY2026-27.pdf", 240),
-         origin + QStringLiteral("/attachment/file/Academic_Calendar_for_S1_AY202627.pdf")},
-        {QStringLiteral("class_schedule"), limit(u"Class Schedule for S1 of AY2026-27.pdf", 240),
-         origin + QStringLiteral("/attachment/file/Class_schedule_for_S1_AY202627.pdf")},
+        {QStringLiteral("academic_calendar"), limit(bundle.academicCalendar.fileName, 240),
+         bundle.academicCalendar.uri.toString()},
+        {QStringLiteral("class_schedule"), limit(bundle.classSchedule.fileName, 240),
+         bundle.classSchedule.uri.toString()},
     };
     co_return out;
 }
