@@ -3,6 +3,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "models/assistant_action.h"
+#include "services/ai_assistant_action_executor.h"
 #include "standins/assistant_standins.h"
 #include "standins/study_window_standins.h"
 

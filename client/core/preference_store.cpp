@@ -9,6 +9,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <cmath>
@@ -27,6 +30,35 @@ const QString kTypeInt = QStringLiteral("int");
 const QString kTypeDouble = QStringLiteral("double");
 const QString kTypeString = QStringLiteral("string");
 const QString kTypeStringList = QStringLiteral("stringList");
+const QString kTypeStringFile = QStringLiteral("stringFile");
+
+// Side files are named by the key's digest and a random suffix, so a new
+// version never replaces the one the document on disk still names.
+QString newSideFileName(const QString &key)
+{
+    const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return QString::fromLatin1(digest) + u'-'
+        + QString::number(QRandomGenerator::global()->generate64(), 16) + QStringLiteral(".txt");
+}
+
+bool isSideFileName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{64}-[0-9a-f]{1,16}\\.txt$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool writeSideFile(const QString &path, const QString &value)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = value.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
 
 std::optional<PreferenceStore::Value> decodeEntry(const QJsonValue &entry)
 {
@@ -98,7 +130,7 @@ JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath)
 
 JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath, Loaded loaded)
     : PreferenceStore(std::move(loaded.values)), m_filePath(std::move(filePath)),
-      m_loadProblem(std::move(loaded.problem)), m_loadState(loaded.state)
+      m_loadProblem(std::move(loaded.problem)), m_loadState(loaded.state), m_sideFiles(std::move(loaded.sideFiles))
 {
     if (!m_loadProblem.isEmpty())
         qWarning("Preferences %s were not read: %s", qUtf8Printable(m_filePath), qUtf8Printable(m_loadProblem));
@@ -115,10 +147,11 @@ JsonFilePreferenceStore::Loaded JsonFilePreferenceStore::load(const QString &fil
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return {{}, LoadState::ReadFailed, file.errorString()};
-    std::optional<QMap<QString, Value>> values = decode(text);
+    SideFiles sideFiles;
+    std::optional<QMap<QString, Value>> values = decode(text, filePath + QStringLiteral(".values"), &sideFiles);
     if (!values)
         return {{}, LoadState::Malformed, QStringLiteral("not a preferences document")};
-    return {std::move(*values), LoadState::Read, QString()};
+    return {std::move(*values), LoadState::Read, QString(), std::move(sideFiles)};
 }
 
 bool JsonFilePreferenceStore::moveMalformedAside()
@@ -141,12 +174,21 @@ bool JsonFilePreferenceStore::moveMalformedAside()
 }
 QByteArray JsonFilePreferenceStore::encode(const QMap<QString, Value> &values)
 {
+    return encode(values, {});
+}
+
+QByteArray JsonFilePreferenceStore::encode(const QMap<QString, Value> &values, const SideFiles &sideFiles)
+{
     JsonWriter out;
     out.beginObject();
     out.member(u"version", kFormatVersion);
     out.key(u"values").beginObject();
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         out.key(it.key()).beginObject();
+        if (const auto side = sideFiles.constFind(it.key()); side != sideFiles.cend()) {
+            out.member(u"type", kTypeStringFile).member(u"file", side->fileName).endObject();
+            continue;
+        }
         std::visit(
             [&out](const auto &value) {
                 using T = std::decay_t<decltype(value)>;
@@ -171,6 +213,12 @@ QByteArray JsonFilePreferenceStore::encode(const QMap<QString, Value> &values)
 
 std::optional<QMap<QString, PreferenceStore::Value>> JsonFilePreferenceStore::decode(const QByteArray &text)
 {
+    return decode(text, QString(), nullptr);
+}
+
+std::optional<QMap<QString, PreferenceStore::Value>>
+JsonFilePreferenceStore::decode(const QByteArray &text, const QString &sideFolder, SideFiles *sideFiles)
+{
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
@@ -182,6 +230,22 @@ std::optional<QMap<QString, PreferenceStore::Value>> JsonFilePreferenceStore::de
     const QJsonObject entries = root.value(QStringLiteral("values")).toObject();
     QMap<QString, Value> values;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        if (entry.value(QStringLiteral("type")).toString() == kTypeStringFile) {
+            // A side file that is gone or unreadable leaves its key absent.
+            const QString name = entry.value(QStringLiteral("file")).toString();
+            if (!sideFiles || !isSideFileName(name))
+                continue;
+            QFile file(sideFolder + u'/' + name);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString value = QString::fromUtf8(file.readAll());
+            if (file.error() != QFileDevice::NoError)
+                continue;
+            values.insert(it.key(), value);
+            sideFiles->insert(it.key(), {value, name});
+            continue;
+        }
         if (std::optional<Value> value = decodeEntry(it.value()))
             values.insert(it.key(), std::move(*value));
     }
@@ -200,16 +264,51 @@ bool JsonFilePreferenceStore::persist(const QMap<QString, Value> &values)
     const QFileInfo info(m_filePath);
     if (!QDir().mkpath(info.absolutePath()))
         return false;
+
+    // Long texts first, each to a new file and only when it changed; the
+    // document then names them. Until the document is committed the old
+    // files stay, so a failure leaves the stored state as it was.
+    SideFiles next;
+    QStringList created;
+    const auto discardCreated = [this, &created] {
+        for (const QString &name : std::as_const(created))
+            QFile::remove(sideFolder() + u'/' + name);
+    };
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const QString *text = std::get_if<QString>(&*it);
+        if (!text || text->size() < kSideFileThreshold)
+            continue;
+        const auto known = m_sideFiles.constFind(it.key());
+        if (known != m_sideFiles.cend() && known->value == *text) {
+            next.insert(it.key(), *known);
+            continue;
+        }
+        const QString name = newSideFileName(it.key());
+        if (!QDir().mkpath(sideFolder()) || !writeSideFile(sideFolder() + u'/' + name, *text)) {
+            discardCreated();
+            return false;
+        }
+        created << name;
+        next.insert(it.key(), {*text, name});
+    }
+
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray text = encode(values);
-    if (file.write(text) != text.size()) {
+    const QByteArray text = encode(values, next);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
         file.cancelWriting();
+        discardCreated();
         return false;
     }
-    if (!file.commit())
+    if (!file.commit()) {
+        discardCreated();
         return false;
+    }
+    for (auto it = m_sideFiles.cbegin(); it != m_sideFiles.cend(); ++it) {
+        const auto kept = next.constFind(it.key());
+        if (kept == next.cend() || kept->fileName != it->fileName)
+            QFile::remove(sideFolder() + u'/' + it->fileName);
+    }
+    m_sideFiles = std::move(next);
     m_loadProblem.clear();
     return true;
 }

@@ -62,7 +62,11 @@ private:
 };
 
 // The production store: one JSON file, replaced atomically on every write.
-// A missing file is an empty store. A file that is not a store document reads
+// A text of 64 Ki characters or more lives in a file of its own in the
+// sibling folder "<file>.values", named in the document, and is written only
+// when it changed: the assistant's history runs to tens of MB, and rewriting
+// it with every small preference would stall the screen on each write. A
+// missing file is an empty store. A file that is not a store document reads
 // as empty (loadProblem() says why) and is moved aside to a timestamped
 // sibling, never over an earlier one, before the first write replaces it, so
 // what it held can still be recovered. A file that exists but cannot be read
@@ -83,15 +87,31 @@ public:
     // that is not a store at all gives std::nullopt.
     static std::optional<QMap<QString, Value>> decode(const QByteArray &text);
 
+    // Texts at least this long are kept in files of their own.
+    static constexpr qsizetype kSideFileThreshold = 64 * 1024;
+    QString sideFolder() const { return m_filePath + QStringLiteral(".values"); }
+
 protected:
     bool persist(const QMap<QString, Value> &values) override;
 
 private:
+    // A text kept in a file of its own: the text as last written and the
+    // file's name in the side folder.
+    struct SideFile {
+        QString value;
+        QString fileName;
+    };
+    using SideFiles = QMap<QString, SideFile>;
+    static QByteArray encode(const QMap<QString, Value> &values, const SideFiles &sideFiles);
+    static std::optional<QMap<QString, Value>> decode(const QByteArray &text, const QString &sideFolder,
+                                                      SideFiles *sideFiles);
+
     enum class LoadState { Read, Missing, Malformed, ReadFailed };
     struct Loaded {
         QMap<QString, Value> values;
         LoadState state = LoadState::Missing;
         QString problem;
+        SideFiles sideFiles;
     };
     JsonFilePreferenceStore(QString filePath, Loaded loaded);
     static Loaded load(const QString &filePath);
@@ -101,6 +121,7 @@ private:
     QString m_loadProblem;
     LoadState m_loadState;
     QString m_setAsidePath;
+    SideFiles m_sideFiles;
 };
 
 // A store that lives in memory, for tests; writes can be made to fail.

@@ -6,7 +6,10 @@ velmira_module(assistant_conversation
 
 velmira_module(assistant_local_stores
   SOURCES services/assistant_local_stores.h services/assistant_local_stores.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_core velmira_assistant_conversation)
+  LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_assistant_conversation)
 
 velmira_test(tst_assistant_local_stores SOURCES tests/tst_assistant_local_stores.cpp
   LIBS velmira_assistant_local_stores velmira_test_support ENV TZ=America/New_York)
+
+velmira_benchmark(bench_assistant_history SOURCES tests/bench_assistant_history.cpp
+  LIBS velmira_assistant_local_stores velmira_test_support)

@@ -11,19 +11,30 @@ velmira_module(browser_cookies
     platform/web_engine_cookie_stores.h platform/web_engine_cookie_stores.cpp
   LIBS Qt6::Core Qt6::Network Qt6::WebEngineQuick)
 
+# Which official pages open inside the client, and with which session.
+velmira_module(official_url_policy
+  SOURCES services/official_url_policy.h services/official_url_policy.cpp
+  LIBS Qt6::Core velmira_core velmira_config velmira_services_base)
+
+velmira_test(tst_official_url_policy SOURCES tests/tst_official_url_policy.cpp
+  LIBS velmira_official_url_policy velmira_test_support)
+
 velmira_module(web
   SOURCES
     widgets/native_mirror_webview.h widgets/native_mirror_webview.cpp
     pages/web_mirror_page.h pages/web_mirror_page.cpp
+    pages/official_web_page.h pages/official_web_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::WebEngineQuick QCoro6::Core velmira_core velmira_web_cookies
     velmira_browser_cookies velmira_services_base velmira_session velmira_theme velmira_pickers velmira_shell_core
     velmira_shell_platform velmira_shell_standins velmira_assistant_records velmira_app_services
+    velmira_official_url_policy
   QML_URI Velmira.Web
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
     widgets/NativeMirrorWebView.qml
     pages/MirrorWebViewPanel.qml
-    pages/WebMirrorPage.qml)
+    pages/WebMirrorPage.qml
+    pages/OfficialWebPage.qml)
 
 velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.cpp
   LIBS velmira_web velmira_test_support)

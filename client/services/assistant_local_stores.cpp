@@ -5,7 +5,9 @@
 #include "core/owner_key.h"
 #include "core/preference_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -94,19 +96,25 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
 
 QCoro::Task<> SharedPreferencesAssistantHistoryStore::save(QString owner, QList<AssistantConversation> conversations)
 {
-    QList<AssistantConversation> kept;
-    kept.reserve(conversations.size());
-    for (const AssistantConversation &conversation : std::as_const(conversations))
-        kept.append(bounded(conversation));
-    sortByUpdateNewestFirst(kept);
-    kept = kept.mid(0, kMaxConversations);
-
-    JsonWriter writer;
-    writer.beginArray();
-    for (const AssistantConversation &conversation : std::as_const(kept))
-        conversation.writeJson(writer);
-    writer.endArray();
-    if (!m_preferences->setString(keyFor(owner), writer.toString()))
+    // A full history is tens of MB of JSON: bound and encode it on a worker
+    // so the screen keeps moving; the records are plain values.
+    auto encode = [conversations = std::move(conversations)]() {
+        QList<AssistantConversation> kept;
+        kept.reserve(conversations.size());
+        for (const AssistantConversation &conversation : conversations)
+            kept.append(bounded(conversation));
+        sortByUpdateNewestFirst(kept);
+        kept = kept.mid(0, kMaxConversations);
+        JsonWriter writer;
+        writer.beginArray();
+        for (const AssistantConversation &conversation : std::as_const(kept))
+            conversation.writeJson(writer);
+        writer.endArray();
+        return writer.toString();
+    };
+    QFuture<QString> encoded = QtConcurrent::run(std::move(encode));
+    const QString text = co_await encoded;
+    if (!m_preferences->setString(keyFor(owner), text))
         throw AssistantHistoryException(QStringLiteral("无法保存Pirra本地历史。"));
     co_return;
 }

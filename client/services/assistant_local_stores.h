@@ -17,7 +17,8 @@ class PreferenceStore;
 // The assistant's per-owner stores in the preference store: conversation
 // history, memories and the thinking mode. None keeps state between calls and
 // none orders writes; the assistant engine serialises one owner's writes.
-// Owners are passed trimmed and lower-cased.
+// Owners are passed trimmed and lower-cased. A history save encodes on a
+// worker thread; the preference write itself stays on the caller's thread.
 
 class SharedPreferencesAssistantHistoryStore {
 public:

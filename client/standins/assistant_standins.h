@@ -1,11 +1,10 @@
 #pragma once
 
-// Stand-ins for the assistant engine, the assistant's screens and the action
-// executor, until those areas are built. They keep the interfaces the main
-// window relies on (presenting and dismissing the assistant page, the
+// Stand-ins for the assistant engine and the assistant's screens, until those
+// areas are built. They keep the interfaces the main window relies on (the
 // pending-turn and reply bookkeeping, the scopes that carry the assistant's
-// objects, the executor's refusals and tab hand-offs) and nothing more: no
-// gateway is contacted, no conversation is ever run.
+// objects) and nothing more: no gateway is contacted, no conversation is ever
+// run.
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
@@ -14,6 +13,7 @@
 #include "models/assistant_conversation.h"
 #include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
+#include "state/assistant_resource_library_controller.h"
 #include "state/assistant_presentation_controller.h"
 #include "standins/study_window_standins.h"
 #include "theme/zuvi_inherited_attached.h"
@@ -84,69 +84,6 @@ private:
     QString m_noticeText;
     bool m_enabled = true;
     bool m_disposed = false;
-};
-
-// Stand-in of the owner's assistant resource library: nothing to load.
-class AssistantResourceLibraryController : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by the application object.")
-public:
-    explicit AssistantResourceLibraryController(AppSessionController &session, QObject *parent = nullptr)
-        : QObject(parent), m_session(&session)
-    {
-    }
-    QCoro::Task<> initialize();
-    int initializeCount() const { return m_initializeCount; }
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-Q_SIGNALS:
-    void changed();
-    void initializeRequested();
-
-private:
-    AppSessionController *m_session;
-    int m_initializeCount = 0;
-    bool m_disposed = false;
-};
-
-class AiAssistantActionException : public std::runtime_error {
-public:
-    explicit AiAssistantActionException(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
-};
-
-// Stand-in of the assistant action executor: the confirmation gates and the
-// hand-off to the root tabs and to the mail intents. Every other kind is
-// refused as not available on the current page.
-class AiAssistantActionExecutor {
-public:
-    using MailServiceFactory = std::function<std::shared_ptr<MailService>()>;
-    using CloseAssistant = std::function<QCoro::Task<>()>;
-
-    AiAssistantActionExecutor(NavigatorKey &navigatorKey, AppSessionController &session,
-                              MailServiceFactory mailServiceFactory, CloseAssistant closeAssistant,
-                              TaCourseController &taCourses, RootShellController &shell,
-                              MailAssistantIntentController &mailIntents, Clock &clock);
-
-    QCoro::Task<> execute(AssistantAction action, bool userConfirmed);
-
-private:
-    QPointer<NavigatorKey> m_navigatorKey;
-    AppSessionController *m_session;
-    MailServiceFactory m_mailServiceFactory;
-    CloseAssistant m_closeAssistant;
-    TaCourseController *m_taCourses;
-    QPointer<RootShellController> m_shell;
-    QPointer<MailAssistantIntentController> m_mailIntents;
-    Clock *m_clock;
 };
 
 // AssistantContextScope.coordinator (and the other objects) on any item: set

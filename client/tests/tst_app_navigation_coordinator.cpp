@@ -2,12 +2,14 @@
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
 #include "app/app_navigation_coordinator.h"
+#include "services/assistant_action_runtime.h"
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
 #include "state/ta_course_controller.h"
 #include "state/root_shell_controller.h"
 #include "support/fake_secure_store.h"
 #include "support/async_test.h"
+#include "support/navigator_window.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
@@ -70,22 +72,9 @@ struct Fixture {
 
     RootNavigator *mountNavigator()
     {
-        engine.addImportPath(QStringLiteral("qrc:/"));
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport QtQuick.Window\nimport Velmira.ShellCore\n"
-                          "Window { width: 800; height: 600\n"
-                          "  property alias navigator: navigator\n"
-                          "  RootNavigator { id: navigator; anchors.fill: parent\n"
-                          "    initialPage: Component { Item {} } } }",
-                          QUrl(QStringLiteral("qrc:/tests/NavigatorWindow.qml")));
-        QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000);
-        window.reset(qobject_cast<QQuickWindow *>(component.create()));
-        if (!window)
-            qFatal("%s", qPrintable(component.errorString()));
-        auto *navigator = window->property("navigator").value<RootNavigator *>();
-        navigator->setKey(&key);
+        window = velmira::test::makeNavigatorWindow(engine, key);
         window->show();
-        return navigator;
+        return key.navigator();
     }
 
     void login(const QString &user, const QString &password)
@@ -114,6 +103,7 @@ AssistantAction actionOf(AssistantActionType type, const QString &target, bool d
     action.type = type;
     action.targetId = target;
     action.requiresConfirmation = declaresConfirmation;
+    action.sessionOwner = ShellSessionPeers::kUser;
     return action;
 }
 
@@ -265,8 +255,8 @@ private Q_SLOTS:
             << del << "trash" << true << QStringLiteral("Pirra不能请求永久删除已删除邮箱中的邮件。");
         QTest::newRow("restore from the inbox")
             << restore << "inbox" << true << QStringLiteral("只有已删除邮箱中的邮件可以恢复。");
-        QTest::newRow("unknown folder") << del << "INBOX" << true << QStringLiteral("当前页面暂时无法执行该操作。");
-        QTest::newRow("no UIDVALIDITY") << del << "inbox" << false << QStringLiteral("当前页面暂时无法执行该操作。");
+        QTest::newRow("unknown folder") << del << "INBOX" << true << QStringLiteral("邮件引用已失效，请刷新邮箱后重试。");
+        QTest::newRow("no UIDVALIDITY") << del << "inbox" << false << QStringLiteral("邮件引用已失效，请刷新邮箱后重试。");
     }
 
     void mailMutationsBecomeThePendingMailIntent()
@@ -285,7 +275,8 @@ private Q_SLOTS:
         action.mailUid = 42;
         if (withUidValidity)
             action.mailboxUidValidity = 7;
-        action.targetIdentity = QStringLiteral("digest");
+        const MailFolder mailFolder = folder == QLatin1String("trash") ? MailFolder::trash : MailFolder::inbox;
+        action.targetIdentity = AssistantActionRuntime::mailIdentity(mailFolder, 42, 7);
 
         QString message;
         try {
@@ -303,8 +294,7 @@ private Q_SLOTS:
         const AssistantMailIntent expected{type == int(AssistantActionType::restoreMail)
                                                ? AssistantMailIntentKind::restore
                                                : AssistantMailIntentKind::delete_,
-                                           folder == QLatin1String("trash") ? MailFolder::trash : MailFolder::inbox,
-                                           42, 7, QStringLiteral("digest")};
+                                           mailFolder, 42, 7, action.targetIdentity};
         QCOMPARE(f.mailIntents.pendingIntent(), std::optional<AssistantMailIntent>(expected));
         QCOMPARE(intentChanges.count(), 1);
         QCOMPARE(f.shell.selectedTab(), AppTab::mail);

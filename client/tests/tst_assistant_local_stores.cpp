@@ -3,6 +3,7 @@
 #include "core/preference_store.h"
 #include "services/assistant_local_stores.h"
 #include "support/async_test.h"
+#include "support/error_message.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -97,12 +98,7 @@ QString memoryArray(int count)
 template <typename F>
 QString formatFailureOf(F &&call)
 {
-    try {
-        call();
-    } catch (const FormatError &error) {
-        return error.message();
-    }
-    return QString();
+    return velmira::test::messageOf<FormatError>(std::forward<F>(call));
 }
 
 } // namespace

@@ -241,6 +241,49 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("prefs.json")});
     }
 
+    void longTextsLiveInFilesOfTheirOwn()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        const QString side = path + QStringLiteral(".values");
+        const QString big(JsonFilePreferenceStore::kSideFileThreshold, u'史');
+        const auto sideFiles = [&side] { return QDir(side).entryList(QDir::Files | QDir::Hidden); };
+        {
+            JsonFilePreferenceStore store(path);
+            QVERIFY(store.setString(QStringLiteral("history"), big));
+            QVERIFY(store.setString(QStringLiteral("short"), QStringLiteral("x")));
+            QCOMPARE(sideFiles().size(), 1);
+            QVERIFY(QFileInfo(path).size() < 1000);
+            // A small write leaves the long text's file as it is.
+            const QStringList before = sideFiles();
+            QVERIFY(store.setBool(QStringLiteral("flag"), true));
+            QCOMPARE(sideFiles(), before);
+        }
+        JsonFilePreferenceStore reopened(path);
+        QCOMPARE(reopened.getString(QStringLiteral("history")), big);
+        QCOMPARE(reopened.getString(QStringLiteral("short")), QStringLiteral("x"));
+
+        // A changed text gets a new file and the old one goes; a text that
+        // becomes short, or a removed key, leaves no file behind.
+        const QStringList first = sideFiles();
+        QVERIFY(reopened.setString(QStringLiteral("history"), big + u'!'));
+        QCOMPARE(sideFiles().size(), 1);
+        QVERIFY(sideFiles() != first);
+        QCOMPARE(JsonFilePreferenceStore(path).getString(QStringLiteral("history")), big + u'!');
+        QVERIFY(reopened.setString(QStringLiteral("history"), QStringLiteral("short now")));
+        QVERIFY(sideFiles().isEmpty());
+        QVERIFY(reopened.setString(QStringLiteral("other"), big));
+        QVERIFY(reopened.remove(QStringLiteral("other")));
+        QVERIFY(sideFiles().isEmpty());
+
+        // A side file that went missing leaves only its key absent.
+        QVERIFY(reopened.setString(QStringLiteral("history"), big));
+        QVERIFY(QFile::remove(side + u'/' + sideFiles().first()));
+        JsonFilePreferenceStore damaged(path);
+        QVERIFY(!damaged.getString(QStringLiteral("history")));
+        QCOMPARE(damaged.getString(QStringLiteral("short")), QStringLiteral("x"));
+    }
+
     void fileFormatIsStable()
     {
         QMap<QString, PreferenceStore::Value> values;

@@ -30,7 +30,7 @@ using namespace velmira::test;
 
 namespace {
 
-const QString kSite = ShellSessionPeers::kSite;
+const QString kSite = QStringLiteral("https://quorel.zuvi.test");
 
 QByteArray page(const QByteArray &title, const QByteArray &body = {})
 {
@@ -59,8 +59,6 @@ class TestWebPages : public QObject {
     std::unique_ptr<ShellSessionPeers> m_peers;
     std::unique_ptr<AppSessionController> m_session;
     int m_failures = 0;
-    // Set VELMIRA_WEB_TLS=1 to run the tests whose pages come over HTTPS.
-    const bool m_engineReachesFakes = qEnvironmentVariableIntValue("VELMIRA_WEB_TLS") == 1;
 
     // A window with one view of `url`; `snapshot` goes in as its session.
     QmlScene viewScene(const QString &url, WebSessionSnapshotPtr snapshot, const QByteArray &extra = {})
@@ -108,8 +106,15 @@ private slots:
         web.on(kSite + "/test/cookies",
                html(page("cookies"), {{"Set-Cookie", "HOSTC=h1; Path=/; Secure"},
                                       {"Set-Cookie", "DOMC=d1; Domain=zuvi.test; Path=/; Secure"}}));
+        // Each page follows its link, or opens its popup, once it has loaded.
         web.on(kSite + "/test/links",
-               html(page("links", "<a id=other href='https://quorel.zuvi.test:8443/elsewhere'>other port</a>")));
+               html(page("links", "<a id=other href='https://quorel.zuvi.test:8443/elsewhere'>other port</a>"
+                                  "<script>addEventListener('load', () => setTimeout(() =>"
+                                  " document.getElementById('other').click(), 200))</script>")));
+        web.on(kSite + "/test/popup",
+               html(page("popup opener", "<script>addEventListener('load', () => setTimeout(() =>"
+                                         " { window.open('https://popup.zuvi.test/'); document.title = 'opened' },"
+                                         " 200))</script>")));
         web.on("https://quorel.zuvi.test:8443/elsewhere", html(page("elsewhere")));
         web.on("https://popup.zuvi.test/", html(page("popup")));
 
@@ -120,8 +125,6 @@ private slots:
 
     void mirrorPageShowsTheCoursePageAndDownloadsItsDocument()
     {
-        if (!m_engineReachesFakes)
-            QSKIP("The engine opens tunnels through the test proxy but no request reaches the fakes yet");
         m_peers->web.clearRequests();
         QmlScene scene = makeQmlScene(
             "import QtQuick\nimport Velmira.Web\n"
@@ -135,7 +138,7 @@ private slots:
         // The very first request of the page carries the handed-over session.
         const RecordedRequest first = m_peers->web.requestsTo(kSite + "/mod/page/view.php").first();
         QVERIFY2(first.header("cookie").contains("MoodleSession="), first.header("cookie").constData());
-        QObject *view = scene.item("mirrorPanelView");
+        QQuickItem *view = scene.visibleItem("mirrorPanelView");
         QVERIFY(view);
         QTRY_VERIFY_WITH_TIMEOUT(!view->property("core").value<QObject *>()->property("loading").toBool(), 15000);
         QVERIFY(scene.visibleItem("webMirrorDownload"));
@@ -170,43 +173,39 @@ private slots:
 
     void refusedNavigationAndPopupsOpenNothing()
     {
-        if (!m_engineReachesFakes)
-            QSKIP("The engine opens tunnels through the test proxy but no request reaches the fakes yet");
-        QmlScene scene = viewScene(kSite + "/test/links", WebSessionSnapshot::create(kSite, {}),
-                                   "property var blocked: []; onNavigationBlocked: url => blocked = blocked.concat([url])");
-        QVERIFY(scene);
-        QTRY_VERIFY_WITH_TIMEOUT(loaded(scene), 15000);
-        NativeMirrorWebViewController controller;
-        scene.item("view")->setProperty("controller", QVariant::fromValue(&controller));
-        QTRY_VERIFY(controller.isAttached());
         m_peers->web.clearRequests();
-        awaitTask(controller.evaluateJavascript(QStringLiteral("window.open('https://popup.zuvi.test/'); 1")));
-        awaitTask(controller.evaluateJavascript(QStringLiteral("document.getElementById('other').click(); 1")));
-        QTRY_COMPARE_WITH_TIMEOUT(scene.item("view")->property("blocked").toStringList(),
-                                  QStringList{"https://quorel.zuvi.test:8443/elsewhere"}, 10000);
-        QTest::qWait(500);
+        const QByteArray listener = "property var blocked: []; onNavigationBlocked: url => blocked = blocked.concat([url])";
+        QmlScene links = viewScene(kSite + "/test/links", WebSessionSnapshot::create(kSite, {}), listener);
+        QVERIFY(links);
+        QTRY_COMPARE_WITH_TIMEOUT(links.item("view")->property("blocked").toStringList(),
+                                  QStringList{"https://quorel.zuvi.test:8443/elsewhere"}, 15000);
         QVERIFY(m_peers->web.requestsTo("https://quorel.zuvi.test:8443/elsewhere").isEmpty());
+
+        QmlScene popup = viewScene(kSite + "/test/popup", WebSessionSnapshot::create(kSite, {}), listener);
+        QVERIFY(popup);
+        NativeMirrorWebViewController controller;
+        popup.item("view")->setProperty("controller", QVariant::fromValue(&controller));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo(kSite + "/test/popup").isEmpty(), 15000);
+        QTest::qWait(1500);
         QVERIFY(m_peers->web.requestsTo("https://popup.zuvi.test/").isEmpty());
+        QVERIFY(popup.item("view")->property("blocked").toStringList().isEmpty());
         QCOMPARE(awaitTask(controller.evaluateJavascript(QStringLiteral("document.title"))).toString(),
-                 QStringLiteral("links"));
+                 QStringLiteral("opened"));
     }
 
     void threeFailuresShowTheErrorPanel()
     {
-        if (!m_engineReachesFakes)
-            QSKIP("The engine opens tunnels through the test proxy but no request reaches the fakes yet");
         m_failures = 0;
         QmlScene scene = viewScene(kSite + "/test/fail", WebSessionSnapshot::create(kSite, {}));
         QVERIFY(scene);
         QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem("mirrorErrorPanel"), 15000);
-        QCOMPARE(m_failures, 3);
+        // The engine may try an empty answer once more by itself.
+        QVERIFY(m_failures >= 3);
         QVERIFY(!scene.screenshot("web_view_error_panel.png").isEmpty());
     }
 
     void readBackGivesHostOnlyAndDomainCookies()
     {
-        if (!m_engineReachesFakes)
-            QSKIP("The engine opens tunnels through the test proxy but no request reaches the fakes yet");
         QmlScene scene = viewScene(kSite + "/test/cookies", WebSessionSnapshot::create(kSite, {}),
                                    "publishesCookies: true; property var published: null;"
                                    " onCookiesPublished: cookies => published = cookies");

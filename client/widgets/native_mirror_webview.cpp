@@ -527,7 +527,14 @@ NativeMirrorWebViewCore::NativeMirrorWebViewCore(QObject *parent) : QObject(pare
     m_logic = std::make_unique<NativeMirrorWebViewLogic>(
         [](bool ephemeral) -> BrowserCookieStore & { return WebEngineProfiles::instance().store(ephemeral); },
         SystemClock::instance());
-    m_logic->changed = [this] { Q_EMIT stateChanged(); };
+    m_logic->changed = [this] {
+        const QString browser = browserReady() ? browserIdentity() : QString();
+        if (browser != m_shownBrowser) {
+            m_shownBrowser = browser;
+            Q_EMIT browserChanged();
+        }
+        Q_EMIT stateChanged();
+    };
     m_logic->navigationBlocked = [this](const QString &url) { Q_EMIT navigationBlocked(url); };
 }
 

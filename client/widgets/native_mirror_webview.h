@@ -209,11 +209,12 @@ class NativeMirrorWebViewCore : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QStringList siteDataDomains READ siteDataDomains WRITE setSiteDataDomains NOTIFY optionsChanged)
     Q_PROPERTY(bool handingOver READ handingOver NOTIFY stateChanged)
     Q_PROPERTY(bool handOverFailed READ handOverFailed NOTIFY stateChanged)
-    Q_PROPERTY(bool browserReady READ browserReady NOTIFY stateChanged)
+    // Change together, and only when the browser must be created afresh.
+    Q_PROPERTY(bool browserReady READ browserReady NOTIFY browserChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
     Q_PROPERTY(bool showError READ showError NOTIFY stateChanged)
-    Q_PROPERTY(QString browserIdentity READ browserIdentity NOTIFY stateChanged)
-    Q_PROPERTY(QObject *profile READ profile NOTIFY stateChanged)
+    Q_PROPERTY(QString browserIdentity READ browserIdentity NOTIFY browserChanged)
+    Q_PROPERTY(QObject *profile READ profile NOTIFY browserChanged)
 
 public:
     explicit NativeMirrorWebViewCore(QObject *parent = nullptr);
@@ -253,6 +254,7 @@ public:
 Q_SIGNALS:
     void optionsChanged();
     void stateChanged();
+    void browserChanged();
     void navigationBlocked(const QString &url);
     // A QList<WebSessionCookie>.
     void cookiesPublished(const QVariant &cookies);
@@ -273,6 +275,7 @@ private:
     std::unique_ptr<ViewBrowser> m_browser;
     QHash<int, std::function<void(QVariant)>> m_pendingScripts;
     int m_nextScript = 0;
+    QString m_shownBrowser;
 };
 
 } // namespace velmira

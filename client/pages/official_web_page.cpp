@@ -1,0 +1,144 @@
+#include "pages/official_web_page.h"
+
+#include "core/detached_task.h"
+#include "core/format_error.h"
+#include "services/official_url_policy.h"
+
+namespace velmira {
+
+const QString OfficialWebPageState::kGenericFailure = QStringLiteral("学校页面加载失败，请检查网络后重试。");
+
+OfficialWebPageState::OfficialWebPageState(QObject *parent) : QObject(parent) {}
+
+OfficialWebPageState::~OfficialWebPageState()
+{
+    *m_alive = false;
+}
+
+void OfficialWebPageState::setTitle(const QString &title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    Q_EMIT optionsChanged();
+}
+
+void OfficialWebPageState::setUrl(const QString &url)
+{
+    if (url == m_url)
+        return;
+    m_url = url;
+    Q_EMIT optionsChanged();
+}
+
+void OfficialWebPageState::setSessionController(AppSessionController *session)
+{
+    if (session == m_session)
+        return;
+    m_session = session;
+    Q_EMIT optionsChanged();
+}
+
+void OfficialWebPageState::componentComplete()
+{
+    runDetached(load(++m_load, false));
+}
+
+void OfficialWebPageState::refresh()
+{
+    m_recoveries = 0;
+    reload();
+}
+
+void OfficialWebPageState::reload()
+{
+    runDetached(load(++m_load, false));
+}
+
+QCoro::Task<> OfficialWebPageState::load(quint64 token, bool resetSession)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const OfficialUrlPolicy &policy = OfficialUrlPolicy::configured();
+    if (resetSession) {
+        std::optional<OfficialWebTarget> target;
+        try {
+            target = policy.targetFor(policy.requireTrustedPageUrl(m_url));
+        } catch (...) {
+        }
+        if (target && m_session) {
+            QPointer<AppSessionController> session = m_session;
+            co_await session->resetOfficialWebSession(*target);
+            if (!*alive || token != m_load)
+                co_return;
+        }
+    }
+    ++m_reloadCount;
+    m_loading = true;
+    m_snapshot.reset();
+    m_failure.clear();
+    Q_EMIT changed();
+
+    QString pageUrl;
+    WebSessionSnapshotPtr snapshot;
+    std::optional<OfficialWebTarget> target;
+    QString failure;
+    try {
+        QUrl url = policy.requireTrustedPageUrl(m_url);
+        target = policy.targetFor(url);
+        if (!target) {
+            snapshot = policy.publicSessionFor(url);
+        } else {
+            if (!m_session)
+                throw FormatError(QStringLiteral("请先登录后再打开 Portal 或 MIS。"));
+            QPointer<AppSessionController> session = m_session;
+            snapshot = co_await session->prepareOfficialWebSession(*target);
+            url = policy.authenticatedEntryFor(*target, url);
+        }
+        pageUrl = url.toString(QUrl::FullyEncoded);
+    } catch (const FormatError &error) {
+        failure = error.message();
+    } catch (...) {
+        failure = kGenericFailure;
+    }
+    // Only the most recent load is shown.
+    if (!*alive || token != m_load)
+        co_return;
+    m_loading = false;
+    if (failure.isEmpty() && !snapshot)
+        failure = kGenericFailure;
+    m_failure = failure;
+    m_snapshot = failure.isEmpty() ? snapshot : WebSessionSnapshotPtr();
+    m_pageUrl = pageUrl;
+    m_target = failure.isEmpty() ? target : std::nullopt;
+    Q_EMIT changed();
+}
+
+void OfficialWebPageState::publishCookies(const QVariant &cookies)
+{
+    if (!m_target || !m_session)
+        return;
+    QPointer<AppSessionController> session = m_session;
+    runDetached(session->reconcileOfficialWebSession(*m_target, cookies.value<QList<WebSessionCookie>>()));
+}
+
+void OfficialWebPageState::recoverAuthentication()
+{
+    if (m_recovering || m_recoveries >= 2 || !m_target)
+        return;
+    runDetached(runRecovery());
+}
+
+QCoro::Task<> OfficialWebPageState::runRecovery()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    m_recovering = true;
+    ++m_recoveries;
+    try {
+        co_await load(++m_load, true);
+    } catch (...) {
+    }
+    if (*alive)
+        m_recovering = false;
+}
+
+} // namespace velmira
