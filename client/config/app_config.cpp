@@ -15,6 +15,7 @@
     || !defined(ZUVI_MAIL_WEB_BASE_URL) \
     || !defined(ZUVI_MAIL_IMAP_HOST) \
     || !defined(ZUVI_MAIL_SMTP_HOST) \
+    || !defined(ZUVI_REGISTRY_HOST) \
     || !defined(RORIRI_WEB_BASE_URL) \
     || !defined(PRIVACY_POLICY_URL) \
     || !defined(QUOREL_COOKIE_DOMAIN) \
@@ -69,6 +70,7 @@ QString AppConfig::rawZuviMisBaseUrl() { return QStringLiteral(ZUVI_MIS_BASE_URL
 QString AppConfig::rawZuviMailWebBaseUrl() { return QStringLiteral(ZUVI_MAIL_WEB_BASE_URL); }
 QString AppConfig::rawZuviMailImapHost() { return QStringLiteral(ZUVI_MAIL_IMAP_HOST); }
 QString AppConfig::rawZuviMailSmtpHost() { return QStringLiteral(ZUVI_MAIL_SMTP_HOST); }
+QString AppConfig::rawZuviRegistryHost() { return QStringLiteral(ZUVI_REGISTRY_HOST); }
 QString AppConfig::rawRoririWebBaseUrl() { return QStringLiteral(RORIRI_WEB_BASE_URL); }
 QString AppConfig::rawPrivacyPolicyUrl() { return QStringLiteral(PRIVACY_POLICY_URL); }
 
@@ -117,6 +119,10 @@ QString AppConfig::zuviMailImapHost()
 QString AppConfig::zuviMailSmtpHost()
 {
     return normalizedMailHost(rawZuviMailSmtpHost(), u"ZUVI_MAIL_SMTP_HOST");
+}
+QString AppConfig::zuviRegistryHost()
+{
+    return checkedHost(rawZuviRegistryHost(), u"ZUVI_REGISTRY_HOST", QStringLiteral(" 必须是有效的主机名。"));
 }
 QString AppConfig::roririWebBaseUrl()
 {
@@ -174,6 +180,11 @@ QString AppConfig::normalizedHttpsUrl(QStringView value)
 
 QString AppConfig::normalizedMailHost(QStringView value, QStringView key)
 {
+    return checkedHost(value, key, QStringLiteral(" 必须是有效的邮件服务器主机名。"));
+}
+
+QString AppConfig::checkedHost(QStringView value, QStringView key, const QString &complaint)
+{
     const QString h = value.trimmed().toString().toLower();
     bool ok = !h.isEmpty();
     if (ok) {
@@ -185,7 +196,7 @@ QString AppConfig::normalizedMailHost(QStringView value, QStringView key)
              && url.userInfo().isEmpty();
     }
     if (!ok)
-        throw FormatError(key.toString() + QStringLiteral(" 必须是有效的邮件服务器主机名。"));
+        throw FormatError(key.toString() + complaint);
     return h;
 }
 

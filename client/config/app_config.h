@@ -22,6 +22,7 @@ public:
     static QString rawZuviMailWebBaseUrl();
     static QString rawZuviMailImapHost();
     static QString rawZuviMailSmtpHost();
+    static QString rawZuviRegistryHost();
     static QString rawRoririWebBaseUrl();
     static QString rawPrivacyPolicyUrl();
     static QString rawQuorelCookieDomain();
@@ -39,6 +40,8 @@ public:
     static QString zuviMailWebBaseUrl();
     static QString zuviMailImapHost();
     static QString zuviMailSmtpHost();
+    // The academic registry's host name; throws FormatError.
+    static QString zuviRegistryHost();
     static QString roririWebBaseUrl();
     // The privacy page; throws FormatError.
     static QString normalizedHttpsUrl();
@@ -58,6 +61,7 @@ public:
     static QString normalizedHttpsUrl(QStringView value);
     // A bare host name in lower case: no port, path, query or fragment.
     static QString normalizedMailHost(QStringView value, QStringView key);
+    static QString checkedHost(QStringView value, QStringView key, const QString &complaint);
     // Exactly `length` lower-case ASCII letters and digits, returned unchanged;
     // throws FormatError naming the key otherwise.
     static QString checkedSsoServiceId(QStringView value, QStringView key, int length);

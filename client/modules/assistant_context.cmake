@@ -20,7 +20,7 @@ velmira_module(assistant_context_builder
     platform/location_source.h platform/location_source.cpp
   LIBS Qt6::Core Qt6::Positioning QCoro6::Core velmira_core velmira_html velmira_assistant_models
     velmira_assistant_records velmira_session velmira_ta_courses velmira_timetable velmira_course_models
-    velmira_services_base)
+    velmira_services_base velmira_config)
 
 # "Today" is a campus date: run in the campus zone and far from it.
 foreach(zone shanghai:Asia/Shanghai new_york:America/New_York)

@@ -11,6 +11,8 @@ set(VELMIRA_SETTING_DEFAULTS
   ZUVI_MAIL_WEB_BASE_URL "https://mail.zuvi.edu.cn"
   ZUVI_MAIL_IMAP_HOST    "imap.zuvimail.cn"
   ZUVI_MAIL_SMTP_HOST    "smtp.zuvimail.cn"
+  # The academic registry, whose index lists the official calendar documents.
+  ZUVI_REGISTRY_HOST     "registry.zuvi.edu.cn"
   RORIRI_WEB_BASE_URL    "https://www.roriri.cn"
   PRIVACY_POLICY_URL     "https://www.velmira-app.cn/privacy/"
   # The course site's cookies belong to its production host even when a build
@@ -49,12 +51,13 @@ if(VELMIRA_BUILD_TESTS)
     SOURCES tests/tst_app_config_overrides.cpp config/app_config.cpp
     LIBS Qt6::Core)
   set(velmira_override_definitions ${velmira_setting_definitions})
-  list(FILTER velmira_override_definitions EXCLUDE REGEX "^(UPDATE_BASE_URL|QUOREL_BASE_URL|QUOREL_COOKIE_DOMAIN|ZUVI_PORTAL_BASE_URL|ZUVI_MAIL_SMTP_HOST)=")
+  list(FILTER velmira_override_definitions EXCLUDE REGEX "^(UPDATE_BASE_URL|QUOREL_BASE_URL|QUOREL_COOKIE_DOMAIN|ZUVI_PORTAL_BASE_URL|ZUVI_MAIL_SMTP_HOST|ZUVI_REGISTRY_HOST)=")
   list(APPEND velmira_override_definitions
     "UPDATE_BASE_URL=\"http://updates.zuvi.test/updates\""
     "QUOREL_BASE_URL=\" https://Quorel.Zuvi.test:8443/ \""
     "QUOREL_COOKIE_DOMAIN=\"\""
     "ZUVI_PORTAL_BASE_URL=\"http://portal.zuvi.test//\""
-    "ZUVI_MAIL_SMTP_HOST=\"smtp.zuvi.test:465\"")
+    "ZUVI_MAIL_SMTP_HOST=\"smtp.zuvi.test:465\""
+    "ZUVI_REGISTRY_HOST=\" Registry.Zuvi.TEST \"")
   target_compile_definitions(tst_app_config_overrides PRIVATE ${velmira_override_definitions})
 endif()

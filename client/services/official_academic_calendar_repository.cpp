@@ -1,5 +1,7 @@
 #include "services/official_academic_calendar_repository.h"
 
+#include "config/app_config.h"
+
 #include "core/html_document.h"
 #include "core/http_transport.h"
 #include "services/network_retry.h"
@@ -31,6 +33,11 @@ QString linkKey(const QString &text)
 }
 
 } // namespace
+
+OfficialAcademicCalendarRepository::OfficialAcademicCalendarRepository()
+    : OfficialAcademicCalendarRepository(AppConfig::zuviRegistryHost())
+{
+}
 
 OfficialAcademicCalendarRepository::OfficialAcademicCalendarRepository(QString registryHost)
     : m_host(registryHost.trimmed().toLower())

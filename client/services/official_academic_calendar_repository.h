@@ -46,9 +46,9 @@ struct AcademicCalendarBundle {
 class OfficialAcademicCalendarRepository {
 public:
     static constexpr qint64 kMaxIndexBytes = 2097152;
-    static constexpr const char *kDefaultRegistryHost = "registry.zuvi.edu.cn";
-
-    explicit OfficialAcademicCalendarRepository(QString registryHost = QString::fromLatin1(kDefaultRegistryHost));
+    // By default the build's registry host (`AppConfig::zuviRegistryHost`).
+    OfficialAcademicCalendarRepository();
+    explicit OfficialAcademicCalendarRepository(QString registryHost);
 
     QUrl indexUri() const;
     AcademicCalendarBundle fallbackBundle() const;

@@ -153,6 +153,7 @@ private Q_SLOTS:
             AppConfig::zuviMailWebBaseUrl();
             AppConfig::zuviMailImapHost();
             AppConfig::zuviMailSmtpHost();
+            AppConfig::zuviRegistryHost();
             AppConfig::roririWebBaseUrl();
             AppConfig::normalizedHttpsUrl();
             AppConfig::zuviSsoMisServiceId();

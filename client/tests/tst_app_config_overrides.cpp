@@ -18,6 +18,7 @@ private Q_SLOTS:
         // The leave form is built on the portal base without the https test.
         QVERIFY(AppConfig::zuviLeaveApplicationUrl().startsWith(
             QStringLiteral("http://portal.zuvi.test/spa/workflow/static4form/index.html?_rdm=")));
+        QCOMPARE(AppConfig::zuviRegistryHost(), QStringLiteral("registry.zuvi.test"));
     }
 
     void badSettingFailsAtEveryRead()
