@@ -64,6 +64,7 @@ Item {
             disableAssistant: page.disableAssistant
             assistantService: page.assistantService
             mailRadarCoordinator: page.mailRadarCoordinator
+            environment: page.environment
         }
     }
 
