@@ -296,30 +296,35 @@ FocusScope {
         property var card: ({})
         objectName: "schedule-teacher-link-" + (card.teacherText || "")
         implicitHeight: 44
-        implicitWidth: linkRow.implicitWidth + 12
+        implicitWidth: Math.ceil(linkLabel.implicitWidth) + 15 + 4 + 12
         radius: ZuviTheme.tokens.radiusSm
         color: linkArea.containsMouse ? Qt.rgba(0, 0, 0, 0.05) : "transparent"
         Accessible.role: Accessible.Link
         Accessible.name: "打开教师档案：" + (card.teacherLink || "")
         Accessible.onPressAction: page.openTeacherLink(card.teacherNames || [])
-        RowLayout {
-            id: linkRow
+        ZuviText {
+            id: linkLabel
+            anchors.left: parent.left
+            anchors.right: linkIcon.left
+            anchors.leftMargin: 6
+            anchors.rightMargin: 4
             anchors.verticalCenter: parent.verticalCenter
+            text: link.card.teacherLink || ""
+            textStyle: "bodySmall"
+            weight: 700
+            font.underline: true
+            color: ZuviTheme.tokens.brand
+            wrapMode: Text.NoWrap
+            maximumLineCount: 1
+        }
+        ZuviIcon {
+            id: linkIcon
             anchors.right: parent.right
             anchors.rightMargin: 6
-            width: Math.min(implicitWidth, link.width - 12)
-            spacing: 4
-            ZuviText {
-                Layout.fillWidth: true
-                text: link.card.teacherLink || ""
-                textStyle: "bodySmall"
-                weight: 700
-                font.underline: true
-                color: ZuviTheme.tokens.brand
-                wrapMode: Text.NoWrap
-                maximumLineCount: 1
-            }
-            ZuviIcon { role: "teacher"; size: 15; color: ZuviTheme.tokens.brand }
+            anchors.verticalCenter: parent.verticalCenter
+            role: "teacher"
+            size: 15
+            color: ZuviTheme.tokens.brand
         }
         MouseArea {
             id: linkArea
@@ -1429,7 +1434,7 @@ FocusScope {
                     Rectangle {
                         required property string modelData
                         objectName: "schedule-teacher-choice-" + modelData
-                        width: parent.width
+                        width: 460
                         height: 52
                         color: choiceArea.containsMouse ? Qt.rgba(0, 0, 0, 0.04) : "transparent"
                         Accessible.role: Accessible.Button
