@@ -24,3 +24,7 @@ endforeach()
 velmira_test(tst_schedule_screens SOURCES tests/tst_schedule_screens.cpp
   LIBS velmira_shell velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
     velmira_app_servicesplugin velmira_themeplugin velmira_shell_test_support TIMEOUT 240)
+
+velmira_benchmark(bench_schedule SOURCES tests/bench_schedule.cpp
+  LIBS velmira_schedule velmira_scheduleplugin velmira_pickersplugin velmira_motionplugin velmira_ta_coursesplugin
+    velmira_shell_coreplugin velmira_themeplugin velmira_shell_test_support)

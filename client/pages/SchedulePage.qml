@@ -284,6 +284,7 @@ FocusScope {
                     TeacherLink {
                         visible: !courseCard.card.isTa && (courseCard.card.teacherNames || []).length > 0
                         card: courseCard.card
+                        Layout.preferredWidth: implicitWidth
                         Layout.maximumWidth: courseCard.width * 0.55
                     }
                 }
@@ -482,6 +483,7 @@ FocusScope {
             Item { Layout.preferredHeight: toolbar.height }
 
             Rectangle {
+                id: progressTrack
                 objectName: "schedule-loading-progress"
                 visible: schedule.isLoadingTimetable && schedule.hasTimetable
                 Layout.fillWidth: true
@@ -494,11 +496,11 @@ FocusScope {
                     height: 2
                     color: page.tokens.brand
                     NumberAnimation on x {
-                        from: -parent.width * 0.3
-                        to: parent.width
+                        from: -progressTrack.width * 0.3
+                        to: progressTrack.width
                         duration: 1200
                         loops: Animation.Infinite
-                        running: parent.parent.visible && !page.reducedMotion
+                        running: progressTrack.visible && !page.reducedMotion
                     }
                 }
             }
@@ -916,9 +918,9 @@ FocusScope {
                 Item {
                     id: area
                     objectName: "schedule-grid-area"
-                    y: grid.b.headerHeight
+                    y: grid.b.headerHeight || 0
                     width: parent.width
-                    height: grid.b.gridHeight
+                    height: grid.b.gridHeight || 0
 
                     // Column frames.
                     Repeater {
