@@ -1,8 +1,7 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
-#include "app/zuvi_app.h"
 #include "pages/schedule_page.h"
-#include "platform/multi_window.h"
+#include "support/main_window_screen.h"
 #include "support/async_test.h"
 #include "support/schedule_fixture.h"
 #include "widgets/root_navigator.h"
@@ -28,68 +27,19 @@ using namespace velmira::test;
 
 namespace {
 
-class QuietUpdateDriver final : public AppUpdateDriver {
-public:
-    AppUpdateState::Ref state() const override { return AppUpdateState::upToDate(); }
-    QCoro::Task<> initialize() override { co_return; }
-    QCoro::Task<AppUpdateCheckOutcome> check() override { co_return AppUpdateCheckOutcome::upToDate; }
-    QCoro::Task<> openDownloadPage() override { co_return; }
-    void dispose() override {}
-};
-
 // The main window over the schedule's peers, signed in by the silent
-// restore, on the schedule tab.
-struct Screen {
-    ShellSessionPeers peers;
-    AppLifecycle lifecycle;
-    MultiWindow windows;
-    std::unique_ptr<ZuviApp> app;
-    AppWindow *window = nullptr;
-    QQuickWindow *frame = nullptr;
-    QTimer ticker;
-
+// restore.
+struct Screen : MainWindowScreen {
     explicit Screen(bool withTimetable = true, const std::function<void(ShellSessionPeers &)> &prepare = {})
+        : MainWindowScreen(std::nullopt, [withTimetable, &prepare](ShellSessionPeers &peers) {
+              prepareSchedulePeers(peers, withTimetable);
+              if (prepare)
+                  prepare(peers);
+              peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+          })
     {
-        prepareSchedulePeers(peers, withTimetable);
-        if (prepare)
-            prepare(peers);
-        peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
-        // The session's retry waits run on the fake clock; move it a little.
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [this] {
-            if (peers.clock.pendingDelays() > 0)
-                peers.clock.advance(std::chrono::milliseconds(50));
-        });
-        ticker.start();
-        ZuviAppFactories factories = ZuviAppFactories::production();
-        factories.session = [this](ZuviApp &) { return peers.makeSession(); };
-        factories.update = [this](ZuviApp &) {
-            return std::make_unique<AppUpdateController>(
-                []() -> std::shared_ptr<AppUpdateDriver> { return std::make_shared<QuietUpdateDriver>(); },
-                &peers.clock);
-        };
-        ZuviApp::Dependencies dependencies;
-        dependencies.preferences = &peers.preferences;
-        dependencies.lifecycle = &lifecycle;
-        dependencies.clock = &peers.clock;
-        dependencies.windows = &windows;
-        dependencies.factories = factories;
-        app = std::make_unique<ZuviApp>(std::nullopt, dependencies);
-        window = windows.startMainWindow({});
-        app->start();
-        frame = app->build(*window);
-        if (!frame)
-            qFatal("the frame did not load");
         ZuviToast::instance()->setAnimationsEnabled(false);
         frame->resize(1200, 860);
-        frame->show();
-    }
-
-    ~Screen()
-    {
-        app.reset();
-        if (window)
-            window->close();
     }
 
     // Waits for the shell and opens the schedule tab.
@@ -106,17 +56,18 @@ struct Screen {
         return true;
     }
 
-    static QQuickItem *find(QQuickItem *root, const QString &name)
+    // The shown item of that name.
+    static QQuickItem *findShown(QQuickItem *root, const QString &name)
     {
         if (root->objectName() == name && root->isVisible())
             return root;
         for (QQuickItem *child : root->childItems()) {
-            if (QQuickItem *found = find(child, name))
+            if (QQuickItem *found = findShown(child, name))
                 return found;
         }
         return nullptr;
     }
-    QQuickItem *item(const QString &name) const { return find(frame->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return findShown(frame->contentItem(), name); }
     SchedulePageState *state() const
     {
         QQuickItem *page = item(QStringLiteral("schedulePage"));
