@@ -212,6 +212,38 @@ private Q_SLOTS:
         s.shot(QStringLiteral("week-light-narrow"));
     }
 
+    void locateScrollsTheCurrentTimeOrTodayIntoView()
+    {
+        Screen s;
+        QVERIFY(s.openSchedule());
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-current-time-pin")));
+        QQuickItem *scroll = s.item(QStringLiteral("schedule-scroll"));
+        const double bottom = scroll->property("contentHeight").toDouble() - scroll->height();
+        scroll->setProperty("contentY", bottom);
+        s.click(QStringLiteral("schedule-next-week"));
+        QTRY_COMPARE(s.text(QStringLiteral("schedule-week-range")), QStringLiteral("9/21 - 9/27"));
+
+        // Back to this week, with the pin about a third down the view.
+        s.click(QStringLiteral("schedule-locate-action"));
+        QTRY_COMPARE(s.text(QStringLiteral("schedule-week-range")), QStringLiteral("9/14 - 9/20"));
+        QTRY_VERIFY(scroll->property("contentY").toDouble() < bottom - 1);
+        QTest::qWait(400);
+        QQuickItem *pin = s.item(QStringLiteral("schedule-current-time-pin"));
+        const double pinTop = pin->mapToScene({}).y();
+        const double viewTop = 56;
+        const double view = s.frame->height() - viewTop;
+        QVERIFY2(pinTop > viewTop && pinTop < s.frame->height() - pin->height(), qPrintable(QString::number(pinTop)));
+        QVERIFY2(qAbs(pinTop - viewTop - (view - pin->height()) * 0.32) < 2,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(pinTop).arg(viewTop + (view - pin->height()) * 0.32)));
+
+        // The agenda opens on today's section.
+        s.click(QStringLiteral("schedule-view-toggle"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-list-today-title")));
+        QTest::qWait(400);
+        const double titleTop = s.item(QStringLiteral("schedule-list-today-title"))->mapToScene({}).y();
+        QVERIFY2(titleTop > viewTop && titleTop < s.frame->height() / 2, qPrintable(QString::number(titleTop)));
+    }
+
     void makeUpAndHolidayWeeks()
     {
         Screen s;
