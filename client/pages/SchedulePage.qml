@@ -867,6 +867,18 @@ FocusScope {
             id: grid
             objectName: "schedule-week-grid-horizontal-scroll"
             readonly property var b: page.board
+            // What a delegate reads while its entry is going away.
+            readonly property var emptyEntry: ({x: 0, y: 0, width: 0, height: 0, boxTop: 0, boxHeight: 0, size: 0,
+                                                top: 0, column: 0, index: -1, color: "transparent",
+                                                background: "transparent", border: "transparent",
+                                                text: "transparent", secondaryText: "transparent",
+                                                title: "", detail: "", key: "", id: "", date: "", holiday: "",
+                                                holidayText: "", holidayAccessible: "", weekdayLabel: "",
+                                                dateLabel: "", startLabel: "", endLabel: "", label: "",
+                                                odd: false, titleLines: 1, detailLines: 1, titlePixelSize: 10,
+                                                detailPixelSize: 9, titleLineHeight: 11, detailLineHeight: 10,
+                                                gap: 0, inset: 0, topInset: 0, tooltip: "",
+                                                accessibleLabel: "", accessibleValue: ""})
             height: (b.headerHeight || 0) + (b.gridHeight || 0)
             contentWidth: b.boardWidth || width
             contentHeight: height
@@ -882,9 +894,12 @@ FocusScope {
 
                 // Day headers.
                 Repeater {
-                    model: grid.b.days || []
+                    model: (grid.b.days || []).length
                     Rectangle {
-                        required property var modelData
+                        required property int index
+                        // Delegates are kept across weeks and read their entry, so a
+                        // week change rebinds them instead of building them again.
+                        readonly property var modelData: (grid.b.days || [])[index] || grid.emptyEntry
                         objectName: "schedule-day-header-" + modelData.date
                         x: grid.b.axisWidth + modelData.column * grid.b.columnWidth
                         width: grid.b.columnWidth
@@ -924,10 +939,12 @@ FocusScope {
 
                     // Column frames.
                     Repeater {
-                        model: grid.b.days || []
+                        model: (grid.b.days || []).length
                         Item {
-                            required property var modelData
                             required property int index
+                            // Delegates are kept across weeks and read their entry, so a
+                            // week change rebinds them instead of building them again.
+                            readonly property var modelData: (grid.b.days || [])[index] || grid.emptyEntry
                             x: grid.b.axisWidth + index * grid.b.columnWidth
                             width: grid.b.columnWidth
                             height: area.height
@@ -943,9 +960,12 @@ FocusScope {
                     }
                     // Row shading.
                     Repeater {
-                        model: grid.b.timeSlots || []
+                        model: (grid.b.timeSlots || []).length
                         Rectangle {
-                            required property var modelData
+                            required property int index
+                            // Delegates are kept across weeks and read their entry, so a
+                            // week change rebinds them instead of building them again.
+                            readonly property var modelData: (grid.b.timeSlots || [])[index] || grid.emptyEntry
                             visible: modelData.odd
                             x: grid.b.axisWidth
                             y: modelData.top
@@ -979,9 +999,12 @@ FocusScope {
                     }
                     // Time axis.
                     Repeater {
-                        model: grid.b.timeSlots || []
+                        model: (grid.b.timeSlots || []).length
                         Item {
-                            required property var modelData
+                            required property int index
+                            // Delegates are kept across weeks and read their entry, so a
+                            // week change rebinds them instead of building them again.
+                            readonly property var modelData: (grid.b.timeSlots || [])[index] || grid.emptyEntry
                             objectName: "schedule-time-axis-" + modelData.startLabel
                             y: modelData.top + 6
                             width: grid.b.axisWidth - (grid.b.compact ? 4 : 6)
@@ -1008,9 +1031,12 @@ FocusScope {
                     }
                     // Holidays.
                     Repeater {
-                        model: grid.b.days || []
+                        model: (grid.b.days || []).length
                         Rectangle {
-                            required property var modelData
+                            required property int index
+                            // Delegates are kept across weeks and read their entry, so a
+                            // week change rebinds them instead of building them again.
+                            readonly property var modelData: (grid.b.days || [])[index] || grid.emptyEntry
                             objectName: "schedule-holiday-block-" + modelData.date
                             visible: modelData.holiday !== ""
                             x: grid.b.axisWidth + modelData.column * grid.b.columnWidth
@@ -1044,10 +1070,13 @@ FocusScope {
                     }
                     // Classes and TA courses.
                     Repeater {
-                        model: grid.b.blocks || []
+                        model: (grid.b.blocks || []).length
                         Item {
                             id: blockItem
-                            required property var modelData
+                            required property int index
+                            // Delegates are kept across weeks and read their entry, so a
+                            // week change rebinds them instead of building them again.
+                            readonly property var modelData: (grid.b.blocks || [])[index] || grid.emptyEntry
                             objectName: modelData.key
                             x: modelData.x
                             y: modelData.y
@@ -1115,10 +1144,13 @@ FocusScope {
                     }
                     // Deadlines.
                     Repeater {
-                        model: grid.b.deadlineMarkers || []
+                        model: (grid.b.deadlineMarkers || []).length
                         Item {
                             id: marker
-                            required property var modelData
+                            required property int index
+                            // Delegates are kept across weeks and read their entry, so a
+                            // week change rebinds them instead of building them again.
+                            readonly property var modelData: (grid.b.deadlineMarkers || [])[index] || grid.emptyEntry
                             objectName: "schedule-deadline-marker-" + modelData.id
                             x: modelData.x
                             y: modelData.y
