@@ -16,7 +16,7 @@ CLIENT_PACKAGES=(
   fonts-noto-cjk fonts-material-design-icons-iconfont
 )
 TEST_PACKAGES=(
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnss3-tools
   dovecot-imapd python3-aiosmtpd imagemagick unzip time
   libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
 )

@@ -88,7 +88,9 @@ ZuviAppFactories ZuviAppFactories::production()
     f.resourceLibrary = [](ZuviApp &app) {
         return std::make_unique<AssistantResourceLibraryController>(*app.session());
     };
-    f.presentation = [](ZuviApp &) { return std::make_unique<AssistantPresentationController>(); };
+    f.presentation = [](ZuviApp &app) {
+        return std::make_unique<AssistantPresentationController>(app.preferencesSource());
+    };
     f.studyMode = [](ZuviApp &) { return std::make_unique<StudyModeController>(); };
     f.navigation = [](ZuviApp &app) {
         // One after another: the order in which missing controllers are made.

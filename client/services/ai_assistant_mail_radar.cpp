@@ -37,6 +37,43 @@ MailRadarRemoteAnalysis mailRadarAnalysisFromResponse(const JsonValue &object)
     return analysis;
 }
 
+MailRadarSnapshot mailRadarSnapshotFromJson(const JsonValue &object)
+{
+    const std::optional<qint64> version = object.value(u"version").toInteger();
+    const JsonValue &items = object.value(u"items");
+    if (!version || *version < 0 || !items.isArray())
+        throw AiAssistantException(QStringLiteral("邮件雷达同步响应格式无效。"));
+    MailRadarSnapshot snapshot;
+    snapshot.version = *version;
+    for (const JsonValue &element : items.elements()) {
+        if (snapshot.items.size() >= 1000)
+            break;
+        if (!element.isObject())
+            continue;
+        try {
+            snapshot.items.append(MailRadarItem::fromJson(element));
+        } catch (const std::exception &) {
+            // Another device's item that this version cannot read is left out.
+        }
+    }
+    return snapshot;
+}
+
+QByteArray boundedMailRadarItemsJson(const QList<MailRadarItem> &items)
+{
+    constexpr qsizetype kMaxBytes = 1945600;
+    QList<QByteArray> encoded;
+    qsizetype total = 2; // the brackets
+    for (qsizetype i = 0; i < items.size() && i < 1000; ++i) {
+        encoded.append(items.at(i).toJson().toUtf8());
+        total += encoded.last().size() + (encoded.size() > 1 ? 1 : 0);
+    }
+    while (!encoded.isEmpty() && total > kMaxBytes) {
+        total -= encoded.takeLast().size() + (encoded.isEmpty() ? 0 : 1);
+    }
+    return '[' + encoded.join(',') + ']';
+}
+
 } // namespace assistant_gateway
 
 namespace {
@@ -113,6 +150,33 @@ QCoro::Task<MailRadarRemoteAnalysis> RemoteAiAssistantService::analyzeMailRadar(
         return mailRadarWithDurableStatus(state, body, std::move(token));
     };
     co_return co_await authorizedChatOperation<MailRadarRemoteAnalysis>(username, std::move(operation), active);
+}
+
+QCoro::Task<MailRadarSnapshot> RemoteAiAssistantService::loadMailRadar(QString username)
+{
+    SendStep step = [this](QString token) {
+        return request(QByteArrayLiteral("GET"), QStringLiteral("/v1/assistant/mail-radar/snapshot"), std::nullopt,
+                       false, m_requestTimeout, std::move(token));
+    };
+    const Response response = co_await authorizedRequest(username, std::move(step), {});
+    requireSuccess(response.status, QStringLiteral("读取邮件雷达"));
+    co_return mailRadarSnapshotFromJson(decodeObject(response.body));
+}
+
+QCoro::Task<MailRadarSnapshot> RemoteAiAssistantService::saveMailRadar(QString username, qint64 expectedVersion,
+                                                                       QList<MailRadarItem> items)
+{
+    const QByteArray body =
+        "{\"expected_version\":" + QByteArray::number(expectedVersion) + ",\"items\":" + boundedMailRadarItemsJson(items) + '}';
+    SendStep step = [this, body](QString token) {
+        return request(QByteArrayLiteral("PUT"), QStringLiteral("/v1/assistant/mail-radar/snapshot"), body, false,
+                       m_requestTimeout, std::move(token));
+    };
+    const Response response = co_await authorizedRequest(username, std::move(step), {});
+    if (response.status == 409)
+        throw AiAssistantMailRadarConflictException(QStringLiteral("邮件雷达已在另一台设备更新，正在合并最新结果。"));
+    requireSuccess(response.status, QStringLiteral("同步邮件雷达"));
+    co_return mailRadarSnapshotFromJson(decodeObject(response.body));
 }
 
 QCoro::Task<MailRadarRemoteAnalysis> RemoteAiAssistantService::mailRadarWithDurableStatus(

@@ -132,6 +132,8 @@ private slots:
     void chatGivesUpAfterTenGatewayFailures();
     void chatStartsSafeNewRequestAndBoundsPolling();
     void mailRadarAnalysis();
+    void historyBounds();
+    void historyAndMemories();
     void studyDocuments();
     void agentTurnRequestAndRetries();
     void agentStreamResumesAfterCut();
@@ -463,6 +465,117 @@ void TestAiAssistantService::chatStartsSafeNewRequestAndBoundsPolling()
     QVERIFY(exhausted);
     QCOMPARE(h.delays.first(), 2500);
     QCOMPARE(h.delays.count(2500), 240);
+}
+
+namespace {
+
+AssistantConversation conversation(int n, int messages, int length, qint64 updatedSeconds)
+{
+    AssistantConversation c;
+    c.id = QStringLiteral("local-%1").arg(n);
+    c.title = QString(70, u'题');
+    c.createdAt = Instant::fromSeconds(1'700'000'000);
+    c.updatedAt = Instant::fromSeconds(updatedSeconds);
+    for (int i = 0; i < messages; ++i) {
+        AssistantStoredMessage m;
+        m.role = i % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
+        m.content = QString(length, QChar(u'a' + i % 26));
+        m.createdAt = Instant::fromSeconds(1'700'000'000 + i);
+        c.messages.append(m);
+    }
+    return c;
+}
+
+qsizetype payloadBytes(const QList<AssistantConversation> &list)
+{
+    QStringList parts;
+    for (const AssistantConversation &c : list)
+        parts.append(c.toJson());
+    return (u'[' + parts.join(u',') + u']').toUtf8().size();
+}
+
+} // namespace
+
+void TestAiAssistantService::historyBounds()
+{
+    QList<AssistantConversation> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.append(conversation(i, i == 0 ? 45 : 1, 10, 1'700'000'000 + i));
+    const QList<AssistantConversation> sent = boundedHistoryPayload(forty);
+    QCOMPARE(sent.size(), 36);
+    QCOMPARE(sent.first().id, QStringLiteral("local-35")); // newest first of the first 36
+    QCOMPARE(sent.last().messages.size(), 40);
+    QCOMPARE(sent.last().messages.first().content, forty.first().messages.at(5).content);
+    QCOMPARE(sent.first().title.size(), 60);
+
+    // Over 480 KiB: the oldest messages of the least recently updated
+    // conversation that still has any go first, one by one.
+    const QList<AssistantConversation> large = {conversation(1, 30, 10000, 2'000'000'000),
+                                                conversation(2, 30, 10000, 1'900'000'000)};
+    const QList<AssistantConversation> trimmed = boundedHistoryPayload(large);
+    QVERIFY(payloadBytes(trimmed) <= 491520);
+    QCOMPARE(trimmed.size(), 2);
+    QCOMPARE(trimmed.first().messages.size(), 30);
+    const qsizetype kept = trimmed.last().messages.size();
+    QVERIFY(kept < 30 && kept > 10);
+    QCOMPARE(trimmed.last().messages.last().content, large.last().messages.last().content);
+    // One message more would not have fitted: the trim stops at the first fit.
+    QList<AssistantConversation> oneMore = trimmed;
+    oneMore.last() = oneMore.last().copyWith(large.last().messages.mid(30 - kept - 1));
+    QVERIFY(payloadBytes(oneMore) > 491520);
+}
+
+void TestAiAssistantService::historyAndMemories()
+{
+    Harness h;
+    h.consent(true);
+    QCOMPARE(awaitTask(h.service.loadHistory(kUser)).version, 0);
+    AssistantConversation withFailure = conversation(1, 2, 5, 1'800'000'000);
+    withFailure.messages.last().compactError = true;
+    withFailure.messages.last().isError = true;
+    withFailure.messages.last().activities = {{QStringLiteral("读取课表"), true, true}};
+    // An older gateway refuses the extended fields once; from then on every
+    // save of this client sends the legacy form at once.
+    h.gateway.setLegacyHistory(true);
+    const AssistantHistorySnapshot saved = awaitTask(h.service.saveHistory(kUser, {withFailure}, 0));
+    QCOMPARE(saved.version, 1);
+    QCOMPARE(h.gateway.history().puts.size(), 2);
+    QVERIFY(h.gateway.history().puts.first().contains("compact_error"));
+    QVERIFY(!h.gateway.history().puts.last().contains("compact_error"));
+    QVERIFY(!h.gateway.history().puts.last().contains("\"failed\""));
+    awaitTask(h.service.saveHistory(kUser, {withFailure}, 1));
+    QCOMPARE(h.gateway.history().puts.size(), 3);
+    QVERIFY(!h.gateway.history().puts.last().contains("compact_error"));
+
+    bool conflict = false;
+    try {
+        awaitTask(h.service.saveHistory(kUser, {withFailure}, 0));
+    } catch (const AiAssistantHistoryConflictException &e) {
+        conflict = e.message() == QStringLiteral("Pirra对话已在另一台设备更新，正在合并最新内容。");
+    }
+    QVERIFY(conflict);
+
+    // One conversation without an id is skipped; a bad version rejects all.
+    h.gateway.history().items.insert(1, R"({"title":"x"},)");
+    QCOMPARE(awaitTask(h.service.loadHistory(kUser)).conversations.size(), 1);
+    h.gateway.history().version = -1;
+    QCOMPARE(failureOf(h.service.loadHistory(kUser)), QStringLiteral("Pirra对话同步响应格式无效。"));
+
+    AssistantMemoryEntry memory;
+    memory.id = createAssistantClientRequestId();
+    memory.content = QStringLiteral("喜欢早上复习");
+    memory.createdAt = memory.updatedAt = Instant::fromSeconds(1'800'000'000);
+    QList<AssistantMemoryEntry> many(120, memory);
+    const AssistantMemorySnapshot memories = awaitTask(h.service.saveMemories(kUser, many, 0));
+    QCOMPARE(memories.entries.size(), 100);
+    QCOMPARE(JsonValue::parse(h.gateway.memories().puts.last())->value(u"entries").size(), 100);
+    bool memoryConflict = false;
+    try {
+        awaitTask(h.service.saveMemories(kUser, {memory}, 0));
+    } catch (const AiAssistantMemoryConflictException &) {
+        memoryConflict = true;
+    }
+    QVERIFY(memoryConflict);
 }
 
 void TestAiAssistantService::mailRadarAnalysis()

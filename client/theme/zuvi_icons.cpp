@@ -87,6 +87,10 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("exam"), QStringLiteral("assignment"), 0xE85D},
         {QStringLiteral("ta_course"), QStringLiteral("school"), 0xE80C},
         {QStringLiteral("now"), QStringLiteral("access_time"), 0xE192},
+        // Embedded web pages.
+        {QStringLiteral("share"), QStringLiteral("share"), 0xE80D},
+        {QStringLiteral("back"), QStringLiteral("arrow_back"), 0xE5C4},
+        {QStringLiteral("wechat"), QStringLiteral("chat"), 0xE0B7},
     };
     return glyphs;
 }

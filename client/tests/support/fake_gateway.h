@@ -154,6 +154,20 @@ public:
     QHash<QString, StudyDocument> &studyDocuments() { return m_studyDocuments; }
     void setStudyDocumentLimit(qint64 limit) { m_studyLimit = limit; }
 
+    // History, memories and the radar snapshot: a version and the list as
+    // sent. A PUT with
+    // another expected version answers 409; in legacy mode a history that
+    // carries "compact_error" or "failed" answers 422.
+    struct VersionedList {
+        qint64 version = 0;
+        QByteArray items = "[]";
+        QList<QByteArray> puts;
+    };
+    VersionedList &history() { return m_history; }
+    VersionedList &memories() { return m_memories; }
+    VersionedList &radarSnapshot() { return m_radarSnapshot; }
+    void setLegacyHistory(bool legacy) { m_legacyHistory = legacy; }
+
     void setCapabilities(QByteArray json) { m_capabilities = std::move(json); }
     void setPlanSources(QStringList sources) { m_planSources = std::move(sources); }
 
@@ -183,6 +197,11 @@ private:
     QHash<QString, StudyDocument> m_studyDocuments;
     qint64 m_studyLimit = 64LL * 1024 * 1024;
     void assistantStudyDocument(const std::shared_ptr<FakeExchange> &exchange);
+    VersionedList m_history;
+    VersionedList m_memories;
+    VersionedList m_radarSnapshot;
+    bool m_legacyHistory = false;
+    void assistantVersioned(const std::shared_ptr<FakeExchange> &exchange, VersionedList &list, QStringView member);
     QList<ChatStep> m_chatSteps;
     QList<ChatStep> m_radarSteps;
     QList<QByteArray> m_radarBodies;

@@ -102,6 +102,15 @@ void FakeGateway::installAssistant()
     });
     m_web.on(base + QStringLiteral("/chat"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { assistantChat(exchange); });
+    m_web.on(base + QStringLiteral("/history"), [this](const std::shared_ptr<FakeExchange> &exchange) {
+        assistantVersioned(exchange, m_history, u"conversations");
+    });
+    m_web.on(base + QStringLiteral("/memories"), [this](const std::shared_ptr<FakeExchange> &exchange) {
+        assistantVersioned(exchange, m_memories, u"entries");
+    });
+    m_web.on(base + QStringLiteral("/mail-radar/snapshot"), [this](const std::shared_ptr<FakeExchange> &exchange) {
+        assistantVersioned(exchange, m_radarSnapshot, u"items");
+    });
     m_web.on(base + QStringLiteral("/mail-radar/analyze"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { assistantRadar(exchange); });
     m_web.onPrefix(base + QStringLiteral("/study/documents/"),
@@ -207,6 +216,36 @@ void FakeGateway::assistantStudyDocument(const std::shared_ptr<FakeExchange> &ex
     }
     const StudyDocument &document = m_studyDocuments.value(key);
     exchange->respond(200, {{"Content-Type", document.contentType}}, document.bytes);
+}
+
+void FakeGateway::assistantVersioned(const std::shared_ptr<FakeExchange> &exchange, VersionedList &list,
+                                     QStringView member)
+{
+    if (!authorize(exchange))
+        return;
+    const RecordedRequest &request = exchange->request();
+    const QByteArray name = member.toUtf8();
+    if (request.method == "PUT") {
+        list.puts.append(request.body);
+        const std::optional<JsonValue> body = JsonValue::parse(request.body);
+        if (!body || !body->isObject() || !body->value(member).isArray()) {
+            exchange->respond(422, kJson, R"({"detail":"bad body"})");
+            return;
+        }
+        if (&list == &m_history && m_legacyHistory
+            && (request.body.contains("\"compact_error\"") || request.body.contains("\"failed\""))) {
+            exchange->respond(422, kJson, R"({"detail":"unknown fields"})");
+            return;
+        }
+        if (body->value(u"expected_version").toInteger() != list.version) {
+            exchange->respond(409, kJson, "{\"detail\":{\"current_version\":" + QByteArray::number(list.version) + "}}");
+            return;
+        }
+        ++list.version;
+        list.items = body->value(member).toJsonText().toUtf8();
+    }
+    exchange->respond(200, kJson,
+                      "{\"version\":" + QByteArray::number(list.version) + ",\"" + name + "\":" + list.items + "}");
 }
 
 void FakeGateway::assistantStatus(const std::shared_ptr<FakeExchange> &exchange)
