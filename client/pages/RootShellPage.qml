@@ -5,6 +5,8 @@ import Velmira.ShellCore
 import Velmira.StandIns
 import Velmira.Shell
 import Velmira.Quorel
+import Velmira.Motion
+import Velmira.Schedule
 
 // The screen a signed-in user works in: five tab pages, each built on its
 // first visit and kept, a side rail on wide windows and a bottom bar on
@@ -23,12 +25,13 @@ FocusScope {
     property var disableAssistant: null
     property var assistantService: null
     property var mailRadarCoordinator: null
+    property var environment: null
 
     readonly property var tokens: ZuviTheme.tokens
     readonly property bool sideRail: shellState.useSideRail(width)
     readonly property bool railExpandable: shellState.railCanExpand(width)
     readonly property bool railExpanded: shellController !== null && shellState.railExpanded(width, shellController.navigationExpanded)
-    readonly property bool reducedMotion: false
+    readonly property bool reducedMotion: ZuviReducedMotion.enabled
 
     objectName: "rootShellPage"
     focus: true
@@ -93,10 +96,10 @@ FocusScope {
     }
     Component {
         id: schedulePage
-        StandInTabPage {
-            title: "课表"
+        SchedulePage {
             session: shell.session
-            inputs: ({taCourses: shell.taCourses})
+            taCourses: shell.taCourses
+            environment: shell.environment
         }
     }
     Component {

@@ -1,5 +1,14 @@
 #include "pages/root_shell_page.h"
 
+#include <QtQml/qqmlextensionplugin.h>
+
+// The tab pages' own QML modules, imported here so that whatever shows the
+// shell has them.
+Q_IMPORT_QML_PLUGIN(Velmira_SchedulePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_TaCoursesPlugin)
+
 #include <QVariantMap>
 
 #include <cmath>

@@ -252,9 +252,14 @@ ScheduleWeekData ScheduleRules::buildWeek(const TimetableData &timetable, const 
             if (exam.date == date)
                 week.examsByDay[size_t(i)].append(exam);
         }
-        for (const TimelineItem &item : week.deadlines) {
-            if (localDueDate(item) == date)
-                week.deadlinesByDay[size_t(i)].append(item);
+    }
+    // One local-time conversion per deadline: the week's deadlines are
+    // already in their dates' order.
+    for (int d = 0; d < week.deadlines.size(); ++d) {
+        const qint64 index = monday.daysTo(localDueDate(week.deadlines[d]));
+        if (index >= 0 && index < 7) {
+            week.deadlinesByDay[size_t(index)].append(week.deadlines[d]);
+            week.deadlineIndexesByDay[size_t(index)].append(d);
         }
     }
     for (const ScheduleMeetingBlock &block : week.blocks) {
@@ -431,7 +436,14 @@ ScheduleTextFit ScheduleRules::fitMeetingText(const QString &title, const QStrin
         fit.detailLines = 0;
         return fit;
     }
+    // Laying text out is the costly part of a rebuild, and the same texts
+    // come back at the same widths on every tick, so counts are remembered
+    // (the answer depends only on the key).
     const auto lineCount = [width](const QString &text, const QFont &font) {
+        static QHash<QString, int> counts;
+        const QString key = QStringLiteral("%1|%2|%3|%4").arg(font.pixelSize()).arg(font.weight()).arg(width).arg(text);
+        if (const auto found = counts.constFind(key); found != counts.cend())
+            return *found;
         QTextLayout layout(text, font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -446,6 +458,9 @@ ScheduleTextFit ScheduleRules::fitMeetingText(const QString &title, const QStrin
             ++lines;
         }
         layout.endLayout();
+        if (counts.size() > 4096)
+            counts.clear();
+        counts.insert(key, lines);
         return lines;
     };
     const int detailNeeded = lineCount(detail, fit.detailFont);
@@ -656,12 +671,14 @@ QString SchedulePageState::timetableError() const
 
 QString SchedulePageState::transitionKey() const
 {
-    const ScheduleWeekData week = weekData();
+    const ScheduleWeekData &week = weekData();
     return visibleWeekStartText() + QLatin1Char('-') + QString::number(week.timeSlots.size());
 }
 
 void SchedulePageState::notify()
 {
+    m_weekCache.reset();
+    m_boardCache.reset();
     Q_EMIT changed();
 }
 
@@ -943,16 +960,20 @@ void SchedulePageState::openTeacherProfile(const QString &name)
 
 // ---- What QML draws ----------------------------------------------------------------
 
-ScheduleWeekData SchedulePageState::weekData() const
+const ScheduleWeekData &SchedulePageState::weekData() const
 {
+    if (m_weekCache)
+        return *m_weekCache;
     static const TimetableData empty;
     const TimetableData &timetable = m_session && m_session->timetable() ? *m_session->timetable() : empty;
     static const std::vector<TimelineItem> noTimeline;
     const QList<TaCourseEntry> entries = m_taCourses ? m_taCourses->entries() : QList<TaCourseEntry>{};
-    return ScheduleRules::buildWeek(timetable, entries, m_session ? m_session->timeline() : noTimeline,
-                                    m_visibleWeekStart.isValid() ? m_visibleWeekStart
-                                                                 : ScheduleRules::startOfWeek(QDate::currentDate()),
-                                    themeTokens());
+    m_weekCache = ScheduleRules::buildWeek(timetable, entries, m_session ? m_session->timeline() : noTimeline,
+                                           m_visibleWeekStart.isValid()
+                                               ? m_visibleWeekStart
+                                               : ScheduleRules::startOfWeek(QDate::currentDate()),
+                                           themeTokens());
+    return *m_weekCache;
 }
 
 QVariantMap SchedulePageState::header() const
@@ -1083,7 +1104,14 @@ QVariantMap SchedulePageState::board() const
 {
     if (!hasTimetable() || !m_visibleWeekStart.isValid())
         return {};
-    const ScheduleWeekData week = weekData();
+    if (!m_boardCache)
+        m_boardCache = buildBoard();
+    return *m_boardCache;
+}
+
+QVariantMap SchedulePageState::buildBoard() const
+{
+    const ScheduleWeekData &week = weekData();
     const ZuviThemeExtension &tokens = themeTokens();
     const ScheduleGeometry g =
         ScheduleRules::geometry(m_boardWidth, m_textScale, listMode(), week, m_showDeadlines);
@@ -1223,9 +1251,7 @@ QVariantMap SchedulePageState::board() const
         }
         QVariantList deadlines;
         if (m_showDeadlines) {
-            for (int i = 0; i < week.deadlines.size(); ++i) {
-                if (ScheduleRules::localDueDate(week.deadlines[i]) != date)
-                    continue;
+            for (int i : week.deadlineIndexesByDay[size_t(index)]) {
                 QVariantMap deadline = deadlineVariant(week.deadlines[i]);
                 deadline[QStringLiteral("index")] = i;
                 deadlines.append(deadline);

@@ -96,6 +96,8 @@ struct ScheduleWeekData {
     std::array<std::optional<QString>, 7> holidayLabels;
     std::array<QList<ExamTimetableEntry>, 7> examsByDay;
     std::array<QList<TimelineItem>, 7> deadlinesByDay;
+    // The same, as positions in `deadlines`.
+    std::array<QList<int>, 7> deadlineIndexesByDay;
     std::array<QList<ScheduleMeetingBlock>, 7> blocksByDay;
 };
 
@@ -262,8 +264,8 @@ public:
     bool pendingLocateAgendaDay() const { return m_pendingLocateAgendaDay; }
     const ZuviThemeExtension &themeTokens() const;
 
-    // The week's data for the shown week (recomputed on each call).
-    ScheduleWeekData weekData() const;
+    // The week's data for the shown week.
+    const ScheduleWeekData &weekData() const;
     QVariantMap header() const;
     QVariantMap board() const;
 
@@ -336,6 +338,7 @@ private:
     QCoro::Task<> persistDeadlineVisibility(bool show);
     QVariantMap blockVariant(const ScheduleMeetingBlock &block, int index, const ScheduleGeometry &geometry,
                              const QList<ScheduleSlot> &timeSlots) const;
+    QVariantMap buildBoard() const;
     QVariantMap courseCard(const ScheduleMeetingBlock &block) const;
     QVariantMap deadlineVariant(const TimelineItem &item) const;
     QVariantMap examVariant(const ExamTimetableEntry &exam) const;
@@ -370,6 +373,9 @@ private:
     int m_weekSlideDirection = 0;
     bool m_started = false;
     // The week's blocks and deadlines as last handed to QML, for the sheets.
+    // Rebuilt at most once per change: every change goes through notify().
+    mutable std::optional<ScheduleWeekData> m_weekCache;
+    mutable std::optional<QVariantMap> m_boardCache;
     mutable QList<ScheduleMeetingBlock> m_shownBlocks;
     mutable QList<TimelineItem> m_shownDeadlines;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

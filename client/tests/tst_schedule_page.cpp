@@ -558,6 +558,24 @@ private Q_SLOTS:
         QVERIFY(!state->takePendingLocateCurrentTime());
     }
 
+    void pullToRefreshReloadsDeadlinesAndTimetableTogether()
+    {
+        ScheduleSession f;
+        f.login();
+        auto state = f.makeState();
+        f.peers.site.setTimelineEvents(scheduleEvents().mid(0, 2));
+        AsyncOutcome<void> gate = f.peers.mis->timetable.hold(scheduleTimetable());
+        const int fetches = f.peers.mis->count(QStringLiteral("fetchTimetable"));
+        QCoro::Task<> refresh = state->refreshAllTask();
+        // Both run at once: the timetable waits while the deadlines arrive.
+        QTRY_COMPARE(f.peers.mis->count(QStringLiteral("fetchTimetable")), fetches + 1);
+        QTRY_COMPARE(int(f.session->timeline().size()), 2);
+        QVERIFY(state->isLoadingTimetable());
+        gate.setValue();
+        awaitTaskAdvancing(f.peers.clock, std::move(refresh));
+        QVERIFY(!state->isLoadingTimetable());
+    }
+
     void locateOffsetsAlignAndClamp_data()
     {
         QTest::addColumn<double>("start");

@@ -75,6 +75,18 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("place"), QStringLiteral("place"), 0xE55F},
         {QStringLiteral("repeat"), QStringLiteral("repeat"), 0xE040},
         {QStringLiteral("event"), QStringLiteral("event"), 0xE878},
+        // The schedule tab.
+        {QStringLiteral("schedule_grid"), QStringLiteral("view_week"), 0xE8F3},
+        {QStringLiteral("schedule_list"), QStringLiteral("view_agenda"), 0xE8E9},
+        {QStringLiteral("locate"), QStringLiteral("my_location"), 0xE55C},
+        {QStringLiteral("deadline"), QStringLiteral("alarm"), 0xE855},
+        {QStringLiteral("holiday"), QStringLiteral("beach_access"), 0xEB3E},
+        {QStringLiteral("today"), QStringLiteral("today"), 0xE8DF},
+        {QStringLiteral("day"), QStringLiteral("date_range"), 0xE916},
+        {QStringLiteral("teacher"), QStringLiteral("person"), 0xE7FD},
+        {QStringLiteral("exam"), QStringLiteral("assignment"), 0xE85D},
+        {QStringLiteral("ta_course"), QStringLiteral("school"), 0xE80C},
+        {QStringLiteral("now"), QStringLiteral("access_time"), 0xE192},
         // Embedded web pages.
         {QStringLiteral("share"), QStringLiteral("share"), 0xE80D},
         {QStringLiteral("back"), QStringLiteral("arrow_back"), 0xE5C4},

@@ -169,6 +169,23 @@ inline TaCourseEntry scheduleTaEntry(const QString &id, const QString &title, in
     return entry;
 }
 
+// The course site and MIS of the peers answer with the deadlines and the
+// timetable above (or fail the timetable); "now" is scheduleNow().
+inline void prepareSchedulePeers(ShellSessionPeers &peers, bool withTimetable = true)
+{
+    peers.clock.setNow(scheduleNow());
+    peers.site.setTimelineEvents(scheduleEvents());
+    ExamTimetableData exams;
+    exams.availability = ExamTimetableAvailability::available;
+    exams.entries = scheduleTimetable().exams;
+    if (withTimetable) {
+        peers.mis->timetable.setStanding(scheduleTimetable());
+        peers.mis->exams.setStanding(exams);
+    } else {
+        peers.mis->timetable.setStandingFailure(ZuviMisException(QStringLiteral("MIS 暂时无法访问，请稍后重试。")));
+    }
+}
+
 // A signed-in main-window session over the shell's peers, holding the
 // timetable above and the week's deadlines, with a TA course controller over
 // an in-memory store.
@@ -180,17 +197,7 @@ struct ScheduleSession {
 
     explicit ScheduleSession(bool withTimetable = true)
     {
-        peers.clock.setNow(scheduleNow());
-        peers.site.setTimelineEvents(scheduleEvents());
-        ExamTimetableData exams;
-        exams.availability = ExamTimetableAvailability::available;
-        exams.entries = scheduleTimetable().exams;
-        if (withTimetable) {
-            peers.mis->timetable.setStanding(scheduleTimetable());
-            peers.mis->exams.setStanding(exams);
-        } else {
-            peers.mis->timetable.setStandingFailure(ZuviMisException(QStringLiteral("MIS 暂时无法访问，请稍后重试。")));
-        }
+        prepareSchedulePeers(peers, withTimetable);
         session = peers.makeSession();
         taCourses = std::make_unique<TaCourseController>(
             *session, [store = taStore.get()]() -> QCoro::Task<TaCoursePreferencesStore *> { co_return store; });

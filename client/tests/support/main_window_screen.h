@@ -1,0 +1,104 @@
+#pragma once
+
+// moc cannot parse the coroutine headers; nothing here needs moc.
+#include "app/zuvi_app.h"
+#include "platform/multi_window.h"
+#include "support/shell_session_fixture.h"
+
+#include <QQuickItem>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmira::test {
+
+// An update site that never has anything new.
+class QuietUpdateDriver final : public AppUpdateDriver {
+public:
+    AppUpdateState::Ref state() const override { return AppUpdateState::upToDate(); }
+    QCoro::Task<> initialize() override { co_return; }
+    QCoro::Task<AppUpdateCheckOutcome> check() override { co_return AppUpdateCheckOutcome::upToDate; }
+    QCoro::Task<> openDownloadPage() override { co_return; }
+    void dispose() override {}
+};
+
+// The whole main window, as the program starts it, over the fake course
+// site and gateway. `prepare` sets the peers up before the application
+// starts.
+struct MainWindowScreen {
+    ShellSessionPeers peers;
+    AppLifecycle lifecycle;
+    MultiWindow windows;
+    std::unique_ptr<ZuviApp> app;
+    AppWindow *window = nullptr;
+    QQuickWindow *frame = nullptr;
+    // Moves the fake clock on like real time (the session waits on it
+    // between attempts), a little faster.
+    QTimer ticker;
+
+    explicit MainWindowScreen(std::optional<PirraAcceptanceBridgeConfig> bridge = std::nullopt,
+                              const std::function<void(ShellSessionPeers &)> &prepare = {})
+    {
+        if (prepare)
+            prepare(peers);
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [this] { peers.clock.advance(std::chrono::milliseconds(50)); });
+        ticker.start();
+        ZuviAppFactories factories = ZuviAppFactories::production();
+        factories.session = [this](ZuviApp &) { return peers.makeSession(); };
+        factories.update = [this](ZuviApp &) {
+            return std::make_unique<AppUpdateController>(
+                []() -> std::shared_ptr<AppUpdateDriver> { return std::make_shared<QuietUpdateDriver>(); },
+                &peers.clock);
+        };
+        ZuviApp::Dependencies dependencies;
+        dependencies.preferences = &peers.preferences;
+        dependencies.lifecycle = &lifecycle;
+        dependencies.clock = &peers.clock;
+        dependencies.windows = &windows;
+        dependencies.factories = factories;
+        app = std::make_unique<ZuviApp>(bridge, dependencies);
+        window = windows.startMainWindow({});
+        app->start();
+        frame = app->build(*window);
+        if (!frame)
+            qFatal("the frame did not load");
+        frame->resize(1200, 800);
+        frame->show();
+        frame->requestActivate();
+    }
+
+    ~MainWindowScreen()
+    {
+        app.reset();
+        if (window)
+            window->close();
+    }
+
+    MainWindowScreen(const MainWindowScreen &) = delete;
+    MainWindowScreen &operator=(const MainWindowScreen &) = delete;
+
+    // The item of that name in the window's visual tree (pages made by
+    // loaders and the navigator hang there, not under the window's objects).
+    static QQuickItem *find(QQuickItem *root, const QString &name)
+    {
+        if (root->objectName() == name)
+            return root;
+        for (QQuickItem *child : root->childItems()) {
+            if (QQuickItem *found = find(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *item(const QString &name) const { return find(frame->contentItem(), name); }
+    bool shows(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
+};
+
+} // namespace velmira::test
