@@ -84,8 +84,8 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("today"), QStringLiteral("today"), 0xE8DF},
         {QStringLiteral("day"), QStringLiteral("date_range"), 0xE916},
         {QStringLiteral("teacher"), QStringLiteral("person"), 0xE7FD},
-        {QStringLiteral("exam"), QStringLiteral("assignment"), 0xE85D},
-        {QStringLiteral("ta_course"), QStringLiteral("school"), 0xE80C},
+        {QStringLiteral("exam"), QStringLiteral("event_note"), 0xE616},
+        {QStringLiteral("ta_course"), QStringLiteral("supervisor_account"), 0xE8D3},
         {QStringLiteral("now"), QStringLiteral("access_time"), 0xE192},
         // Embedded web pages.
         {QStringLiteral("share"), QStringLiteral("share"), 0xE80D},
