@@ -11,7 +11,9 @@ velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS 
 
 # The mail tab's state.
 velmira_module(mail_page
-  SOURCES pages/mail_page.h pages/mail_page.cpp
+  SOURCES
+    pages/mail_page.h pages/mail_page.cpp
+    pages/compose_mail_page.h pages/compose_mail_page.cpp
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
     velmira_mail_assistant_intents velmira_assistant_records)
 
@@ -23,4 +25,6 @@ if(VELMIRA_BUILD_TESTS)
 endif()
 
 velmira_test(tst_mail_page SOURCES tests/tst_mail_page.cpp
+  LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
+velmira_test(tst_compose_mail_page SOURCES tests/tst_compose_mail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
