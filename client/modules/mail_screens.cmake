@@ -14,8 +14,9 @@ velmira_module(mail_page
   SOURCES
     pages/mail_page.h pages/mail_page.cpp
     pages/compose_mail_page.h pages/compose_mail_page.cpp
+    pages/mail_detail_page.h pages/mail_detail_page.cpp
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
-    velmira_mail_assistant_intents velmira_assistant_records)
+    velmira_mail_assistant_intents velmira_assistant_records velmira_mail_attachment_store velmira_services_base)
 
 if(VELMIRA_BUILD_TESTS)
   # A mailbox in memory behind the mail service's interface.
@@ -27,4 +28,6 @@ endif()
 velmira_test(tst_mail_page SOURCES tests/tst_mail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
 velmira_test(tst_compose_mail_page SOURCES tests/tst_compose_mail_page.cpp
+  LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
+velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)

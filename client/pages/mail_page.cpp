@@ -170,8 +170,11 @@ std::shared_ptr<MailService> MailPageState::service()
 
 QCoro::Task<std::optional<MailAccessCredentials>> MailPageState::getCredentials()
 {
-    if (m_credentials)
-        co_return m_credentials;
+    if (m_credentials) {
+        // A copy: co_return moves from what it is given.
+        std::optional<MailAccessCredentials> cached = m_credentials;
+        co_return cached;
+    }
     const std::shared_ptr<bool> alive = m_alive;
     std::optional<MailAccessCredentials> loaded =
         m_deps.credentials ? co_await m_deps.credentials() : std::optional<MailAccessCredentials>();

@@ -191,7 +191,8 @@ QCoro::Task<MailMessageDetail> FakeMailService::readMessage(const MailAccessCred
         throw MailServiceException(QStringLiteral("未找到这封邮件，请先刷新后重试。"));
     if (markAsSeen)
         m_seen[folder][uid] = true;
-    co_return *mail;
+    MailMessageDetail copy = *mail; // co_return moves from what it is given
+    co_return copy;
 }
 
 QCoro::Task<QByteArray> FakeMailService::downloadAttachment(const MailAccessCredentials &,
@@ -244,11 +245,12 @@ QCoro::Task<> FakeMailService::deleteMessages(const MailAccessCredentials &, std
 }
 
 QCoro::Task<> FakeMailService::restoreMessages(const MailAccessCredentials &, std::optional<qint64> expected,
-                                              const QList<qint64> &uids, const QString &)
+                                              const QList<qint64> &uids, const QString &userEmail)
 {
     if (uids.isEmpty())
         co_return;
-    co_await gate(QStringLiteral("restoreMessages"), QStringLiteral("restoreMessages %1").arg(uidList(uids)));
+    co_await gate(QStringLiteral("restoreMessages"),
+                  QStringLiteral("restoreMessages %1 for=%2").arg(uidList(uids), userEmail));
     checkValidity(MailFolder::trash, expected);
     Folder &trash = m_folders[MailFolder::trash];
     for (qint64 uid : uids) {
