@@ -31,3 +31,29 @@ velmira_test(tst_compose_mail_page SOURCES tests/tst_compose_mail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
 velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
+
+# The mail screens' QML: the mail tab, the detail and compose screens and
+# their dialogs; QML module Velmira.Mail.
+velmira_module(mail_screens
+  SOURCES
+    pages/mail_screens.h pages/mail_screens.cpp
+    widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
+    velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
+    velmira_config
+  QML_URI Velmira.Mail
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    pages/MailPage.qml
+    pages/MailDetailPage.qml
+    pages/ComposeMailPage.qml
+    pages/MailDialog.qml
+    pages/ComposeExitDialog.qml
+    pages/MailButton.qml
+    pages/MailIcon.qml
+    pages/MailSenderAvatar.qml)
+
+velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
+    velmira_themeplugin velmira_mail_test_support velmira_test_support
+  TIMEOUT 120)

@@ -38,6 +38,7 @@ velmira_module(theme
     widgets/ZuviLoadingState.qml
     widgets/ZuviErrorState.qml
     widgets/ZuviEmptyState.qml
+    widgets/ZuviPullToRefresh.qml
     widgets/ZuviConstrainedContent.qml
     widgets/ZuviSoftShadow.qml
     widgets/ZuviNoticeCard.qml
