@@ -4,6 +4,7 @@ import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.StandIns
 import Velmira.Shell
+import Velmira.Mail
 
 // The screen a signed-in user works in: five tab pages, each built on its
 // first visit and kept, a side rail on wide windows and a bottom bar on
@@ -75,11 +76,11 @@ FocusScope {
     }
     Component {
         id: mailPage
-        StandInTabPage {
-            title: "邮箱"
+        MailPage {
             session: shell.session
-            inputs: ({mailIntents: shell.mailIntents, assistantService: shell.assistantService,
-                      mailRadarCoordinator: shell.mailRadarCoordinator})
+            mailIntents: shell.mailIntents
+            assistantService: shell.assistantService
+            mailRadarCoordinator: shell.mailRadarCoordinator
         }
     }
     Component {

@@ -43,6 +43,26 @@ Instant instantOf(const QDateTime &time)
 
 } // namespace
 
+namespace {
+
+std::function<std::shared_ptr<MailService>()> &serviceFactoryOverride()
+{
+    static std::function<std::shared_ptr<MailService>()> factory;
+    return factory;
+}
+
+} // namespace
+
+void setMailServiceFactoryForTesting(std::function<std::shared_ptr<MailService>()> factory)
+{
+    serviceFactoryOverride() = std::move(factory);
+}
+
+const std::function<std::shared_ptr<MailService>()> &mailServiceFactoryForTesting()
+{
+    return serviceFactoryOverride();
+}
+
 // ---- rows model ----
 
 int MailRowsModel::rowCount(const QModelIndex &parent) const

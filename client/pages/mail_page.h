@@ -97,6 +97,11 @@ private:
     QDateTime m_now;
 };
 
+// Tests replace the mail service that mail screens make for themselves
+// (an empty factory restores the real one). Process-wide.
+void setMailServiceFactoryForTesting(std::function<std::shared_ptr<MailService>()> factory);
+const std::function<std::shared_ptr<MailService>()> &mailServiceFactoryForTesting();
+
 // The mail tab: one folder at a time, page by page, newest first, with
 // search, selection, deletion and restoration, the detail and compose
 // screens and the assistant's delete and restore requests. MailPage.qml draws

@@ -23,12 +23,6 @@ namespace {
 
 const QString kModulePath = QStringLiteral("qrc:/qt-project.org/imports/Velmira/Mail/pages/");
 
-MailPageState::ServiceFactory &serviceFactoryOverride()
-{
-    static MailPageState::ServiceFactory factory;
-    return factory;
-}
-
 MailPageState::CredentialsSource &credentialsOverride()
 {
     static MailPageState::CredentialsSource source;
@@ -107,11 +101,6 @@ MailPageController::~MailPageController()
     m_state.reset();
 }
 
-void MailPageController::setServiceFactoryForTesting(MailPageState::ServiceFactory factory)
-{
-    serviceFactoryOverride() = std::move(factory);
-}
-
 void MailPageController::setCredentialsSourceForTesting(MailPageState::CredentialsSource source)
 {
     credentialsOverride() = std::move(source);
@@ -139,8 +128,8 @@ void MailPageController::start()
             co_return std::nullopt;
         co_return co_await controller->loadMailAccessCredentials();
     };
-    deps.serviceFactory = serviceFactoryOverride() ? serviceFactoryOverride()
-                                                   : MailPageState::ServiceFactory(&createPlatformMailService);
+    deps.serviceFactory = mailServiceFactoryForTesting() ? mailServiceFactoryForTesting()
+                                                         : MailPageState::ServiceFactory(&createPlatformMailService);
     deps.intents = qobject_cast<MailAssistantIntentController *>(m_mailIntents.data());
     deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
     if (credentialsOverride())

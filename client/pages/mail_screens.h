@@ -79,8 +79,6 @@ public:
     // Builds the state once the page's inputs are in; nothing before.
     Q_INVOKABLE void start();
 
-    // Replaces the mail service the page makes (tests hand in a fake).
-    static void setServiceFactoryForTesting(MailPageState::ServiceFactory factory);
     // Replaces the session's mail credentials (tests without a session).
     static void setCredentialsSourceForTesting(MailPageState::CredentialsSource source);
 

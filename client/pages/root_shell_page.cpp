@@ -1,8 +1,13 @@
 #include "pages/root_shell_page.h"
 
 #include <QVariantMap>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <cmath>
+
+// The mail tab's screens come from their own QML module; every program that
+// shows the root shell needs it.
+Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
 
 namespace velmira {
 

@@ -92,7 +92,7 @@ struct Fixture {
                  {{QStringLiteral("作业三.pdf"), 1000, QStringLiteral("application/pdf"), QStringLiteral("2")},
                   {QStringLiteral("参考图.png"), 1000, QStringLiteral("image/png"), QStringLiteral("3")}}),
             false, 30);
-        MailPageController::setServiceFactoryForTesting([this] { return std::static_pointer_cast<MailService>(service); });
+        setMailServiceFactoryForTesting([this] { return std::static_pointer_cast<MailService>(service); });
         MailPageController::setCredentialsSourceForTesting([]() -> QCoro::Task<std::optional<MailAccessCredentials>> {
             co_return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("pw"));
         });
@@ -100,7 +100,7 @@ struct Fixture {
     ~Fixture()
     {
         scene = {};
-        MailPageController::setServiceFactoryForTesting({});
+        setMailServiceFactoryForTesting({});
         MailPageController::setCredentialsSourceForTesting({});
     }
     bool open(int width = 1280)
