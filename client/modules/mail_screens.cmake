@@ -57,3 +57,5 @@ velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
     velmira_themeplugin velmira_mail_test_support velmira_test_support
   TIMEOUT 120)
+velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
+  LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)
