@@ -59,3 +59,19 @@ velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   TIMEOUT 120)
 velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
   LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)
+
+# The HTML mail view over Qt WebEngine; QML module Velmira.MailWeb, loaded by
+# the detail screen only for a mail with an HTML body.
+velmira_module(mail_web
+  SOURCES
+    widgets/native_html_mail_view.h widgets/native_html_mail_view.cpp
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick Qt6::WebEngineCore Qt6::WebEngineQuick velmira_mail_screen_rules
+    velmira_external_opener
+  QML_URI Velmira.MailWeb
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    widgets/NativeHtmlMailView.qml)
+velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
+  LIBS velmira_mail_web velmira_mail_webplugin velmira_themeplugin velmira_test_support Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 120)

@@ -68,7 +68,7 @@ velmira_module(shell
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
     velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform velmira_mail_engine
-    velmira_mail_screens velmira_mail_screensplugin
+    velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml

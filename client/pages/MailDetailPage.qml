@@ -292,7 +292,7 @@ FocusScope {
                     Layout.fillHeight: true
                     active: page.st !== null && page.st.html !== ""
                     visible: active && status === Loader.Ready
-                    Component.onCompleted: setSource("qrc:/qt-project.org/imports/Velmira/MailWeb/pages/NativeHtmlMailView.qml", {})
+                    Component.onCompleted: setSource("qrc:/qt-project.org/imports/Velmira/MailWeb/widgets/NativeHtmlMailView.qml", {})
                     onLoaded: {
                         item.html = Qt.binding(() => page.st ? page.st.html : "")
                         item.baseUrl = page.controller.baseUrl

@@ -8,6 +8,7 @@
 // The mail tab's screens come from their own QML module; every program that
 // shows the root shell needs it.
 Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MailWebPlugin)
 
 namespace velmira {
 
