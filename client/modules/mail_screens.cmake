@@ -40,7 +40,7 @@ velmira_module(mail_screens
     widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
     velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
-    velmira_config
+    velmira_config velmira_shell_standins
   QML_URI Velmira.Mail
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES

@@ -32,6 +32,7 @@ Item {
         dialogComponent: dialogComponent
         contextCoordinator: AssistantContextScope.coordinator
         assistantOpener: AssistantContextScope.assistantOpener
+        mailRadarCoordinator: page.mailRadarCoordinator
     }
     Component.onCompleted: controller.start()
 

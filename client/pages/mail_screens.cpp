@@ -8,6 +8,7 @@
 #include "services/mail_attachment_store.h"
 #include "services/mail_service_io.h"
 #include "services/native_actions.h"
+#include "standins/neighbour_standins.h"
 #include "state/app_session_controller.h"
 #include "state/mail_assistant_intent_controller.h"
 #include "widgets/after_frame.h"
@@ -132,6 +133,13 @@ void MailPageController::start()
                                                          : MailPageState::ServiceFactory(&createPlatformMailService);
     deps.intents = qobject_cast<MailAssistantIntentController *>(m_mailIntents.data());
     deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
+    QPointer<QObject> radar = m_radarCoordinator;
+    deps.radarReady = [radar]() -> QCoro::Task<bool> {
+        auto *coordinator = qobject_cast<MailRadarBackgroundCoordinator *>(radar.data());
+        if (!coordinator)
+            co_return false;
+        co_return co_await coordinator->ensureReady() != nullptr;
+    };
     if (credentialsOverride())
         deps.credentials = credentialsOverride();
     m_state = std::make_unique<MailPageState>(std::move(deps), *this);

@@ -65,6 +65,7 @@ class MailPageController : public QObject, public MailPageHost, private MailScre
     Q_PROPERTY(QQmlComponent *dialogComponent MEMBER m_dialogComponent NOTIFY inputsChanged)
     Q_PROPERTY(QObject *contextCoordinator READ contextCoordinator WRITE setContextCoordinator NOTIFY inputsChanged)
     Q_PROPERTY(QObject *assistantOpener MEMBER m_assistantOpener NOTIFY inputsChanged)
+    Q_PROPERTY(QObject *mailRadarCoordinator MEMBER m_radarCoordinator NOTIFY inputsChanged)
     Q_PROPERTY(velmira::MailPageState *state READ state NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap dialog READ dialogModel NOTIFY dialogChanged)
 
@@ -105,6 +106,7 @@ private:
     QPointer<QQmlComponent> m_dialogComponent;
     QPointer<QObject> m_coordinator;
     QPointer<QObject> m_assistantOpener;
+    QPointer<QObject> m_radarCoordinator;
     std::unique_ptr<MailPageState> m_state;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

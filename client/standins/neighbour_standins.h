@@ -24,8 +24,12 @@ class AppSessionController;
 class RemoteAiAssistantService;
 
 
-// Stand-in of the mail radar's background coordinator: start and dispose
-// only, each effective once.
+// The mail radar's controller; no radar exists in this version, so no
+// controller is ever made.
+class MailRadarController;
+
+// Stand-in of the mail radar's background coordinator: start and dispose,
+// each effective once, and a radar that is never ready.
 class MailRadarBackgroundCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +41,11 @@ public:
     void start();
     bool isStarted() const { return m_started; }
     void dispose() { m_disposed = true; }
+    // The signed-in account's radar: none in this version.
+    MailRadarController *currentController() const { return nullptr; }
+    QCoro::Task<MailRadarController *> ensureReady() { co_return nullptr; }
+    // Starts nothing: without a controller there is nothing to activate.
+    QCoro::Task<> activateAfterConsent() { co_return; }
     bool isDisposed() const { return m_disposed; }
 
 Q_SIGNALS:
