@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "models/mail_view_rules.h"
+#include "pages/mail_page.h"
 
 namespace velmira {
 
@@ -251,22 +252,6 @@ QCoro::Task<> ComposeMailPageState::saveDraftChanges(bool bestEffort)
         std::rethrow_exception(failure);
 }
 
-namespace {
-
-QString messageOf(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MailServiceException &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return {};
-    }
-}
-
-} // namespace
 
 QCoro::Task<> ComposeMailPageState::saveDraftManually()
 {
@@ -282,7 +267,7 @@ QCoro::Task<> ComposeMailPageState::saveDraftManually()
     if (!*alive)
         co_return;
     if (failure)
-        m_host.toast(QStringLiteral("草稿保存失败：") + messageOf(failure), QStringLiteral("danger"));
+        m_host.toast(QStringLiteral("草稿保存失败：") + mailFailureMessage(failure), QStringLiteral("danger"));
     else
         m_host.toast(QStringLiteral("草稿已保存"), QStringLiteral("success"));
 }
@@ -314,7 +299,7 @@ QCoro::Task<> ComposeMailPageState::sendEmail()
             co_return;
         m_sending = false;
         notify();
-        m_host.toast(QStringLiteral("发送失败：") + messageOf(failure), QString());
+        m_host.toast(QStringLiteral("发送失败：") + mailFailureMessage(failure), QString());
         co_return;
     }
     if (m_draftUid) {
@@ -401,7 +386,7 @@ QCoro::Task<> ComposeMailPageState::leave()
             } catch (...) {
                 const std::exception_ptr failure = std::current_exception();
                 if (*alive) {
-                    m_host.toast(QStringLiteral("草稿保存失败：") + messageOf(failure), QStringLiteral("danger"));
+                    m_host.toast(QStringLiteral("草稿保存失败：") + mailFailureMessage(failure), QStringLiteral("danger"));
                     m_closing = false;
                 }
                 co_return;

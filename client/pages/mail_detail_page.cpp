@@ -15,29 +15,6 @@ namespace velmira {
 
 const QString MailDetailPageState::kMismatch = QStringLiteral("邮件引用已失效，请返回邮箱刷新后重试。");
 
-namespace {
-
-QString folderName(MailFolder folder)
-{
-    static const char *const names[] = {"inbox", "sent", "drafts", "trash"};
-    return QString::fromLatin1(names[int(folder)]);
-}
-
-QString errorMessage(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const MailServiceException &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return {};
-    }
-}
-
-} // namespace
-
 MailDetailPageState::MailDetailPageState(MailDetailInputs inputs, MailDetailHost &host, QObject *parent)
     : QObject(parent), m_inputs(std::move(inputs)), m_host(host), m_shown(m_inputs.initialDetail)
 {
@@ -140,7 +117,7 @@ QCoro::Task<> MailDetailPageState::loadDetail()
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (*alive && m_generation == generation)
-            m_error = errorMessage(failure);
+            m_error = mailFailureMessage(failure);
     }
     if (*alive && m_generation == generation) {
         m_loading = false;
@@ -191,7 +168,7 @@ QCoro::Task<> MailDetailPageState::downloadAndOpen(MailAttachment attachment)
     try {
         const QString directory = co_await m_host.attachmentCacheDirectory();
         const QString path = QDir(directory).filePath(mailAttachmentCacheFileName(
-            m_inputs.credentials.email, folderName(mail.folder), mail.mailboxUidValidity, mail.messageId, mail.uid,
+            m_inputs.credentials.email, mailFolderName(mail.folder), mail.mailboxUidValidity, mail.messageId, mail.uid,
             attachment.fileName, attachment.fetchId));
         const MailAttachmentStore *store = m_inputs.attachmentStore;
         const bool cached = co_await store->exists(path);
@@ -215,7 +192,7 @@ QCoro::Task<> MailDetailPageState::downloadAndOpen(MailAttachment attachment)
         }
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        const QString message = errorMessage(failure);
+        const QString message = mailFailureMessage(failure);
         if (*alive && m_host.isCurrent() && !message.isEmpty())
             m_host.toast(QStringLiteral("下载失败：") + message);
     }
@@ -261,7 +238,7 @@ QCoro::Task<> MailDetailPageState::deleteOrRestore()
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (*alive && m_host.isCurrent())
-            m_host.toast((restore ? QStringLiteral("恢复失败：") : QStringLiteral("删除失败：")) + errorMessage(failure));
+            m_host.toast((restore ? QStringLiteral("恢复失败：") : QStringLiteral("删除失败：")) + mailFailureMessage(failure));
     }
     if (*alive) {
         m_busy = false;
@@ -341,7 +318,7 @@ std::optional<AssistantSelectedMailContext> MailDetailPageState::selectedMailCon
         return std::nullopt;
     const MailSenderParts parts = assistantSenderParts(mail.sender);
     return AssistantSelectedMailContext{mail.uid,
-                                        folderName(mail.folder),
+                                        mailFolderName(mail.folder),
                                         mail.mailboxUidValidity,
                                         limitAssistantText(parts.displayName, 160),
                                         limitAssistantText(parts.email, 254),

@@ -21,20 +21,6 @@ const QString kMailboxChanged = QStringLiteral("邮箱内容已更新，请刷�
 const QString kIntentInvalid = QStringLiteral("邮件操作引用无效，请重新询问Pirra。");
 const QString kIntentMailboxChanged = QStringLiteral("邮箱内容已更新，请重新询问Pirra。");
 
-QString folderName(MailFolder folder)
-{
-    switch (folder) {
-    case MailFolder::inbox:
-        return QStringLiteral("inbox");
-    case MailFolder::sent:
-        return QStringLiteral("sent");
-    case MailFolder::drafts:
-        return QStringLiteral("drafts");
-    case MailFolder::trash:
-        return QStringLiteral("trash");
-    }
-    return {};
-}
 
 Instant instantOf(const QDateTime &time)
 {
@@ -52,6 +38,19 @@ std::function<std::shared_ptr<MailService>()> &serviceFactoryOverride()
 }
 
 } // namespace
+
+QString mailFailureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailServiceException &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return {};
+    }
+}
 
 void setMailServiceFactoryForTesting(std::function<std::shared_ptr<MailService>()> factory)
 {
@@ -511,19 +510,19 @@ void MailPageState::onSearchChanged(const QString &text)
 void MailPageState::onSenderChanged(const QString &text)
 {
     m_senderText = text;
-    cancelDebounce();
-    ++m_searchGeneration;
-    m_searching = false;
-    if (text.trimmed().isEmpty())
-        m_searchResults.reset();
-    notify();
-    if (!text.trimmed().isEmpty())
-        runDetachedTask(debounceSearch(m_debounceToken));
+    onAddressChanged(text);
 }
 
 void MailPageState::onRecipientChanged(const QString &text)
 {
     m_recipientText = text;
+    onAddressChanged(text);
+}
+
+// The sender and recipient inputs search alike: 500 ms after the last
+// keystroke, and an emptied input brings the folder's rows back.
+void MailPageState::onAddressChanged(const QString &text)
+{
     cancelDebounce();
     ++m_searchGeneration;
     m_searching = false;
@@ -816,7 +815,7 @@ AssistantMailSummaryContext MailPageState::summaryContext(const MailMessageSumma
 {
     const MailSenderParts parts = assistantSenderParts(summary.sender);
     return {summary.uid,
-            folderName(summary.folder),
+            mailFolderName(summary.folder),
             summary.mailboxUidValidity,
             limitAssistantText(parts.displayName, 160),
             limitAssistantText(parts.email, 254),

@@ -4,6 +4,7 @@
 // aim is a p95 under 16.7 ms.
 #ifndef Q_MOC_RUN
 #include "support/fake_mail_service.h"
+#include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
 #endif
 #include "pages/mail_screens.h"
@@ -22,26 +23,6 @@ Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
 using namespace velmira;
 using namespace velmira::test;
 
-namespace {
-
-const char *const kScene = R"QML(
-import QtQuick
-import Velmira.Theme
-import Velmira.ShellCore
-import Velmira.Mail
-
-Window {
-    width: 1280
-    height: 800
-    ZuviTheme.theme: AppTheme.light
-    RootNavigator {
-        anchors.fill: parent
-        initialPage: Component { MailPage { objectName: "mailPage" } }
-    }
-}
-)QML";
-
-} // namespace
 
 class BenchMailList : public QObject {
     Q_OBJECT
@@ -50,11 +31,8 @@ private Q_SLOTS:
     {
         auto service = std::make_shared<FakeMailService>();
         service->fill(MailFolder::inbox, 10000, QStringLiteral("课程通知"));
-        setMailServiceFactoryForTesting([service] { return std::static_pointer_cast<MailService>(service); });
-        MailPageController::setCredentialsSourceForTesting([]() -> QCoro::Task<std::optional<MailAccessCredentials>> {
-            co_return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("pw"));
-        });
-        const QmlScene scene = makeQmlScene(kScene);
+        const FakeMailboxForScreens mailbox(service);
+        const QmlScene scene = makeQmlScene(kMailTabScene);
         QVERIFY(scene);
         auto *state = scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
         QTRY_VERIFY(state && state->hasSnapshot());
@@ -78,8 +56,6 @@ private Q_SLOTS:
         const double p95 = frames[int(frames.size() * 0.95)];
         qInfo("mail list, 10000 rows, 600 scroll frames: median %.2f ms, p95 %.2f ms, worst %.2f ms", median, p95,
               frames.last());
-        setMailServiceFactoryForTesting({});
-        MailPageController::setCredentialsSourceForTesting({});
     }
 };
 

@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
 #include "support/fake_mail_service.h"
+#include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
 #endif
 #include "pages/mail_screens.h"
@@ -22,36 +23,6 @@ using namespace velmira::test;
 
 namespace {
 
-const char *const kScene = R"QML(
-import QtQuick
-import Velmira.Theme
-import Velmira.ShellCore
-import Velmira.Mail
-
-Window {
-    id: window
-    property string themeName: "light"
-    width: 1280
-    height: 800
-    ZuviTheme.theme: themeName === "dark" ? AppTheme.dark : AppTheme.light
-    RootNavigator {
-        objectName: "navigator"
-        anchors.fill: parent
-        initialPage: Component {
-            Item {
-                Rectangle { anchors.fill: parent; color: ZuviTheme.tokens.canvas }
-                MailPage {
-                    objectName: "mailPage"
-                    anchors.left: parent.left
-                    anchors.top: parent.top
-                    anchors.bottom: parent.bottom
-                    width: parent.width
-                }
-            }
-        }
-    }
-}
-)QML";
 
 MailMessageDetail mail(const QString &subject, const QString &sender, const QString &text,
                        QList<MailAttachment> attachments = {})
@@ -68,6 +39,7 @@ MailMessageDetail mail(const QString &subject, const QString &sender, const QStr
 
 struct Fixture {
     std::shared_ptr<FakeMailService> service = std::make_shared<FakeMailService>();
+    FakeMailboxForScreens mailbox{service};
     QmlScene scene;
 
     Fixture()
@@ -92,20 +64,11 @@ struct Fixture {
                  {{QStringLiteral("作业三.pdf"), 1000, QStringLiteral("application/pdf"), QStringLiteral("2")},
                   {QStringLiteral("参考图.png"), 1000, QStringLiteral("image/png"), QStringLiteral("3")}}),
             false, 30);
-        setMailServiceFactoryForTesting([this] { return std::static_pointer_cast<MailService>(service); });
-        MailPageController::setCredentialsSourceForTesting([]() -> QCoro::Task<std::optional<MailAccessCredentials>> {
-            co_return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("pw"));
-        });
     }
-    ~Fixture()
-    {
-        scene = {};
-        setMailServiceFactoryForTesting({});
-        MailPageController::setCredentialsSourceForTesting({});
-    }
+    ~Fixture() { scene = {}; }
     bool open(int width = 1280)
     {
-        scene = makeQmlScene(kScene);
+        scene = makeQmlScene(kMailTabScene);
         if (!scene)
             return false;
         scene.window->setWidth(width);

@@ -20,10 +20,7 @@ namespace {
 
 TestCertificateAuthority &authority()
 {
-    static TestCertificateAuthority ca;
-    static const bool trusted = (ca.trustInThisProcess(), true);
-    Q_UNUSED(trusted);
-    return ca;
+    return trustedMailTestAuthority();
 }
 
 MailAccessCredentials alice()

@@ -22,10 +22,7 @@ namespace {
 // The one test authority: trusted in this process, as a system store would.
 TestCertificateAuthority &authority()
 {
-    static TestCertificateAuthority ca;
-    static const bool trusted = (ca.trustInThisProcess(), true);
-    Q_UNUSED(trusted);
-    return ca;
+    return trustedMailTestAuthority();
 }
 
 MailAccessCredentials alice()

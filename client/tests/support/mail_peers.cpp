@@ -90,6 +90,14 @@ QList<MailTestUser> mailTestUsers()
             {QStringLiteral("bob@") + zuviMailDomain(), QStringLiteral(" blank first")}};
 }
 
+TestCertificateAuthority &trustedMailTestAuthority()
+{
+    static TestCertificateAuthority ca;
+    static const bool trusted = (ca.trustInThisProcess(), true);
+    Q_UNUSED(trusted);
+    return ca;
+}
+
 quint16 freeLoopbackPort()
 {
     QTcpServer server;
