@@ -5,9 +5,11 @@ velmira_module(mail_screen_rules
     models/mail_compose_rules.h models/mail_compose_rules.cpp
     models/mail_view_rules.h models/mail_view_rules.cpp
     models/mail_sender_avatar.h models/mail_sender_avatar.cpp
-  LIBS Qt6::Core Qt6::Gui velmira_mail_models velmira_config)
+    models/mail_recipient_rules.h models/mail_recipient_rules.cpp
+  LIBS Qt6::Core Qt6::Gui velmira_mail_models velmira_config velmira_campus_directory)
 
 velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS velmira_mail_screen_rules)
+velmira_test(tst_mail_recipients SOURCES tests/tst_mail_recipients.cpp LIBS velmira_mail_screen_rules)
 
 # The mail tab's state.
 velmira_module(mail_page
