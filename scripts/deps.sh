@@ -10,12 +10,13 @@ CLIENT_PACKAGES=(
   qt6-tools-dev libqt6opengl6-dev qcoro-qt6-dev qtkeychain-qt6-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
-  qml6-module-qtquick-dialogs qml6-module-qtwebengine qml6-module-qttest
+  qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtwebengine qml6-module-qttest
   libssl-dev openssl libgumbo-dev libzip-dev libetpan-dev libsasl2-modules libicu-dev libqrencode-dev
+  libcpp-httplib-dev
   fonts-noto-cjk fonts-material-design-icons-iconfont
 )
 TEST_PACKAGES=(
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnss3-tools
   dovecot-imapd python3-aiosmtpd imagemagick unzip time
   libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
 )

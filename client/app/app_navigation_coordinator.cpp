@@ -98,8 +98,8 @@ int AppNavigationCoordinator::assistantReplyCount(const QString &conversationId)
         if (conversation.id != conversationId)
             continue;
         int replies = 0;
-        for (const AssistantConversationEntry &message : conversation.messages)
-            replies += message.role == QLatin1String("assistant") ? 1 : 0;
+        for (const AssistantStoredMessage &message : conversation.messages)
+            replies += message.isUser() ? 0 : 1;
         return replies;
     }
     return 0;

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/json_writer.h"
 #include "platform/app_lock_authenticator.h"
 #include "platform/multi_window.h"
 #include "services/app_version_service.h"
@@ -87,7 +88,9 @@ ZuviAppFactories ZuviAppFactories::production()
     f.resourceLibrary = [](ZuviApp &app) {
         return std::make_unique<AssistantResourceLibraryController>(*app.session());
     };
-    f.presentation = [](ZuviApp &) { return std::make_unique<AssistantPresentationController>(); };
+    f.presentation = [](ZuviApp &app) {
+        return std::make_unique<AssistantPresentationController>(app.preferencesSource());
+    };
     f.studyMode = [](ZuviApp &) { return std::make_unique<StudyModeController>(); };
     f.navigation = [](ZuviApp &app) {
         // One after another: the order in which missing controllers are made.
@@ -112,6 +115,7 @@ ZuviApp::ZuviApp(std::optional<PirraAcceptanceBridgeConfig> bridgeConfig, Depend
         throw std::invalid_argument("ZuviApp needs a preference store");
     m_environment.setLifecycle(m_dependencies.lifecycle);
     m_environment.setClock(m_dependencies.clock);
+    m_environment.setPreferences(m_dependencies.preferences);
     m_environment.setWindows(m_dependencies.windows);
 }
 
@@ -255,7 +259,8 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
         },
         [presentationGuard]() { return presentationGuard && presentationGuard->isPresented(); });
     auto bridge = std::make_shared<PirraAcceptanceBridge>(
-        *m_bridgeConfig, [runtime](QVariantMap request) { return runtime->runTurn(std::move(request)); },
+        *m_bridgeConfig,
+        [runtime](PirraAcceptanceTurnRequest request) { return runtime->runTurn(std::move(request)); },
         [runtime]() { return runtime->status(); });
     const PirraAcceptanceBridgeConfig config = *m_bridgeConfig;
     m_bridge = bridge;
@@ -285,12 +290,12 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
 
 void ZuviApp::writeBridgeError(const QString &path, const QString &message)
 {
-    const QJsonObject error{{QStringLiteral("error"), QStringLiteral("bridge_start_failed")},
-                            {QStringLiteral("message"), message}};
+    JsonWriter error;
+    error.beginObject().member(u"error", QStringLiteral("bridge_start_failed")).member(u"message", message).endObject();
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
-    file.write(QJsonDocument(error).toJson(QJsonDocument::Compact));
+    file.write(error.toUtf8());
     file.commit();
 }
 

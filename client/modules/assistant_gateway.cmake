@@ -1,11 +1,68 @@
 # The client of the maker's assistant gateway: enrolment and consent, chat and
 # planning with durable request recovery, agent turns and their event stream.
+# The mail radar's records.
+velmira_module(mail_radar_models
+  SOURCES models/mail_radar_models.h models/mail_radar_models.cpp
+  LIBS Qt6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_models)
+
 velmira_module(assistant_gateway
   SOURCES
     services/ai_assistant_exceptions.h
     services/ai_assistant_service.h services/ai_assistant_service.cpp
+    services/ai_assistant_service_internal.h
     services/ai_assistant_agent_turn.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_models velmira_usage_sync)
+    services/ai_assistant_mail_radar.cpp
+    services/ai_assistant_study_documents.cpp
+    services/ai_assistant_history.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_radar_models
+    velmira_assistant_conversation velmira_usage_sync)
 
 velmira_test(tst_ai_assistant_service SOURCES tests/tst_ai_assistant_service.cpp
   LIBS velmira_assistant_gateway velmira_fake_gateway)
+velmira_benchmark(bench_history_payload SOURCES tests/bench_history_payload.cpp LIBS velmira_assistant_gateway)
+
+# The loopback bridge through which automated acceptance runs drive the
+# assistant. cpp-httplib reads a request's body only when the handler asks, so
+# an oversized turn is refused unread.
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+velmira_module(acceptance_bridge
+  SOURCES
+    services/pirra_acceptance_bridge_config.h services/pirra_acceptance_bridge_config.cpp
+    services/pirra_acceptance_bridge.h services/pirra_acceptance_bridge.cpp
+  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_platform velmira_usage_sync
+    PkgConfig::CPP_HTTPLIB)
+
+velmira_test(tst_pirra_acceptance_bridge SOURCES tests/tst_pirra_acceptance_bridge.cpp
+  LIBS velmira_acceptance_bridge Qt6::Network velmira_test_support)
+
+# The mail radar's items and settings per account.
+velmira_module(mail_radar_store
+  SOURCES services/mail_radar_store.h services/mail_radar_store.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_mail_radar_models)
+
+velmira_test(tst_mail_radar_records SOURCES tests/tst_mail_radar_records.cpp
+  LIBS velmira_mail_radar_store velmira_assistant_gateway velmira_fake_gateway ENV TZ=America/New_York)
+
+# Inflating and re-encoding what the radar and the study windows read: a ZIP
+# reader that counts the bytes actually inflated, and images reduced to JPEG.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+velmira_module(media
+  SOURCES
+    core/bounded_zip_reader.h core/bounded_zip_reader.cpp
+    core/jpeg_reencoder.h core/jpeg_reencoder.cpp
+  LIBS Qt6::Core Qt6::Gui PkgConfig::LIBZIP)
+
+velmira_module(mail_radar_attachments
+  SOURCES services/mail_radar_attachment_processor.h services/mail_radar_attachment_processor.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Pdf Qt6::Concurrent QCoro6::Core velmira_core velmira_media velmira_assistant_gateway
+    velmira_mail_models)
+
+velmira_test(tst_mail_radar_attachments SOURCES tests/tst_mail_radar_attachments.cpp
+  LIBS velmira_mail_radar_attachments velmira_media PkgConfig::LIBZIP Qt6::Gui)
+
+velmira_module(mail_radar_analyzer
+  SOURCES services/mail_radar_analyzer.h services/mail_radar_analyzer.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_mail_radar_attachments velmira_assistant_gateway)
+
+velmira_test(tst_mail_radar_analyzer SOURCES tests/tst_mail_radar_analyzer.cpp
+  LIBS velmira_mail_radar_analyzer velmira_fake_gateway)

@@ -42,7 +42,7 @@ velmira_module(mail_screens
     widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
     velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
-    velmira_config velmira_shell_standins
+    velmira_config velmira_shell_standins velmira_motion velmira_motionplugin
   QML_URI Velmira.Mail
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -57,7 +57,7 @@ velmira_module(mail_screens
 
 velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
-    velmira_themeplugin velmira_mail_test_support velmira_test_support
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support
   TIMEOUT 120)
 velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
   LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)
@@ -79,4 +79,4 @@ velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
   TIMEOUT 120)
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
-    velmira_themeplugin velmira_mail_test_support velmira_test_support)
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)

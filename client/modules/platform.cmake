@@ -3,6 +3,7 @@
 velmira_module(platform
   SOURCES
     platform/known_folders.h platform/known_folders.cpp
+    platform/private_folder.h platform/private_folder.cpp
   LIBS Qt6::Core)
 
 velmira_test(tst_known_folders SOURCES tests/tst_known_folders.cpp LIBS velmira_platform)

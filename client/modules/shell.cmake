@@ -17,7 +17,8 @@ velmira_module(shell_core
   SOURCES
     widgets/root_navigator.h widgets/root_navigator.cpp
     state/root_shell_controller.h state/root_shell_controller.cpp
-  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core
+    state/assistant_presentation_controller.h state/assistant_presentation_controller.cpp
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
 # Stand-ins for the assistant engine and screens, the study workspace, the TA
@@ -25,14 +26,14 @@ velmira_module(shell_core
 # bridge, until their areas are built; QML module Velmira.StandIns.
 velmira_module(shell_standins
   SOURCES
-    services/pirra_acceptance_bridge_config.h services/pirra_acceptance_bridge_config.cpp
     standins/assistant_standins.h standins/assistant_standins.cpp
     standins/study_window_standins.h standins/study_window_standins.cpp
     standins/neighbour_standins.h standins/neighbour_standins.cpp
     standins/acceptance_bridge_standin.h standins/acceptance_bridge_standin.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
-    velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway
+    velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge
+    velmira_assistant_conversation
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
@@ -101,6 +102,8 @@ endif()
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
   velmira_app_servicesplugin velmira_themeplugin)
 
+velmira_test(tst_assistant_presentation_controller SOURCES tests/tst_assistant_presentation_controller.cpp
+  LIBS velmira_shell_core velmira_shell_coreplugin velmira_test_support)
 velmira_test(tst_shell_pages SOURCES tests/tst_shell_pages.cpp
   LIBS velmira_shell velmira_shell_test_support)
 velmira_test(tst_app_navigation_coordinator SOURCES tests/tst_app_navigation_coordinator.cpp
@@ -119,4 +122,6 @@ velmira_benchmark(bench_probe_bare_window SOURCES tests/bench_probe_bare_window.
   LIBS Qt6::Quick Qt6::Qml Qt6::QuickControls2)
 if(TARGET bench_startup)
   add_dependencies(bench_startup bench_probe_login_window bench_probe_bare_window)
+  # Linked as the program is.
+  target_link_options(bench_probe_login_window PRIVATE "LINKER:--as-needed")
 endif()

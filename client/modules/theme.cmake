@@ -38,7 +38,6 @@ velmira_module(theme
     widgets/ZuviLoadingState.qml
     widgets/ZuviErrorState.qml
     widgets/ZuviEmptyState.qml
-    widgets/ZuviPullToRefresh.qml
     widgets/ZuviConstrainedContent.qml
     widgets/ZuviSoftShadow.qml
     widgets/ZuviNoticeCard.qml

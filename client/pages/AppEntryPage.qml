@@ -50,20 +50,28 @@ Item {
         }
     }
 
+    // What the shell receives from this page, kept bound to it.
+    readonly property var shellInputs: ["session", "protectionController", "shellController", "taCourses",
+        "mailIntents", "themeModeController", "liveActivityController", "updateController", "disableAssistant",
+        "assistantService", "mailRadarCoordinator"]
+
     Component {
         id: shellScreen
-        RootShellPage {
-            session: page.session
-            protectionController: page.protectionController
-            shellController: page.shellController
-            taCourses: page.taCourses
-            mailIntents: page.mailIntents
-            themeModeController: page.themeModeController
-            liveActivityController: page.liveActivityController
-            updateController: page.updateController
-            disableAssistant: page.disableAssistant
-            assistantService: page.assistantService
-            mailRadarCoordinator: page.mailRadarCoordinator
+        // Built from its file the first time it shows: the restore and login
+        // screens do not wait for the shell's types to load.
+        Loader {
+            objectName: "rootShellLoader"
+            focus: true
+            Component.onCompleted: {
+                const initial = {}
+                for (const name of page.shellInputs)
+                    initial[name] = page[name]
+                setSource(Qt.resolvedUrl("RootShellPage.qml"), initial)
+            }
+            onLoaded: {
+                for (const name of page.shellInputs)
+                    item[name] = Qt.binding(() => page[name])
+            }
         }
     }
 

@@ -13,7 +13,7 @@ Item {
         source: "qrc:/Velmira/Shell/assets/branding/new2.jpg"
         fillMode: Image.PreserveAspectCrop
         verticalAlignment: Image.AlignTop
-        asynchronous: false
+        asynchronous: true
     }
     Rectangle {
         anchors.fill: parent
@@ -28,6 +28,7 @@ Item {
         source: "qrc:/Velmira/Shell/assets/branding/zuvi.svg"
         height: 80
         sourceSize.height: 80
+        asynchronous: true
         fillMode: Image.PreserveAspectFit
         // Horizontally centred, its centre 58 % of the way from the middle
         // to the top.

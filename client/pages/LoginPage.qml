@@ -25,9 +25,12 @@ FocusScope {
     }
     function openPrivacyPolicy() {
         const navigator = ZuviNavigation.of(page)
-        if (navigator)
-            navigator.pushPage(privacyPage, {title: "隐私政策", url: loginState.privacyPolicyUrl, sessionController: null},
-                               "privacy-policy")
+        if (!navigator)
+            return
+        if (!privacyPage)
+            privacyPage = Qt.createComponent("qrc:/Velmira/StandIns/standins/OfficialWebPageStandIn.qml")
+        navigator.pushPage(privacyPage, {title: "隐私政策", url: loginState.privacyPolicyUrl, sessionController: null},
+                           "privacy-policy")
     }
     function keepAscii(field) {
         const kept = loginState.filterAscii(field.text)
@@ -46,10 +49,9 @@ FocusScope {
         onFocusReleaseRequested: page.forceActiveFocus()
     }
 
-    Component {
-        id: privacyPage
-        OfficialWebPageStandIn {}
-    }
+    // Made from its file when first opened: the login screen does not wait
+    // for the web page's types to load.
+    property Component privacyPage: null
 
     Rectangle {
         anchors.fill: parent
@@ -60,7 +62,10 @@ FocusScope {
     ColumnLayout {
         id: form
         objectName: "loginForm"
-        parent: page.wide ? wideFormSlot : compactFormSlot
+        parent: {
+            const layout = page.wide ? wideLayout.item : compactLayout.item
+            return layout ? layout.formSlot : null
+        }
         width: parent ? parent.width : 0
         spacing: page.tokens.spaceMd
 
@@ -139,12 +144,17 @@ FocusScope {
             textStyle: "bodySmall"
             color: page.tokens.danger
         }
-        ZuviNotice {
-            objectName: "loginErrorNotice"
+        // Notices, the progress ring and the restore overlay are built only
+        // while they show.
+        Loader {
             Layout.fillWidth: true
-            visible: page.session !== null && page.session.errorMessage !== ""
-            kind: "danger"
-            message: page.session !== null ? page.session.errorMessage : ""
+            active: page.session !== null && page.session.errorMessage !== ""
+            visible: active
+            sourceComponent: ZuviNotice {
+                objectName: "loginErrorNotice"
+                kind: "danger"
+                message: page.session !== null ? page.session.errorMessage : ""
+            }
         }
         C.Button {
             id: submitButton
@@ -174,14 +184,16 @@ FocusScope {
                     color: "white"
                     font.pixelSize: 16
                 }
-                ZuviProgressRing {
-                    objectName: "loginSubmitProgress"
+                Loader {
                     anchors.centerIn: parent
-                    visible: page.session !== null && page.session.isLoggingIn
-                    width: 22
-                    height: 22
-                    strokeWidth: 2.4
-                    color: "white"
+                    active: page.session !== null && page.session.isLoggingIn
+                    sourceComponent: ZuviProgressRing {
+                        objectName: "loginSubmitProgress"
+                        width: 22
+                        height: 22
+                        strokeWidth: 2.4
+                        color: "white"
+                    }
                 }
             }
         }
@@ -227,12 +239,15 @@ FocusScope {
                 }
             }
         }
-        ZuviNotice {
-            objectName: "loginConsentNotice"
+        Loader {
             Layout.fillWidth: true
-            visible: loginState.consentError
-            kind: "danger"
-            message: "请先阅读并接受隐私政策"
+            active: loginState.consentError
+            visible: active
+            sourceComponent: ZuviNotice {
+                objectName: "loginConsentNotice"
+                kind: "danger"
+                message: "请先阅读并接受隐私政策"
+            }
         }
     }
 
@@ -252,124 +267,134 @@ FocusScope {
         }
     }
 
-    Row {
+    // Only the layout shown is built, once the page has its size.
+    Loader {
         id: wideLayout
-        objectName: "login-wide-layout"
         anchors.fill: parent
-        visible: page.wide
+        active: page.width > 0 && page.wide
+        sourceComponent: Row {
+            objectName: "login-wide-layout"
+            property Item formSlot: wideFormSlot
 
-        LoginHero {
-            width: parent.width * 11 / 20
-            height: parent.height
+            LoginHero {
+                width: parent.width * 11 / 20
+                height: parent.height
+            }
+            Flickable {
+                id: wideScroll
+                width: parent.width * 9 / 20
+                height: parent.height
+                contentHeight: Math.max(height, wideColumn.implicitHeight + 2 * page.tokens.spaceXl)
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                onMovementStarted: page.forceActiveFocus()
+
+                ColumnLayout {
+                    id: wideColumn
+                    width: Math.min(480, wideScroll.width - 2 * page.tokens.spaceXl)
+                    x: (wideScroll.width - width) / 2
+                    y: Math.max(page.tokens.spaceXl, (wideScroll.height - implicitHeight) / 2)
+                    spacing: page.tokens.spaceXl
+
+                    ZuviText {
+                        Layout.fillWidth: true
+                        text: "连接你的校园生活"
+                        textStyle: "headlineSmall"
+                        color: page.tokens.textPrimary
+                    }
+                    Item {
+                        id: wideFormSlot
+                        Layout.fillWidth: true
+                        implicitHeight: page.wide ? form.implicitHeight : 0
+                    }
+                    Loader {
+                        Layout.fillWidth: true
+                        sourceComponent: footerNote
+                    }
+                }
+            }
         }
-        Flickable {
-            id: wideScroll
-            width: parent.width * 9 / 20
-            height: parent.height
-            contentHeight: Math.max(height, wideColumn.implicitHeight + 2 * page.tokens.spaceXl)
+    }
+
+    Loader {
+        id: compactLayout
+        anchors.fill: parent
+        active: page.width > 0 && !page.wide
+        sourceComponent: Flickable {
+            id: compactScroll
+            objectName: "login-compact-layout"
+            property Item formSlot: compactFormSlot
+            contentHeight: Math.max(height, compactColumn.implicitHeight)
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             onMovementStarted: page.forceActiveFocus()
 
-            ColumnLayout {
-                id: wideColumn
-                width: Math.min(480, wideScroll.width - 2 * page.tokens.spaceXl)
-                x: (wideScroll.width - width) / 2
-                y: Math.max(page.tokens.spaceXl, (wideScroll.height - implicitHeight) / 2)
-                spacing: page.tokens.spaceXl
+            Column {
+                id: compactColumn
+                width: compactScroll.width
 
-                ZuviText {
-                    Layout.fillWidth: true
-                    text: "连接你的校园生活"
-                    textStyle: "headlineSmall"
-                    color: page.tokens.textPrimary
+                LoginHero {
+                    width: parent.width
+                    height: page.heroHeight
                 }
                 Item {
-                    id: wideFormSlot
-                    Layout.fillWidth: true
-                    implicitHeight: page.wide ? form.implicitHeight : 0
+                    width: parent.width
+                    height: card.height - page.tokens.spaceXl
+                    Rectangle {
+                        id: card
+                        y: -page.tokens.spaceXl
+                        width: parent.width
+                        height: compactFormSlot.implicitHeight + 2 * page.tokens.spaceXl
+                        color: page.tokens.surface
+                        radius: page.tokens.radiusLg
+                        Rectangle {
+                            // Square lower corners: only the top ones are rounded.
+                            anchors.bottom: parent.bottom
+                            width: parent.width
+                            height: parent.radius
+                            color: parent.color
+                        }
+                        Item {
+                            id: compactFormSlot
+                            x: page.tokens.spaceXl
+                            y: page.tokens.spaceXl
+                            width: parent.width - 2 * page.tokens.spaceXl
+                            implicitHeight: page.wide ? 0 : form.implicitHeight
+                        }
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: loginState.compactGap(page.height, page.heroHeight, page.tokens.spaceXl)
                 }
                 Loader {
-                    Layout.fillWidth: true
+                    width: parent.width - 2 * page.tokens.spaceXl
+                    x: page.tokens.spaceXl
                     sourceComponent: footerNote
                 }
-            }
-        }
-    }
-
-    Flickable {
-        id: compactLayout
-        objectName: "login-compact-layout"
-        anchors.fill: parent
-        visible: !page.wide
-        contentHeight: Math.max(height, compactColumn.implicitHeight)
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        onMovementStarted: page.forceActiveFocus()
-
-        Column {
-            id: compactColumn
-            width: compactLayout.width
-
-            LoginHero {
-                width: parent.width
-                height: page.heroHeight
-            }
-            Item {
-                width: parent.width
-                height: card.height - page.tokens.spaceXl
-                Rectangle {
-                    id: card
-                    y: -page.tokens.spaceXl
+                Item {
                     width: parent.width
-                    height: compactFormSlot.implicitHeight + 2 * page.tokens.spaceXl
-                    color: page.tokens.surface
-                    radius: page.tokens.radiusLg
-                    Rectangle {
-                        // Square lower corners: only the top ones are rounded.
-                        anchors.bottom: parent.bottom
-                        width: parent.width
-                        height: parent.radius
-                        color: parent.color
-                    }
-                    Item {
-                        id: compactFormSlot
-                        x: page.tokens.spaceXl
-                        y: page.tokens.spaceXl
-                        width: parent.width - 2 * page.tokens.spaceXl
-                        implicitHeight: page.wide ? 0 : form.implicitHeight
-                    }
+                    height: page.tokens.spaceXl
                 }
             }
-            Item {
-                width: parent.width
-                height: loginState.compactGap(page.height, page.heroHeight, page.tokens.spaceXl)
-            }
-            Loader {
-                width: parent.width - 2 * page.tokens.spaceXl
-                x: page.tokens.spaceXl
-                sourceComponent: footerNote
-            }
-            Item {
-                width: parent.width
-                height: page.tokens.spaceXl
-            }
         }
     }
 
-    Rectangle {
-        objectName: "loginRestoreOverlay"
+    Loader {
         anchors.fill: parent
-        visible: page.session !== null && page.session.isRestoringSession && !page.session.isLoggedIn
-        color: Qt.rgba(page.tokens.textPrimary.r, page.tokens.textPrimary.g, page.tokens.textPrimary.b, 0.24)
         z: 10
-        MouseArea {
-            anchors.fill: parent
-            hoverEnabled: true
-        }
-        ZuviLoadingState {
-            anchors.centerIn: parent
-            message: "Restoring previous session"
+        active: page.session !== null && page.session.isRestoringSession && !page.session.isLoggedIn
+        sourceComponent: Rectangle {
+            objectName: "loginRestoreOverlay"
+            color: Qt.rgba(page.tokens.textPrimary.r, page.tokens.textPrimary.g, page.tokens.textPrimary.b, 0.24)
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+            }
+            ZuviLoadingState {
+                anchors.centerIn: parent
+                message: "Restoring previous session"
+            }
         }
     }
 }

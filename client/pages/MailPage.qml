@@ -3,6 +3,7 @@ import QtQuick.Controls as C
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.StandIns
+import Velmira.Motion
 import Velmira.Mail
 
 // The mail tab: one folder at a time with search, selection and the
@@ -238,12 +239,11 @@ Item {
             }
         }
         ZuviPullToRefresh {
-            anchors.top: parent.top
-            anchors.left: parent.left
-            anchors.right: parent.right
-            target: stateList.visible ? stateList : rows
-            refreshing: page.st !== null && page.st.loading && page.st.hasSnapshot
-            onRefresh: page.st.refresh()
+            objectName: "mail-pull-state"
+            anchors.fill: stateList
+            visible: stateList.visible
+            target: stateList.visible ? stateList : null
+            refresh: function () { page.st.refresh() }
         }
 
         ColumnLayout {
@@ -302,6 +302,13 @@ Item {
                             onClicked: page.st.requestLoadMore()
                         }
                     }
+                }
+                ZuviPullToRefresh {
+                    objectName: "mail-pull-list"
+                    anchors.fill: rows
+                    visible: rows.visible
+                    target: rows.visible ? rows : null
+                    refresh: function () { page.st.refresh() }
                 }
             }
         }

@@ -9,6 +9,7 @@
 // shows the root shell needs it.
 Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MailWebPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 
 namespace velmira {
 

@@ -11,6 +11,7 @@ namespace velmira {
 
 class Clock;
 class LoginInputSourceController;
+class PreferenceStore;
 
 // What the main window's screens take from the process instead of building
 // it themselves: the lifecycle they observe, the clock their timers run on,
@@ -31,6 +32,11 @@ public:
 
     void setLifecycle(AppLifecycle *lifecycle) { m_lifecycle = lifecycle; }
     void setClock(Clock *clock) { m_clock = clock; }
+    // The clock given, null for the system's.
+    Clock *givenClock() const { return m_clock; }
+    // The application's preference store; null when none was given.
+    PreferenceStore *preferences() const { return m_preferences; }
+    void setPreferences(PreferenceStore *preferences) { m_preferences = preferences; }
     void setWindows(MultiWindow *windows) { m_windows = windows; }
     void setLoginInputSource(const LoginInputSourceController *source) { m_loginInputSource = source; }
 
@@ -41,6 +47,7 @@ public:
 private:
     QPointer<AppLifecycle> m_lifecycle;
     Clock *m_clock = nullptr;
+    PreferenceStore *m_preferences = nullptr;
     QPointer<MultiWindow> m_windows;
     const LoginInputSourceController *m_loginInputSource = nullptr;
 };

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -51,15 +53,27 @@ QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properti
     if (!component.isReady())
         throw std::runtime_error(component.errorString().toStdString());
     properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue(context->window()));
-    std::unique_ptr<QObject> dialog(component.createWithInitialProperties(properties));
+    // A child of the context, so it goes with the page that asked; found
+    // there by tests.
+    QPointer<QObject> dialog(component.createWithInitialProperties(properties));
     if (!dialog)
         throw std::runtime_error("the file dialog could not be created");
+    dialog->setParent(context);
+    const auto cleanup = qScopeGuard([dialog] {
+        if (dialog)
+            dialog->deleteLater();
+    });
     FileDialogRelay relay;
-    QObject::connect(dialog.get(), SIGNAL(accepted()), &relay, SLOT(accept()));
-    QObject::connect(dialog.get(), SIGNAL(rejected()), &relay, SLOT(reject()));
-    QMetaObject::invokeMethod(dialog.get(), "open");
+    QObject::connect(dialog, SIGNAL(accepted()), &relay, SLOT(accept()));
+    QObject::connect(dialog, SIGNAL(rejected()), &relay, SLOT(reject()));
+    QObject::connect(dialog, &QObject::destroyed, &relay, &FileDialogRelay::reject);
+    QMetaObject::invokeMethod(dialog, "open");
+    // A dialog whose implementation did not load stays hidden and would
+    // never answer.
+    if (!dialog->property("visible").toBool())
+        throw std::runtime_error("the file dialog could not be shown");
     const AsyncOutcome<bool> answer = relay.answer;
-    if (!co_await answer)
+    if (!co_await answer || !dialog)
         co_return {};
     QStringList paths;
     for (const QUrl &url : dialog->property("selectedFiles").value<QList<QUrl>>()) {

@@ -68,7 +68,7 @@ public:
     // their use.
     static void setCurrent(FilePickers *pickers);
 
-    // "JSON 文件 (*.json)" style name filters for the extensions.
+    // Name filters for the extensions, e.g. "JSON (*.json)".
     static QStringList nameFilters(const QStringList &extensions);
 };
 

@@ -4,6 +4,7 @@
 #include "core/format_error.h"
 #include "core/json_writer.h"
 #include "core/single_flight.h"
+#include "services/ai_assistant_service_internal.h"
 #include "services/installation_id.h"
 
 #include <QCryptographicHash>
@@ -97,11 +98,6 @@ QStringList sortedActionNames(const QSet<AssistantActionType> &actions)
         names.append(assistantActionTypeWireName(action));
     names.sort();
     return names;
-}
-
-std::chrono::milliseconds recoveryDelay(int used)
-{
-    return std::chrono::milliseconds(std::min(500 + 350 * used, 4000));
 }
 
 void reportRecovery(const AssistantProgressCallback &progress, int used)
@@ -313,8 +309,6 @@ using namespace assistant_gateway;
 
 // ---- Construction ---------------------------------------------------------------------
 
-class RemoteAiAssistantService::Unauthorized {};
-
 RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> secureStore,
                                                    PreferenceStore &preferences,
                                                    AppPackageInfoReader versionReader, Options options,
@@ -484,36 +478,6 @@ QCoro::Task<RemoteAiAssistantService::Response> RemoteAiAssistantService::author
     co_return response;
 }
 
-template <typename T>
-QCoro::Task<T> RemoteAiAssistantService::authorizedChatOperation(
-    QString username, std::function<QCoro::Task<T>(QString)> operation, AssistantOperationActive active)
-{
-    const QString email = schoolEmailForUsername(username);
-    requireEnabled(email, active);
-    QString token = co_await ensureDeviceToken(email, active);
-    requireActive(active);
-    bool refused = false;
-    std::optional<T> result;
-    try {
-        result.emplace(co_await operation(token));
-    } catch (const Unauthorized &) {
-        refused = true;
-    }
-    if (!refused)
-        co_return std::move(*result);
-
-    requireActive(active);
-    co_await clearDeviceToken(email, active);
-    token = co_await ensureDeviceToken(email, active);
-    requireEnabled(email, active);
-    try {
-        result.emplace(co_await operation(token));
-    } catch (const Unauthorized &) {
-        throw AiAssistantException(QStringLiteral("Pirra设备身份已失效，请重新启用Pirra。"));
-    }
-    co_return std::move(*result);
-}
-
 // ---- Consent --------------------------------------------------------------------------
 
 QCoro::Task<bool> RemoteAiAssistantService::isEnabled(QString username)
@@ -561,30 +525,6 @@ QCoro::Task<> RemoteAiAssistantService::deleteRemoteIdentity(QString email)
 }
 
 // ---- Chat and planning ----------------------------------------------------------------
-
-struct RemoteAiAssistantService::DurableChatState {
-    QString clientRequestId;
-    bool needsReconciliation = false;
-    QString mode;
-    QString question;
-    QList<AssistantConversationMessage> history;
-    AssistantContextPayload context;
-    QList<AssistantInputAttachment> attachments;
-    AssistantOperationActive active;
-    AssistantProgressCallback progress;
-};
-
-struct RemoteAiAssistantService::RecoveryBudget {
-    static constexpr int maxRetries = 10;
-    int used = 0;
-    int mark() { return ++used; }
-    bool spent() const { return used >= maxRetries; }
-};
-
-struct RemoteAiAssistantService::ReconciliationOutcome {
-    std::optional<AssistantChatResult> result;
-    bool startNewRequest = false;
-};
 
 namespace {
 

@@ -9,8 +9,10 @@
 #include "core/json_value.h"
 #include "core/preference_store.h"
 #include "models/assistant_context_payload.h"
+#include "models/assistant_conversation.h"
 #include "models/assistant_gateway_records.h"
 #include "models/assistant_input_attachment.h"
+#include "models/mail_radar_models.h"
 #include "services/ai_assistant_exceptions.h"
 #include "services/network_retry.h"
 #include "services/usage_sync_service.h"
@@ -73,7 +75,34 @@ struct AssistantTypedError {
     std::optional<std::chrono::milliseconds> retryAfter;
 };
 
+// The gateway's versioned copies of the conversations (at most 36) and the
+// memories (at most 100); version 0 means nothing stored yet.
+struct AssistantHistorySnapshot {
+    qint64 version = 0;
+    QList<AssistantConversation> conversations;
+};
+struct AssistantMemorySnapshot {
+    qint64 version = 0;
+    QList<AssistantMemoryEntry> entries;
+};
+
+// The gateway's versioned copy of a user's radar items (at most 1,000).
+struct MailRadarSnapshot {
+    qint64 version = 0;
+    QList<MailRadarItem> items;
+};
+
+// A study document fetched from the gateway.
+struct AssistantStudyDocumentCopy {
+    QByteArray bytes;
+    QString contentType;
+};
+
 namespace assistant_gateway {
+
+// The four checks of a study document, in order; AiAssistantException with
+// the first that fails.
+void validateStudyDocument(const QString &key, const QString &contentType, const QByteArray &bytes);
 
 // Helpers every operation shares; public so their tables can be tested alone.
 
@@ -101,6 +130,22 @@ bool canSafelyStartNewRequest(const AssistantTypedError &error);
 bool isRetryableAgentResponse(int status, const std::optional<AssistantTypedError> &error);
 // The same policy and codes, for a failure shown in the compact network form.
 bool isRetryableAgentTypedError(const QString &retryPolicy, const QString &code);
+// The analysis of a 200 answer: "result" object, "tool_uses" and
+// "memory_suggestions" arrays, else "邮件雷达响应格式无效。".
+MailRadarRemoteAnalysis mailRadarAnalysisFromResponse(const JsonValue &object);
+// "version" an integer of 0 or more and "items" a list, else
+// "邮件雷达同步响应格式无效。"; unreadable items are skipped, 1,000 kept.
+MailRadarSnapshot mailRadarSnapshotFromJson(const JsonValue &object);
+AssistantHistorySnapshot historySnapshotFromJson(const JsonValue &object);
+AssistantMemorySnapshot memorySnapshotFromJson(const JsonValue &object);
+// The conversations a history save sends: the first 36, titles cut to 60,
+// the last 40 messages of each, newest first, then the oldest messages of the
+// least recently updated conversations dropped until the array's JSON is at
+// most 491,520 bytes. Each conversation and message is encoded once.
+QList<AssistantConversation> boundedHistoryPayload(const QList<AssistantConversation> &conversations);
+// The JSON array of the first 1,000 items, less items from the end while it
+// exceeds 1,945,600 bytes; each item is encoded once.
+QByteArray boundedMailRadarItemsJson(const QList<MailRadarItem> &items);
 
 // The outcome of one streamed agent attempt.
 struct AgentStreamOutcome {
@@ -226,6 +271,33 @@ public:
     };
     QCoro::Task<AssistantAgentTurnResult> runAgentTurn(AgentTurnRequest request);
 
+    // One mail analysed by the gateway; a lost answer is reconciled by the
+    // request's id, never sent twice blindly.
+    QCoro::Task<MailRadarRemoteAnalysis> analyzeMailRadar(AssistantOperationActive isOperationActive,
+                                                          MailRadarRemoteRequest request, QString username);
+
+    // The conversation history and the memories kept on the gateway; a save
+    // answered 409 throws the conflict exception (fetch and merge).
+    QCoro::Task<AssistantHistorySnapshot> loadHistory(QString owner);
+    QCoro::Task<AssistantHistorySnapshot> saveHistory(QString owner, QList<AssistantConversation> conversations,
+                                                      qint64 expectedVersion);
+    QCoro::Task<AssistantMemorySnapshot> loadMemories(QString owner);
+    QCoro::Task<AssistantMemorySnapshot> saveMemories(QString owner, QList<AssistantMemoryEntry> entries,
+                                                      qint64 expectedVersion);
+
+    // The radar snapshot shared by the user's devices; a save answered 409
+    // throws AiAssistantMailRadarConflictException (reload and merge).
+    QCoro::Task<MailRadarSnapshot> loadMailRadar(QString username);
+    QCoro::Task<MailRadarSnapshot> saveMailRadar(QString username, qint64 expectedVersion,
+                                                 QList<MailRadarItem> items);
+
+    // A study document's bytes kept on the gateway under the hex SHA-256 of
+    // its source URL, so another device's study window finds it.
+    QCoro::Task<> uploadStudyDocument(QByteArray bytes, QString key, QString contentType, QString title,
+                                      QString username);
+    // None when the gateway holds no copy.
+    QCoro::Task<std::optional<AssistantStudyDocumentCopy>> downloadStudyDocument(QString key, QString username);
+
     // Closes the HTTP client; nothing may be called afterwards.
     void dispose();
     bool isDisposed() const { return m_disposed; }
@@ -268,6 +340,17 @@ private:
                                                            QString token, std::optional<QString> lastNetworkMessage);
     QCoro::Task<> beginSafeNewRequest(DurableChatState &state, RecoveryBudget &budget);
 
+    struct BinaryResponse {
+        int status = 0;
+        QByteArray body;
+        HttpHeaders headers;
+    };
+    QCoro::Task<BinaryResponse> requestBytes(QByteArray method, QString path, QString token,
+                                             std::optional<QByteArray> body, HttpHeaders headers);
+
+    QCoro::Task<MailRadarRemoteAnalysis> mailRadarWithDurableStatus(std::shared_ptr<DurableChatState> state,
+                                                                    QByteArray body, QString token);
+
     QCoro::Task<assistant_gateway::AgentStreamOutcome> authorizedAgentStream(const AgentTurnRequest &turn,
                                                                             QByteArray body, bool resume);
     QCoro::Task<assistant_gateway::AgentStreamOutcome> requestAgentStream(const AgentTurnRequest &turn,
@@ -287,6 +370,9 @@ private:
     // One enrolment in flight per school e-mail.
     QHash<QString, std::shared_ptr<SingleFlight<QString>>> m_enrolments;
     bool m_disposed = false;
+    // Set once a history save succeeded only without the extended fields; the
+    // gateway then gets that form for the life of this client.
+    bool m_legacyHistory = false;
 };
 
 } // namespace velmira

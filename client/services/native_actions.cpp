@@ -7,6 +7,7 @@
 #include "core/platform_error.h"
 #include "platform/external_opener.h"
 #include "platform/known_folders.h"
+#include "platform/private_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,32 +201,6 @@ private:
     QFile m_part;
     bool m_committed = false;
 };
-
-// Files cached here are read back without a download, so nobody else may
-// be able to put one there or read one: the folder must be a real folder of
-// this user's (not a link to somewhere else) that only this user can enter.
-bool ensurePrivateFolder(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return QDir().mkpath(path);
-#else
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        qWarning("Cannot create the private folder %s: %s", native.constData(), std::strerror(errno));
-        return false;
-    }
-    struct stat status {};
-    if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        qWarning("Refusing %s: not a folder of this user's own", native.constData());
-        return false;
-    }
-    if ((status.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-        qWarning("Cannot make %s private: %s", native.constData(), std::strerror(errno));
-        return false;
-    }
-    return true;
-#endif
-}
 
 bool endsWithHtmlExtension(const QString &name)
 {

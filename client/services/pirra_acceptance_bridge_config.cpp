@@ -1,5 +1,7 @@
 #include "services/pirra_acceptance_bridge_config.h"
 
+#include "platform/known_folders.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
@@ -29,14 +31,15 @@ PirraAcceptanceBridgeConfig::fromArguments(const QStringList &arguments, const Q
         values.append(fromEnvironment);
 
     const QSet<QString> distinct(values.cbegin(), values.cend());
-    if (distinct.size() > 1 || fromArguments >= 4)
+    if (distinct.size() > 1 || fromArguments > 1)
         return std::nullopt;
 
     QString path;
     if (!values.isEmpty()) {
         path = values.first();
     } else {
-        const QString folder = temporaryFolder.isEmpty() ? QDir::tempPath() : temporaryFolder;
+        const QString folder =
+            temporaryFolder.isEmpty() ? SystemKnownFolders::instance().privateTemporary() : temporaryFolder;
         path = QDir(folder).filePath(kDefaultFileName.toString());
     }
     if (!QFileInfo(path).isAbsolute())

@@ -21,9 +21,10 @@ struct PirraAcceptanceBridgeConfig {
     // None unless PIRRA_ACCEPTANCE_BRIDGE_ENABLED is exactly "1". The
     // discovery file comes from the "--pirra-acceptance-bridge=" arguments
     // and PIRRA_ACCEPTANCE_DISCOVERY_FILE (trimmed, empty ones ignored); they
-    // must not disagree, at most three arguments may name it, and with none
-    // it is "zuvi-pirra-acceptance.json" in `temporaryFolder`. A path that is
-    // not absolute gives none.
+    // must not disagree, at most one argument may name it, and with none it
+    // is "zuvi-pirra-acceptance.json" in `temporaryFolder` (by default the
+    // user's private temporary folder: the file holds the bridge's token). A
+    // path that is not absolute gives none.
     static std::optional<PirraAcceptanceBridgeConfig>
     fromArguments(const QStringList &arguments,
                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),

@@ -1,6 +1,7 @@
 #include "standins/acceptance_bridge_standin.h"
 
 #include "standins/assistant_standins.h"
+#include "state/app_session_controller.h"
 
 namespace velmira {
 
@@ -11,41 +12,24 @@ PirraAcceptanceRuntime::PirraAcceptanceRuntime(AiAssistantController &assistant,
 {
 }
 
-QCoro::Task<QVariantMap> PirraAcceptanceRuntime::runTurn(QVariantMap)
+QCoro::Task<JsonValue> PirraAcceptanceRuntime::runTurn(PirraAcceptanceTurnRequest)
 {
-    throw PirraAcceptanceException(QStringLiteral("assistant_unavailable"),
-                                   QStringLiteral("Pirra助手尚未接入验收运行时。"), 503);
-    co_return {};
+    throw PirraAcceptanceException(QStringLiteral("assistant_unavailable"), QStringLiteral("Pirra当前不可用。"), 409);
+    co_return JsonValue();
 }
 
-QVariantMap PirraAcceptanceRuntime::status() const
+JsonValue PirraAcceptanceRuntime::status() const
 {
-    return {
-        {QStringLiteral("logged_in"), false},
-        {QStringLiteral("assistant_enabled"), m_assistant ? m_assistant->assistantEnabled() : false},
-        {QStringLiteral("assistant_loading"), false},
-        {QStringLiteral("assistant_sending"), m_assistant ? m_assistant->sending() : false},
-        {QStringLiteral("assistant_presented"), m_isPresented ? m_isPresented() : false},
-        {QStringLiteral("thinking_mode"), QStringLiteral("standard")},
-    };
-}
-
-PirraAcceptanceBridge::PirraAcceptanceBridge(PirraAcceptanceBridgeConfig config, RunTurn runTurn, Status status)
-    : m_config(std::move(config)), m_runTurn(std::move(runTurn)), m_status(std::move(status))
-{
-}
-
-QCoro::Task<> PirraAcceptanceBridge::start()
-{
-    throw PirraAcceptanceException(QStringLiteral("bridge_unavailable"),
-                                   QStringLiteral("此版本未包含Pirra验收桥。"), 503);
-    co_return;
-}
-
-QCoro::Task<> PirraAcceptanceBridge::close()
-{
-    m_closed = true;
-    co_return;
+    const bool enabled = m_assistant && m_assistant->assistantEnabled();
+    const bool sending = m_assistant && m_assistant->sending();
+    return JsonValue::object({
+        {QStringLiteral("logged_in"), JsonValue(m_session->isLoggedIn())},
+        {QStringLiteral("assistant_enabled"), JsonValue(enabled)},
+        {QStringLiteral("assistant_loading"), JsonValue(false)},
+        {QStringLiteral("assistant_sending"), JsonValue(sending)},
+        {QStringLiteral("assistant_presented"), JsonValue(m_isPresented && m_isPresented())},
+        {QStringLiteral("thinking_mode"), JsonValue(QStringLiteral("medium"))},
+    });
 }
 
 } // namespace velmira

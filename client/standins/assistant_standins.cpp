@@ -12,6 +12,25 @@
 
 namespace velmira {
 
+namespace {
+
+AssistantConversation conversationWithId(const QString &id)
+{
+    AssistantConversation conversation;
+    conversation.id = id;
+    return conversation;
+}
+
+AssistantStoredMessage storedMessage(const QString &role, const QString &text)
+{
+    AssistantStoredMessage message;
+    message.role = role;
+    message.content = text;
+    return message;
+}
+
+} // namespace
+
 AiAssistantController::AiAssistantController(AssistantContextCoordinator &, RemoteAiAssistantService &,
                                              AppSessionController &, TaCourseController &, QObject *parent)
     : QObject(parent)
@@ -49,7 +68,7 @@ void AiAssistantController::beginTurn(const QString &operationId, const QString 
     for (const AssistantConversation &conversation : std::as_const(m_conversations))
         known = known || conversation.id == conversationId;
     if (!known)
-        m_conversations.append({conversationId, {}});
+        m_conversations.append(conversationWithId(conversationId));
     Q_EMIT changed();
 }
 
@@ -57,12 +76,14 @@ void AiAssistantController::addMessage(const QString &conversationId, const QStr
 {
     for (AssistantConversation &conversation : m_conversations) {
         if (conversation.id == conversationId) {
-            conversation.messages.append({role, text});
+            conversation.messages.append(storedMessage(role, text));
             Q_EMIT changed();
             return;
         }
     }
-    m_conversations.append({conversationId, {{role, text}}});
+    AssistantConversation added = conversationWithId(conversationId);
+    added.messages.append(storedMessage(role, text));
+    m_conversations.append(added);
     Q_EMIT changed();
 }
 
@@ -72,79 +93,6 @@ void AiAssistantController::endTurn()
     Q_EMIT changed();
 }
 
-QCoro::Task<> AssistantPresentationController::presentAssistant(RootNavigator &navigator, RouteBuilder builder)
-{
-    if (m_route) {
-        const QPointer<NavigatorRoute> shown = m_route;
-        co_await shown->whenEnded();
-        co_return;
-    }
-    NavigatorRoute *route = builder ? builder(navigator) : nullptr;
-    if (!route)
-        co_return;
-    QPointer<AssistantPresentationController> self(this);
-    m_route = route;
-    m_navigator = &navigator;
-    m_unread = false;
-    Q_EMIT changed();
-    co_await route->whenEnded();
-    if (!self)
-        co_return;
-    if (!m_route || m_route == route || !m_route->isActive()) {
-        m_route = nullptr;
-        m_navigator = nullptr;
-        Q_EMIT changed();
-    }
-}
-
-QCoro::Task<> AssistantPresentationController::dismissAssistant()
-{
-    const QPointer<NavigatorRoute> route = m_route;
-    if (!route) {
-        co_return;
-    }
-    if (route->isActive() && m_navigator) {
-        m_navigator->removeRoute(route);
-        co_return;
-    }
-    if (route->isActive()) {
-        co_await route->whenEnded();
-        co_return;
-    }
-    m_route = nullptr;
-    Q_EMIT changed();
-}
-
-void AssistantPresentationController::synchronizeAssistantRuntime(bool loggedIn, bool sending,
-                                                                   const std::optional<QString> &owner,
-                                                                   int completedReplies)
-{
-    std::optional<QString> normalized;
-    if (loggedIn && owner) {
-        const QString value = owner->trimmed().toLower();
-        if (!value.isEmpty())
-            normalized = value;
-    }
-    bool visibleChange = false;
-    if (!loggedIn || normalized != m_owner) {
-        m_owner = normalized;
-        m_wasSending = false;
-        m_lastCompletedReplies = completedReplies;
-        if (m_unread) {
-            m_unread = false;
-            visibleChange = true;
-        }
-    } else {
-        if (m_wasSending && !sending && completedReplies > m_lastCompletedReplies && !m_route && !m_unread) {
-            m_unread = true;
-            visibleChange = true;
-        }
-        m_wasSending = sending;
-        m_lastCompletedReplies = completedReplies;
-    }
-    if (visibleChange)
-        Q_EMIT changed();
-}
 
 QCoro::Task<> AssistantResourceLibraryController::initialize()
 {

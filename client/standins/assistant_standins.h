@@ -11,8 +11,10 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "models/assistant_conversation.h"
 #include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
+#include "state/assistant_presentation_controller.h"
 #include "standins/study_window_standins.h"
 #include "theme/zuvi_inherited_attached.h"
 #include "widgets/root_navigator.h"
@@ -41,16 +43,6 @@ struct AssistantAction;
 struct AiAssistantPendingTurn {
     QString operationId;
     QString conversationId;
-};
-
-struct AssistantConversationEntry {
-    QString role; // "user" or "assistant"
-    QString text;
-};
-
-struct AssistantConversation {
-    QString id;
-    QList<AssistantConversationEntry> messages;
 };
 
 // Stand-in of the assistant controller. Turns never run by themselves; the
@@ -91,47 +83,6 @@ private:
     QList<AssistantConversation> m_conversations;
     QString m_noticeText;
     bool m_enabled = true;
-    bool m_disposed = false;
-};
-
-// Stand-in of the assistant's presentation state: which assistant route is
-// shown, and the unread mark of the floating button.
-class AssistantPresentationController : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by the application object.")
-    Q_PROPERTY(bool presented READ isPresented NOTIFY changed)
-    Q_PROPERTY(bool hasUnreadReply READ hasUnreadReply NOTIFY changed)
-
-public:
-    // Pushes the assistant's route on the navigator and returns it (nullptr
-    // when it could not be built).
-    using RouteBuilder = std::function<NavigatorRoute *(RootNavigator &navigator)>;
-
-    explicit AssistantPresentationController(QObject *parent = nullptr) : QObject(parent) {}
-
-    bool isPresented() const { return m_route != nullptr; }
-    bool hasUnreadReply() const { return m_unread; }
-
-    // Completes when the presented route is closed; while one is shown, a
-    // second call waits for that one instead of pushing another.
-    QCoro::Task<> presentAssistant(RootNavigator &navigator, RouteBuilder builder);
-    QCoro::Task<> dismissAssistant();
-    void synchronizeAssistantRuntime(bool loggedIn, bool sending, const std::optional<QString> &owner,
-                                     int completedReplies);
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    QPointer<NavigatorRoute> m_route;
-    QPointer<RootNavigator> m_navigator;
-    std::optional<QString> m_owner;
-    bool m_wasSending = false;
-    int m_lastCompletedReplies = 0;
-    bool m_unread = false;
     bool m_disposed = false;
 };
 

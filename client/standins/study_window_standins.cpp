@@ -2,7 +2,6 @@
 
 #include "platform/multi_window.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,12 +16,6 @@ const QString kHitTest = QStringLiteral("study.hitTest");
 const QString kAcceptDocument = QStringLiteral("study.acceptDocument");
 const QUrl kWindowUrl(QStringLiteral("qrc:/Velmira/StandIns/standins/StudyWindowStandIn.qml"));
 } // namespace
-
-AssistantStudyDocument AssistantStudyDocument::forSource(const QString &title, const QString &sourceUrl)
-{
-    const QByteArray digest = QCryptographicHash::hash(sourceUrl.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return {QString::fromLatin1(digest), title, sourceUrl};
-}
 
 std::optional<QList<AssistantStudyDocument>> StudyWindowManager::decodeDocuments(const QString &arguments)
 {

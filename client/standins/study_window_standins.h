@@ -9,6 +9,8 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "models/assistant_conversation.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -22,16 +24,6 @@ namespace velmira {
 
 class AppWindow;
 class MultiWindow;
-
-// A course document for a study window.
-struct AssistantStudyDocument {
-    QString key; // lower-case hex SHA-256 of the source URL
-    QString title;
-    QString sourceUrl;
-
-    static AssistantStudyDocument forSource(const QString &title, const QString &sourceUrl);
-    friend bool operator==(const AssistantStudyDocument &, const AssistantStudyDocument &) = default;
-};
 
 class StudyWindowManager {
 public:

@@ -1,9 +1,13 @@
-// The program as it starts, with the course site and the other peers of the
-// tests, reporting the first frame of its login screen (see
-// FirstFrameProbe). With --shell-idle it then signs in, lets the signed-in
-// shell idle for three seconds and prints "shell-idle-rss-kib=<VmRSS>".
+// The program as it starts, with nothing saved in its secure storage,
+// reporting the first frame of its login screen (see FirstFrameProbe). With
+// --shell-idle it runs over the course site and the other peers of the tests
+// instead, signs in, lets the signed-in shell idle for three seconds and
+// prints "shell-idle-rss-kib=<VmRSS>".
 #ifndef Q_MOC_RUN
 #include "app/program_entry.h"
+#include "platform/native_channels.h"
+#include "services/credential_store.h"
+#include "services/usage_sync_service.h"
 #include "support/shell_session_fixture.h"
 #endif
 #include "support/first_frame_probe.h"
@@ -69,6 +73,22 @@ int main(int argc, char *argv[])
 
     ProgramOptions options;
     options.prepare = [&](ProgramContext &context) {
+        if (!shellIdle) {
+            // The program's own services, but no account saved: the secure
+            // storage of the machine may hold one or be locked.
+            ZuviAppFactories factories = ZuviAppFactories::production();
+            factories.session = [](ZuviApp &app) {
+                AppSessionController::Services services =
+                    AppSessionController::productionServices(app.preferences(), &AppPackageInfo::current);
+                services.credentials = std::make_shared<SecureCredentialStore>(
+                    std::make_shared<test::FakeSecureStore>(), nativeMethodChannel(kCredentialStoreChannel));
+                return std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));
+            };
+            context.appDependencies.factories = factories;
+            probe = std::make_unique<test::FirstFrameProbe>(
+                sinceStart, [](QQuickWindow &window) { return shows(window, QStringLiteral("loginPage")); });
+            return;
+        }
         peers = std::make_unique<test::ShellSessionPeers>();
         qAddPostRoutine([] { peers.reset(); });
         context.preferences = &peers->preferences;

@@ -3,9 +3,15 @@
 // saved, so the first restore attempt ends at once). The target is well under
 // a second on a desktop machine; most of the time is the first load and
 // compilation of the screens' QML.
+//
+// loginScreenAgainstABareWindow times whole processes instead: the program up
+// to its login screen against a bare Qt Quick window of that screen's shape
+// (the aim is at most 1.5 times the bare window), and signedInShellIdleMemory
+// the signed-in shell's resident memory without OpenGL (aim: 150 MB).
 #ifndef Q_MOC_RUN
 #include "app/zuvi_app.h"
 #include "platform/multi_window.h"
+#include "support/first_frame_probe.h"
 #include "support/shell_session_fixture.h"
 #include "theme/zuvi_icons.h"
 #endif
@@ -14,6 +20,7 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -24,19 +31,9 @@ Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
 
 using namespace velmira;
+using velmira::test::findItem;
 
 namespace {
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-} // namespace
 
 // One run of a probe process (see FirstFrameProbe): the milliseconds from
 // starting the process until it reported, and what it reported.
@@ -50,6 +47,11 @@ ProbeRun runProbe(const QString &program, const QStringList &arguments = {}, int
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The program's preferences go to a folder of their own; the font and
+    // shader caches stay the machine's.
+    static QTemporaryDir home;
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        environment.insert(QString::fromLatin1(name), home.path() + u'/' + QString::fromLatin1(name).toLower());
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     ProbeRun run;
@@ -82,6 +84,8 @@ qint64 median(QList<qint64> values)
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? -1 : values[values.size() / 2];
 }
+
+} // namespace
 
 class BenchStartup : public QObject {
     Q_OBJECT

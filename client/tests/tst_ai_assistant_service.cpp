@@ -131,6 +131,10 @@ private slots:
     void chatResendsUnknownRequest();
     void chatGivesUpAfterTenGatewayFailures();
     void chatStartsSafeNewRequestAndBoundsPolling();
+    void mailRadarAnalysis();
+    void historyBounds();
+    void historyAndMemories();
+    void studyDocuments();
     void agentTurnRequestAndRetries();
     void agentStreamResumesAfterCut();
 };
@@ -461,6 +465,218 @@ void TestAiAssistantService::chatStartsSafeNewRequestAndBoundsPolling()
     QVERIFY(exhausted);
     QCOMPARE(h.delays.first(), 2500);
     QCOMPARE(h.delays.count(2500), 240);
+}
+
+namespace {
+
+AssistantConversation conversation(int n, int messages, int length, qint64 updatedSeconds)
+{
+    AssistantConversation c;
+    c.id = QStringLiteral("local-%1").arg(n);
+    c.title = QString(70, u'题');
+    c.createdAt = Instant::fromSeconds(1'700'000'000);
+    c.updatedAt = Instant::fromSeconds(updatedSeconds);
+    for (int i = 0; i < messages; ++i) {
+        AssistantStoredMessage m;
+        m.role = i % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
+        m.content = QString(length, QChar(u'a' + i % 26));
+        m.createdAt = Instant::fromSeconds(1'700'000'000 + i);
+        c.messages.append(m);
+    }
+    return c;
+}
+
+qsizetype payloadBytes(const QList<AssistantConversation> &list)
+{
+    QStringList parts;
+    for (const AssistantConversation &c : list)
+        parts.append(c.toJson());
+    return (u'[' + parts.join(u',') + u']').toUtf8().size();
+}
+
+} // namespace
+
+void TestAiAssistantService::historyBounds()
+{
+    QList<AssistantConversation> forty;
+    for (int i = 0; i < 40; ++i)
+        forty.append(conversation(i, i == 0 ? 45 : 1, 10, 1'700'000'000 + i));
+    const QList<AssistantConversation> sent = boundedHistoryPayload(forty);
+    QCOMPARE(sent.size(), 36);
+    QCOMPARE(sent.first().id, QStringLiteral("local-35")); // newest first of the first 36
+    QCOMPARE(sent.last().messages.size(), 40);
+    QCOMPARE(sent.last().messages.first().content, forty.first().messages.at(5).content);
+    QCOMPARE(sent.first().title.size(), 60);
+
+    // Over 480 KiB: the oldest messages of the least recently updated
+    // conversation that still has any go first, one by one.
+    const QList<AssistantConversation> large = {conversation(1, 30, 10000, 2'000'000'000),
+                                                conversation(2, 30, 10000, 1'900'000'000)};
+    const QList<AssistantConversation> trimmed = boundedHistoryPayload(large);
+    QVERIFY(payloadBytes(trimmed) <= 491520);
+    QCOMPARE(trimmed.size(), 2);
+    QCOMPARE(trimmed.first().messages.size(), 30);
+    const qsizetype kept = trimmed.last().messages.size();
+    QVERIFY(kept < 30 && kept > 10);
+    QCOMPARE(trimmed.last().messages.last().content, large.last().messages.last().content);
+    // One message more would not have fitted: the trim stops at the first fit.
+    QList<AssistantConversation> oneMore = trimmed;
+    oneMore.last() = oneMore.last().copyWith(large.last().messages.mid(30 - kept - 1));
+    QVERIFY(payloadBytes(oneMore) > 491520);
+}
+
+void TestAiAssistantService::historyAndMemories()
+{
+    Harness h;
+    h.consent(true);
+    QCOMPARE(awaitTask(h.service.loadHistory(kUser)).version, 0);
+    AssistantConversation withFailure = conversation(1, 2, 5, 1'800'000'000);
+    withFailure.messages.last().compactError = true;
+    withFailure.messages.last().isError = true;
+    withFailure.messages.last().activities = {{QStringLiteral("读取课表"), true, true}};
+    // An older gateway refuses the extended fields once; from then on every
+    // save of this client sends the legacy form at once.
+    h.gateway.setLegacyHistory(true);
+    const AssistantHistorySnapshot saved = awaitTask(h.service.saveHistory(kUser, {withFailure}, 0));
+    QCOMPARE(saved.version, 1);
+    QCOMPARE(h.gateway.history().puts.size(), 2);
+    QVERIFY(h.gateway.history().puts.first().contains("compact_error"));
+    QVERIFY(!h.gateway.history().puts.last().contains("compact_error"));
+    QVERIFY(!h.gateway.history().puts.last().contains("\"failed\""));
+    awaitTask(h.service.saveHistory(kUser, {withFailure}, 1));
+    QCOMPARE(h.gateway.history().puts.size(), 3);
+    QVERIFY(!h.gateway.history().puts.last().contains("compact_error"));
+
+    bool conflict = false;
+    try {
+        awaitTask(h.service.saveHistory(kUser, {withFailure}, 0));
+    } catch (const AiAssistantHistoryConflictException &e) {
+        conflict = e.message() == QStringLiteral("Pirra对话已在另一台设备更新，正在合并最新内容。");
+    }
+    QVERIFY(conflict);
+
+    // One conversation without an id is skipped; a bad version rejects all.
+    h.gateway.history().items.insert(1, R"({"title":"x"},)");
+    QCOMPARE(awaitTask(h.service.loadHistory(kUser)).conversations.size(), 1);
+    h.gateway.history().version = -1;
+    QCOMPARE(failureOf(h.service.loadHistory(kUser)), QStringLiteral("Pirra对话同步响应格式无效。"));
+
+    AssistantMemoryEntry memory;
+    memory.id = createAssistantClientRequestId();
+    memory.content = QStringLiteral("喜欢早上复习");
+    memory.createdAt = memory.updatedAt = Instant::fromSeconds(1'800'000'000);
+    QList<AssistantMemoryEntry> many(120, memory);
+    const AssistantMemorySnapshot memories = awaitTask(h.service.saveMemories(kUser, many, 0));
+    QCOMPARE(memories.entries.size(), 100);
+    QCOMPARE(JsonValue::parse(h.gateway.memories().puts.last())->value(u"entries").size(), 100);
+    bool memoryConflict = false;
+    try {
+        awaitTask(h.service.saveMemories(kUser, {memory}, 0));
+    } catch (const AiAssistantMemoryConflictException &) {
+        memoryConflict = true;
+    }
+    QVERIFY(memoryConflict);
+}
+
+void TestAiAssistantService::mailRadarAnalysis()
+{
+    Harness h;
+    h.consent(true);
+    MailRadarRemoteRequest request;
+    request.analysisRequestId = createAssistantClientRequestId();
+    request.uid = 42;
+    request.mailboxUidValidity = 7;
+    request.subject = QStringLiteral("选课通知");
+    request.receivedAt = Instant::fromMillis(1765000000123LL);
+    request.sourceLinks = {QStringLiteral("https://a.example/x?token=[已隐藏]")};
+
+    // Lost after sending: the kept analysis comes from the status endpoint.
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::CutAfterReceiving}});
+    const MailRadarRemoteAnalysis analysis = awaitTask(h.service.analyzeMailRadar({}, request, kUser));
+    QCOMPARE(h.gateway.radarBodies().size(), 1);
+    QCOMPARE(analysis.result.value(u"summary_zh").toString(), QStringLiteral("分析：") + request.analysisRequestId);
+    QCOMPARE(analysis.toolUses.size(), 1);
+    const auto sent = JsonValue::parse(h.gateway.radarBodies().first());
+    QCOMPARE(sent->members().first().first, QStringLiteral("client_request_id"));
+    QCOMPARE(sent->value(u"received_at").toString(), QStringLiteral("2025-12-06T05:46:40.123Z"));
+    const QString links = QString::fromUtf8(R"([{"source_index":1,"display_url":"https://a.example/x?token=[已隐藏]"}])");
+    QCOMPARE(sent->value(u"source_links").toJsonText(), links);
+    QVERIFY(!sent->contains(u"attachments"));
+    QCOMPARE(sent->value(u"max_output_tokens").toInteger(), 1200);
+
+    // A provider failure that allows a new request keeps the mail queued.
+    request.analysisRequestId = createAssistantClientRequestId();
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 502,
+                            FakeGateway::typedError("provider_timeout", "provider_request", "new_request")}});
+    bool queued = false;
+    QCOMPARE(failureOf<AiAssistantMailRadarNewRequestRequiredException>(
+                 h.service.analyzeMailRadar({}, request, kUser), &queued),
+             QStringLiteral("Pirra上游暂时不可用，该邮件已保留在分析队列，稍后自动重试。"));
+    QVERIFY(queued);
+
+    // Bare 502s for ever: ten retries, none waiting over 4 s.
+    h.delays.clear();
+    h.gateway.scriptRadar(QList<FakeGateway::ChatStep>(20, {FakeGateway::ChatStep::Kind::Bare502}));
+    QCOMPARE(failureOf(h.service.analyzeMailRadar({}, request, kUser)),
+             QStringLiteral("邮件雷达服务网关暂时不可用。"));
+    QCOMPARE(h.delays.size(), 10);
+    QCOMPARE(h.delays.last(), 4000);
+
+    // Malformed answers.
+    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 200, R"({"result":{},"tool_uses":{}})"}});
+    QCOMPARE(failureOf(h.service.analyzeMailRadar({}, request, kUser)), QStringLiteral("邮件雷达响应格式无效。"));
+    const QByteArray toolUses = R"({"result":{},"tool_uses":[{"name":"a","status":"ok"},{"name":"b"},)"
+                                R"({"name":"c","status":"ok"},{"name":"d","status":"ok"}],"memory_suggestions":[]})";
+    const MailRadarRemoteAnalysis bounded = mailRadarAnalysisFromResponse(*JsonValue::parse(toolUses));
+    QCOMPARE(bounded.toolUses.size(), 2);
+    QCOMPARE(bounded.toolUses.last().name, QStringLiteral("c"));
+}
+
+void TestAiAssistantService::studyDocuments()
+{
+    Harness h;
+    h.consent(true);
+    const QString key(64, u'a');
+    const QByteArray pdf = "%PDF-1.7 body";
+    const QString pptxType =
+        QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation");
+    // Checks before any request.
+    struct Row {
+        QString key;
+        QString type;
+        QByteArray bytes;
+        QString title;
+        QString message;
+    };
+    const Row rows[] = {
+        {key, "application/pdf", pdf, QString(181, u'题'), "学业文件名称无效。"},
+        {key.toUpper(), "application/pdf", pdf, "讲义", "学业文件标识无效。"},
+        {key, "text/plain", pdf, "讲义", "学业模式目前只支持 PDF 与 PPTX。"},
+        {key, "application/pdf", QByteArray(), "讲义", "学业文件需要介于 1 字节至 64 MB。"},
+        {key, "application/pdf", "<html>", "讲义", "学业文件内容与文件类型不一致。"},
+        {key, pptxType, "PK\x03", "讲义", "学业文件内容与文件类型不一致。"},
+    };
+    for (const Row &row : rows)
+        QCOMPARE(failureOf(h.service.uploadStudyDocument(row.bytes, row.key, row.type, row.title, kUser)), row.message);
+    QCOMPARE(h.gateway.studyDocuments().size(), 0);
+
+    awaitTask(h.service.uploadStudyDocument(pdf, key, QStringLiteral("application/pdf"), QString(180, u'题'), kUser));
+    const auto kept = h.gateway.studyDocuments().value(key);
+    QCOMPARE(kept.bytes, pdf);
+    QCOMPARE(QByteArray::fromBase64(kept.titleHeader, QByteArray::Base64UrlEncoding), QString(180, u'题').toUtf8());
+    QVERIFY(!kept.titleHeader.contains('='));
+
+    h.gateway.studyDocuments()[key].contentType = "application/pdf; charset=binary";
+    const auto copy = awaitTask(h.service.downloadStudyDocument(key, kUser));
+    QVERIFY(copy && copy->bytes == pdf && copy->contentType == QStringLiteral("application/pdf"));
+    h.gateway.studyDocuments()[key].contentType = "text/html";
+    QCOMPARE(failureOf(h.service.downloadStudyDocument(key, kUser)), QStringLiteral("远端学业文件类型无效。"));
+    QVERIFY(!awaitTask(h.service.downloadStudyDocument(QString(64, u'b'), kUser)));
+
+    h.gateway.setStudyDocumentLimit(4);
+    QCOMPARE(failureOf(h.service.uploadStudyDocument(pdf, key, QStringLiteral("application/pdf"), QStringLiteral("讲义"),
+                                                     kUser)),
+             QStringLiteral("学业文件已超过远端存储限制。"));
 }
 
 void TestAiAssistantService::agentTurnRequestAndRetries()

@@ -17,6 +17,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 
 using namespace velmira;
 using namespace velmira::test;

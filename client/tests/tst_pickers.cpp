@@ -6,6 +6,7 @@
 #include "widgets/after_frame.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QQmlComponent>
 #include <QTemporaryDir>
@@ -227,11 +228,44 @@ private Q_SLOTS:
                               QStringLiteral("JPG (*.jpg)")}));
     }
 
-    void quickDialogsNeedAWindow()
+    void quickDialogsGivePathsOrNothing()
     {
         QuickDialogFilePickers dialogs;
         QQuickItem loose;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, awaitTask(dialogs.pickOpenFiles(&loose, {})));
+
+        const QmlScene scene = makeQmlScene(kScene);
+        QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
+        auto dialogOf = [anchor]() -> QObject * {
+            for (QObject *child : anchor->children()) {
+                if (child->metaObject()->indexOfProperty("fileMode") >= 0)
+                    return child;
+            }
+            return nullptr;
+        };
+        QCoro::Task<std::optional<QString>> saving = dialogs.pickSaveFile(
+            anchor, {QStringLiteral("导出 TA 课配置"), QStringLiteral("ta_courses.json"), {QStringLiteral("json")}});
+        QTRY_VERIFY(dialogOf());
+        QObject *dialog = dialogOf();
+        QCOMPARE(dialog->property("title").toString(), QStringLiteral("导出 TA 课配置"));
+        QCOMPARE(dialog->property("nameFilters").toStringList(), QStringList{QStringLiteral("JSON (*.json)")});
+        QVERIFY(dialog->property("selectedFile").toUrl().toLocalFile().endsWith(u"/ta_courses.json"));
+        QMetaObject::invokeMethod(dialog, "reject");
+        QVERIFY(!awaitTask(std::move(saving)).has_value());
+        QTRY_VERIFY(!dialogOf());
+
+        QCoro::Task<QStringList> opening = dialogs.pickOpenFiles(anchor, {QStringLiteral("导入"), {}, false});
+        QTRY_VERIFY(dialogOf());
+        dialog = dialogOf();
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath(QStringLiteral("chosen.json"));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(chosen));
+        // As when the user picked it: the selection is set, then accepted.
+        QMetaObject::invokeMethod(dialog, "accepted");
+        QCOMPARE(awaitTask(std::move(opening)), QStringList{chosen});
     }
 };
 

@@ -121,6 +121,7 @@ private Q_SLOTS:
             sawLoading = sawLoading || (f.controller->isLoading() && f.controller->entries().isEmpty());
         });
         f.login(kAliceLogin, kAlicePassword);
+        QCOMPARE(f.session->userName(), kAliceLogin); // as typed
         QCOMPARE(f.controller->owner(), QStringLiteral("alice"));
         QVERIFY(sawLoading);
         f.release();
@@ -131,6 +132,7 @@ private Q_SLOTS:
 
         // Signing out clears; another user gets their own list.
         awaitTask(f.session->logout());
+        QVERIFY(f.session->userName().isEmpty());
         QVERIFY(f.controller->entries().isEmpty());
         QVERIFY(!f.controller->ownerHash());
         f.login(ShellSessionPeers::kOtherUser, ShellSessionPeers::kOtherPassword);
@@ -275,6 +277,25 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 0);
         awaitTask(f.session->logout());
         QCOMPARE(changes.count(), 0);
+    }
+
+    void storesInTheApplicationsPreferences()
+    {
+        ShellSessionPeers peers;
+        std::unique_ptr<AppSessionController> session = peers.makeSession();
+        TaCourseController controller(*session, [&peers]() -> QCoro::Task<PreferenceStore *> {
+            co_return &peers.preferences;
+        });
+        awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        QTRY_VERIFY(!controller.isLoading());
+        QVERIFY(awaitTask(controller.addEntry(entry("a"), 0)).isSuccess());
+        const QString key = TaCourseRepository::storageKeyForUsername(ShellSessionPeers::kUser);
+        QCOMPARE(peers.preferences.getString(key), payload(1, {entry("a", 1)}));
+
+        peers.preferences.setFailWrites(true);
+        QVERIFY(!awaitTask(controller.addEntry(entry("b"), 1)).isSuccess());
+        QCOMPARE(controller.errorMessage(), QStringLiteral("无法保存 TA 课配置。"));
+        QCOMPARE(peers.preferences.getString(key), payload(1, {entry("a", 1)}));
     }
 
     void aStudyWindowSessionLoadsItsOwnersEntries()

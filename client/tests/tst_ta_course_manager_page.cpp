@@ -473,6 +473,7 @@ private Q_SLOTS:
         QTest::newRow("typed entry") << QByteArray(R"([{"id":"a","startMinutes":"8"}])");
         QTest::newRow("not UTF-8") << QByteArray("[{\"id\":\"\xff\xfe\"}]");
         QTest::newRow("missing file") << QByteArray();
+        QTest::newRow("dialog fails") << QByteArray("<dialog>");
     }
     void unreadableImportFiles()
     {
@@ -481,7 +482,10 @@ private Q_SLOTS:
         Fixture f({entry(QStringLiteral("a"), QStringLiteral("TA"))}, 1);
         const QString path = bytes.isEmpty() ? dir.filePath(QStringLiteral("gone.json"))
                                              : f.writeFile(dir, QStringLiteral("bad.json"), bytes);
-        f.pickers.answerOpen({path});
+        if (bytes == "<dialog>")
+            f.pickers.failNext();
+        else
+            f.pickers.answerOpen({path});
         f.state()->importEntries();
         QTRY_COMPARE(f.toast(), QStringLiteral("导入失败，请确认文件格式正确"));
         QVERIFY(!f.shown(QStringLiteral("ta-course-dialog-content")));

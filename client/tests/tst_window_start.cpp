@@ -55,12 +55,13 @@ private Q_SLOTS:
         QTest::newRow("two arguments disagree")
             << QStringList{"--pirra-acceptance-bridge=/a.json", "--pirra-acceptance-bridge=/b.json"}
             << QStringList{"PIRRA_ACCEPTANCE_BRIDGE_ENABLED=1"} << "";
-        QTest::newRow("three equal arguments")
-            << QStringList(3, "--pirra-acceptance-bridge=/a.json") << QStringList{"PIRRA_ACCEPTANCE_BRIDGE_ENABLED=1"}
-            << "/a.json";
-        QTest::newRow("four equal arguments")
-            << QStringList(4, "--pirra-acceptance-bridge=/a.json") << QStringList{"PIRRA_ACCEPTANCE_BRIDGE_ENABLED=1"}
+        QTest::newRow("argument given twice, same path")
+            << QStringList(2, "--pirra-acceptance-bridge=/a.json") << QStringList{"PIRRA_ACCEPTANCE_BRIDGE_ENABLED=1"}
             << "";
+        QTest::newRow("argument and variable agree")
+            << QStringList{"--pirra-acceptance-bridge=/a.json"}
+            << QStringList{"PIRRA_ACCEPTANCE_BRIDGE_ENABLED=1", "PIRRA_ACCEPTANCE_DISCOVERY_FILE= /a.json "}
+            << "/a.json";
         QTest::newRow("blank argument ignored")
             << QStringList{"--pirra-acceptance-bridge=  ", "--pirra-acceptance-bridge=/a.json"}
             << QStringList{"PIRRA_ACCEPTANCE_BRIDGE_ENABLED=1"} << "/a.json";

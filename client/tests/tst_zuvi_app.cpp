@@ -3,6 +3,7 @@
 #include "app/zuvi_app.h"
 #include "core/async_outcome.h"
 #include "platform/app_lock_authenticator.h"
+#include "platform/known_folders.h"
 #include "platform/multi_window.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
@@ -10,7 +11,9 @@
 #include "widgets/tinted_svg.h"
 #endif
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -301,9 +304,30 @@ private Q_SLOTS:
         QFile error(discovery + ".error");
         QVERIFY(error.open(QIODevice::ReadOnly));
         const QByteArray text = error.readAll();
+        // Outside the user's private temporary folder: the token must not land there.
         QCOMPARE(text, QJsonDocument(QJsonObject{{"error", "bridge_start_failed"},
-                                                 {"message", QStringLiteral("此版本未包含Pirra验收桥。")}})
+                                                 {"message", QStringLiteral("Pirra验收桥发现文件必须位于系统临时目录。")}})
                            .toJson(QJsonDocument::Compact));
+    }
+
+    void bridgeStartsInThePrivateTemporaryFolder()
+    {
+        const QString folder = SystemKnownFolders::instance().privateTemporary();
+        const QString discovery =
+            QDir(folder).filePath(QStringLiteral("bridge-%1.json").arg(QCoreApplication::applicationPid()));
+        QFile::remove(discovery);
+        {
+            AppUnderTest t(PirraAcceptanceBridgeConfig{discovery});
+            t.app->start();
+            QTRY_VERIFY(QFileInfo::exists(discovery));
+            QVERIFY(t.app->hasRunningBridge());
+            QCOMPARE(QFileInfo(discovery).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            QCOMPARE(QFileInfo(folder).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                     QFileDevice::Permissions());
+            t.app->close();
+        }
+        QTRY_VERIFY(!QFileInfo::exists(discovery));
     }
 };
 

@@ -6,12 +6,13 @@ Text {
     id: root
 
     property string role
-    property real size: ZuviTheme.components.icon.size
+    readonly property var defaults: ZuviTheme.theme.component("icon")
+    property real size: defaults.size
 
     text: ZuviIcons.glyph(role)
     font.family: ZuviIcons.fontFamily
     font.pixelSize: size
-    color: ZuviTheme.components.icon.color
+    color: defaults.color
     textFormat: Text.PlainText
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter

@@ -9,7 +9,7 @@ Text {
     property string textStyle: "bodyMedium"
     // 0 keeps the style's own weight.
     property int weight: 0
-    readonly property var style: ZuviTheme.textTheme[textStyle]
+    readonly property var style: ZuviTheme.theme.textStyle(textStyle)
 
     font.family: ZuviFonts.textFamily
     font.pixelSize: style.size

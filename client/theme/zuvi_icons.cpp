@@ -75,6 +75,10 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("place"), QStringLiteral("place"), 0xE55F},
         {QStringLiteral("repeat"), QStringLiteral("repeat"), 0xE040},
         {QStringLiteral("event"), QStringLiteral("event"), 0xE878},
+        // Embedded web pages.
+        {QStringLiteral("share"), QStringLiteral("share"), 0xE80D},
+        {QStringLiteral("back"), QStringLiteral("arrow_back"), 0xE5C4},
+        {QStringLiteral("wechat"), QStringLiteral("chat"), 0xE0B7},
     };
     return glyphs;
 }

@@ -99,6 +99,14 @@ public:
     QVariantMap textTheme() const { return m_textTheme; }
     QVariantMap components() const { return m_components; }
 
+    // One text style, one component's defaults or one colour of the scheme,
+    // for bindings that need no more: reading a whole map from QML converts
+    // all of it, and every text and icon reads its style. Bind through the attached `theme` so that a
+    // change of theme reaches them.
+    Q_INVOKABLE QVariantMap textStyle(const QString &name) const { return m_textTheme.value(name).toMap(); }
+    Q_INVOKABLE QVariantMap component(const QString &name) const { return m_components.value(name).toMap(); }
+    Q_INVOKABLE QVariant schemeColor(const QString &name) const { return m_colorScheme.value(name); }
+
     static ZuviThemeData *lightDefault();
 
 private:

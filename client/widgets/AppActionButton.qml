@@ -10,8 +10,8 @@ T.Button {
 
     property bool filled: false
     property string iconRole
-    readonly property var style: filled ? ZuviTheme.components.filledButton : ZuviTheme.components.textButton
-    readonly property color foreground: filled ? ZuviTheme.colorScheme.onPrimary : ZuviTheme.colorScheme.primary
+    readonly property var style: ZuviTheme.theme.component(filled ? "filledButton" : "textButton")
+    readonly property color foreground: ZuviTheme.theme.schemeColor(filled ? "onPrimary" : "primary")
 
     implicitWidth: Math.max(style.minimumSize, contentRow.implicitWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(ZuviTheme.tokens.controlMinHeight, contentRow.implicitHeight + topPadding + bottomPadding)
@@ -24,7 +24,7 @@ T.Button {
 
     background: Rectangle {
         radius: button.style.radius
-        color: button.filled ? ZuviTheme.colorScheme.primary : "transparent"
+        color: button.filled ? ZuviTheme.theme.schemeColor("primary") : "transparent"
         Rectangle {
             anchors.fill: parent
             radius: parent.radius

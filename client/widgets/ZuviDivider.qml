@@ -2,7 +2,8 @@ import QtQuick
 import Velmira.Theme
 
 Rectangle {
-    implicitHeight: ZuviTheme.components.divider.space
-    implicitWidth: ZuviTheme.components.divider.space
-    color: ZuviTheme.components.divider.color
+    readonly property var defaults: ZuviTheme.theme.component("divider")
+    implicitHeight: defaults.space
+    implicitWidth: defaults.space
+    color: defaults.color
 }

@@ -16,7 +16,9 @@ Rectangle {
     radius: cornerRadius + outset
     color: "transparent"
     border.width: 2
-    border.color: ZuviTheme.components.input.focusedOutline
+    // The focused outline of inputs is the brand colour; read from the tokens, an
+    // object, rather than converting the components map for every button.
+    border.color: ZuviTheme.tokens.brand
     visible: shown
     z: 100
 }

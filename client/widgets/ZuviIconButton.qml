@@ -8,19 +8,20 @@ T.AbstractButton {
     id: button
 
     property string iconRole
-    property real iconSize: ZuviTheme.components.icon.size
-    property color iconColor: ZuviTheme.components.iconButton.foreground
+    readonly property var defaults: ZuviTheme.theme.component("iconButton")
+    property real iconSize: ZuviTheme.theme.component("icon").size
+    property color iconColor: defaults.foreground
     property string tooltip
 
-    implicitWidth: ZuviTheme.components.iconButton.minimumSize
-    implicitHeight: ZuviTheme.components.iconButton.minimumSize
+    implicitWidth: button.defaults.minimumSize
+    implicitHeight: button.defaults.minimumSize
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
 
     background: Rectangle {
-        radius: ZuviTheme.components.iconButton.radius
+        radius: button.defaults.radius
         color: Qt.rgba(button.iconColor.r, button.iconColor.g, button.iconColor.b,
                        button.pressed ? 0.12 : (button.hovered || button.visualFocus) ? 0.08 : 0)
     }
@@ -32,7 +33,7 @@ T.AbstractButton {
 
     ZuviFocusRing {
         shown: button.visualFocus
-        cornerRadius: ZuviTheme.components.iconButton.radius
+        cornerRadius: button.defaults.radius
     }
     ZuviToolTip {
         visible: button.hovered && button.tooltip.length > 0

@@ -1,53 +1,128 @@
 import QtQuick
-import QtQuick.Controls as C
 import Velmira.Theme
 
-// Pull-to-refresh for any Flickable or ListView: lay it over the top edge of
-// the list (its width and position are the caller's) and point `target` at
-// the list. Pulling the list
-// down past `threshold` and letting go emits `refresh()`; while `refreshing`
-// a spinner stays at the top. Works for lists of any length (the list must
-// allow overshoot at the top: boundsBehavior Flickable.DragOverBounds or
-// the default).
+// Pull-to-refresh for a vertical Flickable: dragging the content down past
+// its top by more than `threshold` and letting go calls `refresh`, and the
+// indicator spins at the top until what `refresh` returned has ended (a
+// QCoro task or anything else with then(); a plain value ends at once).
+// Place it over the Flickable (anchors.fill) and hand it in as `target`. The
+// target is made to accept the pull even when its content is shorter than
+// its height.
 Item {
     id: pull
 
     property Flickable target: null
+    // Called with no arguments; may return a task to wait for.
+    property var refresh: null
     property real threshold: 72
-    property bool refreshing: false
-    readonly property real pulled: target ? Math.max(0, -(target.contentY - target.originY) - target.topMargin) : 0
-    property bool armed: false
+    property color color: ZuviTheme.tokens.brand
+    property color backgroundColor: ZuviTheme.tokens.surface
+    property real strokeWidth: 2.5
+    readonly property bool refreshing: d.refreshing
+    // How far the content is pulled below its top, 0 when it is not.
+    readonly property real pullDistance: target ? Math.max(0, target.originY - target.topMargin - target.contentY) : 0
+    readonly property bool armed: d.armed
 
-    signal refresh()
+    signal refreshStarted()
+    signal refreshFinished()
 
-    objectName: "zuviPullToRefresh"
-    height: Math.max(pull.refreshing ? 48 : 0, Math.min(pull.pulled, 96))
-    z: 10
-    clip: true
-
-    Connections {
-        target: pull.target
-        function onDraggingChanged() {
-            if (!pull.target)
-                return
-            if (pull.target.dragging) {
-                pull.armed = false
-            } else if (pull.pulled >= pull.threshold && !pull.refreshing) {
-                pull.refresh()
-            }
+    // Starts a refresh as a release past the threshold does; ignored while
+    // one runs.
+    function trigger() {
+        if (d.refreshing)
+            return
+        d.refreshing = true
+        d.armed = false
+        pull.refreshStarted()
+        let result = null
+        try {
+            result = pull.refresh ? pull.refresh() : null
+        } catch (error) {
+            result = null
         }
-        function onContentYChanged() {
-            pull.armed = pull.pulled >= pull.threshold
+        if (result && typeof result.then === "function") {
+            result.then(() => d.finish(), () => d.finish())
+        } else {
+            d.finish()
         }
     }
 
-    C.BusyIndicator {
+    enabled: target !== null
+    z: 10
+
+    QtObject {
+        id: d
+        property bool refreshing: false
+        property bool armed: false
+
+        function finish() {
+            if (!d.refreshing)
+                return
+            d.refreshing = false
+            pull.refreshFinished()
+        }
+    }
+
+    Binding {
+        when: pull.target !== null
+        target: pull.target
+        property: "boundsBehavior"
+        value: Flickable.DragOverBounds
+    }
+    Binding {
+        when: pull.target !== null
+        target: pull.target
+        property: "flickableDirection"
+        value: Flickable.VerticalFlick
+    }
+
+    Connections {
+        target: pull.target
+        function onContentYChanged() {
+            if (pull.target.dragging && !d.refreshing)
+                d.armed = pull.pullDistance >= pull.threshold
+        }
+        function onDraggingChanged() {
+            if (pull.target.dragging)
+                return
+            if (d.armed)
+                pull.trigger()
+            d.armed = false
+        }
+    }
+
+    Rectangle {
+        id: indicator
+        objectName: "zuvi-pull-to-refresh-indicator"
+        readonly property real shown: d.refreshing ? 1 : Math.min(1, pull.pullDistance / pull.threshold)
+        visible: d.refreshing || pull.pullDistance > 0
+        width: 40
+        height: 40
+        radius: 20
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.verticalCenter: parent.verticalCenter
-        width: 28
-        height: 28
-        visible: pull.refreshing || pull.pulled > 8
-        running: pull.refreshing
-        opacity: pull.refreshing ? 1 : Math.min(1, pull.pulled / pull.threshold)
+        y: d.refreshing ? 12 : Math.min(pull.pullDistance, pull.threshold) - height + 12 * shown
+        color: pull.backgroundColor
+        border.width: 1
+        border.color: ZuviTheme.tokens.border
+        opacity: shown
+        Accessible.role: Accessible.ProgressBar
+        Accessible.name: d.refreshing ? "正在刷新" : "下拉刷新"
+
+        ZuviProgressRing {
+            anchors.centerIn: parent
+            width: 24
+            height: 24
+            color: pull.color
+            strokeWidth: pull.strokeWidth
+            visible: d.refreshing
+        }
+        ZuviIcon {
+            anchors.centerIn: parent
+            visible: !d.refreshing
+            role: "refresh"
+            size: 20
+            color: pull.color
+            rotation: indicator.shown * 270
+        }
     }
 }

@@ -3,6 +3,7 @@
 #include "theme/app_theme.h"
 
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSvgRenderer>
@@ -27,15 +28,39 @@ QImage renderTintedSvg(const QString &path, QSize pixels, const QColor &color)
     return image;
 }
 
+namespace {
+
+// Draws the mark at the size asked for, when a window system first asks:
+// nothing is rendered before the first window shows.
+class BrandMarkIconEngine final : public QIconEngine {
+public:
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode, QIcon::State) override
+    {
+        painter->drawImage(rect, image(rect.size()));
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        return QPixmap::fromImage(image(size));
+    }
+    QIconEngine *clone() const override { return new BrandMarkIconEngine; }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        return {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    }
+    QString key() const override { return QStringLiteral("velmira-brand-mark"); }
+
+private:
+    static QImage image(QSize size)
+    {
+        return renderTintedSvg(kBrandMarkPath, size, QColor::fromRgba(ZuviThemeExtension::light().brand));
+    }
+};
+
+} // namespace
+
 QIcon brandMarkIcon()
 {
-    QIcon icon;
-    for (int side : {16, 24, 32, 48, 64, 128, 256}) {
-        const QImage image = renderTintedSvg(kBrandMarkPath, QSize(side, side), QColor::fromRgba(ZuviThemeExtension::light().brand));
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
-    }
-    return icon;
+    return QIcon(new BrandMarkIconEngine);
 }
 
 void installBrandWindowIcon()

@@ -8,6 +8,12 @@
 // and commit of one transaction and prints the wall time and the time per
 // file. The swap proves the payload six times and deletes the old tree, so
 // its time must grow linearly with the file count.
+//
+// Wine keeps one descriptor per open handle and this container allows a
+// process 20,000: a re-proof that opens the new pins before it lets the old
+// ones go cannot hold a tree of 10,000 files twice. The benchmark therefore
+// lets each proof's pins go before the next proof walks the tree; the walks,
+// digests and signature checks it times are the same.
 
 #include "tests/windows/support/signed_payload.h"
 #include "windows/file_transaction.h"
@@ -29,6 +35,20 @@ using namespace vornel::windows;
 namespace {
 
 const std::string kTransactionId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+class SinglePinVerifier final : public WindowsInstallPayloadVerifier {
+public:
+    explicit SinglePinVerifier(ExpectedPayloadIdentity expected) : m_inner(std::move(expected)) {}
+    ExpectedPayloadIdentity verifyPayload(HANDLE parent, std::u16string_view name) override
+    {
+        m_inner.releaseRetainedHandles();
+        return m_inner.verifyPayload(parent, name);
+    }
+    void releaseRetainedHandles() noexcept override { m_inner.releaseRetainedHandles(); }
+
+private:
+    AuthenticodeWindowsPayloadVerifier m_inner;
+};
 
 void writeFile(const std::wstring &path, const std::string &bytes)
 {
@@ -71,7 +91,7 @@ int run(const std::wstring &dir, unsigned files, const std::wstring &signedExecu
 
     const auto start = std::chrono::steady_clock::now();
     {
-        AuthenticodeWindowsPayloadVerifier verifier(expected);
+        SinglePinVerifier verifier(expected);
         WindowsFileTransactionOptions options;
         options.reportEvent = [](unsigned) {};
         WindowsFileTransaction transaction(parentPath + L"\\App", parentPath + L"\\Stage", kTransactionId,

@@ -46,7 +46,6 @@ vornel_library(front WINDOWS
     windows/pipe_channel.h windows/pipe_channel.cpp
     windows/caller_exit_monitor.h windows/caller_exit_monitor.cpp
     windows/helper_entry.h windows/helper_entry.cpp
-    windows/standins/protected_helper_locator_standin.cpp
     windows/standins/install_side_standins.cpp
     windows/standins/recovery_mode_standins.cpp
   LIBS vornel_trust vornel_relaunch shell32)

@@ -2,6 +2,8 @@
 
 #include "runtime/process_start_identity.h"
 #include "runtime/transport_errors.h"
+#include "runtime/utf16.h"
+#include "windows/handle_relative_files.h"
 #include "windows/pipe_channel.h"
 #include "windows/unique_handle.h"
 
@@ -73,16 +75,10 @@ std::wstring queryProcessImagePath(HANDLE process)
 
 std::wstring widenCallerPublisher(std::string_view utf8)
 {
-    if (utf8.empty() || utf8.size() > std::size_t(INT_MAX))
+    const auto wide = utf8.empty() || utf8.size() > std::size_t(INT_MAX) ? std::nullopt : utf8ToUtf16(utf8);
+    if (!wide)
         fail("invalid caller publisher UTF-8");
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
-    if (length <= 0)
-        fail("invalid caller publisher UTF-8");
-    std::wstring wide(std::size_t(length), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(), length)
-        != length)
-        fail("caller publisher UTF-8 conversion failed");
-    return wide;
+    return std::wstring(windows::asWide(*wide));
 }
 
 void checkFrozenCallerBinding(const rt::NativeInstallCaller &caller, const FrozenCallerIdentity &frozen,

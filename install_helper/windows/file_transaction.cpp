@@ -173,6 +173,10 @@ WindowsFileTransaction::WindowsFileTransaction(const std::wstring &targetPath, c
         m_journal.stageIdentity = m_stageIdentity;
         m_journal.expectedPayloadIdentity = m_expectedPayloadIdentity;
         m_journal.state = TransactionJournalState::prepared;
+        // A journal its own reader would refuse (a digest that is not lower-case
+        // hex, say) must not be written: the next persist and every recovery
+        // would stop at it with the target half-swapped.
+        TransactionJournal::parse(TransactionJournal::serialize(m_journal));
         requireNoDerivedArtifact();
     } catch (...) {
         report(eventIndex);

@@ -154,13 +154,13 @@ std::wstring policyPathBeside(const std::wstring &directory)
     return directory + L"\\" + std::wstring(asWide(kHelperPolicyFileName));
 }
 
-std::string canonicalPolicy(const std::string &bytes, const char *notCanonical, std::string &packageId)
+// The policy document, which must be exactly its canonical form.
+JsonValue canonicalPolicy(const std::string &bytes, const char *notCanonical)
 {
-    const JsonValue document = JsonValue::parse(bytes);
+    JsonValue document = JsonValue::parse(bytes);
     if (JsonValue::serialize(document) != bytes)
         fail(notCanonical);
-    packageId = document.at("applicationPackageId").asString();
-    return cngSha256Hex(bytes);
+    return document;
 }
 
 } // namespace
@@ -274,9 +274,9 @@ WindowsHelperContext::WindowsHelperContext(Form form, DWORD callerProcessId, con
     if (!isAdjacent(m_policyFinalPath, directory))
         fail("helper policy is not adjacent to the protected helper");
     const std::string bytes = boundedPolicyRead(m_policyFile.get());
-    std::string packageId;
-    const std::string policyDigest = canonicalPolicy(bytes, "protected helper policy is not canonical JSON", packageId);
-    const JsonValue document = JsonValue::parse(bytes);
+    const JsonValue document = canonicalPolicy(bytes, "protected helper policy is not canonical JSON");
+    const std::string &packageId = document.at("applicationPackageId").asString();
+    const std::string policyDigest = cngSha256Hex(bytes);
     const std::string &policyId = document.at("policyId").asString();
     const std::string &helperServiceId = document.at("helperServiceId").asString();
 
@@ -336,8 +336,9 @@ WindowsPortableHelperContext::WindowsPortableHelperContext(DWORD callerProcessId
     if (!isAdjacent(m_policyFinalPath, directory))
         fail("portable helper policy is not adjacent to the helper");
     const std::string bytes = boundedPolicyRead(m_policyFile.get());
-    std::string packageId;
-    const std::string policyDigest = canonicalPolicy(bytes, "portable helper policy is not canonical JSON", packageId);
+    const JsonValue document = canonicalPolicy(bytes, "portable helper policy is not canonical JSON");
+    const std::string &packageId = document.at("applicationPackageId").asString();
+    const std::string policyDigest = cngSha256Hex(bytes);
     m_policy = validateWindowsPrivilegedPolicy(bytes, policyDigest, packageId, m_identity.sha256);
     if (!m_policy.portable)
         fail("portable helper policy grants unsupported authority");

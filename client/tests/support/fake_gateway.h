@@ -105,6 +105,12 @@ public:
         QByteArray body;
     };
     void scriptChat(QList<ChatStep> steps) { m_chatSteps = std::move(steps); }
+    // The same for the mail radar's analysis requests; a kept analysis is
+    // reported by the status endpoint as a chat result whose answer is the
+    // analysis object.
+    void scriptRadar(QList<ChatStep> steps) { m_radarSteps = std::move(steps); }
+    const QList<QByteArray> &radarBodies() const { return m_radarBodies; }
+    static QByteArray radarAnalysisJson(const QString &summary);
 
     // What the next status GETs do; afterwards: the kept result, else 404.
     struct StatusStep {
@@ -138,6 +144,30 @@ public:
     const QStringList &agentAttempts() const { return m_agentAttempts; }
     const QList<QByteArray> &agentBodies() const { return m_agentBodies; }
 
+    // Study documents by key: PUT keeps the bytes and the type (413 above
+    // `limit`), GET answers them with that type (or `servedType` when set).
+    struct StudyDocument {
+        QByteArray bytes;
+        QByteArray contentType;
+        QByteArray titleHeader;
+    };
+    QHash<QString, StudyDocument> &studyDocuments() { return m_studyDocuments; }
+    void setStudyDocumentLimit(qint64 limit) { m_studyLimit = limit; }
+
+    // History, memories and the radar snapshot: a version and the list as
+    // sent. A PUT with
+    // another expected version answers 409; in legacy mode a history that
+    // carries "compact_error" or "failed" answers 422.
+    struct VersionedList {
+        qint64 version = 0;
+        QByteArray items = "[]";
+        QList<QByteArray> puts;
+    };
+    VersionedList &history() { return m_history; }
+    VersionedList &memories() { return m_memories; }
+    VersionedList &radarSnapshot() { return m_radarSnapshot; }
+    void setLegacyHistory(bool legacy) { m_legacyHistory = legacy; }
+
     void setCapabilities(QByteArray json) { m_capabilities = std::move(json); }
     void setPlanSources(QStringList sources) { m_planSources = std::move(sources); }
 
@@ -164,7 +194,18 @@ private:
     void assistantStatus(const std::shared_ptr<FakeExchange> &exchange);
     void assistantAgent(const std::shared_ptr<FakeExchange> &exchange, bool streamed);
 
+    QHash<QString, StudyDocument> m_studyDocuments;
+    qint64 m_studyLimit = 64LL * 1024 * 1024;
+    void assistantStudyDocument(const std::shared_ptr<FakeExchange> &exchange);
+    VersionedList m_history;
+    VersionedList m_memories;
+    VersionedList m_radarSnapshot;
+    bool m_legacyHistory = false;
+    void assistantVersioned(const std::shared_ptr<FakeExchange> &exchange, VersionedList &list, QStringView member);
     QList<ChatStep> m_chatSteps;
+    QList<ChatStep> m_radarSteps;
+    QList<QByteArray> m_radarBodies;
+    void assistantRadar(const std::shared_ptr<FakeExchange> &exchange);
     QList<StatusStep> m_statusSteps;
     QHash<QString, QByteArray> m_chatResults;
     QList<QByteArray> m_chatBodies;

@@ -41,6 +41,12 @@ QByteArray FakeGateway::chatResultJson(const QString &answer, const QString &req
         + kUsageAndQuota + "}";
 }
 
+QByteArray FakeGateway::radarAnalysisJson(const QString &summary)
+{
+    return "{\"result\":{\"summary_zh\":" + quoted(summary)
+        + "},\"tool_uses\":[{\"name\":\"search\",\"status\":\"ok\",\"query\":\"q\"}],\"memory_suggestions\":[]}";
+}
+
 QByteArray FakeGateway::turnResultJson(const QString &requestId, const QString &conversationId,
                                        const QString &answer)
 {
@@ -96,6 +102,19 @@ void FakeGateway::installAssistant()
     });
     m_web.on(base + QStringLiteral("/chat"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { assistantChat(exchange); });
+    m_web.on(base + QStringLiteral("/history"), [this](const std::shared_ptr<FakeExchange> &exchange) {
+        assistantVersioned(exchange, m_history, u"conversations");
+    });
+    m_web.on(base + QStringLiteral("/memories"), [this](const std::shared_ptr<FakeExchange> &exchange) {
+        assistantVersioned(exchange, m_memories, u"entries");
+    });
+    m_web.on(base + QStringLiteral("/mail-radar/snapshot"), [this](const std::shared_ptr<FakeExchange> &exchange) {
+        assistantVersioned(exchange, m_radarSnapshot, u"items");
+    });
+    m_web.on(base + QStringLiteral("/mail-radar/analyze"),
+             [this](const std::shared_ptr<FakeExchange> &exchange) { assistantRadar(exchange); });
+    m_web.onPrefix(base + QStringLiteral("/study/documents/"),
+                   [this](const std::shared_ptr<FakeExchange> &exchange) { assistantStudyDocument(exchange); });
     m_web.onPrefix(base + QStringLiteral("/requests/"),
                    [this](const std::shared_ptr<FakeExchange> &exchange) { assistantStatus(exchange); });
     m_web.on(base + QStringLiteral("/agent/turn"),
@@ -143,6 +162,90 @@ void FakeGateway::assistantChat(const std::shared_ptr<FakeExchange> &exchange)
         exchange->respond(step.status, kJson, step.body);
         return;
     }
+}
+
+void FakeGateway::assistantRadar(const std::shared_ptr<FakeExchange> &exchange)
+{
+    const RecordedRequest &request = exchange->request();
+    m_radarBodies.append(request.body);
+    if (!authorize(exchange))
+        return;
+    const QString id = requestIdOf(request.body);
+    const QByteArray analysis = radarAnalysisJson(QStringLiteral("分析：") + id);
+    // Kept as the status endpoint reports it: a chat result carrying the
+    // analysis as its answer text.
+    const QByteArray kept = chatResultJson(QString::fromUtf8(analysis), id);
+    const ChatStep step = m_radarSteps.isEmpty() ? ChatStep{} : m_radarSteps.takeFirst();
+    switch (step.kind) {
+    case ChatStep::Kind::Answer:
+        m_chatResults.insert(id, kept);
+        exchange->respond(200, kJson, analysis);
+        return;
+    case ChatStep::Kind::CutAfterReceiving:
+        m_chatResults.insert(id, kept);
+        FakeWeb::resetAfter("{\"result\"", 400)(exchange);
+        return;
+    case ChatStep::Kind::Bare502:
+        exchange->respond(502, {{"Content-Type", "text/html"}}, "<html>bad gateway</html>");
+        return;
+    case ChatStep::Kind::Status:
+        exchange->respond(step.status, kJson, step.body);
+        return;
+    }
+}
+
+void FakeGateway::assistantStudyDocument(const std::shared_ptr<FakeExchange> &exchange)
+{
+    if (!authorize(exchange))
+        return;
+    const RecordedRequest &request = exchange->request();
+    const QString key = request.path().section(u'/', -1);
+    if (request.method == "PUT") {
+        if (request.body.size() > m_studyLimit) {
+            exchange->respond(413, kJson, R"({"detail":"too large"})");
+            return;
+        }
+        m_studyDocuments.insert(key, {request.body, request.header("content-type"),
+                                      request.header("x-study-document-title")});
+        exchange->respond(204);
+        return;
+    }
+    if (!m_studyDocuments.contains(key)) {
+        exchange->respond(404, kJson, R"({"detail":"no copy"})");
+        return;
+    }
+    const StudyDocument &document = m_studyDocuments.value(key);
+    exchange->respond(200, {{"Content-Type", document.contentType}}, document.bytes);
+}
+
+void FakeGateway::assistantVersioned(const std::shared_ptr<FakeExchange> &exchange, VersionedList &list,
+                                     QStringView member)
+{
+    if (!authorize(exchange))
+        return;
+    const RecordedRequest &request = exchange->request();
+    const QByteArray name = member.toUtf8();
+    if (request.method == "PUT") {
+        list.puts.append(request.body);
+        const std::optional<JsonValue> body = JsonValue::parse(request.body);
+        if (!body || !body->isObject() || !body->value(member).isArray()) {
+            exchange->respond(422, kJson, R"({"detail":"bad body"})");
+            return;
+        }
+        if (&list == &m_history && m_legacyHistory
+            && (request.body.contains("\"compact_error\"") || request.body.contains("\"failed\""))) {
+            exchange->respond(422, kJson, R"({"detail":"unknown fields"})");
+            return;
+        }
+        if (body->value(u"expected_version").toInteger() != list.version) {
+            exchange->respond(409, kJson, "{\"detail\":{\"current_version\":" + QByteArray::number(list.version) + "}}");
+            return;
+        }
+        ++list.version;
+        list.items = body->value(member).toJsonText().toUtf8();
+    }
+    exchange->respond(200, kJson,
+                      "{\"version\":" + QByteArray::number(list.version) + ",\"" + name + "\":" + list.items + "}");
 }
 
 void FakeGateway::assistantStatus(const std::shared_ptr<FakeExchange> &exchange)

@@ -152,11 +152,26 @@ TEST(FileTransaction, ConstructionRefusesStagesAndParentsItCannotProve)
         EXPECT_EQ(refusal.category, c.category) << c.message;
     }
 
+    {
+        // An identity the journal reader would refuse is refused before any
+        // journal is written.
+        auto unreadable = swapExpectedIdentity();
+        unreadable.stageProvenanceSha256 = std::string(64, 'p');
+        DigestPayloadVerifier agreeing;
+        agreeing.identity = unreadable;
+        const Refusal refusal = refusalOf([&] {
+            WindowsFileTransaction transaction(parent + L"\\App", parent + L"\\Stage", kSwapTransactionId,
+                                               GetCurrentProcessId(), unreadable, agreeing, swap.layout.parent(),
+                                               stageRoot.get(), swap.options());
+        });
+        EXPECT_EQ(refusal.message, "invalid journal SHA-256");
+    }
+
     swap.base.makeDirectory(swap.underParent(&TransactionArtifactNames::backupName));
     const Refusal leftOver = refusalOf([&] { construct(parent + L"\\App", parent + L"\\Stage"); });
     EXPECT_EQ(leftOver.message, "derived transaction artifact already exists");
     EXPECT_EQ(leftOver.category, fc::kArtifactExists);
-    EXPECT_EQ(swap.events, (std::vector<unsigned>{30, 30, 30, 36, 36, 35, 35}));
+    EXPECT_EQ(swap.events, (std::vector<unsigned>{30, 30, 30, 36, 36, 35, 35, 35}));
 }
 
 TEST(FileTransaction, ASecondTransactionOnTheTargetCannotTakeItsLock)

@@ -136,6 +136,12 @@ TEST(PipeBootstrap, ConnectRetriesAndNameChecks)
     std::string nonce;
     EXPECT_FALSE(connectCallerPipe(uniqueNonceName(nonce), 200).valid());
 
+    // An error other than a busy or missing pipe is not retried.
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(errorText([] { connectCallerPipe(L"C:\\no\\such\\dir\\x", 3000); }),
+              "helper cannot connect to caller pipe");
+    EXPECT_LT(GetTickCount64() - before, 2000u);
+
     const auto runner = [](HANDLE, std::uint32_t, HANDLE) {};
     EXPECT_EQ(errorText([] { pipeNameFromNonce("+" + kNonce.substr(1)); }), "nonce must be 32-byte base64url");
     std::wstring upper = pipeNameFromNonce(kNonce);

@@ -178,6 +178,9 @@ TEST(SwapCrash, EveryDurableStepRecoversToOneWholeTree)
         EXPECT_EQ(occurrences[journal_checkpoint::kPersistStarted], 5) << "five persists";
     }
     cases.push_back({kBackupRemovalCrash, 0, Phase::commit});
+    std::size_t firstJournalWritten = 0;
+    while (cases[firstJournalWritten].checkpoint != journal_checkpoint::kNextWritten)
+        ++firstJournalWritten;
 
     TempDirectory base;
     std::ostringstream list;
@@ -204,9 +207,13 @@ TEST(SwapCrash, EveryDurableStepRecoversToOneWholeTree)
         const std::string label = "checkpoint " + std::to_string(c.checkpoint) + " #" + std::to_string(c.occurrence);
         const auto names = namesIn(directory);
         if (c.phase == Phase::prepare) {
-            EXPECT_TRUE(first == int(RecoveryExecutionResult::rolledBack)
-                        || first == int(RecoveryExecutionResult::noJournal))
-                << label << ": " << first;
+            // Until the first journal's bytes are written there is no journal:
+            // an empty first ".next" is discarded, and the lock left with the
+            // untouched target goes with it.
+            const bool beforeFirstJournal = i < firstJournalWritten;
+            EXPECT_EQ(first, int(beforeFirstJournal ? RecoveryExecutionResult::noJournal
+                                                    : RecoveryExecutionResult::rolledBack))
+                << label;
             EXPECT_EQ(names, (std::set<std::wstring>{L"App", L"Stage"})) << label;
             EXPECT_EQ(readTree(directory + L"\\App"), kOldTree) << label;
             EXPECT_EQ(readTree(directory + L"\\Stage"), kNewTree) << label;

@@ -100,11 +100,14 @@ public:
     {
         ++proofs;
         const std::string content = readRelativeFileBounded(parent, std::u16string(name) + u"\\app.exe", 1 << 20);
-        runtime::internal::ExpectedPayloadIdentity observed = swapExpectedIdentity();
+        runtime::internal::ExpectedPayloadIdentity observed = identity;
         observed.executableSha256 = runtime::internal::computeSha256Hex(content);
         return observed;
     }
     void releaseRetainedHandles() noexcept override { ++releases; }
+
+    // What the proof reports apart from the executable's digest.
+    runtime::internal::ExpectedPayloadIdentity identity = swapExpectedIdentity();
 
     int proofs = 0;
     int releases = 0;

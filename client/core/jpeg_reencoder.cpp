@@ -1,0 +1,63 @@
+#include "core/jpeg_reencoder.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <cmath>
+
+namespace velmira {
+
+std::optional<QByteArray> reencodeAsJpeg(const QImage &source, int maxLongSide, qsizetype maxBytes)
+{
+    if (source.isNull() || source.width() < 1 || source.height() < 1)
+        return std::nullopt;
+    QImage image = source;
+    const int longSide = std::max(image.width(), image.height());
+    if (longSide > maxLongSide) {
+        const double scale = double(maxLongSide) / longSide;
+        const int width = std::max(1, int(std::lround(image.width() * scale)));
+        const int height = std::max(1, int(std::lround(image.height() * scale)));
+        image = image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    // JPEG has no transparency: what was transparent becomes white, not black.
+    if (image.hasAlphaChannel()) {
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        QImage flat(image.size(), QImage::Format_RGB32);
+        for (int y = 0; y < argb.height(); ++y) {
+            const QRgb *in = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+            QRgb *out = reinterpret_cast<QRgb *>(flat.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int a = qAlpha(in[x]);
+                out[x] = qRgb((qRed(in[x]) * a + 255 * (255 - a)) / 255, (qGreen(in[x]) * a + 255 * (255 - a)) / 255,
+                              (qBlue(in[x]) * a + 255 * (255 - a)) / 255);
+            }
+        }
+        image = flat;
+    }
+    for (const int quality : {88, 78, 68, 56}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(quality);
+        if (writer.write(image) && !bytes.isEmpty() && bytes.size() <= maxBytes)
+            return bytes;
+    }
+    return std::nullopt;
+}
+
+QImage decodeImageBounded(const QByteArray &bytes, qint64 maxDecodePixels)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > maxDecodePixels)
+        return QImage();
+    return reader.read();
+}
+
+} // namespace velmira

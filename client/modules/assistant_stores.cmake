@@ -1,0 +1,12 @@
+# The assistant's conversation records and its per-owner local stores:
+# history, memories and the thinking mode.
+velmira_module(assistant_conversation
+  SOURCES models/assistant_conversation.h models/assistant_conversation.cpp
+  LIBS Qt6::Core velmira_core velmira_assistant_models)
+
+velmira_module(assistant_local_stores
+  SOURCES services/assistant_local_stores.h services/assistant_local_stores.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_assistant_conversation)
+
+velmira_test(tst_assistant_local_stores SOURCES tests/tst_assistant_local_stores.cpp
+  LIBS velmira_assistant_local_stores velmira_test_support ENV TZ=America/New_York)

@@ -1,0 +1,37 @@
+# The embedded browser and the pages built on it: the browser view over Qt
+# WebEngine with its profiles and cookie stores, the course-site web mirror,
+# the official pages with their URL policy, and the campus wall. QML module
+# Velmira.Web.
+
+# The engine's profiles and their mirrored cookie stores; the session hub
+# clears the signed-in user's cookies through them at logout.
+velmira_module(browser_cookies
+  SOURCES
+    platform/browser_cookie_stores.h
+    platform/web_engine_cookie_stores.h platform/web_engine_cookie_stores.cpp
+  LIBS Qt6::Core Qt6::Network Qt6::WebEngineQuick)
+
+velmira_module(web
+  SOURCES
+    widgets/native_mirror_webview.h widgets/native_mirror_webview.cpp
+    pages/web_mirror_page.h pages/web_mirror_page.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::WebEngineQuick QCoro6::Core velmira_core velmira_web_cookies
+    velmira_browser_cookies velmira_services_base velmira_session velmira_theme velmira_pickers velmira_shell_core
+    velmira_shell_platform velmira_shell_standins velmira_assistant_records velmira_app_services
+  QML_URI Velmira.Web
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    widgets/NativeMirrorWebView.qml
+    pages/MirrorWebViewPanel.qml
+    pages/WebMirrorPage.qml)
+
+velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.cpp
+  LIBS velmira_web velmira_test_support)
+
+# The real engine: under the test script's X server, with a throw-away HOME
+# that holds the test CA.
+velmira_test(tst_web_pages SOURCES tests/tst_web_pages.cpp
+  LIBS velmira_web velmira_webplugin velmira_themeplugin velmira_app_servicesplugin velmira_shell_coreplugin
+    velmira_shell_test_support Qt6::Quick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 300)

@@ -1,0 +1,106 @@
+#include "platform/web_engine_cookie_stores.h"
+
+#include <QCoreApplication>
+#include <QQuickWebEngineProfile>
+#include <QWebEngineCookieStore>
+
+namespace velmira {
+
+namespace {
+
+bool sameCookie(const QNetworkCookie &a, const QNetworkCookie &b)
+{
+    return a.name() == b.name() && a.domain().compare(b.domain(), Qt::CaseInsensitive) == 0 && a.path() == b.path();
+}
+
+} // namespace
+
+WebEngineCookieMirror::WebEngineCookieMirror(QWebEngineCookieStore *store, QObject *parent)
+    : QObject(parent), m_store(store)
+{
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, &WebEngineCookieMirror::added);
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, &WebEngineCookieMirror::removed);
+    store->loadAllCookies();
+}
+
+void WebEngineCookieMirror::setCookie(const QNetworkCookie &cookie, const QUrl &url)
+{
+    if (m_store)
+        m_store->setCookie(cookie, url);
+}
+
+void WebEngineCookieMirror::deleteCookie(const QNetworkCookie &cookie, const QUrl &url)
+{
+    if (m_store)
+        m_store->deleteCookie(cookie, url);
+}
+
+void WebEngineCookieMirror::added(const QNetworkCookie &cookie)
+{
+    for (QNetworkCookie &known : m_cookies) {
+        if (sameCookie(known, cookie)) {
+            known = cookie;
+            return;
+        }
+    }
+    m_cookies.append(cookie);
+}
+
+void WebEngineCookieMirror::removed(const QNetworkCookie &cookie)
+{
+    m_cookies.removeIf([&](const QNetworkCookie &known) { return sameCookie(known, cookie); });
+}
+
+WebEngineProfiles &WebEngineProfiles::instance()
+{
+    static WebEngineProfiles profiles;
+    return profiles;
+}
+
+std::shared_ptr<BrowserCookieStores> WebEngineProfiles::shared()
+{
+    return std::shared_ptr<BrowserCookieStores>(&instance(), [](BrowserCookieStores *) {});
+}
+
+void WebEngineProfiles::ensure()
+{
+    if (m_sharedMirror)
+        return;
+    QObject *owner = QCoreApplication::instance();
+    QQuickWebEngineProfile *shared = QQuickWebEngineProfile::defaultProfile();
+    m_sharedMirror = new WebEngineCookieMirror(shared->cookieStore(), owner);
+    m_ephemeral = new QQuickWebEngineProfile(owner);
+    m_ephemeral->setOffTheRecord(true);
+    m_ephemeral->setHttpCacheType(QQuickWebEngineProfile::NoCache);
+    m_ephemeralMirror = new WebEngineCookieMirror(m_ephemeral->cookieStore(), owner);
+}
+
+QQuickWebEngineProfile *WebEngineProfiles::profile(bool ephemeral)
+{
+    ensure();
+    return ephemeral ? m_ephemeral.data() : QQuickWebEngineProfile::defaultProfile();
+}
+
+BrowserCookieStore &WebEngineProfiles::store(bool ephemeral)
+{
+    ensure();
+    return ephemeral ? *m_ephemeralMirror : *m_sharedMirror;
+}
+
+void WebEngineProfiles::deleteCookies(const std::function<bool(const QString &domain)> &matches)
+{
+    // No view has run yet: the engine holds no cookie of ours.
+    for (WebEngineCookieMirror *mirror : {m_sharedMirror.data(), m_ephemeralMirror.data()}) {
+        if (!mirror)
+            continue;
+        for (const QNetworkCookie &cookie : mirror->cookies()) {
+            QString domain = cookie.domain();
+            if (domain.startsWith(u'.'))
+                domain.remove(0, 1);
+            if (matches(domain.toLower()))
+                mirror->deleteCookie(cookie, QUrl());
+        }
+    }
+}
+
+} // namespace velmira

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "models/assistant_conversation.h"
+#include "models/assistant_gateway_records.h"
+
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include <QCoro/QCoroTask>
+#endif
+#include <QList>
+#include <QString>
+
+namespace velmira {
+
+class PreferenceStore;
+
+// The assistant's per-owner stores in the preference store: conversation
+// history, memories and the thinking mode. None keeps state between calls and
+// none orders writes; the assistant engine serialises one owner's writes.
+// Owners are passed trimmed and lower-cased.
+
+class SharedPreferencesAssistantHistoryStore {
+public:
+    static constexpr qsizetype kMaxConversations = 36;
+    static constexpr qsizetype kMaxMessages = 40;
+    static constexpr qsizetype kMaxTitle = 60;
+    static constexpr qsizetype kMaxContent = 12000;
+    static constexpr qsizetype kMaxActions = 8;
+    static constexpr qsizetype kMaxMemorySuggestions = 3;
+    static constexpr qsizetype kMaxRetryMessage = 4000;
+    static constexpr qsizetype kMaxActivities = 32;
+
+    explicit SharedPreferencesAssistantHistoryStore(PreferenceStore &preferences) : m_preferences(&preferences) {}
+
+    static QString keyFor(const QString &owner);
+
+    // The owner's conversations, most recently updated first, at most 36.
+    // Unreadable text reads as no history and stays stored as it is; a broken
+    // conversation or message is left out and the rest load.
+    QCoro::Task<QList<AssistantConversation>> load(QString owner);
+    // Replaces the owner's history with the bounded conversations;
+    // AssistantHistoryException "无法保存Pirra本地历史。" when the write is refused.
+    QCoro::Task<> save(QString owner, QList<AssistantConversation> conversations);
+
+    // What save writes for one conversation.
+    static AssistantConversation bounded(const AssistantConversation &conversation);
+
+private:
+    PreferenceStore *m_preferences;
+};
+
+class SharedPreferencesAssistantMemoryStore {
+public:
+    static constexpr qsizetype kMaxEntries = 100;
+
+    explicit SharedPreferencesAssistantMemoryStore(PreferenceStore &preferences) : m_preferences(&preferences) {}
+
+    // Hashed from the owner exactly as given.
+    static QString keyFor(const QString &owner);
+
+    // The stored entries in stored order, at most 100. Text that does not
+    // read, or any broken entry, fails the whole load with FormatError
+    // "这台设备上的Pirra记忆无法读取。" and changes nothing.
+    QCoro::Task<QList<AssistantMemoryEntry>> load(QString owner);
+    // Writes the first 100 entries. Fails with FormatError "无法保存Pirra记忆。"
+    // when the write is refused, and also when what is stored does not read:
+    // a damaged payload is kept rather than overwritten by whatever subset
+    // the engine happens to hold.
+    QCoro::Task<> save(QString owner, QList<AssistantMemoryEntry> entries);
+
+private:
+    QList<AssistantMemoryEntry> read(const QString &owner) const;
+
+    PreferenceStore *m_preferences;
+};
+
+class SharedPreferencesAssistantThinkingModeStore {
+public:
+    explicit SharedPreferencesAssistantThinkingModeStore(PreferenceStore &preferences)
+        : m_preferences(&preferences)
+    {
+    }
+
+    static QString keyFor(const QString &owner);
+
+    // Medium when nothing usable is stored; the older "simple" and "deep" read
+    // as low and high.
+    QCoro::Task<AssistantThinkingMode> load(QString owner);
+    // AssistantHistoryException "无法保存Pirra思考强度。" when the write is refused.
+    QCoro::Task<> save(QString owner, AssistantThinkingMode mode);
+
+private:
+    PreferenceStore *m_preferences;
+};
+
+} // namespace velmira

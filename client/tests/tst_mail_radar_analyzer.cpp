@@ -1,0 +1,204 @@
+#include "config/app_config.h"
+#include "core/format_error.h"
+#include "core/preference_store.h"
+#include "services/mail_radar_analyzer.h"
+#include "services/mail_service.h"
+#include "support/async_test.h"
+#include "support/fake_gateway.h"
+#include "support/fake_secure_store.h"
+
+#include <QTest>
+
+using namespace velmira;
+using namespace velmira::mail_radar;
+using velmira::test::awaitTask;
+using velmira::test::FakeGateway;
+using velmira::test::FakeSecureStore;
+using velmira::test::FakeWeb;
+
+namespace {
+
+MailMessageDetail mail()
+{
+    MailMessageDetail detail;
+    detail.uid = 42;
+    detail.mailboxUidValidity = 7;
+    detail.subject = QStringLiteral("期中考试安排");
+    detail.sender = QStringLiteral("  张老师 <zhang@zuvi.test>");
+    detail.to = QStringLiteral("li.si@zuvi.test");
+    detail.text = QStringLiteral("请查看 https://a.example/x?access_token=abc&design=d&page=2#top 。\n"
+                                 "Password: hunter2\n登录验证码：123456\nsee-cookie= x\nThe passwords are changed weekly");
+    detail.date = QDateTime(QDate(2026, 9, 1), QTime(8, 0), Qt::UTC);
+    return detail;
+}
+
+AssistantInputAttachment jpeg(const QString &name)
+{
+    return AssistantInputAttachment{name, QStringLiteral("image/jpeg"), QByteArray("jpeg"), {}, {}, {}, {}};
+}
+
+} // namespace
+
+class TestMailRadarAnalyzer : public QObject {
+    Q_OBJECT
+private slots:
+    void sanitising()
+    {
+        const QString clean = sanitizeSensitive(mail().text);
+        QVERIFY(!clean.contains(QStringLiteral("hunter2")));
+        QVERIFY(!clean.contains(QStringLiteral("123456")));
+        QVERIFY(!clean.contains(QStringLiteral("cookie")));
+        QVERIFY(clean.contains(QStringLiteral("The passwords are changed weekly")));
+        // "access_token=" makes the whole line credential-looking.
+        QVERIFY(!clean.contains(QStringLiteral("a.example")));
+        QCOMPARE(redactedUrlForAnalysis(QUrl(QStringLiteral("https://a.example/x?access_token=abc&design=d&page=2#top"))),
+                 QStringLiteral("https://a.example/x?access_token=%5BREDACTED%5D&design=%5BREDACTED%5D&page=2#"));
+        QCOMPARE(sanitizeSensitive(QStringLiteral("见 https://b.example/y?ticket=1 与 http://c.example")),
+                 QStringLiteral("见 https://b.example/y?ticket=%5BREDACTED%5D# 与 http://c.example#"));
+        const QString longValue = redactedUrlForAnalysis(QUrl(QStringLiteral("https://A.Example/p?q=") + QString(200, u'v')));
+        QCOMPARE(longValue, QStringLiteral("https://a.example/p?q=") + QString(120, u'v') + u'#');
+        QCOMPARE(redactedUrlForAnalysis(QUrl(QStringLiteral("http://h.example/a?x=1&x=2&y=a b"))),
+                 QStringLiteral("http://h.example/a?x=2&y=a+b#"));
+    }
+
+    void senderAndSubject()
+    {
+        QCOMPARE(senderParts(QStringLiteral(" 张老师 <zhang@zuvi.test> ")).name, QStringLiteral("张老师"));
+        QCOMPARE(senderParts(QStringLiteral("zhang@zuvi.test")).address, QStringLiteral("zhang@zuvi.test"));
+        QVERIFY(senderParts(QStringLiteral("zhang@zuvi.test")).name.isEmpty());
+        QCOMPARE(senderParts(QStringLiteral(" 教务处 ")).name, QStringLiteral("教务处"));
+        QCOMPARE(normalizedSubject(QStringLiteral("Re: FW:  Re:期中   考试 ")), QStringLiteral("期中 考试"));
+        const QString text(20000, u'a');
+        const QString excerpt = balancedExcerpt(text + QString(100, u'z'), 12000);
+        QCOMPARE(excerpt.size(), 11996);
+        QVERIFY(excerpt.endsWith(QString(100, u'z')));
+    }
+
+    void links()
+    {
+        MailMessageDetail detail = mail();
+        detail.text = QStringLiteral("a https://one.example/p). b http://two.example/x, ftp://no.example c "
+                                     "https://user:pw@three.example/ d https://one.example/p");
+        detail.html = QStringLiteral("<p><a href=\"https://two.example/x\">x</a><a href=\"https://four.example/\">y</a></p>");
+        QStringList texts;
+        for (const QUrl &url : extractMailRadarHttpLinks(detail))
+            texts.append(url.toString());
+        QCOMPARE(texts, (QStringList{"https://one.example/p", "http://two.example/x", "https://two.example/x",
+                                     "https://four.example/"}));
+        QString many;
+        for (int i = 0; i < 20; ++i)
+            many += QStringLiteral(" https://l%1.example/").arg(i);
+        detail.text = many;
+        detail.html.reset();
+        QCOMPARE(extractMailRadarHttpLinks(detail).size(), 16);
+    }
+
+    void requestAndPayload()
+    {
+        MailMessageDetail detail = mail();
+        const QList<MailRadarPreparedAttachment> three = {
+            {QStringLiteral("a.pdf"), QString(20000, u'x'), {}, {}},
+            {QStringLiteral("b.docx"), QString(20000, u'y'), {}, {}},
+            {QStringLiteral("c.txt"), QString(5000, u'z'), {}, {}},
+        };
+        const auto prepared = PirraMailRadarAnalyzer::buildRequest(QStringLiteral("id"), detail, 7, Instant(), three, false);
+        const MailRadarRemoteRequest &r = prepared.request;
+        QCOMPARE(r.replyHeaders, QStringLiteral(" "));
+        QCOMPARE(r.senderName, QStringLiteral("张老师"));
+        QCOMPARE(r.attachments.size(), 1);
+        const QString document = QString::fromUtf8(r.attachments.first().bytes);
+        QVERIFY(document.contains(QString(5000, u'z')));
+        QCOMPARE(r.attachmentContext.count(QStringLiteral("：内容已随本次请求提供")), 3);
+
+        QList<MailRadarPreparedAttachment> pictures = {
+            {QStringLiteral("p1.pptx"), QStringLiteral("幻灯片"), {jpeg("1"), jpeg("2"), jpeg("3")}, {}},
+            {QStringLiteral("p2.pptx"), QString(), {jpeg("4"), jpeg("5")}, {}},
+            {QStringLiteral("big.zip"), QString(), {}, QStringLiteral("已跳过不安全或未知格式")},
+        };
+        auto withText = PirraMailRadarAnalyzer::buildRequest(QStringLiteral("id"), detail, 7, Instant(), pictures, false);
+        QCOMPARE(withText.request.attachments.size(), 3);
+        QCOMPARE(withText.request.attachments.at(0).mimeType, QStringLiteral("text/plain"));
+        QVERIFY(withText.request.attachmentContext.endsWith(QStringLiteral("big.zip：已跳过不安全或未知格式")));
+        pictures[0].text.clear();
+        auto imagesOnly = PirraMailRadarAnalyzer::buildRequest(QStringLiteral("id"), detail, 7, Instant(), pictures, false);
+        QCOMPARE(imagesOnly.request.attachments.size(), 3);
+        QCOMPARE(imagesOnly.request.attachments.at(0).name, QStringLiteral("1"));
+        // Attachment text leaves sanitised too.
+        auto secret = PirraMailRadarAnalyzer::buildRequest(
+            QStringLiteral("id"), detail, 7, Instant(), {{QStringLiteral("n.txt"), QStringLiteral("账号\n密码：x1\n完"), {}, {}}}, false);
+        QVERIFY(!QString::fromUtf8(secret.request.attachments.first().bytes).contains(QStringLiteral("x1")));
+    }
+
+    void answerMapping()
+    {
+        MailMessageDetail detail = mail();
+        detail.text = QStringLiteral("https://l1.example/ https://l2.example/");
+        const auto prepared = PirraMailRadarAnalyzer::buildRequest(QStringLiteral("id"), detail, 7, Instant(), {}, true);
+        MailRadarRemoteAnalysis analysis;
+        analysis.result = *JsonValue::parse(QByteArray(
+            R"({"is_direct_correspondence":true,"category":"deadline","priority":"urgent","needs_translation":true,)"
+            R"("translation_zh":"  ","action_links":[{"source_index":"2"},{"source_index":0},{"source_index":17},{"source_index":2,"label":"x"}]})"));
+        const MailRadarItem item = PirraMailRadarAnalyzer::mapAnswer(analysis, prepared, detail, Instant::fromSeconds(5));
+        QCOMPARE(item.category, MailRadarCategory::direct);
+        QCOMPARE(item.priority, MailRadarPriority::normal);
+        QCOMPARE(item.senderRole, MailRadarSenderRole::personal);
+        QCOMPARE(item.translationZh, prepared.request.bodyExcerpt);
+        QCOMPARE(item.actionLinks, (QList<MailRadarActionLink>{{QStringLiteral("打开相关链接"), 2}}));
+        QCOMPARE(item.summaryZh, QStringLiteral("Pirra未生成摘要"));
+        QVERIFY(item.hasInlineImages);
+        QCOMPARE(item.key, QStringLiteral("7_42"));
+        analysis.result = *JsonValue::parse(QByteArray(R"({"category":5})"));
+        QVERIFY_THROWS_EXCEPTION(JsonTypeError, PirraMailRadarAnalyzer::mapAnswer(analysis, prepared, detail, Instant()));
+    }
+
+    void analyzeAgainstTheGateway()
+    {
+        FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
+        FakeGateway gateway(web, AppConfig::syncServiceBaseUrl());
+        InMemoryPreferenceStore preferences;
+        RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), preferences,
+                                         [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+        int prepared = 0;
+        PirraMailRadarAnalyzer analyzer(service, [&](MailAttachment a, MailAccessCredentials, AssistantOperationActive,
+                                                     MailService *, MailMessageDetail) -> QCoro::Task<MailRadarPreparedAttachment> {
+            ++prepared;
+            if (a.fileName == u"bad.pdf")
+                throw std::runtime_error("broken");
+            co_return MailRadarPreparedAttachment{a.fileName, QStringLiteral("内容"), {}, {}};
+        });
+        const QString user = QStringLiteral("li.si");
+        MailMessageDetail recall = mail();
+        recall.subject = QStringLiteral("Recall: 作业");
+        // A recall notice needs neither consent nor the network.
+        const MailRadarItem recalled = awaitTask(analyzer.analyze(createAssistantClientRequestId(), {}, recall, {},
+                                                                  nullptr, {}, user));
+        QVERIFY(recalled.isRecallNotice);
+        QCOMPARE(recalled.senderRole, MailRadarSenderRole::system);
+        QVERIFY(web.requests().isEmpty());
+
+        MailMessageDetail noValidity = mail();
+        noValidity.mailboxUidValidity.reset();
+        QVERIFY_THROWS_EXCEPTION(FormatError, awaitTask(analyzer.analyze(createAssistantClientRequestId(), {},
+                                                                         noValidity, {}, nullptr, {}, user)));
+        QVERIFY_THROWS_EXCEPTION(MailServiceException, awaitTask(analyzer.analyze(createAssistantClientRequestId(), {},
+                                                                                  mail(), {}, nullptr, {}, user)));
+
+        QVERIFY(preferences.setBool(
+            SharedPreferencesAiAssistantConsentStore::keyFor(QStringLiteral("li.si@") + zuviMailDomain()), true));
+        MailMessageDetail withFiles = mail();
+        withFiles.attachments = {{QStringLiteral("poster.png"), 10, QStringLiteral("image/png"), QStringLiteral("2")},
+                                 {QStringLiteral("bad.pdf"), 10, QStringLiteral("application/pdf"), QStringLiteral("3")},
+                                 {QStringLiteral("ok.txt"), 10, QStringLiteral("text/plain"), QStringLiteral("4")}};
+        const MailRadarItem analysed = awaitTask(analyzer.analyze(createAssistantClientRequestId(), {}, withFiles, {},
+                                                                  nullptr, {}, user));
+        QCOMPARE(prepared, 2); // the inline image is never prepared
+        QVERIFY(analysed.hasInlineImages);
+        QVERIFY(analysed.attachmentNotes.contains(QStringLiteral("bad.pdf：本机读取失败")));
+        const auto body = JsonValue::parse(gateway.radarBodies().last());
+        QVERIFY(!body->value(u"body_excerpt").toString().contains(QStringLiteral("hunter2")));
+        QVERIFY(body->value(u"attachment_context").toString().contains(QStringLiteral("bad.pdf：本机读取失败")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMailRadarAnalyzer)
+#include "tst_mail_radar_analyzer.moc"

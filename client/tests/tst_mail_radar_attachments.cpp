@@ -1,0 +1,207 @@
+#include "core/bounded_zip_reader.h"
+#include "core/format_error.h"
+#include "services/mail_radar_attachment_processor.h"
+
+#include <QBuffer>
+#include <QtEndian>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTest>
+
+#include <zip.h>
+
+using namespace velmira;
+
+namespace {
+
+QByteArray imageBytes(int width, int height, const char *format)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QSize jpegSize(const AssistantInputAttachment &image)
+{
+    QBuffer buffer;
+    buffer.setData(image.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer, "jpeg").size();
+}
+
+QByteArray pdfOfPages(int pages)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (int page = 0; page < pages; ++page) {
+        if (page > 0)
+            writer.newPage();
+        // Page 2 holds only white space.
+        painter.drawText(100, 100, page == 1 ? QStringLiteral(" ") : QStringLiteral("Page %1 text").arg(page + 1));
+    }
+    painter.end();
+    return bytes;
+}
+
+// A ZIP archive of the entries (name, bytes) in order, made with libzip.
+QByteArray zipOf(const QList<QPair<QString, QByteArray>> &entries)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_source_keep(target);
+    zip_t *archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+    for (const auto &[name, bytes] : entries) {
+        char *copy = static_cast<char *>(malloc(size_t(std::max<qsizetype>(bytes.size(), 1))));
+        memcpy(copy, bytes.constData(), size_t(bytes.size()));
+        zip_source_t *source = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1);
+        zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(archive);
+    zip_source_open(target);
+    zip_source_seek(target, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(target);
+    zip_source_seek(target, 0, SEEK_SET);
+    QByteArray out(size, Qt::Uninitialized);
+    zip_source_read(target, out.data(), zip_uint64_t(size));
+    zip_source_close(target);
+    zip_source_free(target);
+    zip_error_fini(&error);
+    return out;
+}
+
+// The archive with every declared uncompressed size set to `declared`: the
+// entries inflate to far more than they claim.
+QByteArray lyingAboutSizes(QByteArray archive, quint32 declared)
+{
+    const auto patch = [&](const char *signature, int offset) {
+        for (qsizetype at = archive.indexOf(signature); at >= 0; at = archive.indexOf(signature, at + 4))
+            qToLittleEndian(declared, archive.data() + at + offset);
+    };
+    patch("PK\x03\x04", 22);
+    patch("PK\x01\x02", 24);
+    return archive;
+}
+
+QString failureOf(const QString &name, const QByteArray &bytes)
+{
+    try {
+        MailRadarAttachmentProcessor::extract(name, MailRadarAttachmentProcessor::extensionOf(name), bytes);
+    } catch (const FormatError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestMailRadarAttachments : public QObject {
+    Q_OBJECT
+private slots:
+    void extensions()
+    {
+        QCOMPARE(MailRadarAttachmentProcessor::extensionOf(QStringLiteral("Report.PDF")), QStringLiteral("pdf"));
+        QVERIFY(MailRadarAttachmentProcessor::isAcceptedExtension(QStringLiteral("pdf")));
+        QVERIFY(!MailRadarAttachmentProcessor::isAcceptedExtension(
+            MailRadarAttachmentProcessor::extensionOf(QStringLiteral("README"))));
+        QVERIFY(!MailRadarAttachmentProcessor::isAcceptedExtension(
+            MailRadarAttachmentProcessor::extensionOf(QStringLiteral("code.tar.gz"))));
+    }
+
+    void images()
+    {
+        const MailRadarExtraction photo =
+            MailRadarAttachmentProcessor::extract(QStringLiteral("photo.png"), QStringLiteral("png"), imageBytes(4000, 3000, "png"));
+        QCOMPARE(photo.images.size(), 1);
+        QCOMPARE(photo.images.first().name, QStringLiteral("photo.jpg"));
+        QCOMPARE(photo.images.first().mimeType, QStringLiteral("image/jpeg"));
+        QCOMPARE(jpegSize(photo.images.first()), QSize(1800, 1350));
+        const MailRadarExtraction small =
+            MailRadarAttachmentProcessor::extract(QStringLiteral("a.jpg"), QStringLiteral("jpg"), imageBytes(1000, 800, "jpeg"));
+        QCOMPARE(jpegSize(small.images.first()), QSize(1000, 800));
+        QVERIFY(MailRadarAttachmentProcessor::extract(QStringLiteral("x.gif"), QStringLiteral("gif"), "not an image")
+                    .images.isEmpty());
+    }
+
+    void pdfPagesAndText()
+    {
+        const MailRadarExtraction ten =
+            MailRadarAttachmentProcessor::extract(QStringLiteral("slides.pdf"), QStringLiteral("pdf"), pdfOfPages(10));
+        QStringList names;
+        for (const AssistantInputAttachment &image : ten.images)
+            names.append(image.name);
+        QCOMPARE(names, (QStringList{"slides.pdf_page_1.jpg", "slides.pdf_page_6.jpg", "slides.pdf_page_10.jpg"}));
+        QVERIFY(ten.text.startsWith(QStringLiteral("第 1 页：")));
+        QVERIFY(!ten.text.contains(QStringLiteral("第 2 页：")));
+        QVERIFY(ten.text.contains(QStringLiteral("第 10 页：")));
+        const MailRadarExtraction four =
+            MailRadarAttachmentProcessor::extract(QStringLiteral("f.pdf"), QStringLiteral("pdf"), pdfOfPages(4));
+        QCOMPARE(four.images.size(), 3);
+        QCOMPARE(four.images.at(1).name, QStringLiteral("f.pdf_page_3.jpg"));
+        // Rendered straight at the size sent: the longer side at most 1,800.
+        const QSize page = jpegSize(four.images.first());
+        QVERIFY(std::max(page.width(), page.height()) <= 1800);
+        QCOMPARE(failureOf(QStringLiteral("broken.pdf"), "%PDF-1.4 nothing else"), QStringLiteral("PDF 附件无法打开。"));
+    }
+
+    void officePackages()
+    {
+        const QByteArray sheet = R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="x"><si><t> 姓名 </t></si><si><t>成绩</t></si></sst>)";
+        const QByteArray cells = R"(<worksheet xmlns="x"><sheetData><row><c><v>95</v></c><c><v></v></c></row></sheetData></worksheet>)";
+        const MailRadarExtraction workbook = MailRadarAttachmentProcessor::extract(
+            QStringLiteral("marks.xlsx"), QStringLiteral("xlsx"),
+            zipOf({{"xl/", {}}, {"xl/sharedStrings.xml", sheet}, {"xl/worksheets/sheet1.xml", cells},
+                   {"xl/broken.xml", "<a><t>lost"}, {"xl/bad.xml", "<t>\xff</t>"}}));
+        QCOMPARE(workbook.text, QStringLiteral("姓名\n成绩\n95\n"));
+
+        QList<QPair<QString, QByteArray>> deck{{"ppt/slides/slide1.xml", "<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><a:t>标题</a:t></p:sld>"}};
+        for (int i = 1; i <= 5; ++i)
+            deck.append({QStringLiteral("ppt/media/Image%1.PNG").arg(i), imageBytes(40, 30, "png")});
+        const MailRadarExtraction slides =
+            MailRadarAttachmentProcessor::extract(QStringLiteral("课件.pptx"), QStringLiteral("pptx"), zipOf(deck));
+        QCOMPARE(slides.text, QStringLiteral("标题\n"));
+        QStringList names;
+        for (const AssistantInputAttachment &image : slides.images)
+            names.append(image.name);
+        QCOMPARE(names, (QStringList{"课件.pptx_image1.jpg", "课件.pptx_image2.jpg", "课件.pptx_image3.jpg"}));
+    }
+
+    void officeBombs()
+    {
+        // An entry declaring 1,000 bytes that inflates to 50 MB.
+        const QByteArray bomb = lyingAboutSizes(zipOf({{"word/document.xml", QByteArray(50 * 1024 * 1024, 'a')}}), 1000);
+        QCOMPARE(failureOf(QStringLiteral("bomb.docx"), bomb), QStringLiteral("Office 附件解压后体积异常"));
+        // Honest entries that together pass 80 MiB.
+        const QByteArray many = zipOf({{"a.bin", QByteArray(41 * 1024 * 1024, 'a')}, {"b.bin", QByteArray(41 * 1024 * 1024, 'b')}});
+        QCOMPARE(failureOf(QStringLiteral("big.docx"), many), QStringLiteral("Office 附件解压后体积异常"));
+        // The reader itself: the first byte beyond the declared size stops it.
+        BoundedZipReader reader(lyingAboutSizes(zipOf({{"x", QByteArray(70000, 'x')}}), 10));
+        QVERIFY_THROWS_EXCEPTION(ZipLimitError, reader.read(0, 1 << 30, QStringLiteral("too big")));
+        QVERIFY(reader.inflatedSoFar() <= 10);
+    }
+
+    void plainText()
+    {
+        const MailRadarExtraction text =
+            MailRadarAttachmentProcessor::extract(QStringLiteral("a.txt"), QStringLiteral("txt"), "ok \xff end");
+        QCOMPARE(text.text, QStringLiteral("ok \uFFFD end"));
+        const MailRadarExtraction longText = MailRadarAttachmentProcessor::extract(
+            QStringLiteral("a.csv"), QStringLiteral("csv"), QByteArray(130000, 'x'));
+        QCOMPARE(longText.text.size(), 120000);
+    }
+};
+
+QTEST_MAIN(TestMailRadarAttachments)
+#include "tst_mail_radar_attachments.moc"
