@@ -458,9 +458,14 @@ Item {
                     Layout.fillWidth: true
                     implicitHeight: subjectText.implicitHeight
                     clip: true
+                    TextMetrics {
+                        id: subjectMetrics
+                        font: subjectText.font
+                        text: row.displaySubject
+                    }
                     ZuviText {
                         id: subjectText
-                        width: Math.min(implicitWidth, parent.width)
+                        width: Math.min(Math.ceil(subjectMetrics.advanceWidth) + 1, parent.width)
                         text: row.displaySubject
                         textStyle: "bodyMedium"
                         weight: row.seen ? 600 : 800
