@@ -22,6 +22,18 @@ const QString kIntentInvalid = QStringLiteral("邮件操作引用无效，请重
 const QString kIntentMailboxChanged = QStringLiteral("邮箱内容已更新，请重新询问Pirra。");
 
 
+// What a failed folder read leaves above the list or in its error panel.
+QString readFailureText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailServiceException &e) {
+        return e.message();
+    } catch (...) {
+        return QStringLiteral("邮箱加载失败，请稍后重试。");
+    }
+}
+
 Instant instantOf(const QDateTime &time)
 {
     return Instant::fromDateTime(time);
@@ -323,12 +335,9 @@ QCoro::Task<> MailPageState::refreshFolder()
             m_snapshot = std::move(result);
             m_rowsRemovedLocally = false;
         }
-    } catch (const MailServiceException &error) {
+    } catch (...) {
         if (current())
-            m_errorMessage = error.message();
-    } catch (const std::exception &) {
-        if (current())
-            m_errorMessage = QStringLiteral("邮箱加载失败，请稍后重试。");
+            m_errorMessage = readFailureText(std::current_exception());
     }
     if (*alive && m_refreshGeneration == generation) {
         m_loading = false;
@@ -385,12 +394,9 @@ QCoro::Task<> MailPageState::loadMore()
             }
             m_snapshot = m_snapshot->copyWith(std::move(rows), nextPage);
         }
-    } catch (const MailServiceException &error) {
+    } catch (...) {
         if (current())
-            m_errorMessage = error.message();
-    } catch (const std::exception &) {
-        if (current())
-            m_errorMessage = QStringLiteral("邮箱加载失败，请稍后重试。");
+            m_errorMessage = readFailureText(std::current_exception());
     }
     if (*alive && m_refreshGeneration == generation) {
         m_loadingMore = false;
@@ -426,12 +432,9 @@ QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint6
                 m_rowsRemovedLocally = false;
             }
         }
-    } catch (const MailServiceException &error) {
+    } catch (...) {
         if (current())
-            m_errorMessage = error.message();
-    } catch (const std::exception &) {
-        if (current())
-            m_errorMessage = QStringLiteral("邮箱加载失败，请稍后重试。");
+            m_errorMessage = readFailureText(std::current_exception());
     }
     if (*alive && m_refreshGeneration == generation) {
         m_loadingMore = false;
