@@ -82,3 +82,11 @@ velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)
+
+# Teacher portraits behind sender avatars: caches, load slots and the
+# thumbnail, over a lookup and a download handed in.
+velmira_module(mail_avatars
+  SOURCES services/mail_sender_avatar_service.h services/mail_sender_avatar_service.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_mail_screen_rules)
+velmira_test(tst_mail_sender_avatar_service SOURCES tests/tst_mail_sender_avatar_service.cpp
+  LIBS velmira_mail_avatars velmira_test_support)
