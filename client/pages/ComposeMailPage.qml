@@ -169,27 +169,40 @@ FocusScope {
         spacing: page.tokens.spaceSm
 
         // Compact top bar.
-        RowLayout {
+        Item {
             visible: !page.desktop
             Layout.fillWidth: true
-            Layout.margins: page.tokens.spaceSm
+            implicitHeight: 56
             MailButton {
-                objectName: "compose-close"
+                objectName: page.desktop ? "" : "compose-close"
+                anchors.left: parent.left
+                anchors.leftMargin: page.tokens.spaceSm
+                anchors.verticalCenter: parent.verticalCenter
                 iconName: "close"
                 Accessible.name: "关闭"
                 C.ToolTip.text: "关闭"
-                implicitWidth: 44
                 enabled: page.st !== null && !page.st.sending
                 onClicked: page.st.cancel()
             }
             ColumnLayout {
-                Layout.fillWidth: true
+                anchors.centerIn: parent
+                width: Math.max(0, parent.width - 200)
                 spacing: 0
                 ZuviText { Layout.alignment: Qt.AlignHCenter; text: page.st ? page.st.title : ""; weight: 700; color: page.tokens.textPrimary }
-                ZuviText { Layout.alignment: Qt.AlignHCenter; text: page.st ? page.st.senderEmail : ""; textStyle: "bodySmall"; maximumLineCount: 1 }
+                ZuviText {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: parent.width
+                    text: page.st ? page.st.senderEmail : ""
+                    textStyle: "bodySmall"
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
             }
             MailButton {
-                objectName: "compose-send"
+                objectName: page.desktop ? "" : "compose-send"
+                anchors.right: parent.right
+                anchors.rightMargin: page.tokens.spaceSm
+                anchors.verticalCenter: parent.verticalCenter
                 text: page.st && page.st.sending ? "" : "发送"
                 busy: page.st !== null && page.st.sending
                 enabled: page.st !== null && !page.st.sending
