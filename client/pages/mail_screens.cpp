@@ -225,7 +225,24 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
     inputs.attachmentStore = &IoMailAttachmentStore::instance();
     inputs.universityDomain = AppConfig::zuviCookieDomain();
 
-    QPointer<QQuickItem> pageItem = m_pageItem;
+    NavigatorRoute *pushed = MailDetailController::push(m_pageItem, std::move(inputs), m_assistantOpener);
+    if (!pushed)
+        co_return;
+    *route = pushed;
+    co_await pushed->whenEnded();
+}
+
+// ---- detail ----
+
+NavigatorRoute *MailDetailController::push(QQuickItem *context, MailDetailInputs inputs, QObject *assistantOpener)
+{
+    if (!inputs.attachmentStore)
+        inputs.attachmentStore = &IoMailAttachmentStore::instance();
+    if (inputs.universityDomain.isEmpty())
+        inputs.universityDomain = AppConfig::zuviCookieDomain();
+    QPointer<QQuickItem> pageItem = context;
+    const std::shared_ptr<MailService> service = inputs.mailService;
+    const MailAccessCredentials credentials = inputs.credentials;
     auto *controller = new MailDetailController(
         std::move(inputs),
         [pageItem, service, credentials](QString subject, QString body) {
@@ -236,20 +253,17 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
             forward.initialBody = body;
             runDetached(ComposeMailController::push(pageItem, std::move(forward)));
         },
-        m_assistantOpener);
-    NavigatorRoute *pushed = pushPage(m_pageItem, QStringLiteral("MailDetailPage.qml"),
-                                      {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}},
-                                      QStringLiteral("MailDetailPage"));
-    if (!pushed || !pushed->page()) {
+        assistantOpener);
+    NavigatorRoute *route = pushPage(context, QStringLiteral("MailDetailPage.qml"),
+                                     {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}},
+                                     QStringLiteral("MailDetailPage"));
+    if (!route || !route->page()) {
         delete controller;
-        co_return;
+        return nullptr;
     }
-    controller->setParent(pushed->page());
-    *route = pushed;
-    co_await pushed->whenEnded();
+    controller->setParent(route->page());
+    return route;
 }
-
-// ---- detail ----
 
 MailDetailController::MailDetailController(MailDetailInputs inputs,
                                            std::function<void(QString, QString)> openForwardCompose,

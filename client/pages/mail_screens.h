@@ -19,6 +19,7 @@
 namespace velmira {
 
 class AppSessionController;
+class NavigatorRoute;
 class MailAssistantIntentController;
 
 // The screens' side of the mail pages: toasts, dialogs and navigation go
@@ -128,6 +129,12 @@ public:
     MailDetailController(MailDetailInputs inputs, std::function<void(QString, QString)> openForwardCompose,
                          QObject *assistantOpener, QObject *parent = nullptr);
     ~MailDetailController() override;
+
+    // Pushes a detail screen named "MailDetailPage" on the navigator of
+    // `context` (the mail tab, or the assistant's hand-off with an initial
+    // detail and attachment); a forward opens the compose screen on the same
+    // navigator. Null when the page could not be made.
+    static NavigatorRoute *push(QQuickItem *context, MailDetailInputs inputs, QObject *assistantOpener = nullptr);
 
     MailDetailPageState *state() const { return m_state.get(); }
     QQuickItem *pageItem() const { return m_pageItem; }
