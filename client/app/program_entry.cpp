@@ -7,6 +7,7 @@
 
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"
+#include "widgets/native_html_mail_view.h"
 #include "widgets/tinted_svg.h"
 
 #include <QDir>
@@ -54,6 +55,9 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // instead of through the web engine's own set-up keeps the engine's
     // libraries unloaded until a page first shows a web view.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The HTML mail view serves its documents under a scheme of its own,
+    // which the engine learns only before any of its objects exists.
+    registerMailDocumentScheme();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmira"));
     QGuiApplication::setOrganizationName(QStringLiteral("Velmira"));

@@ -48,6 +48,21 @@ QString mailboxPath(MailFolder folder)
     return QStringLiteral("INBOX");
 }
 
+QString mailFolderName(MailFolder folder)
+{
+    switch (folder) {
+    case MailFolder::inbox:
+        return QStringLiteral("inbox");
+    case MailFolder::sent:
+        return QStringLiteral("sent");
+    case MailFolder::drafts:
+        return QStringLiteral("drafts");
+    case MailFolder::trash:
+        return QStringLiteral("trash");
+    }
+    return {};
+}
+
 QString mailFolderLabel(MailFolder folder)
 {
     switch (folder) {

@@ -31,6 +31,9 @@ enum class MailFolder {
 QString mailboxPath(MailFolder folder);
 // The folder's Chinese name as the service's messages use it.
 QString mailFolderLabel(MailFolder folder);
+// "inbox", "sent", "drafts" or "trash": the member's name, as the
+// assistant's records and the attachment cache name a folder.
+QString mailFolderName(MailFolder folder);
 
 // What a folder search compares the query with.
 enum class MailSearchScope {

@@ -22,7 +22,7 @@ if(VELMIRA_BUILD_TESTS)
     tests/support/mail_peers.h tests/support/mail_peers.cpp
     tests/support/tcp_relay.h tests/support/tcp_relay.cpp)
   set_target_properties(velmira_mail_peers PROPERTIES AUTOMOC ON)
-  target_link_libraries(velmira_mail_peers PUBLIC velmira_test_support)
+  target_link_libraries(velmira_mail_peers PUBLIC velmira_test_support velmira_mail_models)
   target_compile_definitions(velmira_mail_peers PRIVATE
     "VELMIRA_SMTP_PEER_SCRIPT=\"${PROJECT_SOURCE_DIR}/tests/support/smtp_peer.py\"")
 endif()

@@ -5,15 +5,22 @@ velmira_module(mail_screen_rules
     models/mail_compose_rules.h models/mail_compose_rules.cpp
     models/mail_view_rules.h models/mail_view_rules.cpp
     models/mail_sender_avatar.h models/mail_sender_avatar.cpp
-  LIBS Qt6::Core Qt6::Gui velmira_mail_models velmira_config)
+    models/mail_recipient_rules.h models/mail_recipient_rules.cpp
+    models/teacher_portrait_rules.h models/teacher_portrait_rules.cpp
+  LIBS Qt6::Core Qt6::Gui velmira_mail_models velmira_config velmira_campus_directory)
 
 velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS velmira_mail_screen_rules)
+velmira_test(tst_mail_recipients SOURCES tests/tst_mail_recipients.cpp LIBS velmira_mail_screen_rules)
+velmira_test(tst_teacher_portraits SOURCES tests/tst_teacher_portraits.cpp LIBS velmira_mail_screen_rules)
 
 # The mail tab's state.
 velmira_module(mail_page
-  SOURCES pages/mail_page.h pages/mail_page.cpp
+  SOURCES
+    pages/mail_page.h pages/mail_page.cpp
+    pages/compose_mail_page.h pages/compose_mail_page.cpp
+    pages/mail_detail_page.h pages/mail_detail_page.cpp
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
-    velmira_mail_assistant_intents velmira_assistant_records)
+    velmira_mail_assistant_intents velmira_assistant_records velmira_mail_attachment_store velmira_services_base)
 
 if(VELMIRA_BUILD_TESTS)
   # A mailbox in memory behind the mail service's interface.
@@ -24,3 +31,63 @@ endif()
 
 velmira_test(tst_mail_page SOURCES tests/tst_mail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
+velmira_test(tst_compose_mail_page SOURCES tests/tst_compose_mail_page.cpp
+  LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
+velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
+  LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
+
+# The mail screens' QML: the mail tab, the detail and compose screens and
+# their dialogs; QML module Velmira.Mail.
+velmira_module(mail_screens
+  SOURCES
+    pages/mail_screens.h pages/mail_screens.cpp
+    widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
+    velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
+    velmira_config velmira_shell_standins velmira_motion velmira_motionplugin velmira_mail_radar_coordinator
+    velmira_mail_radar_view velmira_mail_radar_viewplugin
+  QML_URI Velmira.Mail
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    pages/MailPage.qml
+    pages/MailDetailPage.qml
+    pages/ComposeMailPage.qml
+    pages/MailDialog.qml
+    pages/ComposeExitDialog.qml
+    pages/MailButton.qml
+    pages/MailIcon.qml
+    pages/MailSenderAvatar.qml)
+
+velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support
+  TIMEOUT 120)
+velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
+  LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)
+
+# The HTML mail view over Qt WebEngine; QML module Velmira.MailWeb, loaded by
+# the detail screen only for a mail with an HTML body.
+velmira_module(mail_web
+  SOURCES
+    widgets/native_html_mail_view.h widgets/native_html_mail_view.cpp
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick Qt6::WebEngineCore Qt6::WebEngineQuick velmira_mail_screen_rules
+    velmira_external_opener
+  QML_URI Velmira.MailWeb
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    widgets/NativeHtmlMailView.qml)
+velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
+  LIBS velmira_mail_web velmira_mail_webplugin velmira_themeplugin velmira_test_support Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 120)
+velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)
+
+# Teacher portraits behind sender avatars: caches, load slots and the
+# thumbnail, over a lookup and a download handed in.
+velmira_module(mail_avatars
+  SOURCES services/mail_sender_avatar_service.h services/mail_sender_avatar_service.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_mail_screen_rules)
+velmira_test(tst_mail_sender_avatar_service SOURCES tests/tst_mail_sender_avatar_service.cpp
+  LIBS velmira_mail_avatars velmira_test_support)

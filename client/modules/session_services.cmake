@@ -3,8 +3,10 @@
 # heartbeat, and the deadline reminders over the platform's notifications.
 
 # The university's mail domain: account addresses, the school e-mail the
-# maker's gateway knows, and the SMTP client domain.
-set(ZUVI_MAIL_DOMAIN "zuvi.edu.cn" CACHE STRING "The university's mail domain")
+# maker's gateway knows, and the SMTP client domain. Personal mailboxes live
+# on a subdomain of the university's domain (ZUVI_COOKIE_DOMAIN); the bare
+# domain holds the offices' mailboxes, which the mail screens badge.
+set(ZUVI_MAIL_DOMAIN "mail.zuvi.edu.cn" CACHE STRING "The university's personal mail domain")
 
 velmira_module(mail_models
   SOURCES

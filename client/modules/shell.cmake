@@ -71,6 +71,7 @@ velmira_module(shell
     velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform velmira_mail_engine
     velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickersplugin
     velmira_ta_coursesplugin
+    velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml
@@ -95,7 +96,7 @@ if(VELMIRA_BUILD_TESTS)
   # A main-window session over the fake course site and gateway.
   add_library(velmira_shell_test_support STATIC
     tests/support/shell_session_fixture.h tests/support/shell_session_fixture.cpp)
-  target_link_libraries(velmira_shell_test_support PUBLIC velmira_session
+  target_link_libraries(velmira_shell_test_support PUBLIC velmira_session velmira_mail_page velmira_mail_test_support
     velmira_fake_course_site velmira_fake_gateway velmira_fake_zuvi_mis_client velmira_fake_local_notifications
     velmira_test_support)
 endif()

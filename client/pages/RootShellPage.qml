@@ -7,6 +7,7 @@ import Velmira.Shell
 import Velmira.Quorel
 import Velmira.Motion
 import Velmira.Schedule
+import Velmira.Mail
 
 // The screen a signed-in user works in: five tab pages, each built on its
 // first visit and kept, a side rail on wide windows and a bottom bar on
@@ -79,11 +80,11 @@ FocusScope {
     }
     Component {
         id: mailPage
-        StandInTabPage {
-            title: "邮箱"
+        MailPage {
             session: shell.session
-            inputs: ({mailIntents: shell.mailIntents, assistantService: shell.assistantService,
-                      mailRadarCoordinator: shell.mailRadarCoordinator})
+            mailIntents: shell.mailIntents
+            assistantService: shell.assistantService
+            mailRadarCoordinator: shell.mailRadarCoordinator
         }
     }
     Component {

@@ -21,19 +21,17 @@ const QString kMailboxChanged = QStringLiteral("邮箱内容已更新，请刷�
 const QString kIntentInvalid = QStringLiteral("邮件操作引用无效，请重新询问Pirra。");
 const QString kIntentMailboxChanged = QStringLiteral("邮箱内容已更新，请重新询问Pirra。");
 
-QString folderName(MailFolder folder)
+
+// What a failed folder read leaves above the list or in its error panel.
+QString readFailureText(std::exception_ptr error)
 {
-    switch (folder) {
-    case MailFolder::inbox:
-        return QStringLiteral("inbox");
-    case MailFolder::sent:
-        return QStringLiteral("sent");
-    case MailFolder::drafts:
-        return QStringLiteral("drafts");
-    case MailFolder::trash:
-        return QStringLiteral("trash");
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailServiceException &e) {
+        return e.message();
+    } catch (...) {
+        return QStringLiteral("邮箱加载失败，请稍后重试。");
     }
-    return {};
 }
 
 Instant instantOf(const QDateTime &time)
@@ -42,6 +40,39 @@ Instant instantOf(const QDateTime &time)
 }
 
 } // namespace
+
+namespace {
+
+std::function<std::shared_ptr<MailService>()> &serviceFactoryOverride()
+{
+    static std::function<std::shared_ptr<MailService>()> factory;
+    return factory;
+}
+
+} // namespace
+
+QString mailFailureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const MailServiceException &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return {};
+    }
+}
+
+void setMailServiceFactoryForTesting(std::function<std::shared_ptr<MailService>()> factory)
+{
+    serviceFactoryOverride() = std::move(factory);
+}
+
+const std::function<std::shared_ptr<MailService>()> &mailServiceFactoryForTesting()
+{
+    return serviceFactoryOverride();
+}
 
 // ---- rows model ----
 
@@ -170,8 +201,11 @@ std::shared_ptr<MailService> MailPageState::service()
 
 QCoro::Task<std::optional<MailAccessCredentials>> MailPageState::getCredentials()
 {
-    if (m_credentials)
-        co_return m_credentials;
+    if (m_credentials) {
+        // A copy: co_return moves from what it is given.
+        std::optional<MailAccessCredentials> cached = m_credentials;
+        co_return cached;
+    }
     const std::shared_ptr<bool> alive = m_alive;
     std::optional<MailAccessCredentials> loaded =
         m_deps.credentials ? co_await m_deps.credentials() : std::optional<MailAccessCredentials>();
@@ -301,12 +335,9 @@ QCoro::Task<> MailPageState::refreshFolder()
             m_snapshot = std::move(result);
             m_rowsRemovedLocally = false;
         }
-    } catch (const MailServiceException &error) {
+    } catch (...) {
         if (current())
-            m_errorMessage = error.message();
-    } catch (const std::exception &) {
-        if (current())
-            m_errorMessage = QStringLiteral("邮箱加载失败，请稍后重试。");
+            m_errorMessage = readFailureText(std::current_exception());
     }
     if (*alive && m_refreshGeneration == generation) {
         m_loading = false;
@@ -363,12 +394,9 @@ QCoro::Task<> MailPageState::loadMore()
             }
             m_snapshot = m_snapshot->copyWith(std::move(rows), nextPage);
         }
-    } catch (const MailServiceException &error) {
+    } catch (...) {
         if (current())
-            m_errorMessage = error.message();
-    } catch (const std::exception &) {
-        if (current())
-            m_errorMessage = QStringLiteral("邮箱加载失败，请稍后重试。");
+            m_errorMessage = readFailureText(std::current_exception());
     }
     if (*alive && m_refreshGeneration == generation) {
         m_loadingMore = false;
@@ -404,12 +432,9 @@ QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint6
                 m_rowsRemovedLocally = false;
             }
         }
-    } catch (const MailServiceException &error) {
+    } catch (...) {
         if (current())
-            m_errorMessage = error.message();
-    } catch (const std::exception &) {
-        if (current())
-            m_errorMessage = QStringLiteral("邮箱加载失败，请稍后重试。");
+            m_errorMessage = readFailureText(std::current_exception());
     }
     if (*alive && m_refreshGeneration == generation) {
         m_loadingMore = false;
@@ -488,19 +513,19 @@ void MailPageState::onSearchChanged(const QString &text)
 void MailPageState::onSenderChanged(const QString &text)
 {
     m_senderText = text;
-    cancelDebounce();
-    ++m_searchGeneration;
-    m_searching = false;
-    if (text.trimmed().isEmpty())
-        m_searchResults.reset();
-    notify();
-    if (!text.trimmed().isEmpty())
-        runDetachedTask(debounceSearch(m_debounceToken));
+    onAddressChanged(text);
 }
 
 void MailPageState::onRecipientChanged(const QString &text)
 {
     m_recipientText = text;
+    onAddressChanged(text);
+}
+
+// The sender and recipient inputs search alike: 500 ms after the last
+// keystroke, and an emptied input brings the folder's rows back.
+void MailPageState::onAddressChanged(const QString &text)
+{
     cancelDebounce();
     ++m_searchGeneration;
     m_searching = false;
@@ -793,7 +818,7 @@ AssistantMailSummaryContext MailPageState::summaryContext(const MailMessageSumma
 {
     const MailSenderParts parts = assistantSenderParts(summary.sender);
     return {summary.uid,
-            folderName(summary.folder),
+            mailFolderName(summary.folder),
             summary.mailboxUidValidity,
             limitAssistantText(parts.displayName, 160),
             limitAssistantText(parts.email, 254),

@@ -97,6 +97,15 @@ private:
     QDateTime m_now;
 };
 
+// What a screen shows of a failure: a mail service error's message, any
+// other error's own text, else nothing.
+QString mailFailureMessage(std::exception_ptr error);
+
+// Tests replace the mail service that mail screens make for themselves
+// (an empty factory restores the real one). Process-wide.
+void setMailServiceFactoryForTesting(std::function<std::shared_ptr<MailService>()> factory);
+const std::function<std::shared_ptr<MailService>()> &mailServiceFactoryForTesting();
+
 // The mail tab: one folder at a time, page by page, newest first, with
 // search, selection, deletion and restoration, the detail and compose
 // screens and the assistant's delete and restore requests. MailPage.qml draws
@@ -242,6 +251,7 @@ private:
     template <typename T>
     QCoro::Task<T> withMailReadRetry(std::function<QCoro::Task<T>()> operation);
     void cancelDebounce();
+    void onAddressChanged(const QString &text);
     QCoro::Task<> debounceSearch(quint64 token);
     QCoro::Task<> runSearch();
     void runDetachedTask(QCoro::Task<> task);

@@ -1,6 +1,9 @@
 #include "pages/root_shell_page.h"
 
+#include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cmath>
 
 // The tab pages' own QML modules, imported here so that whatever shows the
 // shell has them.
@@ -8,10 +11,8 @@ Q_IMPORT_QML_PLUGIN(Velmira_SchedulePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_TaCoursesPlugin)
-
-#include <QVariantMap>
-
-#include <cmath>
+Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MailWebPlugin)
 
 namespace velmira {
 

@@ -3,6 +3,8 @@
 #include "core/async_outcome.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
 #include <QScopeGuard>
@@ -99,9 +101,56 @@ void FilePickers::setCurrent(FilePickers *pickers)
     g_override = pickers;
 }
 
+QStringList FilePickers::imageExtensions()
+{
+    return {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif"),
+            QStringLiteral("webp"), QStringLiteral("bmp"), QStringLiteral("heic")};
+}
+
+FilePickers::PickedContent FilePickers::readPicked(const QString &path, qint64 maxBytes)
+{
+    PickedContent picked;
+    picked.path = path;
+    picked.name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return picked;
+    picked.size = file.size();
+    if (picked.size > maxBytes)
+        return picked;
+    // Read one byte past the limit: a file that grew since it was measured
+    // must not slip through whole.
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > maxBytes)
+        return picked;
+    picked.size = bytes.size();
+    picked.bytes = std::move(bytes);
+    return picked;
+}
+
+QCoro::Task<std::optional<QList<FilePickers::PickedContent>>> FilePickers::pickOpenFilesWithContents(
+    QQuickItem *context, OpenRequest request, qint64 maxBytes)
+{
+    const QStringList paths = co_await pickOpenFiles(context, std::move(request));
+    if (paths.isEmpty())
+        co_return std::nullopt;
+    QList<PickedContent> files;
+    for (const QString &path : paths)
+        files.append(readPicked(path, maxBytes));
+    co_return files;
+}
+
 QStringList FilePickers::nameFilters(const QStringList &extensions)
 {
     QStringList filters;
+    if (extensions.size() > 1) {
+        // One entry for all of them first, so the dialog opens showing every
+        // allowed file rather than the first kind alone.
+        QStringList patterns;
+        for (const QString &extension : extensions)
+            patterns << QStringLiteral("*.") + extension;
+        filters << QStringLiteral("%1 (%2)").arg(extensions.join(u'/').toUpper(), patterns.join(u' '));
+    }
     for (const QString &extension : extensions)
         filters << QStringLiteral("%1 (*.%2)").arg(extension.toUpper(), extension);
     return filters;

@@ -9,23 +9,6 @@
 
 namespace velmira {
 
-namespace {
-
-// The folder's member name, which the assistant's mail records carry as
-// "folder" (not the mailbox path on the server).
-QString folderMemberName(MailFolder folder)
-{
-    switch (folder) {
-    case MailFolder::inbox: return QStringLiteral("inbox");
-    case MailFolder::sent: return QStringLiteral("sent");
-    case MailFolder::drafts: return QStringLiteral("drafts");
-    case MailFolder::trash: return QStringLiteral("trash");
-    }
-    return QString();
-}
-
-} // namespace
-
 QString AssistantActionRuntime::normalizeOwner(const QString &owner)
 {
     return owner.trimmed().toLower();
@@ -62,14 +45,14 @@ QString AssistantActionRuntime::timelineIdentity(const TimelineItem &item)
 
 QString AssistantActionRuntime::mailIdentity(MailFolder folder, qint64 uid, qint64 uidValidity)
 {
-    return identityOf({QStringLiteral("mail"), folderMemberName(folder), QString::number(uid),
+    return identityOf({QStringLiteral("mail"), mailFolderName(folder), QString::number(uid),
                        QString::number(uidValidity)});
 }
 
 QString AssistantActionRuntime::mailAttachmentIdentity(MailFolder folder, qint64 uid, qint64 uidValidity,
                                                        const QString &partId)
 {
-    return identityOf({QStringLiteral("mail_attachment"), folderMemberName(folder), QString::number(uid),
+    return identityOf({QStringLiteral("mail_attachment"), mailFolderName(folder), QString::number(uid),
                        QString::number(uidValidity), partId});
 }
 

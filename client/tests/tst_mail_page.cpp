@@ -377,6 +377,8 @@ private Q_SLOTS:
         f.host.answers << true;
         awaitTask(f.page->restoreSelected());
         QCOMPARE(f.host.questions.last().confirmText, QStringLiteral("恢复"));
+        QCOMPARE(f.mail->calls.filter(QStringLiteral("restoreMessages")),
+                 QStringList{QStringLiteral("restoreMessages %1 for=alice@%2").arg(trash[0]).arg(zuviMailDomain())});
         QVERIFY(!uidsOf(f.page->visibleMessages()).contains(trash[0]));
         QCOMPARE(f.page->snapshot()->total, 6);
     }

@@ -22,10 +22,7 @@ namespace {
 // The one test authority: trusted in this process, as a system store would.
 TestCertificateAuthority &authority()
 {
-    static TestCertificateAuthority ca;
-    static const bool trusted = (ca.trustInThisProcess(), true);
-    Q_UNUSED(trusted);
-    return ca;
+    return trustedMailTestAuthority();
 }
 
 MailAccessCredentials alice()
@@ -35,7 +32,7 @@ MailAccessCredentials alice()
 
 QString aliceEmail()
 {
-    return QStringLiteral("alice@zuvi.edu.cn");
+    return QStringLiteral("alice@") + zuviMailDomain();
 }
 
 MailServerSettings settingsFor(quint16 imapPort, quint16 smtpPort = 0)
@@ -368,9 +365,9 @@ private Q_SLOTS:
         // Trash: 1 = the deleted mail, 2 = own mail in another letter case,
         // 3 = own draft, 4 = someone else's.
         m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"),
-                        plainMail("Mine", dateFor(5), "x", {}, "ALICE@Zuvi.edu.cn"));
+                        plainMail("Mine", dateFor(5), "x", {}, ("ALICE@" + zuviMailDomain().toUpper()).toUtf8()));
         m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"),
-                        plainMail("Draft", dateFor(6), "x", {}, "alice@zuvi.edu.cn"), QStringLiteral("\\Draft"));
+                        plainMail("Draft", dateFor(6), "x", {}, aliceEmail().toUtf8()), QStringLiteral("\\Draft"));
         m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"), plainMail("Other", dateFor(7), "x"));
         const auto trash = awaitTask(m_service->fetchFolder(alice(), MailFolder::trash, 1)).mailboxUidValidity;
         const qsizetype before = m_service->commandLog().size();

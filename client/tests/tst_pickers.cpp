@@ -8,8 +8,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QQmlComponent>
+#include <QTemporaryDir>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -197,6 +197,35 @@ private Q_SLOTS:
         QCOMPARE(fake.openRequests.constFirst().title, "导入");
         QVERIFY(!awaitTask(FilePickers::current().pickSaveFile(nullptr, {})).has_value());
         QCOMPARE(FilePickers::nameFilters({QStringLiteral("json")}), QStringList{QStringLiteral("JSON (*.json)")});
+    }
+
+    void severalFilesComeWithTheirContents()
+    {
+        QTemporaryDir dir;
+        const auto write = [&](const QString &name, const QByteArray &bytes) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        write(QStringLiteral("a.png"), "1234");
+        write(QStringLiteral("big.jpg"), QByteArray(11, 'x'));
+        FakeFilePickers fake;
+        fake.answerOpen({dir.filePath(QStringLiteral("a.png")), dir.filePath(QStringLiteral("big.jpg")),
+                         dir.filePath(QStringLiteral("gone.png"))});
+        const auto picked = awaitTask(FilePickers::current().pickOpenFilesWithContents(
+            nullptr, {QStringLiteral("添加图片"), FilePickers::imageExtensions(), true}, 10));
+        QVERIFY(picked);
+        QCOMPARE(picked->size(), 3);
+        QCOMPARE(picked->at(0).name, QStringLiteral("a.png"));
+        QCOMPARE(picked->at(0).bytes, QByteArray("1234"));
+        QCOMPARE(picked->at(1).size, 11); // over the limit: listed, not read
+        QVERIFY(!picked->at(1).bytes);
+        QVERIFY(!picked->at(2).bytes);
+        QVERIFY(fake.openRequests.constFirst().multiple);
+        QVERIFY(!awaitTask(FilePickers::current().pickOpenFilesWithContents(nullptr, {}, 10)));
+        QCOMPARE(FilePickers::nameFilters({QStringLiteral("png"), QStringLiteral("jpg")}),
+                 (QStringList{QStringLiteral("PNG/JPG (*.png *.jpg)"), QStringLiteral("PNG (*.png)"),
+                              QStringLiteral("JPG (*.jpg)")}));
     }
 
     void quickDialogsGivePathsOrNothing()

@@ -245,11 +245,12 @@ QCoro::Task<> FakeMailService::deleteMessages(const MailAccessCredentials &, std
 }
 
 QCoro::Task<> FakeMailService::restoreMessages(const MailAccessCredentials &, std::optional<qint64> expected,
-                                              const QList<qint64> &uids, const QString &)
+                                              const QList<qint64> &uids, const QString &userEmail)
 {
     if (uids.isEmpty())
         co_return;
-    co_await gate(QStringLiteral("restoreMessages"), QStringLiteral("restoreMessages %1").arg(uidList(uids)));
+    co_await gate(QStringLiteral("restoreMessages"),
+                  QStringLiteral("restoreMessages %1 for=%2").arg(uidList(uids), userEmail));
     checkValidity(MailFolder::trash, expected);
     Folder &trash = m_folders[MailFolder::trash];
     for (qint64 uid : uids) {

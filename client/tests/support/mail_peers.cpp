@@ -1,5 +1,7 @@
 #include "support/mail_peers.h"
 
+#include "models/mail_models.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -83,8 +85,17 @@ void writePem(const QString &dir, const TlsIdentity &identity)
 
 QList<MailTestUser> mailTestUsers()
 {
-    return {{QStringLiteral("alice@zuvi.edu.cn"), QStringLiteral("secret-1")},
-            {QStringLiteral("bob@zuvi.edu.cn"), QStringLiteral(" blank first")}};
+    // Logins are the accounts' addresses at the build's mail domain.
+    return {{QStringLiteral("alice@") + zuviMailDomain(), QStringLiteral("secret-1")},
+            {QStringLiteral("bob@") + zuviMailDomain(), QStringLiteral(" blank first")}};
+}
+
+TestCertificateAuthority &trustedMailTestAuthority()
+{
+    static TestCertificateAuthority ca;
+    static const bool trusted = (ca.trustInThisProcess(), true);
+    Q_UNUSED(trusted);
+    return ca;
 }
 
 quint16 freeLoopbackPort()

@@ -103,6 +103,10 @@ private:
     quint16 m_port = 0;
 };
 
+// The one test authority of a mail test process, trusted in it as a system
+// store would be.
+TestCertificateAuthority &trustedMailTestAuthority();
+
 // A loopback port nobody listens on yet.
 quint16 freeLoopbackPort();
 

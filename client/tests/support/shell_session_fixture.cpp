@@ -1,5 +1,7 @@
 #include "support/shell_session_fixture.h"
 
+#include "pages/mail_page.h"
+
 #include "services/credential_store.h"
 #include "support/session_services.h"
 
@@ -17,8 +19,10 @@ const QString ShellSessionPeers::kOtherPassword = QStringLiteral("other");
 
 ShellSessionPeers::ShellSessionPeers()
     : site(web, kSite), gateway(web, kGateway), secure(std::make_shared<FakeSecureStore>()),
-      mis(std::make_shared<FakeZuviMisClient>()), notifications(std::make_shared<FakeLocalNotifications>())
+      mis(std::make_shared<FakeZuviMisClient>()), notifications(std::make_shared<FakeLocalNotifications>()),
+      mail(std::make_shared<FakeMailService>())
 {
+    setMailServiceFactoryForTesting([mail = mail] { return std::static_pointer_cast<MailService>(mail); });
     site.addUser(kUser, {kPassword, QStringLiteral("tok-1"), QStringLiteral("李雷"), 42});
     site.addUser(kOtherUser, {kOtherPassword, QStringLiteral("tok-2"), QStringLiteral("韩梅梅"), 43});
     const auto emptyList = [](const FakeCourseSite::RestCall &, const FakeCourseSite::User &) {
@@ -26,6 +30,11 @@ ShellSessionPeers::ShellSessionPeers()
     };
     site.onFunction(QStringLiteral("core_enrol_get_users_courses"), emptyList);
     site.onFunction(QStringLiteral("core_course_get_recent_courses"), emptyList);
+}
+
+ShellSessionPeers::~ShellSessionPeers()
+{
+    setMailServiceFactoryForTesting({});
 }
 
 std::unique_ptr<AppSessionController> ShellSessionPeers::makeSession()

@@ -6,6 +6,7 @@
 #include "support/fake_course_site.h"
 #include "support/fake_gateway.h"
 #include "support/fake_local_notifications.h"
+#include "support/fake_mail_service.h"
 #include "support/fake_secure_store.h"
 #include "support/fake_web.h"
 #include "support/fake_zuvi_mis_client.h"
@@ -29,6 +30,9 @@ struct ShellSessionPeers {
     static const QString kOtherPassword;
 
     ShellSessionPeers();
+    ~ShellSessionPeers();
+    ShellSessionPeers(const ShellSessionPeers &) = delete;
+    ShellSessionPeers &operator=(const ShellSessionPeers &) = delete;
 
     std::unique_ptr<AppSessionController> makeSession();
     // Puts a saved account into secure storage, as an earlier login did.
@@ -42,6 +46,9 @@ struct ShellSessionPeers {
     std::shared_ptr<FakeSecureStore> secure;
     std::shared_ptr<FakeZuviMisClient> mis;
     std::shared_ptr<FakeLocalNotifications> notifications;
+    // The mailbox every mail screen of the window reads while the peers
+    // live: no test reaches a mail server outside the machine.
+    std::shared_ptr<FakeMailService> mail;
 };
 
 } // namespace velmira::test

@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls as C
+import QtQuick.Layouts
+import Velmira.Theme
+
+// A text, outlined or filled button of the mail screens, with an optional
+// icon (a ligature name) or a spinner in its place.
+C.AbstractButton {
+    id: button
+
+    property bool filled: false
+    property bool outlined: false
+    property bool danger: false
+    property string iconName: ""
+    property bool busy: false
+    property bool active: false
+    readonly property color accent: danger ? ZuviTheme.tokens.danger : ZuviTheme.tokens.brand
+    readonly property color foreground: !enabled ? ZuviTheme.tokens.textMuted
+        : filled ? "white" : (active ? ZuviTheme.tokens.brand : (outlined ? ZuviTheme.tokens.textPrimary : accent))
+
+    implicitHeight: Math.max(ZuviTheme.tokens.controlMinHeight, 40)
+    implicitWidth: text === "" && iconName !== "" && !busy ? implicitHeight
+        : Math.max(implicitHeight, row.implicitWidth + 2 * ZuviTheme.tokens.spaceMd)
+    hoverEnabled: true
+    Accessible.name: text
+    C.ToolTip.visible: hovered && text !== ""
+    C.ToolTip.text: text
+    C.ToolTip.delay: 600
+
+    background: Rectangle {
+        radius: ZuviTheme.tokens.radiusSm
+        color: button.filled ? (button.enabled ? button.accent : ZuviTheme.tokens.surfaceMuted)
+            : button.active ? ZuviTheme.tokens.infoContainer
+            : button.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent"
+        border.width: button.outlined ? 1 : 0
+        border.color: ZuviTheme.tokens.border
+    }
+
+    contentItem: Item {
+        RowLayout {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+            C.BusyIndicator {
+                visible: button.busy
+                running: button.busy
+                Layout.preferredWidth: 18
+                Layout.preferredHeight: 18
+            }
+            MailIcon {
+                visible: button.iconName !== "" && !button.busy
+                name: button.iconName
+                size: 18
+                color: button.foreground
+            }
+            ZuviText {
+                visible: button.text !== ""
+                text: button.text
+                textStyle: "bodyMedium"
+                weight: 600
+                color: button.foreground
+            }
+        }
+    }
+}

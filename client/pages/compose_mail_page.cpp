@@ -1,0 +1,469 @@
+#include "pages/compose_mail_page.h"
+
+#include "core/clock.h"
+#include "core/detached_task.h"
+#include "models/mail_view_rules.h"
+#include "pages/mail_page.h"
+
+namespace velmira {
+
+ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMailHost &host, Clock *clock,
+                                           QObject *parent)
+    : QObject(parent), m_inputs(std::move(inputs)), m_host(host), m_clock(clock ? clock : &SystemClock::instance())
+{
+    if (m_inputs.draft) {
+        // A continued draft keeps every recipient it had; the service's
+        // placeholder for "no recipient" is not an address.
+        const MailMessageDetail &draft = *m_inputs.draft;
+        m_to = mailcompose::draftRecipients(draft.to);
+        m_cc = mailcompose::draftRecipients(draft.cc.value_or(QString()));
+        m_showCcBcc = !m_cc.trimmed().isEmpty();
+        m_subject = draft.subject;
+        m_body = draft.text;
+        m_draftUid = draft.uid;
+        m_draftUidValidity = draft.mailboxUidValidity;
+    } else if (m_inputs.replyTo) {
+        m_to = mailcompose::extractEmail(m_inputs.replyTo->sender);
+        m_subject = mailcompose::replySubject(m_inputs.replyTo->subject);
+    } else {
+        m_to = m_inputs.initialTo;
+        m_subject = m_inputs.initialSubject;
+        m_body = m_inputs.initialBody;
+    }
+    m_lastSavedTo = m_to;
+    m_lastSavedCc = m_cc;
+    m_lastSavedBcc = m_bcc;
+    m_lastSavedSubject = m_subject;
+    m_lastSavedBody = m_body;
+    m_lastSavedAttachmentSignature = mailcompose::attachmentSignature(m_attachments);
+    m_assistantReviewActive = m_inputs.assistantReview;
+    if (m_inputs.autoSaveDrafts)
+        startAutoSave();
+}
+
+ComposeMailPageState::~ComposeMailPageState()
+{
+    *m_alive = false;
+    stopAutoSave();
+    if (m_inputs.ownsMailService && m_inputs.mailService) {
+        runDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
+            co_await service->close();
+        }(m_inputs.mailService));
+    }
+}
+
+void ComposeMailPageState::setTo(const QString &value)
+{
+    if (value != m_to) {
+        m_to = value;
+        notify();
+    }
+}
+
+void ComposeMailPageState::setCc(const QString &value)
+{
+    if (value != m_cc) {
+        m_cc = value;
+        notify();
+    }
+}
+
+void ComposeMailPageState::setBcc(const QString &value)
+{
+    if (value != m_bcc) {
+        m_bcc = value;
+        notify();
+    }
+}
+
+void ComposeMailPageState::setSubject(const QString &value)
+{
+    if (value != m_subject) {
+        m_subject = value;
+        notify();
+    }
+}
+
+void ComposeMailPageState::setBody(const QString &value)
+{
+    if (value != m_body) {
+        m_body = value;
+        notify();
+    }
+}
+
+QString ComposeMailPageState::title() const
+{
+    if (m_inputs.draft)
+        return QStringLiteral("编辑草稿");
+    if (m_inputs.replyTo)
+        return QStringLiteral("回复邮件");
+    return QStringLiteral("新建邮件");
+}
+
+QString ComposeMailPageState::autofocusField() const
+{
+    if (m_inputs.draft)
+        return {};
+    return m_inputs.replyTo ? QStringLiteral("body") : QStringLiteral("to");
+}
+
+QVariantList ComposeMailPageState::attachmentList() const
+{
+    QVariantList list;
+    for (const MailComposeAttachment &attachment : m_attachments)
+        list.append(QVariantMap{{QStringLiteral("name"), attachment.fileName},
+                                {QStringLiteral("size"), attachment.bytes.size()}});
+    return list;
+}
+
+QString ComposeMailPageState::attachmentCountLabel() const
+{
+    return QString::number(m_attachments.size()) + QStringLiteral(" 个附件");
+}
+
+QVariantList ComposeMailPageState::quoteLines() const
+{
+    if (!m_inputs.replyTo)
+        return {};
+    const MailMessageDetail &mail = *m_inputs.replyTo;
+    const auto line = [](const QString &label, const QString &value) {
+        return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
+    };
+    QVariantList lines{line(QStringLiteral("发件人"), mail.sender)};
+    if (mail.date)
+        lines.append(line(QStringLiteral("时　间"), mailview::formatDetailTime(mail.date)));
+    lines.append(line(QStringLiteral("收件人"), mail.to));
+    lines.append(line(QStringLiteral("主　题"), mail.subject));
+    return lines;
+}
+
+QString ComposeMailPageState::quotePreview() const
+{
+    return m_inputs.replyTo ? mailcompose::truncateBody(m_inputs.replyTo->text) : QString();
+}
+
+bool ComposeMailPageState::hasChanges() const
+{
+    return m_to != m_lastSavedTo || m_cc != m_lastSavedCc || m_bcc != m_lastSavedBcc || m_subject != m_lastSavedSubject
+        || m_body != m_lastSavedBody
+        || mailcompose::attachmentSignature(m_attachments) != m_lastSavedAttachmentSignature;
+}
+
+bool ComposeMailPageState::hasContent() const
+{
+    return !m_to.trimmed().isEmpty() || !m_cc.trimmed().isEmpty() || !m_bcc.trimmed().isEmpty()
+        || !m_subject.trimmed().isEmpty() || !m_body.trimmed().isEmpty() || !m_attachments.isEmpty();
+}
+
+MailComposeData ComposeMailPageState::buildComposeData() const
+{
+    MailComposeData data;
+    data.to = m_to.trimmed();
+    if (!m_cc.trimmed().isEmpty())
+        data.cc = m_cc.trimmed();
+    if (!m_bcc.trimmed().isEmpty())
+        data.bcc = m_bcc.trimmed();
+    data.subject = m_subject.trimmed();
+    data.text = m_body;
+    data.attachments = m_attachments;
+    if (m_inputs.replyTo) {
+        data.html = mailcompose::buildReplyHtml(m_body, *m_inputs.replyTo);
+        data.inReplyTo = m_inputs.replyTo->messageId;
+        data.references = m_inputs.replyTo->messageId;
+    }
+    return data;
+}
+
+// ---- drafts ----
+
+void ComposeMailPageState::startAutoSave()
+{
+    m_autoSaveRunning = true;
+    runDetached(autoSaveLoop(++m_autoSaveToken));
+}
+
+QCoro::Task<> ComposeMailPageState::autoSaveLoop(quint64 token)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    Clock *clock = m_clock;
+    while (true) {
+        co_await clock->delay(kAutoSaveInterval);
+        if (!*alive || m_autoSaveToken != token)
+            co_return;
+        co_await autoSaveDraft();
+        if (!*alive || m_autoSaveToken != token)
+            co_return;
+    }
+}
+
+QCoro::Task<> ComposeMailPageState::autoSaveDraft()
+{
+    if (!m_inputs.autoSaveDrafts || !hasChanges() || m_savingDraft || m_sending)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    AsyncOutcome<void> pending;
+    m_pendingAutoSave = pending;
+    const quint64 id = ++m_pendingAutoSaveId;
+    co_await saveDraftChanges(true);
+    if (*alive && m_pendingAutoSaveId == id)
+        m_pendingAutoSave.reset();
+    pending.setValue();
+}
+
+QCoro::Task<> ComposeMailPageState::waitForPendingAutoSave()
+{
+    if (m_pendingAutoSave) {
+        const AsyncOutcome<void> pending = *m_pendingAutoSave;
+        co_await pending;
+    }
+}
+
+QCoro::Task<> ComposeMailPageState::saveDraftChanges(bool bestEffort)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString to = m_to, cc = m_cc, bcc = m_bcc, subject = m_subject, body = m_body;
+    const MailComposeData data = buildComposeData();
+    m_savingDraft = true;
+    notify();
+    std::exception_ptr failure;
+    try {
+        const std::optional<MailDraftIdentity> identity = co_await m_inputs.mailService->saveDraft(
+            data, m_inputs.credentials, m_draftUid, m_draftUidValidity);
+        if (!*alive)
+            co_return;
+        m_draftUid = identity ? std::optional<qint64>(identity->uid) : std::nullopt;
+        m_draftUidValidity = identity ? std::optional<qint64>(identity->mailboxUidValidity) : std::nullopt;
+        m_lastSavedTo = to;
+        m_lastSavedCc = cc;
+        m_lastSavedBcc = bcc;
+        m_lastSavedSubject = subject;
+        m_lastSavedBody = body;
+        m_lastSavedAttachmentSignature = mailcompose::attachmentSignature(data.attachments);
+    } catch (...) {
+        if (!*alive)
+            co_return;
+        if (!bestEffort)
+            failure = std::current_exception();
+    }
+    m_savingDraft = false;
+    notify();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+
+QCoro::Task<> ComposeMailPageState::saveDraftManually()
+{
+    if (m_sending || m_savingDraft)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    std::exception_ptr failure;
+    try {
+        co_await saveDraftChanges(false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (failure)
+        m_host.toast(QStringLiteral("草稿保存失败：") + mailFailureMessage(failure), QStringLiteral("danger"));
+    else
+        m_host.toast(QStringLiteral("草稿已保存"), QStringLiteral("success"));
+}
+
+// ---- sending ----
+
+QCoro::Task<> ComposeMailPageState::sendEmail()
+{
+    if (m_sending)
+        co_return;
+    if (m_to.trimmed().isEmpty()) {
+        m_host.toast(QStringLiteral("请填写收件人"), QString());
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    stopAutoSave();
+    m_sending = true;
+    m_assistantReviewActive = false;
+    notify();
+    MailSendOutcome outcome;
+    try {
+        co_await waitForPendingAutoSave();
+        if (!*alive)
+            co_return;
+        outcome = co_await m_inputs.mailService->sendEmail(buildComposeData(), m_inputs.credentials);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!*alive)
+            co_return;
+        m_sending = false;
+        notify();
+        m_host.toast(QStringLiteral("发送失败：") + mailFailureMessage(failure), QString());
+        co_return;
+    }
+    if (m_draftUid) {
+        try {
+            co_await m_inputs.mailService->deleteMessages(m_inputs.credentials, m_draftUidValidity, MailFolder::drafts,
+                                                          {*m_draftUid});
+        } catch (...) {
+            // The sent mail stands; the old draft merely stays behind.
+        }
+    }
+    if (!*alive)
+        co_return;
+    if (outcome.sentCopyStored)
+        m_host.toast(QStringLiteral("邮件已发送"), QStringLiteral("success"));
+    else
+        m_host.toast(QStringLiteral("邮件已发送，但未能保存到“已发送”。"), QStringLiteral("warning"));
+    m_host.pop();
+}
+
+// ---- attachments ----
+
+QCoro::Task<> ComposeMailPageState::pickComposeFiles(bool imagesOnly)
+{
+    if (m_sending)
+        co_return;
+    const std::shared_ptr<bool> alive = m_alive;
+    std::optional<QList<mailcompose::PickedFile>> picked;
+    try {
+        picked = co_await m_host.pickFiles(imagesOnly);
+    } catch (const std::exception &error) {
+        if (*alive)
+            m_host.toast(QString::fromUtf8(error.what()), QString());
+        co_return;
+    }
+    if (!picked || !*alive)
+        co_return;
+    const QList<MailComposeAttachment> taken = mailcompose::takeAttachments(m_attachments, *picked);
+    if (taken.isEmpty()) {
+        m_host.toast(QStringLiteral("附件需小于 10 MB，总大小不能超过 20 MB"), QString());
+        co_return;
+    }
+    m_attachments += taken;
+    notify();
+}
+
+void ComposeMailPageState::removeAttachment(int index)
+{
+    if (m_sending || index < 0 || index >= m_attachments.size())
+        return;
+    m_attachments.removeAt(index);
+    notify();
+}
+
+// ---- leaving ----
+
+QCoro::Task<> ComposeMailPageState::leave()
+{
+    if (m_closing)
+        co_return;
+    m_closing = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    m_assistantReviewActive = false;
+    stopAutoSave();
+    notify();
+    try {
+        co_await waitForPendingAutoSave();
+        if (!*alive)
+            co_return;
+        if (!hasChanges() || !hasContent()) {
+            m_closing = false;
+            m_host.pop();
+            co_return;
+        }
+        const std::optional<ComposeExitChoice> choice = co_await m_host.askExit();
+        if (!*alive)
+            co_return;
+        if (!choice || *choice == ComposeExitChoice::keepEditing) {
+            m_closing = false;
+            co_return;
+        }
+        if (*choice == ComposeExitChoice::save) {
+            try {
+                co_await saveDraftChanges(false);
+            } catch (...) {
+                const std::exception_ptr failure = std::current_exception();
+                if (*alive) {
+                    m_host.toast(QStringLiteral("草稿保存失败：") + mailFailureMessage(failure), QStringLiteral("danger"));
+                    m_closing = false;
+                }
+                co_return;
+            }
+            if (!*alive)
+                co_return;
+            m_host.toast(QStringLiteral("草稿已保存"), QStringLiteral("success"));
+        }
+        m_closing = false;
+        m_host.pop();
+    } catch (...) {
+        if (*alive)
+            m_closing = false;
+    }
+}
+
+void ComposeMailPageState::send()
+{
+    runDetached(sendEmail());
+}
+
+void ComposeMailPageState::saveDraft()
+{
+    runDetached(saveDraftManually());
+}
+
+void ComposeMailPageState::cancel()
+{
+    runDetached(leave());
+}
+
+void ComposeMailPageState::pickAttachments()
+{
+    runDetached(pickComposeFiles(false));
+}
+
+void ComposeMailPageState::pickImages()
+{
+    runDetached(pickComposeFiles(true));
+}
+
+void ComposeMailPageState::toggleCcBcc()
+{
+    m_showCcBcc = !m_showCcBcc;
+    notify();
+}
+
+namespace {
+
+QVariantMap editMap(const mailcompose::TextEdit &edit)
+{
+    return {{QStringLiteral("text"), edit.text},
+            {QStringLiteral("selectionStart"), edit.selectionStart},
+            {QStringLiteral("selectionEnd"), edit.selectionEnd}};
+}
+
+} // namespace
+
+QVariantMap ComposeMailPageState::insertBodyText(int selectionStart, int selectionEnd, const QString &text)
+{
+    const mailcompose::TextEdit edit = mailcompose::insertText(m_body, selectionStart, selectionEnd, text);
+    setBody(edit.text);
+    return editMap(edit);
+}
+
+QVariantMap ComposeMailPageState::prefixLines(int selectionStart, int selectionEnd, const QString &kind)
+{
+    std::function<QString(int)> prefix;
+    if (kind == QStringLiteral("numbered"))
+        prefix = [](int i) { return QString::number(i + 1) + QStringLiteral(". "); };
+    else if (kind == QStringLiteral("quote"))
+        prefix = [](int) { return QStringLiteral("> "); };
+    else
+        prefix = [](int) { return QStringLiteral("• "); };
+    const mailcompose::TextEdit edit = mailcompose::prefixSelectedLines(m_body, selectionStart, selectionEnd, prefix);
+    setBody(edit.text);
+    return editMap(edit);
+}
+
+} // namespace velmira

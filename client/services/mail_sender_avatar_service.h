@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/async_outcome.h"
+#include "models/mail_sender_avatar.h"
+#include "models/teacher_portrait_rules.h"
+
+#include <QCoro/QCoroTask>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmira {
+
+class Clock;
+
+// Where a sender avatar's picture comes from.
+class MailSenderAvatarService {
+public:
+    virtual ~MailSenderAvatarService() = default;
+    // A square portrait (PNG bytes) for the sender, or none.
+    virtual QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) = 0;
+};
+
+// Teacher portraits for senders at the university: looked up, downloaded,
+// thumbnailed, and kept on disk (30 days; a miss 2 hours) and in memory (48
+// addresses). At most 4 downloads run at once; one address has one load in
+// flight. The lookup and the download are handed in.
+class IoMailSenderAvatarService final : public MailSenderAvatarService {
+public:
+    // A portrait address, and whether "none found" may be remembered.
+    struct Lookup {
+        std::optional<QUrl> photoUrl;
+        bool rememberMiss = false;
+    };
+    struct Collaborators {
+        std::function<QString()> cacheDirectory;
+        std::function<QCoro::Task<Lookup>(QString address)> findPhotoUrl;
+        std::function<QCoro::Task<QByteArray>(QUrl url)> downloadPhoto;
+        std::function<QCoro::Task<std::optional<QByteArray>>(QByteArray bytes)> compress;
+        Clock *clock = nullptr;
+        MailDomains domains;
+    };
+
+    static constexpr qsizetype kMemoryEntries = 48;
+    static constexpr int kLoadSlots = 4;
+    static constexpr qint64 kFreshSeconds = 2'592'000;
+    static constexpr qint64 kMissSeconds = 7'200;
+
+    explicit IoMailSenderAvatarService(Collaborators collaborators);
+
+    QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) override;
+
+    // For tests: what memory holds, oldest first.
+    QStringList memoryAddresses() const { return m_memoryOrder; }
+    int runningLoads() const { return m_running; }
+
+private:
+    QCoro::Task<std::optional<QByteArray>> load(QString address);
+    QCoro::Task<std::optional<QByteArray>> download(QString address, QString stem);
+    QCoro::Task<> acquireSlot();
+    void releaseSlot();
+    void remember(const QString &address, const QByteArray &bytes);
+    std::optional<QByteArray> readThumbnail(const QString &path, std::optional<qint64> maxAgeSeconds) const;
+    bool isFresh(const QString &path, qint64 maxAgeSeconds) const;
+
+    Collaborators m_c;
+    QHash<QString, QByteArray> m_memory;
+    QStringList m_memoryOrder;
+    QHash<QString, AsyncOutcome<std::optional<QByteArray>>> m_inFlight;
+    int m_running = 0;
+    QList<AsyncOutcome<void>> m_waiters;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace velmira

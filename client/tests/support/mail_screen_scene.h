@@ -1,0 +1,60 @@
+#pragma once
+
+#include "pages/mail_page.h"
+#include "pages/mail_screens.h"
+#include "support/fake_mail_service.h"
+
+#include <memory>
+
+namespace velmira::test {
+
+// A window whose navigator's home is the mail tab (objectName "mailPage"),
+// with the navigator as "navigator"; `themeName` switches light and dark.
+inline const char *const kMailTabScene = R"QML(
+import QtQuick
+import Velmira.Theme
+import Velmira.ShellCore
+import Velmira.Mail
+
+Window {
+    id: window
+    property string themeName: "light"
+    width: 1280
+    height: 800
+    ZuviTheme.theme: themeName === "dark" ? AppTheme.dark : AppTheme.light
+    RootNavigator {
+        objectName: "navigator"
+        anchors.fill: parent
+        initialPage: Component {
+            Item {
+                Rectangle { anchors.fill: parent; color: ZuviTheme.tokens.canvas }
+                MailPage {
+                    objectName: "mailPage"
+                    anchors.fill: parent
+                }
+            }
+        }
+    }
+}
+)QML";
+
+// While it lives, every mail tab reads `service` as the signed-in alice.
+class FakeMailboxForScreens {
+public:
+    explicit FakeMailboxForScreens(std::shared_ptr<FakeMailService> service)
+    {
+        setMailServiceFactoryForTesting([service] { return std::static_pointer_cast<MailService>(service); });
+        MailPageController::setCredentialsSourceForTesting([]() -> QCoro::Task<std::optional<MailAccessCredentials>> {
+            co_return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("pw"));
+        });
+    }
+    ~FakeMailboxForScreens()
+    {
+        setMailServiceFactoryForTesting({});
+        MailPageController::setCredentialsSourceForTesting({});
+    }
+    FakeMailboxForScreens(const FakeMailboxForScreens &) = delete;
+    FakeMailboxForScreens &operator=(const FakeMailboxForScreens &) = delete;
+};
+
+} // namespace velmira::test

@@ -1,0 +1,306 @@
+#include "pages/compose_mail_page.h"
+#include "support/async_test.h"
+#include "support/fake_clock.h"
+#include "support/fake_mail_service.h"
+
+#include <QTest>
+
+using namespace velmira;
+using namespace velmira::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeComposeHost final : public ComposeMailHost {
+public:
+    QStringList toasts; // "kind:text"
+    QList<std::optional<ComposeExitChoice>> exitAnswers;
+    int exitQuestions = 0;
+    QList<std::optional<QList<mailcompose::PickedFile>>> picks;
+    int pops = 0;
+
+    void toast(const QString &text, const QString &kind) override { toasts << kind + u':' + text; }
+    QCoro::Task<std::optional<ComposeExitChoice>> askExit() override
+    {
+        ++exitQuestions;
+        co_return exitAnswers.isEmpty() ? std::nullopt : exitAnswers.takeFirst();
+    }
+    QCoro::Task<std::optional<QList<mailcompose::PickedFile>>> pickFiles(bool) override
+    {
+        co_return picks.isEmpty() ? std::nullopt : picks.takeFirst();
+    }
+    void pop() override { ++pops; }
+};
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+struct Fixture {
+    std::shared_ptr<FakeMailService> mail = std::make_shared<FakeMailService>();
+    FakeClock clock;
+    FakeComposeHost host;
+    std::unique_ptr<ComposeMailPageState> page;
+
+    ComposeMailInputs inputs()
+    {
+        ComposeMailInputs in;
+        in.mailService = mail;
+        in.credentials = MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("pw"));
+        return in;
+    }
+    void open(ComposeMailInputs in) { page = std::make_unique<ComposeMailPageState>(std::move(in), host, &clock); }
+    QStringList drafts() const { return mail->calls.filter(QStringLiteral("saveDraft")); }
+};
+
+MailMessageDetail repliedMail()
+{
+    MailMessageDetail mail;
+    mail.uid = 3;
+    mail.subject = QStringLiteral("作业安排");
+    mail.sender = QStringLiteral("王老师 <t@zuvi.edu.cn>");
+    mail.to = QStringLiteral("alice@mail.zuvi.edu.cn");
+    mail.text = QStringLiteral("请周五前提交");
+    mail.messageId = QStringLiteral("<hw@zuvi.edu.cn>");
+    return mail;
+}
+
+} // namespace
+
+class ComposeMailPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void prefillAndTitle()
+    {
+        Fixture f;
+        ComposeMailInputs reply = f.inputs();
+        reply.replyTo = repliedMail();
+        f.open(reply);
+        QCOMPARE(f.page->title(), QStringLiteral("回复邮件"));
+        QCOMPARE(f.page->to(), QStringLiteral("t@zuvi.edu.cn"));
+        QCOMPARE(f.page->subject(), QStringLiteral("Re: 作业安排"));
+        QCOMPARE(f.page->autofocusField(), QStringLiteral("body"));
+        QVERIFY(!f.page->hasChanges());
+        QCOMPARE(f.page->quoteLines().size(), 3); // no time line without a date
+
+        // A continued draft keeps all its recipients, each as its address.
+        MailMessageDetail draft;
+        draft.uid = 9;
+        draft.mailboxUidValidity = 102;
+        draft.to = QStringLiteral("Li <li@x.cn>，bob@x.cn");
+        draft.cc = QStringLiteral("Zhang <z@x.cn>");
+        draft.subject = QStringLiteral("草稿");
+        ComposeMailInputs continued = f.inputs();
+        continued.draft = draft;
+        f.open(continued);
+        QCOMPARE(f.page->title(), QStringLiteral("编辑草稿"));
+        QCOMPARE(f.page->to(), QStringLiteral("li@x.cn, bob@x.cn"));
+        QCOMPARE(f.page->cc(), QStringLiteral("z@x.cn"));
+        QVERIFY(f.page->showCcBcc());
+        draft.to = QStringLiteral("未解析到收件人");
+        continued.draft = draft;
+        f.open(continued);
+        QCOMPARE(f.page->to(), QString());
+    }
+
+    void autosaveReplacesTheDraftItSavedBefore()
+    {
+        Fixture f;
+        f.open(f.inputs());
+        f.clock.advance(60s);
+        settle();
+        QVERIFY(f.drafts().isEmpty()); // nothing changed
+        f.page->setSubject(QStringLiteral("只有主题"));
+        f.clock.advance(60s);
+        settle();
+        QCOMPARE(f.drafts(), QStringList{QStringLiteral("saveDraft replace=none subject=只有主题")});
+        const qint64 first = *f.page->draftUid();
+        f.clock.advance(60s);
+        settle();
+        QCOMPARE(f.drafts().size(), 1); // saved: nothing new until typing
+        f.page->setBody(QStringLiteral("正文"));
+        f.clock.advance(60s);
+        settle();
+        QCOMPARE(f.drafts().last(), QStringLiteral("saveDraft replace=%1 subject=只有主题").arg(first));
+        QCOMPARE(f.mail->uids(MailFolder::drafts).size(), 1);
+        QVERIFY(f.host.toasts.isEmpty());
+
+        // A failed autosave is silent and tries again next tick.
+        f.page->setBody(QStringLiteral("正文2"));
+        f.mail->failNext(QStringLiteral("saveDraft"), MailServiceException(QStringLiteral("x")));
+        f.clock.advance(60s);
+        settle();
+        QVERIFY(f.page->hasChanges());
+        f.clock.advance(60s);
+        settle();
+        QVERIFY(!f.page->hasChanges());
+        QVERIFY(f.host.toasts.isEmpty());
+    }
+
+    void draftWithoutIdentityIsAddedAgainAndNotDeletedOnSend()
+    {
+        Fixture f;
+        f.mail->draftsWithoutIdentity = true;
+        ComposeMailInputs in = f.inputs();
+        in.autoSaveDrafts = false;
+        f.open(in);
+        f.page->setTo(QStringLiteral("t@zuvi.edu.cn"));
+        awaitTask(f.page->saveDraftManually());
+        f.page->setBody(QStringLiteral("更多"));
+        awaitTask(f.page->saveDraftManually());
+        QCOMPARE(f.drafts(), (QStringList{"saveDraft replace=none subject=", "saveDraft replace=none subject="}));
+        QCOMPARE(f.host.toasts, QStringList(2, QStringLiteral("success:草稿已保存")));
+        awaitTask(f.page->sendEmail());
+        QVERIFY(f.mail->calls.filter(QStringLiteral("deleteMessages")).isEmpty());
+    }
+
+    void sendingAReplyAndRemovingTheContinuedDraft()
+    {
+        Fixture f;
+        ComposeMailInputs in = f.inputs();
+        MailMessageDetail replied = repliedMail();
+        replied.html = QStringLiteral("<html><head><style>p{}</style></head>\n  <body><p>原文</p></body>\n</html>\n");
+        in.replyTo = replied;
+        f.open(in);
+        f.page->setBody(QStringLiteral("收到"));
+        awaitTask(f.page->sendEmail());
+        QCOMPARE(f.mail->sent.size(), 1);
+        const MailComposeData &sent = f.mail->sent[0];
+        QCOMPARE(sent.text, QStringLiteral("收到"));
+        QCOMPARE(sent.inReplyTo, QStringLiteral("<hw@zuvi.edu.cn>"));
+        QCOMPARE(sent.references, QStringLiteral("<hw@zuvi.edu.cn>"));
+        QVERIFY(sent.html->contains(QStringLiteral("\n  <p>原文</p>\n</blockquote>")));
+        QCOMPARE(f.host.toasts, QStringList{QStringLiteral("success:邮件已发送")});
+        QCOMPARE(f.host.pops, 1);
+
+        // A continued draft is removed after the send, and only then.
+        Fixture g;
+        MailMessageDetail draftMail;
+        draftMail.to = QStringLiteral("bob@x.cn");
+        draftMail.subject = QStringLiteral("草稿");
+        const qint64 uid = g.mail->add(MailFolder::drafts, draftMail, true);
+        ComposeMailInputs continued = g.inputs();
+        draftMail.uid = uid;
+        draftMail.mailboxUidValidity = g.mail->folder(MailFolder::drafts).uidValidity;
+        continued.draft = draftMail;
+        g.open(continued);
+        g.mail->failNext(QStringLiteral("sendEmail"), MailServiceException(QStringLiteral("邮箱服务返回错误：550")));
+        awaitTask(g.page->sendEmail());
+        QCOMPARE(g.host.toasts, QStringList{QStringLiteral(":发送失败：邮箱服务返回错误：550")});
+        QVERIFY(!g.page->sending());
+        QCOMPARE(g.mail->uids(MailFolder::drafts), QList<qint64>{uid});
+        QVERIFY(!g.page->autoSaveRunning());
+        g.mail->sentCopyStored = false;
+        awaitTask(g.page->sendEmail());
+        QCOMPARE(g.mail->calls.filter(QStringLiteral("deleteMessages")),
+                 QStringList{QStringLiteral("deleteMessages Drafts %1").arg(uid)});
+        QCOMPARE(g.host.toasts.last(), QStringLiteral("warning:邮件已发送，但未能保存到“已发送”。"));
+        QCOMPARE(g.host.pops, 1);
+
+        Fixture h;
+        h.open(h.inputs());
+        awaitTask(h.page->sendEmail());
+        QCOMPARE(h.host.toasts, QStringList{QStringLiteral(":请填写收件人")});
+        QVERIFY(h.page->autoSaveRunning());
+    }
+
+    void leaveChoices()
+    {
+        // Unchanged, or emptied: no dialog.
+        Fixture f;
+        f.open(f.inputs());
+        awaitTask(f.page->leave());
+        QCOMPARE(f.host.exitQuestions, 0);
+        QCOMPARE(f.host.pops, 1);
+        f.open(f.inputs());
+        f.page->setSubject(QStringLiteral("x"));
+        f.page->setSubject(QStringLiteral("  "));
+        awaitTask(f.page->leave());
+        QCOMPARE(f.host.exitQuestions, 0);
+        QVERIFY(f.drafts().isEmpty());
+
+        // Keep editing: stays, autosave and the review frame stay off.
+        Fixture g;
+        ComposeMailInputs in = g.inputs();
+        in.assistantReview = true;
+        g.open(in);
+        QVERIFY(g.page->assistantReviewActive());
+        g.page->setBody(QStringLiteral("正文"));
+        g.host.exitAnswers << ComposeExitChoice::keepEditing << ComposeExitChoice::save << ComposeExitChoice::save
+                           << ComposeExitChoice::discard;
+        awaitTask(g.page->leave());
+        QCOMPARE(g.host.pops, 0);
+        QVERIFY(!g.page->assistantReviewActive());
+        QVERIFY(!g.page->autoSaveRunning());
+        // Save that fails: stays with a danger toast; then saves and closes.
+        g.mail->failNext(QStringLiteral("saveDraft"), MailServiceException(QStringLiteral("邮箱连接中断，正在重新建立连接。"), true));
+        awaitTask(g.page->leave());
+        QCOMPARE(g.host.toasts.last(), QStringLiteral("danger:草稿保存失败：邮箱连接中断，正在重新建立连接。"));
+        QCOMPARE(g.host.pops, 0);
+        awaitTask(g.page->leave());
+        QCOMPARE(g.host.toasts.last(), QStringLiteral("success:草稿已保存"));
+        QCOMPARE(g.host.pops, 1);
+        QCOMPARE(g.mail->uids(MailFolder::drafts).size(), 1);
+
+        // Discard deletes nothing.
+        g.page->setBody(QStringLiteral("再改"));
+        awaitTask(g.page->leave());
+        QCOMPARE(g.host.pops, 2);
+        QCOMPARE(g.mail->uids(MailFolder::drafts).size(), 1);
+    }
+
+    void attachmentsWithinTheBudget()
+    {
+        Fixture f;
+        f.open(f.inputs());
+        const qint64 mib = 1024 * 1024;
+        f.host.picks << QList<mailcompose::PickedFile>{{QStringLiteral("a.pdf"), QByteArray(8 * mib, 'a')},
+                                                        {QStringLiteral("b.pdf"), QByteArray(8 * mib, 'b')},
+                                                        {QStringLiteral("c.pdf"), QByteArray(6 * mib, 'c')}};
+        f.host.picks << QList<mailcompose::PickedFile>{{QStringLiteral("big.bin"), QByteArray(11 * mib, 'x')}};
+        awaitTask(f.page->pickComposeFiles(false));
+        QCOMPARE(f.page->attachments().size(), 2);
+        QCOMPARE(f.page->attachmentCountLabel(), QStringLiteral("2 个附件"));
+        awaitTask(f.page->pickComposeFiles(false));
+        QCOMPARE(f.host.toasts, QStringList{QStringLiteral(":附件需小于 10 MB，总大小不能超过 20 MB")});
+        awaitTask(f.page->pickComposeFiles(true)); // cancelled
+        QCOMPARE(f.host.toasts.size(), 1);
+        QVERIFY(f.page->hasChanges());
+        f.page->removeAttachment(1);
+        f.page->removeAttachment(0);
+        QVERIFY(!f.page->hasChanges());
+    }
+
+    void bodyCommands()
+    {
+        Fixture f;
+        f.open(f.inputs());
+        f.page->setBody(QStringLiteral("one\ntwo"));
+        const QVariantMap edit = f.page->prefixLines(0, 7, QStringLiteral("numbered"));
+        QCOMPARE(f.page->body(), QStringLiteral("1. one\n2. two"));
+        QCOMPARE(edit.value(QStringLiteral("selectionEnd")).toInt(), 13);
+        f.page->insertBodyText(-1, -1, QStringLiteral("🙂"));
+        QCOMPARE(f.page->body(), QStringLiteral("1. one\n2. two🙂"));
+    }
+
+    void ownedServiceIsClosedWithThePage()
+    {
+        Fixture f;
+        ComposeMailInputs in = f.inputs();
+        f.open(in);
+        f.page.reset();
+        settle();
+        QCOMPARE(f.mail->closeCount, 0);
+        in.ownsMailService = true;
+        f.open(in);
+        f.page.reset();
+        settle();
+        QCOMPARE(f.mail->closeCount, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(ComposeMailPageTest)
+#include "tst_compose_mail_page.moc"

@@ -1,0 +1,105 @@
+// The HTML mail view in the real web engine, under an X server.
+#ifndef Q_MOC_RUN
+#include "support/fake_external_opener.h"
+#include "support/qml_scene.h"
+#endif
+#include "widgets/native_html_mail_view.h"
+
+#include <QGuiApplication>
+#include <QQmlProperty>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MailWebPlugin)
+
+using namespace velmira;
+using namespace velmira::test;
+
+namespace {
+
+const char *const kScene = R"QML(
+import QtQuick
+import Velmira.Theme
+import Velmira.MailWeb
+
+Window {
+    width: 900
+    height: 700
+    NativeHtmlMailView {
+        objectName: "view"
+        anchors.fill: parent
+        baseUrl: "https://mail.zuvi.edu.cn"
+    }
+}
+)QML";
+
+// A document as the mail service renders it, with a refresh the sanitiser
+// let through and links at fixed places.
+QString document()
+{
+    QString big(3 * 1024 * 1024, u' '); // over the 2 MB a data URL may hold
+    return QStringLiteral(
+               "<!doctype html>\n<html>\n  <head>\n<meta charset=\"utf-8\">\n"
+               "<meta http-equiv=\"refresh\" content=\"0;url=https://outside.example/\">\n"
+               "<style>a{display:block;height:120px;font-size:28px}</style>\n  </head>\n  <body>"
+               "<a id=\"abs\" href=\"https://news.example/item?id=7\">外部链接 https</a>"
+               "<a id=\"rel\" href=\"notice/a.html?x=1\">相对链接</a>"
+               "<a id=\"mailto\" href=\"mailto:t@zuvi.edu.cn\">写信给老师</a>"
+               "<p>期末考试将于第十八周进行。</p><!--")
+        + big + QStringLiteral("--></body>\n</html>\n");
+}
+
+} // namespace
+
+class MailHtmlViewTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void refreshStaysAndLinksGoToTheBrowser()
+    {
+        FakeExternalOpener opener;
+        NativeHtmlMailViewState::setExternalOpenerForTesting(&opener);
+        const QmlScene scene = makeQmlScene(kScene);
+        QVERIFY(scene);
+        QQuickItem *view = scene.item(QStringLiteral("view"));
+        view->setProperty("html", document());
+        QVERIFY(QMetaObject::invokeMethod(view, "start"));
+        QQuickItem *web = scene.item(QStringLiteral("native-html-mail-web"));
+        const QUrl documentUrl = web->property("url").toUrl();
+        QCOMPARE(documentUrl.scheme(), QStringLiteral("velmira-mail"));
+        QTRY_VERIFY_WITH_TIMEOUT(web->property("loadProgress").toInt() == 100 && !web->property("loading").toBool(),
+                                 20000);
+        // The refresh asked for another page; the view stays on the mail.
+        QTest::qWait(1500);
+        QCOMPARE(web->property("url").toUrl(), documentUrl);
+        QVERIFY(opener.opened.isEmpty());
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_html_view.png")).isEmpty());
+
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 1, 10000);
+        QCOMPARE(opener.opened.last(), QUrl(QStringLiteral("https://news.example/item?id=7")));
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60 + 120));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 2, 10000);
+        QCOMPARE(opener.opened.last(), QUrl(QStringLiteral("https://mail.zuvi.edu.cn/notice/a.html?x=1")));
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60 + 240));
+        QTest::qWait(1000);
+        QCOMPARE(opener.opened.size(), 2); // a mail address link does nothing
+        QCOMPARE(web->property("url").toUrl(), documentUrl);
+        NativeHtmlMailViewState::setExternalOpenerForTesting(nullptr);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // Both before the application object: the document scheme must be known
+    // before any web-engine object exists.
+    registerMailDocumentScheme();
+    QtWebEngineQuick::initialize();
+    QGuiApplication application(argc, argv);
+    MailHtmlViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mail_html_view.moc"

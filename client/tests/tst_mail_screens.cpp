@@ -1,0 +1,217 @@
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include "support/async_test.h"
+#include "support/fake_mail_service.h"
+#include "support/mail_screen_scene.h"
+#include "support/qml_scene.h"
+#endif
+#include "pages/mail_screens.h"
+#include "widgets/root_navigator.h"
+#include "widgets/zuvi_adaptive_modal.h"
+
+#include <QQmlProperty>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+
+using namespace velmira;
+using namespace velmira::test;
+
+namespace {
+
+
+MailMessageDetail mail(const QString &subject, const QString &sender, const QString &text,
+                       QList<MailAttachment> attachments = {})
+{
+    MailMessageDetail m;
+    m.subject = subject;
+    m.sender = sender;
+    m.to = QStringLiteral("alice@mail.zuvi.edu.cn");
+    m.text = text;
+    m.messageId = QStringLiteral("<%1@zuvi.edu.cn>").arg(qHash(subject));
+    m.attachments = attachments;
+    return m;
+}
+
+struct Fixture {
+    std::shared_ptr<FakeMailService> service = std::make_shared<FakeMailService>();
+    FakeMailboxForScreens mailbox{service};
+    QmlScene scene;
+
+    Fixture()
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        auto add = [&](MailMessageDetail m, bool seen, qint64 minutesAgo) {
+            m.date = now.addSecs(-60 * minutesAgo);
+            return service->add(MailFolder::inbox, m, seen);
+        };
+        add(mail(QStringLiteral("期末考试安排"), QStringLiteral("教务处 <ar@zuvi.edu.cn>"),
+                 QStringLiteral("各位同学：期末考试将于第十八周进行，请按时参加。")),
+            true, 60 * 50);
+        add(mail(QStringLiteral("Your repository digest"), QStringLiteral("GitHub <noreply@github.com>"),
+                 QStringLiteral("3 new stars on your project")),
+            true, 60 * 30);
+        add(mail(QStringLiteral("图书馆开放时间调整"), QStringLiteral("library@zuvi.edu.cn"),
+                 QStringLiteral("国庆期间图书馆开放时间调整如下。")),
+            false, 60 * 26);
+        add(mail(QStringLiteral(""), QStringLiteral("李雷 <lilei@mail.zuvi.edu.cn>"), QString()), false, 60 * 5);
+        add(mail(QStringLiteral("课程作业与参考资料"), QStringLiteral("王老师 <wang@zuvi.edu.cn>"),
+                 QStringLiteral("同学们好，\n\n附件是第三周的作业与参考资料，请在周五前提交。\n\n王老师"),
+                 {{QStringLiteral("作业三.pdf"), 1000, QStringLiteral("application/pdf"), QStringLiteral("2")},
+                  {QStringLiteral("参考图.png"), 1000, QStringLiteral("image/png"), QStringLiteral("3")}}),
+            false, 30);
+    }
+    ~Fixture() { scene = {}; }
+    bool open(int width = 1280)
+    {
+        scene = makeQmlScene(kMailTabScene);
+        if (!scene)
+            return false;
+        scene.window->setWidth(width);
+        return true;
+    }
+    MailPageState *state() const
+    {
+        return scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
+    }
+    RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(scene.item(QStringLiteral("navigator"))); }
+    void shot(const QString &name) const { QVERIFY(!scene.screenshot(name).isEmpty()); }
+};
+
+} // namespace
+
+class MailScreensTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { useSoftwareRendering(); }
+
+    void desktopAndCompactLists()
+    {
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+        QVERIFY(f.scene.visibleItem(QStringLiteral("mail-desktop-workspace")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-unread-indicator-5")));
+        QVERIFY(f.scene.visibleItem(QStringLiteral("mail-organization-AR")));
+        f.shot(QStringLiteral("mail_desktop_light.png"));
+
+        const QList<MailMessageSummary> rows = f.state()->visibleMessages();
+        for (int i = 0; i < 3; ++i)
+            f.state()->toggleSelectMessage(rows[i].uid);
+        QCOMPARE(f.state()->selectAllState(), 1);
+        f.shot(QStringLiteral("mail_desktop_selection.png"));
+        f.state()->toggleSelectAll();
+        QCOMPARE(f.state()->selectAllState(), 2);
+
+        f.scene.window->setProperty("themeName", QStringLiteral("dark"));
+        f.shot(QStringLiteral("mail_desktop_dark.png"));
+        f.scene.window->setProperty("themeName", QStringLiteral("light"));
+
+        // The page's own width decides: 879 is compact, and state is kept.
+        f.scene.window->setWidth(879);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-compact-layout")));
+        QVERIFY(!f.scene.visibleItem(QStringLiteral("mail-desktop-workspace")));
+        QCOMPARE(f.state()->selectedCount(), 5);
+        f.state()->toggleSelectAll();
+        f.scene.window->setWidth(600);
+        f.shot(QStringLiteral("mail_compact_light.png"));
+        f.state()->longPress(rows[0].uid);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-multi-select-bar")));
+        QCOMPARE(f.scene.visibleItem(QStringLiteral("mail-multi-select-count"))->property("text").toString(),
+                 QStringLiteral("已选 1 封"));
+        f.shot(QStringLiteral("mail_compact_multi_select.png"));
+        f.scene.window->setWidth(880);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-desktop-workspace")));
+        QVERIFY(f.scene.visibleItem(QStringLiteral("mail-multi-select-bar")));
+    }
+
+    void searchWithScopeChips()
+    {
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+        f.state()->onSearchChanged(QStringLiteral("课程"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state()->searchResults().has_value(), 3000);
+        QCOMPARE(f.state()->visibleCount(), 1);
+        QVERIFY(f.scene.visibleItem(QStringLiteral("mail-scope-1")));
+        f.shot(QStringLiteral("mail_search_desktop.png"));
+        f.state()->onScopeChanged(2);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-address-field")));
+        f.scene.window->setWidth(600);
+        f.shot(QStringLiteral("mail_search_compact_sender.png"));
+    }
+
+    void emptyAndErrorPanels()
+    {
+        Fixture f;
+        f.service->failNext(QStringLiteral("fetchFolder"), MailServiceException(QStringLiteral("邮箱服务返回错误：服务器维护中")));
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-error-panel")));
+        f.shot(QStringLiteral("mail_error_panel.png"));
+        f.state()->selectFolder(int(MailFolder::trash));
+        QTRY_VERIFY(f.state()->hasSnapshot());
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-no-match")));
+        f.scene.window->setWidth(600);
+        f.shot(QStringLiteral("mail_empty_folder_compact.png"));
+    }
+
+    void detailReplyAndLeave()
+    {
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+        const MailMessageSummary top = f.state()->visibleMessages().first();
+        f.state()->tapRow(top.uid);
+        QTRY_COMPARE(f.navigator()->routeNames(), QStringList{QStringLiteral("MailDetailPage")});
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-attachments")));
+        QVERIFY(f.state()->visibleMessages().first().seen);
+        f.shot(QStringLiteral("mail_detail_plain_attachments.png"));
+
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-action-reply")));
+        QTRY_COMPARE(f.navigator()->depth(), 3);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-quote-block")));
+        f.shot(QStringLiteral("compose_reply_desktop.png"));
+        f.scene.window->setWidth(600);
+        f.shot(QStringLiteral("compose_reply_compact.png"));
+
+        QQuickItem *body = f.scene.visibleItem(QStringLiteral("compose-body"));
+        QVERIFY(body);
+        body->setProperty("text", QStringLiteral("收到，谢谢老师。"));
+        f.scene.click(f.scene.visibleItem(QStringLiteral("compose-close")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-exit-dialog-content")));
+        f.shot(QStringLiteral("compose_leave_dialog.png"));
+        f.scene.click(f.scene.visibleItem(QStringLiteral("compose-exit-discard")));
+        QTRY_COMPARE(f.navigator()->depth(), 2);
+        QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
+    }
+
+    void composeNewMail()
+    {
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->canCompose());
+        f.state()->openCompose();
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-desktop-editor")));
+        QVERIFY(f.scene.visibleItem(QStringLiteral("compose-preview")));
+        QVERIFY(f.scene.visibleItem(QStringLiteral("compose-save-draft")));
+        f.shot(QStringLiteral("compose_new_desktop.png"));
+        f.scene.window->setWidth(879);
+        QTRY_VERIFY(!f.scene.visibleItem(QStringLiteral("compose-preview")));
+        QVERIFY(!f.scene.visibleItem(QStringLiteral("compose-save-draft")));
+        f.shot(QStringLiteral("compose_new_compact.png"));
+        // Nothing typed: closes without a dialog and saves nothing.
+        f.scene.click(f.scene.visibleItem(QStringLiteral("compose-close")));
+        QTRY_COMPARE(f.navigator()->depth(), 1);
+        QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
+    }
+};
+
+QTEST_MAIN(MailScreensTest)
+#include "tst_mail_screens.moc"

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QQuickWebEngineProfile>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebEngineUrlSchemeHandler>
+#include <QtQml/qqmlregistration.h>
+
+
+namespace velmira {
+
+class ExternalOpener;
+
+// The address scheme of mail documents shown in the HTML mail view. It must
+// be registered before any web-engine object exists (program start, or a
+// test's main); registering twice is harmless.
+void registerMailDocumentScheme();
+inline constexpr char kMailDocumentScheme[] = "velmira-mail";
+
+// Serves the mail documents the views hold: a document far larger than a
+// data URL allows still loads, and it never touches the network or a file.
+class MailDocumentSchemeHandler final : public QWebEngineUrlSchemeHandler {
+    Q_OBJECT
+public:
+    static MailDocumentSchemeHandler &instance();
+
+    // The address the document is served at until it is withdrawn.
+    QUrl publish(QByteArray document);
+    void withdraw(const QUrl &url);
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override;
+
+private:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    QHash<QString, QByteArray> m_documents;
+    quint64 m_next = 0;
+};
+
+// The state behind NativeHtmlMailView.qml: the themed document, its private
+// address on the view's own profile, the navigation decisions and the
+// header-collapse reports.
+class NativeHtmlMailViewState : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString html MEMBER m_html NOTIFY changed)
+    Q_PROPERTY(QString baseUrl MEMBER m_baseUrl NOTIFY changed)
+    Q_PROPERTY(bool dark MEMBER m_dark NOTIFY changed)
+    Q_PROPERTY(QQuickWebEngineProfile *profile READ profile WRITE setProfile NOTIFY changed)
+    Q_PROPERTY(QUrl documentUrl READ documentUrl NOTIFY documentUrlChanged)
+
+public:
+    explicit NativeHtmlMailViewState(QObject *parent = nullptr);
+    ~NativeHtmlMailViewState() override;
+
+    QQuickWebEngineProfile *profile() const { return m_profile; }
+    void setProfile(QQuickWebEngineProfile *profile);
+    QUrl documentUrl() const { return m_documentUrl; }
+
+    // Publishes the document from the inputs as they are now; later changes
+    // of the inputs do not reload it.
+    Q_INVOKABLE void start();
+    // True to let the navigation go on. A link to an http(s) page opens in
+    // the system browser instead.
+    Q_INVOKABLE bool decideNavigation(const QUrl &url, bool mainFrame, bool linkActivation);
+    // Whether the view has scrolled into the mail (more than 18 pixels).
+    Q_INVOKABLE bool collapsedAt(qreal verticalOffset) const { return verticalOffset > 18; }
+
+    // Tests: where links go instead of the system browser (nullptr: back).
+    static void setExternalOpenerForTesting(ExternalOpener *opener);
+
+Q_SIGNALS:
+    void changed();
+    void documentUrlChanged();
+
+private:
+    QString m_html;
+    QString m_baseUrl;
+    bool m_dark = false;
+    QPointer<QQuickWebEngineProfile> m_profile;
+    QUrl m_documentUrl;
+};
+
+} // namespace velmira
