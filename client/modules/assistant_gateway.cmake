@@ -104,3 +104,8 @@ velmira_module(mail_radar_view
 velmira_test(tst_mail_radar_view SOURCES tests/tst_mail_radar_view.cpp
   LIBS velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_themeplugin velmira_motionplugin velmira_fake_gateway
     velmira_mail_test_support velmira_mail_radar_analyzer velmira_picker_test_support)
+
+# The radar over the real mail engine and Dovecot on loopback.
+velmira_test(tst_mail_radar_dovecot SOURCES tests/tst_mail_radar_dovecot.cpp
+  LIBS velmira_mail_radar_controller velmira_mail_radar_analyzer velmira_fake_gateway velmira_mail_test_support
+    velmira_mail_engine velmira_mail_peers TIMEOUT 180)

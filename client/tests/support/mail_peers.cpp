@@ -92,7 +92,9 @@ QList<MailTestUser> mailTestUsers()
 
 TestCertificateAuthority &trustedMailTestAuthority()
 {
-    static TestCertificateAuthority ca;
+    // A name of its own: two trusted anchors with one subject make chain
+    // building pick either, so a test with the fake web as well fails.
+    static TestCertificateAuthority ca(QStringLiteral("Velmira Mail Test CA"));
     static const bool trusted = (ca.trustInThisProcess(), true);
     Q_UNUSED(trusted);
     return ca;

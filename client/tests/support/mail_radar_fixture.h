@@ -35,17 +35,25 @@ struct Radar {
         clock.setNow(Instant::fromDateTime(QDateTime(QDate(2026, 9, 10), QTime(12, 0), Qt::UTC)));
     }
 
+    // The account and mailbox the radar reads: by default the fake's.
+    void useMailbox(MailService *service, const MailAccessCredentials &account)
+    {
+        mailService = service;
+        credentials = account;
+        QVERIFY(preferences.setBool(SharedPreferencesAiAssistantConsentStore::keyFor(account.email), true));
+    }
+
     std::unique_ptr<MailRadarController> make(bool consent = true)
     {
         SharedPreferencesMailRadarStore store([this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; });
         if (consent)
-            awaitTask(store.grantConsent(kRadarUser));
+            awaitTask(store.grantConsent(credentials.userName));
         MailRadarController::Dependencies d;
         d.analyzer = &analyzer;
-        d.credentials = MailAccessCredentials::fromUserId(kRadarUser, QStringLiteral("pw"));
-        d.mailService = &mail;
+        d.credentials = credentials;
+        d.mailService = mailService;
         d.gateway = &service;
-        d.loginId = kRadarUser;
+        d.loginId = credentials.userName;
         d.preferences = [this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
         d.clock = &clock;
         d.delay = [this](std::chrono::milliseconds wait) -> QCoro::Task<> {
@@ -87,6 +95,8 @@ struct Radar {
     RemoteAiAssistantService service;
     PirraMailRadarAnalyzer analyzer;
     FakeMailService mail;
+    MailService *mailService = &mail;
+    MailAccessCredentials credentials = MailAccessCredentials::fromUserId(kRadarUser, QStringLiteral("pw"));
     FakeClock clock;
     QList<int> waits;
     QList<AsyncOutcome<void>> timeoutGates;
