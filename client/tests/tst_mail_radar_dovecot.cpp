@@ -5,51 +5,13 @@
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
 
-#include <QBuffer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPainter>
-#include <QPdfWriter>
 
 using namespace velmira;
 using namespace velmira::test;
 
-namespace {
-
-QByteArray pdfBytes(const QString &text)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    QPainter painter(&writer);
-    painter.setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 24));
-    painter.drawText(QRect(0, 0, 6000, 2000), text);
-    painter.end();
-    return bytes;
-}
-
-QByteArray plainMail(const QString &email, const QByteArray &subject, const QByteArray &date, const QByteArray &body)
-{
-    return "From: jwc@zuvi.edu.cn\r\nTo: " + email.toUtf8() + "\r\nSubject: =?UTF-8?B?" + subject.toBase64()
-           + "?=\r\nDate: " + date + "\r\nMessage-Id: <" + QByteArray::number(qHash(subject)) + "@zuvi.edu.cn>\r\n"
-           + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-           + body.toBase64() + "\r\n";
-}
-
-QByteArray mailWithPdf(const QString &email, const QByteArray &subject, const QByteArray &date, const QByteArray &pdf)
-{
-    return "From: jwc@zuvi.edu.cn\r\nTo: " + email.toUtf8() + "\r\nSubject: =?UTF-8?B?" + subject.toBase64()
-           + "?=\r\nDate: " + date + "\r\nMessage-Id: <pdf@zuvi.edu.cn>\r\nMIME-Version: 1.0\r\n"
-           + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-           + "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-           + QStringLiteral("请查看附件中的考试安排。").toUtf8().toBase64() + "\r\n--b1\r\n"
-           + "Content-Type: application/pdf; name=\"exam.pdf\"\r\nContent-Disposition: attachment; filename=\"exam.pdf\"\r\n"
-           + "Content-Transfer-Encoding: base64\r\n\r\n" + pdf.toBase64() + "\r\n--b1--\r\n";
-}
-
-} // namespace
 
 class MailRadarDovecotTest : public QObject {
     Q_OBJECT
@@ -63,15 +25,16 @@ private Q_SLOTS:
                                                                              QStringLiteral("secret-1"));
         const QString inbox = QStringLiteral("INBOX");
         dovecot.save(alice.email, inbox,
-                     plainMail(alice.email, QStringLiteral("作业提交通知").toUtf8(), "Tue, 8 Sep 2026 09:00:00 +0800",
-                               QStringLiteral("请周五前提交作业。\r\n验证码：834211\r\nPassword: hunter2\r\n").toUtf8()));
+                     radarTestMail(alice.email, QStringLiteral("作业提交通知"), "Tue, 8 Sep 2026 09:00:00 +0800",
+                                   QStringLiteral("请周五前提交作业。\r\n验证码：834211\r\nPassword: hunter2\r\n")));
         dovecot.save(alice.email, inbox,
-                     mailWithPdf(alice.email, QStringLiteral("期中考试安排").toUtf8(), "Mon, 7 Sep 2026 10:00:00 +0800",
-                                 pdfBytes(QStringLiteral("期中考试 11 月 3 日"))));
+                     radarTestMail(alice.email, QStringLiteral("期中考试安排"), "Mon, 7 Sep 2026 10:00:00 +0800",
+                                   QStringLiteral("请查看附件中的考试安排。"), QStringLiteral("exam.pdf"), "application/pdf",
+                                   radarTestPdf(QStringLiteral("期中考试 11 月 3 日"))));
         // Far outside the 90 days the radar looks back.
         dovecot.save(alice.email, inbox,
-                     plainMail(alice.email, QStringLiteral("旧通知").toUtf8(), "Sun, 1 Mar 2026 08:00:00 +0800",
-                               QStringLiteral("很久以前的通知。").toUtf8()));
+                     radarTestMail(alice.email, QStringLiteral("旧通知"), "Sun, 1 Mar 2026 08:00:00 +0800",
+                                   QStringLiteral("很久以前的通知。")));
 
         MailServerSettings settings;
         settings.imapHost = DovecotPeer::host();
@@ -116,8 +79,8 @@ private Q_SLOTS:
 
         // A mail delivered while the radar runs is taken on the next pass.
         dovecot.save(alice.email, inbox,
-                     plainMail(alice.email, QStringLiteral("讲座通知").toUtf8(), "Wed, 9 Sep 2026 15:00:00 +0800",
-                               QStringLiteral("周四下午有讲座。").toUtf8()));
+                     radarTestMail(alice.email, QStringLiteral("讲座通知"), "Wed, 9 Sep 2026 15:00:00 +0800",
+                                   QStringLiteral("周四下午有讲座。")));
         awaitTask(radar->scan());
         QCOMPARE(radar->items().size(), 3);
         QCOMPARE(r.gateway.radarBodies().size(), 3);

@@ -228,7 +228,8 @@ void DovecotPeer::save(const QString &email, const QString &mailbox, const QByte
     }
 }
 
-void DovecotPeer::fillMaildir(const QString &email, const QString &mailbox, int count)
+void DovecotPeer::fillMaildir(const QString &email, const QString &mailbox, int count,
+                              const std::function<QByteArray(int)> &make)
 {
     // Make the mailbox exist through Dovecot, then drop files into new/.
     save(email, mailbox, "Subject: seed\r\n\r\nseed\r\n");
@@ -238,12 +239,12 @@ void DovecotPeer::fillMaildir(const QString &email, const QString &mailbox, int 
     const MailOwner owner = mailOwner();
     const QDateTime base = QDateTime::fromString(QStringLiteral("2026-01-01T08:00:00+08:00"), Qt::ISODate);
     for (int i = 0; i < count; ++i) {
-        const QByteArray message = "From: Sender " + QByteArray::number(i % 97) + " <s" + QByteArray::number(i % 97)
+        const QByteArray message = make ? make(i) : QByteArray("From: Sender " + QByteArray::number(i % 97) + " <s" + QByteArray::number(i % 97)
             + "@zuvi.edu.cn>\r\nTo: " + email.toUtf8() + "\r\nSubject: =?UTF-8?B?"
             + QStringLiteral("通知 %1").arg(i).toUtf8().toBase64() + "?=\r\nDate: "
             + base.addSecs(qint64(i) * 60).toString(Qt::RFC2822Date).toUtf8()
             + "\r\nMessage-Id: <m" + QByteArray::number(i) + "@zuvi.edu.cn>\r\n\r\nBody " + QByteArray::number(i)
-            + "\r\n";
+            + "\r\n");
         const QString path = folder + QStringLiteral("/new/%1.M%2P1.test").arg(1767225600 + i).arg(i);
         writeFile(path, message);
         if (chown(QFile::encodeName(path).constData(), owner.uid, owner.gid) != 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "support/test_ca.h"
 
 #include <QByteArray>
@@ -63,7 +65,9 @@ public:
               const QString &flags = QString());
     // Writes `count` small messages straight into a mailbox's folder, for
     // mailboxes too large to fill one save at a time.
-    void fillMaildir(const QString &email, const QString &mailbox, int count);
+    // `message`, when given, writes the i-th mail in place of the small one.
+    void fillMaildir(const QString &email, const QString &mailbox, int count,
+                     const std::function<QByteArray(int)> &message = {});
     void setUidValidity(const QString &email, const QString &mailbox, quint32 uidValidity);
     // UID and flags of every message of the mailbox, as "uid flags" lines.
     QStringList uidsAndFlags(const QString &email, const QString &mailbox);

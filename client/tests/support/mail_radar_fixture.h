@@ -12,6 +12,9 @@
 #include "support/fake_mail_service.h"
 #include "support/fake_secure_store.h"
 
+#include <QBuffer>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QTest>
 
 #include <memory>
@@ -19,6 +22,39 @@
 namespace velmira::test {
 
 inline const QString kRadarUser = QStringLiteral("li.si");
+
+// A one-page PDF showing `text`.
+inline QByteArray radarTestPdf(const QString &text)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    painter.setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 24));
+    painter.drawText(QRect(0, 0, 6000, 2000), text);
+    painter.end();
+    return bytes;
+}
+
+// A mail as a server stores it: a UTF-8 text body and, when named, one
+// attachment.
+inline QByteArray radarTestMail(const QString &to, const QString &subject, const QByteArray &date, const QString &text,
+                                const QString &attachmentName = {}, const QByteArray &attachmentType = {},
+                                const QByteArray &attachment = {})
+{
+    const QByteArray head = "From: jwc@zuvi.edu.cn\r\nTo: " + to.toUtf8() + "\r\nSubject: =?UTF-8?B?"
+        + subject.toUtf8().toBase64() + "?=\r\nDate: " + date + "\r\nMessage-Id: <"
+        + QByteArray::number(qHash(subject + QString::fromLatin1(date))) + "@zuvi.edu.cn>\r\nMIME-Version: 1.0\r\n";
+    const QByteArray textPart = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + text.toUtf8().toBase64() + "\r\n";
+    if (attachmentName.isEmpty())
+        return head + textPart;
+    const QByteArray name = attachmentName.toUtf8();
+    return head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + textPart + "--b1\r\n"
+        + "Content-Type: " + attachmentType + "; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\""
+        + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + attachment.toBase64() + "\r\n--b1--\r\n";
+}
 
 // An account with consent and the assistant on, a mailbox in memory, the
 // gateway's fake and waits that move a fake clock.
