@@ -46,3 +46,6 @@ velmira_test(tst_web_pages SOURCES tests/tst_web_pages.cpp
     velmira_shell_test_support Qt6::Quick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
+
+velmira_test(tst_session_browser_cookies SOURCES tests/tst_session_browser_cookies.cpp
+  LIBS velmira_session velmira_shell_test_support)
