@@ -9,7 +9,11 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/native_mirror_webview.h"
+#include "pages/official_web_page.h"
+#include "pages/roriri_campus_wall_page.h"
 #include "pages/web_mirror_page.h"
+#include "platform/web_engine_cookie_stores.h"
+#include "services/official_url_policy.h"
 #include "widgets/zuvi_notice.h"
 
 #include <QDir>
@@ -117,6 +121,21 @@ private slots:
                                          " 200))</script>")));
         web.on("https://quorel.zuvi.test:8443/elsewhere", html(page("elsewhere")));
         web.on("https://popup.zuvi.test/", html(page("popup")));
+
+        OfficialUrlPolicy::configureForThisProcess({QStringLiteral("https://mis.zuvi.test"),
+                                                    QStringLiteral("https://portal.zuvi.test"),
+                                                    QStringLiteral("https://privacy.zuvi.test/p/"),
+                                                    QStringLiteral("zuvi.test")});
+        web.on("https://news.zuvi.test/", html(page("学校新闻")));
+        web.on("https://mis.zuvi.test/mis/usr/index.do",
+               html(page("MIS"), {{"Set-Cookie", "JSESSIONID=m2; Path=/mis; Secure; HttpOnly"}}));
+        RoririCampusWallPageState::configureForThisProcess({QStringLiteral("https://wall.zuvi.test"),
+                                                            QStringLiteral("wall.zuvi.test"),
+                                                            QStringLiteral("img.wall.zuvi.test"),
+                                                            QStringLiteral("https://wall.zuvi.test/privacy.html")});
+        web.on("https://wall.zuvi.test/", html(page("vu校园墙", "<a id=next href='/next'>下一页</a>"),
+                                                 {{"Set-Cookie", "wall=w1; Path=/; Secure; Max-Age=3600"}}));
+        web.on("https://wall.zuvi.test/next", html(page("第二页")));
 
         m_session = m_peers->makeSession();
         awaitTask(m_session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
@@ -241,6 +260,116 @@ private slots:
                                       .toString(),
                                   QStringLiteral("文件夹说明"), 15000);
         QVERIFY(!scene.visibleItem("mirrorErrorPanel"));
+    }
+
+    void officialPagesOpenWithThePoliciesSessions()
+    {
+        // A refused address shows the policy's message.
+        QmlScene refused = officialScene(QStringLiteral("http://news.zuvi.test/"), nullptr);
+        QTRY_VERIFY(refused.visibleItem("officialWebPageError"));
+        QCOMPARE(refused.window->findChild<OfficialWebPageState *>()->failureMessage(),
+                 QStringLiteral("只能在应用内打开有效的 HTTPS 页面。"));
+        QVERIFY(!refused.screenshot("official_web_page_failed.png").isEmpty());
+        QmlScene signedOut = officialScene(QStringLiteral("https://mis.zuvi.test/"), nullptr);
+        QTRY_COMPARE(signedOut.window->findChild<OfficialWebPageState *>()->failureMessage(),
+                     QStringLiteral("请先登录后再打开 Portal 或 MIS。"));
+
+        // A public page of the university opens with an empty ephemeral session.
+        m_peers->web.clearRequests();
+        QmlScene news = officialScene(QStringLiteral("https://news.zuvi.test/"), m_session.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo("https://news.zuvi.test/").isEmpty(), 15000);
+        QVERIFY(!news.visibleItem("mirrorErrorPanel"));
+
+        // The MIS entry opens with the session the university client prepared,
+        // and the page's cookies go back to it.
+        WebSessionCookie ticket;
+        ticket.name = QStringLiteral("CASTGC");
+        ticket.value = QStringLiteral("tgt-1");
+        ticket.domain = QStringLiteral(".zuvi.test");
+        ticket.path = QStringLiteral("/");
+        ticket.hostOnly = false;
+        ticket.secure = true;
+        AsyncOutcome<void> gate = m_peers->mis->officialSession.hold(WebSessionSnapshot::create(
+            QStringLiteral("https://mis.zuvi.test"), {ticket}));
+        QmlScene mis = officialScene(QStringLiteral("https://mis.zuvi.test"), m_session.get());
+        QTRY_VERIFY(mis.visibleItem("officialWebPageLoading"));
+        QVERIFY(!mis.screenshot("official_web_page_loading.png").isEmpty());
+        gate.setValue();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo("https://mis.zuvi.test/mis/usr/index.do").isEmpty(), 15000);
+        QVERIFY(m_peers->web.requestsTo("https://mis.zuvi.test/mis/usr/index.do").first().header("cookie").contains(
+            "CASTGC=tgt-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->mis->reconciled().isEmpty(), 15000);
+        QStringList names;
+        for (const WebSessionCookie &cookie : m_peers->mis->reconciled().last())
+            names.append(cookie.name);
+        QVERIFY2(names.contains("JSESSIONID") && names.contains("CASTGC"), qPrintable(names.join(',')));
+        QVERIFY(m_peers->mis->count("prepareOfficialWebSession") >= 1);
+    }
+
+    void campusWallGoesBackClearsAndOpensItsPrivacyPage()
+    {
+        QmlScene scene = makeQmlScene("import QtQuick\nimport Velmira.Web\n"
+                                      "Window { width: 900; height: 640\n"
+                                      "  RoririCampusWallPage { anchors.fill: parent } }");
+        QVERIFY(scene);
+        auto *state = scene.window->findChild<RoririCampusWallPageState *>();
+        QTRY_VERIFY_WITH_TIMEOUT(state->controller()->isAttached(), 15000);
+        const auto title = [&] {
+            return awaitTask(state->controller()->evaluateJavascript(QStringLiteral("document.title"))).toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("vu校园墙"), 15000);
+        const auto wallCookies = [] {
+            int count = 0;
+            for (const QNetworkCookie &cookie : WebEngineProfiles::instance().store(false).cookies())
+                count += cookie.name() == "wall";
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(wallCookies(), 1, 10000);
+        QVERIFY(!scene.screenshot("roriri_campus_wall.png").isEmpty());
+
+        QSignalSpy closing(state, &RoririCampusWallPageState::closeRequested);
+        state->back(); // nothing to go back to: the page closes
+        QTRY_COMPARE(closing.size(), 1);
+        // A click of the user's, so the page enters the history.
+        const QVariant box = awaitTask(state->controller()->evaluateJavascript(QStringLiteral(
+            "(r => [r.left + r.width / 2, r.top + r.height / 2])(document.getElementById('next').getBoundingClientRect())")));
+        const QVariantList centre = box.toList();
+        QCOMPARE(centre.size(), 2);
+        QQuickItem *view = scene.item("roririWebView");
+        const QPointF at = view->mapToScene(QPointF(centre[0].toDouble(), centre[1].toDouble()));
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, at.toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("第二页"), 15000);
+        state->back();
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("vu校园墙"), 15000);
+        QCOMPARE(closing.size(), 1);
+
+        // Cancelling the confirmation clears nothing; confirming clears the login.
+        scene.item("roririClearDialog")->setVisible(true);
+        scene.click(scene.item("roririClearCancel"));
+        QTest::qWait(300);
+        QCOMPARE(wallCookies(), 1);
+        scene.item("roririClearDialog")->setVisible(true);
+        scene.click(scene.item("roririClearConfirm"));
+        QTRY_COMPARE_WITH_TIMEOUT(wallCookies(), 0, 10000);
+
+        FakeExternalOpener opener;
+        QTemporaryDir folder;
+        FakeKnownFolders folders(folder.path());
+        NativeActions actions(opener, folders, SystemClock::instance());
+        state->setNativeActions(&actions);
+        state->openPrivacyPolicy();
+        QTRY_COMPARE(opener.opened, QList<QUrl>{QUrl("https://wall.zuvi.test/privacy.html")});
+        state->setNativeActions(nullptr);
+    }
+
+private:
+    QmlScene officialScene(const QString &url, AppSessionController *session)
+    {
+        return makeQmlScene("import QtQuick\nimport Velmira.Web\n"
+                            "Window { width: 900; height: 640; property var session\n"
+                            "  OfficialWebPage { anchors.fill: parent; title: '学校页面'; url: '" + url.toUtf8()
+                                + "'; sessionController: session } }",
+                            {{"session", QVariant::fromValue(static_cast<QObject *>(session))}});
     }
 };
 
