@@ -14,6 +14,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
 
 int main(int argc, char *argv[])
 {

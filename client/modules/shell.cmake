@@ -37,7 +37,6 @@ velmira_module(shell_standins
   QML_FILES
     standins/StandInTabPage.qml
     standins/QuorelPageStandIn.qml
-    standins/OfficialWebPageStandIn.qml
     standins/AiAssistantPageStandIn.qml
     standins/AiAssistantOverlayStandIn.qml
     standins/StudyWindowStandIn.qml)
@@ -68,6 +67,7 @@ velmira_module(shell
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
     velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform velmira_mail_engine
+    velmira_web
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml
@@ -98,7 +98,7 @@ if(VELMIRA_BUILD_TESTS)
 endif()
 
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
-  velmira_app_servicesplugin velmira_themeplugin)
+  velmira_app_servicesplugin velmira_themeplugin velmira_webplugin)
 
 velmira_test(tst_shell_pages SOURCES tests/tst_shell_pages.cpp
   LIBS velmira_shell velmira_shell_test_support)

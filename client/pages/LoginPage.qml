@@ -5,6 +5,7 @@ import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.StandIns
 import Velmira.Shell
+import Velmira.Web
 
 // The login screen: account name and password, the privacy-policy consent,
 // wide and compact layouts and the overlay of a running restore.
@@ -48,7 +49,7 @@ FocusScope {
 
     Component {
         id: privacyPage
-        OfficialWebPageStandIn {}
+        OfficialWebPage {}
     }
 
     Rectangle {

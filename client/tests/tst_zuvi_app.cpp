@@ -23,6 +23,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
 
 using namespace velmira;
 using namespace std::chrono_literals;
