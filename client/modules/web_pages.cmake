@@ -45,7 +45,7 @@ velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.c
 # that holds the test CA.
 velmira_test(tst_web_pages SOURCES tests/tst_web_pages.cpp
   LIBS velmira_web velmira_webplugin velmira_themeplugin velmira_app_servicesplugin velmira_shell_coreplugin
-    velmira_shell_test_support Qt6::Quick
+    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
 

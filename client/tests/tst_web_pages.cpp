@@ -10,6 +10,7 @@
 #include "support/shell_session_fixture.h"
 #include "widgets/native_mirror_webview.h"
 #include "pages/official_web_page.h"
+#include "standins/assistant_standins.h"
 #include "pages/roriri_campus_wall_page.h"
 #include "pages/web_mirror_page.h"
 #include "platform/web_engine_cookie_stores.h"
@@ -28,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 
 using namespace velmira;
 using namespace velmira::test;
@@ -49,6 +51,12 @@ FakeHandler html(const QByteArray &body, const FakeHeaders &extra = {})
     return FakeWeb::reply(200, headers, body);
 }
 
+QCoro::Task<> recordOpening(QList<AssistantStudyDocument> *opened, AssistantStudyDocument document)
+{
+    opened->append(document);
+    co_return;
+}
+
 QString toastText(QQuickItem *context)
 {
     QQuickItem *card = ZuviToast::instance()->currentCard(context);
@@ -63,6 +71,7 @@ class TestWebPages : public QObject {
     std::unique_ptr<ShellSessionPeers> m_peers;
     std::unique_ptr<AppSessionController> m_session;
     int m_failures = 0;
+    int m_wallVisits = 0;
 
     // A window with one view of `url`; `snapshot` goes in as its session.
     QmlScene viewScene(const QString &url, WebSessionSnapshotPtr snapshot, const QByteArray &extra = {})
@@ -133,13 +142,53 @@ private slots:
                                                             QStringLiteral("wall.zuvi.test"),
                                                             QStringLiteral("img.wall.zuvi.test"),
                                                             QStringLiteral("https://wall.zuvi.test/privacy.html")});
-        web.on("https://wall.zuvi.test/", html(page("vu校园墙", "<a id=next href='/next'>下一页</a>"),
-                                                 {{"Set-Cookie", "wall=w1; Path=/; Secure; Max-Age=3600"}}));
+        // The wall logs the user in on the first visit only.
+        web.on("https://wall.zuvi.test/", [this](const std::shared_ptr<FakeExchange> &exchange) {
+            FakeHeaders headers{{"Content-Type", "text/html; charset=utf-8"}};
+            if (m_wallVisits++ == 0)
+                headers.append(QPair<QByteArray, QByteArray>("Set-Cookie", "wall=w1; Path=/; Secure; Max-Age=3600"));
+            exchange->respond(200, headers, page("vu校园墙", "<a id=next href='/next'>下一页</a>"));
+        });
         web.on("https://wall.zuvi.test/next", html(page("第二页")));
 
         m_session = m_peers->makeSession();
         awaitTask(m_session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
         QVERIFY(m_session->isLoggedIn());
+    }
+
+    // First: the windows of this process that come after the engine's
+    // first page did not always present frames under the X server here.
+    void studyWindowOpensOnceFromTheWidePage()
+    {
+        StudyModeController study;
+        QmlScene scene = makeQmlScene(
+            "import QtQuick\nimport Velmira.Web\nimport Velmira.StandIns\n"
+            "Window { width: 1000; height: 600; property var session; property var study: null\n"
+            "  WebMirrorPage { objectName: 'page'; anchors.fill: parent; sessionController: session;"
+            "    AssistantContextScope.studyModeController: study;"
+            "    title: '第一周讲义.pdf'; url: 'mod/page/view.php?id=7'; actionUrl: '/pluginfile.php/12/a.pdf?token=t1' } }",
+            {{"session", QVariant::fromValue(static_cast<QObject *>(m_session.get()))}});
+        QVERIFY(scene);
+        auto *state = scene.window->findChild<WebMirrorPageState *>();
+        QList<AssistantStudyDocument> opened;
+        state->setStudyWindowOpener(
+            [&opened](AssistantStudyDocument document) { return recordOpening(&opened, std::move(document)); });
+        // The scope's controller arrives once the page is up, as a changed scope does.
+        scene.window->setProperty("study", QVariant::fromValue(static_cast<QObject *>(&study)));
+        QTest::qWait(300);
+        QVERIFY(opened.isEmpty());
+        QVERIFY(!study.isActive());
+        scene.window->resize(1200, 600);
+        // The page acts after the next frame.
+        QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), opened.size() == 1), 10000);
+        QCOMPARE(opened[0].sourceUrl, kSite + "/pluginfile.php/12/a.pdf?forcedownload=1");
+        QVERIFY(study.isActive());
+        QCOMPARE(study.owner(), static_cast<const void *>(state));
+        scene.window->resize(1300, 600);
+        QTest::qWait(300);
+        QCOMPARE(opened.size(), 1);
+        scene.window->resize(900, 600);
+        QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), !study.isActive()), 10000);
     }
 
     void mirrorPageShowsTheCoursePageAndDownloadsItsDocument()
