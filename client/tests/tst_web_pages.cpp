@@ -236,6 +236,14 @@ private slots:
         state->setActionUrl(QStringLiteral("/pluginfile.php/13/mod_resource/content/1/gone.pdf"));
         state->download();
         QTRY_VERIFY_WITH_TIMEOUT(toastText(scene.item("page")).startsWith(QStringLiteral("下载失败")), 15000);
+        QTRY_VERIFY(!state->downloading());
+
+        // A link the download refuses outright replaces the minute-long
+        // progress notice with the refusal's own sentence.
+        state->setActionUrl(QStringLiteral("data:application/pdf,notes.pdf"));
+        state->download();
+        QTRY_COMPARE(toastText(scene.item("page")), QStringLiteral("下载失败：只能下载有效的 HTTP(S) 文件。"));
+        QTRY_VERIFY(!state->downloading());
         state->setNativeActions(nullptr);
     }
 
@@ -291,6 +299,33 @@ private slots:
         QCOMPARE(byName["DOMC"].domain, QStringLiteral(".zuvi.test"));
         QVERIFY(!byName["DOMC"].hostOnly);
         QVERIFY(byName["DOMC"].secure);
+    }
+
+    void ephemeralSessionCookiesGoWithTheView()
+    {
+        WebSessionCookie visit;
+        visit.name = QStringLiteral("VISIT");
+        visit.value = QStringLiteral("v1");
+        visit.domain = QStringLiteral("news.zuvi.test");
+        visit.path = QStringLiteral("/");
+        visit.secure = true;
+        const auto held = [] {
+            int count = 0;
+            for (const QNetworkCookie &cookie : WebEngineProfiles::instance().store(true).cookies())
+                count += cookie.name() == "VISIT";
+            return count;
+        };
+        m_peers->web.clearRequests();
+        {
+            QmlScene scene = viewScene(QStringLiteral("https://news.zuvi.test/"),
+                                       WebSessionSnapshot::create(QStringLiteral("https://news.zuvi.test"), {visit},
+                                                                  {.useEphemeralSession = true}));
+            QVERIFY(scene);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo("https://news.zuvi.test/").isEmpty(), 15000);
+            QVERIFY(m_peers->web.requestsTo("https://news.zuvi.test/").first().header("cookie").contains("VISIT=v1"));
+            QTRY_COMPARE(held(), 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(held(), 0, 10000);
     }
 
     void panelShowsADataDocument()
