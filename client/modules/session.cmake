@@ -23,7 +23,8 @@ velmira_module(session
     state/session_university.h state/session_university.cpp
     state/session_preferences.h state/session_preferences.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_moodle velmira_zuvi_mis_client velmira_credential_store velmira_native_channels
-    velmira_timetable velmira_usage_sync velmira_mail_models velmira_portal_profile velmira_deadline_reminders)
+    velmira_timetable velmira_usage_sync velmira_mail_models velmira_portal_profile velmira_deadline_reminders
+    velmira_browser_cookies velmira_config)
 
 if(VELMIRA_BUILD_TESTS)
   add_library(velmira_fake_zuvi_mis_client STATIC

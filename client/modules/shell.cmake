@@ -38,7 +38,6 @@ velmira_module(shell_standins
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
-    standins/OfficialWebPageStandIn.qml
     standins/AiAssistantPageStandIn.qml
     standins/AiAssistantOverlayStandIn.qml
     standins/StudyWindowStandIn.qml)
@@ -72,6 +71,7 @@ velmira_module(shell
     velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickersplugin
     velmira_ta_coursesplugin
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
+    velmira_web
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml

@@ -24,6 +24,7 @@ velmira_module(web
     widgets/native_mirror_webview.h widgets/native_mirror_webview.cpp
     pages/web_mirror_page.h pages/web_mirror_page.cpp
     pages/official_web_page.h pages/official_web_page.cpp
+    pages/roriri_campus_wall_page.h pages/roriri_campus_wall_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::WebEngineQuick QCoro6::Core velmira_core velmira_web_cookies
     velmira_browser_cookies velmira_services_base velmira_session velmira_theme velmira_pickers velmira_shell_core
     velmira_shell_platform velmira_shell_standins velmira_assistant_records velmira_app_services
@@ -34,7 +35,8 @@ velmira_module(web
     widgets/NativeMirrorWebView.qml
     pages/MirrorWebViewPanel.qml
     pages/WebMirrorPage.qml
-    pages/OfficialWebPage.qml)
+    pages/OfficialWebPage.qml
+    pages/RoririCampusWallPage.qml)
 
 velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.cpp
   LIBS velmira_web velmira_test_support)
@@ -43,6 +45,9 @@ velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.c
 # that holds the test CA.
 velmira_test(tst_web_pages SOURCES tests/tst_web_pages.cpp
   LIBS velmira_web velmira_webplugin velmira_themeplugin velmira_app_servicesplugin velmira_shell_coreplugin
-    velmira_shell_test_support Qt6::Quick
+    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
+
+velmira_test(tst_session_browser_cookies SOURCES tests/tst_session_browser_cookies.cpp
+  LIBS velmira_session velmira_shell_test_support)

@@ -5,6 +5,7 @@ import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.StandIns
 import Velmira.Shell
+import Velmira.Web
 
 // The login screen: account name and password, the privacy-policy consent,
 // wide and compact layouts and the overlay of a running restore.
@@ -28,7 +29,7 @@ FocusScope {
         if (!navigator)
             return
         if (!privacyPage)
-            privacyPage = Qt.createComponent("qrc:/Velmira/StandIns/standins/OfficialWebPageStandIn.qml")
+            privacyPage = Qt.createComponent("qrc:/qt-project.org/imports/Velmira/Web/pages/OfficialWebPage.qml")
         navigator.pushPage(privacyPage, {title: "隐私政策", url: loginState.privacyPolicyUrl, sessionController: null},
                            "privacy-policy")
     }

@@ -323,6 +323,11 @@ void WebMirrorPageState::resolveScope()
 {
     if (!m_completed || m_closed || !m_page)
         return;
+    // Looked up again whenever the scope above the page changes.
+    if (auto *attached = qobject_cast<AssistantContextScopeAttached *>(
+            qmlAttachedPropertiesObject<AssistantContextScope>(m_page.data(), true)))
+        connect(attached, &AssistantContextScopeAttached::valuesChanged, this, &WebMirrorPageState::resolveScope,
+                Qt::UniqueConnection);
     if (!m_studyMode)
         m_studyMode = AssistantContextScope::maybeStudyModeControllerOf(m_page);
     if (m_registration)

@@ -175,7 +175,7 @@ private:
     QCoro::Task<> runShare();
     QCoro::Task<> openStudyWindow();
     QCoro::Task<WebSessionCookieHeader> loadCookieHeader(QString url);
-    void resolveScope();
+    Q_SLOT void resolveScope();
     void notice(const QString &text, std::chrono::milliseconds duration = std::chrono::milliseconds(4000));
     bool shown() const { return m_completed && !m_closed && m_page; }
 

@@ -1,6 +1,7 @@
 #include "platform/web_engine_cookie_stores.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QQuickWebEngineProfile>
 #include <QWebEngineCookieStore>
 
@@ -14,6 +15,15 @@ bool sameCookie(const QNetworkCookie &a, const QNetworkCookie &b)
 }
 
 } // namespace
+
+QUrl cookieUrl(const QNetworkCookie &cookie)
+{
+    QString host = cookie.domain();
+    if (host.startsWith(u'.'))
+        host.remove(0, 1);
+    const QString path = cookie.path().isEmpty() ? QStringLiteral("/") : cookie.path();
+    return QUrl((cookie.isSecure() ? QStringLiteral("https://") : QStringLiteral("http://")) + host + path);
+}
 
 WebEngineCookieMirror::WebEngineCookieMirror(QWebEngineCookieStore *store, QObject *parent)
     : QObject(parent), m_store(store)
@@ -31,8 +41,20 @@ void WebEngineCookieMirror::setCookie(const QNetworkCookie &cookie, const QUrl &
 
 void WebEngineCookieMirror::deleteCookie(const QNetworkCookie &cookie, const QUrl &url)
 {
-    if (m_store)
-        m_store->deleteCookie(cookie, url);
+    if (!m_store)
+        return;
+    const QUrl where = url.isEmpty() ? cookieUrl(cookie) : url;
+    // The engine reports a host-only cookie with its host as the domain, but
+    // a cookie handed back with a domain is a domain cookie: without one it
+    // names the host-only cookie again.
+    QNetworkCookie target = cookie;
+    if (!target.domain().startsWith(u'.'))
+        target.setDomain(QString());
+    m_store->deleteCookie(target, where);
+    // The engine's delete misses some cookies; one that has expired replaces
+    // them in any case.
+    target.setExpirationDate(QDateTime::fromSecsSinceEpoch(1, Qt::UTC));
+    m_store->setCookie(target, where);
 }
 
 void WebEngineCookieMirror::added(const QNetworkCookie &cookie)
@@ -98,7 +120,7 @@ void WebEngineProfiles::deleteCookies(const std::function<bool(const QString &do
             if (domain.startsWith(u'.'))
                 domain.remove(0, 1);
             if (matches(domain.toLower()))
-                mirror->deleteCookie(cookie, QUrl());
+                mirror->deleteCookie(cookie, cookieUrl(cookie));
         }
     }
 }

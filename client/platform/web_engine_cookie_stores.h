@@ -14,6 +14,11 @@ class QWebEngineCookieStore;
 
 namespace velmira {
 
+// The URL a stored cookie belongs to: its scheme by the secure flag, its
+// domain without the leading "." and its path. The engine deletes a cookie
+// only when told where it belongs.
+QUrl cookieUrl(const QNetworkCookie &cookie);
+
 // One profile's cookie store, mirrored: the engine cannot list the cookies
 // of a URL, so the mirror follows every cookie the store adds or removes,
 // starting from the cookies it held when the mirror was made.

@@ -1,6 +1,8 @@
 #include "state/app_session_controller.h"
 
+#include "config/app_config.h"
 #include "core/secure_store.h"
+#include "platform/web_engine_cookie_stores.h"
 #include "platform/native_channels.h"
 #include "services/credential_store.h"
 #include "services/deadline_reminder_service.h"
@@ -43,6 +45,8 @@ AppSessionController::Services AppSessionController::productionServices(Preferen
     services.usageSync = std::make_shared<RemoteUsageSyncService>(
         SecureUsageSyncStore(*services.secureStore, preferences), std::move(versionReader));
     services.clock = &SystemClock::instance();
+    services.browserCookies = WebEngineProfiles::shared();
+    services.universityCookieDomain = AppConfig::zuviCookieDomain();
     return services;
 }
 
@@ -61,6 +65,8 @@ AppSessionController::AppSessionController(AppSessionScope scope, Services servi
     core.usageSync = std::move(services.usageSync);
     core.secureStore = std::move(services.secureStore);
     core.clock = services.clock;
+    core.browserCookies = std::move(services.browserCookies);
+    core.universityCookieDomain = services.universityCookieDomain.toLower();
 
     m_credentials = std::make_unique<SessionCredentialKeeper>(core);
     m_preferences = std::make_unique<SessionPreferences>(core);

@@ -45,6 +45,7 @@ class SecureStore;
 class TimetableCacheStore;
 class ZuviMisClient;
 class AppSessionController;
+class BrowserCookieStores;
 struct AppPackageInfo;
 
 namespace session_detail {
@@ -129,6 +130,13 @@ public:
         std::shared_ptr<SecureStore> secureStore;
         // The waits between retries; must outlive the controller.
         Clock *clock = nullptr;
+        // The embedded browser's cookie stores: at logout and at a forced
+        // sign-out the course site's and the university's cookies go from
+        // them. None: no browser to clean.
+        std::shared_ptr<BrowserCookieStores> browserCookies;
+        // The university's registered domain, whose cookies (and its
+        // subdomains') go with the course site's.
+        QString universityCookieDomain;
     };
 
     // The services of the running program over the application's preference

@@ -1,6 +1,8 @@
 #include "state/session_core.h"
 
 #include "core/http_transport.h"
+#include "platform/browser_cookie_stores.h"
+#include "services/moodle_api_client.h"
 #include "services/zuvi_mis_client.h"
 
 namespace velmira::session_detail {
@@ -62,6 +64,17 @@ void startDetached(QCoro::Task<> task)
 std::chrono::milliseconds SessionCore::retryDelay(int attempt)
 {
     return attempt == 0 ? 350ms : 900ms;
+}
+
+void SessionCore::clearBrowserSessions()
+{
+    if (!browserCookies)
+        return;
+    const QString courseSiteHost = QUrl(moodle->baseUrl()).host().toLower();
+    const QString university = universityCookieDomain;
+    browserCookies->deleteCookies([courseSiteHost, university](const QString &domain) {
+        return cookieDomainWithin(domain, courseSiteHost, university);
+    });
 }
 
 void SessionCore::clearSessionState()

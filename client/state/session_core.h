@@ -27,6 +27,7 @@
 
 namespace velmira {
 
+class BrowserCookieStores;
 class DeadlineReminderService;
 class MoodleApiClient;
 class RemoteUsageSyncService;
@@ -88,6 +89,8 @@ struct SessionCore {
     std::shared_ptr<RemoteUsageSyncService> usageSync;
     std::shared_ptr<SecureStore> secureStore;
     Clock *clock = nullptr;
+    std::shared_ptr<BrowserCookieStores> browserCookies;
+    QString universityCookieDomain;
 
     AuthSessionPtr authSession;
     std::vector<TimelineItem> timeline;
@@ -144,6 +147,10 @@ struct SessionCore {
     }
     // Forgets the user and everything loaded for them.
     void clearSessionState();
+    // Deletes the course site's and the university's cookies from the
+    // embedded browser, so the next user does not inherit the last one's
+    // pages; other sites' cookies (the campus wall's) stay.
+    void clearBrowserSessions();
     static std::chrono::milliseconds retryDelay(int attempt);
 
     // Runs `operation` up to three times while `retryable` says its failure

@@ -197,8 +197,12 @@ QCoro::Task<> SessionSignIn::performLogout()
         co_return;
     std::function<QCoro::Task<bool>()> clearUserData = clearLocalUserData;
     const bool done = co_await clearUserData();
-    // The native actions keep no per-user files on the desktop, so their
-    // clean-up step has nothing to do here.
+    if (life->destroyed)
+        co_return;
+    // The native actions' clean-up step: the desktop keeps no per-user files
+    // for them, but the embedded browser keeps the user's course-site and
+    // university logins until they are deleted.
+    m_core.clearBrowserSessions();
     if (life->destroyed)
         co_return;
     m_core.isLoggingOut = false;
@@ -249,6 +253,7 @@ QCoro::Task<AuthSessionPtr> SessionSignIn::doRefreshSession()
         ++m_core.authGeneration;
         m_core.errorMessage = cleared ? *rejection : *rejection + kClearFailedSuffix;
         m_core.clearSessionState();
+        m_core.clearBrowserSessions();
         m_core.notify();
         co_return AuthSessionPtr();
     }

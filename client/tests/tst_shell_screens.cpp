@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "app/zuvi_app.h"
 #include "pages/login_page.h"
+#include "services/official_url_policy.h"
 #include "platform/multi_window.h"
 #include "support/async_test.h"
 #include "support/main_window_screen.h"
@@ -272,6 +273,13 @@ private Q_SLOTS:
 
     void privacyLinkOpensThePolicyPage()
     {
+        // Screens render offscreen, without the embedded browser: a policy
+        // whose privacy page lies elsewhere keeps the page at its refusal,
+        // so no browser is created and nothing leaves the machine.
+        OfficialUrlPolicy::configureForThisProcess({QStringLiteral("https://mis.zuvi.test"),
+                                                    QStringLiteral("https://portal.zuvi.test"),
+                                                    QStringLiteral("https://privacy.zuvi.test/"),
+                                                    QStringLiteral("zuvi.test")});
         Screen s;
         QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
         s.click(QStringLiteral("login-privacy-policy-link"));
@@ -279,6 +287,7 @@ private Q_SLOTS:
         QCOMPARE(s.text(QStringLiteral("officialWebPageTitle")), QStringLiteral("隐私政策"));
         QCOMPARE(s.item(QStringLiteral("officialWebPage"))->property("url").toString(),
                  s.item(QStringLiteral("loginPage"))->findChild<LoginPageState *>()->privacyPolicyUrl());
+        QTRY_VERIFY(s.shows(QStringLiteral("officialWebPageError")));
         s.click(QStringLiteral("officialWebPageBack"));
         QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
     }

@@ -9,7 +9,12 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/native_mirror_webview.h"
+#include "pages/official_web_page.h"
+#include "standins/assistant_standins.h"
+#include "pages/roriri_campus_wall_page.h"
 #include "pages/web_mirror_page.h"
+#include "platform/web_engine_cookie_stores.h"
+#include "services/official_url_policy.h"
 #include "widgets/zuvi_notice.h"
 
 #include <QDir>
@@ -24,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 
 using namespace velmira;
 using namespace velmira::test;
@@ -45,6 +51,12 @@ FakeHandler html(const QByteArray &body, const FakeHeaders &extra = {})
     return FakeWeb::reply(200, headers, body);
 }
 
+QCoro::Task<> recordOpening(QList<AssistantStudyDocument> *opened, AssistantStudyDocument document)
+{
+    opened->append(document);
+    co_return;
+}
+
 QString toastText(QQuickItem *context)
 {
     QQuickItem *card = ZuviToast::instance()->currentCard(context);
@@ -59,6 +71,7 @@ class TestWebPages : public QObject {
     std::unique_ptr<ShellSessionPeers> m_peers;
     std::unique_ptr<AppSessionController> m_session;
     int m_failures = 0;
+    int m_wallVisits = 0;
 
     // A window with one view of `url`; `snapshot` goes in as its session.
     QmlScene viewScene(const QString &url, WebSessionSnapshotPtr snapshot, const QByteArray &extra = {})
@@ -118,9 +131,64 @@ private slots:
         web.on("https://quorel.zuvi.test:8443/elsewhere", html(page("elsewhere")));
         web.on("https://popup.zuvi.test/", html(page("popup")));
 
+        OfficialUrlPolicy::configureForThisProcess({QStringLiteral("https://mis.zuvi.test"),
+                                                    QStringLiteral("https://portal.zuvi.test"),
+                                                    QStringLiteral("https://privacy.zuvi.test/p/"),
+                                                    QStringLiteral("zuvi.test")});
+        web.on("https://news.zuvi.test/", html(page("学校新闻")));
+        web.on("https://mis.zuvi.test/mis/usr/index.do",
+               html(page("MIS"), {{"Set-Cookie", "JSESSIONID=m2; Path=/mis; Secure; HttpOnly"}}));
+        RoririCampusWallPageState::configureForThisProcess({QStringLiteral("https://wall.zuvi.test"),
+                                                            QStringLiteral("wall.zuvi.test"),
+                                                            QStringLiteral("img.wall.zuvi.test"),
+                                                            QStringLiteral("https://wall.zuvi.test/privacy.html")});
+        // The wall logs the user in on the first visit only.
+        web.on("https://wall.zuvi.test/", [this](const std::shared_ptr<FakeExchange> &exchange) {
+            FakeHeaders headers{{"Content-Type", "text/html; charset=utf-8"}};
+            if (m_wallVisits++ == 0)
+                headers.append(QPair<QByteArray, QByteArray>("Set-Cookie", "wall=w1; Path=/; Secure; Max-Age=3600"));
+            exchange->respond(200, headers, page("vu校园墙", "<a id=next href='/next'>下一页</a>"));
+        });
+        web.on("https://wall.zuvi.test/next", html(page("第二页")));
+
         m_session = m_peers->makeSession();
         awaitTask(m_session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
         QVERIFY(m_session->isLoggedIn());
+    }
+
+    // First: the windows of this process that come after the engine's
+    // first page did not always present frames under the X server here.
+    void studyWindowOpensOnceFromTheWidePage()
+    {
+        StudyModeController study;
+        QmlScene scene = makeQmlScene(
+            "import QtQuick\nimport Velmira.Web\nimport Velmira.StandIns\n"
+            "Window { width: 1000; height: 600; property var session; property var study: null\n"
+            "  WebMirrorPage { objectName: 'page'; anchors.fill: parent; sessionController: session;"
+            "    AssistantContextScope.studyModeController: study;"
+            "    title: '第一周讲义.pdf'; url: 'mod/page/view.php?id=7'; actionUrl: '/pluginfile.php/12/a.pdf?token=t1' } }",
+            {{"session", QVariant::fromValue(static_cast<QObject *>(m_session.get()))}});
+        QVERIFY(scene);
+        auto *state = scene.window->findChild<WebMirrorPageState *>();
+        QList<AssistantStudyDocument> opened;
+        state->setStudyWindowOpener(
+            [&opened](AssistantStudyDocument document) { return recordOpening(&opened, std::move(document)); });
+        // The scope's controller arrives once the page is up, as a changed scope does.
+        scene.window->setProperty("study", QVariant::fromValue(static_cast<QObject *>(&study)));
+        QTest::qWait(300);
+        QVERIFY(opened.isEmpty());
+        QVERIFY(!study.isActive());
+        scene.window->resize(1200, 600);
+        // The page acts after the next frame.
+        QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), opened.size() == 1), 10000);
+        QCOMPARE(opened[0].sourceUrl, kSite + "/pluginfile.php/12/a.pdf?forcedownload=1");
+        QVERIFY(study.isActive());
+        QCOMPARE(study.owner(), static_cast<const void *>(state));
+        scene.window->resize(1300, 600);
+        QTest::qWait(300);
+        QCOMPARE(opened.size(), 1);
+        scene.window->resize(900, 600);
+        QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), !study.isActive()), 10000);
     }
 
     void mirrorPageShowsTheCoursePageAndDownloadsItsDocument()
@@ -168,6 +236,14 @@ private slots:
         state->setActionUrl(QStringLiteral("/pluginfile.php/13/mod_resource/content/1/gone.pdf"));
         state->download();
         QTRY_VERIFY_WITH_TIMEOUT(toastText(scene.item("page")).startsWith(QStringLiteral("下载失败")), 15000);
+        QTRY_VERIFY(!state->downloading());
+
+        // A link the download refuses outright replaces the minute-long
+        // progress notice with the refusal's own sentence.
+        state->setActionUrl(QStringLiteral("data:application/pdf,notes.pdf"));
+        state->download();
+        QTRY_COMPARE(toastText(scene.item("page")), QStringLiteral("下载失败：只能下载有效的 HTTP(S) 文件。"));
+        QTRY_VERIFY(!state->downloading());
         state->setNativeActions(nullptr);
     }
 
@@ -225,6 +301,33 @@ private slots:
         QVERIFY(byName["DOMC"].secure);
     }
 
+    void ephemeralSessionCookiesGoWithTheView()
+    {
+        WebSessionCookie visit;
+        visit.name = QStringLiteral("VISIT");
+        visit.value = QStringLiteral("v1");
+        visit.domain = QStringLiteral("news.zuvi.test");
+        visit.path = QStringLiteral("/");
+        visit.secure = true;
+        const auto held = [] {
+            int count = 0;
+            for (const QNetworkCookie &cookie : WebEngineProfiles::instance().store(true).cookies())
+                count += cookie.name() == "VISIT";
+            return count;
+        };
+        m_peers->web.clearRequests();
+        {
+            QmlScene scene = viewScene(QStringLiteral("https://news.zuvi.test/"),
+                                       WebSessionSnapshot::create(QStringLiteral("https://news.zuvi.test"), {visit},
+                                                                  {.useEphemeralSession = true}));
+            QVERIFY(scene);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo("https://news.zuvi.test/").isEmpty(), 15000);
+            QVERIFY(m_peers->web.requestsTo("https://news.zuvi.test/").first().header("cookie").contains("VISIT=v1"));
+            QTRY_COMPARE(held(), 1);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(held(), 0, 10000);
+    }
+
     void panelShowsADataDocument()
     {
         const QString document = QStringLiteral("data:text/html;charset=utf-8,")
@@ -241,6 +344,116 @@ private slots:
                                       .toString(),
                                   QStringLiteral("文件夹说明"), 15000);
         QVERIFY(!scene.visibleItem("mirrorErrorPanel"));
+    }
+
+    void officialPagesOpenWithThePoliciesSessions()
+    {
+        // A refused address shows the policy's message.
+        QmlScene refused = officialScene(QStringLiteral("http://news.zuvi.test/"), nullptr);
+        QTRY_VERIFY(refused.visibleItem("officialWebPageError"));
+        QCOMPARE(refused.window->findChild<OfficialWebPageState *>()->failureMessage(),
+                 QStringLiteral("只能在应用内打开有效的 HTTPS 页面。"));
+        QVERIFY(!refused.screenshot("official_web_page_failed.png").isEmpty());
+        QmlScene signedOut = officialScene(QStringLiteral("https://mis.zuvi.test/"), nullptr);
+        QTRY_COMPARE(signedOut.window->findChild<OfficialWebPageState *>()->failureMessage(),
+                     QStringLiteral("请先登录后再打开 Portal 或 MIS。"));
+
+        // A public page of the university opens with an empty ephemeral session.
+        m_peers->web.clearRequests();
+        QmlScene news = officialScene(QStringLiteral("https://news.zuvi.test/"), m_session.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo("https://news.zuvi.test/").isEmpty(), 15000);
+        QVERIFY(!news.visibleItem("mirrorErrorPanel"));
+
+        // The MIS entry opens with the session the university client prepared,
+        // and the page's cookies go back to it.
+        WebSessionCookie ticket;
+        ticket.name = QStringLiteral("CASTGC");
+        ticket.value = QStringLiteral("tgt-1");
+        ticket.domain = QStringLiteral(".zuvi.test");
+        ticket.path = QStringLiteral("/");
+        ticket.hostOnly = false;
+        ticket.secure = true;
+        AsyncOutcome<void> gate = m_peers->mis->officialSession.hold(WebSessionSnapshot::create(
+            QStringLiteral("https://mis.zuvi.test"), {ticket}));
+        QmlScene mis = officialScene(QStringLiteral("https://mis.zuvi.test"), m_session.get());
+        QTRY_VERIFY(mis.visibleItem("officialWebPageLoading"));
+        QVERIFY(!mis.screenshot("official_web_page_loading.png").isEmpty());
+        gate.setValue();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo("https://mis.zuvi.test/mis/usr/index.do").isEmpty(), 15000);
+        QVERIFY(m_peers->web.requestsTo("https://mis.zuvi.test/mis/usr/index.do").first().header("cookie").contains(
+            "CASTGC=tgt-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->mis->reconciled().isEmpty(), 15000);
+        QStringList names;
+        for (const WebSessionCookie &cookie : m_peers->mis->reconciled().last())
+            names.append(cookie.name);
+        QVERIFY2(names.contains("JSESSIONID") && names.contains("CASTGC"), qPrintable(names.join(',')));
+        QVERIFY(m_peers->mis->count("prepareOfficialWebSession") >= 1);
+    }
+
+    void campusWallGoesBackClearsAndOpensItsPrivacyPage()
+    {
+        QmlScene scene = makeQmlScene("import QtQuick\nimport Velmira.Web\n"
+                                      "Window { width: 900; height: 640\n"
+                                      "  RoririCampusWallPage { anchors.fill: parent } }");
+        QVERIFY(scene);
+        auto *state = scene.window->findChild<RoririCampusWallPageState *>();
+        QTRY_VERIFY_WITH_TIMEOUT(state->controller()->isAttached(), 15000);
+        const auto title = [&] {
+            return awaitTask(state->controller()->evaluateJavascript(QStringLiteral("document.title"))).toString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("vu校园墙"), 15000);
+        const auto wallCookies = [] {
+            int count = 0;
+            for (const QNetworkCookie &cookie : WebEngineProfiles::instance().store(false).cookies())
+                count += cookie.name() == "wall";
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(wallCookies(), 1, 10000);
+        QVERIFY(!scene.screenshot("roriri_campus_wall.png").isEmpty());
+
+        QSignalSpy closing(state, &RoririCampusWallPageState::closeRequested);
+        state->back(); // nothing to go back to: the page closes
+        QTRY_COMPARE(closing.size(), 1);
+        // A click of the user's, so the page enters the history.
+        const QVariant box = awaitTask(state->controller()->evaluateJavascript(QStringLiteral(
+            "(r => [r.left + r.width / 2, r.top + r.height / 2])(document.getElementById('next').getBoundingClientRect())")));
+        const QVariantList centre = box.toList();
+        QCOMPARE(centre.size(), 2);
+        QQuickItem *view = scene.item("roririWebView");
+        const QPointF at = view->mapToScene(QPointF(centre[0].toDouble(), centre[1].toDouble()));
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, at.toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("第二页"), 15000);
+        state->back();
+        QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("vu校园墙"), 15000);
+        QCOMPARE(closing.size(), 1);
+
+        // Cancelling the confirmation clears nothing; confirming clears the login.
+        scene.item("roririClearDialog")->setVisible(true);
+        scene.click(scene.item("roririClearCancel"));
+        QTest::qWait(300);
+        QCOMPARE(wallCookies(), 1);
+        scene.item("roririClearDialog")->setVisible(true);
+        scene.click(scene.item("roririClearConfirm"));
+        QTRY_COMPARE_WITH_TIMEOUT(wallCookies(), 0, 10000);
+
+        FakeExternalOpener opener;
+        QTemporaryDir folder;
+        FakeKnownFolders folders(folder.path());
+        NativeActions actions(opener, folders, SystemClock::instance());
+        state->setNativeActions(&actions);
+        state->openPrivacyPolicy();
+        QTRY_COMPARE(opener.opened, QList<QUrl>{QUrl("https://wall.zuvi.test/privacy.html")});
+        state->setNativeActions(nullptr);
+    }
+
+private:
+    QmlScene officialScene(const QString &url, AppSessionController *session)
+    {
+        return makeQmlScene("import QtQuick\nimport Velmira.Web\n"
+                            "Window { width: 900; height: 640; property var session\n"
+                            "  OfficialWebPage { anchors.fill: parent; title: '学校页面'; url: '" + url.toUtf8()
+                                + "'; sessionController: session } }",
+                            {{"session", QVariant::fromValue(static_cast<QObject *>(session))}});
     }
 };
 

@@ -464,7 +464,7 @@ QCoro::Task<> NativeMirrorWebViewLogic::clearSiteData()
         for (const QNetworkCookie &cookie : target.cookies()) {
             for (const QString &domain : m_siteDataDomains) {
                 if (cookieDomainWithin(cookie.domain(), domain, domain)) {
-                    target.deleteCookie(cookie, QUrl());
+                    target.deleteCookie(cookie, cookieUrl(cookie));
                     break;
                 }
             }
