@@ -9,7 +9,10 @@
 #     256 MiB one: the two peaks must be about the same;
 #  4. under Wine, a directory swap (prepare and commit, with the real payload
 #     proof) of 1,000 and of 10,000 files: the time per file, and the ratio of
-#     the two totals (about 10 when the swap is linear in the file count).
+#     the two totals (about 10 when the swap is linear in the file count);
+#  5. under Wine, the uninstall record lookup of a protected target over
+#     1,000 and 5,000 uninstall entries per view: the time per entry, which
+#     stays flat when the lookup is linear in the entry count.
 # The fixtures are generated into a temporary folder and removed afterwards.
 # Not part of scripts/test.sh.
 set -euo pipefail
@@ -31,7 +34,7 @@ cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-native" -G Ninja "${LAUN
 cmake --build "$BUILD/helper-bench-native" --target zip_reader_benchmark -j "$JOBS" >/dev/null
 cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-mingw" -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$BUILD/helper-bench-mingw" --target restage_memory_benchmark swap_benchmark -j "$JOBS" >/dev/null
+cmake --build "$BUILD/helper-bench-mingw" --target restage_memory_benchmark swap_benchmark uninstall_lookup_benchmark -j "$JOBS" >/dev/null
 
 # Best wall time in seconds of three runs of a command.
 best_of_three() {
@@ -103,3 +106,14 @@ for files in 1000 10000; do
   rm -rf "$dir"
 done
 printf "10,000 files against 1,000: time ratio %s (10 is linear)\n" "$(ratio "${swap_seconds[10000]}" "${swap_seconds[1000]}")"
+
+echo "== uninstall record lookup under Wine (both views, caller access check per entry)"
+LOOKUP="$BUILD/helper-bench-mingw/uninstall_lookup_benchmark.exe"
+declare -A lookup_per_entry
+for entries in 1000 5000; do
+  line=$("$WINE" "$LOOKUP" "$entries")
+  echo "$entries per view: $line"
+  lookup_per_entry[$entries]=$(sed -E 's/.*microseconds-per-entry ([0-9.]+).*/\1/' <<<"$line")
+done
+printf "5,000 per view against 1,000: time per entry ratio %s (1 is flat)\n" \
+  "$(ratio "${lookup_per_entry[5000]}" "${lookup_per_entry[1000]}")"

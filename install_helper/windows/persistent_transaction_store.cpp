@@ -122,7 +122,7 @@ void auditPersistentIndexDescriptor(PSECURITY_DESCRIPTOR descriptor, HANDLE call
 void auditPersistentIndexSecurity(HKEY key, HANDLE callerProcess)
 {
     const LocalSecurityDescriptor descriptor = readKeyDescriptor(key);
-    if (!descriptor)
+    if (!descriptor.get())
         refuse("persistent index security descriptor is unavailable");
     auditPersistentIndexDescriptor(descriptor.get(), callerProcess);
 }
@@ -136,8 +136,8 @@ UniqueKey openPersistentIndex(const HelperPolicy &policy, HANDLE callerProcess, 
     const std::wstring name = L"SOFTWARE\\Vornel\\Transactions\\" + wideName(digest);
     HKEY raw = nullptr;
     if (create) {
-        const LocalSecurityDescriptor descriptor = LocalSecurityDescriptor::fromSddl(kProtectedKeyDescriptor);
-        if (!descriptor)
+        const LocalSecurityDescriptor descriptor = descriptorFromSddl(kProtectedKeyDescriptor);
+        if (!descriptor.get())
             refuse("persistent index protected DACL construction failed");
         SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
         if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, kIndexAccess,
@@ -159,8 +159,8 @@ UniqueKey openPersistentIndex(const HelperPolicy &policy, HANDLE callerProcess, 
 UniqueKey createTransactionKey(HKEY index, const std::string &transactionId, HANDLE callerProcess,
                                const PersistentStoreFaultInjector &faults)
 {
-    const LocalSecurityDescriptor descriptor = LocalSecurityDescriptor::fromSddl(kProtectedKeyDescriptor);
-    if (!descriptor)
+    const LocalSecurityDescriptor descriptor = descriptorFromSddl(kProtectedKeyDescriptor);
+    if (!descriptor.get())
         refuse("persistent transaction DACL construction failed");
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     HKEY raw = nullptr;
@@ -241,8 +241,8 @@ ResolverClaimMutex acquireResolverClaimMutex(const PersistentTransactionRecord &
         }
         sddl = L"O:" + *sid + L"G:" + *sid + L"D:P(A;;GA;;;" + *sid + L")(A;;GA;;;SY)";
     }
-    const LocalSecurityDescriptor descriptor = LocalSecurityDescriptor::fromSddl(sddl.c_str());
-    if (!descriptor)
+    const LocalSecurityDescriptor descriptor = descriptorFromSddl(sddl.c_str());
+    if (!descriptor.get())
         refuse("persistent resolver claim mutex DACL construction failed");
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     UniqueHandle mutex(CreateMutexW(&attributes, FALSE, name.c_str()));

@@ -98,7 +98,7 @@ void auditKeyDescriptor(PSECURITY_DESCRIPTOR descriptor)
 void auditKeySecurity(HKEY key)
 {
     const LocalSecurityDescriptor descriptor = readKeyDescriptor(key);
-    if (!descriptor)
+    if (!descriptor.get())
         refuse("protected helper locator DACL is unavailable");
     auditKeyDescriptor(descriptor.get());
 }
@@ -107,8 +107,8 @@ UniqueKey openOrCreateKey(const std::wstring &path, bool create, bool *created)
 {
     HKEY raw = nullptr;
     if (create) {
-        const LocalSecurityDescriptor descriptor = LocalSecurityDescriptor::fromSddl(kLocatorKeyDescriptor);
-        if (!descriptor)
+        const LocalSecurityDescriptor descriptor = descriptorFromSddl(kLocatorKeyDescriptor);
+        if (!descriptor.get())
             refuse("protected helper locator DACL construction failed");
         SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
         DWORD disposition = 0;

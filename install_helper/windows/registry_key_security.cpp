@@ -34,24 +34,7 @@ LocalSecurityDescriptor systemKeyDescriptor(HKEY key)
 
 } // namespace
 
-LocalSecurityDescriptor::~LocalSecurityDescriptor()
-{
-    if (m_descriptor)
-        LocalFree(m_descriptor);
-}
-
-LocalSecurityDescriptor &LocalSecurityDescriptor::operator=(LocalSecurityDescriptor &&other) noexcept
-{
-    if (this != &other) {
-        if (m_descriptor)
-            LocalFree(m_descriptor);
-        m_descriptor = other.m_descriptor;
-        other.m_descriptor = nullptr;
-    }
-    return *this;
-}
-
-LocalSecurityDescriptor LocalSecurityDescriptor::fromSddl(const wchar_t *sddl) noexcept
+LocalSecurityDescriptor descriptorFromSddl(const wchar_t *sddl) noexcept
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))

@@ -6,6 +6,8 @@
 // the registry generic mapping, the walk of a DACL's entries with generic
 // rights mapped, and the caller's maximum access to a key.
 
+#include "windows/restage_area.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -14,29 +16,10 @@
 
 namespace vornel::helper {
 
-// A descriptor allocated with LocalAlloc, freed on destruction.
-class LocalSecurityDescriptor {
-public:
-    LocalSecurityDescriptor() noexcept = default;
-    explicit LocalSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor) noexcept : m_descriptor(descriptor) {}
-    ~LocalSecurityDescriptor();
-    LocalSecurityDescriptor(LocalSecurityDescriptor &&other) noexcept : m_descriptor(other.m_descriptor)
-    {
-        other.m_descriptor = nullptr;
-    }
-    LocalSecurityDescriptor &operator=(LocalSecurityDescriptor &&other) noexcept;
-    LocalSecurityDescriptor(const LocalSecurityDescriptor &) = delete;
-    LocalSecurityDescriptor &operator=(const LocalSecurityDescriptor &) = delete;
+using LocalSecurityDescriptor = windows::LocalSecurityDescriptor;
 
-    PSECURITY_DESCRIPTOR get() const noexcept { return m_descriptor; }
-    explicit operator bool() const noexcept { return m_descriptor != nullptr; }
-
-    // From SDDL (revision 1); empty on failure.
-    static LocalSecurityDescriptor fromSddl(const wchar_t *sddl) noexcept;
-
-private:
-    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
-};
+// From SDDL (revision 1); empty on failure.
+LocalSecurityDescriptor descriptorFromSddl(const wchar_t *sddl) noexcept;
 
 // Reads a key's owner, group and DACL; empty on failure. The default is
 // GetSecurityInfo; tests replace it.

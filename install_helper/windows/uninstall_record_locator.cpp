@@ -127,7 +127,7 @@ bool callerCanWriteKey(HKEY key, HANDLE callerProcess)
     const LocalSecurityDescriptor descriptor = readKeyDescriptor(key);
     PSID owner = nullptr;
     PACL dacl = nullptr;
-    if (!descriptor || !descriptorOwnerAndDacl(descriptor.get(), owner, dacl))
+    if (!descriptor.get() || !descriptorOwnerAndDacl(descriptor.get(), owner, dacl))
         return true;
     ACCESS_MASK granted = 0;
     if (callerKeyAccess(descriptor.get(), callerProcess, 116, granted) != CallerAccessFailure::none)
@@ -169,7 +169,7 @@ bool isUninstallDescriptorProtected(PSECURITY_DESCRIPTOR descriptor)
 bool isUninstallKeyProtected(HKEY key)
 {
     const LocalSecurityDescriptor descriptor = readKeyDescriptor(key);
-    return descriptor && isUninstallDescriptorProtected(descriptor.get());
+    return descriptor.get() && isUninstallDescriptorProtected(descriptor.get());
 }
 
 std::optional<std::string> findInstallLocation(const std::u16string &targetPath, const std::string &packageId,

@@ -99,5 +99,36 @@ check "cancel: the result frame" "result $expected_result" "$(lines "$work/out.t
 check "cancel: the helper exits 0" "exit 0" "$(lines "$work/out.txt" | tail -n1)"
 check "cancel: the helper's side" "$(printf 'event 1000\nauthorize\nprepare\nrollback\nexit 0')" "$(lines "$work/cancel.log")"
 
+# --- the test host as a protected installation ----------------------------------
+# Registered once, confirmed by a second run, refused for another build at the
+# same place; its pipe session then loads the registered endpoint and reaches
+# the recording authorizer.
+PF="${WINEPREFIX:-$HOME/.wine}/drive_c/Program Files/VornelE2E"
+rm -rf "$PF"; mkdir -p "$PF"
+cp "$E2E/host/vornel_install_helper.exe" "$PF/"
+PHOST='C:\Program Files\VornelE2E\vornel_install_helper.exe'
+wine reg delete 'HKLM\SOFTWARE\Vornel\Endpoints' /f /reg:64 >/dev/null 2>&1
+wine "$UPDATER" write-protected-policy 'C:\Program Files\VornelE2E\vornel_helper_policy.json' 'C:\Program Files\VornelE2E'
+prow() { # <what> <expected exit> <arguments...>
+  local what="$1" expected="$2"; shift 2
+  rm -f "$work/out.txt"
+  wine "$UPDATER" run-args "$OUT" -- "$PHOST" "$@" 2>>"$work/wine-protected.log"
+  check "$what" "exit $expected" "$(lines "$work/out.txt")"
+}
+export VORNEL_TEST_HOST_LOG="$(winpath "$work/protected.log")"
+prow "protected host registers its endpoint" 0 --register-endpoint
+prow "a second registration confirms it" 0 --register-endpoint
+prow "the registered endpoint validates" 0 --validate-endpoint
+cp "$E2E/variant/vornel_install_helper.exe" "$PF/"
+prow "another helper digest at the same place is refused" 5 --register-endpoint
+cp "$E2E/host/vornel_install_helper.exe" "$PF/"
+prow "the first record stands" 0 --register-endpoint
+VORNEL_TEST_HOST_LOG="$(winpath "$work/protected-session.log")"
+wine "$UPDATER" session "$PHOST" pipe cancel "$OUT" 2>>"$work/wine-protected.log"
+wait_for_exit_line "$work/protected-session.log"
+check "the protected session reaches the authorizer" "$(printf 'event 1000\nauthorize\nprepare\nrollback\nexit 0')" "$(lines "$work/protected-session.log")"
+rm -rf "$PF"
+wine reg delete 'HKLM\SOFTWARE\Vornel\Endpoints' /f /reg:64 >/dev/null 2>&1
+
 echo "$failures failure(s)"
 [[ $failures -eq 0 ]]

@@ -193,22 +193,22 @@ TEST(PersistentIndexAudit, HandBuiltDescriptors)
         {L"O:BAG:BA", "persistent index security descriptor is unavailable"},
     };
     for (const auto &c : cases) {
-        const auto descriptor = LocalSecurityDescriptor::fromSddl(c.sddl);
-        ASSERT_TRUE(descriptor) << std::string(c.sddl, c.sddl + wcslen(c.sddl));
+        const auto descriptor = descriptorFromSddl(c.sddl);
+        ASSERT_TRUE(descriptor.get()) << std::string(c.sddl, c.sddl + wcslen(c.sddl));
         EXPECT_EQ(errorOf([&] { auditPersistentIndexDescriptor(descriptor.get(), nullptr); }), c.error)
             << std::string(c.sddl, c.sddl + wcslen(c.sddl));
     }
     // An allowed object entry is an unsupported authority.
     const auto objectEntry =
-        LocalSecurityDescriptor::fromSddl(L"O:BAG:BAD:P(A;;KA;;;SY)(A;;KA;;;BA)(OA;;KR;;;;AU)");
-    if (objectEntry)
+        descriptorFromSddl(L"O:BAG:BAD:P(A;;KA;;;SY)(A;;KA;;;BA)(OA;;KR;;;;AU)");
+    if (objectEntry.get())
         EXPECT_EQ(errorOf([&] { auditPersistentIndexDescriptor(objectEntry.get(), nullptr); }),
                   "persistent index DACL contains unsupported authority");
 }
 
 TEST(PersistentIndexAudit, CallerAccessCheck)
 {
-    const auto descriptor = LocalSecurityDescriptor::fromSddl(L"O:BAG:BAD:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;AU)");
+    const auto descriptor = descriptorFromSddl(L"O:BAG:BAD:P(A;;KA;;;SY)(A;;KA;;;BA)(A;;KR;;;AU)");
     UniqueHandle restricted = startChildTest(L"PersistentStoreChild.Run", L"idle", true);
     ASSERT_TRUE(restricted);
     EXPECT_EQ(errorOf([&] { auditPersistentIndexDescriptor(descriptor.get(), restricted.get()); }), "no error");

@@ -124,8 +124,8 @@ TEST(EndpointKeyAudit, HandBuiltDescriptors)
         {L"O:BAG:BA", "protected helper locator DACL is unavailable"},
     };
     for (const auto &c : cases) {
-        const auto descriptor = LocalSecurityDescriptor::fromSddl(c.sddl);
-        ASSERT_TRUE(descriptor);
+        const auto descriptor = descriptorFromSddl(c.sddl);
+        ASSERT_TRUE(descriptor.get());
         EXPECT_EQ(errorOf([&] { Locator::auditKeyDescriptor(descriptor.get()); }), c.error)
             << std::string(c.sddl, c.sddl + wcslen(c.sddl));
     }
@@ -350,8 +350,8 @@ TEST(UninstallKeyProtection, HandBuiltDescriptors)
         {L"O:SYG:SY", false},
     };
     for (const auto &c : cases) {
-        const auto descriptor = LocalSecurityDescriptor::fromSddl(c.sddl);
-        ASSERT_TRUE(descriptor);
+        const auto descriptor = descriptorFromSddl(c.sddl);
+        ASSERT_TRUE(descriptor.get());
         EXPECT_EQ(Uninstall::isUninstallDescriptorProtected(descriptor.get()), c.isProtected)
             << std::string(c.sddl, c.sddl + wcslen(c.sddl));
     }

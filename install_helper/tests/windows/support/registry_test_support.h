@@ -91,7 +91,7 @@ private:
             else
                 sddl = L"O:BAG:BAD:(A;CIIO;GR;;;BU)(A;;KA;;;BA)"; // what Wine reports for any key
         }
-        return LocalSecurityDescriptor::fromSddl(sddl.c_str());
+        return descriptorFromSddl(sddl.c_str());
     }
 
     std::mutex m_lock;

@@ -1,12 +1,17 @@
 // The helper's entry with its install side replaced: a recording authorizer
 // whose transaction logs each call, a pass-through per-user recovery host,
 // and events written to the same log. The log is the file named by
-// VORNEL_TEST_HOST_LOG.
+// VORNEL_TEST_HOST_LOG. Wine keeps no security descriptors of files and
+// registry keys, so the host reads them as a protected installation would
+// have them: its files writable by LocalSystem only (an elevated caller may
+// not change them), its registry keys as the helper creates them.
 
 #include "runtime/json_value.h"
+#include "tests/windows/support/registry_test_support.h"
 #include "windows/helper_entry.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -84,6 +89,17 @@ int wmain(int, wchar_t **)
     if (!argv)
         return ERROR_BAD_ARGUMENTS;
     HelperEntryServices services = standardHelperEntryServices();
+    vornel::helper::test::KeyDescriptorFake::instance().install();
+    services.contextSeams.files.readSecurityDescriptor = [](HANDLE, std::vector<unsigned char> &out) -> DWORD {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:SYG:SYD:P(A;;FA;;;SY)(A;;0x1200a9;;;BA)(A;;0x1200a9;;;BU)",
+                                                                  SDDL_REVISION_1, &descriptor, nullptr))
+            return ERROR_INVALID_SECURITY_DESCR;
+        const auto *bytes = static_cast<const unsigned char *>(descriptor);
+        out.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+        LocalFree(descriptor);
+        return ERROR_SUCCESS;
+    };
     services.reportEvent = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
     services.protectedAuthorizer = [](const WindowsHelperContext &context, HANDLE) {
         return std::make_unique<RecordingAuthorizer>(context.policy().helperSha256);
@@ -98,6 +114,10 @@ int wmain(int, wchar_t **)
         host.runningHelper = context.helperIdentity();
         return host;
     };
+#ifdef VORNEL_HOST_VARIANT
+    // A second build of the host: the same program under another digest.
+    logLine("variant " VORNEL_HOST_VARIANT);
+#endif
     const int code = HelperCommandLine(argc, argv, services);
     logLine("exit " + std::to_string(code));
     LocalFree(argv);

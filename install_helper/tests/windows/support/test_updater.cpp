@@ -6,6 +6,7 @@
 //   test_updater run-args <out> [--restricted] -- <arguments...>
 //   test_updater session <helper> <pipe|portable-pipe> <silent|commit|cancel|query> <out> [--restricted]
 //   test_updater write-portable-policy <helper> <application> <out> [<helper digest>]
+//   test_updater write-protected-policy <out> <install root>
 
 #include "runtime/json_value.h"
 #include "runtime/process_start_identity.h"
@@ -124,7 +125,7 @@ DWORD waitExit(HANDLE process, DWORD timeout = 120000)
 }
 
 // The request of this process: its own id, start identity, digest and publisher.
-std::string ownRequest()
+std::string ownRequest(bool protectedTarget)
 {
     FILETIME creation{}, exitTime{}, kernel{}, user{};
     GetProcessTimes(GetCurrentProcess(), &creation, &exitTime, &kernel, &user);
@@ -136,7 +137,7 @@ std::string ownRequest()
                      fx::text(vornel::helper::formatProcessStartIdentity(created)));
     doc = fx::edited(doc, {"caller", "executableSha256"}, fx::text(identity.sha256));
     doc = fx::edited(doc, {"caller", "signerIdentity"}, fx::text(narrow(identity.publisher)));
-    doc = fx::edited(doc, {"target", "class"}, fx::text("sameUserWritable"));
+    doc = fx::edited(doc, {"target", "class"}, fx::text(protectedTarget ? "protectedApplication" : "sameUserWritable"));
     return rt::JsonValue::serialize(doc);
 }
 
@@ -199,11 +200,11 @@ int session(const std::wstring &helper, const std::wstring &mode, const std::wst
 
     std::string frame;
     if (isConnected && script == L"silent") {
-        writeFrame(pipe.get(), process.get(), ownRequest());
+        writeFrame(pipe.get(), process.get(), ownRequest(mode == L"pipe"));
         output.line(readFrame(pipe.get(), process.get(), frame) ? "frame " + frame : "no frame");
     } else if (isConnected && (script == L"commit" || script == L"cancel")) {
         std::string ready;
-        if (!writeFrame(pipe.get(), process.get(), ownRequest()) || !readFrame(pipe.get(), process.get(), ready)) {
+        if (!writeFrame(pipe.get(), process.get(), ownRequest(mode == L"pipe")) || !readFrame(pipe.get(), process.get(), ready)) {
             output.line("no ready");
         } else {
             output.line("ready " + ready);
@@ -237,6 +238,19 @@ int writePortablePolicy(const std::wstring &helper, const std::wstring &applicat
     return file.good() ? 0 : 1;
 }
 
+// A protected policy: the test publisher signs helper and application, and
+// the helper lies under the install root.
+int writeProtectedPolicy(const std::wstring &out, const std::wstring &installRoot)
+{
+    rt::JsonValue doc = fx::validProtectedPolicyDocument();
+    doc = fx::edited(doc, {"allowedHelperSigner", "value"}, fx::text("Vornel Test Publisher"));
+    doc = fx::edited(doc, {"allowedApplicationSigner", "value"}, fx::text("Vornel Test Publisher"));
+    doc = fx::edited(doc, {"allowedInstallRoots"}, fx::strings({narrow(installRoot)}));
+    std::ofstream file(out.c_str(), std::ios::binary | std::ios::trunc);
+    file << rt::JsonValue::serialize(doc);
+    return file.good() ? 0 : 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv)
@@ -256,6 +270,8 @@ int wmain(int argc, wchar_t **argv)
         }
         if (command == L"session" && argc >= 6)
             return session(argv[2], argv[3], argv[4], argv[5], argc > 6 && std::wstring(argv[6]) == L"--restricted");
+        if (command == L"write-protected-policy" && argc >= 4)
+            return writeProtectedPolicy(argv[2], argv[3]);
         if (command == L"write-portable-policy" && argc >= 5)
             return writePortablePolicy(argv[2], argv[3], argv[4], argc > 5 ? narrow(argv[5]) : std::string());
     } catch (const std::exception &error) {
