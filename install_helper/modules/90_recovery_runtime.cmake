@@ -8,3 +8,16 @@ vornel_library(recovery_runtime
 vornel_test(runtime_recovery_decisions_test
   SOURCES tests/runtime/recovery_decisions_test.cpp
   LIBS vornel_recovery_runtime vornel_runtime_test_support)
+
+# The recovery checks beside the target and the recovery coordinator: status
+# queries, pending-install resolution, recovery attempts and the autonomous
+# recovery of a host.
+vornel_library(recovery WINDOWS
+  SOURCES
+    windows/recovery_checks.h windows/recovery_checks.cpp
+    windows/persistent_recovery_coordinator.h windows/persistent_recovery_coordinator.cpp
+  LIBS vornel_recovery_runtime vornel_persistent_store vornel_file_transaction vornel_trust vornel_verified_relaunch vornel_relaunch
+       advapi32)
+if(WIN32)
+  target_link_libraries(vornel_front PUBLIC vornel_recovery)
+endif()
