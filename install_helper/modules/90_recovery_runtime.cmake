@@ -21,3 +21,14 @@ vornel_library(recovery WINDOWS
 if(WIN32)
   target_link_libraries(vornel_front PUBLIC vornel_recovery)
 endif()
+
+vornel_test(windows_persistent_recovery_test WINDOWS
+  SOURCES tests/windows/persistent_recovery_test.cpp tests/windows/support/registry_test_support.h
+          tests/windows/support/signed_payload.h tests/windows/support/trust_fixtures.h
+  LIBS vornel_recovery vornel_staging
+  TIMEOUT 400)
+if(VORNEL_BUILD_TESTS AND WIN32)
+  add_dependencies(windows_persistent_recovery_test vornel_trust_probes)
+  target_compile_definitions(windows_persistent_recovery_test PRIVATE
+    VORNEL_TRUST_PROBES="${CMAKE_BINARY_DIR}/trust-probes")
+endif()

@@ -1,0 +1,382 @@
+// Recovery over real layouts: a child process runs a directory swap with the
+// real payload proof and dies (or waits) at a checkpoint; the test then keeps
+// the protected registry record that a preparing helper would have written and
+// lets the coordinator look at what is left.
+
+#include "tests/windows/file_test_support.h"
+#include "tests/windows/staging_test_support.h"
+#include "tests/windows/support/registry_test_support.h"
+#include "tests/windows/support/signed_payload.h"
+#include "tests/windows/support/trust_fixtures.h"
+#include "tests/runtime/support/error_text.h"
+#include "windows/file_transaction.h"
+#include "windows/persistent_recovery_coordinator.h"
+#include "windows/recovery_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace vornel::helper;
+using namespace vornel::helper::test;
+using namespace vornel::windows;
+using namespace vornel::windows::test;
+namespace rt = vornel::runtime::internal;
+using rt::HelperPolicy;
+
+namespace {
+
+const std::string kId = "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+const wchar_t kChildFilter[] = L"RecoveryChild.Run";
+const wchar_t kChildReady[] = L"Local\\VornelRecoveryTestChildReady";
+constexpr int kNoStop = -1;
+
+HelperPolicy protectedPolicy()
+{
+    HelperPolicy policy;
+    policy.policyId = "policy.recovery";
+    policy.applicationPackageId = "com.zuvi.velmira";
+    policy.helperServiceId = "vornel-helper";
+    policy.helperSha256 = std::string(64, 'a');
+    policy.allowedApplicationSigner = {"publisher", "Vornel Test Publisher"};
+    policy.allowedHelperSigner = {"publisher", "Vornel Test Publisher"};
+    return policy;
+}
+
+std::wstring wideOf(const std::string &text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+// base\parent\App (the installed application: signed bin\app.exe and its
+// identity marker) and base\parent\Stage (the new payload).
+void populate(const std::wstring &base)
+{
+    const std::wstring parent = base + L"\\parent";
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(parent), ignored);
+    for (const wchar_t *dir : {L"\\App\\bin", L"\\Stage\\bin"})
+        std::filesystem::create_directories(parent + dir);
+    for (const wchar_t *dir : {L"\\App\\bin\\app.exe", L"\\Stage\\bin\\app.exe"})
+        std::filesystem::copy_file(std::filesystem::path(trustProbe(L"signed.exe")), std::filesystem::path(parent + dir));
+    std::ofstream(std::filesystem::path(parent + L"\\App\\readme.txt")) << "old";
+    std::ofstream(std::filesystem::path(parent + L"\\App\\.vornel_install_identity.json"))
+        << R"({"packageId":"com.zuvi.velmira","schemaVersion":1})";
+    std::ofstream(std::filesystem::path(parent + L"\\Stage\\readme.txt")) << "new";
+}
+
+rt::ExpectedPayloadIdentity stageIdentity(const std::wstring &parent)
+{
+    const UniqueHandle parentHandle = openDirectoryForTest(parent);
+    std::ifstream in(std::filesystem::path(parent + L"\\Stage\\bin\\app.exe"), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return signedPayloadIdentity(parentHandle.get(), u"Stage", bytes.str());
+}
+
+// Runs the swap as its owner; at the stop checkpoint it dies ("die") or
+// signals and waits to be killed ("hold").
+void runSwapChild(const std::wstring &base, int stop, bool commit, bool hold)
+{
+    const std::wstring parent = base + L"\\parent";
+    const UniqueHandle parentHandle = openDirectoryForTest(parent);
+    const UniqueHandle stageRoot = openRelative(parentHandle.get(), u"Stage",
+                                                DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                                                kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    const auto expected = stageIdentity(parent);
+    AuthenticodeWindowsPayloadVerifier verifier(expected);
+    ScriptedInjector injector;
+    if (stop != kNoStop)
+        injector.actions[stop] = [hold] {
+            if (!hold)
+                TerminateProcess(GetCurrentProcess(), 9);
+            SetEvent(OpenEventW(EVENT_MODIFY_STATE, FALSE, kChildReady));
+            Sleep(120000);
+        };
+    WindowsFileTransactionOptions options;
+    options.injector = &injector;
+    options.reportEvent = [](unsigned) {};
+    WindowsFileTransaction transaction(parent + L"\\App", parent + L"\\Stage", kId, GetCurrentProcessId(), expected,
+                                       verifier, parentHandle.get(), stageRoot.get(), options);
+    std::ofstream(std::filesystem::path(base + L"\\journal.json"), std::ios::binary)
+        << transaction.initialJournalSnapshot();
+    transaction.prepare();
+    if (commit) {
+        transaction.acceptCommit();
+        transaction.commit();
+    }
+    TerminateProcess(GetCurrentProcess(), 0);
+}
+
+std::string readFile(const std::wstring &path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Directory flushes ("dir") and volume barriers ("volume") in their order.
+struct RecordingFlushes {
+    std::vector<std::string> log;
+    FileSystemSeams seams()
+    {
+        FileSystemSeams s;
+        s.flushFileBuffers = [this](HANDLE h) {
+            FILE_BASIC_INFO info{};
+            if (GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof(info))
+                && (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                log.push_back("dir");
+            return FlushFileBuffers(h);
+        };
+        s.flushVolume = [this](const std::wstring &) -> DWORD {
+            log.push_back("volume");
+            return 0;
+        };
+        return s;
+    }
+};
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyDescriptorFake::instance().install();
+        removeIndex();
+        populate(base.pathOf(u""));
+        WindowsPersistentTransactionStore(policy, nullptr, true);
+    }
+    void TearDown() override { removeIndex(); }
+
+    void removeIndex() { deleteMachineTree(L"SOFTWARE\\Vornel\\Transactions"); }
+
+    std::wstring parentPath() const { return base.pathOf(u"parent"); }
+    std::wstring targetPath() const { return base.pathOf(u"parent\\App"); }
+
+    // The child swap up to stop; with hold, the live child is returned.
+    UniqueHandle runChild(int stop, bool commit, bool hold = false)
+    {
+        UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, kChildReady));
+        const std::wstring action = L"swap " + std::to_wstring(stop) + L" " + (commit ? L"1" : L"0") + L" "
+            + (hold ? L"hold" : L"die") + L" " + base.pathOf(u"");
+        UniqueHandle child = startChildTest(kChildFilter, action);
+        if (hold) {
+            EXPECT_EQ(WaitForSingleObject(ready.get(), 60000), WAIT_OBJECT_0);
+        } else {
+            waitExitCode(child.get());
+        }
+        childId = GetProcessId(child.get());
+        childStart = processStartIdentityOfHandle(child.get());
+        return child;
+    }
+
+    // The record a preparing helper keeps, advanced to state.
+    void keepRecord(const std::string &state)
+    {
+        const std::string journal = readFile(base.pathOf(u"journal.json"));
+        ASSERT_FALSE(journal.empty());
+        WindowsPersistentTransactionStore store(policy, nullptr, false);
+        const std::wstring target = targetPath();
+        store.beginPreparing(kId, target, journal, childId, childStart, 4, 1, std::string(43, 'R'));
+        if (state == "preparing")
+            return;
+        store.markPrepared(kId, journal);
+        if (state == "commitAccepted")
+            store.markCommitAccepted(kId);
+        if (state == "completedCleanupPending") {
+            store.markCommitAccepted(kId);
+            store.markCleanupPending(kId, "completedCleanupPending", "newTarget");
+        }
+    }
+
+    std::optional<PersistentTransactionRecord> record()
+    {
+        return WindowsPersistentTransactionStore(policy, nullptr, false).read(kId);
+    }
+
+    // Wine cannot open the volume device; the barrier is observed instead.
+    WindowsPersistentRecoveryAttempt attempt()
+    {
+        RecoveryCoordinatorSeams s;
+        s.files = flushes.seams();
+        s.reportEvent = [](unsigned) {};
+        WindowsPersistentRecoveryCoordinator coordinator(policy, nullptr, nullptr, std::move(s));
+        return coordinator.runRecoveryAttempt(kId);
+    }
+
+    std::set<std::wstring> leftovers() const
+    {
+        std::set<std::wstring> names = namesIn(parentPath());
+        names.erase(L"App");
+        names.erase(L"Stage");
+        return names;
+    }
+
+    TempDirectory base;
+    RecordingFlushes flushes;
+    HelperPolicy policy = protectedPolicy();
+    DWORD childId = 0;
+    std::int64_t childStart = 0;
+};
+
+} // namespace
+
+TEST(RecoveryChild, Run)
+{
+    const std::wstring action = childAction();
+    if (action.rfind(L"swap ", 0) != 0)
+        GTEST_SKIP() << "only run as a child";
+    std::wistringstream in(action.substr(5));
+    int stop = 0;
+    int commit = 0;
+    std::wstring mode;
+    in >> stop >> commit >> mode;
+    std::wstring base;
+    std::getline(in >> std::ws, base);
+    runSwapChild(base, stop, commit != 0, mode == L"hold");
+}
+
+TEST_F(Recovery, AttemptDecisionTable)
+{
+    namespace jc = journal_checkpoint;
+    struct Case {
+        const char *name;
+        int stop;
+        bool commit;
+        const char *recordState;
+        const char *code;
+        const char *outcome;
+        const char *finalState;
+        std::set<std::wstring> layout; // parent entries after the attempt
+    };
+    const std::vector<Case> cases = {
+        // Killed after the target was activated: rolled forward.
+        {"commit after activation", jc::kAfterTargetActivated, true, "commitAccepted", "completed", "newTarget",
+         "completed", {L"App"}},
+        // Killed once the prepared journal is durable, before any commit: rolled back.
+        {"prepared journal", jc::kAfterPrepared, false, "prepared", "rolledBack", "oldTarget", "rolledBack",
+         {L"App", L"Stage"}},
+        // Killed before any journal: the lock alone, the old target intact.
+        {"no journal", jc::kBeforePrepared, false, "prepared", "rolledBack", "oldTarget", "rolledBack",
+         {L"App", L"Stage"}},
+        // A commit whose journal is gone and whose new target cannot be
+        // shown: nothing is changed.
+        {"accepted without journal", jc::kBeforePrepared, false, "commitAccepted", "manualActionRequired", "none",
+         "commitAccepted", {}},
+        {"cleanup pending", kNoStop, true, "completedCleanupPending", "completed", "newTarget", "completed", {L"App"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        runChild(c.stop, c.commit);
+        keepRecord(c.recordState);
+        const auto result = attempt();
+        EXPECT_EQ(result.resultCode, c.code);
+        EXPECT_EQ(result.verifiedOutcome, c.outcome);
+        EXPECT_FALSE(result.ownerActive);
+        const auto after = record();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->recordState, c.finalState);
+        EXPECT_EQ(result.journalSha256, after->journalSha256);
+        if (!c.layout.empty()) {
+            std::set<std::wstring> names = namesIn(parentPath());
+            EXPECT_EQ(names, c.layout);
+        }
+    }
+}
+
+TEST_F(Recovery, LiveOwnerIsLeftAlone)
+{
+    // Held with the prepared journal durable and the lock open.
+    UniqueHandle child = runChild(transaction_checkpoint::kPreparedFlushed, false, true);
+    keepRecord("prepared");
+    const auto before = leftovers();
+    const auto result = attempt();
+    EXPECT_EQ(result.resultCode, "recoveryRequired");
+    EXPECT_TRUE(result.ownerActive);
+    EXPECT_EQ(record()->recordState, "prepared");
+    EXPECT_EQ(leftovers(), before);
+    TerminateProcess(child.get(), 1);
+    WaitForSingleObject(child.get(), 10000);
+}
+
+TEST_F(Recovery, MissingOrUnreadableRecords)
+{
+    const auto missing = attempt();
+    EXPECT_EQ(missing.resultCode, "helperUnavailable");
+    EXPECT_EQ(missing.journalSha256, std::string(64, '0'));
+    WindowsPersistentRecoveryCoordinator coordinator(policy);
+    EXPECT_EQ(errorOf([&] { coordinator.runRecoveryAttempt("3F2504E0-4F89-41D3-9A0C-0305E82C3301"); }),
+              "transaction ID is invalid");
+}
+
+TEST_F(Recovery, LockStatusesAndBarrier)
+{
+    const UniqueHandle parent = openAuthoritativeParent(targetPath());
+    const auto names = rt::TransactionArtifactNames::derive(u"App", kId);
+    RecordingFlushes protectedFlushes;
+    const RecoveryFileAccess protectedAccess{true, protectedFlushes.seams()};
+
+    EXPECT_EQ(acquireRecoveryLock(parent.get(), names, kId, false, protectedAccess).status, RecoveryLockStatus::absent);
+
+    // A stale ".next" is removed before the lock is made.
+    base.write(u"parent\\" + names.lockNextName, "partial");
+    auto created = acquireRecoveryLock(parent.get(), names, kId, true, protectedAccess);
+    EXPECT_EQ(created.status, RecoveryLockStatus::held);
+    EXPECT_TRUE(created.created);
+    EXPECT_FALSE(base.exists(u"parent\\" + names.lockNextName));
+    // Every directory flush is followed by the volume barrier.
+    EXPECT_EQ(protectedFlushes.log, (std::vector<std::string>{"dir", "volume", "dir", "volume"}));
+
+    // Held open without sharing (as the preparing helper holds it): busy.
+    EXPECT_EQ(acquireRecoveryLock(parent.get(), names, kId, true, protectedAccess).status, RecoveryLockStatus::busy);
+    created.handle.close();
+    EXPECT_EQ(base.read(u"parent\\" + names.lockName), kId);
+
+    auto found = acquireRecoveryLock(parent.get(), names, kId, false, protectedAccess);
+    EXPECT_EQ(found.status, RecoveryLockStatus::held);
+    EXPECT_FALSE(found.created);
+    found.handle.close();
+
+    const std::string other = "00000000-0000-4000-8000-000000000000";
+    auto foreign = acquireRecoveryLock(parent.get(), rt::TransactionArtifactNames::derive(u"App", other), other, false,
+                                       protectedAccess);
+    EXPECT_EQ(foreign.status, RecoveryLockStatus::foreign);
+    EXPECT_TRUE(foreign.handle.valid());
+    removeRecoveryLock(parent.get(), foreign.handle, protectedAccess);
+
+    // A per-user recovery never reaches the volume device.
+    RecordingFlushes portableFlushes;
+    const RecoveryFileAccess portableAccess{false, portableFlushes.seams()};
+    auto portableLock = acquireRecoveryLock(parent.get(), names, kId, true, portableAccess);
+    EXPECT_EQ(portableLock.status, RecoveryLockStatus::held);
+    removeRecoveryLock(parent.get(), portableLock.handle, portableAccess);
+    EXPECT_EQ(portableFlushes.log, (std::vector<std::string>{"dir", "dir"}));
+    HelperPolicy portable = policy;
+    portable.portable = true;
+    EXPECT_FALSE(RecoveryFileAccess::forPolicy(portable).volumeBarrier);
+    EXPECT_TRUE(RecoveryFileAccess::forPolicy(policy).volumeBarrier);
+}
+
+TEST_F(Recovery, BoundJournalRefusals)
+{
+    runChild(journal_checkpoint::kAfterBackupCreated, true);
+    keepRecord("prepared");
+    auto stored = record();
+    ASSERT_TRUE(stored);
+    // The durable journal is past prepared while the record never accepted a commit.
+    EXPECT_EQ(errorOf([&] { loadBoundJournal(*stored); }), "persistent transaction journal state is not monotonic");
+    stored->recordState = "commitAccepted";
+    stored->relaunchState = "launchPending";
+    EXPECT_EQ(loadBoundJournal(*stored).state(), int(rt::TransactionJournalState::backupCreated));
+    // A status query reports the journal's phase.
+    // The parent replaced by another directory of the same name.
+    const std::wstring moved = base.pathOf(u"moved");
+    ASSERT_TRUE(MoveFileW(parentPath().c_str(), moved.c_str()));
+    std::filesystem::create_directories(std::filesystem::path(parentPath()));
+    EXPECT_EQ(errorOf([&] { loadBoundJournal(*stored); }), "persistent transaction journal is corrupt or torn");
+    EXPECT_EQ(classifyResolvedTopology(*stored, policy, true, nullptr), ResolvedTopology::undetermined);
+}
