@@ -69,6 +69,10 @@ public:
     WindowsPersistentRecoveryAttempt recoverPersistentTransaction(
         const std::string &transactionId, const std::function<void(const std::string &nonce)> &readinessSignal);
 
+    // Signals readiness, then waits for the record's executor and caller to
+    // end; returns the relaunch launcher taken while the caller still ran.
+    std::unique_ptr<WindowsProcessLauncher> awaitRecoveryTurn(
+        const PersistentTransactionRecord &record, const std::function<void(const std::string &)> &readinessSignal);
     void verifyRecoveryAuthority();
     void verifyCallerSignature();
     void verifyCallerBinding(const PersistentTransactionRecord &record);
@@ -76,8 +80,6 @@ public:
 private:
     WindowsPersistentTransactionStore &ensureStore();
     void replaceStoreWithoutCaller();
-    std::unique_ptr<WindowsProcessLauncher> awaitRecoveryTurn(
-        const PersistentTransactionRecord &record, const std::function<void(const std::string &)> &readinessSignal);
     void relaunchAfterRecovery(const PersistentTransactionRecord &record,
                                const WindowsPersistentRecoveryAttempt &attempt, WindowsProcessLauncher *launcher);
     WindowsPersistentRecoveryAttempt journalPath(const PersistentTransactionRecord &record);

@@ -9,6 +9,7 @@
 #include "tests/windows/support/signed_payload.h"
 #include "tests/windows/support/trust_fixtures.h"
 #include "tests/runtime/support/error_text.h"
+#include "tests/windows/support/restricted_child.h"
 #include "windows/file_transaction.h"
 #include "windows/persistent_recovery_coordinator.h"
 #include "windows/recovery_checks.h"
@@ -379,4 +380,105 @@ TEST_F(Recovery, BoundJournalRefusals)
     std::filesystem::create_directories(std::filesystem::path(parentPath()));
     EXPECT_EQ(errorOf([&] { loadBoundJournal(*stored); }), "persistent transaction journal is corrupt or torn");
     EXPECT_EQ(classifyResolvedTopology(*stored, policy, true, nullptr), ResolvedTopology::undetermined);
+}
+
+namespace {
+
+// A suspended process of the executable at path: a caller that stays put,
+// with the restricted token an application has (the store's key audits
+// refuse a caller that may change the keys).
+struct SuspendedCaller {
+    explicit SuspendedCaller(const std::wstring &path)
+    {
+        std::wstring commandLine = L"\"" + path + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        const UniqueHandle token = restrictedPrimaryToken();
+        EXPECT_TRUE(CreateProcessAsUserW(token.get(), path.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &info));
+        process = UniqueHandle(info.hProcess);
+        thread = UniqueHandle(info.hThread);
+    }
+    ~SuspendedCaller()
+    {
+        TerminateProcess(process.get(), 0);
+        WaitForSingleObject(process.get(), 10000);
+    }
+    UniqueHandle process;
+    UniqueHandle thread;
+};
+
+} // namespace
+
+TEST_F(Recovery, StatusQueriesFollowRecordAndJournal)
+{
+    runChild(journal_checkpoint::kAfterTargetActivated, true);
+    keepRecord("commitAccepted");
+    // The activated payload's executable is the transaction's application.
+    SuspendedCaller application(base.pathOf(u"parent\\App\\bin\\app.exe"));
+    WindowsPersistentRecoveryCoordinator coordinator(policy, application.process.get());
+    auto status = coordinator.queryTransaction(kId);
+    EXPECT_EQ(status.state, "targetActivated");
+    EXPECT_EQ(status.resultCode, "recoveryRequired");
+    EXPECT_EQ(status.journalSha256, record()->journalSha256);
+
+    const auto unknown = coordinator.queryTransaction("00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(unknown.state, "manualActionRequired");
+    EXPECT_EQ(unknown.resultCode, "helperUnavailable");
+    EXPECT_EQ(unknown.journalSha256, std::string(64, '0'));
+
+    // The same signer elsewhere is not the transaction's application.
+    base.makeDirectory(u"elsewhere");
+    const std::wstring copy = copyProbe(base, L"signed.exe", u"elsewhere\\app.exe");
+    SuspendedCaller stranger(copy);
+    WindowsPersistentRecoveryCoordinator strangerCoordinator(policy, stranger.process.get());
+    status = strangerCoordinator.queryTransaction(kId);
+    EXPECT_EQ(status.resultCode, "journalCorrupt");
+    EXPECT_EQ(status.journalSha256, std::string(64, '0'));
+
+    // Another publisher is refused outright, as is a query without a caller.
+    SuspendedCaller other(copyProbe(base, L"other_signed.exe", u"elsewhere\\other.exe"));
+    WindowsPersistentRecoveryCoordinator otherCoordinator(policy, other.process.get());
+    EXPECT_EQ(errorOf([&] { otherCoordinator.queryTransaction(kId); }),
+              "recovery caller Authenticode identity is rejected");
+    WindowsPersistentRecoveryCoordinator host(policy);
+    EXPECT_EQ(errorOf([&] { host.queryTransaction(kId); }), "recovery caller process is invalid");
+    EXPECT_EQ(errorOf([&] { coordinator.queryTransaction("3F2504E0-4F89-41D3-9A0C-0305E82C3301"); }),
+              "transaction ID is invalid");
+}
+
+TEST_F(Recovery, RecoveryTurnTakesTheLauncherThePolicyAllows)
+{
+    runChild(kNoStop, false);
+    keepRecord("prepared");
+    PersistentTransactionRecord stored = *record();
+    for (const bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable" : "protected");
+        SuspendedCaller caller(trustProbe(L"signed.exe"));
+        stored.callerProcessId = GetProcessId(caller.process.get());
+        stored.callerProcessStartIdentity = processStartIdentityOfHandle(caller.process.get());
+        HelperPolicy hostPolicy = policy;
+        hostPolicy.portable = portable;
+        WindowsPersistentRecoveryCoordinator coordinator(hostPolicy);
+        std::vector<std::string> nonces;
+        // The caller ends once readiness is signalled; the turn then comes.
+        auto launcher = coordinator.awaitRecoveryTurn(stored, [&](const std::string &nonce) {
+            nonces.push_back(nonce);
+            TerminateProcess(caller.process.get(), 0);
+        });
+        EXPECT_EQ(nonces, std::vector<std::string>{std::string(43, 'R')});
+        ASSERT_TRUE(launcher);
+        // Under a per-user policy the host starts the application plainly:
+        // it lacks the privilege a start with the caller's token needs.
+        EXPECT_EQ(dynamic_cast<CreateProcessWindowsLauncher *>(launcher.get()) != nullptr, portable);
+        EXPECT_EQ(dynamic_cast<CallerTokenWindowsLauncher *>(launcher.get()) != nullptr, !portable);
+    }
+    // A caller that is gone leaves no launcher; no signal is an error.
+    WindowsPersistentRecoveryCoordinator coordinator(policy);
+    bool signalled = false;
+    EXPECT_FALSE(coordinator.awaitRecoveryTurn(stored, [&](const std::string &) { signalled = true; }));
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(errorOf([&] { coordinator.awaitRecoveryTurn(stored, {}); }),
+              "autonomous recovery readiness signal is unavailable");
 }
