@@ -13,6 +13,7 @@
 #include "windows/file_transaction.h"
 #include "windows/persistent_recovery_coordinator.h"
 #include "windows/recovery_checks.h"
+#include "windows/recovery_host.h"
 
 #include <gtest/gtest.h>
 
@@ -481,4 +482,103 @@ TEST_F(Recovery, RecoveryTurnTakesTheLauncherThePolicyAllows)
     EXPECT_TRUE(signalled);
     EXPECT_EQ(errorOf([&] { coordinator.awaitRecoveryTurn(stored, {}); }),
               "autonomous recovery readiness signal is unavailable");
+}
+
+namespace {
+
+ProtectedHelperEndpointRecord endpointAt(const std::u16string &helperPath)
+{
+    ProtectedHelperEndpointRecord record;
+    record.policyId = "policy.recovery";
+    record.packageId = "com.zuvi.velmira";
+    record.helperServiceId = "vornel-helper";
+    record.helperPath = helperPath;
+    record.policyPath = helperPath.substr(0, helperPath.find_last_of(u"\\/") + 1) + u"vornel_helper_policy.json";
+    record.helperSha256 = std::string(64, 'a');
+    record.policySha256 = std::string(64, 'b');
+    return record;
+}
+
+const std::u16string kHelperPath = u"C:\\Program Files\\Velmira\\vornel_install_helper.exe";
+const std::string kNonce(43, 'n');
+
+} // namespace
+
+TEST(RecoveryHostNames, BuiltNamesAndTheirRefusals)
+{
+    const auto names = buildRecoveryHostNames(endpointAt(kHelperPath), kId, kNonce);
+    const std::wstring tag = names.taskPath.substr(8, 16);
+    EXPECT_EQ(names.taskPath, L"\\Vornel-" + tag + L"-" + wideOf(kId));
+    EXPECT_EQ(names.readinessEventName, L"Global\\Vornel-RecoveryReady-" + tag + L"-" + wideOf(kId) + L"-" + wideOf(kNonce));
+    EXPECT_EQ(names.taskArguments, L"--recover-current " + wideOf(kId));
+
+    // One tag per helper, whatever the letter case or separators.
+    for (const std::u16string variant : {u"c:\\program files\\velmira\\VORNEL_INSTALL_HELPER.EXE",
+                                         u"C:/Program Files/Velmira/vornel_install_helper.exe"})
+        EXPECT_EQ(buildRecoveryHostNames(endpointAt(variant), kId, kNonce).taskPath.substr(8, 16), tag);
+    EXPECT_NE(buildRecoveryHostNames(endpointAt(u"D:\\Velmira\\vornel_install_helper.exe"), kId, kNonce)
+                  .taskPath.substr(8, 16),
+              tag);
+    const std::string second = "00000000-0000-4000-8000-000000000000";
+    EXPECT_EQ(buildRecoveryHostNames(endpointAt(kHelperPath), second, kNonce).taskPath, L"\\Vornel-" + tag + L"-" + wideOf(second));
+
+    for (const auto &[id, nonce] : std::vector<std::pair<std::string, std::string>>{
+             {"3F2504E0-4f89-41d3-9a0c-0305e82c3301", kNonce}, {kId, std::string(42, 'n')},
+             {kId, std::string(42, 'n') + "+"}}) {
+        EXPECT_EQ(errorOf([&] { buildRecoveryHostNames(endpointAt(kHelperPath), id, nonce); }),
+                  "Windows recovery task authority is invalid");
+    }
+    auto otherFile = names;
+    otherFile.helperPath = L"C:\\Program Files\\Velmira\\other.exe";
+    auto otherEvent = names;
+    otherEvent.readinessEventName += L"x";
+    auto otherArguments = names;
+    otherArguments.taskArguments = L"--recover-current";
+    for (const auto *bad : {&otherFile, &otherEvent, &otherArguments})
+        EXPECT_EQ(errorOf([&] { bad->validate(); }), "Windows recovery task definition is invalid");
+}
+
+TEST(RecoveryHostNames, SignalAndRemovalOfWhatIsNotThere)
+{
+    const auto names = buildRecoveryHostNames(endpointAt(kHelperPath), kId, kNonce);
+    // A run at boot: nobody waits, so the signal finds no event.
+    EXPECT_NO_THROW(signalRecoveryReady(names));
+    // Wine's scheduler answers "file not found" for a task never registered.
+    TaskSchedulerWindowsRecoveryHostController controller;
+    EXPECT_NO_THROW(controller.removeHost(names));
+    EXPECT_EQ(errorOf([&] { controller.ensureHostStarted(names, 0); }),
+              "Windows recovery host startup timeout is invalid");
+}
+
+TEST(RecoveryHostNames, SignalSetsTheWaitingEvent)
+{
+    auto names = buildRecoveryHostNames(endpointAt(kHelperPath), kId, kNonce);
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, names.readinessEventName.c_str()));
+    ASSERT_TRUE(event.valid());
+    signalRecoveryReady(names);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
+}
+
+TEST_F(Recovery, HostAuthorityRefusals)
+{
+    RecoveryCoordinatorSeams notSystem;
+    notSystem.runsAsLocalSystem = [] { return false; };
+    notSystem.runsElevated = [] { return true; };
+    std::vector<unsigned> events;
+    notSystem.reportEvent = [&](unsigned index) { events.push_back(index); };
+    WindowsPersistentRecoveryCoordinator protectedHost(policy, nullptr, nullptr, notSystem);
+    EXPECT_EQ(errorOf([&] { protectedHost.recoverPersistentTransaction(kId, [](const std::string &) {}); }),
+              "protected autonomous recovery requires LocalSystem");
+    EXPECT_TRUE(events.empty());
+
+    HelperPolicy portable = policy;
+    portable.portable = true;
+    RecoveryCoordinatorSeams elevated = notSystem;
+    elevated.requireHostPolicyMatches = [](const HelperPolicy &) {};
+    WindowsPersistentRecoveryCoordinator portableHost(portable, nullptr, nullptr, elevated);
+    EXPECT_EQ(errorOf([&] { portableHost.verifyRecoveryAuthority(); }),
+              "portable autonomous recovery host authority is rejected");
+    elevated.runsElevated = [] { return false; };
+    WindowsPersistentRecoveryCoordinator userHost(portable, nullptr, nullptr, elevated);
+    EXPECT_NO_THROW(userHost.verifyRecoveryAuthority());
 }
