@@ -386,12 +386,12 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::journalPa
 WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::noJournalPath(
     const PersistentTransactionRecord &record)
 {
-    const rt::TransactionJournal journal = rt::TransactionJournal::parse(record.journalCanonical);
-    const auto names = rt::TransactionArtifactNames::derive(journal.targetName, record.transactionId);
-    const UniqueHandle parent = openAuthoritativeParent(wide(record.targetPathHint), m_files);
-    if (!rt::sameFileIdentity(windows::queryFileIdentity(parent.get(), m_files.seams), journal.parentIdentity))
+    const RecordParent opened = openRecordParent(record, m_files);
+    const UniqueHandle &parent = opened.parent;
+    if (!opened.sameParent)
         return answer(record, "manualActionRequired");
-    RecoveryLockAcquisition lock = acquireRecoveryLock(parent.get(), names, record.transactionId, true, m_files);
+    RecoveryLockAcquisition lock =
+        acquireRecoveryLock(parent.get(), opened.names, record.transactionId, true, m_files);
     switch (lock.status) {
     case RecoveryLockStatus::busy:
         return answer(record, "recoveryRequired", "none", true);
@@ -435,12 +435,12 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::cleanupPa
     const PersistentTransactionRecord &record)
 {
     const bool completed = record.recordState == "completedCleanupPending";
-    const rt::TransactionJournal journal = rt::TransactionJournal::parse(record.journalCanonical);
-    const auto names = rt::TransactionArtifactNames::derive(journal.targetName, record.transactionId);
-    const UniqueHandle parent = openAuthoritativeParent(wide(record.targetPathHint), m_files);
-    if (!rt::sameFileIdentity(windows::queryFileIdentity(parent.get(), m_files.seams), journal.parentIdentity))
+    const RecordParent opened = openRecordParent(record, m_files);
+    const UniqueHandle &parent = opened.parent;
+    if (!opened.sameParent)
         return answer(record, "recoveryRequired");
-    RecoveryLockAcquisition lock = acquireRecoveryLock(parent.get(), names, record.transactionId, false, m_files);
+    RecoveryLockAcquisition lock =
+        acquireRecoveryLock(parent.get(), opened.names, record.transactionId, false, m_files);
     if (lock.status == RecoveryLockStatus::busy)
         return answer(record, "recoveryRequired", "none", true);
     if (lock.status == RecoveryLockStatus::unreadable)
@@ -457,12 +457,11 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::terminalP
 {
     const bool completed = record.recordState == "completed";
     try {
-        const rt::TransactionJournal journal = rt::TransactionJournal::parse(record.journalCanonical);
-        const auto names = rt::TransactionArtifactNames::derive(journal.targetName, record.transactionId);
-        const UniqueHandle parent = openAuthoritativeParent(wide(record.targetPathHint), m_files);
-        if (rt::sameFileIdentity(windows::queryFileIdentity(parent.get(), m_files.seams), journal.parentIdentity)) {
+        const RecordParent opened = openRecordParent(record, m_files);
+        const UniqueHandle &parent = opened.parent;
+        if (opened.sameParent) {
             RecoveryLockAcquisition lock =
-                acquireRecoveryLock(parent.get(), names, record.transactionId, false, m_files);
+                acquireRecoveryLock(parent.get(), opened.names, record.transactionId, false, m_files);
             if (lock.status == RecoveryLockStatus::held) {
                 const ResolvedTopology topology = classifyResolvedTopology(record, m_policy, true, nullptr, m_files);
                 if ((completed && topology == ResolvedTopology::newTargetActive)

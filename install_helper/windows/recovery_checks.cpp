@@ -150,14 +150,24 @@ UniqueHandle openAuthoritativeParent(const std::wstring &path, const RecoveryFil
     return parent;
 }
 
+RecordParent openRecordParent(const PersistentTransactionRecord &record, const RecoveryFileAccess &access)
+{
+    RecordParent result;
+    result.journal = rt::TransactionJournal::parse(record.journalCanonical);
+    result.names = rt::TransactionArtifactNames::derive(result.journal.targetName, record.transactionId);
+    result.parent = openAuthoritativeParent(wide(record.targetPathHint), access);
+    result.sameParent = rt::sameFileIdentity(windows::queryFileIdentity(result.parent.get(), access.seams),
+                                             result.journal.parentIdentity);
+    return result;
+}
+
 BoundJournal loadBoundJournal(const PersistentTransactionRecord &record, const RecoveryFileAccess &access)
 {
-    const rt::TransactionJournal prepared = rt::TransactionJournal::parse(record.journalCanonical);
-    const auto names = rt::TransactionArtifactNames::derive(prepared.targetName, record.transactionId);
-    const UniqueHandle parent = openAuthoritativeParent(wide(record.targetPathHint), access);
-    if (!rt::sameFileIdentity(windows::queryFileIdentity(parent.get(), access.seams), prepared.parentIdentity))
+    const RecordParent opened = openRecordParent(record, access);
+    const rt::TransactionJournal &prepared = opened.journal;
+    if (!opened.sameParent)
         fail("persistent transaction journal is corrupt or torn");
-    windows::WindowsTransactionJournal durable(parent.get(), names, nullptr, access.seams);
+    windows::WindowsTransactionJournal durable(opened.parent.get(), opened.names, nullptr, access.seams);
     BoundJournal bound;
     bound.journal = durable.recoverAuthoritative();
     if (!bound.journal)
@@ -231,10 +241,11 @@ void removeRecoveryLock(HANDLE parent, UniqueHandle &lock, const RecoveryFileAcc
 ResolvedTopology classifyResolvedTopology(const PersistentTransactionRecord &record, const rt::HelperPolicy &policy,
                                           bool allowLock, HANDLE callerProcess, const RecoveryFileAccess &access)
 {
-    const rt::TransactionJournal journal = rt::TransactionJournal::parse(record.journalCanonical);
-    const auto names = rt::TransactionArtifactNames::derive(journal.targetName, record.transactionId);
-    const UniqueHandle parent = openAuthoritativeParent(wide(record.targetPathHint), access);
-    if (!rt::sameFileIdentity(windows::queryFileIdentity(parent.get(), access.seams), journal.parentIdentity))
+    const RecordParent opened = openRecordParent(record, access);
+    const rt::TransactionJournal &journal = opened.journal;
+    const auto &names = opened.names;
+    const UniqueHandle &parent = opened.parent;
+    if (!opened.sameParent)
         return ResolvedTopology::undetermined;
     for (const auto *name : {&names.preparedName, &names.backupName, &names.journalName, &names.journalNextName})
         if (windows::relativeEntryExists(parent.get(), *name, access.seams))

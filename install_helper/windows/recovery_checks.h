@@ -52,6 +52,16 @@ struct RecoveryLockAcquisition {
 
 enum class ResolvedTopology : std::uint8_t { undetermined = 0, newTargetActive = 1, oldTargetRestored = 2 };
 
+// The record's prepared journal, its artifact names and the target's parent,
+// with whether that parent is still the one the journal names.
+struct RecordParent {
+    runtime::internal::TransactionJournal journal;
+    runtime::internal::TransactionArtifactNames names;
+    windows::UniqueHandle parent;
+    bool sameParent = false;
+};
+RecordParent openRecordParent(const PersistentTransactionRecord &record, const RecoveryFileAccess &access = {});
+
 windows::UniqueHandle openAuthoritativeParent(const std::wstring &path, const RecoveryFileAccess &access = {});
 BoundJournal loadBoundJournal(const PersistentTransactionRecord &record, const RecoveryFileAccess &access = {});
 RecoveryLockAcquisition acquireRecoveryLock(HANDLE parent, const runtime::internal::TransactionArtifactNames &names,
