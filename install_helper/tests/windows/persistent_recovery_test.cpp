@@ -582,3 +582,58 @@ TEST_F(Recovery, HostAuthorityRefusals)
     WindowsPersistentRecoveryCoordinator userHost(portable, nullptr, nullptr, elevated);
     EXPECT_NO_THROW(userHost.verifyRecoveryAuthority());
 }
+
+namespace {
+
+struct RecordingLauncher final : WindowsProcessLauncher {
+    void launch(const std::wstring &path) override { launched.push_back(path); }
+    std::vector<std::wstring> launched;
+};
+
+} // namespace
+
+TEST_F(Recovery, PendingResolutionAcknowledgesRecoversAndRelaunchesOnce)
+{
+    runChild(journal_checkpoint::kAfterTargetActivated, true);
+    keepRecord("commitAccepted");
+    SuspendedCaller application(base.pathOf(u"parent\\App\\bin\\app.exe"));
+    RecoveryCoordinatorSeams seams;
+    seams.files = flushes.seams();
+    seams.reportEvent = [](unsigned) {};
+    WindowsPersistentRecoveryCoordinator coordinator(policy, application.process.get(), nullptr, seams);
+    RecordingLauncher launcher;
+    std::vector<std::string> acknowledged;
+    const auto final = coordinator.resolvePendingInstall(
+        kId,
+        [&](const NativeInstallTransactionStatusV1 &status) {
+            acknowledged.push_back(status.serialize());
+            // The caller exits once it has its answer.
+            TerminateProcess(application.process.get(), 0);
+            WaitForSingleObject(application.process.get(), 10000);
+        },
+        launcher);
+    ASSERT_EQ(acknowledged.size(), 1u);
+    EXPECT_NE(acknowledged[0].find("\"resultCode\":\"recoveryRequired\",\"state\":\"targetActivated\""),
+              std::string::npos);
+    EXPECT_EQ(final.state, "completed");
+    EXPECT_EQ(final.resultCode, "completed");
+    ASSERT_EQ(launcher.launched.size(), 1u);
+    EXPECT_NE(launcher.launched[0].find(L"bin\\app.exe"), std::wstring::npos);
+    const auto after = record();
+    EXPECT_EQ(after->recordState, "completed");
+    EXPECT_EQ(after->relaunchState, "launched");
+
+    // A second resolution finds the transaction finished: its terminal
+    // status is the acknowledgement and nothing is launched again.
+    SuspendedCaller again(base.pathOf(u"parent\\App\\bin\\app.exe"));
+    WindowsPersistentRecoveryCoordinator second(policy, again.process.get(), nullptr, seams);
+    acknowledged.clear();
+    const auto repeated = second.resolvePendingInstall(
+        kId, [&](const NativeInstallTransactionStatusV1 &status) { acknowledged.push_back(status.resultCode); },
+        launcher);
+    EXPECT_EQ(acknowledged, std::vector<std::string>{"completed"});
+    EXPECT_EQ(repeated.resultCode, "completed");
+    EXPECT_EQ(launcher.launched.size(), 1u);
+    EXPECT_EQ(errorOf([&] { second.resolvePendingInstall(kId, {}, launcher); }),
+              "pending recovery acknowledgement is unavailable");
+}
