@@ -1,11 +1,10 @@
 // Stand-ins until the install side and the persistent recovery are built:
 // the authorizers name the helper by its sealed digest and refuse every
-// request; the per-user recovery host and the recovery coordinator refuse.
+// request; the per-user recovery host refuses.
 
 #include "runtime/install_contracts.h"
 #include "windows/helper_context.h"
 #include "windows/install_authorizers.h"
-#include "windows/persistent_recovery.h"
 #include "windows/portable_recovery_host.h"
 
 #include <stdexcept>
@@ -32,18 +31,6 @@ private:
     const char *m_refusal;
 };
 
-class RefusingCoordinator final : public PersistentRecoveryCoordinator {
-public:
-    rt::NativeInstallTransactionStatusV1 queryTransaction(const std::string &) override
-    {
-        throw std::runtime_error("persistent transaction store is not built yet");
-    }
-    void resolvePendingInstallAfterExit(const std::string &, const Acknowledge &, WindowsProcessLauncher &) override
-    {
-        throw std::runtime_error("pending install resolution is not built yet");
-    }
-};
-
 } // namespace
 
 std::unique_ptr<rt::NativeInstallRequestAuthorizerV1>
@@ -63,9 +50,5 @@ PreparedPortableRecoveryHost preparePortableRecoveryHost(const WindowsPortableHe
     throw std::runtime_error("portable recovery host preparation is not built yet");
 }
 
-std::unique_ptr<PersistentRecoveryCoordinator> makePersistentRecoveryCoordinator(const HelperContextBase &, HANDLE)
-{
-    return std::make_unique<RefusingCoordinator>();
-}
 
 } // namespace vornel::helper

@@ -1,9 +1,10 @@
-// The entry's services. The recovery modes stand in until the recovery hosts
-// are built: each refuses with its own message, so the mode exits 5.
+// The entry's services. The per-user recovery mode stands in until the
+// per-user store and its host are built: it refuses, so the mode exits 5.
 
 #include "windows/helper_entry.h"
 #include "windows/install_authorizers.h"
 #include "windows/protected_helper_locator.h"
+#include "windows/recovery_host.h"
 
 #include <stdexcept>
 
@@ -29,8 +30,9 @@ HelperEntryServices standardHelperEntryServices()
     services.registerEndpoint = [](const ProtectedHelperEndpointRecord &record) {
         WindowsProtectedHelperLocator::registerEndpoint(record);
     };
-    services.protectedRecovery = [](const WindowsHelperContext &, const std::string &) -> int {
-        throw std::runtime_error("protected recovery host is not built yet");
+    services.protectedRecovery = [](const WindowsHelperContext &context, const std::string &transactionId) {
+        TaskSchedulerWindowsRecoveryHostController controller;
+        return runProtectedRecoveryHost(context, transactionId, controller);
     };
     services.portableRecovery = [](const std::string &) -> int {
         throw std::runtime_error("portable recovery host context is not built yet");

@@ -8,7 +8,10 @@
 
 #include "runtime/json_value.h"
 #include "tests/windows/support/registry_test_support.h"
+#include "windows/helper_context.h"
 #include "windows/helper_entry.h"
+#include "windows/protected_helper_locator.h"
+#include "windows/recovery_host.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -80,6 +83,23 @@ private:
     std::string m_sha;
 };
 
+// Removes through the real scheduler and logs that it did.
+class LoggingHostController final : public WindowsRecoveryHostController {
+public:
+    void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t timeout) override
+    {
+        m_real.ensureHostStarted(names, timeout);
+    }
+    void removeHost(const RecoveryHostNames &names) override
+    {
+        m_real.removeHost(names);
+        logLine("removeHost");
+    }
+
+private:
+    TaskSchedulerWindowsRecoveryHostController m_real;
+};
+
 } // namespace
 
 int wmain(int, wchar_t **)
@@ -114,6 +134,34 @@ int wmain(int, wchar_t **)
         host.runningHelper = context.helperIdentity();
         return host;
     };
+    // Wine runs no process as LocalSystem: the recovery host is told it is
+    // one, and everything after that check is the real recovery.
+    services.protectedRecovery = [](const WindowsHelperContext &context, const std::string &transactionId) {
+        RecoveryCoordinatorSeams seams;
+        seams.runsAsLocalSystem = [] { return true; };
+        seams.runsElevated = [] { return true; };
+        seams.reportEvent = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+        LoggingHostController controller;
+        return runProtectedRecoveryHost(context, transactionId, controller, seams, [](const RecoveryHostNames &names) {
+            logLine("ready");
+            signalRecoveryReady(names);
+        });
+    };
+    // The preparing side binds a transaction to the registered endpoint; with
+    // VORNEL_TEST_HOST_BIND set the host does it before it recovers.
+    if (argc == 3 && std::wstring(argv[1]) == L"--recover-current" && _wgetenv(L"VORNEL_TEST_HOST_BIND")) {
+        try {
+            const auto context = WindowsHelperContext::forRegistration(services.contextSeams);
+            const std::wstring &path = context.helperIdentity().finalPath;
+            const auto record = WindowsProtectedHelperLocator::loadEndpoint(context.policy().applicationPackageId, std::u16string(path.begin(), path.end()));
+            const std::wstring id = argv[2];
+            if (record)
+                WindowsProtectedHelperLocator::bindTransactionEndpoint(std::string(id.begin(), id.end()), *record);
+            logLine(record ? "bound" : "no endpoint");
+        } catch (const std::exception &error) {
+            logLine(std::string("bind failed: ") + error.what());
+        }
+    }
 #ifdef VORNEL_HOST_VARIANT
     // A second build of the host: the same program under another digest.
     logLine("variant " VORNEL_HOST_VARIANT);

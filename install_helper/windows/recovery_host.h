@@ -1,0 +1,73 @@
+#pragma once
+
+// The protected recovery host of one transaction: its names (task path,
+// readiness event, command line), the readiness signal the running host
+// raises, and the Task Scheduler controller that removes the task; and the
+// "--recover-current" run that ties them to the autonomous recovery.
+
+#include "runtime/endpoint_record.h"
+#include "windows/persistent_recovery_coordinator.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace vornel::helper {
+
+class WindowsHelperContext;
+
+class WindowsRecoveryHostError : public std::runtime_error {
+public:
+    explicit WindowsRecoveryHostError(const std::string &message) : std::runtime_error(message) {}
+};
+
+struct RecoveryHostNames {
+    std::string transactionId;
+    std::string recoveryReadyNonce;
+    std::wstring taskPath;
+    std::wstring readinessEventName;
+    std::wstring helperPath;
+    std::wstring taskArguments;
+    std::wstring taskSecurityDescriptor;
+    std::wstring principalUserId;
+    std::int32_t logonType = 0;
+    std::int32_t runLevel = 0;
+    std::int32_t triggerType = 0;
+    std::int32_t registrationFlags = 0;
+    std::int32_t runFlags = 0;
+
+    // "Windows recovery task definition is invalid" unless every field holds
+    // what building gives.
+    void validate() const;
+};
+
+inline const std::string kPlaceholderRecoveryNonce(43, 'A');
+
+RecoveryHostNames buildRecoveryHostNames(const ProtectedHelperEndpointRecord &endpoint,
+                                         const std::string &transactionId, const std::string &recoveryReadyNonce);
+// Sets the readiness event; nobody waiting (no such event) is no failure.
+void signalRecoveryReady(const RecoveryHostNames &names);
+
+class WindowsRecoveryHostController {
+public:
+    virtual ~WindowsRecoveryHostController() = default;
+    virtual void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t startupTimeoutMilliseconds) = 0;
+    virtual void removeHost(const RecoveryHostNames &names) = 0;
+};
+
+class TaskSchedulerWindowsRecoveryHostController final : public WindowsRecoveryHostController {
+public:
+    void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t startupTimeoutMilliseconds) override;
+    void removeHost(const RecoveryHostNames &names) override;
+};
+
+// The "--recover-current" run: recovers the transaction, signals readiness
+// under the record's nonce, removes the task unless the answer leaves the
+// transaction for the next boot, and gives the exit code.
+int runProtectedRecoveryHost(const WindowsHelperContext &context, const std::string &transactionId,
+                             WindowsRecoveryHostController &controller, RecoveryCoordinatorSeams seams = {},
+                             const std::function<void(const RecoveryHostNames &)> &signal = signalRecoveryReady);
+
+} // namespace vornel::helper
