@@ -5,6 +5,7 @@
 #include "models/timeline_detail_data.h"
 #include "models/timeline_item.h"
 #include "models/upload_file_payload.h"
+#include "pages/timeline_detail_page.h"
 
 #include <QObject>
 #include <QString>
@@ -19,26 +20,15 @@ class AppSessionController;
 class NavigatorRoute;
 class RootNavigator;
 
-// The inputs a timeline detail page was opened with, as the stand-in keeps
-// them for tests.
-struct TimelineDetailPageInputs {
-    AppSessionController *controller = nullptr;
-    TimelineItem item;
-    std::optional<TimelineDetailData> initialDetail;
-    QString initialOnlineText;
-    bool openFilePicker = false;
-    std::vector<UploadFilePayload> initialFiles;
-};
-
 struct FolderDetailPageInputs {
     AppSessionController *controller = nullptr;
     CourseSummary course;
     CourseModule module;
 };
 
-// How the course pages open until their own pages exist: each pushes a page
-// with a title bar (the item's or module's name) and a back action that keeps
-// its inputs. The caller waits on the route until the page is closed.
+// How the course pages open. The folder page is still a stand-in: a title bar
+// (the module's name) and a back action that keeps its inputs. The caller
+// waits on the route until the page is closed.
 namespace course_page_routes {
 
 inline const QString kTimelineDetailRoute = QStringLiteral("TimelineDetailPage");
@@ -55,5 +45,4 @@ std::optional<FolderDetailPageInputs> folderDetailInputs(const QObject *page);
 } // namespace course_page_routes
 } // namespace velmira
 
-Q_DECLARE_METATYPE(velmira::TimelineDetailPageInputs)
 Q_DECLARE_METATYPE(velmira::FolderDetailPageInputs)
