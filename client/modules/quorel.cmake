@@ -10,15 +10,12 @@ velmira_module(quorel_logic
     pages/quorel_timeline.h pages/quorel_timeline.cpp
   LIBS Qt6::Core Qt6::Gui velmira_core velmira_course_models)
 
-# How the course pages are opened, and the folder page's stand-in until it
-# is built; QML module Velmira.CoursePageStandIns.
+# How the course pages are opened; QML module Velmira.CoursePageStandIns.
 velmira_module(course_page_standins
   SOURCES standins/course_page_standins.h standins/course_page_standins.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick velmira_course_models velmira_shell_core velmira_theme velmira_course_pages
   QML_URI Velmira.CoursePageStandIns
-  RESOURCE_PREFIX /qt-project.org/imports
-  QML_FILES
-    standins/FolderDetailPageStandIn.qml)
+  RESOURCE_PREFIX /qt-project.org/imports)
 
 velmira_module(quorel
   SOURCES pages/quorel_page.h pages/quorel_page.cpp

@@ -43,7 +43,7 @@ NavigatorRoute *pushFolderDetail(RootNavigator &navigator, FolderDetailPageInput
 {
     const QString title = inputs.module.name;
     return pushPage(navigator,
-                    u"qrc:/qt-project.org/imports/Velmira/CoursePageStandIns/standins/FolderDetailPageStandIn.qml"_qs,
+                    u"qrc:/qt-project.org/imports/Velmira/CoursePages/pages/FolderDetailPage.qml"_qs,
                     title, QVariant::fromValue(std::move(inputs)), QString());
 }
 

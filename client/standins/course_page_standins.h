@@ -5,6 +5,7 @@
 #include "models/timeline_detail_data.h"
 #include "models/timeline_item.h"
 #include "models/upload_file_payload.h"
+#include "pages/folder_detail_page.h"
 #include "pages/timeline_detail_page.h"
 
 #include <QObject>
@@ -20,15 +21,9 @@ class AppSessionController;
 class NavigatorRoute;
 class RootNavigator;
 
-struct FolderDetailPageInputs {
-    AppSessionController *controller = nullptr;
-    CourseSummary course;
-    CourseModule module;
-};
-
-// How the course pages open. The folder page is still a stand-in: a title bar
-// (the module's name) and a back action that keeps its inputs. The caller
-// waits on the route until the page is closed.
+// How the course pages open: each pushes its page with the opener's inputs
+// (kept on the page for tests). The caller waits on the route until the page
+// is closed.
 namespace course_page_routes {
 
 inline const QString kTimelineDetailRoute = QStringLiteral("TimelineDetailPage");
@@ -45,4 +40,3 @@ std::optional<FolderDetailPageInputs> folderDetailInputs(const QObject *page);
 } // namespace course_page_routes
 } // namespace velmira
 
-Q_DECLARE_METATYPE(velmira::FolderDetailPageInputs)

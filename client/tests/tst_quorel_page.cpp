@@ -417,7 +417,7 @@ private slots:
                                   << true << site + "/pluginfile.php/3/mod_resource/content/1/syllabus.pdf?forcedownload=1";
         QTest::newRow("assign") << 1 << 0 << "TimelineDetailPage" << "习题一" << "/mod/assign/view.php?id=21"
                                 << false << "";
-        QTest::newRow("folder") << 1 << 1 << "FolderDetailPageStandIn" << "课件" << "" << false << "";
+        QTest::newRow("folder") << 1 << 1 << "FolderDetailPage" << "课件" << "" << false << "";
         QTest::newRow("url") << 1 << 2 << "webMirrorPage" << "参考网站" << "/mod/url/view.php?id=23" << false << "";
         QTest::newRow("mediasite") << 1 << 3 << "TimelineDetailPage" << "第一讲录像"
                                    << "/mod/mediasite/view.php?id=24" << false << "";
@@ -445,7 +445,7 @@ private slots:
             QCOMPARE(opened->property("url").toString(), url);
             QCOMPARE(opened->property("showFileActions").toBool(), fileActions);
             QCOMPARE(opened->property("actionUrl").toString(), actionUrl);
-        } else if (pageName == "FolderDetailPageStandIn") {
+        } else if (pageName == "FolderDetailPage") {
             const auto inputs = course_page_routes::folderDetailInputs(opened);
             QVERIFY(inputs);
             QCOMPARE(inputs->course.id, 5);
