@@ -273,27 +273,7 @@ void FolderDetailPageState::openFile(int index)
         return;
     const QString url = folder_detail::previewUrl(m_files[size_t(index)].fileUrl, baseUrl());
     if (!url.isEmpty())
-        runDetached(pushMirror(m_files[size_t(index)].fileName, url));
-}
-
-QCoro::Task<> FolderDetailPageState::pushMirror(QString title, QString url)
-{
-    RootNavigator *nav = RootNavigator::of(m_pageItem);
-    QQmlEngine *engine = nav ? qmlEngine(nav) : nullptr;
-    if (!engine)
-        co_return;
-    auto *component =
-        new QQmlComponent(engine, QUrl(u"qrc:/qt-project.org/imports/Velmira/Web/pages/WebMirrorPage.qml"_qs), nav);
-    NavigatorRoute *route = nav->push(component, {{u"sessionController"_qs, QVariant::fromValue(m_session.data())},
-                                                  {u"title"_qs, title},
-                                                  {u"url"_qs, url},
-                                                  {u"showFileActions"_qs, true}});
-    if (!route || !route->page()) {
-        delete component;
-        co_return;
-    }
-    component->setParent(route->page());
-    co_await route->whenEnded();
+        runDetached(activity_detail::openInSiteViewer(m_pageItem, m_session.data(), m_files[size_t(index)].fileName, url));
 }
 
 void FolderDetailPageState::downloadFolder()
@@ -359,7 +339,7 @@ QCoro::Task<> FolderDetailPageState::downloadTask()
     }
     if (fallBack && *alive && isShown()) {
         toast(QStringLiteral("系统下载不可用，已切换到网页下载。"));
-        co_await pushMirror(QStringLiteral("下载文件夹"), url);
+        co_await activity_detail::openInSiteViewer(m_pageItem, m_session.data(), QStringLiteral("下载文件夹"), url);
     }
     if (*alive && isShown()) {
         m_downloading = false;

@@ -101,7 +101,6 @@ Q_SIGNALS:
 private:
     QCoro::Task<> refreshTask();
     QCoro::Task<> downloadTask();
-    QCoro::Task<> pushMirror(QString title, QString url);
     bool isShown() const;
     void toast(const QString &text, int durationMs = 4000) const;
     QString baseUrl() const;

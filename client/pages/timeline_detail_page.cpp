@@ -127,6 +127,26 @@ QString htmlDataUrl(const QString &document)
            + QString::fromLatin1(QUrl::toPercentEncoding(document, "!*'()"));
 }
 
+QCoro::Task<> openInSiteViewer(QQuickItem *page, AppSessionController *session, QString title, QString url)
+{
+    RootNavigator *nav = RootNavigator::of(page);
+    QQmlEngine *engine = nav ? qmlEngine(nav) : nullptr;
+    if (!engine)
+        co_return;
+    auto *component =
+        new QQmlComponent(engine, QUrl(u"qrc:/qt-project.org/imports/Velmira/Web/pages/WebMirrorPage.qml"_qs), nav);
+    NavigatorRoute *route = nav->push(component, {{u"sessionController"_qs, QVariant::fromValue(session)},
+                                                  {u"title"_qs, title},
+                                                  {u"url"_qs, url},
+                                                  {u"showFileActions"_qs, true}});
+    if (!route || !route->page()) {
+        delete component;
+        co_return;
+    }
+    component->setParent(route->page());
+    co_await route->whenEnded();
+}
+
 } // namespace activity_detail
 
 namespace {
@@ -444,23 +464,30 @@ void TimelineDetailPageState::submitFiles()
 {
     if (!canSubmitFiles())
         return;
-    runDetached(submitFilesTask(m_detail->instanceId));
+    runDetached(submitTask(Submission::files, m_detail->instanceId, QString()));
 }
 
-QCoro::Task<> TimelineDetailPageState::submitFilesTask(qint64 assignmentId)
+// Both submissions: the busy flag of their kind, the session's call, then
+// a reload that shows the site's new status.
+QCoro::Task<> TimelineDetailPageState::submitTask(Submission kind, qint64 assignmentId, QString text)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    m_fileBusy = true;
+    bool &busy = kind == Submission::files ? m_fileBusy : m_textBusy;
+    busy = true;
     Q_EMIT changed();
     QPointer<AppSessionController> session = m_session;
     bool reload = false;
     try {
         if (!session)
             throw MoodleApiException(QStringLiteral("请先登录后提交作业。"));
-        co_await session->submitAssignmentFiles(assignmentId, m_selected);
+        if (kind == Submission::files)
+            co_await session->submitAssignmentFiles(assignmentId, m_selected);
+        else
+            co_await session->submitAssignmentOnlineText(assignmentId, text);
         if (!*alive || !isShown())
             co_return;
-        toast(QStringLiteral("文件提交请求已发送，请稍后刷新查看状态。"));
+        toast(kind == Submission::files ? QStringLiteral("文件提交请求已发送，请稍后刷新查看状态。")
+                                        : QStringLiteral("提交请求已发送，请稍后刷新查看状态。"));
         reload = true;
     } catch (const MoodleApiException &e) {
         if (*alive && isShown())
@@ -472,7 +499,7 @@ QCoro::Task<> TimelineDetailPageState::submitFilesTask(qint64 assignmentId)
     if (reload)
         co_await loadTask();
     if (*alive && isShown()) {
-        m_fileBusy = false;
+        busy = false;
         Q_EMIT changed();
     }
 }
@@ -482,37 +509,7 @@ void TimelineDetailPageState::submitOnlineText(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || !canSubmitText())
         return;
-    runDetached(submitTextTask(m_detail->instanceId, trimmed));
-}
-
-QCoro::Task<> TimelineDetailPageState::submitTextTask(qint64 assignmentId, QString text)
-{
-    const std::shared_ptr<bool> alive = m_alive;
-    m_textBusy = true;
-    Q_EMIT changed();
-    QPointer<AppSessionController> session = m_session;
-    bool reload = false;
-    try {
-        if (!session)
-            throw MoodleApiException(QStringLiteral("请先登录后提交作业。"));
-        co_await session->submitAssignmentOnlineText(assignmentId, text);
-        if (!*alive || !isShown())
-            co_return;
-        toast(QStringLiteral("提交请求已发送，请稍后刷新查看状态。"));
-        reload = true;
-    } catch (const MoodleApiException &e) {
-        if (*alive && isShown())
-            toast(QStringLiteral("提交失败：") + e.message());
-    } catch (...) {
-        if (*alive && isShown())
-            toast(QStringLiteral("提交失败，请稍后重试。"));
-    }
-    if (reload)
-        co_await loadTask();
-    if (*alive && isShown()) {
-        m_textBusy = false;
-        Q_EMIT changed();
-    }
+    runDetached(submitTask(Submission::onlineText, m_detail->instanceId, trimmed));
 }
 
 void TimelineDetailPageState::copyMediaSiteLink()
@@ -556,28 +553,9 @@ void TimelineDetailPageState::openAttachment(int index)
     const SubmissionFile &file = m_detail->introFiles[size_t(index)];
     if (file.url.trimmed().isEmpty())
         return;
-    runDetached(openResourceTask(file.url.trimmed(), file.name));
-}
-
-QCoro::Task<> TimelineDetailPageState::openResourceTask(QString url, QString name)
-{
-    RootNavigator *nav = RootNavigator::of(m_pageItem);
-    QQmlEngine *engine = nav ? qmlEngine(nav) : nullptr;
-    if (!engine)
-        co_return;
-    auto *component =
-        new QQmlComponent(engine, QUrl(u"qrc:/qt-project.org/imports/Velmira/Web/pages/WebMirrorPage.qml"_qs), nav);
-    NavigatorRoute *route =
-        nav->push(component, {{u"sessionController"_qs, QVariant::fromValue(m_session.data())},
-                              {u"title"_qs, name.trimmed().isEmpty() ? QStringLiteral("资源详情") : name},
-                              {u"url"_qs, url},
-                              {u"showFileActions"_qs, true}});
-    if (!route || !route->page()) {
-        delete component;
-        co_return;
-    }
-    component->setParent(route->page());
-    co_await route->whenEnded();
+    runDetached(activity_detail::openInSiteViewer(m_pageItem, m_session.data(),
+                                                 file.name.trimmed().isEmpty() ? QStringLiteral("资源详情") : file.name,
+                                                 file.url.trimmed()));
 }
 
 // ---- Forum discussion ---------------------------------------------------------

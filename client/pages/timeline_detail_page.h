@@ -55,6 +55,9 @@ bool shouldRenderMirror(const std::optional<TimelineDetailData> &detail);
 QString sandboxedHtmlDocument(const QString &bodyHtml, const QString &baseUrl);
 // The document as a data: address for the embedded panel.
 QString htmlDataUrl(const QString &document);
+// Pushes the site viewer (file actions shown) above `page` and waits until
+// it is closed.
+QCoro::Task<> openInSiteViewer(QQuickItem *page, AppSessionController *session, QString title, QString url);
 
 } // namespace activity_detail
 
@@ -130,10 +133,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<> loadTask();
     QCoro::Task<> pickTask();
-    QCoro::Task<> submitFilesTask(qint64 assignmentId);
-    QCoro::Task<> submitTextTask(qint64 assignmentId, QString text);
+    enum class Submission { files, onlineText };
+    QCoro::Task<> submitTask(Submission kind, qint64 assignmentId, QString text);
     QCoro::Task<> openDiscussionTask(ForumDiscussion discussion);
-    QCoro::Task<> openResourceTask(QString url, QString name);
     void scheduleInitialFileUpload();
     void handleInitialFileUpload();
     bool isShown() const;
