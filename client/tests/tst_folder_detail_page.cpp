@@ -6,6 +6,7 @@
 #include "support/shell_session_fixture.h"
 #endif
 #include "pages/folder_detail_page.h"
+#include "pages/web_mirror_page.h"
 #include "standins/course_page_standins.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
@@ -13,6 +14,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -31,6 +36,7 @@ using namespace velmira;
 using velmira::test::awaitTask;
 using velmira::test::FakeCourseSite;
 using velmira::test::FakeNativeChannel;
+using velmira::test::FakeWeb;
 using velmira::test::makeQmlScene;
 using velmira::test::QmlScene;
 using velmira::test::ShellSessionPeers;
@@ -152,6 +158,55 @@ private Q_SLOTS:
         m_scene = {};
         m_session.reset();
         m_peers.reset();
+    }
+
+    // Teacher-written HTML beside the site's cookie session: the site's
+    // image shows, nothing reaches another host and no script runs.
+    void descriptionIsSandboxed()
+    {
+        // The engine trusts the NSS database of HOME, not Qt's settings.
+        const QString nss = QDir::home().filePath(QStringLiteral(".pki/nssdb"));
+        QVERIFY(QDir().mkpath(nss));
+        const QString pem = QDir::home().filePath(QStringLiteral("ca.pem"));
+        QFile ca(pem);
+        QVERIFY(ca.open(QIODevice::WriteOnly));
+        ca.write(m_peers->web.authority().certificate().toPem());
+        ca.close();
+        QCOMPARE(QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", "sql:" + nss, "--empty-password"}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("certutil"),
+                                   {"-A", "-d", "sql:" + nss, "-n", "Velmira Test CA", "-t", "C,,", "-i", pem}), 0);
+
+        const QString site = ShellSessionPeers::kSite;
+        const QString other = QStringLiteral("https://other.zuvi.test");
+        QByteArray png;
+        {
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        }
+        m_peers->web.on(site + QStringLiteral("/pluginfile.php/9/mod_folder/intro/pic.png"),
+                        FakeWeb::reply(200, {{"Content-Type", "image/png"}}, png));
+        m_peers->web.on(other + QStringLiteral("/x.png"), FakeWeb::reply(200, {{"Content-Type", "image/png"}}, png));
+        m_peers->web.on(other + QStringLiteral("/beacon"), FakeWeb::reply(200, {}, "ok"));
+        const QString description = QStringLiteral(
+            "<p>说明</p><img src=\"%1/pluginfile.php/9/mod_folder/intro/pic.png\">"
+            "<img src=\"%2/x.png\"><script>document.title='ran';fetch('%2/beacon');</script>")
+                                        .arg(site, other);
+        open(folderModule(description));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo(site + QStringLiteral("/pluginfile.php/9/mod_folder/intro/pic.png"))
+                                      .isEmpty(),
+                                  20000);
+        auto *panel = m_scene.window->findChild<MirrorWebViewPanelState *>();
+        QVERIFY(panel);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->controller()->isAttached(), 15000);
+        QTest::qWait(1500);
+        QVERIFY(awaitTask(panel->controller()->evaluateJavascript(QStringLiteral("document.title"))).toString()
+                != QStringLiteral("ran"));
+        for (const auto &request : m_peers->web.requests())
+            QVERIFY2(request.url.host() != u"other.zuvi.test", qPrintable(request.url.toString()));
+        m_scene.screenshot(QStringLiteral("folder_detail_description.png"));
     }
 
     void normalisedOrder()
