@@ -9,3 +9,6 @@ velmira_module(course_archive
 
 velmira_test(tst_course_archive_service SOURCES tests/tst_course_archive_service.cpp
   LIBS velmira_course_archive velmira_test_support)
+
+velmira_benchmark(bench_course_archive SOURCES tests/bench_course_archive.cpp
+  LIBS velmira_course_archive velmira_test_support)
