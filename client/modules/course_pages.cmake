@@ -2,6 +2,7 @@
 # discussions, and a folder with its files; QML module Velmira.CoursePages.
 velmira_module(course_pages
   SOURCES pages/timeline_detail_page.h pages/timeline_detail_page.cpp pages/folder_detail_page.h pages/folder_detail_page.cpp
+    pages/course_download_plan.h pages/course_download_plan.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core velmira_core velmira_course_models
     velmira_session velmira_assistant_records velmira_pickers velmira_shell_core velmira_theme velmira_moodle
     velmira_quorel_logic velmira_services_base velmira_native_channels
@@ -32,3 +33,5 @@ velmira_test(tst_folder_detail_page SOURCES tests/tst_folder_detail_page.cpp
     Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1 TZ=Asia/Shanghai
   TIMEOUT 180)
+
+velmira_test(tst_course_download_plan SOURCES tests/tst_course_download_plan.cpp LIBS velmira_course_pages)
