@@ -25,9 +25,6 @@ namespace velmira {
 namespace {
 
 const QString kFolderFailed = QStringLiteral("Folder 内容加载失败，请稍后重试。");
-// Chromium refuses addresses longer than this; such a description is shown
-// as plain text instead.
-constexpr qsizetype kMaxDataUrl = 2 * 1024 * 1024;
 
 bool endsWithAny(const QString &name, std::initializer_list<const char *> suffixes)
 {
@@ -211,9 +208,7 @@ QString FolderDetailPageState::descriptionUrl() const
         return QString();
     // The teacher's HTML runs beside the site's cookie session: it gets the
     // intro's policy, so it shows the site's images and runs nothing.
-    const QString url =
-        activity_detail::htmlDataUrl(activity_detail::sandboxedHtmlDocument(m_description, baseUrl()));
-    return url.size() > kMaxDataUrl ? QString() : url;
+    return activity_detail::sandboxedHtmlPanelUrl(m_description, baseUrl());
 }
 
 QString FolderDetailPageState::descriptionText() const

@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/instant.h"
+#include "models/html_plain_text.h"
 #include "platform/file_pickers.h"
 #include "services/moodle_api_client.h"
 #include "services/moodle_api_exception.h"
@@ -125,6 +126,13 @@ QString htmlDataUrl(const QString &document)
 {
     return QStringLiteral("data:text/html;charset=utf-8,")
            + QString::fromLatin1(QUrl::toPercentEncoding(document, "!*'()"));
+}
+
+QString sandboxedHtmlPanelUrl(const QString &bodyHtml, const QString &baseUrl)
+{
+    constexpr qsizetype kMaxDataUrl = 2 * 1024 * 1024;
+    const QString url = htmlDataUrl(sandboxedHtmlDocument(bodyHtml, baseUrl));
+    return url.size() > kMaxDataUrl ? QString() : url;
 }
 
 QCoro::Task<> openInSiteViewer(QQuickItem *page, AppSessionController *session, QString title, QString url)
@@ -299,11 +307,12 @@ QVariantMap TimelineDetailPageState::card() const
              << kv(QStringLiteral("Due"), activity_detail::formatDate(d.dueDate(), missing))
              << kv(QStringLiteral("Cut-off"), activity_detail::formatDate(d.cutoffDate(), missing))
              << kv(QStringLiteral("Grading due"), activity_detail::formatDate(d.gradingDueDate(), missing));
-        card.insert(QStringLiteral("introHtmlUrl"),
-                    d.introHtml.isEmpty()
-                        ? QString()
-                        : activity_detail::htmlDataUrl(activity_detail::sandboxedHtmlDocument(d.introHtml, baseUrl())));
-        card.insert(QStringLiteral("introText"), d.introText);
+        const QString introUrl =
+            d.introHtml.isEmpty() ? QString() : activity_detail::sandboxedHtmlPanelUrl(d.introHtml, baseUrl());
+        card.insert(QStringLiteral("introHtmlUrl"), introUrl);
+        card.insert(QStringLiteral("introText"),
+                    introUrl.isEmpty() && !d.introHtml.isEmpty() && d.introText.isEmpty() ? stripHtml(d.introHtml)
+                                                                                          : d.introText);
         card.insert(QStringLiteral("hasInstructions"),
                     !d.introHtml.isEmpty() || !d.introText.isEmpty() || !d.introFiles.empty());
         card.insert(QStringLiteral("attachments"), fileRows(d.introFiles, false));

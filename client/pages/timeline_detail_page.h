@@ -55,6 +55,10 @@ bool shouldRenderMirror(const std::optional<TimelineDetailData> &detail);
 QString sandboxedHtmlDocument(const QString &bodyHtml, const QString &baseUrl);
 // The document as a data: address for the embedded panel.
 QString htmlDataUrl(const QString &document);
+// The sandboxed document of `bodyHtml` as a data: address, or empty when it
+// is too long for the engine (it drops addresses over 2 MB): the page then
+// shows the plain text instead.
+QString sandboxedHtmlPanelUrl(const QString &bodyHtml, const QString &baseUrl);
 // Pushes the site viewer (file actions shown) above `page` and waits until
 // it is closed.
 QCoro::Task<> openInSiteViewer(QQuickItem *page, AppSessionController *session, QString title, QString url);

@@ -103,6 +103,10 @@ private Q_SLOTS:
         const QString defaultPort = texts::sandboxedHtmlDocument(QString(), QStringLiteral("https://quorel.zuvi.test:443"));
         QVERIFY(defaultPort.contains(QStringLiteral("img-src data: https://quorel.zuvi.test;")));
 
+        // The engine drops addresses over 2 MB: such a document gives none, and the page shows text.
+        QVERIFY(!texts::sandboxedHtmlPanelUrl(QStringLiteral("<p>短</p>"), QString()).isEmpty());
+        QVERIFY(texts::sandboxedHtmlPanelUrl(QString(300 * 1024, QChar(0x8BF4)), QString()).isEmpty());
+
         const QString url = texts::htmlDataUrl(QStringLiteral("<a href='x'>(说明) 1*2!~</a>"));
         QVERIFY(url.startsWith(QStringLiteral("data:text/html;charset=utf-8,")));
         QVERIFY(url.endsWith(QStringLiteral("%3Ca%20href%3D'x'%3E(%E8%AF%B4%E6%98%8E)%201*2!~%3C%2Fa%3E")));
