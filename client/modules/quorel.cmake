@@ -10,16 +10,12 @@ velmira_module(quorel_logic
     pages/quorel_timeline.h pages/quorel_timeline.cpp
   LIBS Qt6::Core Qt6::Gui velmira_core velmira_course_models)
 
-# The activity detail and folder pages until the course pages are built;
-# QML module Velmira.CoursePageStandIns.
+# How the course pages are opened; QML module Velmira.CoursePageStandIns.
 velmira_module(course_page_standins
   SOURCES standins/course_page_standins.h standins/course_page_standins.cpp
-  LIBS Qt6::Core Qt6::Qml Qt6::Quick velmira_course_models velmira_shell_core velmira_theme
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick velmira_course_models velmira_shell_core velmira_theme velmira_course_pages
   QML_URI Velmira.CoursePageStandIns
-  RESOURCE_PREFIX /qt-project.org/imports
-  QML_FILES
-    standins/TimelineDetailPageStandIn.qml
-    standins/FolderDetailPageStandIn.qml)
+  RESOURCE_PREFIX /qt-project.org/imports)
 
 velmira_module(quorel
   SOURCES pages/quorel_page.h pages/quorel_page.cpp
@@ -41,7 +37,7 @@ velmira_module(quorel
 
 # What the root shell's executables link for this tab's QML (each imports
 # the plugins with Q_IMPORT_QML_PLUGIN, see client/app/tab_qml_plugins.h).
-set(velmira_tab_qml_plugins velmira_quorelplugin velmira_course_page_standinsplugin velmira_webplugin
+set(velmira_tab_qml_plugins velmira_quorelplugin velmira_course_page_standinsplugin velmira_course_pagesplugin velmira_webplugin
   velmira_motionplugin velmira_pickersplugin)
 
 velmira_test(tst_quorel_urls SOURCES tests/tst_quorel_urls.cpp LIBS velmira_quorel_logic)
@@ -53,7 +49,7 @@ velmira_test(tst_quorel_timeline_new_york SOURCES tests/tst_quorel_timeline.cpp
   LIBS velmira_quorel_logic ENV TZ=America/New_York)
 
 velmira_test(tst_quorel_page SOURCES tests/tst_quorel_page.cpp
-  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_webplugin velmira_motionplugin
+  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_course_pagesplugin velmira_webplugin velmira_motionplugin
     velmira_pickersplugin velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
     velmira_shell_standinsplugin velmira_shell_test_support
   TIMEOUT 180)
@@ -62,7 +58,7 @@ velmira_benchmark(bench_quorel_timeline SOURCES tests/bench_quorel_timeline.cpp 
 
 # The site pages with the real engine, under the test script's X server.
 velmira_test(tst_quorel_site_pages SOURCES tests/tst_quorel_site_pages.cpp
-  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_webplugin velmira_motionplugin
+  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_course_pagesplugin velmira_webplugin velmira_motionplugin
     velmira_pickersplugin velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
     velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1

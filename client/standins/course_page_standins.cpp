@@ -11,15 +11,16 @@ namespace {
 
 const char *const kInputsProperty = "pageInputs";
 
-NavigatorRoute *pushStandIn(RootNavigator &navigator, const QString &file, const QString &title,
-                            const QVariant &inputs, const QString &routeName)
+NavigatorRoute *pushPage(RootNavigator &navigator, const QString &qmlUrl, const QString &title,
+                         const QVariant &inputs, const QString &routeName)
 {
     QQmlEngine *engine = qmlEngine(&navigator);
     if (!engine)
         return nullptr;
-    auto *component = new QQmlComponent(
-        engine, QUrl(u"qrc:/qt-project.org/imports/Velmira/CoursePageStandIns/standins/"_qs + file), &navigator);
-    NavigatorRoute *route = navigator.push(component, {{QStringLiteral("title"), title}}, routeName);
+    auto *component = new QQmlComponent(engine, QUrl(qmlUrl), &navigator);
+    // The inputs are there when the page completes: it starts from them.
+    NavigatorRoute *route = navigator.push(
+        component, {{QStringLiteral("title"), title}, {QString::fromLatin1(kInputsProperty), inputs}}, routeName);
     if (!route || !route->page()) {
         delete component;
         return route;
@@ -34,15 +35,16 @@ NavigatorRoute *pushStandIn(RootNavigator &navigator, const QString &file, const
 NavigatorRoute *pushTimelineDetail(RootNavigator &navigator, TimelineDetailPageInputs inputs)
 {
     const QString title = inputs.item.name;
-    return pushStandIn(navigator, u"TimelineDetailPageStandIn.qml"_qs, title, QVariant::fromValue(std::move(inputs)),
-                       kTimelineDetailRoute);
+    return pushPage(navigator, u"qrc:/qt-project.org/imports/Velmira/CoursePages/pages/TimelineDetailPage.qml"_qs,
+                    title, QVariant::fromValue(std::move(inputs)), kTimelineDetailRoute);
 }
 
 NavigatorRoute *pushFolderDetail(RootNavigator &navigator, FolderDetailPageInputs inputs)
 {
     const QString title = inputs.module.name;
-    return pushStandIn(navigator, u"FolderDetailPageStandIn.qml"_qs, title, QVariant::fromValue(std::move(inputs)),
-                       QString());
+    return pushPage(navigator,
+                    u"qrc:/qt-project.org/imports/Velmira/CoursePages/pages/FolderDetailPage.qml"_qs,
+                    title, QVariant::fromValue(std::move(inputs)), QString());
 }
 
 namespace {

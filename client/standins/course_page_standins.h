@@ -5,6 +5,8 @@
 #include "models/timeline_detail_data.h"
 #include "models/timeline_item.h"
 #include "models/upload_file_payload.h"
+#include "pages/folder_detail_page.h"
+#include "pages/timeline_detail_page.h"
 
 #include <QObject>
 #include <QString>
@@ -19,26 +21,9 @@ class AppSessionController;
 class NavigatorRoute;
 class RootNavigator;
 
-// The inputs a timeline detail page was opened with, as the stand-in keeps
-// them for tests.
-struct TimelineDetailPageInputs {
-    AppSessionController *controller = nullptr;
-    TimelineItem item;
-    std::optional<TimelineDetailData> initialDetail;
-    QString initialOnlineText;
-    bool openFilePicker = false;
-    std::vector<UploadFilePayload> initialFiles;
-};
-
-struct FolderDetailPageInputs {
-    AppSessionController *controller = nullptr;
-    CourseSummary course;
-    CourseModule module;
-};
-
-// How the course pages open until their own pages exist: each pushes a page
-// with a title bar (the item's or module's name) and a back action that keeps
-// its inputs. The caller waits on the route until the page is closed.
+// How the course pages open: each pushes its page with the opener's inputs
+// (kept on the page for tests). The caller waits on the route until the page
+// is closed.
 namespace course_page_routes {
 
 inline const QString kTimelineDetailRoute = QStringLiteral("TimelineDetailPage");
@@ -55,5 +40,3 @@ std::optional<FolderDetailPageInputs> folderDetailInputs(const QObject *page);
 } // namespace course_page_routes
 } // namespace velmira
 
-Q_DECLARE_METATYPE(velmira::TimelineDetailPageInputs)
-Q_DECLARE_METATYPE(velmira::FolderDetailPageInputs)

@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(inputs->controller, m_session.get());
         QVERIFY(!inputs->initialDetail && inputs->initialOnlineText.isEmpty() && !inputs->openFilePicker
                 && inputs->initialFiles.empty());
-        m_scene.click(shown("standInBack"));
+        m_scene.click(shown("detailBack"));
         QTRY_COMPARE(navigator()->depth(), 1);
         QCOMPARE(state()->section(), QuorelSection::dashboard);
     }
@@ -411,15 +411,15 @@ private slots:
         QTest::addColumn<bool>("fileActions");
         QTest::addColumn<QString>("actionUrl");
         const QString site = ShellSessionPeers::kSite;
-        QTest::newRow("forum") << 0 << 0 << "TimelineDetailPageStandIn" << "课程公告" << "/mod/forum/view.php?id=11"
+        QTest::newRow("forum") << 0 << 0 << "TimelineDetailPage" << "课程公告" << "/mod/forum/view.php?id=11"
                                << false << "";
         QTest::newRow("resource") << 0 << 1 << "webMirrorPage" << "教学大纲.pdf" << "/mod/resource/view.php?id=12"
                                   << true << site + "/pluginfile.php/3/mod_resource/content/1/syllabus.pdf?forcedownload=1";
-        QTest::newRow("assign") << 1 << 0 << "TimelineDetailPageStandIn" << "习题一" << "/mod/assign/view.php?id=21"
+        QTest::newRow("assign") << 1 << 0 << "TimelineDetailPage" << "习题一" << "/mod/assign/view.php?id=21"
                                 << false << "";
-        QTest::newRow("folder") << 1 << 1 << "FolderDetailPageStandIn" << "课件" << "" << false << "";
+        QTest::newRow("folder") << 1 << 1 << "FolderDetailPage" << "课件" << "" << false << "";
         QTest::newRow("url") << 1 << 2 << "webMirrorPage" << "参考网站" << "/mod/url/view.php?id=23" << false << "";
-        QTest::newRow("mediasite") << 1 << 3 << "TimelineDetailPageStandIn" << "第一讲录像"
+        QTest::newRow("mediasite") << 1 << 3 << "TimelineDetailPage" << "第一讲录像"
                                    << "/mod/mediasite/view.php?id=24" << false << "";
         QTest::newRow("page") << 1 << 4 << "webMirrorPage" << "学习指南" << "/mod/page/view.php?id=25" << false << "";
         QTest::newRow("quiz") << 1 << 5 << "webMirrorPage" << "小测一" << "/mod/quiz/view.php?id=26" << false << "";
@@ -445,7 +445,7 @@ private slots:
             QCOMPARE(opened->property("url").toString(), url);
             QCOMPARE(opened->property("showFileActions").toBool(), fileActions);
             QCOMPARE(opened->property("actionUrl").toString(), actionUrl);
-        } else if (pageName == "FolderDetailPageStandIn") {
+        } else if (pageName == "FolderDetailPage") {
             const auto inputs = course_page_routes::folderDetailInputs(opened);
             QVERIFY(inputs);
             QCOMPARE(inputs->course.id, 5);

@@ -1,0 +1,394 @@
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include "support/async_test.h"
+#include "support/fake_native_channel.h"
+#include "support/qml_scene.h"
+#include "support/shell_session_fixture.h"
+#endif
+#include "pages/folder_detail_page.h"
+#include "pages/web_mirror_page.h"
+#include "standins/course_page_standins.h"
+#include "widgets/root_navigator.h"
+#include "widgets/zuvi_notice.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePagesPlugin)
+
+using namespace velmira;
+using velmira::test::awaitTask;
+using velmira::test::FakeCourseSite;
+using velmira::test::FakeNativeChannel;
+using velmira::test::FakeWeb;
+using velmira::test::makeQmlScene;
+using velmira::test::QmlScene;
+using velmira::test::ShellSessionPeers;
+namespace folder = velmira::folder_detail;
+
+namespace {
+
+const char *const kScene = R"QML(
+import QtQuick
+import Velmira.Theme
+import Velmira.ShellCore
+
+Window {
+    property string themeName: "light"
+    width: 1000
+    height: 800
+    ZuviTheme.theme: themeName === "dark" ? AppTheme.dark : AppTheme.light
+    RootNavigator {
+        objectName: "navigator"
+        anchors.fill: parent
+        initialPage: Component { Item {} }
+    }
+}
+)QML";
+
+CourseModuleContent file(const QString &name, qint64 sortOrder = 0, qint64 size = 0, const QString &mime = {},
+                         qint64 modified = 0, const QString &url = {})
+{
+    CourseModuleContent c;
+    c.fileName = name;
+    c.sortOrder = sortOrder;
+    c.fileSize = size;
+    c.mimeType = mime;
+    c.timeModified = modified;
+    c.fileUrl = url;
+    return c;
+}
+
+CourseModule folderModule(const QString &description = QStringLiteral("<p>本周课件</p>"))
+{
+    CourseModule m;
+    m.id = 22;
+    m.instanceId = 9;
+    m.name = QStringLiteral("课件");
+    m.moduleName = QStringLiteral("folder");
+    m.url = ShellSessionPeers::kSite + QStringLiteral("/mod/folder/view.php?id=22");
+    m.description = description;
+    m.contents = {file(QStringLiteral("B.pdf"), 1, 1536, QStringLiteral("application/pdf"), 1'767'225'600,
+                       QStringLiteral("/webservice/pluginfile.php/3/mod_folder/content/0/B.pdf?token=t&forcedownload=1")),
+                  file(QStringLiteral("a.pdf"), 1), file(QStringLiteral("  ")), file(QStringLiteral("first.zip"), 0)};
+    return m;
+}
+
+} // namespace
+
+class TstFolderDetailPage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ShellSessionPeers> m_peers;
+    std::unique_ptr<AppSessionController> m_session;
+    std::shared_ptr<FakeNativeChannel> m_channel;
+    QmlScene m_scene;
+    QJsonArray m_contents;
+    bool m_refuse = false;
+
+    RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(m_scene.item("navigator")); }
+    QQuickItem *shown(const QString &name) const { return m_scene.visibleItem(name); }
+    FolderDetailPageState *state() const
+    {
+        QQuickItem *page = navigator()->currentPage();
+        return page ? page->property("pageState").value<FolderDetailPageState *>() : nullptr;
+    }
+    QString toast() const
+    {
+        QQuickItem *card = ZuviToast::instance()->currentCard(navigator());
+        return card ? card->property("message").toString() : QString();
+    }
+    int contentCalls() const { return int(m_peers->site.restCallsOf(QStringLiteral("core_course_get_contents")).size()); }
+    void open(const CourseModule &module, const QString &theme = QStringLiteral("light"))
+    {
+        m_scene = makeQmlScene(kScene, {{QStringLiteral("themeName"), theme}});
+        QVERIFY(m_scene);
+        QTRY_VERIFY(navigator());
+        CourseSummary course;
+        course.id = 5;
+        course.fullName = QStringLiteral("高等数学 A");
+        QVERIFY(course_page_routes::pushFolderDetail(*navigator(), {m_session.get(), course, module}));
+        QTRY_VERIFY(state());
+        state()->setChannel(m_channel);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { velmira::test::useSoftwareRendering(); }
+
+    void init()
+    {
+        m_peers = std::make_unique<ShellSessionPeers>();
+        m_channel = std::make_shared<FakeNativeChannel>(QStringLiteral("quorel/native_actions"));
+        m_contents = QJsonArray{QJsonObject{
+            {"id", 1}, {"name", "第一周"},
+            {"modules", QJsonArray{QJsonObject{{"id", 22}, {"instance", 9}, {"name", "课件"}, {"modname", "folder"},
+                                               {"description", "<p>更新后的说明</p>"},
+                                               {"contents", QJsonArray{QJsonObject{{"filename", "新讲义.pdf"},
+                                                                                   {"fileurl", "/x.pdf"}}}}}}}}};
+        m_peers->site.onFunction("core_course_get_contents",
+                                 [this](const FakeCourseSite::RestCall &, const FakeCourseSite::User &) {
+                                     if (m_refuse)
+                                         return QJsonValue(QJsonObject{{"exception", "moodle_exception"},
+                                                                       {"errorcode", "invalidrecord"},
+                                                                       {"message", "找不到数据记录"}});
+                                     return QJsonValue(m_contents);
+                                 });
+        m_session = m_peers->makeSession();
+        awaitTask(m_session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        QTRY_VERIFY(!m_session->isBusy());
+    }
+    void cleanup()
+    {
+        m_scene = {};
+        m_session.reset();
+        m_peers.reset();
+    }
+
+    // Teacher-written HTML beside the site's cookie session: the site's
+    // image shows, nothing reaches another host and no script runs.
+    void descriptionIsSandboxed()
+    {
+        // The engine trusts the NSS database of HOME, not Qt's settings.
+        const QString nss = QDir::home().filePath(QStringLiteral(".pki/nssdb"));
+        QVERIFY(QDir().mkpath(nss));
+        const QString pem = QDir::home().filePath(QStringLiteral("ca.pem"));
+        QFile ca(pem);
+        QVERIFY(ca.open(QIODevice::WriteOnly));
+        ca.write(m_peers->web.authority().certificate().toPem());
+        ca.close();
+        QCOMPARE(QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", "sql:" + nss, "--empty-password"}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("certutil"),
+                                   {"-A", "-d", "sql:" + nss, "-n", "Velmira Test CA", "-t", "C,,", "-i", pem}), 0);
+
+        const QString site = ShellSessionPeers::kSite;
+        const QString other = QStringLiteral("https://other.zuvi.test");
+        QByteArray png;
+        {
+            QImage image(4, 4, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+        }
+        m_peers->web.on(site + QStringLiteral("/pluginfile.php/9/mod_folder/intro/pic.png"),
+                        FakeWeb::reply(200, {{"Content-Type", "image/png"}}, png));
+        m_peers->web.on(other + QStringLiteral("/x.png"), FakeWeb::reply(200, {{"Content-Type", "image/png"}}, png));
+        m_peers->web.on(other + QStringLiteral("/beacon"), FakeWeb::reply(200, {}, "ok"));
+        const QString description = QStringLiteral(
+            "<p>说明</p><img src=\"%1/pluginfile.php/9/mod_folder/intro/pic.png\">"
+            "<img src=\"%2/x.png\"><script>document.title='ran';fetch('%2/beacon');</script>")
+                                        .arg(site, other);
+        open(folderModule(description));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo(site + QStringLiteral("/pluginfile.php/9/mod_folder/intro/pic.png"))
+                                      .isEmpty(),
+                                  20000);
+        auto *panel = m_scene.window->findChild<MirrorWebViewPanelState *>();
+        QVERIFY(panel);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->controller()->isAttached(), 15000);
+        QTest::qWait(1500);
+        QVERIFY(awaitTask(panel->controller()->evaluateJavascript(QStringLiteral("document.title"))).toString()
+                != QStringLiteral("ran"));
+        for (const auto &request : m_peers->web.requests())
+            QVERIFY2(request.url.host() != u"other.zuvi.test", qPrintable(request.url.toString()));
+        m_scene.screenshot(QStringLiteral("folder_detail_description.png"));
+    }
+
+    void normalisedOrder()
+    {
+        const auto files = folder::normalizeFiles(folderModule().contents);
+        QStringList names;
+        for (const auto &f : files)
+            names << f.fileName;
+        QCOMPARE(names, (QStringList{"first.zip", "a.pdf", "B.pdf"}));
+    }
+
+    void icons_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("JPG") << "photo.JPG" << "" << "image";
+        QTest::newRow("image type") << "x" << "image/svg+xml" << "image";
+        QTest::newRow("pdf") << "a.pdf" << "" << "document";
+        QTest::newRow("pptx") << "s.pptx" << "" << "presentation";
+        QTest::newRow("word type") << "notes.txt" << "application/vnd.ms-word" << "document";
+        QTest::newRow("xlsx") << "t.xlsx" << "" << "spreadsheet";
+        QTest::newRow("zip type") << "bundle" << "application/zip" << "archive";
+        QTest::newRow("other") << "readme.md" << "text/markdown" << "file";
+    }
+    void icons()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, mime);
+        QFETCH(QString, icon);
+        QCOMPARE(folder::fileIcon(file(name, 0, 0, mime)), icon);
+    }
+
+    void urlsAndNames()
+    {
+        const QString base = ShellSessionPeers::kSite;
+        QCOMPARE(folder::previewUrl(QStringLiteral(" /webservice/pluginfile.php/3/f/B.pdf?token=t&forcedownload=1 "), base),
+                 base + QStringLiteral("/pluginfile.php/3/f/B.pdf?forcedownload=1"));
+        QCOMPARE(folder::previewUrl(QStringLiteral("/webservice/pluginfile.php/3/f/B.pdf?token=t#p2"), base),
+                 base + QStringLiteral("/pluginfile.php/3/f/B.pdf#p2"));
+        QCOMPARE(folder::previewUrl(QStringLiteral("  "), base), QString());
+
+        CourseModule m = folderModule();
+        QCOMPARE(folder::downloadUrl(m, base), base + QStringLiteral("/mod/folder/download_folder.php?id=22"));
+        m.url = base + QStringLiteral("/mod/folder/view.php?id=0");
+        QCOMPARE(folder::downloadUrl(m, base), QString());
+        m.url = base + QStringLiteral("/mod/folder/view.php");
+        QCOMPARE(folder::downloadUrl(m, base), base + QStringLiteral("/mod/folder/download_folder.php?id=22"));
+
+        QCOMPARE(folder::safeFileName(QStringLiteral(" Week 1: Slides/Notes ")), QStringLiteral("Week 1_ Slides_Notes"));
+        QCOMPARE(folder::safeFileName(QStringLiteral("  ")), QStringLiteral("folder"));
+        QCOMPARE(folder::fileMeta(file("x")), QStringLiteral("点击预览"));
+        QCOMPARE(folder::fileMeta(file("x", 0, 1536, " application/pdf ", 1'767'225'600)),
+                 QStringLiteral("1.5 KB · 2026-01-01 08:00 · application/pdf"));
+        QCOMPARE(folder::formatBytes(0), QStringLiteral("0 B"));
+    }
+
+    void openingLoadsOnlyWhatIsMissing()
+    {
+        open(folderModule());
+        QTRY_VERIFY(shown("summaryCard"));
+        QCOMPARE(contentCalls(), 0);
+        QCOMPARE(state()->files().size(), 3);
+        QVERIFY(state()->descriptionUrl().startsWith(QStringLiteral("data:text/html;charset=utf-8,")));
+        // The description document carries the policy that keeps its scripts from running.
+        QVERIFY(QUrl::fromPercentEncoding(state()->descriptionUrl().toUtf8()).contains(u"script-src")
+                || QUrl::fromPercentEncoding(state()->descriptionUrl().toUtf8()).contains(u"default-src 'none'"));
+        m_scene = {};
+
+        open(folderModule(QString()));
+        QTRY_COMPARE(contentCalls(), 1);
+        QTRY_VERIFY(!state()->loading());
+        QCOMPARE(state()->files().size(), 1);
+        QCOMPARE(state()->files().at(0).toMap().value("name").toString(), QStringLiteral("新讲义.pdf"));
+        QCOMPARE(state()->errorMessage(), QString());
+    }
+
+    void refreshFailuresKeepWhatWasShown()
+    {
+        open(folderModule());
+        m_refuse = true;
+        state()->refresh();
+        QTRY_VERIFY(!state()->loading());
+        QCOMPARE(state()->errorMessage(), QStringLiteral("Folder 内容加载失败，请稍后重试。"));
+        QCOMPARE(state()->files().size(), 3);
+        QTRY_VERIFY(shown("errorBox"));
+        m_scene.screenshot(QStringLiteral("folder_detail_error.png"));
+
+        // Contents without the folder: the same error.
+        m_refuse = false;
+        m_contents = QJsonArray{};
+        state()->refresh();
+        QTRY_VERIFY(!state()->loading());
+        QCOMPARE(state()->errorMessage(), QStringLiteral("Folder 内容加载失败，请稍后重试。"));
+    }
+
+    void downloadThroughThePlatform_data()
+    {
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<QString>("toastText");
+        QTest::newRow("saved path") << QVariant(QStringLiteral("E:\\Users\\me\\Downloads\\Week%201.zip"))
+                                    << QStringLiteral("下载完成：Week 1.zip");
+        QTest::newRow("started only") << QVariant() << QStringLiteral("已开始下载：课件.zip");
+    }
+    void downloadThroughThePlatform()
+    {
+        QFETCH(QVariant, answer);
+        QFETCH(QString, toastText);
+        open(folderModule());
+        QVariantMap sent;
+        struct Recording final : NativeMethodChannel {
+            QVariant answer;
+            QVariantMap *sent;
+            QString name() const override { return QStringLiteral("quorel/native_actions"); }
+            QCoro::Task<QVariant> invokeMethod(QString method, QVariantMap arguments) override
+            {
+                if (method != u"downloadFile")
+                    throw NativeChannelMissingHandler(name(), method);
+                *sent = arguments;
+                co_return answer;
+            }
+        };
+        auto channel = std::make_shared<Recording>();
+        channel->answer = answer;
+        channel->sent = &sent;
+        state()->setChannel(channel);
+        QTRY_VERIFY(shown("downloadFolder"));
+        state()->downloadFolder();
+        QVERIFY(state()->downloading());
+        QTRY_COMPARE(toast(), toastText);
+        QTRY_VERIFY(!state()->downloading());
+        QCOMPARE(sent.value("url").toString(), ShellSessionPeers::kSite + QStringLiteral("/mod/folder/download_folder.php?id=22"));
+        QCOMPARE(sent.value("filename").toString(), QStringLiteral("课件.zip"));
+        QCOMPARE(sent.value("title").toString(), QStringLiteral("课件"));
+        QVERIFY(sent.value("cookieHeader").toString().contains(QStringLiteral("MoodleSession=")));
+        QCOMPARE(sent.value("cookieOrigin").toString(), ShellSessionPeers::kSite);
+    }
+
+    void platformErrorFallsBackToTheSitePage_data()
+    {
+        QTest::addColumn<bool>("platformError");
+        QTest::newRow("platform error") << true;
+        QTest::newRow("no handler") << false;
+    }
+    void platformErrorFallsBackToTheSitePage()
+    {
+        QFETCH(bool, platformError);
+        open(folderModule());
+        if (platformError)
+            m_channel->fail(QStringLiteral("downloadFile"), QStringLiteral("download_failed"));
+        m_scene.screenshot(QStringLiteral("folder_detail_page.png"));
+        state()->downloadFolder();
+        QTRY_COMPARE(navigator()->currentPage()->objectName(), QStringLiteral("webMirrorPage"));
+        QCOMPARE(toast(), QStringLiteral("系统下载不可用，已切换到网页下载。"));
+        QCOMPARE(navigator()->currentPage()->property("title").toString(), QStringLiteral("下载文件夹"));
+        QCOMPARE(navigator()->currentPage()->property("url").toString(),
+                 ShellSessionPeers::kSite + QStringLiteral("/mod/folder/download_folder.php?id=22"));
+        navigator()->popPage();
+        QTRY_VERIFY(!state()->downloading());
+    }
+
+    void noDownloadWithoutAnId()
+    {
+        CourseModule m = folderModule();
+        m.url = ShellSessionPeers::kSite + QStringLiteral("/mod/folder/view.php?id=0");
+        open(m, QStringLiteral("dark"));
+        QTRY_VERIFY(shown("downloadFolder"));
+        QVERIFY(!shown("appBarDownload"));
+        QVERIFY(!shown("downloadFolder")->isEnabled());
+        m_scene.screenshot(QStringLiteral("folder_detail_dark.png"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // The description shows in the real engine: a throw-away HOME for its
+    // state, and the engine started before the application.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    TstFolderDetailPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_folder_detail_page.moc"
