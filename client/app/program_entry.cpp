@@ -7,6 +7,7 @@
 
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"
+#include "widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
 
 #include <QDir>

@@ -28,7 +28,7 @@ velmira_module(shell_standins
   SOURCES
     standins/assistant_standins.h standins/assistant_standins.cpp
     standins/study_window_standins.h standins/study_window_standins.cpp
-    standins/neighbour_standins.h standins/neighbour_standins.cpp
+    standins/neighbour_standins.h
     standins/acceptance_bridge_standin.h standins/acceptance_bridge_standin.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
@@ -70,6 +70,7 @@ velmira_module(shell
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
     velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform velmira_mail_engine
+    velmira_avatar_stage
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml

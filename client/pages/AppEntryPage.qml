@@ -53,7 +53,7 @@ Item {
     // What the shell receives from this page, kept bound to it.
     readonly property var shellInputs: ["session", "protectionController", "shellController", "taCourses",
         "mailIntents", "themeModeController", "liveActivityController", "updateController", "disableAssistant",
-        "assistantService", "mailRadarCoordinator"]
+        "assistantService", "mailRadarCoordinator", "environment"]
 
     Component {
         id: shellScreen

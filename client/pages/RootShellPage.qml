@@ -4,6 +4,7 @@ import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.StandIns
 import Velmira.Shell
+import Velmira.User
 
 // The screen a signed-in user works in: five tab pages, each built on its
 // first visit and kept, a side rail on wide windows and a bottom bar on
@@ -22,6 +23,7 @@ FocusScope {
     property var disableAssistant: null
     property var assistantService: null
     property var mailRadarCoordinator: null
+    property var environment: null
 
     readonly property var tokens: ZuviTheme.tokens
     readonly property bool sideRail: shellState.useSideRail(width)
@@ -99,13 +101,14 @@ FocusScope {
     }
     Component {
         id: userPage
-        StandInTabPage {
-            title: "我的"
+        UserPage {
             session: shell.session
-            inputs: ({protectionController: shell.protectionController,
-                      themeModeController: shell.themeModeController,
-                      liveActivityController: shell.liveActivityController,
-                      updateController: shell.updateController, disableAssistant: shell.disableAssistant})
+            protectionController: shell.protectionController
+            themeModeController: shell.themeModeController
+            liveActivityController: shell.liveActivityController
+            updateController: shell.updateController
+            disableAssistant: shell.disableAssistant
+            environment: shell.environment
         }
     }
 

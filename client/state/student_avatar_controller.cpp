@@ -3,6 +3,9 @@
 #include "core/detached_task.h"
 #include "services/student_avatar_store.h"
 
+#include <QColor>
+#include <QVariantMap>
+
 namespace velmira {
 
 StudentAvatarController::StudentAvatarController(PreferencesSource preferences, QObject *parent)
@@ -26,6 +29,30 @@ QVariantList StudentAvatarController::optionsVariant() const
     for (int field = 0; field < kStudentAvatarFieldCount; ++field)
         options.append(m_profile.option(StudentAvatarField(field)));
     return options;
+}
+
+QVariantList StudentAvatarController::sections()
+{
+    QVariantList sections;
+    for (int field = 0; field < kStudentAvatarFieldCount; ++field) {
+        const auto which = StudentAvatarField(field);
+        QVariantList options;
+        bool swatches = false;
+        for (const StudentAvatarOption &option : studentAvatarOptions(which)) {
+            options.append(QVariantMap{{QStringLiteral("name"), option.name},
+                                       {QStringLiteral("label"), option.label},
+                                       {QStringLiteral("color"), QColor::fromRgba(option.color)}});
+            swatches = option.color != 0;
+        }
+        // Skin tone and hair colour are chosen by colour; the other coloured
+        // options (garments) by name.
+        swatches = swatches && (which == StudentAvatarField::SkinTone || which == StudentAvatarField::HairColor);
+        sections.append(QVariantMap{{QStringLiteral("field"), field},
+                                    {QStringLiteral("title"), studentAvatarFieldTitle(which)},
+                                    {QStringLiteral("swatches"), swatches},
+                                    {QStringLiteral("options"), options}});
+    }
+    return sections;
 }
 
 void StudentAvatarController::notify()

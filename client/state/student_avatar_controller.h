@@ -30,6 +30,8 @@ class StudentAvatarController : public QObject {
     Q_PROPERTY(QVariantList options READ optionsVariant NOTIFY changed)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY changed)
     Q_PROPERTY(bool isRevealed READ isRevealed NOTIFY changed)
+    // The editor's sections: [{field, title, swatches, options: [{name, label, color}]}].
+    Q_PROPERTY(QVariantList sections READ sections CONSTANT)
 
 public:
     using PreferencesSource = std::function<QCoro::Task<PreferenceStore *>()>;
@@ -44,6 +46,7 @@ public:
     bool isSaving() const { return m_isSaving; }
     bool isRevealed() const { return m_isRevealed; }
     QVariantList optionsVariant() const;
+    static QVariantList sections();
 
     QCoro::Task<> switchOwner(std::optional<QString> userName);
     QCoro::Task<> update(StudentAvatarProfile profile);

@@ -79,6 +79,20 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("share"), QStringLiteral("share"), 0xE80D},
         {QStringLiteral("back"), QStringLiteral("arrow_back"), 0xE5C4},
         {QStringLiteral("wechat"), QStringLiteral("chat"), 0xE0B7},
+        // The user page and its settings.
+        {QStringLiteral("notifications"), QStringLiteral("notifications"), 0xE7F4},
+        {QStringLiteral("palette"), QStringLiteral("palette"), 0xE40A},
+        {QStringLiteral("security"), QStringLiteral("security"), 0xE32A},
+        {QStringLiteral("logout"), QStringLiteral("exit_to_app"), 0xE879},
+        {QStringLiteral("block"), QStringLiteral("block"), 0xE14B},
+        {QStringLiteral("sync"), QStringLiteral("sync"), 0xE627},
+        {QStringLiteral("language"), QStringLiteral("language"), 0xE894},
+        {QStringLiteral("brightness"), QStringLiteral("brightness_6"), 0xE3AB},
+        {QStringLiteral("school"), QStringLiteral("school"), 0xE80C},
+        {QStringLiteral("mail"), QStringLiteral("email"), 0xE0BE},
+        {QStringLiteral("person"), QStringLiteral("person"), 0xE7FD},
+        {QStringLiteral("visibility"), QStringLiteral("visibility"), 0xE8F4},
+        {QStringLiteral("visibility_off"), QStringLiteral("visibility_off"), 0xE8F5},
     };
     return glyphs;
 }
