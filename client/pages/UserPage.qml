@@ -37,7 +37,7 @@ Item {
     function openAvatarEditor() {
         ZuviAdaptiveModal.open(editor, userPage, 760, 980, "虚拟形象",
                                {showDragHandle: false, bottomSheetBackgroundColor: "transparent",
-                                contentKey: "student-avatar-editor-modal"})
+                                contentKey: "student-avatar-editor-modal", fullHeightSheet: true})
     }
 
     Component {

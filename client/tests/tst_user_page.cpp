@@ -445,6 +445,56 @@ private Q_SLOTS:
         QTRY_VERIFY2(f.shown(u"user-mobile-avatar-mode"_qs), qPrintable(QString::number(f.state()->revealProgress())));
     }
 
+    void avatarEditor()
+    {
+        Fixture f(1200, 860);
+        QTRY_VERIFY(f.shown(u"student-avatar-edit-button"_qs));
+        f.scene.click(f.shown(u"student-avatar-edit-button"_qs));
+        QTRY_VERIFY(f.shown(u"student-avatar-editor-wide"_qs));
+        QQuickItem *editor = f.shown(u"student-avatar-editor"_qs);
+        QCOMPARE(editor->width(), 980.0);
+        QVERIFY(f.shown(u"student-avatar-editor-stage"_qs));
+        f.shot(u"student-avatar-editor-dialog-light.png"_qs);
+
+        // Each choice is saved at once; choosing the selected chip saves again.
+        StudentAvatarController *avatar = f.state()->avatarController();
+        f.scene.click(f.shown(u"student-avatar-option-0-athletic"_qs));
+        QTRY_COMPARE(avatar->profile().body, StudentAvatarBody::Athletic);
+        SharedPreferencesStudentAvatarStore store(
+            [&]() -> QCoro::Task<PreferenceStore *> { co_return &f.peers.preferences; });
+        QTRY_COMPARE(awaitTask(store.load(ShellSessionPeers::kUser))->body, StudentAvatarBody::Athletic);
+        f.scene.click(f.shown(u"student-avatar-option-1-deep"_qs));
+        QTRY_COMPARE(avatar->profile().skinTone, StudentAvatarSkinTone::Deep);
+        QTRY_VERIFY(!avatar->isSaving());
+        QVERIFY(f.shown(u"student-avatar-editor-reset"_qs)->isEnabled());
+        f.scene.click(f.shown(u"student-avatar-editor-reset"_qs));
+        QTRY_COMPARE(avatar->profile(), StudentAvatarProfile::defaults());
+        f.scene.window->setProperty("dark", true);
+        f.shot(u"student-avatar-editor-dialog-dark.png"_qs);
+        f.scene.window->setProperty("dark", false);
+        f.scene.click(f.shown(u"student-avatar-editor-close"_qs));
+        QTRY_VERIFY(!f.shown(u"student-avatar-editor"_qs));
+
+        // Just wider than 699: a dialog narrower than 720 stacks the stage.
+        f.resize(712, 860);
+        f.scene.click(f.shown(u"user-profile-card"_qs));
+        QTRY_VERIFY(f.shown(u"student-avatar-edit-button"_qs));
+        f.scene.click(f.shown(u"student-avatar-edit-button"_qs));
+        QTRY_VERIFY(f.shown(u"student-avatar-editor-stacked"_qs));
+        QVERIFY(f.shown(u"student-avatar-editor-stage-stacked"_qs));
+        f.scene.click(f.shown(u"student-avatar-editor-close"_qs));
+        QTRY_VERIFY(!f.shown(u"student-avatar-editor"_qs));
+
+        // 699 and less: the sheet at 92 % of the height.
+        f.resize(699, 860);
+        QTRY_VERIFY(f.shown(u"student-avatar-edit-button"_qs));
+        f.scene.click(f.shown(u"student-avatar-edit-button"_qs));
+        QTRY_VERIFY(f.shown(u"student-avatar-editor-stacked"_qs));
+        QCOMPARE(f.shown(u"student-avatar-editor"_qs)->height(), 860 * 0.92);
+        QTest::qWait(400);
+        f.shot(u"student-avatar-editor-sheet-light.png"_qs);
+    }
+
     void settingsPages_data()
     {
         QTest::addColumn<bool>("ios");
