@@ -7,6 +7,10 @@ Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_UserPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AvatarStagePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 
 int main(int argc, char *argv[])
 {

@@ -101,7 +101,8 @@ if(VELMIRA_BUILD_TESTS)
 endif()
 
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
-  velmira_app_servicesplugin velmira_themeplugin)
+  velmira_app_servicesplugin velmira_themeplugin velmira_userplugin velmira_avatar_stageplugin velmira_pickersplugin
+  velmira_motionplugin)
 
 velmira_test(tst_assistant_presentation_controller SOURCES tests/tst_assistant_presentation_controller.cpp
   LIBS velmira_shell_core velmira_shell_coreplugin velmira_test_support)

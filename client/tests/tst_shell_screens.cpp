@@ -26,6 +26,10 @@ Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_UserPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AvatarStagePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 
 using namespace velmira;
 using velmira::test::FakeSecureStore;
