@@ -30,9 +30,10 @@ velmira_module(user
   SOURCES
     widgets/zuvi_frosted_image.h widgets/zuvi_frosted_image.cpp
     pages/user_page.h pages/user_page.cpp
+    pages/student_ecard_page.h pages/student_ecard_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml velmira_core velmira_session
     velmira_student_avatar velmira_avatar_stage velmira_app_services velmira_theme velmira_pickers velmira_motion
-    velmira_shell velmira_mail_models
+    velmira_shell velmira_mail_models velmira_timetable velmira_portal_profile
   QML_URI Velmira.User
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -60,3 +61,6 @@ velmira_test(tst_user_page SOURCES tests/tst_user_page.cpp
 velmira_test(tst_student_avatar_stage SOURCES tests/tst_student_avatar_stage.cpp
   LIBS velmira_avatar_stage velmira_avatar_stageplugin velmira_motionplugin velmira_themeplugin
     velmira_motion_test_support velmira_test_support Qt6::Quick)
+
+velmira_test(tst_student_ecard_data SOURCES tests/tst_student_ecard_data.cpp
+  LIBS velmira_user velmira_test_support)
