@@ -1,6 +1,7 @@
 #include "pages/student_ecard_page.h"
 
 #include "core/ecma_regex.h"
+#include "pages/user_page.h"
 #include "state/app_session_controller.h"
 
 #include <QRegularExpression>
@@ -10,16 +11,6 @@
 namespace velmira {
 
 namespace {
-
-QString firstNonBlank(std::initializer_list<QString> candidates)
-{
-    for (const QString &candidate : candidates) {
-        const QString trimmed = candidate.trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return QString();
-}
 
 bool isKept(QChar c)
 {

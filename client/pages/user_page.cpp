@@ -28,6 +28,8 @@ AppPackageInfoReader &packageInfoReader()
     return reader;
 }
 
+} // namespace
+
 QString firstNonBlank(std::initializer_list<QString> candidates)
 {
     for (const QString &candidate : candidates) {
@@ -37,8 +39,6 @@ QString firstNonBlank(std::initializer_list<QString> candidates)
     }
     return QString();
 }
-
-} // namespace
 
 UserIdentityTexts UserIdentityTexts::from(const std::optional<PortalAccountProfile> &profile,
                                           const QString &displayName, const QString &userName)

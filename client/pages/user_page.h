@@ -21,6 +21,7 @@
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,9 @@ struct QmlTask;
 
 namespace velmira {
 
+
+// The first candidate whose trimmed text is not empty, trimmed; "" when none.
+QString firstNonBlank(std::initializer_list<QString> candidates);
 
 // The identity card's texts, from the portal profile, the course-site display
 // name and the account name.
