@@ -64,3 +64,5 @@ velmira_test(tst_student_avatar_stage SOURCES tests/tst_student_avatar_stage.cpp
 
 velmira_test(tst_student_ecard_data SOURCES tests/tst_student_ecard_data.cpp
   LIBS velmira_user velmira_test_support)
+
+velmira_benchmark(bench_student_avatar_stage SOURCES tests/bench_student_avatar_stage.cpp LIBS velmira_avatar_stage)
