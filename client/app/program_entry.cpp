@@ -8,6 +8,7 @@
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"
 #include "widgets/native_html_mail_view.h"
+#include "widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
 
 #include <QDir>

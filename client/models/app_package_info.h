@@ -13,6 +13,9 @@ struct AppPackageInfo {
     QString version;
     // Text as built in; the update check needs it to read as an integer.
     QString buildNumber;
+    // The application's name and its package name (build constants).
+    QString applicationName;
+    QString packageName;
 
     // "1.0.0+1".
     QString versionLabel() const { return version + QLatin1Char('+') + buildNumber; }
@@ -21,7 +24,8 @@ struct AppPackageInfo {
     static AppPackageInfo current();
 };
 
-// How a service learns the running program's version; tests hand in their own.
+// How a service learns the running program's version; tests hand in their
+// own. A reader may throw when the information cannot be read.
 using AppPackageInfoReader = std::function<AppPackageInfo()>;
 
 } // namespace velmira

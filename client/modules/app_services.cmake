@@ -38,7 +38,9 @@ velmira_module(app_services
 if(TARGET velmira_app_services)
   target_compile_definitions(velmira_app_services PRIVATE
     VELMIRA_APP_VERSION="${velmira_app_version}"
-    VELMIRA_APP_BUILD_NUMBER="${velmira_app_build_number}")
+    VELMIRA_APP_BUILD_NUMBER="${velmira_app_build_number}"
+    VELMIRA_APP_NAME="Velmira"
+    VELMIRA_APP_PACKAGE_NAME="${PROJECT_NAME}")
 endif()
 
 velmira_test(tst_app_update SOURCES tests/tst_app_update.cpp LIBS velmira_app_services velmira_test_support)

@@ -1,5 +1,5 @@
 # What the screens share beyond the theme and Qt 6.4 lacks: date and time
-# pickers as adaptive-modal content, the two-segment choice, the platform's
+# pickers as adaptive-modal content, the two-segment choice, choice chips, the platform's
 # save and open file dialogs, the user's text scale and the after-frame
 # helper. QML module Velmira.Pickers.
 velmira_module(pickers
@@ -15,7 +15,8 @@ velmira_module(pickers
     widgets/ZuviSegmentedChoice.qml
     widgets/ZuviPickerActions.qml
     widgets/ZuviTimePicker.qml
-    widgets/ZuviDatePicker.qml)
+    widgets/ZuviDatePicker.qml
+    widgets/ZuviChoiceChip.qml)
 
 velmira_test(tst_pickers SOURCES tests/tst_pickers.cpp
   LIBS velmira_pickers velmira_picker_test_support velmira_pickersplugin velmira_themeplugin velmira_test_support

@@ -38,7 +38,7 @@ velmira_module(quorel
 # What the root shell's executables link for this tab's QML (each imports
 # the plugins with Q_IMPORT_QML_PLUGIN, see client/app/tab_qml_plugins.h).
 set(velmira_tab_qml_plugins velmira_quorelplugin velmira_course_page_standinsplugin velmira_course_pagesplugin velmira_webplugin
-  velmira_motionplugin velmira_pickersplugin)
+  velmira_motionplugin velmira_pickersplugin velmira_userplugin velmira_avatar_stageplugin)
 
 velmira_test(tst_quorel_urls SOURCES tests/tst_quorel_urls.cpp LIBS velmira_quorel_logic)
 
@@ -49,8 +49,7 @@ velmira_test(tst_quorel_timeline_new_york SOURCES tests/tst_quorel_timeline.cpp
   LIBS velmira_quorel_logic ENV TZ=America/New_York)
 
 velmira_test(tst_quorel_page SOURCES tests/tst_quorel_page.cpp
-  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_course_pagesplugin velmira_webplugin velmira_motionplugin
-    velmira_pickersplugin velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
+  LIBS velmira_quorel ${velmira_tab_qml_plugins} velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
     velmira_shell_standinsplugin velmira_shell_test_support
   TIMEOUT 180)
 
@@ -58,8 +57,7 @@ velmira_benchmark(bench_quorel_timeline SOURCES tests/bench_quorel_timeline.cpp 
 
 # The site pages with the real engine, under the test script's X server.
 velmira_test(tst_quorel_site_pages SOURCES tests/tst_quorel_site_pages.cpp
-  LIBS velmira_quorel velmira_quorelplugin velmira_course_page_standinsplugin velmira_course_pagesplugin velmira_webplugin velmira_motionplugin
-    velmira_pickersplugin velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
+  LIBS velmira_quorel ${velmira_tab_qml_plugins} velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
     velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)

@@ -28,7 +28,7 @@ velmira_module(shell_standins
   SOURCES
     standins/assistant_standins.h standins/assistant_standins.cpp
     standins/study_window_standins.h standins/study_window_standins.cpp
-    standins/neighbour_standins.h standins/neighbour_standins.cpp
+    standins/neighbour_standins.h
     standins/acceptance_bridge_standin.h standins/acceptance_bridge_standin.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
@@ -72,6 +72,7 @@ velmira_module(shell
     velmira_ta_coursesplugin
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
     velmira_web
+    velmira_avatar_stage
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml

@@ -8,6 +8,7 @@ import Velmira.Quorel
 import Velmira.Motion
 import Velmira.Schedule
 import Velmira.Mail
+import Velmira.User
 
 // The screen a signed-in user works in: five tab pages, each built on its
 // first visit and kept, a side rail on wide windows and a bottom bar on
@@ -105,13 +106,14 @@ FocusScope {
     }
     Component {
         id: userPage
-        StandInTabPage {
-            title: "我的"
+        UserPage {
             session: shell.session
-            inputs: ({protectionController: shell.protectionController,
-                      themeModeController: shell.themeModeController,
-                      liveActivityController: shell.liveActivityController,
-                      updateController: shell.updateController, disableAssistant: shell.disableAssistant})
+            protectionController: shell.protectionController
+            themeModeController: shell.themeModeController
+            liveActivityController: shell.liveActivityController
+            updateController: shell.updateController
+            disableAssistant: shell.disableAssistant
+            environment: shell.environment
         }
     }
 

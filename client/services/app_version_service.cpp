@@ -7,6 +7,9 @@
 #ifndef VELMIRA_APP_VERSION
 #error "VELMIRA_APP_VERSION must come from the build"
 #endif
+#if !defined(VELMIRA_APP_NAME) || !defined(VELMIRA_APP_PACKAGE_NAME)
+#error "VELMIRA_APP_NAME and VELMIRA_APP_PACKAGE_NAME must come from the build"
+#endif
 #ifndef VELMIRA_APP_BUILD_NUMBER
 #error "VELMIRA_APP_BUILD_NUMBER must come from the build"
 #endif
@@ -15,7 +18,8 @@ namespace velmira {
 
 AppPackageInfo AppPackageInfo::current()
 {
-    return {QStringLiteral(VELMIRA_APP_VERSION), QStringLiteral(VELMIRA_APP_BUILD_NUMBER)};
+    return {QStringLiteral(VELMIRA_APP_VERSION), QStringLiteral(VELMIRA_APP_BUILD_NUMBER),
+            QStringLiteral(VELMIRA_APP_NAME), QStringLiteral(VELMIRA_APP_PACKAGE_NAME)};
 }
 
 QUrl AppVersionService::defaultManifestUrl()

@@ -1,8 +1,8 @@
 #pragma once
 
-// Stand-ins for controllers of areas not built yet (the mail radar and the
-// avatar's animation runtime). Each keeps the construction, start and
-// dispose interface the main window relies on, and holds no data.
+// Stand-ins for controllers of areas not built yet. Each keeps the
+// construction, start and dispose interface the main window relies on, and
+// holds no data.
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
@@ -26,12 +26,5 @@ class AppSessionController;
 class RemoteAiAssistantService;
 
 
-
-// Stand-in of the avatar's animation runtime: this platform has no player, so
-// the start reports false, as a failed start does.
-class StudentAvatarRiveRuntime {
-public:
-    static QCoro::Task<bool> initialize();
-};
 
 } // namespace velmira

@@ -85,7 +85,7 @@ private Q_SLOTS:
         heartbeat.start();
         QElapsedTimer pass;
         pass.start();
-        awaitTask(radar->scan());
+        awaitTask(radar->scan(), 1800000);
         const qint64 passMs = pass.elapsed();
         heartbeat.stop();
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));

@@ -111,6 +111,20 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("expand_more"), QStringLiteral("expand_more"), 0xE5CF},
         {QStringLiteral("quorel_course"), QStringLiteral("class"), 0xE86E},
         {QStringLiteral("quorel_announcement"), QStringLiteral("announcement"), 0xE85A},
+        // The user page and its settings.
+        {QStringLiteral("notifications"), QStringLiteral("notifications"), 0xE7F4},
+        {QStringLiteral("palette"), QStringLiteral("palette"), 0xE40A},
+        {QStringLiteral("security"), QStringLiteral("security"), 0xE32A},
+        {QStringLiteral("logout"), QStringLiteral("exit_to_app"), 0xE879},
+        {QStringLiteral("block"), QStringLiteral("block"), 0xE14B},
+        {QStringLiteral("sync"), QStringLiteral("sync"), 0xE627},
+        {QStringLiteral("language"), QStringLiteral("translate"), 0xE8E2},
+        {QStringLiteral("brightness"), QStringLiteral("brightness_6"), 0xE3AB},
+        {QStringLiteral("school"), QStringLiteral("account_balance"), 0xE84F},
+        {QStringLiteral("mail"), QStringLiteral("email"), 0xE0BE},
+        {QStringLiteral("person"), QStringLiteral("account_circle"), 0xE853},
+        {QStringLiteral("visibility"), QStringLiteral("visibility"), 0xE8F4},
+        {QStringLiteral("visibility_off"), QStringLiteral("visibility_off"), 0xE8F5},
     };
     return glyphs;
 }

@@ -14,6 +14,7 @@ T.Popup {
     property string label
     property string contentKey
     property bool showDragHandle: true
+    property bool fullHeightSheet: false
     property bool hasSheetBackground: false
     property color sheetBackground: "transparent"
     property bool liquidGlass: false
@@ -50,7 +51,8 @@ T.Popup {
     width: isDialog ? Math.max(0, Math.min(dialogWidth, windowWidth - 2 * dialogInset))
                     : Math.min(windowWidth, components.bottomSheet.maxWidth)
     height: isDialog ? Math.max(0, Math.min(contentImplicitHeight, dialogMaxHeight, windowHeight - 2 * dialogInset))
-                     : Math.min(handleSpace + contentImplicitHeight, windowHeight * components.bottomSheet.maxHeightFraction)
+                     : Math.min(handleSpace + contentImplicitHeight,
+                                windowHeight * (fullHeightSheet ? 1 : components.bottomSheet.maxHeightFraction))
     x: (windowWidth - width) / 2
     y: isDialog ? (windowHeight - height) / 2 : windowHeight - height + dragOffset
 

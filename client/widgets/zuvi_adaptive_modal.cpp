@@ -69,6 +69,7 @@ ZuviAdaptiveModalOptions ZuviAdaptiveModalOptions::fromVariantMap(const QVariant
     options.contentKey = map.value(QStringLiteral("contentKey")).toString();
     if (map.contains(QStringLiteral("showDragHandle")))
         options.showDragHandle = map.value(QStringLiteral("showDragHandle")).toBool();
+    options.fullHeightSheet = map.value(QStringLiteral("fullHeightSheet")).toBool();
     return options;
 }
 
@@ -132,6 +133,7 @@ QCoro::Task<QVariant> ZuviAdaptiveModal::show(QQmlComponent *builder, QQuickItem
     host->setProperty("label", label);
     host->setProperty("contentKey", options.contentKey);
     host->setProperty("showDragHandle", options.showDragHandle);
+    host->setProperty("fullHeightSheet", options.fullHeightSheet);
     if (options.bottomSheetBackgroundColor) {
         host->setProperty("hasSheetBackground", true);
         host->setProperty("sheetBackground", *options.bottomSheetBackgroundColor);

@@ -39,8 +39,12 @@ struct ZuviAdaptiveModalOptions {
     // Becomes the objectName of the content's wrapper, so tests find it.
     QString contentKey;
     bool showDragHandle = true;
+    // A sheet whose content sizes itself up to the full window height (the
+    // content then draws its own sheet); otherwise capped at the theme's
+    // fraction of the window.
+    bool fullHeightSheet = false;
 
-    // {bottomSheetBackgroundColor, contentKey, showDragHandle}
+    // {bottomSheetBackgroundColor, contentKey, showDragHandle, fullHeightSheet}
     static ZuviAdaptiveModalOptions fromVariantMap(const QVariantMap &map);
 };
 

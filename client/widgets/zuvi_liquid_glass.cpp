@@ -99,9 +99,22 @@ bool ZuviLiquidGlassScope::isEnabledFor(bool platformIsIos, const AppThemeModeCo
     return platformIsIos && controller && controller->liquidGlassEnabled();
 }
 
+namespace {
+std::optional<bool> &platformIsIosOverride()
+{
+    static std::optional<bool> value;
+    return value;
+}
+} // namespace
+
 bool ZuviLiquidGlassScope::platformIsIos()
 {
-    return QSysInfo::productType() == QLatin1String("ios");
+    return platformIsIosOverride().value_or(QSysInfo::productType() == QLatin1String("ios"));
+}
+
+void ZuviLiquidGlassScope::setPlatformIsIosOverride(std::optional<bool> isIos)
+{
+    platformIsIosOverride() = isIos;
 }
 
 bool ZuviLiquidGlassScope::platformHighContrast()

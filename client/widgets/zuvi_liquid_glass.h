@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "state/app_theme_mode_controller.h"
 #include "theme/zuvi_inherited_attached.h"
 
@@ -67,6 +69,8 @@ public:
     // The style exists on iOS only; elsewhere it is always off.
     static bool isEnabledFor(bool platformIsIos, const AppThemeModeController *controller);
     static bool platformIsIos();
+    // Tests show the iOS-only screens by forcing the answer; none restores it.
+    static void setPlatformIsIosOverride(std::optional<bool> isIos);
     // The platform's high-contrast setting; false where it gives none.
     static bool platformHighContrast();
 };

@@ -1,0 +1,58 @@
+import QtQuick
+import QtQuick.Templates as T
+import Velmira.Theme
+
+// A choice chip: a rounded label that shows whether it is the chosen one.
+// Tapping it, also when it is already chosen, emits `chosen`; what the
+// choice means is the caller's.
+T.AbstractButton {
+    id: chip
+
+    property bool selected: false
+    // An optional leading dot (for colour choices); transparent hides it.
+    property color dotColor: "transparent"
+    signal chosen()
+
+    implicitWidth: Math.max(48, row.implicitWidth + 2 * ZuviTheme.tokens.spaceMd)
+    implicitHeight: 36
+    hoverEnabled: true
+    focusPolicy: Qt.StrongFocus
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: text
+    Accessible.checked: selected
+    Accessible.checkable: true
+    onClicked: chip.chosen()
+
+    background: Rectangle {
+        radius: height / 2
+        color: chip.selected ? Qt.alpha(ZuviTheme.tokens.brand, 0.14)
+                             : chip.hovered ? ZuviTheme.tokens.surfaceMuted : ZuviTheme.tokens.surface
+        border.width: 1
+        border.color: chip.selected ? ZuviTheme.tokens.brand : ZuviTheme.tokens.border
+    }
+
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: ZuviTheme.tokens.spaceSm
+            Rectangle {
+                visible: chip.dotColor.a > 0
+                width: 16
+                height: 16
+                radius: 8
+                color: chip.dotColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            ZuviText {
+                text: chip.text
+                textStyle: "labelLarge"
+                weight: chip.selected ? Font.Bold : Font.Medium
+                color: chip.selected ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+}
