@@ -42,6 +42,7 @@ FakeGateway::FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix)
     m_web.on(m_origin + QStringLiteral("/v1/me"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { handle(Endpoint::DeleteMe, exchange); });
     installAssistant();
+    installReviews();
 }
 
 void FakeGateway::acceptToken(const QString &token, const QString &installationId)
@@ -81,6 +82,9 @@ void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> 
     case Endpoint::DeleteMe:
         deleteMe(exchange);
         break;
+    default:
+        // The review endpoints have handlers of their own.
+        break;
     }
 }
 
@@ -105,8 +109,10 @@ bool FakeGateway::playScript(Endpoint endpoint, const std::shared_ptr<FakeExchan
             m_heartbeats.append({bearerToken(request), memberNames(*body), body->value(u"platform").toString(),
                                  body->value(u"app_version").toString()});
         }
-    } else {
+    } else if (endpoint == Endpoint::DeleteMe) {
         m_deletions.append(bearerToken(request));
+    } else if (endpoint == Endpoint::ReviewWrite) {
+        m_reviewWrites.append({request.path().section(u'/', -1), bearerToken(request), request.body});
     }
     switch (answer.kind) {
     case Scripted::Kind::Status:
