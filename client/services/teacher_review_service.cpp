@@ -101,14 +101,9 @@ QCoro::Task<HttpResponse> RemoteTeacherReviewService::requestWithRetry(HttpReque
 {
     request.limits.total = kRequestTimeout;
     request.limits.maxBodyBytes = kMaxAnswerBytes;
-    HttpTransport *http = m_http.get();
-    std::function<QCoro::Task<HttpResponse>()> attempt = [http, request]() { return http->send(request); };
-    std::function<bool(const HttpResponse &)> retryTest = isRetryableHttpResponse;
-    NetworkDelay delay = m_delay;
     std::optional<HttpResponse> response;
     try {
-        response = co_await retryNetworkOperation<HttpResponse>(std::move(attempt), std::move(delay),
-                                                                std::move(retryTest));
+        response = co_await sendWithRetry(*m_http, std::move(request), m_delay);
     } catch (const HttpTransportException &error) {
         // An answer past the cap is no review answer the client can read.
         if (error.kind() == HttpTransportException::Kind::TooLarge)

@@ -202,14 +202,9 @@ QCoro::Task<HttpResponse> RemoteUsageSyncService::requestWithRetry(HttpRequest r
                                                                    std::function<QString(int)> unreadable)
 {
     request.limits.maxBodyBytes = kMaxAnswerBytes;
-    HttpTransport *http = m_http.get();
-    std::function<QCoro::Task<HttpResponse>()> attempt = [http, request]() { return http->send(request); };
-    std::function<bool(const HttpResponse &)> retryTest = isRetryableHttpResponse;
-    NetworkDelay delay = m_delay;
     std::optional<HttpResponse> response;
     try {
-        response = co_await retryNetworkOperation<HttpResponse>(std::move(attempt), std::move(delay),
-                                                                std::move(retryTest));
+        response = co_await sendWithRetry(*m_http, std::move(request), m_delay);
     } catch (const HttpTransportException &error) {
         if (error.kind() == HttpTransportException::Kind::TooLarge)
             throw UsageSyncException(unreadable(error.status()));

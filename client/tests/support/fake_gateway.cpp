@@ -58,10 +58,16 @@ QString FakeGateway::bearerToken(const RecordedRequest &request)
     return QString::fromUtf8(value.mid(7));
 }
 
-void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange)
+void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey)
 {
     ++m_counts[int(endpoint)];
-    const QByteArray expectedMethod = endpoint == Endpoint::DeleteMe ? "DELETE" : "POST";
+    QByteArray expectedMethod = "POST";
+    if (endpoint == Endpoint::DeleteMe)
+        expectedMethod = "DELETE";
+    else if (endpoint == Endpoint::ReviewList || endpoint == Endpoint::ReviewMine)
+        expectedMethod = "GET";
+    else if (endpoint == Endpoint::ReviewWrite)
+        expectedMethod = "PUT";
     if (exchange->request().method != expectedMethod) {
         exchange->respond(405, kJson, problem("method not allowed"));
         return;
@@ -82,8 +88,14 @@ void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> 
     case Endpoint::DeleteMe:
         deleteMe(exchange);
         break;
-    default:
-        // The review endpoints have handlers of their own.
+    case Endpoint::ReviewList:
+        reviewList(exchange, teacherKey);
+        break;
+    case Endpoint::ReviewMine:
+        reviewMine(exchange, teacherKey);
+        break;
+    case Endpoint::ReviewWrite:
+        reviewWrite(exchange, teacherKey);
         break;
     }
 }

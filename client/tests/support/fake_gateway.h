@@ -231,7 +231,6 @@ public:
 
 private:
     void installReviews();
-    void handleReview(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
     void reviewList(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
     void reviewMine(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
     void reviewWrite(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
@@ -270,7 +269,8 @@ private:
     QByteArray m_capabilities;
     QStringList m_planSources;
 
-    void handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange);
+    // `teacherKey`: the review key in the path of a review endpoint.
+    void handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey = {});
     bool playScript(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange);
     void enrol(const std::shared_ptr<FakeExchange> &exchange);
     void heartbeat(const std::shared_ptr<FakeExchange> &exchange);

@@ -91,47 +91,19 @@ void FakeGateway::installReviews()
                            exchange->respond(404, kJson, problem("not found"));
                            return;
                        }
-                       handleReview(Endpoint::ReviewList, exchange, parts[5]);
+                       handle(Endpoint::ReviewList, exchange, parts[5]);
                    });
     m_web.onPrefix(m_origin + QStringLiteral("/v1/teacher-reviews/"),
                    [this](const std::shared_ptr<FakeExchange> &exchange) {
                        const QStringList parts = exchange->request().path().split(u'/');
                        // "", "v1", "teacher-reviews", key[, "mine"]
                        if (parts.size() == 5 && parts[4] == u"mine")
-                           handleReview(Endpoint::ReviewMine, exchange, parts[3]);
+                           handle(Endpoint::ReviewMine, exchange, parts[3]);
                        else if (parts.size() == 4)
-                           handleReview(Endpoint::ReviewWrite, exchange, parts[3]);
+                           handle(Endpoint::ReviewWrite, exchange, parts[3]);
                        else
                            exchange->respond(404, kJson, problem("not found"));
                    });
-}
-
-void FakeGateway::handleReview(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange,
-                               const QString &teacherKey)
-{
-    ++m_counts[int(endpoint)];
-    const QByteArray expectedMethod = endpoint == Endpoint::ReviewWrite ? "PUT" : "GET";
-    if (exchange->request().method != expectedMethod) {
-        exchange->respond(405, kJson, problem("method not allowed"));
-        return;
-    }
-    if (m_dropped.value(int(endpoint))) {
-        exchange->closeAbruptly();
-        return;
-    }
-    if (playScript(endpoint, exchange))
-        return;
-    switch (endpoint) {
-    case Endpoint::ReviewList:
-        reviewList(exchange, teacherKey);
-        break;
-    case Endpoint::ReviewMine:
-        reviewMine(exchange, teacherKey);
-        break;
-    default:
-        reviewWrite(exchange, teacherKey);
-        break;
-    }
 }
 
 void FakeGateway::reviewList(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey)
