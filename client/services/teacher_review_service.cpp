@@ -1,7 +1,5 @@
 #include "services/teacher_review_service.h"
 
-#include "config/app_config.h"
-#include "core/clock.h"
 #include "core/format_error.h"
 #include "core/json_value.h"
 #include "services/installation_id.h"
@@ -83,10 +81,7 @@ RemoteTeacherReviewService::RemoteTeacherReviewService(SecureUsageSyncStore stor
                                                        AppPackageInfoReader versionReader, Options options)
     : m_store(store),
       m_versionReader(std::move(versionReader)),
-      m_baseUrl(options.baseUrl ? AppConfig::normalizedHttpsBaseUrl(*options.baseUrl, u"SYNC_SERVICE_BASE_URL")
-                                : AppConfig::syncServiceBaseUrl()),
-      m_delay(options.delay ? std::move(options.delay) : clockDelay(SystemClock::instance())),
-      m_http(options.httpClient ? std::move(options.httpClient) : createAppHttpClient())
+      m_gateway(std::move(options))
 {
 }
 
@@ -94,7 +89,7 @@ RemoteTeacherReviewService::~RemoteTeacherReviewService() = default;
 
 void RemoteTeacherReviewService::dispose()
 {
-    m_http->close();
+    m_gateway.http->close();
 }
 
 QCoro::Task<HttpResponse> RemoteTeacherReviewService::requestWithRetry(HttpRequest request)
@@ -103,7 +98,7 @@ QCoro::Task<HttpResponse> RemoteTeacherReviewService::requestWithRetry(HttpReque
     request.limits.maxBodyBytes = kMaxAnswerBytes;
     std::optional<HttpResponse> response;
     try {
-        response = co_await sendWithRetry(*m_http, std::move(request), m_delay);
+        response = co_await sendWithRetry(*m_gateway.http, std::move(request), m_gateway.delay);
     } catch (const HttpTransportException &error) {
         // An answer past the cap is no review answer the client can read.
         if (error.kind() == HttpTransportException::Kind::TooLarge)
@@ -120,7 +115,8 @@ QCoro::Task<TeacherReviewPageData> RemoteTeacherReviewService::loadReviews(QStri
     if (offset < 0)
         throw TeacherReviewException(QStringLiteral("教师评价分页参数无效。"));
 
-    QUrl url(m_baseUrl + QStringLiteral("/v1/directory/public/teachers/") + reviewKey + QStringLiteral("/reviews"));
+    QUrl url(m_gateway.baseUrl + QStringLiteral("/v1/directory/public/teachers/") + reviewKey
+             + QStringLiteral("/reviews"));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("course_linked_only"), courseLinkedOnly ? QStringLiteral("true")
                                                                                : QStringLiteral("false"));
@@ -146,7 +142,8 @@ QCoro::Task<TeacherReviewMineState> RemoteTeacherReviewService::loadMine(QString
         co_return TeacherReviewMineState::mayReview();
 
     HttpRequest request;
-    request.url = QUrl(m_baseUrl + QStringLiteral("/v1/teacher-reviews/") + reviewKey + QStringLiteral("/mine"));
+    request.url =
+        QUrl(m_gateway.baseUrl + QStringLiteral("/v1/teacher-reviews/") + reviewKey + QStringLiteral("/mine"));
     request.headers = {{QByteArrayLiteral("Authorization"), bearer(*record->deviceToken)}};
     request.headers += acceptJson();
     const HttpResponse response = co_await requestWithRetry(std::move(request));
@@ -177,7 +174,7 @@ QCoro::Task<QString> RemoteTeacherReviewService::ensureDeviceToken(QString email
 
     HttpRequest request;
     request.method = QByteArrayLiteral("POST");
-    request.url = QUrl(m_baseUrl + QStringLiteral("/v1/enrollment"));
+    request.url = QUrl(m_gateway.baseUrl + QStringLiteral("/v1/enrollment"));
     request.headers = {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
     request.headers += acceptJson();
     request.body = gatewayEnrolmentBody(email, record.installationId, metadata, TeacherReviewDraft::kConsentVersion);
@@ -202,7 +199,7 @@ QCoro::Task<HttpResponse> RemoteTeacherReviewService::writeReview(QString review
 {
     HttpRequest request;
     request.method = QByteArrayLiteral("PUT");
-    request.url = QUrl(m_baseUrl + QStringLiteral("/v1/teacher-reviews/") + reviewKey);
+    request.url = QUrl(m_gateway.baseUrl + QStringLiteral("/v1/teacher-reviews/") + reviewKey);
     request.headers = {{QByteArrayLiteral("Authorization"), bearer(token)},
                        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")}};
     request.headers += acceptJson();

@@ -73,15 +73,7 @@ public:
 // last left its token there, and this service uses what it finds.
 class RemoteTeacherReviewService final : public TeacherReviewService {
 public:
-    struct Options {
-        // None: SYNC_SERVICE_BASE_URL (an invalid setting makes construction
-        // throw its FormatError). Given: validated the same way.
-        std::optional<QString> baseUrl;
-        // The wait between attempts; none waits on the system clock.
-        NetworkDelay delay;
-        // None: a new client from createAppHttpClient.
-        std::unique_ptr<HttpTransport> httpClient;
-    };
+    using Options = GatewayClientOptions;
 
     RemoteTeacherReviewService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                                Options options = {});
@@ -89,7 +81,7 @@ public:
     RemoteTeacherReviewService(const RemoteTeacherReviewService &) = delete;
     RemoteTeacherReviewService &operator=(const RemoteTeacherReviewService &) = delete;
 
-    const QString &baseUrl() const { return m_baseUrl; }
+    const QString &baseUrl() const { return m_gateway.baseUrl; }
 
     // Failures: TeacherReviewException (and its kinds), UsageSyncException
     // when no school e-mail can be formed, FormatError for a body that is not
@@ -110,9 +102,7 @@ private:
 
     SecureUsageSyncStore m_store;
     AppPackageInfoReader m_versionReader;
-    QString m_baseUrl;
-    NetworkDelay m_delay;
-    std::unique_ptr<HttpTransport> m_http;
+    GatewayClientConnection m_gateway;
 };
 
 } // namespace velmira
