@@ -56,6 +56,14 @@ bool isRetryableHttpResponse(const HttpResponse &response)
     return status == 408 || status == 425 || status == 429 || status >= 500;
 }
 
+QCoro::Task<HttpResponse> sendWithRetry(HttpTransport &http, HttpRequest request, NetworkDelay delay)
+{
+    HttpTransport *transport = &http;
+    std::function<QCoro::Task<HttpResponse>()> attempt = [transport, request]() { return transport->send(request); };
+    std::function<bool(const HttpResponse &)> retryTest = isRetryableHttpResponse;
+    co_return co_await retryNetworkOperation<HttpResponse>(std::move(attempt), std::move(delay), std::move(retryTest));
+}
+
 NetworkDelay clockDelay(Clock &clock)
 {
     return [&clock](std::chrono::milliseconds duration) { return clock.delay(duration); };

@@ -77,4 +77,8 @@ QCoro::Task<T> retryNetworkOperation(std::function<QCoro::Task<T>()> operation, 
     }
 }
 
+// One request through retryNetworkOperation, repeated on the statuses
+// isRetryableHttpResponse names; the transport's failures reach the caller.
+QCoro::Task<HttpResponse> sendWithRetry(HttpTransport &http, HttpRequest request, NetworkDelay delay);
+
 } // namespace velmira

@@ -161,14 +161,19 @@ QByteArray gatewayEnrolmentBody(const QString &email, const QString &installatio
     return body.toUtf8();
 }
 
+GatewayClientConnection::GatewayClientConnection(GatewayClientOptions options)
+    : baseUrl(options.baseUrl ? AppConfig::normalizedHttpsBaseUrl(*options.baseUrl, u"SYNC_SERVICE_BASE_URL")
+                              : AppConfig::syncServiceBaseUrl()),
+      delay(options.delay ? std::move(options.delay) : clockDelay(SystemClock::instance())),
+      http(options.httpClient ? std::move(options.httpClient) : createAppHttpClient())
+{
+}
+
 RemoteUsageSyncService::RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                                                Options options)
     : m_store(store),
       m_versionReader(std::move(versionReader)),
-      m_baseUrl(options.baseUrl ? AppConfig::normalizedHttpsBaseUrl(*options.baseUrl, u"SYNC_SERVICE_BASE_URL")
-                                : AppConfig::syncServiceBaseUrl()),
-      m_delay(options.delay ? std::move(options.delay) : clockDelay(SystemClock::instance())),
-      m_http(options.httpClient ? std::move(options.httpClient) : createAppHttpClient())
+      m_gateway(std::move(options))
 {
 }
 
@@ -176,7 +181,7 @@ RemoteUsageSyncService::~RemoteUsageSyncService() = default;
 
 void RemoteUsageSyncService::close()
 {
-    m_http->close();
+    m_gateway.http->close();
 }
 
 namespace {
@@ -195,21 +200,16 @@ QString deletionFailure(int status)
 
 QUrl RemoteUsageSyncService::urlFor(QStringView path) const
 {
-    return QUrl(m_baseUrl + path.toString());
+    return QUrl(m_gateway.baseUrl + path.toString());
 }
 
 QCoro::Task<HttpResponse> RemoteUsageSyncService::requestWithRetry(HttpRequest request,
                                                                    std::function<QString(int)> unreadable)
 {
     request.limits.maxBodyBytes = kMaxAnswerBytes;
-    HttpTransport *http = m_http.get();
-    std::function<QCoro::Task<HttpResponse>()> attempt = [http, request]() { return http->send(request); };
-    std::function<bool(const HttpResponse &)> retryTest = isRetryableHttpResponse;
-    NetworkDelay delay = m_delay;
     std::optional<HttpResponse> response;
     try {
-        response = co_await retryNetworkOperation<HttpResponse>(std::move(attempt), std::move(delay),
-                                                                std::move(retryTest));
+        response = co_await sendWithRetry(*m_gateway.http, std::move(request), m_gateway.delay);
     } catch (const HttpTransportException &error) {
         if (error.kind() == HttpTransportException::Kind::TooLarge)
             throw UsageSyncException(unreadable(error.status()));
@@ -319,7 +319,7 @@ QCoro::Task<> RemoteUsageSyncService::deleteRemoteData(QString username)
 
         HttpResponse response;
         try {
-            response = co_await m_http->send(std::move(request));
+            response = co_await m_gateway.http->send(std::move(request));
         } catch (const HttpTransportException &error) {
             if (error.kind() == HttpTransportException::Kind::TooLarge)
                 throw UsageSyncException(deletionFailure(error.status()));

@@ -104,6 +104,26 @@ GatewayInstallationMetadata gatewayInstallationMetadata(const AppPackageInfoRead
 QByteArray gatewayEnrolmentBody(const QString &email, const QString &installationId,
                                 const GatewayInstallationMetadata &metadata, QStringView consentVersion);
 
+// What a client of the maker's gateway is built from; each may be left out.
+struct GatewayClientOptions {
+    // None: SYNC_SERVICE_BASE_URL (an invalid setting makes construction
+    // throw its FormatError). Given: validated the same way.
+    std::optional<QString> baseUrl;
+    // The wait between attempts; none waits on the system clock.
+    NetworkDelay delay;
+    // None: a new client from createAppHttpClient.
+    std::unique_ptr<HttpTransport> httpClient;
+};
+
+// The options with their defaults in place; the client is the owner's.
+struct GatewayClientConnection {
+    explicit GatewayClientConnection(GatewayClientOptions options);
+
+    QString baseUrl;
+    NetworkDelay delay;
+    std::unique_ptr<HttpTransport> http;
+};
+
 // The gateway client of the usage-sharing feature: enrols the device, reports
 // that the user was active, and asks the gateway to forget the user. Requests
 // carry only the school e-mail, the installation id, the device token, a
@@ -111,15 +131,7 @@ QByteArray gatewayEnrolmentBody(const QString &email, const QString &installatio
 // version; never a password, a session token, a cookie or mail content.
 class RemoteUsageSyncService {
 public:
-    struct Options {
-        // None: SYNC_SERVICE_BASE_URL (an invalid setting makes construction
-        // throw its FormatError). Given: validated the same way.
-        std::optional<QString> baseUrl;
-        // The wait between attempts; none waits on the system clock.
-        NetworkDelay delay;
-        // None: a new client from createAppHttpClient.
-        std::unique_ptr<HttpTransport> httpClient;
-    };
+    using Options = GatewayClientOptions;
 
     RemoteUsageSyncService(SecureUsageSyncStore store, AppPackageInfoReader versionReader,
                            Options options = {});
@@ -127,7 +139,7 @@ public:
     RemoteUsageSyncService(const RemoteUsageSyncService &) = delete;
     RemoteUsageSyncService &operator=(const RemoteUsageSyncService &) = delete;
 
-    const QString &baseUrl() const { return m_baseUrl; }
+    const QString &baseUrl() const { return m_gateway.baseUrl; }
     SecureUsageSyncStore &store() { return m_store; }
 
     // Every operation first derives the school e-mail, so each can throw the
@@ -157,9 +169,7 @@ private:
 
     SecureUsageSyncStore m_store;
     AppPackageInfoReader m_versionReader;
-    QString m_baseUrl;
-    NetworkDelay m_delay;
-    std::unique_ptr<HttpTransport> m_http;
+    GatewayClientConnection m_gateway;
 };
 
 } // namespace velmira

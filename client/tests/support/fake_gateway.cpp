@@ -42,6 +42,7 @@ FakeGateway::FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix)
     m_web.on(m_origin + QStringLiteral("/v1/me"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { handle(Endpoint::DeleteMe, exchange); });
     installAssistant();
+    installReviews();
 }
 
 void FakeGateway::acceptToken(const QString &token, const QString &installationId)
@@ -57,10 +58,16 @@ QString FakeGateway::bearerToken(const RecordedRequest &request)
     return QString::fromUtf8(value.mid(7));
 }
 
-void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange)
+void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey)
 {
     ++m_counts[int(endpoint)];
-    const QByteArray expectedMethod = endpoint == Endpoint::DeleteMe ? "DELETE" : "POST";
+    QByteArray expectedMethod = "POST";
+    if (endpoint == Endpoint::DeleteMe)
+        expectedMethod = "DELETE";
+    else if (endpoint == Endpoint::ReviewList || endpoint == Endpoint::ReviewMine)
+        expectedMethod = "GET";
+    else if (endpoint == Endpoint::ReviewWrite)
+        expectedMethod = "PUT";
     if (exchange->request().method != expectedMethod) {
         exchange->respond(405, kJson, problem("method not allowed"));
         return;
@@ -80,6 +87,15 @@ void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> 
         break;
     case Endpoint::DeleteMe:
         deleteMe(exchange);
+        break;
+    case Endpoint::ReviewList:
+        reviewList(exchange, teacherKey);
+        break;
+    case Endpoint::ReviewMine:
+        reviewMine(exchange, teacherKey);
+        break;
+    case Endpoint::ReviewWrite:
+        reviewWrite(exchange, teacherKey);
         break;
     }
 }
@@ -105,8 +121,10 @@ bool FakeGateway::playScript(Endpoint endpoint, const std::shared_ptr<FakeExchan
             m_heartbeats.append({bearerToken(request), memberNames(*body), body->value(u"platform").toString(),
                                  body->value(u"app_version").toString()});
         }
-    } else {
+    } else if (endpoint == Endpoint::DeleteMe) {
         m_deletions.append(bearerToken(request));
+    } else if (endpoint == Endpoint::ReviewWrite) {
+        m_reviewWrites.append({request.path().section(u'/', -1), bearerToken(request), request.body});
     }
     switch (answer.kind) {
     case Scripted::Kind::Status:

@@ -20,7 +20,7 @@ namespace velmira::test {
 // differently for its next requests.
 class FakeGateway {
 public:
-    enum class Endpoint { Enrollment, Heartbeat, DeleteMe };
+    enum class Endpoint { Enrollment, Heartbeat, DeleteMe, ReviewList, ReviewMine, ReviewWrite };
 
     // What a scripted answer does instead of the normal one.
     struct Scripted {
@@ -189,7 +189,57 @@ public:
     static QByteArray envelope(const QString &event, const QString &requestId, const QString &clientRequestId,
                                const QByteArray &extra = {});
 
+    // ---- The teacher reviews ----------------------------------------------
+    // Reviews per teacher key. The list is anonymous; the own review and the
+    // write need a valid token, and a device's own review is the one whose
+    // `installationId` is the token's. A write quotes the version it
+    // replaces (0 for a new review): any other answers 409; a stored write
+    // gets the next version.
+    struct TeacherReview {
+        QString id;
+        // Empty for other students' reviews.
+        QString installationId;
+        int overall = 5;
+        int engagement = 5;
+        int generosity = 5;
+        int attendance = 5;
+        std::optional<int> workload;
+        QString comment;
+        // Already-encoded JSON array.
+        QByteArray evidence = "[]";
+        bool hidden = false;
+        QString hiddenReason;
+        qint64 version = 1;
+        QString updatedAt = QStringLiteral("2026-09-01T08:00:00Z");
+    };
+    QHash<QString, QList<TeacherReview>> &teacherReviews() { return m_teacherReviews; }
+    // While set, the own review reports `until` (when given) and cannot
+    // review, and writes answer 403 with `code` and `until` in `detail`.
+    struct ReviewSuspension {
+        QString code = QStringLiteral("teacher_review_suspended");
+        std::optional<QString> until;
+    };
+    void setReviewSuspension(std::optional<ReviewSuspension> suspension) { m_reviewSuspension = std::move(suspension); }
+    struct ReviewWrite {
+        QString teacherKey;
+        QString bearerToken;
+        QByteArray body;
+    };
+    // Every write received, scripted ones included.
+    const QList<ReviewWrite> &reviewWrites() const { return m_reviewWrites; }
+    static QByteArray reviewSuspendedBody(const QString &code, const std::optional<QString> &until);
+
 private:
+    void installReviews();
+    void reviewList(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
+    void reviewMine(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
+    void reviewWrite(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
+    QByteArray mineState(const QString &teacherKey, const QString &installationId) const;
+    QHash<QString, QList<TeacherReview>> m_teacherReviews;
+    std::optional<ReviewSuspension> m_reviewSuspension;
+    QList<ReviewWrite> m_reviewWrites;
+    int m_nextReviewId = 1;
+
     void installAssistant();
     bool authorize(const std::shared_ptr<FakeExchange> &exchange);
     void assistantChat(const std::shared_ptr<FakeExchange> &exchange);
@@ -219,7 +269,8 @@ private:
     QByteArray m_capabilities;
     QStringList m_planSources;
 
-    void handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange);
+    // `teacherKey`: the review key in the path of a review endpoint.
+    void handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey = {});
     bool playScript(Endpoint endpoint, const std::shared_ptr<FakeExchange> &exchange);
     void enrol(const std::shared_ptr<FakeExchange> &exchange);
     void heartbeat(const std::shared_ptr<FakeExchange> &exchange);
