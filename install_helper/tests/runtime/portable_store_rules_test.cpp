@@ -31,20 +31,7 @@ std::string errorOf(const std::function<void()> &action)
 
 HelperPolicy portablePolicy()
 {
-    HelperPolicy p;
-    p.policyId = "policy.main";
-    p.applicationPackageId = "com.zuvi.velmira";
-    p.helperServiceId = "helper.svc";
-    p.allowedApplicationSigner = {"sha256", std::string(64, 'a')};
-    p.allowedHelperSigner = {"sha256", std::string(64, 'b')};
-    p.helperSha256 = std::string(64, 'a'); // the sample record's endpoint digest
-    p.portable = true;
-    p.allowedInstallRoots = {u"C:\\Users\\\u00e9"};
-    p.allowedTargetClasses = {"perUser", "portable"};
-    p.releaseRootPublicKeys = {{"k1", "ed25519", "AAAA"}};
-    p.allowedStrategies = {{"directorySwap", "zip"}};
-    p.minimumHelperProtocolVersion = -1;
-    return p;
+    return samplePortablePolicy();
 }
 
 PersistentTransactionRecord recordIn(const char *state, const char *outcome, const char *relaunch)

@@ -1,0 +1,356 @@
+#include "runtime/endpoint_record.h"
+#include "tests/runtime/support/persistent_fixtures.h"
+#include "tests/windows/support/portable_store_support.h"
+#include "windows/persistent_transaction_store.h"
+
+#include <gtest/gtest.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+using namespace vornel::helper;
+using namespace vornel::helper::test;
+using vornel::runtime::internal::HelperPolicy;
+using vornel::windows::UniqueHandle;
+using vornel::windows::test::TempDirectory;
+
+namespace {
+
+const std::string kTx = kPersistentTransactionId;
+
+std::string errorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::exception &error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+std::string index(const std::string &text)
+{
+    return "portable transaction index: " + text;
+}
+
+std::string readFile(const std::wstring &path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::wstring &path, std::string_view bytes)
+{
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+bool exists(const std::wstring &path)
+{
+    return std::filesystem::exists(std::filesystem::path(path));
+}
+
+PersistentTransactionRecord recordIn(const char *state)
+{
+    PersistentTransactionRecord r = sampleRecord();
+    r.recordState = state;
+    return r;
+}
+
+// Stops a write at one checkpoint, as a crash there would.
+struct StopAt final : WindowsPortableTransactionStoreFaultInjector {
+    struct Stop {};
+    int checkpoint;
+    explicit StopAt(int at) : checkpoint(at) {}
+    void inject(std::int32_t reached) override
+    {
+        if (reached == checkpoint)
+            throw Stop{};
+    }
+};
+
+UserSid currentUser()
+{
+    return currentProcessStoreUser();
+}
+
+} // namespace
+
+TEST(ExactUserStorage, LocalAppDataIsResolvedAndOtherFormsRefused)
+{
+    std::wstring path;
+    const UniqueHandle folder = resolveLocalAppData(&path);
+    ASSERT_TRUE(folder.valid());
+    PWSTR known = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)));
+    EXPECT_EQ(normalizePathForComparison(vornel::windows::asUtf16(path)),
+              normalizePathForComparison(vornel::windows::asUtf16(known)));
+    CoTaskMemFree(known);
+
+    for (const std::wstring form : {L"\\\\server\\share\\Local", L"C:\\", L"C:", L"relative\\Local"}) {
+        EXPECT_EQ(errorOf([&] { resolveLocalAppData(nullptr, {}, &form); }),
+                  "portable exact-user storage: LocalAppData is not on a fixed local volume")
+            << std::string(form.begin(), form.end());
+    }
+
+    // A junction on the way (Wine cannot make one: its identity says so).
+    TempDirectory temp;
+    temp.makeDirectory(u"junction\\Local");
+    RestageSeams seams;
+    seams.files = vornel::windows::test::adjustedIdentities([](const std::wstring &finalPath, auto &identity) {
+        if (finalPath.size() >= 9 && finalPath.compare(finalPath.size() - 9, 9, L"\\junction") == 0)
+            identity.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    });
+    const std::wstring below = temp.path() + L"\\junction\\Local";
+    EXPECT_NE(errorOf([&] { resolveLocalAppData(nullptr, seams, &below); }), "no error");
+    EXPECT_EQ(errorOf([&] { resolveLocalAppData(nullptr, {}, &below); }), "no error");
+}
+
+TEST(ExactUserStorage, CreatesAtomicallyAndProvesSecurity)
+{
+    PortableStoreFixture fx;
+    const UserSid user = currentUser();
+    constexpr ACCESS_MASK kAccess = READ_CONTROL | SYNCHRONIZE | FILE_LIST_DIRECTORY | FILE_ADD_FILE;
+    UniqueHandle dir = createExactUserDirectory(fx.appData.handle(), u"d", kAccess, FILE_SHARE_READ,
+                                                FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_HIDDEN, user,
+                                                fx.seams.files);
+    ASSERT_TRUE(dir.valid());
+    EXPECT_TRUE(GetFileAttributesW(fx.appData.pathOf(u"d").c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    UniqueHandle file = createExactUserFile(dir.get(), u"f", GENERIC_WRITE | READ_CONTROL | SYNCHRONIZE, 0,
+                                            FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
+                                            FILE_ATTRIBUTE_NORMAL, user, fx.seams.files);
+    file = UniqueHandle();
+    // The name is taken: the creation fails in the open and leaves it alone.
+    EXPECT_NE(errorOf([&] {
+                  createExactUserDirectory(fx.appData.handle(), u"d", kAccess, FILE_SHARE_READ,
+                                           FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_HIDDEN, user, fx.seams.files);
+              }),
+              "no error");
+    EXPECT_TRUE(exists(fx.appData.pathOf(u"d\\f")));
+
+    const std::wstring &u = fx.security.user;
+    UniqueHandle probe(CreateFileW(fx.appData.pathOf(u"d\\f").c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    const struct {
+        std::wstring sddl;
+        const char *error;
+    } descriptors[] = {
+        {buildExactUserSddl(u, false), nullptr},
+        {buildExactUserSddl(u, true), "DACL mask or flags changed"},
+        {L"O:" + u + L"G:" + u + L"D:P(A;;FA;;;" + u + L")(A;;FA;;;BA)", "DACL grants another principal"},
+        {L"O:" + u + L"G:BAD:P(A;;FA;;;" + u + L")(A;;FA;;;SY)", "owner, group, or protected DACL changed"},
+        {L"O:" + u + L"G:" + u + L"D:(A;;FA;;;" + u + L")(A;;FA;;;SY)", "owner, group, or protected DACL changed"},
+        {L"O:" + u + L"G:" + u + L"D:P(A;;FA;;;" + u + L")(A;;FA;;;" + u + L")", "user ACE is duplicated"},
+    };
+    for (const auto &d : descriptors) {
+        fx.security.overrides[L"f"] = d.sddl;
+        EXPECT_EQ(errorOf([&] { verifyExactUserSecurity(probe.get(), user.get(), false, fx.seams.files); }),
+                  d.error ? std::string("portable exact-user storage: ") + d.error : "no error")
+            << std::string(d.sddl.begin(), d.sddl.end());
+    }
+    EXPECT_EQ(errorOf([] { buildExactUserSddl(L"S-1-x", false); }), "portable exact-user storage: SID is invalid");
+}
+
+TEST(PortableStore, OpeningWithoutCreateCreatesNothing)
+{
+    PortableStoreFixture fx;
+    auto store = fx.open(samplePortablePolicy(), false);
+    EXPECT_FALSE(store->hasIndex());
+    EXPECT_EQ(store->readRecord(kTx), std::nullopt);
+    EXPECT_EQ(errorOf([&] { store->createRecord(kTx, sampleRecord().serialize()); }),
+              index("transaction directory is unavailable"));
+    EXPECT_FALSE(exists(fx.appData.pathOf(u"vornel_portable_transactions_v1")));
+    EXPECT_EQ(errorOf([&] { store->readRecord("0F8FAD5B-D9CB-469F-A165-70867728950E"); }),
+              index("transaction ID is invalid"));
+
+    HelperPolicy protectedPolicy = samplePortablePolicy();
+    protectedPolicy.portable = false;
+    EXPECT_EQ(errorOf([&] { fx.open(protectedPolicy, true); }), index("policy is not portable"));
+}
+
+TEST(PortableStore, TransitionsAndClaimsThroughThePersistentStore)
+{
+    PortableStoreFixture fx;
+    const HelperPolicy policy = samplePortablePolicy();
+    WindowsPersistentTransactionStore store(policy, nullptr, fx.open(policy, true));
+    const PersistentTransactionRecord sample = sampleRecord();
+    store.beginPreparing(kTx, L"C:\\Program Files\\App", sample.journalCanonical, 4242, 133500000000000000, 77,
+                         133500000000000001, kReadyNonce);
+    EXPECT_EQ(errorOf([&] { store.create(sample); }), index("index component already exists"));
+    store.markPrepared(kTx, sample.journalCanonical);
+
+    // A jump straight to completed is not forward, and leaves prepared.
+    EXPECT_EQ(errorOf([&] {
+                  PersistentTransactionRecord jump = recordIn("completed");
+                  jump.verifiedOutcome = "newTarget";
+                  jump.relaunchState = "launchPending";
+                  store.write(jump);
+              }),
+              index("durable record update is not a forward transition"));
+    EXPECT_EQ(store.read(kTx)->recordState, "prepared");
+
+    store.markCommitAccepted(kTx);
+    store.markCleanupPending(kTx, "completedCleanupPending", "newTarget");
+    store.markTerminal(kTx, "completed", "newTarget");
+    store.markLaunchAttempting(kTx);
+    store.recordRelaunchOutcome(kTx, true);
+    const auto done = store.read(kTx);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->recordState, "completed");
+    EXPECT_EQ(done->relaunchState, "launched");
+    EXPECT_EQ(readFile(fx.transactionFolder(policy, kTx) + L"\\record.json"), done->serialize());
+
+    ResolverClaimRecord claim = sampleClaim();
+    claim.resolverProcessId = GetCurrentProcessId();
+    EXPECT_EQ(store.claimResolver(claim), ResolverClaimOutcome::held);
+    EXPECT_TRUE(store.consumeResolverClaim(claim));
+    ResolverClaimRecord other = claim;
+    other.claimNonce = std::string(43, 'Z');
+    EXPECT_EQ(store.claimResolver(other), ResolverClaimOutcome::alreadyConsumed);
+    EXPECT_FALSE(store.consumeResolverClaim(claim));
+
+    // Another install root is another index: the record is not found there.
+    HelperPolicy otherRoot = policy;
+    otherRoot.allowedInstallRoots = {u"D:\\Apps"};
+    WindowsPersistentTransactionStore elsewhere(otherRoot, nullptr, fx.open(otherRoot, true));
+    EXPECT_EQ(elsewhere.read(kTx), std::nullopt);
+}
+
+TEST(PortableStore, PairRowsOnRealFiles)
+{
+    PortableStoreFixture fx;
+    const HelperPolicy policy = samplePortablePolicy();
+    const std::string preparing = recordIn("preparing").serialize();
+    const std::string prepared = recordIn("prepared").serialize();
+    const std::wstring folder = fx.transactionFolder(policy, kTx);
+    const std::wstring current = folder + L"\\record.json";
+    const std::wstring next = folder + L"\\record.next";
+    auto store = fx.open(policy, true);
+    store->createRecord(kTx, preparing);
+
+    // Only a valid next version: promoted.
+    std::filesystem::remove(current);
+    writeFile(next, prepared);
+    EXPECT_EQ(store->readRecord(kTx), prepared);
+    EXPECT_FALSE(exists(next));
+    EXPECT_EQ(readFile(current), prepared);
+
+    // A valid current one and an empty next one: the next one goes.
+    writeFile(next, "");
+    EXPECT_EQ(store->readRecord(kTx), prepared);
+    EXPECT_FALSE(exists(next));
+
+    // Two valid versions in backward order: refused, nothing changes.
+    writeFile(next, preparing);
+    EXPECT_EQ(errorOf([&] { store->readRecord(kTx); }), index("durable record valid pair is not a forward transition"));
+    EXPECT_EQ(readFile(next), preparing);
+    std::filesystem::remove(next);
+
+    // A next version with foreign security is unsafe.
+    writeFile(next, prepared);
+    fx.security.overrides[L"record.next"] =
+        L"O:" + fx.security.user + L"G:" + fx.security.user + L"D:P(A;;FA;;;" + fx.security.user + L")(A;;FR;;;WD)";
+    EXPECT_EQ(errorOf([&] { store->readRecord(kTx); }), index("durable record crash state is unsafe or corrupt"));
+    fx.security.overrides.clear();
+    std::filesystem::remove(next);
+
+    // An empty current version fails every read and write.
+    writeFile(current, "");
+    EXPECT_EQ(errorOf([&] { store->readRecord(kTx); }), index("durable record crash state is unsafe or corrupt"));
+    EXPECT_EQ(errorOf([&] { store->writeRecord(kTx, prepared); }),
+              index("durable record crash state is unsafe or corrupt"));
+
+    // Only a truncated next version: refused, and it stays.
+    std::filesystem::remove(current);
+    writeFile(next, prepared.substr(0, prepared.size() / 2));
+    EXPECT_EQ(errorOf([&] { store->readRecord(kTx); }), index("durable record crash state is unsafe or corrupt"));
+    EXPECT_TRUE(exists(next));
+
+    // A claim over the limit is refused before anything is written.
+    EXPECT_EQ(errorOf([&] { store->writeResolverClaim(kTx, std::string(65537, 'x')); }),
+              index("record length is invalid"));
+    EXPECT_FALSE(exists(folder + L"\\resolver_claim.next"));
+}
+
+TEST(PortableStore, CrashAtEachCheckpointResolvesByTheTable)
+{
+    const HelperPolicy policy = samplePortablePolicy();
+    const std::string preparing = recordIn("preparing").serialize();
+    const std::string prepared = recordIn("prepared").serialize();
+    const std::string claim = sampleClaim().serialize();
+    for (int checkpoint = 0; checkpoint <= 3; ++checkpoint) {
+        SCOPED_TRACE(checkpoint);
+        PortableStoreFixture fx;
+        StopAt stop(checkpoint);
+        {
+            auto crashing = fx.open(policy, true, &stop);
+            EXPECT_THROW(crashing->createRecord(kTx, preparing), StopAt::Stop);
+        }
+        // Before the data is complete nothing exists; afterwards the record does.
+        const auto afterCreate = fx.open(policy, false)->readRecord(kTx);
+        EXPECT_EQ(afterCreate, checkpoint >= 2 ? std::optional<std::string>(preparing) : std::nullopt);
+        EXPECT_FALSE(exists(fx.transactionFolder(policy, kTx) + L"\\record.next"));
+        if (checkpoint == 0)
+            continue;
+
+        if (!afterCreate)
+            continue;
+        {
+            auto crashing = fx.open(policy, true, &stop);
+            EXPECT_THROW(crashing->writeRecord(kTx, prepared), StopAt::Stop);
+            EXPECT_THROW(crashing->writeResolverClaim(kTx, claim), StopAt::Stop);
+        }
+        auto fresh = fx.open(policy, false);
+        // The old version stays until the new one is complete; never backwards.
+        EXPECT_EQ(fresh->readRecord(kTx), checkpoint == 1 ? preparing : prepared);
+        EXPECT_EQ(fresh->readResolverClaim(kTx), checkpoint == 1 ? std::nullopt : std::optional<std::string>(claim));
+        fresh->writeRecord(kTx, prepared);
+        EXPECT_EQ(fresh->readRecord(kTx), prepared);
+    }
+    // A crash before the record data leaves an empty next version: it is removed.
+    PortableStoreFixture fx;
+    StopAt stop(1);
+    EXPECT_THROW(fx.open(policy, true, &stop)->createRecord(kTx, preparing), StopAt::Stop);
+    EXPECT_EQ(fx.open(policy, false)->readRecord(kTx), std::nullopt);
+}
+
+TEST(PortableLocator, WrittenOnceThenProvedImmutable)
+{
+    PortableStoreFixture fx;
+    const HelperPolicy policy = samplePortablePolicy();
+    std::wstring root;
+    resolveLocalAppData(&root, fx.seams.files, &*fx.seams.localAppData);
+    const auto sha = [](std::string_view bytes) { return portableStoreSha256Hex(bytes); };
+    const std::u16string user(vornel::windows::asUtf16(fx.security.user));
+    const auto endpoint = [&](char policyDigit) {
+        return buildPortableRecoveryHostEndpoint(vornel::windows::asUtf16(root), policy, policy.helperSha256,
+                                                 std::string(64, policyDigit), user, sha);
+    };
+    openLocator(kTx, policy, endpoint('b'), GetCurrentProcess(), fx.seams);
+    const std::wstring file = fx.appData.pathOf(u"vornel_portable_transactions_v1\\transaction_locators\\") +
+        std::wstring(kTx.begin(), kTx.end()) + L"\\locator.json";
+    const std::string written = readFile(file);
+    EXPECT_EQ(PortableTransactionLocator::parse(written).policySha256, std::string(64, 'b'));
+    openLocator(kTx, policy, endpoint('b'), nullptr, fx.seams);
+    EXPECT_EQ(readFile(file), written);
+    EXPECT_EQ(errorOf([&] { openLocator(kTx, policy, endpoint('c'), nullptr, fx.seams); }),
+              index("portable transaction locator immutable binding changed"));
+
+    // A stored locator with an extra member is invalid and left as it is.
+    const std::string altered = written.substr(0, written.size() - 1) + ",\"x\":1}";
+    writeFile(file, altered);
+    EXPECT_EQ(errorOf([&] { openLocator(kTx, policy, endpoint('b'), nullptr, fx.seams); }),
+              index("durable record crash state is unsafe or corrupt"));
+    EXPECT_EQ(readFile(file), altered);
+
+    // The endpoint of another user's folder is refused.
+    PortableRecoveryHostEndpoint other =
+        buildPortableRecoveryHostEndpoint(u"C:\\Users\\other\\AppData\\Local", policy, policy.helperSha256,
+                                          std::string(64, 'b'), user, sha);
+    EXPECT_EQ(errorOf([&] { openLocator(kTx, policy, other, nullptr, fx.seams); }),
+              index("portable transaction locator current-user root changed"));
+}
