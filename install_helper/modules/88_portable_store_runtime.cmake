@@ -19,7 +19,8 @@ vornel_library(portable_store WINDOWS
   SOURCES
     windows/portable_user_storage.h windows/portable_user_storage.cpp
     windows/portable_transaction_store.h windows/portable_transaction_store.cpp
-  LIBS vornel_portable_store_runtime vornel_trust vornel_staging shell32 ole32 advapi32)
+    windows/portable_recovery_host.h windows/portable_recovery_host.cpp
+  LIBS vornel_portable_store_runtime vornel_trust vornel_policy_windows vornel_staging shell32 ole32 advapi32)
 if(WIN32)
   target_link_libraries(vornel_persistent_store PUBLIC vornel_portable_store)
 endif()

@@ -1,5 +1,6 @@
 // The entry's services. The recovery modes stand in until the recovery hosts
-// are built: each refuses with its own message, so the mode exits 5.
+// are built: each refuses with its own message, so the mode exits 5 (the
+// portable one after it has built its context from the stable copy).
 
 #include "windows/helper_entry.h"
 #include "windows/install_authorizers.h"
@@ -16,9 +17,9 @@ HelperEntryServices standardHelperEntryServices()
     services.protectedAuthorizer = [](const WindowsHelperContext &context, HANDLE caller) {
         return makeWindowsNativeInstallAuthorizer(context.policy(), context.endpoint(), caller);
     };
-    services.preparePortableRecoveryHost = [](const WindowsPortableHelperContext &context, HANDLE caller) {
-        return preparePortableRecoveryHost(context, caller);
-    };
+    services.preparePortableRecoveryHost = [](const rt::HelperPolicy &policy, const HelperExecutableIdentity &helper,
+                                              HANDLE caller) { return preparePortableRecoveryHost(policy, helper, caller); };
+    services.portableRecoveryContext = [] { return buildPortableRecoveryHostContext(); };
     services.portableAuthorizer = [](const WindowsPortableHelperContext &context,
                                      const PortableRecoveryHostEndpoint &endpoint, HANDLE caller) {
         return makeWindowsPortableInstallAuthorizer(context.policy(), endpoint, caller);
@@ -32,8 +33,8 @@ HelperEntryServices standardHelperEntryServices()
     services.protectedRecovery = [](const WindowsHelperContext &, const std::string &) -> int {
         throw std::runtime_error("protected recovery host is not built yet");
     };
-    services.portableRecovery = [](const std::string &) -> int {
-        throw std::runtime_error("portable recovery host context is not built yet");
+    services.portableRecovery = [](const PortableRecoveryHostContext &, const std::string &) -> int {
+        throw std::runtime_error("portable autonomous recovery is not built yet");
     };
     return services;
 }

@@ -1,12 +1,10 @@
 #pragma once
 
-// A per-user store rooted in a test directory. Wine keeps no descriptor given
-// at creation, so the descriptor read-back answers with the exact-user form
-// of the current user for the object's kind, unless a test has given that
-// final name another descriptor.
+// A per-user store rooted in a test directory, its descriptors read back
+// through the exact-user fake.
 
 #include "tests/windows/file_test_support.h"
-#include "tests/windows/staging_test_support.h"
+#include "tests/windows/support/exact_user_fake.h"
 #include "windows/portable_transaction_store.h"
 
 #include <map>
@@ -14,24 +12,6 @@
 #include <string>
 
 namespace vornel::helper::test {
-
-struct ExactUserFakeSecurity {
-    std::wstring user = currentProcessStoreUser().text;
-    std::map<std::wstring, std::wstring> overrides;
-
-    void install(windows::RestageSeams &seams)
-    {
-        seams.readSecurityDescriptor = [this](HANDLE handle, std::vector<unsigned char> &out) -> DWORD {
-            BY_HANDLE_FILE_INFORMATION info{};
-            const bool directory = GetFileInformationByHandle(handle, &info)
-                && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            const auto found = overrides.find(windows::test::finalName(handle));
-            out = windows::test::descriptorBytes(found != overrides.end() ? found->second
-                                                                         : buildExactUserSddl(user, directory));
-            return out.empty() ? ERROR_INVALID_SECURITY_DESCR : ERROR_SUCCESS;
-        };
-    }
-};
 
 struct PortableStoreFixture {
     windows::test::TempDirectory appData;
