@@ -2,6 +2,9 @@
 
 #include "runtime/endpoint_record.h"
 #include "runtime/identifier_formats.h"
+#include "runtime/json_value.h"
+#include "runtime/persistent_transaction_record.h"
+#include "runtime/transaction_journal_document.h"
 #include "windows/handle_relative_files.h"
 #include "windows/helper_services.h"
 #include "windows/token_user.h"
@@ -449,6 +452,38 @@ void openLocator(const std::string &transactionId, const HelperPolicy &policy,
     writePair(folder.get(), u"locator.json", u"locator.next", bytes, kPortableLocatorLimit, user, validator,
               kIdenticalDecision, faults, seams.files);
     windows::flushContainingDirectory(locators.get(), seams.files.files);
+}
+
+// ---- recovery callers ----------------------------------------------------
+
+PortableRecoveryCallerClass classifyPortableRecoveryCaller(const HelperPolicy &policy, const std::string &transactionId,
+                                                           std::string_view recordBytes,
+                                                           const HelperExecutableIdentity &identity,
+                                                           const std::wstring &callerPath,
+                                                           bool sameRetainedFile) noexcept
+{
+    try {
+        validatePortableRecord(policy, transactionId, recordBytes, kStoreSha);
+        const auto record = runtime::internal::JsonValue::parse(recordBytes);
+        const auto journal = runtime::internal::TransactionJournal::parse(record.at("journalCanonical").asString());
+        const std::u16string target = persistentUtf8ToWide(record.at("targetPathHint").asString());
+        const auto &expected = journal.expectedPayloadIdentity;
+        const std::u16string relaunch = target + u"\\" + expected.executableRelativePath;
+        const auto same = [](std::u16string_view a, std::u16string_view b) {
+            return normalizePathForComparison(a) == normalizePathForComparison(b);
+        };
+        if (!policy.portable || !identity.isSigned || !sameRetainedFile
+            || !runtime::internal::isSha256Hex(identity.sha256) || !same(relaunch, windows::asUtf16(callerPath))
+            || !same(relaunch, windows::asUtf16(identity.finalPath)))
+            return PortableRecoveryCallerClass::rejected;
+        if (policy.allowedApplicationSigner.kind == "sha256" && identity.sha256 == policy.allowedApplicationSigner.value)
+            return PortableRecoveryCallerClass::sealedApplication;
+        if (identity.sha256 == expected.executableSha256
+            && windows::asUtf16(identity.publisher) == persistentUtf8ToWide(expected.authenticodePublisher))
+            return PortableRecoveryCallerClass::frozenGeneration;
+    } catch (...) {
+    }
+    return PortableRecoveryCallerClass::rejected;
 }
 
 } // namespace vornel::helper

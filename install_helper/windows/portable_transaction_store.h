@@ -11,6 +11,7 @@
 #include "runtime/helper_policy.h"
 #include "runtime/portable_recovery_endpoint.h"
 #include "runtime/portable_store_rules.h"
+#include "windows/helper_trust.h"
 #include "windows/portable_user_storage.h"
 #include "windows/unique_handle.h"
 
@@ -106,5 +107,17 @@ private:
 void openLocator(const std::string &transactionId, const runtime::internal::HelperPolicy &policy,
                  const PortableRecoveryHostEndpoint &endpoint, HANDLE callerProcess,
                  const PortableStoreSeams &seams = {});
+
+enum class PortableRecoveryCallerClass : std::uint8_t { sealedApplication = 0, frozenGeneration = 1, rejected = 2 };
+
+// Whether the process asking a portable recovery host to recover is the
+// transaction's own application: the sealed one, or the generation the
+// journal froze. Every failure inside gives rejected.
+PortableRecoveryCallerClass classifyPortableRecoveryCaller(const runtime::internal::HelperPolicy &policy,
+                                                           const std::string &transactionId,
+                                                           std::string_view recordBytes,
+                                                           const HelperExecutableIdentity &identity,
+                                                           const std::wstring &callerPath,
+                                                           bool sameRetainedFile) noexcept;
 
 } // namespace vornel::helper

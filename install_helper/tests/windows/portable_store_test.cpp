@@ -354,3 +354,49 @@ TEST(PortableLocator, WrittenOnceThenProvedImmutable)
     EXPECT_EQ(errorOf([&] { openLocator(kTx, policy, other, nullptr, fx.seams); }),
               index("portable transaction locator current-user root changed"));
 }
+
+TEST(PortableRecoveryCaller, ClassifiedBySealedSignerOrFrozenGeneration)
+{
+    const HelperPolicy policy = samplePortablePolicy();
+    PersistentTransactionRecord accepted = recordIn("commitAccepted");
+    accepted.relaunchState = "launchPending";
+    const std::string record = accepted.serialize();
+    const std::wstring exe = L"C:\\Program Files\\App\\velmira.exe";
+    const auto identity = [&](std::string sha, std::wstring publisher = L"Zuvi Software") {
+        HelperExecutableIdentity id;
+        id.isSigned = true;
+        id.sha256 = std::move(sha);
+        id.publisher = std::move(publisher);
+        id.finalPath = L"\\\\?\\C:\\program files\\App\\velmira.exe";
+        return id;
+    };
+    HelperExecutableIdentity unsignedSealed = identity(std::string(64, 'a'));
+    unsignedSealed.isSigned = false;
+    HelperPolicy protectedPolicy = policy;
+    protectedPolicy.portable = false;
+    using C = PortableRecoveryCallerClass;
+    const struct {
+        const char *name;
+        HelperPolicy policy;
+        std::string record;
+        HelperExecutableIdentity id;
+        std::wstring path;
+        bool same;
+        C answer;
+    } cases[] = {
+        {"sealed application", policy, record, identity(std::string(64, 'a')), exe, true, C::sealedApplication},
+        {"frozen generation", policy, record, identity(std::string(64, 'd')), exe, true, C::frozenGeneration},
+        {"neither digest", policy, record, identity(std::string(64, 'e')), exe, true, C::rejected},
+        {"frozen digest, other publisher", policy, record, identity(std::string(64, 'd'), L"Other"), exe, true,
+         C::rejected},
+        {"not the retained file", policy, record, identity(std::string(64, 'a')), exe, false, C::rejected},
+        {"another path", policy, record, identity(std::string(64, 'a')), L"C:\\Program Files\\App\\other.exe", true,
+         C::rejected},
+        {"unsigned", policy, record, unsignedSealed, exe, true, C::rejected},
+        {"protected policy", protectedPolicy, record, identity(std::string(64, 'a')), exe, true, C::rejected},
+        {"record of another transaction", policy, recordIn("prepared").serialize() + " ",
+         identity(std::string(64, 'a')), exe, true, C::rejected},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(classifyPortableRecoveryCaller(c.policy, kTx, c.record, c.id, c.path, c.same), c.answer) << c.name;
+}
