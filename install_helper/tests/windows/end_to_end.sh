@@ -140,6 +140,13 @@ VORNEL_TEST_HOST_LOG="$(winpath "$work/elevated.log")"
 wine "$UPDATER" session "$HOST" portable-pipe cancel "$OUT" 2>>"$work/wine-host.log"
 wait_for_exit_line "$work/elevated.log"
 check "an elevated session stops the preparation (1020)" "$(printf 'event 1020\nevent 1018\nexit 5')" "$(lines "$work/elevated.log")"
+# A session of the stable copy itself proves the copy and goes on.
+VORNEL_TEST_HOST_LOG="$(winpath "$work/from-stable.log")"
+wine "$UPDATER" session "$(winpath "$stable_helper")" portable-pipe cancel "$OUT" --restricted 2>>"$work/wine-host.log"
+wait_for_exit_line "$work/from-stable.log"
+check "a session run from the stable copy uses its context's endpoint" \
+  "$(printf 'event %s\n' 1032 1033 1034 1035 1036 1037 1038 1039 1040 1042 1043 1044 1045 1000; printf 'authorize\nprepare\nrollback\nexit 0')" \
+  "$(lines "$work/from-stable.log")"
 VORNEL_TEST_HOST_LOG="$(winpath "$work/recover.log")"
 rm -f "$work/out.txt"
 wine "$UPDATER" run-args "$OUT" --restricted -- "$(winpath "$stable_helper")" --portable-recover-current "$tx" 2>>"$work/wine-host.log"
