@@ -200,17 +200,24 @@ void writeRecordValue(HKEY transactionKey, const PersistentTransactionRecord &re
                            "persistent transaction record flush failed");
 }
 
-std::optional<ResolverClaimRecord> readResolverClaimValue(HKEY transactionKey, const std::string &transactionId)
+// A stored claim, of this transaction, from either store.
+static std::optional<ResolverClaimRecord> parseStoredClaim(const std::optional<std::string> &bytes,
+                                                           const std::string &transactionId)
 {
-    const auto bytes = readBinaryValue(transactionKey, L"ResolverClaim", kMaxResolverClaimBytes, true,
-                                       "persistent resolver claim value is invalid",
-                                       "persistent resolver claim read failed");
     if (!bytes)
         return std::nullopt;
     ResolverClaimRecord claim = ResolverClaimRecord::parse(*bytes);
     if (claim.transactionId != transactionId)
         refuse("persistent resolver claim binding changed");
     return claim;
+}
+
+std::optional<ResolverClaimRecord> readResolverClaimValue(HKEY transactionKey, const std::string &transactionId)
+{
+    const auto bytes = readBinaryValue(transactionKey, L"ResolverClaim", kMaxResolverClaimBytes, true,
+                                       "persistent resolver claim value is invalid",
+                                       "persistent resolver claim read failed");
+    return parseStoredClaim(bytes, transactionId);
 }
 
 void writeResolverClaimValue(HKEY transactionKey, const ResolverClaimRecord &claim,
@@ -571,13 +578,7 @@ std::optional<ResolverClaimRecord> WindowsPersistentTransactionStore::readStored
             keyMissing = true;
             return std::nullopt;
         }
-        const auto bytes = m_portableStore->readResolverClaim(transactionId);
-        if (!bytes)
-            return std::nullopt;
-        ResolverClaimRecord claim = ResolverClaimRecord::parse(*bytes);
-        if (claim.transactionId != transactionId)
-            refuse("persistent resolver claim binding changed");
-        return claim;
+        return parseStoredClaim(m_portableStore->readResolverClaim(transactionId), transactionId);
     }
     if (!m_index) {
         keyMissing = true;

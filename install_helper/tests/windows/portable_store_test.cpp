@@ -400,3 +400,74 @@ TEST(PortableRecoveryCaller, ClassifiedBySealedSignerOrFrozenGeneration)
     for (const auto &c : cases)
         EXPECT_EQ(classifyPortableRecoveryCaller(c.policy, kTx, c.record, c.id, c.path, c.same), c.answer) << c.name;
 }
+
+namespace {
+
+std::int64_t startIdentityOf(HANDLE process)
+{
+    FILETIME creation{}, exit{}, kernel{}, user{};
+    GetProcessTimes(process, &creation, &exit, &kernel, &user);
+    return (std::int64_t(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+}
+
+ResolverClaimRecord claimOf(HANDLE resolver, char nonce)
+{
+    ResolverClaimRecord claim = sampleClaim();
+    claim.resolverProcessId = GetProcessId(resolver);
+    claim.resolverProcessStartIdentity = startIdentityOf(resolver);
+    claim.claimNonce = std::string(43, nonce);
+    return claim;
+}
+
+} // namespace
+
+// Run by the test below in a second process: claims the transaction of the
+// store in the directory it is given and stays alive.
+TEST(PortableStoreChild, ClaimsAndWaits)
+{
+    wchar_t directory[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"VORNEL_PORTABLE_CLAIM_STORE", directory, MAX_PATH))
+        GTEST_SKIP() << "only run as the claiming child";
+    PortableStoreFixture fx;
+    fx.seams.localAppData = directory;
+    const HelperPolicy policy = samplePortablePolicy();
+    WindowsPersistentTransactionStore store(policy, nullptr, fx.open(policy, false));
+    ASSERT_EQ(store.claimResolver(claimOf(GetCurrentProcess(), 'K')), ResolverClaimOutcome::held);
+    Sleep(INFINITE);
+}
+
+TEST(PortableStore, ClaimsFromTwoProcesses)
+{
+    PortableStoreFixture fx;
+    const HelperPolicy policy = samplePortablePolicy();
+    WindowsPersistentTransactionStore store(policy, nullptr, fx.open(policy, true));
+    store.create(sampleRecord());
+
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    SetEnvironmentVariableW(L"VORNEL_PORTABLE_CLAIM_STORE", fx.appData.path().c_str());
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_filter=PortableStoreChild.ClaimsAndWaits";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &info));
+    SetEnvironmentVariableW(L"VORNEL_PORTABLE_CLAIM_STORE", nullptr);
+    const UniqueHandle child(info.hProcess);
+    CloseHandle(info.hThread);
+    const ResolverClaimRecord childClaim = claimOf(child.get(), 'K');
+    std::optional<std::string> stored;
+    for (int i = 0; i < 300 && !stored; ++i) {
+        Sleep(50);
+        stored = fx.open(policy, false)->readResolverClaim(kTx);
+    }
+    ASSERT_EQ(stored, childClaim.serialize());
+
+    // The child's claim stands while it runs; once it is gone it is taken over.
+    const ResolverClaimRecord mine = claimOf(GetCurrentProcess(), 'M');
+    EXPECT_EQ(store.claimResolver(mine), ResolverClaimOutcome::heldByAnotherResolver);
+    TerminateProcess(child.get(), 1);
+    WaitForSingleObject(child.get(), 10000);
+    EXPECT_EQ(store.claimResolver(mine), ResolverClaimOutcome::held);
+    EXPECT_EQ(fx.open(policy, false)->readResolverClaim(kTx), mine.serialize());
+}
