@@ -4,6 +4,8 @@
 #include "runtime/persistent_transaction_record.h"
 #include "tests/runtime/support/persistent_fixtures.h"
 
+#include "tests/runtime/support/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,16 +16,6 @@ using vornel::runtime::internal::computeSha256Hex;
 using vornel::runtime::internal::JsonValue;
 
 namespace {
-
-std::string errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 // The record's JSON with one member replaced by raw text.
 std::string withMember(const std::string &bytes, const std::string &key, const JsonValue &value)

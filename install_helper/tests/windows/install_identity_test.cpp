@@ -5,6 +5,8 @@
 #include "windows/install_identity.h"
 #include "windows/uninstall_record_locator.h"
 
+#include "tests/runtime/support/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,16 +27,6 @@ namespace {
 const std::string kPackage = "com.zuvi.velmira";
 const std::string kMarker = "{\"packageId\":\"com.zuvi.velmira\",\"schemaVersion\":1}";
 const std::u16string kMarkerName = u".vornel_install_identity.json";
-
-std::string errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 LoadedStageProvenance provenanceListing(const std::string &marker)
 {
@@ -85,12 +77,8 @@ std::wstring widen(const std::string &text)
 TEST(IdentityChild, Run)
 {
     const std::wstring action = childAction();
-    if (action.empty())
+    if (!idleIfAskedTo(action))
         GTEST_SKIP();
-    if (action == L"idle") {
-        Sleep(60000);
-        ExitProcess(0);
-    }
     const auto parts = split(std::string(action.begin(), action.end()), '|');
     IdentityAdoptionOptions options;
     const std::string at = parts[1];

@@ -3,6 +3,8 @@
 #include "windows/file_transaction.h"
 #include "windows/persistent_transaction_store.h"
 
+#include "tests/runtime/support/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,25 +38,8 @@ std::string transactionId(int n)
     return text;
 }
 
-std::string errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
-
-struct WriteCounter {
-    int writes = 0;
-    PersistentStoreFaultInjector injector()
-    {
-        return {[this](std::string_view checkpoint) {
-            if (checkpoint == persistent_checkpoint::kRecordWritten || checkpoint == persistent_checkpoint::kClaimWritten)
-                ++writes;
-        }};
-    }
+struct WriteCounter : CheckpointCounter {
+    WriteCounter() : CheckpointCounter({persistent_checkpoint::kRecordWritten, persistent_checkpoint::kClaimWritten}) {}
 };
 
 std::string transactionKeyPath(const HelperPolicy &policy, const std::string &id)
@@ -114,7 +99,7 @@ protected:
 TEST(PersistentStoreChild, Run)
 {
     const std::wstring action = childAction();
-    if (action.empty())
+    if (!idleIfAskedTo(action))
         GTEST_SKIP();
     KeyDescriptorFake::instance().install();
     const std::string text(action.begin(), action.end());
@@ -448,6 +433,8 @@ TEST_F(PersistentStore, ClaimMutexHolders)
     WaitForSingleObject(holder.get(), 10000);
     EXPECT_EQ(store.claimResolver(claimOfProcess(id, GetCurrentProcess(), 'M')), ResolverClaimOutcome::held);
     EXPECT_EQ(counter.writes, 1);
+    // The per-user form: a session-local mutex under the user's own descriptor.
+    EXPECT_TRUE(acquireResolverClaimMutex(sampleRecord(id), true, 1000).owned());
 }
 
 TEST_F(PersistentStore, CrashAtEveryDurableStep)

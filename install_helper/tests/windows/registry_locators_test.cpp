@@ -2,6 +2,8 @@
 #include "windows/protected_helper_locator.h"
 #include "windows/uninstall_record_locator.h"
 
+#include "tests/runtime/support/error_text.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,25 +32,8 @@ ProtectedHelperEndpointRecord endpointRecord(const std::string &helperSha = std:
     return record;
 }
 
-std::string errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
-
-struct WriteCounter {
-    int writes = 0;
-    RegistryFaultInjector injector()
-    {
-        return {[this](std::string_view checkpoint) {
-            if (checkpoint == Locator::checkpoint::kEndpointWritten || checkpoint == Locator::checkpoint::kBindingWritten)
-                ++writes;
-        }};
-    }
+struct WriteCounter : CheckpointCounter {
+    WriteCounter() : CheckpointCounter({Locator::checkpoint::kEndpointWritten, Locator::checkpoint::kBindingWritten}) {}
 };
 
 void setEndpointValue(const std::wstring &path, const std::string &bytes)
@@ -81,12 +66,8 @@ protected:
 TEST(LocatorChild, Run)
 {
     const std::wstring action = childAction();
-    if (action.empty())
+    if (!idleIfAskedTo(action))
         GTEST_SKIP();
-    if (action == L"idle") {
-        Sleep(60000);
-        ExitProcess(0);
-    }
     KeyDescriptorFake::instance().install();
     const std::string text(action.begin(), action.end());
     const std::string kind = text.substr(0, text.find(':'));

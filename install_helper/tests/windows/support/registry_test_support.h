@@ -17,6 +17,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vornel::helper::test {
 
@@ -40,6 +42,32 @@ inline std::wstring keyFullName(HKEY key)
     for (auto &c : name)
         c = static_cast<wchar_t>(std::towlower(c));
     return name;
+}
+
+// Counts the checkpoints named at construction.
+struct CheckpointCounter {
+    explicit CheckpointCounter(std::vector<std::string_view> counted) : counted(std::move(counted)) {}
+    std::vector<std::string_view> counted;
+    int writes = 0;
+    CheckpointInjector injector()
+    {
+        return {[this](std::string_view checkpoint) {
+            if (std::find(counted.begin(), counted.end(), checkpoint) != counted.end())
+                ++writes;
+        }};
+    }
+};
+
+// A child started with the action "idle" only waits, as a caller process
+// whose token is checked; true when this process is such a child or any
+// other child (the test then does its child's work or skips).
+inline bool idleIfAskedTo(const std::wstring &action)
+{
+    if (action == L"idle") {
+        Sleep(60000);
+        ExitProcess(0);
+    }
+    return !action.empty();
 }
 
 class KeyDescriptorFake {
