@@ -2,6 +2,7 @@
 #include "runtime/json_value.h"
 #include "runtime/portable_recovery_endpoint.h"
 #include "runtime/portable_store_rules.h"
+#include "tests/runtime/support/error_text.h"
 #include "tests/runtime/support/persistent_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,6 @@ namespace {
 
 const Sha256HexFunction kSha = [](std::string_view bytes) { return computeSha256Hex(bytes); };
 const std::string kUser = "S-1-5-21-1004336348-1177238915-682003330-1001";
-
-std::string errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 HelperPolicy portablePolicy()
 {

@@ -1,4 +1,5 @@
 #include "runtime/endpoint_record.h"
+#include "tests/runtime/support/error_text.h"
 #include "tests/runtime/support/persistent_fixtures.h"
 #include "tests/windows/support/portable_store_support.h"
 #include "windows/persistent_transaction_store.h"
@@ -21,16 +22,6 @@ using vornel::windows::test::TempDirectory;
 namespace {
 
 const std::string kTx = kPersistentTransactionId;
-
-std::string errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 std::string index(const std::string &text)
 {
