@@ -52,17 +52,44 @@ PersistentTransactionRecord recordIn(const char *state)
     return r;
 }
 
-// Stops a write at one checkpoint, as a crash there would.
-struct StopAt final : WindowsPortableTransactionStoreFaultInjector {
-    struct Stop {};
+// Ends the process at one checkpoint, as a crash there would.
+struct KillAt final : WindowsPortableTransactionStoreFaultInjector {
     int checkpoint;
-    explicit StopAt(int at) : checkpoint(at) {}
+    explicit KillAt(int at) : checkpoint(at) {}
     void inject(std::int32_t reached) override
     {
         if (reached == checkpoint)
-            throw Stop{};
+            TerminateProcess(GetCurrentProcess(), 3);
     }
 };
+
+// Runs one test of this program in a child process with the given
+// environment variable; its exit code.
+DWORD runChild(const wchar_t *test, const wchar_t *variable, const std::wstring &value, HANDLE *keep = nullptr)
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    SetEnvironmentVariableW(variable, value.c_str());
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_filter=" + test;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    const BOOL started =
+        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    SetEnvironmentVariableW(variable, nullptr);
+    if (!started)
+        return 0xFFFFFFFF;
+    CloseHandle(info.hThread);
+    if (keep) {
+        *keep = info.hProcess;
+        return STILL_ACTIVE;
+    }
+    WaitForSingleObject(info.hProcess, 60000);
+    DWORD code = 0xFFFFFFFF;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    return code;
+}
 
 UserSid currentUser()
 {
@@ -267,6 +294,27 @@ TEST(PortableStore, PairRowsOnRealFiles)
     EXPECT_FALSE(exists(folder + L"\\resolver_claim.next"));
 }
 
+// Run by the test below in a child: one write of the store in the given
+// directory ("<operation> <checkpoint> <directory>"), killed at the checkpoint.
+TEST(PortableStoreChild, WritesUntilKilled)
+{
+    wchar_t raw[MAX_PATH + 32] = {};
+    if (!GetEnvironmentVariableW(L"VORNEL_PORTABLE_CRASH", raw, MAX_PATH + 32))
+        GTEST_SKIP() << "only run as the crashing child";
+    const std::wstring text = raw;
+    const wchar_t operation = text[0];
+    KillAt kill(text[2] - L'0');
+    PortableStoreFixture fx;
+    fx.seams.localAppData = text.substr(4);
+    auto store = fx.open(samplePortablePolicy(), true, &kill);
+    if (operation == L'c')
+        store->createRecord(kTx, recordIn("preparing").serialize());
+    else if (operation == L'w')
+        store->writeRecord(kTx, recordIn("prepared").serialize());
+    else
+        store->writeResolverClaim(kTx, sampleClaim().serialize());
+}
+
 TEST(PortableStore, CrashAtEachCheckpointResolvesByTheTable)
 {
     const HelperPolicy policy = samplePortablePolicy();
@@ -276,25 +324,20 @@ TEST(PortableStore, CrashAtEachCheckpointResolvesByTheTable)
     for (int checkpoint = 0; checkpoint <= 3; ++checkpoint) {
         SCOPED_TRACE(checkpoint);
         PortableStoreFixture fx;
-        StopAt stop(checkpoint);
-        {
-            auto crashing = fx.open(policy, true, &stop);
-            EXPECT_THROW(crashing->createRecord(kTx, preparing), StopAt::Stop);
-        }
+        const auto crash = [&](wchar_t operation) {
+            const std::wstring value =
+                std::wstring(1, operation) + L" " + std::to_wstring(checkpoint) + L" " + fx.appData.path();
+            EXPECT_EQ(runChild(L"PortableStoreChild.WritesUntilKilled", L"VORNEL_PORTABLE_CRASH", value), 3u);
+        };
+        crash(L'c');
         // Before the data is complete nothing exists; afterwards the record does.
         const auto afterCreate = fx.open(policy, false)->readRecord(kTx);
         EXPECT_EQ(afterCreate, checkpoint >= 2 ? std::optional<std::string>(preparing) : std::nullopt);
         EXPECT_FALSE(exists(fx.transactionFolder(policy, kTx) + L"\\record.next"));
-        if (checkpoint == 0)
+        if (checkpoint == 0 || !afterCreate)
             continue;
-
-        if (!afterCreate)
-            continue;
-        {
-            auto crashing = fx.open(policy, true, &stop);
-            EXPECT_THROW(crashing->writeRecord(kTx, prepared), StopAt::Stop);
-            EXPECT_THROW(crashing->writeResolverClaim(kTx, claim), StopAt::Stop);
-        }
+        crash(L'w');
+        crash(L'r');
         auto fresh = fx.open(policy, false);
         // The old version stays until the new one is complete; never backwards.
         EXPECT_EQ(fresh->readRecord(kTx), checkpoint == 1 ? preparing : prepared);
@@ -302,11 +345,6 @@ TEST(PortableStore, CrashAtEachCheckpointResolvesByTheTable)
         fresh->writeRecord(kTx, prepared);
         EXPECT_EQ(fresh->readRecord(kTx), prepared);
     }
-    // A crash before the record data leaves an empty next version: it is removed.
-    PortableStoreFixture fx;
-    StopAt stop(1);
-    EXPECT_THROW(fx.open(policy, true, &stop)->createRecord(kTx, preparing), StopAt::Stop);
-    EXPECT_EQ(fx.open(policy, false)->readRecord(kTx), std::nullopt);
 }
 
 TEST(PortableLocator, WrittenOnceThenProvedImmutable)
@@ -434,18 +472,11 @@ TEST(PortableStore, ClaimsFromTwoProcesses)
     WindowsPersistentTransactionStore store(policy, nullptr, fx.open(policy, true));
     store.create(sampleRecord());
 
-    wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    SetEnvironmentVariableW(L"VORNEL_PORTABLE_CLAIM_STORE", fx.appData.path().c_str());
-    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --gtest_filter=PortableStoreChild.ClaimsAndWaits";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &info));
-    SetEnvironmentVariableW(L"VORNEL_PORTABLE_CLAIM_STORE", nullptr);
-    const UniqueHandle child(info.hProcess);
-    CloseHandle(info.hThread);
+    HANDLE rawChild = nullptr;
+    ASSERT_EQ(runChild(L"PortableStoreChild.ClaimsAndWaits", L"VORNEL_PORTABLE_CLAIM_STORE", fx.appData.path(),
+                       &rawChild),
+              STILL_ACTIVE);
+    const UniqueHandle child(rawChild);
     const ResolverClaimRecord childClaim = claimOf(child.get(), 'K');
     std::optional<std::string> stored;
     for (int i = 0; i < 300 && !stored; ++i) {
