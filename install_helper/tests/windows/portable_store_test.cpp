@@ -462,7 +462,9 @@ TEST(PortableStoreChild, ClaimsAndWaits)
     const HelperPolicy policy = samplePortablePolicy();
     WindowsPersistentTransactionStore store(policy, nullptr, fx.open(policy, false));
     ASSERT_EQ(store.claimResolver(claimOf(GetCurrentProcess(), 'K')), ResolverClaimOutcome::held);
-    Sleep(INFINITE);
+    // Tells the parent the claim is written; the parent ends this process.
+    writeFile(std::wstring(directory) + L"\\claimed", "1");
+    Sleep(60000);
 }
 
 TEST(PortableStore, ClaimsFromTwoProcesses)
@@ -477,13 +479,20 @@ TEST(PortableStore, ClaimsFromTwoProcesses)
                        &rawChild),
               STILL_ACTIVE);
     const UniqueHandle child(rawChild);
+    struct EndChild {
+        HANDLE process;
+        ~EndChild()
+        {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+        }
+    } endChild{child.get()};
     const ResolverClaimRecord childClaim = claimOf(child.get(), 'K');
-    std::optional<std::string> stored;
-    for (int i = 0; i < 300 && !stored; ++i) {
+    // Reads outside the claim mutex may meet the child's write under way, so
+    // the child says when it is done.
+    for (int i = 0; i < 600 && !exists(fx.appData.pathOf(u"claimed")); ++i)
         Sleep(50);
-        stored = fx.open(policy, false)->readResolverClaim(kTx);
-    }
-    ASSERT_EQ(stored, childClaim.serialize());
+    ASSERT_EQ(fx.open(policy, false)->readResolverClaim(kTx), childClaim.serialize());
 
     // The child's claim stands while it runs; once it is gone it is taken over.
     const ResolverClaimRecord mine = claimOf(GetCurrentProcess(), 'M');
