@@ -182,12 +182,11 @@ PipeSessionRunner runPortableSession(std::string nonce, int &stage, const Helper
         stage = 1;
         const WindowsPortableHelperContext context(serverProcessId, services.contextSeams);
         stage = 2;
-        PreparedPortableRecoveryHost host = services.preparePortableRecoveryHost(context, caller);
-        host.retainedHelper.close();
-        host.retainedPolicy.close();
+        const PortableRecoveryHostEndpoint endpoint =
+            services.preparePortableRecoveryHost(context.policy(), context.helperIdentity(), caller);
         stage = 3;
         report(services, helper_event::kHelperScheduled);
-        auto authorizer = services.portableAuthorizer(context, host.endpoint, caller);
+        auto authorizer = services.portableAuthorizer(context, endpoint, caller);
         dispatchHelperRequest(pipe, serverProcessId, caller, nonce, context, *authorizer, generateReadyToken,
                               cngSha256Hex, currentUnixMilliseconds, services.reservationBudgetMilliseconds,
                               services.stepTimeoutMilliseconds, services);
@@ -218,7 +217,12 @@ int HelperCommandLine(int argc, wchar_t **argv, const HelperEntryServices &servi
         std::string transactionId;
         if (!narrowTransactionId(argv[2], transactionId))
             return kExitBadArguments;
-        return guarded([&] { return services.portableRecovery(transactionId); },
+        return guarded(
+            [&] {
+                const PortableRecoveryHostContext context = services.portableRecoveryContext();
+                report(services, helper_event::kHelperScheduled);
+                return services.portableRecovery(context, transactionId);
+            },
                        [&] { report(services, helper_event::kPortablePreparationFailure); });
     }
     if (argc == 3 && mode == L"--recover-current") {

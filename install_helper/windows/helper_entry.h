@@ -39,8 +39,11 @@ struct HelperEntryServices {
 
     std::function<std::unique_ptr<rt::NativeInstallRequestAuthorizerV1>(const WindowsHelperContext &, HANDLE caller)>
         protectedAuthorizer;
-    std::function<PreparedPortableRecoveryHost(const WindowsPortableHelperContext &, HANDLE caller)>
+    std::function<PortableRecoveryHostEndpoint(const rt::HelperPolicy &, const HelperExecutableIdentity &,
+                                               HANDLE caller)>
         preparePortableRecoveryHost;
+    // The context of a recovery host running from the stable copy.
+    std::function<PortableRecoveryHostContext()> portableRecoveryContext;
     std::function<std::unique_ptr<rt::NativeInstallRequestAuthorizerV1>(
         const WindowsPortableHelperContext &, const PortableRecoveryHostEndpoint &, HANDLE caller)>
         portableAuthorizer;
@@ -49,8 +52,8 @@ struct HelperEntryServices {
     std::function<void(const ProtectedHelperEndpointRecord &)> registerEndpoint;
     // The protected recovery after its context and event 1000; the exit code.
     std::function<int(const WindowsHelperContext &, const std::string &transactionId)> protectedRecovery;
-    // The portable recovery after its elevation and id checks; the exit code.
-    std::function<int(const std::string &transactionId)> portableRecovery;
+    // The portable recovery after its context and event 1000; the exit code.
+    std::function<int(const PortableRecoveryHostContext &, const std::string &transactionId)> portableRecovery;
 };
 
 // The helper's own services: the real ones where they exist, the stand-ins

@@ -200,17 +200,24 @@ void writeRecordValue(HKEY transactionKey, const PersistentTransactionRecord &re
                            "persistent transaction record flush failed");
 }
 
-std::optional<ResolverClaimRecord> readResolverClaimValue(HKEY transactionKey, const std::string &transactionId)
+// A stored claim, of this transaction, from either store.
+static std::optional<ResolverClaimRecord> parseStoredClaim(const std::optional<std::string> &bytes,
+                                                           const std::string &transactionId)
 {
-    const auto bytes = readBinaryValue(transactionKey, L"ResolverClaim", kMaxResolverClaimBytes, true,
-                                       "persistent resolver claim value is invalid",
-                                       "persistent resolver claim read failed");
     if (!bytes)
         return std::nullopt;
     ResolverClaimRecord claim = ResolverClaimRecord::parse(*bytes);
     if (claim.transactionId != transactionId)
         refuse("persistent resolver claim binding changed");
     return claim;
+}
+
+std::optional<ResolverClaimRecord> readResolverClaimValue(HKEY transactionKey, const std::string &transactionId)
+{
+    const auto bytes = readBinaryValue(transactionKey, L"ResolverClaim", kMaxResolverClaimBytes, true,
+                                       "persistent resolver claim value is invalid",
+                                       "persistent resolver claim read failed");
+    return parseStoredClaim(bytes, transactionId);
 }
 
 void writeResolverClaimValue(HKEY transactionKey, const ResolverClaimRecord &claim,
@@ -296,21 +303,49 @@ WindowsPersistentTransactionStore::WindowsPersistentTransactionStore(const Helpe
       m_helperSha256(policy.helperSha256),
       m_faults(std::move(faults))
 {
-    if (!m_portable)
+    if (!m_portable) {
         m_index = openPersistentIndex(policy, callerProcess, create);
+        return;
+    }
+    try {
+        m_portableStore = std::make_unique<WindowsPortableTransactionStore>(policy, callerProcess, create);
+    } catch (...) {
+        reportHelperEvent(22);
+        throw;
+    }
+}
+
+WindowsPersistentTransactionStore::WindowsPersistentTransactionStore(
+    const HelperPolicy &policy, HANDLE callerProcess, std::unique_ptr<WindowsPortableTransactionStore> portableStore)
+    : m_portableStore(std::move(portableStore)),
+      m_callerProcess(callerProcess),
+      m_portable(policy.portable),
+      m_policyId(policy.policyId),
+      m_packageId(policy.applicationPackageId),
+      m_helperSha256(policy.helperSha256)
+{
 }
 
 std::optional<PersistentTransactionRecord> WindowsPersistentTransactionStore::read(const std::string &transactionId)
 {
     requireTransactionId(transactionId);
-    if (m_portable || !m_index)
-        return std::nullopt;
-    UniqueKey key = openTransactionKey(m_index.get(), transactionId, m_callerProcess, KEY_QUERY_VALUE);
-    if (!key)
-        return std::nullopt;
-    const auto bytes = readBinaryValue(key.get(), L"Record", kMaxPersistentRecordBytes, false,
-                                       "persistent transaction index value is invalid",
-                                       "persistent transaction index read failed");
+    std::optional<std::string> bytes;
+    if (m_portable) {
+        if (!m_portableStore)
+            return std::nullopt;
+        bytes = m_portableStore->readRecord(transactionId);
+        if (!bytes)
+            return std::nullopt;
+    } else {
+        if (!m_index)
+            return std::nullopt;
+        UniqueKey key = openTransactionKey(m_index.get(), transactionId, m_callerProcess, KEY_QUERY_VALUE);
+        if (!key)
+            return std::nullopt;
+        bytes = readBinaryValue(key.get(), L"Record", kMaxPersistentRecordBytes, false,
+                                "persistent transaction index value is invalid",
+                                "persistent transaction index read failed");
+    }
     PersistentTransactionRecord record = PersistentTransactionRecord::parse(*bytes);
     if (record.transactionId != transactionId || record.policyId != m_policyId || record.packageId != m_packageId)
         refuse("persistent transaction index binding changed");
@@ -322,8 +357,12 @@ std::optional<PersistentTransactionRecord> WindowsPersistentTransactionStore::re
 void WindowsPersistentTransactionStore::create(const PersistentTransactionRecord &record)
 {
     requireTransactionId(record.transactionId);
-    if (m_portable)
-        refuse("portable persistent transaction index is unavailable");
+    if (m_portable) {
+        if (!m_portableStore)
+            refuse("portable persistent transaction index is unavailable");
+        m_portableStore->createRecord(record.transactionId, record.serialize());
+        return;
+    }
     if (!m_index)
         refuse("persistent transaction index is unavailable");
     UniqueKey key = createTransactionKey(m_index.get(), record.transactionId, m_callerProcess, m_faults);
@@ -335,8 +374,12 @@ void WindowsPersistentTransactionStore::create(const PersistentTransactionRecord
 
 void WindowsPersistentTransactionStore::write(const PersistentTransactionRecord &record)
 {
-    if (m_portable)
-        refuse("portable persistent transaction index is unavailable");
+    if (m_portable) {
+        if (!m_portableStore)
+            refuse("portable persistent transaction index is unavailable");
+        m_portableStore->writeRecord(record.transactionId, record.serialize());
+        return;
+    }
     if (!m_index)
         refuse("persistent transaction index is unavailable");
     UniqueKey key =
@@ -530,7 +573,14 @@ std::optional<ResolverClaimRecord> WindowsPersistentTransactionStore::readStored
                                                                                       bool &keyMissing)
 {
     keyMissing = false;
-    if (m_portable || !m_index) {
+    if (m_portable) {
+        if (!m_portableStore) {
+            keyMissing = true;
+            return std::nullopt;
+        }
+        return parseStoredClaim(m_portableStore->readResolverClaim(transactionId), transactionId);
+    }
+    if (!m_index) {
         keyMissing = true;
         return std::nullopt;
     }
@@ -540,6 +590,14 @@ std::optional<ResolverClaimRecord> WindowsPersistentTransactionStore::readStored
         return std::nullopt;
     }
     return readResolverClaimValue(key.get(), transactionId);
+}
+
+void WindowsPersistentTransactionStore::storeClaim(HKEY transactionKey, const ResolverClaimRecord &claim)
+{
+    if (m_portable)
+        m_portableStore->writeResolverClaim(claim.transactionId, claim.serialize());
+    else
+        writeResolverClaimValue(transactionKey, claim, m_faults);
 }
 
 ResolverClaimOutcome WindowsPersistentTransactionStore::claimResolver(const ResolverClaimRecord &proposed)
@@ -560,7 +618,7 @@ ResolverClaimOutcome WindowsPersistentTransactionStore::claimResolver(const Reso
     const bool alive = stored && stored->state == "claimed" && !(*stored == proposed) && isClaimantAlive(*stored);
     const ResolverClaimOutcome outcome = decideResolverClaim(stored, proposed, alive);
     if (outcome == ResolverClaimOutcome::held && (!stored || !(*stored == proposed)))
-        writeResolverClaimValue(key.get(), proposed, m_faults);
+        storeClaim(key.get(), proposed);
     return outcome;
 }
 
@@ -581,7 +639,7 @@ bool WindowsPersistentTransactionStore::consumeResolverClaim(const ResolverClaim
         return false;
     ResolverClaimRecord consumed = claim;
     consumed.state = "consumed";
-    writeResolverClaimValue(key.get(), consumed, m_faults);
+    storeClaim(key.get(), consumed);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "runtime/helper_policy.h"
 #include "runtime/persistent_transaction_record.h"
+#include "windows/portable_transaction_store.h"
 #include "windows/recovery_executor.h"
 #include "windows/registry_key_security.h"
 #include "windows/unique_handle.h"
@@ -15,6 +16,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,9 @@ public:
     // reads nothing and refuses changes.
     WindowsPersistentTransactionStore(const runtime::internal::HelperPolicy &policy, HANDLE callerProcess, bool create,
                                       PersistentStoreFaultInjector faults = {});
+    // A portable store over the given per-user store (tests steer its seams).
+    WindowsPersistentTransactionStore(const runtime::internal::HelperPolicy &policy, HANDLE callerProcess,
+                                      std::unique_ptr<WindowsPortableTransactionStore> portableStore);
     WindowsPersistentTransactionStore(const WindowsPersistentTransactionStore &) = delete;
     WindowsPersistentTransactionStore &operator=(const WindowsPersistentTransactionStore &) = delete;
 
@@ -118,8 +123,10 @@ private:
     PersistentTransactionRecord requireRecord(const std::string &transactionId, const char *missingError);
     std::optional<ResolverClaimRecord> readStoredClaim(const std::string &transactionId, UniqueKey &key,
                                                        bool &keyMissing);
+    void storeClaim(HKEY transactionKey, const ResolverClaimRecord &claim);
 
     UniqueKey m_index;
+    std::unique_ptr<WindowsPortableTransactionStore> m_portableStore;
     HANDLE m_callerProcess = nullptr;
     bool m_portable = false;
     std::string m_policyId;

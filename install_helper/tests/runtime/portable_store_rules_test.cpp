@@ -2,6 +2,7 @@
 #include "runtime/json_value.h"
 #include "runtime/portable_recovery_endpoint.h"
 #include "runtime/portable_store_rules.h"
+#include "tests/runtime/support/error_text.h"
 #include "tests/runtime/support/persistent_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -19,32 +20,9 @@ namespace {
 const Sha256HexFunction kSha = [](std::string_view bytes) { return computeSha256Hex(bytes); };
 const std::string kUser = "S-1-5-21-1004336348-1177238915-682003330-1001";
 
-std::string errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &error) {
-        return error.what();
-    }
-    return "no error";
-}
-
 HelperPolicy portablePolicy()
 {
-    HelperPolicy p;
-    p.policyId = "policy.main";
-    p.applicationPackageId = "com.zuvi.velmira";
-    p.helperServiceId = "helper.svc";
-    p.allowedApplicationSigner = {"sha256", std::string(64, 'a')};
-    p.allowedHelperSigner = {"sha256", std::string(64, 'b')};
-    p.helperSha256 = std::string(64, 'a'); // the sample record's endpoint digest
-    p.portable = true;
-    p.allowedInstallRoots = {u"C:\\Users\\\u00e9"};
-    p.allowedTargetClasses = {"perUser", "portable"};
-    p.releaseRootPublicKeys = {{"k1", "ed25519", "AAAA"}};
-    p.allowedStrategies = {{"directorySwap", "zip"}};
-    p.minimumHelperProtocolVersion = -1;
-    return p;
+    return samplePortablePolicy();
 }
 
 PersistentTransactionRecord recordIn(const char *state, const char *outcome, const char *relaunch)

@@ -81,8 +81,12 @@ wine "$UPDATER" write-portable-policy "$HOST" "$(winpath "$UPDATER")" "$(winpath
 export VORNEL_TEST_HOST_LOG
 wait_for_exit_line() { for _ in $(seq 1 600); do grep -q '^exit ' "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
+# The first non-elevated session prepares the stable recovery host copy.
+USERS="${WINEPREFIX:-$HOME/.wine}/drive_c/users"
+stable_copies() { find "$USERS" -path '*/AppData/Local/vornel_portable_recovery_host_v1/*/*/vornel_*' -type f 2>/dev/null | sort; }
+find "$USERS" -maxdepth 4 -type d -name vornel_portable_recovery_host_v1 -path '*/AppData/Local/*' -exec rm -rf {} + 2>/dev/null
 VORNEL_TEST_HOST_LOG="$(winpath "$work/commit.log")"
-wine "$UPDATER" session "$HOST" portable-pipe commit "$OUT" 2>>"$work/wine-host.log"
+wine "$UPDATER" session "$HOST" portable-pipe commit "$OUT" --restricted 2>>"$work/wine-host.log"
 wait_for_exit_line "$work/commit.log"
 ready="$(lines "$work/out.txt" | sed -n 's/^ready //p')"
 check "commit: the updater's side" "$(printf 'connected\nready %s\nacknowledgement identical\nexiting' "$ready")" "$(lines "$work/out.txt")"
@@ -90,7 +94,7 @@ check "commit: the helper's side" "$(printf 'event 1000\nauthorize\nprepare\nacc
   "$(lines "$work/commit.log")"
 
 VORNEL_TEST_HOST_LOG="$(winpath "$work/cancel.log")"
-wine "$UPDATER" session "$HOST" portable-pipe cancel "$OUT" 2>>"$work/wine-host.log"
+wine "$UPDATER" session "$HOST" portable-pipe cancel "$OUT" --restricted 2>>"$work/wine-host.log"
 wait_for_exit_line "$work/cancel.log"
 tx="123e4567-e89b-42d3-a456-426614174000"
 journal="$(printf '{"transactionId":"%s"}' "$tx" | sha256sum | cut -d' ' -f1)"
@@ -98,6 +102,58 @@ expected_result="{\"journalSha256\":\"$journal\",\"protocolVersion\":1,\"resultC
 check "cancel: the result frame" "result $expected_result" "$(lines "$work/out.txt" | sed -n '/^result /p')"
 check "cancel: the helper exits 0" "exit 0" "$(lines "$work/out.txt" | tail -n1)"
 check "cancel: the helper's side" "$(printf 'event 1000\nauthorize\nprepare\nrollback\nexit 0')" "$(lines "$work/cancel.log")"
+
+# --- the stable recovery host copy --------------------------------------------
+# Written by the first session (above), left alone by the second; run from
+# there, the copy builds its context and stops at the recovery stand-in.
+stable_helper="$(stable_copies | grep 'vornel_install_helper.exe$')"
+check "one stable copy of helper and policy" "2" "$(stable_copies | wc -l)"
+check "the stable helper is the host's bytes" "same" "$(cmp -s "$stable_helper" "$work/host/vornel_install_helper.exe" && echo same)"
+stamps_before="$(stable_copies | xargs stat -c '%n %Y %s')"
+sleep 1
+VORNEL_TEST_HOST_LOG="$(winpath "$work/again.log")"
+wine "$UPDATER" session "$HOST" portable-pipe cancel "$OUT" --restricted 2>>"$work/wine-host.log"
+wait_for_exit_line "$work/again.log"
+check "a second session writes nothing" "$stamps_before" "$(stable_copies | xargs stat -c '%n %Y %s')"
+# A policy copy truncated by a crash: the leaf is moved aside, written again
+# and the aside directory removed.
+stable_policy="$(stable_copies | grep 'vornel_helper_policy.json$')"
+good_policy="$(cat "$stable_policy")"
+printf '%s' "${good_policy:0:10}" > "$stable_policy"
+VORNEL_TEST_HOST_LOG="$(winpath "$work/repair.log")"
+wine "$UPDATER" session "$HOST" portable-pipe cancel "$OUT" --restricted 2>>"$work/wine-host.log"
+wait_for_exit_line "$work/repair.log"
+check "a truncated policy copy is rewritten" "$good_policy" "$(cat "$stable_policy")"
+check "and its aside directory removed" "" "$(find "$USERS" -path '*vornel_portable_recovery_host_v1*' -name '*.incomplete-*')"
+check "the repairing session goes on" "$(printf 'event 1000\nauthorize\nprepare\nrollback\nexit 0')" "$(lines "$work/repair.log")"
+# A helper whose directory holds the stable directory overlaps it.
+local_app_data="$(dirname "$(dirname "$(dirname "$(dirname "$stable_helper")")")")"
+cp "$work/host/vornel_install_helper.exe" "$local_app_data/"
+ABOVE="$(winpath "$local_app_data/vornel_install_helper.exe")"
+wine "$UPDATER" write-portable-policy "$ABOVE" "$(winpath "$UPDATER")" "$(winpath "$local_app_data/vornel_helper_policy.json")"
+VORNEL_TEST_HOST_LOG="$(winpath "$work/above.log")"
+wine "$UPDATER" session "$ABOVE" portable-pipe cancel "$OUT" --restricted 2>>"$work/wine-host.log"
+wait_for_exit_line "$work/above.log"
+check "a helper above the stable directory overlaps it (1022)" "$(printf 'event 1022\nevent 1018\nexit 5')" "$(lines "$work/above.log")"
+rm -f "$local_app_data/vornel_install_helper.exe" "$local_app_data/vornel_helper_policy.json"
+VORNEL_TEST_HOST_LOG="$(winpath "$work/elevated.log")"
+wine "$UPDATER" session "$HOST" portable-pipe cancel "$OUT" 2>>"$work/wine-host.log"
+wait_for_exit_line "$work/elevated.log"
+check "an elevated session stops the preparation (1020)" "$(printf 'event 1020\nevent 1018\nexit 5')" "$(lines "$work/elevated.log")"
+# A session of the stable copy itself proves the copy and goes on.
+VORNEL_TEST_HOST_LOG="$(winpath "$work/from-stable.log")"
+wine "$UPDATER" session "$(winpath "$stable_helper")" portable-pipe cancel "$OUT" --restricted 2>>"$work/wine-host.log"
+wait_for_exit_line "$work/from-stable.log"
+check "a session run from the stable copy uses its context's endpoint" \
+  "$(printf 'event %s\n' 1032 1033 1034 1035 1036 1037 1038 1039 1040 1042 1043 1044 1045 1000; printf 'authorize\nprepare\nrollback\nexit 0')" \
+  "$(lines "$work/from-stable.log")"
+VORNEL_TEST_HOST_LOG="$(winpath "$work/recover.log")"
+rm -f "$work/out.txt"
+wine "$UPDATER" run-args "$OUT" --restricted -- "$(winpath "$stable_helper")" --portable-recover-current "$tx" 2>>"$work/wine-host.log"
+check "the stable copy runs as the portable recovery host" "exit 5" "$(lines "$work/out.txt")"
+check "its context's events, then 1000" \
+  "$(printf 'event %s\n' 1032 1033 1034 1035 1036 1037 1038 1039 1040 1042 1043 1044 1045 1000 1025; printf 'exit 5')" \
+  "$(lines "$work/recover.log")"
 
 # --- the test host as a protected installation ----------------------------------
 # Registered once, confirmed by a second run, refused for another build at the

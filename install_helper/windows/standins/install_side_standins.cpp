@@ -1,6 +1,6 @@
 // Stand-ins until the install side and the persistent recovery are built:
 // the authorizers name the helper by its sealed digest and refuse every
-// request; the per-user recovery host refuses.
+// request.
 
 #include "runtime/install_contracts.h"
 #include "windows/helper_context.h"
@@ -43,11 +43,6 @@ std::unique_ptr<rt::NativeInstallRequestAuthorizerV1>
 makeWindowsPortableInstallAuthorizer(const rt::HelperPolicy &policy, const PortableRecoveryHostEndpoint &, HANDLE)
 {
     return std::make_unique<RefusingAuthorizer>(policy.helperSha256, "portable install authorization is not built yet");
-}
-
-PreparedPortableRecoveryHost preparePortableRecoveryHost(const WindowsPortableHelperContext &, HANDLE)
-{
-    throw std::runtime_error("portable recovery host preparation is not built yet");
 }
 
 

@@ -1,5 +1,6 @@
 // The entry's services. The per-user recovery mode stands in until the
-// per-user store and its host are built: it refuses, so the mode exits 5.
+// per-user recovery host is built: it refuses with its own message, so the mode
+// exits 5 after it has built its context from the stable copy.
 
 #include "windows/helper_entry.h"
 #include "windows/install_authorizers.h"
@@ -17,9 +18,9 @@ HelperEntryServices standardHelperEntryServices()
     services.protectedAuthorizer = [](const WindowsHelperContext &context, HANDLE caller) {
         return makeWindowsNativeInstallAuthorizer(context.policy(), context.endpoint(), caller);
     };
-    services.preparePortableRecoveryHost = [](const WindowsPortableHelperContext &context, HANDLE caller) {
-        return preparePortableRecoveryHost(context, caller);
-    };
+    services.preparePortableRecoveryHost = [](const rt::HelperPolicy &policy, const HelperExecutableIdentity &helper,
+                                              HANDLE caller) { return preparePortableRecoveryHost(policy, helper, caller); };
+    services.portableRecoveryContext = [] { return buildPortableRecoveryHostContext(); };
     services.portableAuthorizer = [](const WindowsPortableHelperContext &context,
                                      const PortableRecoveryHostEndpoint &endpoint, HANDLE caller) {
         return makeWindowsPortableInstallAuthorizer(context.policy(), endpoint, caller);
@@ -34,8 +35,8 @@ HelperEntryServices standardHelperEntryServices()
         TaskSchedulerWindowsRecoveryHostController controller;
         return runProtectedRecoveryHost(context, transactionId, controller);
     };
-    services.portableRecovery = [](const std::string &) -> int {
-        throw std::runtime_error("portable recovery host context is not built yet");
+    services.portableRecovery = [](const PortableRecoveryHostContext &, const std::string &) -> int {
+        throw std::runtime_error("portable autonomous recovery is not built yet");
     };
     return services;
 }

@@ -4,6 +4,7 @@
 // for the document tests and the store tests.
 
 #include "runtime/crypto.h"
+#include "runtime/helper_policy.h"
 #include "runtime/persistent_transaction_record.h"
 #include "runtime/transaction_journal_document.h"
 
@@ -82,6 +83,26 @@ inline ResolverClaimRecord sampleClaim(const std::string &transactionId = kPersi
     c.claimNonce = std::string(43, 'C');
     c.state = "claimed";
     return c;
+}
+
+// A portable policy the sample record is bound to (its helper digest is the
+// record's endpoint digest).
+inline runtime::internal::HelperPolicy samplePortablePolicy()
+{
+    runtime::internal::HelperPolicy p;
+    p.policyId = "policy.main";
+    p.applicationPackageId = "com.zuvi.velmira";
+    p.helperServiceId = "helper.svc";
+    p.allowedApplicationSigner = {"sha256", std::string(64, 'a')};
+    p.allowedHelperSigner = {"sha256", std::string(64, 'b')};
+    p.helperSha256 = std::string(64, 'a');
+    p.portable = true;
+    p.allowedInstallRoots = {u"C:\\Users\\\u00e9"};
+    p.allowedTargetClasses = {"perUser", "portable"};
+    p.releaseRootPublicKeys = {{"k1", "ed25519", "AAAA"}};
+    p.allowedStrategies = {{"directorySwap", "zip"}};
+    p.minimumHelperProtocolVersion = -1;
+    return p;
 }
 
 } // namespace vornel::helper::test

@@ -7,6 +7,7 @@
 // not change them), its registry keys as the helper creates them.
 
 #include "runtime/json_value.h"
+#include "tests/windows/support/exact_user_fake.h"
 #include "tests/windows/support/registry_test_support.h"
 #include "windows/helper_context.h"
 #include "windows/helper_entry.h"
@@ -126,13 +127,15 @@ int wmain(int, wchar_t **)
     };
     services.portableAuthorizer = [](const WindowsPortableHelperContext &context, const PortableRecoveryHostEndpoint &,
                                      HANDLE) { return std::make_unique<RecordingAuthorizer>(context.policy().helperSha256); };
-    services.preparePortableRecoveryHost = [](const WindowsPortableHelperContext &context, HANDLE) {
-        PreparedPortableRecoveryHost host;
-        host.endpoint.helperPath = context.helperIdentity().finalPath;
-        host.endpoint.policyPath = context.policyFinalPath();
-        host.endpoint.helperSha256 = context.policy().helperSha256;
-        host.runningHelper = context.helperIdentity();
-        return host;
+    // The stable recovery host for real, its descriptors read back through
+    // the exact-user fake and its events in the log.
+    static vornel::helper::test::ExactUserFakeSecurity exactUser;
+    static PortableRecoveryHostSeams hostSeams;
+    exactUser.install(hostSeams.storage.files);
+    hostSeams.report = services.reportEvent;
+    services.preparePortableRecoveryHost = [](const rt::HelperPolicy &policy, const HelperExecutableIdentity &helper,
+                                              HANDLE caller) {
+        return preparePortableRecoveryHost(policy, helper, caller, hostSeams);
     };
     // Wine runs no process as LocalSystem: the recovery host is told it is
     // one, and everything after that check is the real recovery.
@@ -162,6 +165,7 @@ int wmain(int, wchar_t **)
             logLine(std::string("bind failed: ") + error.what());
         }
     }
+    services.portableRecoveryContext = [] { return buildPortableRecoveryHostContext(hostSeams); };
 #ifdef VORNEL_HOST_VARIANT
     // A second build of the host: the same program under another digest.
     logLine("variant " VORNEL_HOST_VARIANT);
