@@ -171,10 +171,12 @@ void WindowsPersistentRecoveryCoordinator::verifyCallerBinding(const PersistentT
     const HelperExecutableIdentity identity = captureHelperExecutableIdentity(path);
     const bool sameFile = isSameRetainedFile(path, identity);
     if (m_policy.portable) {
-        if (!m_seams.classifyPortableCaller)
-            fail("portable recovery caller classification dependency is unavailable");
-        if (m_seams.classifyPortableCaller(record.transactionId, record.serialize(), identity, path, sameFile)
-            == PortableRecoveryCallerClass::rejected)
+        const std::string bytes = record.serialize();
+        const PortableRecoveryCallerClass verdict =
+            m_seams.classifyPortableCaller
+                ? m_seams.classifyPortableCaller(record.transactionId, bytes, identity, path, sameFile)
+                : classifyPortableRecoveryCaller(m_policy, record.transactionId, bytes, identity, path, sameFile);
+        if (verdict == PortableRecoveryCallerClass::rejected)
             fail("portable recovery caller is not a frozen transaction generation");
         return;
     }

@@ -12,6 +12,7 @@
 #include "windows/helper_trust.h"
 #include "windows/persistent_recovery.h"
 #include "windows/persistent_transaction_store.h"
+#include "windows/portable_transaction_store.h"
 #include "windows/process_launchers.h"
 #include "windows/recovery_checks.h"
 
@@ -23,8 +24,6 @@
 #include <string>
 
 namespace vornel::helper {
-
-enum class PortableRecoveryCallerClass : std::uint8_t { rejected = 0, sealedApplication = 1, frozenGeneration = 2 };
 
 // Each empty member is the real call.
 struct RecoveryCoordinatorSeams {
