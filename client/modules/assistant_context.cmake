@@ -35,4 +35,4 @@ velmira_benchmark(bench_assistant_catalog SOURCES tests/bench_assistant_catalog.
   LIBS velmira_assistant_context_builder)
 
 velmira_test(tst_official_academic_calendar SOURCES tests/tst_official_academic_calendar.cpp
-  LIBS velmira_assistant_context_builder velmira_test_support)
+  LIBS Qt6::Gui velmira_assistant_context_builder velmira_test_support)
