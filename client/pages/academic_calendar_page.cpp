@@ -158,15 +158,13 @@ void AcademicCalendarPdfPage::setDocument(AcademicCalendarPdfDocument *document)
                 [this](quint64 requestId, const QImage &image) {
                     if (requestId != m_request)
                         return;
-                    const bool first = m_image.isNull();
                     // Pages come with a transparent ground: lay them on paper once.
                     m_image = QImage(image.size(), QImage::Format_RGB32);
                     m_image.fill(Qt::white);
                     QPainter(&m_image).drawImage(0, 0, image);
                     m_imageChanged = true;
                     update();
-                    if (first)
-                        Q_EMIT renderedChanged();
+                    Q_EMIT renderedChanged();
                 });
         connect(m_document, &AcademicCalendarPdfDocument::openedChanged, this, &AcademicCalendarPdfPage::requestRender);
     }
@@ -196,8 +194,13 @@ void AcademicCalendarPdfPage::requestRender()
         return;
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
     const QSize size = (QSizeF(width(), height()) * scale).toSize();
-    if (const quint64 request = m_document->requestPage(m_page, size))
+    if (size == m_requestedSize && m_request)
+        return;
+    if (const quint64 request = m_document->requestPage(m_page, size)) {
         m_request = request;
+        m_requestedSize = size;
+        Q_EMIT renderedChanged();
+    }
 }
 
 QSGNode *AcademicCalendarPdfPage::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)

@@ -126,7 +126,8 @@ public:
     void setDocument(AcademicCalendarPdfDocument *document);
     int page() const { return m_page; }
     void setPage(int page);
-    bool rendered() const { return !m_image.isNull(); }
+    // The page is drawn at the item's present size.
+    bool rendered() const { return !m_image.isNull() && m_image.size() == m_requestedSize; }
 
 
 Q_SIGNALS:
@@ -144,6 +145,7 @@ private:
     QPointer<AcademicCalendarPdfDocument> m_document;
     int m_page = 0;
     quint64 m_request = 0;
+    QSize m_requestedSize;
     QImage m_image;
     bool m_imageChanged = false;
 };

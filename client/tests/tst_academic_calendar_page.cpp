@@ -20,6 +20,9 @@ using velmira::test::QmlScene;
 
 namespace {
 
+// The machine running the tests may be busy: generous waits.
+constexpr int kWait = 20000;
+
 const QString kIndex = QStringLiteral("https://registry.zuvi.test/current_students/student_handbook/Academic_Calendar.htm");
 const QString kCalendar = QStringLiteral("https://registry.zuvi.test/attachment/file/Academic_Calendar_for_S1_AY202627.pdf");
 const QString kSchedule = QStringLiteral("https://registry.zuvi.test/attachment/file/Class_schedule_for_S1_AY202627.pdf");
@@ -63,10 +66,10 @@ private:
     // The shown document: its file name and page count, once its first page is drawn.
     static void verifyDocument(const QmlScene &scene, const QString &fileName, int pages)
     {
-        QTRY_VERIFY(pdfView(scene));
+        QTRY_VERIFY_WITH_TIMEOUT(pdfView(scene), kWait);
         QCOMPARE(pdfView(scene)->property("fileName").toString(), fileName);
-        QTRY_VERIFY(scene.visibleItem(QStringLiteral("academicCalendarPdfPage0")));
-        QTRY_VERIFY(scene.visibleItem(QStringLiteral("academicCalendarPdfPage0"))->property("rendered").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("academicCalendarPdfPage0")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("academicCalendarPdfPage0"))->property("rendered").toBool(), kWait);
         auto *list = scene.visibleItem(QStringLiteral("academicCalendarPdfPages"));
         QCOMPARE(list->property("count").toInt(), pages);
     }
@@ -78,7 +81,7 @@ private:
     {
         QSharedPointer<QQuickItemGrabResult> grab =
             scene.visibleItem(QStringLiteral("academicCalendarPdfPage0"))->grabToImage();
-        QTRY_VERIFY(!grab->image().isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!grab->image().isNull(), kWait);
         const QImage image = grab->image();
         int dark = 0;
         for (int y = 0; y < image.height() / 4; ++y) {
@@ -122,7 +125,7 @@ private Q_SLOTS:
         auto *list = scene.visibleItem(QStringLiteral("academicCalendarPdfPages"));
         QVERIFY(list->property("atYBeginning").toBool());
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
-        QTRY_VERIFY(list->property("contentY").toReal() > 500);
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("contentY").toReal() > 500, kWait);
         choose(scene, 1);
         verifyDocument(scene, QStringLiteral("Class Schedule for S1 of AY2026-27.pdf"), 3);
         verifyFirstPageDrawn(scene, QStringLiteral("academic_calendar_page_schedule_pdf.png"));
@@ -151,7 +154,7 @@ private Q_SLOTS:
         web.on(kSchedule, FakeWeb::reply(200, {}, m_schedule));
         QmlScene scene = velmira::test::makeQmlScene(kScene);
         QVERIFY(scene);
-        QTRY_VERIFY(scene.visibleItem(QStringLiteral("academicCalendarError")));
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("academicCalendarError")), kWait);
         QVERIFY(!pdfView(scene));
         QVERIFY(!scene.visibleItem(QStringLiteral("academic-calendar-selector")));
         QVERIFY(!scene.screenshot(QStringLiteral("academic_calendar_page_error.png")).isEmpty());

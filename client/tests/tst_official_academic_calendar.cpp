@@ -57,6 +57,8 @@ QString failureOf(QCoro::Task<QByteArray> task)
         awaitTask(std::move(task));
     } catch (const AcademicCalendarException &e) {
         return e.message();
+    } catch (const std::exception &e) {
+        return QStringLiteral("(other failure: %1)").arg(QString::fromUtf8(e.what()));
     }
     return QStringLiteral("(no failure)");
 }
@@ -176,8 +178,13 @@ private Q_SLOTS:
         const OfficialAcademicCalendarRepository repository(kHost);
         const std::shared_ptr<HttpTransport> client = createAppHttpClient();
         if (failure.isEmpty()) {
-            QCOMPARE(awaitTask(repository.download(*client, QUrl(kFile), OfficialAcademicCalendarRepository::kMaxPdfBytes, true)),
-                     expected);
+            QByteArray received;
+            try {
+                received = awaitTask(repository.download(*client, QUrl(kFile), OfficialAcademicCalendarRepository::kMaxPdfBytes, true));
+            } catch (const std::exception &e) {
+                QFAIL(e.what());
+            }
+            QCOMPARE(received, expected);
         } else {
             QCOMPARE(failureOf(repository.download(*client, QUrl(kFile), OfficialAcademicCalendarRepository::kMaxPdfBytes, true)),
                      failure);
