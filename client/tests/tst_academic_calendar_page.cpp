@@ -77,18 +77,34 @@ private:
     // The first page as drawn on screen holds the document's dark text on
     // white paper (the PDF's Chinese text, not empty boxes, is checked by eye
     // in the picture written).
-    static void verifyFirstPageDrawn(const QmlScene &scene, const QString &fileName)
+    static int darkPixelsInTopQuarter(const QImage &image)
     {
-        QSharedPointer<QQuickItemGrabResult> grab =
-            scene.visibleItem(QStringLiteral("academicCalendarPdfPage0"))->grabToImage();
-        QTRY_VERIFY_WITH_TIMEOUT(!grab->image().isNull(), kWait);
-        const QImage image = grab->image();
         int dark = 0;
         for (int y = 0; y < image.height() / 4; ++y) {
             for (int x = 0; x < image.width(); ++x)
                 dark += qGray(image.pixel(x, y)) < 96;
         }
-        QVERIFY(dark > 200);
+        return dark;
+    }
+
+    // The first page as drawn on screen holds the document's dark text on
+    // white paper (the PDF's Chinese text, not empty boxes, is checked by eye
+    // in the picture written). The drawing may follow the page a frame late.
+    static void verifyFirstPageDrawn(const QmlScene &scene, const QString &fileName)
+    {
+        QImage image;
+        QDeadlineTimer deadline(kWait);
+        while (!deadline.hasExpired()) {
+            QQuickItem *page = scene.visibleItem(QStringLiteral("academicCalendarPdfPage0"));
+            QVERIFY(page);
+            QSharedPointer<QQuickItemGrabResult> grab = page->grabToImage();
+            QTRY_VERIFY_WITH_TIMEOUT(!grab->image().isNull(), kWait);
+            image = grab->image();
+            if (darkPixelsInTopQuarter(image) > 200)
+                break;
+            QTest::qWait(50);
+        }
+        QVERIFY(darkPixelsInTopQuarter(image) > 200);
         QCOMPARE(image.pixelColor(image.width() - 5, image.height() - 5), QColor(Qt::white));
         const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
         QVERIFY(image.save(QDir(folder).filePath(fileName)));
