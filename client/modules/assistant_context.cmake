@@ -15,12 +15,11 @@ velmira_test(tst_assistant_tool_planner SOURCES tests/tst_assistant_tool_planner
 velmira_module(assistant_context_builder
   SOURCES services/assistant_context_builder.h services/assistant_context_builder.cpp
     services/assistant_course_site_loaders.cpp
-    services/official_academic_calendar_repository.h services/official_academic_calendar_repository.cpp
     services/assistant_context_tools.h services/assistant_context_tools.cpp
     platform/location_source.h platform/location_source.cpp
   LIBS Qt6::Core Qt6::Positioning QCoro6::Core velmira_core velmira_html velmira_assistant_models
     velmira_assistant_records velmira_session velmira_ta_courses velmira_timetable velmira_course_models
-    velmira_services_base velmira_config)
+    velmira_services_base velmira_config velmira_academic_calendar_documents)
 
 # "Today" is a campus date: run in the campus zone and far from it.
 foreach(zone shanghai:Asia/Shanghai new_york:America/New_York)
@@ -33,6 +32,3 @@ endforeach()
 
 velmira_benchmark(bench_assistant_catalog SOURCES tests/bench_assistant_catalog.cpp
   LIBS velmira_assistant_context_builder)
-
-velmira_test(tst_official_academic_calendar SOURCES tests/tst_official_academic_calendar.cpp
-  LIBS velmira_assistant_context_builder velmira_test_support)

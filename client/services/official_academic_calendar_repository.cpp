@@ -142,16 +142,78 @@ QCoro::Task<QByteArray> OfficialAcademicCalendarRepository::download(HttpTranspo
     }
 }
 
-QCoro::Task<AcademicCalendarBundle> OfficialAcademicCalendarRepository::loadBundle() const
+QCoro::Task<AcademicCalendarBundle> OfficialAcademicCalendarRepository::loadBundle(HttpTransport &client) const
 {
-    const std::shared_ptr<HttpTransport> client = createAppHttpClient();
     try {
-        const QByteArray bytes = co_await download(*client, indexUri(), kMaxIndexBytes, false);
+        const QByteArray bytes = co_await download(client, indexUri(), kMaxIndexBytes, false);
         co_return parseIndex(QString::fromUtf8(bytes), indexUri());
     } catch (...) {
         // Whatever went wrong, the built-in addresses stand in.
     }
     co_return fallbackBundle();
+}
+
+QCoro::Task<AcademicCalendarBundle> OfficialAcademicCalendarRepository::loadBundle() const
+{
+    const std::shared_ptr<HttpTransport> client = createAppHttpClient();
+    AcademicCalendarBundle bundle = co_await loadBundle(*client);
+    client->close();
+    co_return bundle;
+}
+
+QCoro::Task<QByteArray> OfficialAcademicCalendarRepository::downloadWithFallback(HttpTransport &client, QUrl url,
+                                                                                 QUrl fallback) const
+{
+    std::exception_ptr failure;
+    try {
+        co_return co_await download(client, url, kMaxPdfBytes, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (url == fallback)
+        std::rethrow_exception(failure);
+    co_return co_await download(client, fallback, kMaxPdfBytes, true);
+}
+
+namespace {
+
+// Both downloads run to their end; the failure that happened first is the
+// one the caller sees.
+struct FirstFailure {
+    std::exception_ptr failure;
+};
+
+QCoro::Task<QByteArray> recordingFailure(QCoro::Task<QByteArray> download, std::shared_ptr<FirstFailure> first)
+{
+    try {
+        co_return co_await std::move(download);
+    } catch (...) {
+        if (!first->failure)
+            first->failure = std::current_exception();
+    }
+    co_return QByteArray();
+}
+
+} // namespace
+
+QCoro::Task<AcademicCalendarSnapshot> OfficialAcademicCalendarRepository::load() const
+{
+    const std::shared_ptr<HttpTransport> client = createAppHttpClient();
+    AcademicCalendarSnapshot snapshot;
+    snapshot.bundle = co_await loadBundle(*client);
+    const AcademicCalendarBundle fallback = fallbackBundle();
+    const auto first = std::make_shared<FirstFailure>();
+    // Tasks start at once: both requests are under way before either is awaited.
+    QCoro::Task<QByteArray> calendar = recordingFailure(
+        downloadWithFallback(*client, snapshot.bundle.academicCalendar.uri, fallback.academicCalendar.uri), first);
+    QCoro::Task<QByteArray> schedule = recordingFailure(
+        downloadWithFallback(*client, snapshot.bundle.classSchedule.uri, fallback.classSchedule.uri), first);
+    snapshot.academicCalendarBytes = co_await std::move(calendar);
+    snapshot.classScheduleBytes = co_await std::move(schedule);
+    client->close();
+    if (first->failure)
+        std::rethrow_exception(first->failure);
+    co_return snapshot;
 }
 
 } // namespace velmira

@@ -1,0 +1,25 @@
+# The university's official academic calendar and class schedule: the
+# registry's two PDFs and the page that shows them. QML module
+# Velmira.AcademicCalendar.
+if(NOT TARGET Qt6::Pdf)
+  find_package(Qt6 REQUIRED COMPONENTS Pdf)
+endif()
+
+velmira_module(academic_calendar_documents
+  SOURCES services/official_academic_calendar_repository.h services/official_academic_calendar_repository.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_services_base velmira_config)
+
+velmira_test(tst_official_academic_calendar SOURCES tests/tst_official_academic_calendar.cpp
+  LIBS Qt6::Gui velmira_academic_calendar_documents velmira_test_support)
+
+velmira_module(academic_calendar
+  SOURCES pages/academic_calendar_page.h pages/academic_calendar_page.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Pdf QCoro6::Core velmira_academic_calendar_documents
+    velmira_theme velmira_pickers velmira_app_services velmira_shell_core
+  QML_URI Velmira.AcademicCalendar
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES pages/AcademicCalendarPage.qml)
+
+velmira_test(tst_academic_calendar_page SOURCES tests/tst_academic_calendar_page.cpp
+  LIBS velmira_academic_calendar velmira_academic_calendarplugin velmira_themeplugin velmira_pickersplugin
+    velmira_app_servicesplugin velmira_shell_coreplugin velmira_test_support Qt6::Quick)

@@ -1,0 +1,187 @@
+#include "pages/academic_calendar_page.h"
+#include "support/fake_web.h"
+#include "support/qml_scene.h"
+#include "support/test_pdf.h"
+
+#include <QQmlEngineExtensionPlugin>
+#include <QtTest>
+#include <QQuickItemGrabResult>
+
+Q_IMPORT_QML_PLUGIN(Velmira_AcademicCalendarPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+
+using namespace velmira;
+using velmira::test::FakeExchange;
+using velmira::test::FakeWeb;
+using velmira::test::QmlScene;
+
+namespace {
+
+// The machine running the tests may be busy: generous waits.
+constexpr int kWait = 20000;
+
+const QString kIndex = QStringLiteral("https://registry.zuvi.test/current_students/student_handbook/Academic_Calendar.htm");
+const QString kCalendar = QStringLiteral("https://registry.zuvi.test/attachment/file/Academic_Calendar_for_S1_AY202627.pdf");
+const QString kSchedule = QStringLiteral("https://registry.zuvi.test/attachment/file/Class_schedule_for_S1_AY202627.pdf");
+
+const QByteArray kScene = R"(
+import QtQuick
+import QtQuick.Window
+import Velmira.Theme
+import Velmira.AcademicCalendar
+
+Window {
+    width: 720
+    height: 900
+    ZuviTheme.theme: AppTheme.light
+    AcademicCalendarPage {
+        anchors.fill: parent
+        registryHost: "registry.zuvi.test"
+    }
+}
+)";
+
+// Answers after a pause, so that the loading state can be seen.
+velmira::test::FakeHandler slowly(int status, const QByteArray &body)
+{
+    return [status, body](const std::shared_ptr<FakeExchange> &exchange) {
+        exchange->after(std::chrono::milliseconds(300), [exchange, status, body] { exchange->respond(status, {}, body); });
+    };
+}
+
+} // namespace
+
+class TstAcademicCalendarPage : public QObject {
+    Q_OBJECT
+private:
+    const QByteArray m_calendar = velmira::test::makeTestPdf({QStringLiteral("本学期校历 第一页"), QStringLiteral("第二页")});
+    const QByteArray m_schedule = velmira::test::makeTestPdf(
+        {QStringLiteral("课程计划 第一页"), QStringLiteral("第二页"), QStringLiteral("第三页")});
+
+    static QQuickItem *pdfView(const QmlScene &scene) { return scene.visibleItem(QStringLiteral("academicCalendarPdf")); }
+
+    // The shown document: its file name and page count, once its first page is drawn.
+    static void verifyDocument(const QmlScene &scene, const QString &fileName, int pages)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(pdfView(scene), kWait);
+        QCOMPARE(pdfView(scene)->property("fileName").toString(), fileName);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("academicCalendarPdfPage0")), kWait);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("academicCalendarPdfPage0"))->property("rendered").toBool(), kWait);
+        auto *list = scene.visibleItem(QStringLiteral("academicCalendarPdfPages"));
+        QCOMPARE(list->property("count").toInt(), pages);
+    }
+
+    // The first page as drawn on screen holds the document's dark text on
+    // white paper (the PDF's Chinese text, not empty boxes, is checked by eye
+    // in the picture written).
+    static int darkPixelsInTopQuarter(const QImage &image)
+    {
+        int dark = 0;
+        for (int y = 0; y < image.height() / 4; ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                dark += qGray(image.pixel(x, y)) < 96;
+        }
+        return dark;
+    }
+
+    // The first page as drawn on screen holds the document's dark text on
+    // white paper (the PDF's Chinese text, not empty boxes, is checked by eye
+    // in the picture written). The drawing may follow the page a frame late.
+    static void verifyFirstPageDrawn(const QmlScene &scene, const QString &fileName)
+    {
+        QImage image;
+        QDeadlineTimer deadline(kWait);
+        while (!deadline.hasExpired()) {
+            QQuickItem *page = scene.visibleItem(QStringLiteral("academicCalendarPdfPage0"));
+            QVERIFY(page);
+            QSharedPointer<QQuickItemGrabResult> grab = page->grabToImage();
+            QTRY_VERIFY_WITH_TIMEOUT(!grab->image().isNull(), kWait);
+            image = grab->image();
+            if (darkPixelsInTopQuarter(image) > 200)
+                break;
+            QTest::qWait(50);
+        }
+        QVERIFY(darkPixelsInTopQuarter(image) > 200);
+        QCOMPARE(image.pixelColor(image.width() - 5, image.height() - 5), QColor(Qt::white));
+        const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
+        QVERIFY(image.save(QDir(folder).filePath(fileName)));
+    }
+
+    static void choose(const QmlScene &scene, int segment)
+    {
+        QQuickItem *selector = scene.visibleItem(QStringLiteral("academic-calendar-selector"));
+        QVERIFY(selector);
+        scene.click(scene.visibleItem(QStringLiteral("zuviSegment%1").arg(segment)));
+        QCOMPARE(selector->property("currentIndex").toInt(), segment);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { velmira::test::useSoftwareRendering(); }
+
+    void showsBothDocuments()
+    {
+        FakeWeb web;
+        web.on(kIndex, FakeWeb::reply(404));
+        web.on(kCalendar, slowly(200, m_calendar));
+        web.on(kSchedule, FakeWeb::reply(200, {}, m_schedule));
+        QmlScene scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        QVERIFY(scene.visibleItem(QStringLiteral("academicCalendarLoading")));
+        QVERIFY(!pdfView(scene));
+
+        verifyDocument(scene, QStringLiteral("Academic Calendar for S1 of AY2026-27.pdf"), 2);
+        QVERIFY(!scene.visibleItem(QStringLiteral("academicCalendarLoading")));
+        QVERIFY(!scene.screenshot(QStringLiteral("academic_calendar_page.png")).isEmpty());
+        verifyFirstPageDrawn(scene, QStringLiteral("academic_calendar_page_pdf.png"));
+
+        // Scrolled down, then away and back: the document starts at its top again.
+        auto *list = scene.visibleItem(QStringLiteral("academicCalendarPdfPages"));
+        QVERIFY(list->property("atYBeginning").toBool());
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QTRY_VERIFY_WITH_TIMEOUT(list->property("contentY").toReal() > 500, kWait);
+        choose(scene, 1);
+        verifyDocument(scene, QStringLiteral("Class Schedule for S1 of AY2026-27.pdf"), 3);
+        verifyFirstPageDrawn(scene, QStringLiteral("academic_calendar_page_schedule_pdf.png"));
+        choose(scene, 0);
+        verifyDocument(scene, QStringLiteral("Academic Calendar for S1 of AY2026-27.pdf"), 2);
+        QVERIFY(scene.visibleItem(QStringLiteral("academicCalendarPdfPages"))->property("atYBeginning").toBool());
+
+        // A reload shows the loading state and keeps the chosen document.
+        choose(scene, 1);
+        verifyDocument(scene, QStringLiteral("Class Schedule for S1 of AY2026-27.pdf"), 3);
+        web.clearRequests();
+        scene.click(scene.visibleItem(QStringLiteral("academicCalendarRefresh")));
+        QVERIFY(scene.visibleItem(QStringLiteral("academicCalendarLoading")));
+        QVERIFY(!pdfView(scene));
+        verifyDocument(scene, QStringLiteral("Class Schedule for S1 of AY2026-27.pdf"), 3);
+        QCOMPARE(scene.visibleItem(QStringLiteral("academic-calendar-selector"))->property("currentIndex").toInt(), 1);
+        QCOMPARE(web.requestsTo(kCalendar).size(), 1);
+        QCOMPARE(web.requestsTo(kSchedule).size(), 1);
+    }
+
+    void retriesAfterAFailure()
+    {
+        FakeWeb web;
+        web.on(kIndex, FakeWeb::reply(404));
+        web.on(kCalendar, FakeWeb::reply(200, {{"Content-Type", "text/html"}}, "<html>请登录</html>"));
+        web.on(kSchedule, FakeWeb::reply(200, {}, m_schedule));
+        QmlScene scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("academicCalendarError")), kWait);
+        QVERIFY(!pdfView(scene));
+        QVERIFY(!scene.visibleItem(QStringLiteral("academic-calendar-selector")));
+        QVERIFY(!scene.screenshot(QStringLiteral("academic_calendar_page_error.png")).isEmpty());
+
+        web.on(kCalendar, slowly(200, m_calendar));
+        scene.click(scene.visibleItem(QStringLiteral("academicCalendarRetry")));
+        QVERIFY(scene.visibleItem(QStringLiteral("academicCalendarLoading")));
+        QVERIFY(!scene.visibleItem(QStringLiteral("academicCalendarError")));
+        verifyDocument(scene, QStringLiteral("Academic Calendar for S1 of AY2026-27.pdf"), 2);
+    }
+};
+
+QTEST_MAIN(TstAcademicCalendarPage)
+#include "tst_academic_calendar_page.moc"
