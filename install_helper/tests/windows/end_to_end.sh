@@ -189,10 +189,10 @@ check "the protected session reaches the authorizer" "$(printf 'event 1000\nauth
 # own token may change the directory, the record is missing, the (absent)
 # task is removed and the answer is "helperUnavailable".
 RTX="9b2f3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d"
-VORNEL_TEST_HOST_LOG="$(winpath "$work/recover.log")"
+VORNEL_TEST_HOST_LOG="$(winpath "$work/protected-recover.log")"
 VORNEL_TEST_HOST_BIND=1 prow "the recovery host answers a missing record" 2 --recover-current "$RTX"
 check "the recovery host's side" "$(printf 'bound\nevent 1000\nevent 1042\nevent 1043\nevent 1044\nremoveHost\nexit 2')" \
-  "$(lines "$work/recover.log")"
+  "$(lines "$work/protected-recover.log")"
 rm -rf "$PF"
 wine reg delete 'HKLM\SOFTWARE\Vornel\Endpoints' /f /reg:64 >/dev/null 2>&1
 wine reg delete 'HKLM\SOFTWARE\Vornel\TransactionEndpoints' /f /reg:64 >/dev/null 2>&1
