@@ -42,6 +42,13 @@ run_ctest helper-native "$BUILD/helper-native"
 export WINEPREFIX="$(mktemp -d /tmp/vornel-wine.XXXXXX)"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i >/dev/null 2>&1 || true
+# The recovery tests talk to the Task Scheduler, which a new prefix only
+# answers once the service has been started for the first time; right after
+# wineboot the service database may still be locked.
+for _ in $(seq 1 20); do
+  if wine net start schedule 2>&1 | grep -q -e "started successfully" -e "already"; then break; fi
+  sleep 1
+done
 run_ctest helper-wine "$BUILD/helper-mingw"
 wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
