@@ -52,7 +52,7 @@ private Q_SLOTS:
         DovecotPeer dovecot(trustedMailTestAuthority());
         const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
                                                                              QStringLiteral("secret-1"));
-        const QByteArray pdf = radarTestPdf(QStringLiteral("期中考试安排：11 月 3 日 上午 9:00"));
+        const QByteArray pdf = makeTestPdf({QStringLiteral("期中考试安排：11 月 3 日 上午 9:00")});
         const QByteArray png = pngBytes();
         const QDateTime base(QDate(2026, 9, 1), QTime(8, 0), Qt::UTC);
         dovecot.fillMaildir(alice.email, QStringLiteral("INBOX"), count, [&](int i) {

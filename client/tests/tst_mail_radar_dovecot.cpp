@@ -30,7 +30,7 @@ private Q_SLOTS:
         dovecot.save(alice.email, inbox,
                      radarTestMail(alice.email, QStringLiteral("期中考试安排"), "Mon, 7 Sep 2026 10:00:00 +0800",
                                    QStringLiteral("请查看附件中的考试安排。"), QStringLiteral("exam.pdf"), "application/pdf",
-                                   radarTestPdf(QStringLiteral("期中考试 11 月 3 日"))));
+                                   makeTestPdf({QStringLiteral("期中考试 11 月 3 日")})));
         // Far outside the 90 days the radar looks back.
         dovecot.save(alice.email, inbox,
                      radarTestMail(alice.email, QStringLiteral("旧通知"), "Sun, 1 Mar 2026 08:00:00 +0800",

@@ -11,10 +11,8 @@
 #include "support/fake_gateway.h"
 #include "support/fake_mail_service.h"
 #include "support/fake_secure_store.h"
+#include "support/test_pdf.h"
 
-#include <QBuffer>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QTest>
 
 #include <memory>
@@ -22,20 +20,6 @@
 namespace velmira::test {
 
 inline const QString kRadarUser = QStringLiteral("li.si");
-
-// A one-page PDF showing `text`.
-inline QByteArray radarTestPdf(const QString &text)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    QPainter painter(&writer);
-    painter.setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 24));
-    painter.drawText(QRect(0, 0, 6000, 2000), text);
-    painter.end();
-    return bytes;
-}
 
 // A mail as a server stores it: a UTF-8 text body and, when named, one
 // attachment.
