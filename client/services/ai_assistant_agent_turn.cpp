@@ -2,6 +2,7 @@
 // stream of newer ones, with the turn's time budget and bounded retries.
 
 #include "services/ai_assistant_service.h"
+#include "services/ai_assistant_service_internal.h"
 
 #include "core/format_error.h"
 #include "core/json_writer.h"
@@ -24,24 +25,6 @@ constexpr int kMaxAgentAttempts = 4;
 [[noreturn]] void streamFailure(const QString &message)
 {
     throw AiAssistantException(message);
-}
-
-QStringList sortedNames(const AssistantContextSourceSet &sources)
-{
-    QStringList names;
-    for (AssistantContextSource source : sources)
-        names.append(assistantContextSourceWireName(source));
-    names.sort();
-    return names;
-}
-
-QStringList sortedNames(const QSet<AssistantActionType> &actions)
-{
-    QStringList names;
-    for (AssistantActionType action : actions)
-        names.append(assistantActionTypeWireName(action));
-    names.sort();
-    return names;
 }
 
 bool isIntegerIn(const JsonValue &value, qint64 low, qint64 high)
@@ -327,8 +310,8 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         for (qsizetype i = from; i < turn.history.size(); ++i)
             turn.history[i].writeJson(writer);
         writer.endArray()
-            .member(u"available_context_sources", sortedNames(turn.availableSources))
-            .member(u"available_actions", sortedNames(turn.availableActions));
+            .member(u"available_context_sources", sortedSourceNames(turn.availableSources))
+            .member(u"available_actions", sortedActionNames(turn.availableActions));
     }
     const QString thinking = turn.protocolVersion < 2
         ? (turn.thinkingMode == AssistantThinkingMode::high ? QStringLiteral("deep") : QStringLiteral("simple"))

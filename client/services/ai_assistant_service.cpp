@@ -82,24 +82,6 @@ void writeHistory(JsonWriter &writer, const QList<AssistantConversationMessage> 
     writer.endArray();
 }
 
-QStringList sortedSourceNames(const AssistantContextSourceSet &sources)
-{
-    QStringList names;
-    for (AssistantContextSource source : sources)
-        names.append(assistantContextSourceWireName(source));
-    names.sort();
-    return names;
-}
-
-QStringList sortedActionNames(const QSet<AssistantActionType> &actions)
-{
-    QStringList names;
-    for (AssistantActionType action : actions)
-        names.append(assistantActionTypeWireName(action));
-    names.sort();
-    return names;
-}
-
 void reportRecovery(const AssistantProgressCallback &progress, int used)
 {
     if (progress)
@@ -884,6 +866,24 @@ QCoro::Task<AssistantQuota> RemoteAiAssistantService::loadQuota(QString username
     const Response response = co_await authorizedRequest(username, std::move(step), {});
     requireSuccess(response.status, QStringLiteral("读取Pirra额度"));
     co_return AssistantQuota::fromJson(decodeObject(response.body));
+}
+
+QStringList sortedSourceNames(const AssistantContextSourceSet &sources)
+{
+    QStringList names;
+    for (AssistantContextSource source : sources)
+        names.append(assistantContextSourceWireName(source));
+    names.sort();
+    return names;
+}
+
+QStringList sortedActionNames(const QSet<AssistantActionType> &actions)
+{
+    QStringList names;
+    for (AssistantActionType action : actions)
+        names.append(assistantActionTypeWireName(action));
+    names.sort();
+    return names;
 }
 
 } // namespace velmira

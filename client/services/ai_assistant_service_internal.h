@@ -8,6 +8,11 @@
 
 namespace velmira {
 
+// The wire names of offered sources and actions, sorted so that a request's
+// bytes do not depend on set order.
+QStringList sortedSourceNames(const AssistantContextSourceSet &sources);
+QStringList sortedActionNames(const QSet<AssistantActionType> &actions);
+
 struct RemoteAiAssistantService::DurableChatState {
     QString clientRequestId;
     bool needsReconciliation = false;
