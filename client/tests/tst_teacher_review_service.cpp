@@ -7,6 +7,7 @@
 #include "support/async_test.h"
 #include "support/fake_gateway.h"
 #include "support/fake_secure_store.h"
+#include "support/gateway_service_harness.h"
 
 #include <QTest>
 #include <QUrlQuery>
@@ -43,42 +44,10 @@ TeacherReviewDraft draft(qint64 expectedVersion = 0)
     return d;
 }
 
-// The gateway at its configured address, the stores and a service whose
-// waits between attempts only record their length.
-struct Harness {
-    Harness()
-        : gateway(web, AppConfig::syncServiceBaseUrl()),
-          service(SecureUsageSyncStore(secure, preferences), [this] { return version; }, options())
-    {
-    }
-
-    RemoteTeacherReviewService::Options options()
-    {
-        RemoteTeacherReviewService::Options o;
-        o.delay = [this](std::chrono::milliseconds d) -> QCoro::Task<> {
-            delays.append(int(d.count()));
-            co_return;
-        };
-        return o;
-    }
-
-    void storeRecord(std::optional<QString> token)
-    {
-        secure.entries()[SecureUsageSyncStore::deviceKey(kEmail)] =
-            UsageSyncDeviceRecord{kStoredId, std::move(token)}.toJson();
-    }
-    std::optional<UsageSyncDeviceRecord> record()
-    {
-        return UsageSyncDeviceRecord::fromJson(secure.entries().value(SecureUsageSyncStore::deviceKey(kEmail)));
-    }
-
-    FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
-    FakeGateway gateway;
-    FakeSecureStore secure;
-    InMemoryPreferenceStore preferences;
-    AppPackageInfo version{QStringLiteral(" 1.4.0 "), QStringLiteral(" 27 ")};
-    QList<int> delays;
-    RemoteTeacherReviewService service;
+// The fake gateway, the stores and the service for this test's account.
+struct Harness : velmira::test::GatewayServiceHarness<RemoteTeacherReviewService> {
+    Harness() : GatewayServiceHarness(kEmail) {}
+    void storeRecord(std::optional<QString> token) { GatewayServiceHarness::storeRecord(kStoredId, std::move(token)); }
 };
 
 // How a task failed: the review message with its kind, or another error's

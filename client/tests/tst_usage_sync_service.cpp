@@ -7,6 +7,7 @@
 #include "support/async_test.h"
 #include "support/fake_gateway.h"
 #include "support/fake_secure_store.h"
+#include "support/gateway_service_harness.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -27,43 +28,14 @@ const QString kUser = QStringLiteral("Zhang.San@whatever.example");
 const QString kEmail = QStringLiteral("zhang.san@") + zuviMailDomain();
 const QString kStoredId = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789_-ABCDE");
 
-// The gateway at its configured address, the stores and a service whose
-// waits between attempts only record their length.
-struct Harness {
-    Harness()
-        : gateway(web, AppConfig::syncServiceBaseUrl()),
-          service(SecureUsageSyncStore(secure, preferences), [this] { return version; }, options())
-    {
-    }
-
-    RemoteUsageSyncService::Options options()
-    {
-        RemoteUsageSyncService::Options o;
-        o.delay = [this](std::chrono::milliseconds d) -> QCoro::Task<> {
-            delays.append(int(d.count()));
-            co_return;
-        };
-        return o;
-    }
-
+// The fake gateway, the stores and the service for this test's account.
+struct Harness : velmira::test::GatewayServiceHarness<RemoteUsageSyncService> {
+    Harness() : GatewayServiceHarness(kEmail) {}
     void share(bool on) { QVERIFY(preferences.setBool(SecureUsageSyncStore::sharingKey(kEmail), on)); }
     void storeRecord(const QString &token)
     {
-        secure.entries()[SecureUsageSyncStore::deviceKey(kEmail)] =
-            UsageSyncDeviceRecord{kStoredId, token.isEmpty() ? std::nullopt : std::optional(token)}.toJson();
+        GatewayServiceHarness::storeRecord(kStoredId, token.isEmpty() ? std::nullopt : std::optional(token));
     }
-    std::optional<UsageSyncDeviceRecord> record()
-    {
-        return UsageSyncDeviceRecord::fromJson(secure.entries().value(SecureUsageSyncStore::deviceKey(kEmail)));
-    }
-
-    FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
-    FakeGateway gateway;
-    FakeSecureStore secure;
-    InMemoryPreferenceStore preferences;
-    AppPackageInfo version{QStringLiteral(" 1.4.0 "), QStringLiteral(" 27 ")};
-    QList<int> delays;
-    RemoteUsageSyncService service;
 };
 
 // The message of the UsageSyncException the task ends with; empty on success.
