@@ -13,7 +13,7 @@
 #include "standins/assistant_standins.h"
 #include "pages/roriri_campus_wall_page.h"
 #include "pages/web_mirror_page.h"
-#include "platform/web_engine_cookie_stores.h"
+#include "platform/web_engine_runtime.h"
 #include "services/official_url_policy.h"
 #include "widgets/zuvi_notice.h"
 
@@ -311,7 +311,7 @@ private slots:
         visit.secure = true;
         const auto held = [] {
             int count = 0;
-            for (const QNetworkCookie &cookie : WebEngineProfiles::instance().store(true).cookies())
+            for (const QNetworkCookie &cookie : WebEngineRuntime::load()->store(true).cookies())
                 count += cookie.name() == "VISIT";
             return count;
         };
@@ -404,7 +404,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("vu校园墙"), 15000);
         const auto wallCookies = [] {
             int count = 0;
-            for (const QNetworkCookie &cookie : WebEngineProfiles::instance().store(false).cookies())
+            for (const QNetworkCookie &cookie : WebEngineRuntime::load()->store(false).cookies())
                 count += cookie.name() == "wall";
             return count;
         };
