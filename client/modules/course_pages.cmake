@@ -48,3 +48,4 @@ velmira_test(tst_course_detail_page SOURCES tests/tst_course_detail_page.cpp
     velmira_shell_standins velmira_shell_standinsplugin velmira_motionplugin velmira_shell_test_support
   ENV TZ=Asia/Shanghai
   TIMEOUT 180)
+velmira_benchmark(bench_course_download_plan SOURCES tests/bench_course_download_plan.cpp LIBS velmira_course_pages)

@@ -474,6 +474,22 @@ private Q_SLOTS:
         QCOMPARE(m_opener.opened.first().toLocalFile(), QDir::fromNativeSeparators(cachedZips().first()));
     }
 
+    void darkAndNarrowScreens()
+    {
+        open(false, AssistantCourseFileScope::all, nullptr, QStringLiteral("dark"), 600);
+        QTRY_VERIFY(!state()->loading());
+        QVERIFY(!m_scene.screenshot(QStringLiteral("course_detail_page_dark_narrow.png")).isEmpty());
+        state()->startBatchDownload();
+        QTRY_VERIFY(shown("course-file-selection-dialog"));
+        QTest::qWait(400);
+        QVERIFY(!m_scene.screenshot(QStringLiteral("course_file_selection_dark_narrow.png")).isEmpty());
+        QVERIFY(answer("course-file-selection-dialog", true));
+        QTRY_VERIFY(shown("course-download-confirmation-dialog"));
+        QTest::qWait(400);
+        QVERIFY(!m_scene.screenshot(QStringLiteral("course_download_confirmation_dark_narrow.png")).isEmpty());
+        QVERIFY(answer("course-download-confirmation-dialog", false));
+    }
+
     void noLeaseNoDownload()
     {
         open();
