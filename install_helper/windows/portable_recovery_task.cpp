@@ -538,7 +538,7 @@ void TaskSchedulerPortableWindowsRecoveryHostController::ensureHostStarted(const
     const HRESULT lookup = root->GetTask(path.value, registered.out());
     if (lookup == kTaskNotFound || lookup == kTaskAccountInformationNotSet) {
         guard.stage = 2;
-        if (root->RegisterTaskDefinition(path.value, definition.get(), names.registrationFlags, user.value,
+        if (calls.registerTask(root.get(), path.value, definition.get(), names.registrationFlags, user.value,
                                          password.value, TASK_LOGON_TYPE(names.logonType), sddl.value,
                                          registered.out())
                 != S_OK

@@ -284,7 +284,7 @@ void TaskSchedulerWindowsRecoveryHostController::ensureHostStarted(const Recover
     ScopedVariant sddl;
     makeBstrVariant(sddl, names.taskSecurityDescriptor, failText);
     releaseComInterface<IRegisteredTask> registered;
-    if (root->RegisterTaskDefinition(path.value, definition.get(), names.registrationFlags, user.value, password.value,
+    if (calls.registerTask(root.get(), path.value, definition.get(), names.registrationFlags, user.value, password.value,
                                      TASK_LOGON_TYPE(names.logonType), sddl.value, registered.out())
             != S_OK
         || !registered.p)

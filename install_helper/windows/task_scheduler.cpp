@@ -77,6 +77,15 @@ HRESULT TaskSchedulerCalls::createAction(IActionCollection *actions, TASK_ACTION
     return seams.createAction ? seams.createAction(task, actions, type, action) : actions->Create(type, action);
 }
 
+HRESULT TaskSchedulerCalls::registerTask(ITaskFolder *folder, BSTR path, ITaskDefinition *definition, LONG flags,
+                                         VARIANT user, VARIANT password, TASK_LOGON_TYPE logonType, VARIANT sddl,
+                                         IRegisteredTask **registered) const
+{
+    return seams.registerTask
+        ? seams.registerTask(task, folder, path, definition, flags, user, password, logonType, sddl, registered)
+        : folder->RegisterTaskDefinition(path, definition, flags, user, password, logonType, sddl, registered);
+}
+
 HRESULT TaskSchedulerCalls::getSecurityDescriptor(IRegisteredTask *registered, LONG information, BSTR *sddl) const
 {
     return seams.getSecurityDescriptor ? seams.getSecurityDescriptor(task, registered, information, sddl)

@@ -47,6 +47,9 @@ struct TaskSchedulerSeams {
     std::function<HRESULT(const std::wstring &task, ITriggerCollection *, TASK_TRIGGER_TYPE2, ITrigger **)>
         createTrigger;
     std::function<HRESULT(const std::wstring &task, IActionCollection *, TASK_ACTION_TYPE, IAction **)> createAction;
+    std::function<HRESULT(const std::wstring &task, ITaskFolder *, BSTR path, ITaskDefinition *, LONG flags,
+                          VARIANT user, VARIANT password, TASK_LOGON_TYPE, VARIANT sddl, IRegisteredTask **)>
+        registerTask;
 
     std::function<HRESULT(const std::wstring &task, IRegisteredTask *, LONG information, BSTR *sddl)>
         getSecurityDescriptor;
@@ -155,6 +158,8 @@ struct TaskSchedulerCalls {
     HRESULT putRunLevel(IPrincipal *principal, TASK_RUNLEVEL_TYPE level) const;
     HRESULT createTrigger(ITriggerCollection *triggers, TASK_TRIGGER_TYPE2 type, ITrigger **trigger) const;
     HRESULT createAction(IActionCollection *actions, TASK_ACTION_TYPE type, IAction **action) const;
+    HRESULT registerTask(ITaskFolder *folder, BSTR path, ITaskDefinition *definition, LONG flags, VARIANT user,
+                         VARIANT password, TASK_LOGON_TYPE logonType, VARIANT sddl, IRegisteredTask **registered) const;
     HRESULT getSecurityDescriptor(IRegisteredTask *registered, LONG information, BSTR *sddl) const;
     HRESULT getUserId(IPrincipal *principal, BSTR *user) const;
     HRESULT getLogonType(IPrincipal *principal, TASK_LOGON_TYPE *type) const;
