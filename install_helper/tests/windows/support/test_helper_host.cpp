@@ -85,41 +85,30 @@ private:
     std::string m_sha;
 };
 
-// Removes through the real scheduler and logs that it did.
-class LoggingHostController final : public WindowsRecoveryHostController {
+// A real controller that logs each removal.
+template <typename Interface, typename Real, typename Names> class LoggingController final : public Interface {
 public:
-    void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t timeout) override
+    template <typename... Arguments> explicit LoggingController(Arguments &&...arguments)
+        : m_real(std::forward<Arguments>(arguments)...)
     {
-        m_real.ensureHostStarted(names, timeout);
     }
-    void removeHost(const RecoveryHostNames &names) override
+    void ensureHostStarted(const Names &names, std::uint32_t timeout) override { m_real.ensureHostStarted(names, timeout); }
+    void removeHost(const Names &names) override
     {
         m_real.removeHost(names);
         logLine("removeHost");
     }
 
 private:
-    TaskSchedulerWindowsRecoveryHostController m_real;
+    Real m_real;
 };
-
-// The per-user controller through the scheduler fake (its records in the
-// directory VORNEL_TEST_HOST_TASKS names), logging removals.
-class LoggingPortableController final : public PortableWindowsRecoveryHostController {
-public:
-    explicit LoggingPortableController(PortableRecoveryTaskSeams seams) : m_real(std::move(seams)) {}
-    void ensureHostStarted(const PortableRecoveryHostNames &names, std::uint32_t timeout) override
-    {
-        m_real.ensureHostStarted(names, timeout);
-    }
-    void removeHost(const PortableRecoveryHostNames &names) override
-    {
-        m_real.removeHost(names);
-        logLine("removeHost");
-    }
-
-private:
-    TaskSchedulerPortableWindowsRecoveryHostController m_real;
-};
+using LoggingHostController =
+    LoggingController<WindowsRecoveryHostController, TaskSchedulerWindowsRecoveryHostController, RecoveryHostNames>;
+// The per-user controller goes through the scheduler fake, whose records lie
+// in the directory VORNEL_TEST_HOST_TASKS names.
+using LoggingPortableController =
+    LoggingController<PortableWindowsRecoveryHostController, TaskSchedulerPortableWindowsRecoveryHostController,
+                      PortableRecoveryHostNames>;
 
 std::wstring tasksDirectory()
 {
