@@ -183,14 +183,14 @@ protected:
     }
 
     // The record a preparing helper keeps, advanced to state.
-    void keepRecord(const std::string &state)
+    void keepRecord(const std::string &state, DWORD callerId = 4, std::int64_t callerStart = 1)
     {
         const std::string journal = readFile(base.pathOf(u"journal.json"));
         ASSERT_FALSE(journal.empty());
         const auto opened = openStore(true);
         WindowsPersistentTransactionStore &store = *opened;
         const std::wstring target = targetPath();
-        store.beginPreparing(kId, target, journal, childId, childStart, 4, 1, std::string(43, 'R'));
+        store.beginPreparing(kId, target, journal, childId, childStart, callerId, callerStart, std::string(43, 'R'));
         if (state == "preparing")
             return;
         store.markPrepared(kId, journal);
@@ -684,8 +684,9 @@ public:
 } // namespace
 
 // The per-user host over a live transaction: it signals under the record's
-// nonce, waits for the executor child still holding the swap, then finishes
-// or leaves the transaction; the task goes only for a resolved one.
+// nonce, waits for the executor child still holding the swap and for the
+// caller, then finishes or leaves the transaction; the task goes only for a
+// resolved one, and the application is relaunched at most once.
 TEST_F(Recovery, PortableHostWaitsForTheLiveOwnerAndRemovesOnlyResolvedTasks)
 {
     namespace jc = journal_checkpoint;
@@ -697,17 +698,19 @@ TEST_F(Recovery, PortableHostWaitsForTheLiveOwnerAndRemovesOnlyResolvedTasks)
         int exitCode;
         bool removed;
         const char *finalState;
+        std::size_t launches;
     };
     for (const Case &c : {Case{"commit after activation", jc::kAfterTargetActivated, true, "commitAccepted", 0, true,
-                               "completed"},
+                               "completed", 1},
                           Case{"accepted without journal", jc::kBeforePrepared, false, "commitAccepted", 1237, false,
-                               "commitAccepted"}}) {
+                               "commitAccepted", 0}}) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
         usePortablePolicy();
         UniqueHandle child = runChild(c.stop, c.commit, true);
-        keepRecord(c.recordState);
+        SuspendedCaller caller(trustProbe(L"signed.exe"));
+        keepRecord(c.recordState, GetProcessId(caller.process.get()), processStartIdentityOfHandle(caller.process.get()));
         const auto sha = [](std::string_view bytes) { return cngSha256Hex(bytes); };
         const PortableRecoveryHostContext context{
             policy, HelperExecutableIdentity{},
@@ -719,22 +722,46 @@ TEST_F(Recovery, PortableHostWaitsForTheLiveOwnerAndRemovesOnlyResolvedTasks)
         s.requireHostPolicyMatches = [](const HelperPolicy &) {};
         std::vector<unsigned> events;
         s.reportEvent = [&](unsigned index) { events.push_back(index); };
+        std::vector<std::wstring> launched;
+        std::vector<bool> portableLaunchers;
+        s.launcherFactory = [&](HANDLE, bool portable) -> std::unique_ptr<WindowsProcessLauncher> {
+            portableLaunchers.push_back(portable);
+            struct Recording final : WindowsProcessLauncher {
+                explicit Recording(std::vector<std::wstring> &into) : into(into) {}
+                void launch(const std::wstring &path) override { into.push_back(path); }
+                std::vector<std::wstring> &into;
+            };
+            return std::make_unique<Recording>(launched);
+        };
         RecordingPortableController controller;
         std::vector<std::string> nonces;
-        bool ownerAliveAtSignal = false;
-        const int code = runPortableRecoveryHost(context, kId, controller, s, [&](const PortableRecoveryHostNames &names) {
-            nonces.push_back(names.recoveryReadyNonce);
-            ownerAliveAtSignal = WaitForSingleObject(child.get(), 0) == WAIT_TIMEOUT;
-            TerminateProcess(child.get(), 9);
-            WaitForSingleObject(child.get(), 10000);
-        });
-        EXPECT_EQ(code, c.exitCode);
+        bool ownersAliveAtSignal = false;
+        const auto run = [&] {
+            return runPortableRecoveryHost(context, kId, controller, s, [&](const PortableRecoveryHostNames &names) {
+                nonces.push_back(names.recoveryReadyNonce);
+                ownersAliveAtSignal = WaitForSingleObject(child.get(), 0) == WAIT_TIMEOUT
+                    && WaitForSingleObject(caller.process.get(), 0) == WAIT_TIMEOUT;
+                for (HANDLE owner : {child.get(), caller.process.get()}) {
+                    TerminateProcess(owner, 9);
+                    WaitForSingleObject(owner, 10000);
+                }
+            });
+        };
+        EXPECT_EQ(run(), c.exitCode);
         EXPECT_EQ(nonces, std::vector<std::string>{std::string(43, 'R')});
-        EXPECT_TRUE(ownerAliveAtSignal);
+        EXPECT_TRUE(ownersAliveAtSignal);
+        EXPECT_EQ(portableLaunchers, std::vector<bool>{true});
         EXPECT_NE(std::find(events.begin(), events.end(), 46u), events.end());
         EXPECT_EQ(controller.removed.size(), c.removed ? 1u : 0u);
+        EXPECT_EQ(launched.size(), c.launches);
         const auto after = record();
         ASSERT_TRUE(after);
         EXPECT_EQ(after->recordState, c.finalState);
+
+        // The next logon's run finds the same transaction: nothing is
+        // launched again.
+        const int again = run();
+        EXPECT_EQ(again, c.exitCode);
+        EXPECT_EQ(launched.size(), c.launches);
     }
 }
