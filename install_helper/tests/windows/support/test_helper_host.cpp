@@ -85,30 +85,41 @@ private:
     std::string m_sha;
 };
 
-// A real controller that logs each removal.
-template <typename Interface, typename Real, typename Names> class LoggingController final : public Interface {
+// Removes through the real scheduler and logs that it did.
+class LoggingHostController final : public WindowsRecoveryHostController {
 public:
-    template <typename... Arguments> explicit LoggingController(Arguments &&...arguments)
-        : m_real(std::forward<Arguments>(arguments)...)
+    void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t timeout) override
     {
+        m_real.ensureHostStarted(names, timeout);
     }
-    void ensureHostStarted(const Names &names, std::uint32_t timeout) override { m_real.ensureHostStarted(names, timeout); }
-    void removeHost(const Names &names) override
+    void removeHost(const RecoveryHostNames &names) override
     {
         m_real.removeHost(names);
         logLine("removeHost");
     }
 
 private:
-    Real m_real;
+    TaskSchedulerWindowsRecoveryHostController m_real;
 };
-using LoggingHostController =
-    LoggingController<WindowsRecoveryHostController, TaskSchedulerWindowsRecoveryHostController, RecoveryHostNames>;
-// The per-user controller goes through the scheduler fake, whose records lie
-// in the directory VORNEL_TEST_HOST_TASKS names.
-using LoggingPortableController =
-    LoggingController<PortableWindowsRecoveryHostController, TaskSchedulerPortableWindowsRecoveryHostController,
-                      PortableRecoveryHostNames>;
+
+// The per-user controller through the scheduler fake (its records in the
+// directory VORNEL_TEST_HOST_TASKS names), logging removals.
+class LoggingPortableController final : public PortableWindowsRecoveryHostController {
+public:
+    explicit LoggingPortableController(PortableRecoveryTaskSeams seams) : m_real(std::move(seams)) {}
+    void ensureHostStarted(const PortableRecoveryHostNames &names, std::uint32_t timeout) override
+    {
+        m_real.ensureHostStarted(names, timeout);
+    }
+    void removeHost(const PortableRecoveryHostNames &names) override
+    {
+        m_real.removeHost(names);
+        logLine("removeHost");
+    }
+
+private:
+    TaskSchedulerPortableWindowsRecoveryHostController m_real;
+};
 
 std::wstring tasksDirectory()
 {
