@@ -5,11 +5,28 @@ velmira_module(assistant_screens
   SOURCES
     widgets/safe_assistant_markdown.h widgets/safe_assistant_markdown.cpp
     pages/ai_assistant_page_rules.h pages/ai_assistant_page_rules.cpp
-  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick velmira_core velmira_assistant_records velmira_theme
+    widgets/ai_assistant_overlay.h widgets/ai_assistant_overlay.cpp
+    widgets/confirm_dialog.h widgets/confirm_dialog.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_assistant_records velmira_theme
+    velmira_motion velmira_session velmira_shell_core velmira_shell_standins
   QML_URI Velmira.Assistant
-  RESOURCE_PREFIX /qt-project.org/imports)
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    widgets/AssistantButton.qml
+    widgets/ZuviConfirmDialog.qml
+    widgets/PirraLogo.qml
+    widgets/MarkdownSpanText.qml
+    widgets/SafeAssistantMarkdown.qml
+    widgets/ThinkingEffortControl.qml
+    widgets/AiAssistantOverlay.qml
+  RESOURCES
+    assets/branding/pirra_light.png
+    assets/branding/pirra_dark.png)
 
 velmira_test(tst_safe_assistant_markdown SOURCES tests/tst_safe_assistant_markdown.cpp
   LIBS velmira_assistant_screens)
 velmira_test(tst_ai_assistant_page_rules SOURCES tests/tst_ai_assistant_page_rules.cpp
   LIBS velmira_assistant_screens)
+velmira_test(tst_assistant_widgets SOURCES tests/tst_assistant_widgets.cpp
+  LIBS velmira_assistant_screens velmira_assistant_screensplugin velmira_themeplugin velmira_motionplugin
+    velmira_shell_test_support TIMEOUT 120)

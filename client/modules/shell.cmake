@@ -58,7 +58,6 @@ velmira_module(shell
     services/login_input_source_controller.h services/login_input_source_controller.cpp
     app/app_navigation_coordinator.h app/app_navigation_coordinator.cpp
     state/session_owner.h
-    widgets/tinted_svg.h widgets/tinted_svg.cpp
     pages/shell_environment.h pages/shell_environment.cpp
     pages/app_entry_page.h pages/app_entry_page.cpp
     pages/login_page.h pages/login_page.cpp

@@ -257,3 +257,17 @@ std::optional<AssistantActionConfirmation> assistantActionConfirmation(const Ass
 }
 
 } // namespace velmira
+
+namespace velmira {
+
+QString AssistantRules::layoutFor(double width) const
+{
+    switch (assistantPageLayoutFor(width)) {
+    case AssistantPageLayout::compact: return QStringLiteral("compact");
+    case AssistantPageLayout::medium: return QStringLiteral("medium");
+    case AssistantPageLayout::wide: return QStringLiteral("wide");
+    }
+    return QStringLiteral("compact");
+}
+
+} // namespace velmira

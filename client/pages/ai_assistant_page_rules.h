@@ -79,3 +79,34 @@ struct AssistantActionConfirmation {
 std::optional<AssistantActionConfirmation> assistantActionConfirmation(const AssistantAction &action);
 
 } // namespace velmira
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace velmira {
+
+// The rules above for the assistant's QML.
+class AssistantRules : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit AssistantRules(QObject *parent = nullptr) : QObject(parent) {}
+
+    Q_INVOKABLE int thinkingIndexForPosition(double x, double width) const
+    {
+        return thinkingEffortIndexForPosition(x, width);
+    }
+    // -1 when the key leads nowhere.
+    Q_INVOKABLE int thinkingKeyTarget(int key, int current) const
+    {
+        return thinkingEffortKeyTarget(key, current).value_or(-1);
+    }
+    Q_INVOKABLE QString formatTokens(double tokens) const { return formatAssistantTokens(qint64(tokens)); }
+    Q_INVOKABLE QString formatSize(double bytes) const { return formatAssistantAttachmentSize(qint64(bytes)); }
+    // "compact", "medium" or "wide".
+    Q_INVOKABLE QString layoutFor(double width) const;
+};
+
+} // namespace velmira

@@ -5,7 +5,9 @@
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QSyntaxHighlighter>
+#include <QTextBlockFormat>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QVariantMap>
 
@@ -287,9 +289,9 @@ void SafeMarkdownText::rebuild()
         if (span.kind != AssistantMarkdownSpanKind::plain)
             m_ranges.append({start, int(m_plainText.size()), span.kind, span.actionId, span.text});
     }
+    apply();
     Q_EMIT sourceChanged();
     Q_EMIT spansChanged();
-    apply();
 }
 
 void SafeMarkdownText::apply()
@@ -338,6 +340,13 @@ void SafeMarkdownText::apply()
                 h.setRange(from - blockStart, to - from, format);
             }
         });
+    }
+    if (m_lineHeight > 0) {
+        QTextBlockFormat block;
+        block.setLineHeight(m_lineHeight * 100, QTextBlockFormat::ProportionalHeight);
+        QTextCursor cursor(document);
+        cursor.select(QTextCursor::Document);
+        cursor.mergeBlockFormat(block);
     }
     highlighter->rehighlight();
 }

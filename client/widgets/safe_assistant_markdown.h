@@ -63,6 +63,8 @@ class SafeMarkdownText : public QObject {
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QStringList actionIds READ actionIds WRITE setActionIds NOTIFY sourceChanged)
     Q_PROPERTY(qreal codePixelSize MEMBER m_codePixelSize NOTIFY formatChanged)
+    // A multiple of the font size; TextEdit has no line height of its own.
+    Q_PROPERTY(qreal lineHeight MEMBER m_lineHeight NOTIFY formatChanged)
     Q_PROPERTY(QColor linkColor MEMBER m_linkColor NOTIFY formatChanged)
     Q_PROPERTY(QColor codeColor MEMBER m_codeColor NOTIFY formatChanged)
     Q_PROPERTY(QColor codeBackground MEMBER m_codeBackground NOTIFY formatChanged)
@@ -108,6 +110,7 @@ private:
     QString m_plainText;
     QList<Range> m_ranges;
     qreal m_codePixelSize = 13;
+    qreal m_lineHeight = 1;
     QColor m_linkColor;
     QColor m_codeColor;
     QColor m_codeBackground;
@@ -123,7 +126,7 @@ class SafeAssistantMarkdownBlocks : public QObject {
     Q_PROPERTY(QVariantList blocks READ blocks NOTIFY textChanged)
 
 public:
-    using QObject::QObject;
+    explicit SafeAssistantMarkdownBlocks(QObject *parent = nullptr) : QObject(parent) {}
     QString text() const { return m_text; }
     void setText(const QString &text);
     QVariantList blocks() const { return m_blocks; }
