@@ -7,8 +7,10 @@ velmira_module(assistant_screens
     pages/ai_assistant_page_rules.h pages/ai_assistant_page_rules.cpp
     widgets/ai_assistant_overlay.h widgets/ai_assistant_overlay.cpp
     widgets/confirm_dialog.h widgets/confirm_dialog.cpp
+    pages/ai_assistant_page.h pages/ai_assistant_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_assistant_records velmira_theme
-    velmira_motion velmira_session velmira_shell_core velmira_shell_standins
+    velmira_motion velmira_session velmira_shell_core velmira_shell_standins velmira_assistant_engine
+    velmira_assistant_resource_library velmira_services_base velmira_pickers
   QML_URI Velmira.Assistant
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES

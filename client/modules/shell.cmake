@@ -21,12 +21,13 @@ velmira_module(shell_core
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
-# Stand-ins for the assistant screens, the study workspace, the TA courses,
-# the mail radar and the avatar runtime, until their areas are built; QML
-# module Velmira.StandIns.
+# The assistant's context scopes, which every main-window page reads, and
+# stand-ins for the study workspace, the TA courses, the mail radar and the
+# avatar runtime, until their areas are built; QML module Velmira.StandIns.
 velmira_module(shell_standins
   SOURCES
-    standins/assistant_standins.h standins/assistant_standins.cpp
+    widgets/assistant_context_scope.h widgets/assistant_context_scope.cpp
+    widgets/assistant_resource_library_scope.h widgets/assistant_resource_library_scope.cpp
     standins/study_window_standins.h standins/study_window_standins.cpp
     standins/neighbour_standins.h
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
