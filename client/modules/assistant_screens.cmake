@@ -10,7 +10,7 @@ velmira_module(assistant_screens
     pages/ai_assistant_page.h pages/ai_assistant_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_assistant_records velmira_theme
     velmira_motion velmira_session velmira_shell_core velmira_shell_standins velmira_assistant_engine
-    velmira_assistant_resource_library velmira_services_base velmira_pickers
+    velmira_assistant_resource_library velmira_services_base velmira_pickers velmira_text_input
   QML_URI Velmira.Assistant
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -21,6 +21,12 @@ velmira_module(assistant_screens
     widgets/SafeAssistantMarkdown.qml
     widgets/ThinkingEffortControl.qml
     widgets/AiAssistantOverlay.qml
+    widgets/AssistantActivityDisclosure.qml
+    widgets/AssistantMessageRow.qml
+    widgets/AssistantSheet.qml
+    pages/AiAssistantPage.qml
+    pages/AssistantHistoryPanel.qml
+    pages/AssistantComposer.qml
   RESOURCES
     assets/branding/pirra_light.png
     assets/branding/pirra_dark.png)

@@ -38,8 +38,6 @@ velmira_module(shell_standins
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
-    standins/AiAssistantPageStandIn.qml
-    standins/AiAssistantOverlayStandIn.qml
     standins/StudyWindowStandIn.qml)
 
 # Which application a starting window runs.
@@ -72,6 +70,7 @@ velmira_module(shell
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
     velmira_web
     velmira_avatar_stage
+    velmira_assistant_screens velmira_assistant_screensplugin velmira_text_inputplugin
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml
@@ -102,6 +101,7 @@ if(VELMIRA_BUILD_TESTS)
 endif()
 
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
+  velmira_assistant_screensplugin velmira_text_inputplugin velmira_motionplugin
   velmira_app_servicesplugin velmira_themeplugin ${velmira_tab_qml_plugins})
 
 velmira_test(tst_assistant_presentation_controller SOURCES tests/tst_assistant_presentation_controller.cpp

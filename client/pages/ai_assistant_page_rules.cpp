@@ -271,3 +271,15 @@ QString AssistantRules::layoutFor(double width) const
 }
 
 } // namespace velmira
+
+namespace velmira {
+
+QVariantMap AssistantRules::newLine(const QString &text, int selectionStart, int selectionEnd) const
+{
+    const std::optional<ComposerEdit> edit = insertComposerNewLine(text, selectionStart, selectionEnd);
+    if (!edit)
+        return {{QStringLiteral("valid"), false}};
+    return {{QStringLiteral("valid"), true}, {QStringLiteral("text"), edit->text}, {QStringLiteral("cursor"), edit->cursor}};
+}
+
+} // namespace velmira

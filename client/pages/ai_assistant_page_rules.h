@@ -81,6 +81,7 @@ std::optional<AssistantActionConfirmation> assistantActionConfirmation(const Ass
 } // namespace velmira
 
 #include <QObject>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace velmira {
@@ -107,6 +108,8 @@ public:
     Q_INVOKABLE QString formatSize(double bytes) const { return formatAssistantAttachmentSize(qint64(bytes)); }
     // "compact", "medium" or "wide".
     Q_INVOKABLE QString layoutFor(double width) const;
+    // {valid, text, cursor}: Shift+Enter in the composer.
+    Q_INVOKABLE QVariantMap newLine(const QString &text, int selectionStart, int selectionEnd) const;
 };
 
 } // namespace velmira
