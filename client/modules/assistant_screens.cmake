@@ -38,3 +38,5 @@ velmira_test(tst_ai_assistant_page_rules SOURCES tests/tst_ai_assistant_page_rul
 velmira_test(tst_assistant_widgets SOURCES tests/tst_assistant_widgets.cpp
   LIBS velmira_assistant_screens velmira_assistant_screensplugin velmira_themeplugin velmira_motionplugin
     velmira_shell_test_support TIMEOUT 120)
+velmira_test(tst_ai_assistant_page SOURCES tests/tst_ai_assistant_page.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support velmira_picker_test_support TIMEOUT 180)
