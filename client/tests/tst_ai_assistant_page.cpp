@@ -535,6 +535,8 @@ private Q_SLOTS:
         f.window->resize(800, 800);
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-desktop-history")));
         f.click(f.shown(QStringLiteral("assistant-desktop-history")));
+        QObject *drawer = f.window->findChild<QObject *>(QStringLiteral("assistant-history-drawer"));
+        QTRY_COMPARE(drawer->property("position").toDouble(), 1.0);
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-clear-history")));
         QVERIFY(!f.shown(QStringLiteral("assistant-study-mode-heading"))); // window under 1100
         QVERIFY(!f.screenshot("assistant_page_drawer.png").isEmpty());
