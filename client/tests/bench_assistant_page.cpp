@@ -4,6 +4,7 @@
 // steps with 0 and with 499 messages above it (time from each step to its
 // frame; it must not grow with the messages above). Run under an X server.
 #include "pages/ai_assistant_page.h"
+#include "support/frame_timing.h"
 #include "support/qml_scene.h"
 
 #include <QElapsedTimer>
@@ -53,16 +54,6 @@ AssistantStoredMessage message(int index)
     return m;
 }
 
-struct Stats {
-    double median, p95, worst;
-};
-
-Stats stats(QList<double> frames)
-{
-    std::sort(frames.begin(), frames.end());
-    return {frames[frames.size() / 2], frames[int(frames.size() * 0.95)], frames.last()};
-}
-
 } // namespace
 
 class BenchAssistantPage : public QObject {
@@ -79,19 +70,13 @@ private Q_SLOTS:
         QVERIFY(scene);
         QQuickItem *list = scene.item(QStringLiteral("list"));
         QTRY_COMPARE(list->property("count").toInt(), 500);
-        QList<double> frames;
-        QElapsedTimer timer;
-        for (int step = 0; step < 600; ++step) {
-            QSignalSpy swapped(scene.window.get(), &QQuickWindow::frameSwapped);
-            timer.start();
+        const auto times = timeFrames(scene.window.get(), 600, [list](int) {
             list->setProperty("contentY", list->property("contentY").toReal() + 40);
-            if (!swapped.wait(1000))
-                QFAIL("no frame");
-            frames << timer.nsecsElapsed() / 1e6;
-        }
-        const Stats s = stats(frames);
-        qInfo("assistant list, 500 messages, 600 scroll frames: median %.2f ms, p95 %.2f ms, worst %.2f ms", s.median,
-              s.p95, s.worst);
+        });
+        if (!times)
+            QFAIL("no frame");
+        qInfo("assistant list, 500 messages, 600 scroll frames: median %.2f ms, p95 %.2f ms, worst %.2f ms",
+              times->median, times->p95, times->worst);
     }
 
     void growingReply_data()
@@ -118,27 +103,21 @@ private Q_SLOTS:
         QQuickItem *list = scene.item(QStringLiteral("list"));
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
         const QString line = QStringLiteral("这是一段较长的回答，包含 **重点** 和 `代码`。") + QString(30, QLatin1Char('x'));
-        QList<double> frames;
-        QElapsedTimer timer;
         QString text;
-        for (int step = 0; step < 50; ++step) {
+        int touched = 1;
+        const auto times = timeFrames(scene.window.get(), 50, [&](int step) {
             while (text.toUtf8().size() < (step + 1) * 1024)
                 text += (text.size() % 5 == 0 ? QStringLiteral("\n\n") : QString()) + line;
             messages.last().content = text;
-            QSignalSpy swapped(scene.window.get(), &QQuickWindow::frameSwapped);
-            timer.start();
             model.update(QStringLiteral("c"), messages);
+            touched = std::max(touched, model.lastUpdateTouched());
             QMetaObject::invokeMethod(list, "positionViewAtEnd");
-            QCOMPARE(model.lastUpdateTouched(), 1);
-            if (!swapped.wait(1000)) {
-                qWarning() << "count" << list->property("count") << "contentHeight" << list->property("contentHeight");
-                QFAIL("no frame");
-            }
-            frames << timer.nsecsElapsed() / 1e6;
-        }
-        const Stats s = stats(frames);
+        });
+        if (!times)
+            QFAIL("no frame");
+        QCOMPARE(touched, 1); // only the growing reply's row is rebuilt
         qInfo("assistant reply to 50 KB in 1 KB steps, %d messages above: median %.2f ms, p95 %.2f ms, worst %.2f ms",
-              above, s.median, s.p95, s.worst);
+              above, times->median, times->p95, times->worst);
     }
 };
 

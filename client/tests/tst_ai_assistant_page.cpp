@@ -8,6 +8,7 @@
 #include "state/root_shell_controller.h"
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
+#include "support/counting_listener.h"
 #include "support/fake_file_pickers.h"
 #include "support/fake_secure_store.h"
 #include "support/shell_session_fixture.h"
@@ -38,6 +39,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_AssistantPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
+using velmira::test::CountingListener;
 using velmira::test::FakeGateway;
 using velmira::test::ShellSessionPeers;
 
@@ -106,22 +108,6 @@ Window {
 }
 )QML";
 
-// Counts connections: any request a hostile text might trigger.
-struct CountingListener {
-    QTcpServer server;
-    int connections = 0;
-    CountingListener()
-    {
-        server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                ++connections;
-                socket->close();
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/x.png").arg(server.serverPort()); }
-};
 
 struct Fixture {
     ShellSessionPeers peers;

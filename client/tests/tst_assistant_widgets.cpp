@@ -1,6 +1,7 @@
 #include "standins/study_window_standins.h"
 #include "state/assistant_presentation_controller.h"
 #include "support/async_test.h"
+#include "support/counting_listener.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/ai_assistant_overlay.h"
@@ -19,28 +20,13 @@ Q_IMPORT_QML_PLUGIN(Velmira_AssistantPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
+using velmira::test::CountingListener;
 using velmira::test::makeQmlScene;
 using velmira::test::QmlScene;
 using velmira::test::ShellSessionPeers;
 
 namespace {
 
-// Counts connections: any request a hostile text might trigger.
-struct CountingListener {
-    QTcpServer server;
-    int connections = 0;
-    CountingListener()
-    {
-        server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                ++connections;
-                socket->close();
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/x.png").arg(server.serverPort()); }
-};
 
 QByteArray themeWrapped(const QByteArray &body, bool dark = false, QSize size = {560, 720})
 {
