@@ -43,3 +43,6 @@ velmira_test(tst_ai_assistant_page SOURCES tests/tst_ai_assistant_page.cpp
 velmira_benchmark(bench_assistant_page SOURCES tests/bench_assistant_page.cpp
   LIBS velmira_assistant_screens velmira_assistant_screensplugin velmira_themeplugin velmira_motionplugin
     velmira_test_support)
+velmira_test(tst_assistant_scopes SOURCES tests/tst_assistant_scopes.cpp
+  LIBS velmira_shell_standins velmira_shell_standinsplugin velmira_shell_coreplugin velmira_themeplugin
+    velmira_test_support)
