@@ -174,6 +174,23 @@ private Q_SLOTS:
         QTRY_COMPARE(chosen(), (QStringList{"high", "high"}));
         QTRY_VERIFY(!button->property("menuOpen").toBool());
 
+        // A cancelled drag selects nothing and puts the thumb back.
+        open();
+        track = scene.visibleItem(QStringLiteral("assistant-thinking-mode-track"));
+        QQuickItem *surface = scene.visibleItem(QStringLiteral("assistant-thinking-mode-drag-target"));
+        const QPointF start = track->mapToScene(QPointF(170, 22));
+        QTest::mousePress(scene.window.get(), Qt::LeftButton, {}, start.toPoint());
+        for (int dx = 5; dx <= 150; dx += 5)
+            QTest::mouseMove(scene.window.get(), (start - QPointF(dx, 0)).toPoint());
+        QTRY_COMPARE(track->property("dragIndex").toInt(), 0);
+        surface->ungrabMouse();
+        QTRY_COMPARE(track->property("dragIndex").toInt(), -1);
+        QTest::mouseRelease(scene.window.get(), Qt::LeftButton, {}, (start - QPointF(150, 0)).toPoint());
+        QCOMPARE(chosen().size(), 2);
+        QCOMPARE(window->property("mode").toString(), QStringLiteral("high"));
+        QTest::keyClick(scene.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!button->property("menuOpen").toBool());
+
         // Keys: right from medium selects high; right at high does nothing.
         window->setProperty("mode", "medium");
         open();
