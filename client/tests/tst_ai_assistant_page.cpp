@@ -511,6 +511,50 @@ private Q_SLOTS:
         QTRY_VERIFY(f.textShown(QStringLiteral("无法保存Pirra记忆。")));
     }
 
+    // Memory suggestions under a reply, and editing a question into a branch.
+    void suggestionsAndBranches()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        f.ask(QStringLiteral("我喜欢早上学习"),
+              turnResult(QStringLiteral("记下了"), "[]", "[]",
+                         R"([{"content":"<b>喜欢</b>早上学习","status":"pending","memory_type":"persona"},)"
+                         R"({"content":"不喜欢晚课","status":"pending","memory_type":"persona"}])"));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-memory-suggestion-panel")));
+        QVERIFY(f.textShown(QStringLiteral("<b>喜欢</b>早上学习")));
+        QList<QQuickItem *> saves = f.items(QStringLiteral("assistant-memory-suggestion-save"));
+        std::sort(saves.begin(), saves.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        f.click(saves.first());
+        QTRY_COMPARE(f.assistant.memories().size(), 1);
+        QCOMPARE(f.assistant.memories().first().content, QStringLiteral("<b>喜欢</b>早上学习"));
+        QTRY_COMPARE(f.items(QStringLiteral("assistant-memory-suggestion-dismiss")).size(), 1);
+        f.click(f.shown(QStringLiteral("assistant-memory-suggestion-dismiss")));
+        QTRY_VERIFY(!f.shown(QStringLiteral("assistant-memory-suggestion-panel")));
+        QCOMPARE(f.assistant.memories().size(), 1);
+
+        // Editing the question branches the conversation; the switcher appears.
+        QVERIFY(!f.shown(QStringLiteral("assistant-branch-position")));
+        f.peers.gateway.scriptChat({{FakeGateway::ChatStep::Kind::Status, 200, turnResult(QStringLiteral("好的"))}});
+        f.click(f.shown(QStringLiteral("assistant-user-edit")));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = f.shown(QStringLiteral("assistant-edit-message-field"))));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("我喜欢早上学习"));
+        field->setProperty("text", QStringLiteral("   "));
+        f.click(f.shown(QStringLiteral("assistant-edit-message-send")));
+        QVERIFY(f.shown(QStringLiteral("assistant-edit-message-field"))); // blanks keep it open
+        field->setProperty("text", QStringLiteral("我喜欢晚上学习"));
+        f.peers.clock.advance(std::chrono::minutes(1)); // the branch is the newer one
+        f.click(f.shown(QStringLiteral("assistant-edit-message-send")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.shown(QStringLiteral("assistant-branch-position")), 15000);
+        QTRY_COMPARE(f.shown(QStringLiteral("assistant-branch-position"))->property("text").toString(),
+                     QStringLiteral("2/2"));
+        QVERIFY(!f.shown(QStringLiteral("assistant-next-branch"))->isEnabled());
+        f.click(f.shown(QStringLiteral("assistant-previous-branch")));
+        QTRY_COMPARE(f.shown(QStringLiteral("assistant-branch-position"))->property("text").toString(),
+                     QStringLiteral("1/2"));
+    }
+
     void historyDrawerAndSidePane()
     {
         Fixture f;
