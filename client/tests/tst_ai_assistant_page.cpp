@@ -10,8 +10,10 @@
 #include "support/async_test.h"
 #include "support/counting_listener.h"
 #include "support/fake_file_pickers.h"
+#include "support/fake_known_folders.h"
 #include "support/fake_secure_store.h"
 #include "support/shell_session_fixture.h"
+#include "services/assistant_resource_library.h"
 #include "widgets/assistant_context_scope.h"
 #include "widgets/root_navigator.h"
 #endif
@@ -97,12 +99,14 @@ import Velmira.StandIns
 Window {
     id: window
     property var coordinator
+    property var library: null
     property bool dark: false
     property alias navigator: navigator
     ZuviTheme.theme: dark ? AppTheme.dark : AppTheme.light
     Item {
         anchors.fill: parent
         AssistantContextScope.coordinator: window.coordinator
+        AssistantResourceLibraryScope.controller: window.library
         RootNavigator { id: navigator; anchors.fill: parent; initialPage: Component { Item {} } }
     }
 }
@@ -129,6 +133,18 @@ struct Fixture {
     std::unique_ptr<AppNavigationCoordinator> coordinator;
     AiAssistantPageState *state = nullptr;
     QQuickItem *page = nullptr;
+    // The resource library, when a test gives the window one.
+    QTemporaryDir libraryFolder;
+    std::unique_ptr<velmira::test::FakeKnownFolders> folders;
+    std::shared_ptr<FileSystemAssistantResourceLibraryStore> libraryStore;
+    std::unique_ptr<AssistantResourceLibraryController> library;
+
+    void makeLibrary()
+    {
+        folders = std::make_unique<velmira::test::FakeKnownFolders>(libraryFolder.path());
+        libraryStore = std::make_shared<FileSystemAssistantResourceLibraryStore>(*folders, peers.clock);
+        library = std::make_unique<AssistantResourceLibraryController>(*session, libraryStore);
+    }
 
     explicit Fixture(int agentProtocol = 0)
     {
@@ -143,6 +159,10 @@ struct Fixture {
     {
         coordinator.reset();
         window.reset();
+        // The controller's last local save finishes on a worker thread and
+        // resumes on this one: let it land before the stores go away.
+        assistant.dispose();
+        QTest::qWait(300);
     }
 
     static RemoteAiAssistantService::Options serviceOptions()
@@ -167,6 +187,7 @@ struct Fixture {
         QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000);
         window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
             {{QStringLiteral("coordinator"), QVariant::fromValue(&contextCoordinator)},
+             {QStringLiteral("library"), QVariant::fromValue(library.get())},
              {QStringLiteral("dark"), dark}})));
         if (!window) {
             qWarning() << component.errors();
@@ -293,6 +314,9 @@ private Q_SLOTS:
         QCOMPARE(f.shown(QStringLiteral("assistant-desktop-history")) != nullptr, historyButton);
         QCOMPARE(f.shown(QStringLiteral("assistant-desktop-history-pane")) != nullptr, pane);
         QCOMPARE(f.shown(QStringLiteral("assistant-title")) != nullptr, pane);
+        // Without a library scope the library shortcut is disabled.
+        if (pane)
+            QVERIFY(!f.shown(QStringLiteral("assistant-resource-heading"))->isEnabled());
         // The page registered its context once, under the scope's coordinator.
         QVERIFY(f.state->hasContextRegistration());
         QCOMPARE(f.contextCoordinator.snapshot().currentPage->pageType, QStringLiteral("ai_assistant"));
@@ -553,6 +577,41 @@ private Q_SLOTS:
         f.click(f.shown(QStringLiteral("assistant-previous-branch")));
         QTRY_COMPARE(f.shown(QStringLiteral("assistant-branch-position"))->property("text").toString(),
                      QStringLiteral("1/2"));
+    }
+
+    void resourceLibrary()
+    {
+        Fixture f;
+        f.makeLibrary();
+        QFile archive(f.libraryFolder.filePath(QStringLiteral("source.zip")));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.write(QByteArray(1536, 'P'));
+        archive.close();
+        awaitTask(f.library->initialize());
+        awaitTask(f.library->importCourseArchive(QStringLiteral("<b>高数</b>"), 1, QStringLiteral("<b>课件</b>.zip"),
+                                                 {QStringLiteral("a.pdf")}, archive.fileName(), 1536));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-resource-preview-0")));
+        QVERIFY(f.shown(QStringLiteral("assistant-resource-heading"))->isEnabled());
+
+        // One tap on the preview attaches a reference; nothing is uploaded.
+        f.click(f.shown(QStringLiteral("assistant-resource-preview-0")));
+        QTRY_COMPARE(f.state->attachmentList().size(), 1);
+        QVERIFY(f.state->attachmentList().first().isResourceReference());
+        QVERIFY(f.textShown(QStringLiteral("资源库引用 · 1.5 KB")));
+
+        // The sheet lists the item by its plain name; deleting asks first.
+        f.click(f.shown(QStringLiteral("assistant-resource-heading")));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-resource-library-modal")));
+        QTRY_VERIFY(f.textShown(QStringLiteral("1 项")));
+        QVERIFY(f.textShown(f.library->resources().first().fileName));
+        QVERIFY(!f.screenshot("assistant_page_library.png").isEmpty());
+        f.state->deleteResource(0);
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        QTRY_VERIFY(f.library->resources().isEmpty());
+        QTRY_VERIFY(f.textShown(QStringLiteral("资源库为空")));
+        QVERIFY(f.textShown(QStringLiteral("0 项")));
     }
 
     void historyDrawerAndSidePane()
