@@ -151,7 +151,10 @@ QList<AssistantConversation> AiAssistantController::currentConversationBranches(
     }
     std::stable_sort(branches.begin(), branches.end(),
                      [](const AssistantConversation &a, const AssistantConversation &b) {
-                         return a.createdAt < b.createdAt;
+                         if (a.createdAt != b.createdAt)
+                             return a.createdAt < b.createdAt;
+                         // Made in the same instant: the source comes first.
+                         return !a.branchGroupId && b.branchGroupId;
                      });
     return branches;
 }
@@ -607,6 +610,10 @@ QList<AssistantConversation> AiAssistantController::persistableConversations() c
 
 QCoro::Task<> AiAssistantController::persistHistory(QString owner)
 {
+    // The list belongs to whoever is signed in now: never write it under
+    // another owner's key.
+    if (!isCurrentOwner(owner))
+        co_return;
     const QList<AssistantConversation> snapshot = persistableConversations();
     QPointer<AiAssistantController> self(this);
     SharedPreferencesAssistantHistoryStore *store = m_historyStore.get();
