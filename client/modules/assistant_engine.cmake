@@ -16,3 +16,5 @@ velmira_module(assistant_engine
 
 velmira_test(tst_ai_assistant_controller SOURCES tests/tst_ai_assistant_controller.cpp
   LIBS velmira_assistant_engine velmira_shell_test_support ENV TZ=America/New_York TIMEOUT 240)
+velmira_benchmark(bench_assistant_sync SOURCES tests/bench_assistant_sync.cpp
+  LIBS velmira_assistant_engine velmira_test_support)

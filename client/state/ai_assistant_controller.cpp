@@ -409,6 +409,10 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
     m_assistantLoading = true;
     m_errorMessage.reset();
     m_leftSwitchedOff = false;
+    // The user asked for the assistant: it counts as on from here, so the
+    // page being opened is not closed as switched off meanwhile.
+    if (openedByUser)
+        m_assistantEnabled = true;
     notify();
     RemoteAiAssistantService *service = m_service.data();
     try {

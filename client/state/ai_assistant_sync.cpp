@@ -111,7 +111,7 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
         const Conversations merged =
             local.isEmpty() ? remote : assistant_merge::mergeConversationSnapshots(local, remote);
         if ((!local.isEmpty() || remoteHeldDeleted)
-            && assistant_merge::conversationsJson(merged) != assistant_merge::conversationsJson(remoteAll)) {
+            && !assistant_merge::sameConversationsJson(merged, remoteAll)) {
             const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, snapshot.version);
             if (!self || !self->isCurrent(owner, generation))
                 co_return;
@@ -119,7 +119,10 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
             forgetDeletedAbsentFrom(owner, merged);
         }
         adoptMergedConversations(merged);
-        co_await m_historyStore->save(owner, merged);
+        // The store already holds the device's list; rewriting the same text
+        // would only cost time at every start-up.
+        if (!assistant_merge::sameConversationsJson(merged, local))
+            co_await m_historyStore->save(owner, merged);
         if (self)
             notify();
         co_return;

@@ -219,6 +219,19 @@ QString conversationsJson(const QList<AssistantConversation> &conversations)
     return writer.toString();
 }
 
+bool sameConversationsJson(const QList<AssistantConversation> &a, const QList<AssistantConversation> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        // Equal records write equal text; unequal ones may still (a failed
+        // turn's attachments live only in memory).
+        if (!(a.at(i) == b.at(i)) && a.at(i).toJson() != b.at(i).toJson())
+            return false;
+    }
+    return true;
+}
+
 QString memoriesJson(const QList<AssistantMemoryEntry> &entries)
 {
     JsonWriter writer;
