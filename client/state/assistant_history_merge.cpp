@@ -209,14 +209,22 @@ QList<AssistantMemoryEntry> mergeMemorySnapshots(const QList<AssistantMemoryEntr
     return boundedMemories(kept);
 }
 
-QString conversationsJson(const QList<AssistantConversation> &conversations)
+namespace {
+template <typename Record>
+QString jsonArrayOf(const QList<Record> &records)
 {
     JsonWriter writer;
     writer.beginArray();
-    for (const AssistantConversation &conversation : conversations)
-        conversation.writeJson(writer);
+    for (const Record &record : records)
+        record.writeJson(writer);
     writer.endArray();
     return writer.toString();
+}
+} // namespace
+
+QString conversationsJson(const QList<AssistantConversation> &conversations)
+{
+    return jsonArrayOf(conversations);
 }
 
 bool sameConversationsJson(const QList<AssistantConversation> &a, const QList<AssistantConversation> &b)
@@ -234,12 +242,7 @@ bool sameConversationsJson(const QList<AssistantConversation> &a, const QList<As
 
 QString memoriesJson(const QList<AssistantMemoryEntry> &entries)
 {
-    JsonWriter writer;
-    writer.beginArray();
-    for (const AssistantMemoryEntry &entry : entries)
-        entry.writeJson(writer);
-    writer.endArray();
-    return writer.toString();
+    return jsonArrayOf(entries);
 }
 
 QString DeletedConversationStore::keyFor(const QString &owner)
