@@ -12,12 +12,15 @@
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/fake_secure_store.h"
+#include "support/loopback_http_exchange.h"
 #include "support/shell_session_fixture.h"
 #endif
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace velmira;
@@ -922,21 +925,39 @@ private Q_SLOTS:
                 co_return;
             },
             [] { return false; });
-        PirraAcceptanceTurnRequest request;
-        request.prompt = QStringLiteral("你好");
-        request.thinkingMode = QStringLiteral("high");
-        const JsonValue answer = awaitTask(runtime.runTurn(request));
+        // Through the bridge's loopback server, as an acceptance run drives it.
+        QTemporaryDir folder;
+        PirraAcceptanceBridge bridge(
+            PirraAcceptanceBridgeConfig{folder.filePath(QStringLiteral("zuvi-pirra-acceptance.json"))},
+            [&runtime](PirraAcceptanceTurnRequest request) { return runtime.runTurn(std::move(request)); },
+            [&runtime] { return runtime.status(); }, folder.path());
+        awaitTask(bridge.start());
+        QFile discovery(folder.filePath(QStringLiteral("zuvi-pirra-acceptance.json")));
+        QVERIFY(discovery.open(QIODevice::ReadOnly));
+        const QByteArray token = JsonValue::parse(discovery.readAll())->value(u"token").toString().toUtf8();
+        const QByteArray body = R"({"prompt":"你好","thinking_mode":"high"})";
+        auto posted = velmira::test::exchange(
+            bridge.baseUrl()->section(u':', -1).toInt(),
+            "POST /v1/turns HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+                + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                + "\r\n\r\n" + body);
+        const velmira::test::HttpAnswer http = velmira::test::await(posted);
+        awaitTask(bridge.close());
+        QCOMPARE(http.status, 200);
+        const JsonValue &answer = http.body;
         QVERIFY(opened);
         QStringList keys;
         for (const auto &member : answer.members())
             keys.append(member.first);
-        QCOMPARE(keys, (QStringList{"conversation_id", "conversation_title", "thinking_mode", "answer", "is_error",
-                                    "compact_error", "activities", "actions", "suggestions", "memory_suggestions",
-                                    "created_at"}));
+        QCOMPARE(keys, (QStringList{"schema_version", "conversation_id", "conversation_title", "thinking_mode",
+                                    "answer", "is_error", "compact_error", "activities", "actions", "suggestions",
+                                    "memory_suggestions", "created_at"}));
         QCOMPARE(answer.value(u"answer").toString(), QStringLiteral("完成"));
         QCOMPARE(answer.value(u"thinking_mode").toString(), QStringLiteral("high"));
         QCOMPARE(answer.value(u"is_error").toBool(), false);
 
+        PirraAcceptanceTurnRequest request;
+        request.prompt = QStringLiteral("你好");
         f.peers.gateway.scriptAgent({plain(FakeGateway::typedError(QStringLiteral("invalid_request"),
                                                                    QStringLiteral("validation"),
                                                                    QStringLiteral("do_not_retry")),
