@@ -873,6 +873,16 @@ private Q_SLOTS:
         QVERIFY(f.assistant->assistantEnabled());
         QVERIFY(f.assistant->capabilities());
         QVERIFY(f.assistant->errorMessage().isEmpty());
+
+        // The user opens the assistant while the home page's start-up runs.
+        awaitTask(f.assistant->disableAssistant());
+        f.makeAssistant();
+        QCoro::Task<> home = f.assistant->initialize(false);
+        QCoro::Task<> user = f.assistant->initialize(true);
+        awaitTask(std::move(home));
+        awaitTask(std::move(user));
+        QVERIFY(f.assistant->assistantEnabled());
+        QVERIFY(f.assistant->capabilities());
     }
 
     // 36 conversations over the payload's bound: the gateway keeps the least
