@@ -271,6 +271,21 @@ private slots:
         QVERIFY(m_peers->web.requestsTo("https://quorel.zuvi.test:8443/elsewhere").isEmpty());
         QVERIFY(!coreOf(redirected)->property("showError").toBool());
 
+        // A link of the program's own scheme is refused like any other and
+        // leaves the page in place.
+        m_peers->web.on(kSite + "/test/applink",
+                        html(page("app link", "<a id=app href='velmira://event/tap'>app</a>"
+                                              "<script>addEventListener('load', () => setTimeout(() =>"
+                                              " document.getElementById('app').click(), 200))</script>")));
+        QmlScene app = viewScene(kSite + "/test/applink", WebSessionSnapshot::create(kSite, {}), listener);
+        QVERIFY(app);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("view")->property("blocked").toStringList(),
+                                  QStringList{"velmira://event/tap"}, 15000);
+        NativeMirrorWebViewController appController;
+        app.item("view")->setProperty("controller", QVariant::fromValue(&appController));
+        QCOMPARE(awaitTask(appController.evaluateJavascript(QStringLiteral("location.href"))).toString(),
+                 kSite + QStringLiteral("/test/applink"));
+
         QmlScene popup = viewScene(kSite + "/test/popup", WebSessionSnapshot::create(kSite, {}), listener);
         QVERIFY(popup);
         NativeMirrorWebViewController controller;
@@ -535,6 +550,7 @@ int main(int argc, char **argv)
     // certificates there.
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
+    registerAppLinkScheme();
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     TestWebPages test;
