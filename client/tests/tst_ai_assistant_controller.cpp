@@ -226,7 +226,9 @@ private Q_SLOTS:
         QVERIFY2(f.assistant->capabilities(), qPrintable(f.assistant->errorMessage()));
         f.peers.gateway.scriptAgent({plain(toolRound(1, {QStringLiteral("get_deadlines")})),
                                      plain(toolRound(2, QStringList(4, QStringLiteral("get_deadlines")))),
-                                     plain(completedRound(QStringLiteral("实验报告周五截止")))});
+                                     plain(completedRound(QStringLiteral("实验报告周五截止"),
+                                                          R"(,"suggestions":[{"label":"提醒我","message":"周四提醒我",)"
+                                                          R"("kind":"submit"},{"label":"其他","kind":"other"}])"))});
         f.ask(QStringLiteral("我的作业什么时候截止？"));
 
         const AssistantStoredMessage reply = f.lastMessage();
@@ -252,6 +254,8 @@ private Q_SLOTS:
             callIds.append(result.value(u"call_id").toString());
         QCOMPARE(callIds, (QStringList{"c1", "c2", "c3", "c4"}));
         QCOMPARE(f.assistant->quota()->remainingTokens, std::optional<qint64>(500));
+        QCOMPARE(f.assistant->currentSuggestions().size(), 2);
+        QCOMPARE(f.assistant->currentSuggestions().first().message, QStringLiteral("周四提醒我"));
     }
 
     // A gateway limit, or the time limit passing during a round, ends the
@@ -603,6 +607,31 @@ private Q_SLOTS:
             awaitTask(f.assistant->deleteConversation(c.id));
         QCOMPARE(f.assistant->conversations().size(), 1);
         QVERIFY(f.assistant->currentConversation()->messages.isEmpty());
+    }
+
+    // A conversation whose turn is in flight is never dropped by the limit.
+    void limitKeepsConversationsWithTurnsInFlight()
+    {
+        Fixture f(3);
+        f.start();
+        f.peers.gateway.scriptAgent({AgentStep{AgentStep::Kind::Events, 200, {}, {}, AgentStep::End::Silence}});
+        f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
+        QTRY_VERIFY(f.assistant->sending());
+        const QString slow = f.assistant->currentConversationId();
+        for (int i = 0; i < 36; ++i) {
+            f.peers.clock.setNow(f.peers.clock.now().plusSeconds(1));
+            awaitTask(f.assistant->startNewConversation());
+            f.ask(QStringLiteral("问题") + QString::number(i));
+        }
+        QCOMPARE(f.assistant->conversations().size(), 36);
+        QVERIFY(f.assistant->conversationById(slow));
+        QVERIFY(f.assistant->isConversationSending(slow));
+        // It cannot be deleted meanwhile, nor the history cleared.
+        awaitTask(f.assistant->deleteConversation(slow));
+        QCOMPARE(f.assistant->errorMessage(), QStringLiteral("Pirra仍在回复这段对话，请等待完成后再删除。"));
+        awaitTask(f.assistant->clearHistory());
+        QCOMPARE(f.assistant->errorMessage(), QStringLiteral("Pirra仍在回复，请等待完成后再清空历史。"));
+        f.assistant.reset();
     }
 
     void memoriesAndSuggestions()
