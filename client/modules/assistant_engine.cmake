@@ -13,3 +13,8 @@ velmira_module(assistant_engine
     velmira_assistant_gateway velmira_assistant_context_builder velmira_assistant_tool_planner
     velmira_acceptance_bridge velmira_session velmira_ta_courses velmira_mail_models velmira_platform
   QML_URI Velmira.AssistantEngine)
+
+velmira_test(tst_ai_assistant_controller SOURCES tests/tst_ai_assistant_controller.cpp
+  LIBS velmira_assistant_engine velmira_shell_test_support ENV TZ=America/New_York TIMEOUT 240)
+velmira_benchmark(bench_assistant_sync SOURCES tests/bench_assistant_sync.cpp
+  LIBS velmira_assistant_engine velmira_test_support)

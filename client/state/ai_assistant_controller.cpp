@@ -151,7 +151,10 @@ QList<AssistantConversation> AiAssistantController::currentConversationBranches(
     }
     std::stable_sort(branches.begin(), branches.end(),
                      [](const AssistantConversation &a, const AssistantConversation &b) {
-                         return a.createdAt < b.createdAt;
+                         if (a.createdAt != b.createdAt)
+                             return a.createdAt < b.createdAt;
+                         // Made in the same instant: the source comes first.
+                         return !a.branchGroupId && b.branchGroupId;
                      });
     return branches;
 }
@@ -381,9 +384,10 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
         co_return;
     QPointer<AiAssistantController> self(this);
     const bool joining = m_startup->isRunning();
-    if (!joining)
-        m_startupOpenedByUser = openedByUser;
     const bool joinedWithoutUser = joining && !m_startupOpenedByUser;
+    // A run in flight that has not asked about the consent yet enables the
+    // assistant for the user who joined it.
+    m_startupOpenedByUser = joining ? m_startupOpenedByUser || openedByUser : openedByUser;
     const QString ownerValue = *owner;
     const quint64 generation = m_generation;
     SingleFlight<void> *startup = m_startup.get();
@@ -406,6 +410,10 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
     m_assistantLoading = true;
     m_errorMessage.reset();
     m_leftSwitchedOff = false;
+    // The user asked for the assistant: it counts as on from here, so the
+    // page being opened is not closed as switched off meanwhile.
+    if (openedByUser)
+        m_assistantEnabled = true;
     notify();
     RemoteAiAssistantService *service = m_service.data();
     try {
@@ -432,8 +440,9 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         if (!service)
             throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
         bool switchedOff = false;
-        auto consent = [self, service, owner, generation, openedByUser, &switchedOff]() -> QCoro::Task<> {
-            if (!openedByUser && co_await service->isSwitchedOff(owner)) {
+        auto consent = [self, service, owner, generation, &switchedOff]() -> QCoro::Task<> {
+            const bool byUser = self && self->m_startupOpenedByUser;
+            if (!byUser && co_await service->isSwitchedOff(owner)) {
                 switchedOff = true;
                 co_return;
             }
@@ -607,6 +616,10 @@ QList<AssistantConversation> AiAssistantController::persistableConversations() c
 
 QCoro::Task<> AiAssistantController::persistHistory(QString owner)
 {
+    // The list belongs to whoever is signed in now: never write it under
+    // another owner's key.
+    if (!isCurrentOwner(owner))
+        co_return;
     const QList<AssistantConversation> snapshot = persistableConversations();
     QPointer<AiAssistantController> self(this);
     SharedPreferencesAssistantHistoryStore *store = m_historyStore.get();

@@ -171,6 +171,14 @@ public:
     // was refused. Never throws.
     QCoro::Task<> send(QString message, AiAssistantSendOptions options = {});
 
+    // The reply's actions stamped with the owner and an expiry 20 minutes
+    // ahead, each bound to the identity of a target that `context` named and
+    // the live data still holds; an action whose target is not proven is left
+    // out. Upload actions carry `assignmentFiles`.
+    QList<AssistantAction> actionsBoundToContext(const QList<AssistantAction> &actions,
+                                                 const AssistantContextPayload &context,
+                                                 const QList<AssistantInputAttachment> &assignmentFiles) const;
+
     // ---- Conversations ------------------------------------------------------
     QCoro::Task<> startNewConversation();
     Q_INVOKABLE void selectConversation(const QString &conversationId);
@@ -264,9 +272,6 @@ private:
                                                              AssistantToolPlan localPlan,
                                                              AssistantContextSourceSet available,
                                                              QSet<AssistantActionType> actions);
-    QList<AssistantAction> actionsBoundToContext(const QList<AssistantAction> &actions,
-                                                 const AssistantContextPayload &context,
-                                                 const QList<AssistantInputAttachment> &assignmentFiles) const;
     bool storeReply(const TurnInputs &turn, const AssistantStoredMessage &reply, const AssistantQuota &quota);
 
     // Synchronisation.

@@ -108,10 +108,11 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
 
     if (snapshot.version != 0) {
         m_historyVersion = snapshot.version;
+        // A branch the merge makes again under an id the user deleted stays deleted.
         const Conversations merged =
-            local.isEmpty() ? remote : assistant_merge::mergeConversationSnapshots(local, remote);
+            local.isEmpty() ? remote : withoutDeleted(assistant_merge::mergeConversationSnapshots(local, remote));
         if ((!local.isEmpty() || remoteHeldDeleted)
-            && assistant_merge::conversationsJson(merged) != assistant_merge::conversationsJson(remoteAll)) {
+            && !assistant_merge::sameConversationsJson(merged, remoteAll)) {
             const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, snapshot.version);
             if (!self || !self->isCurrent(owner, generation))
                 co_return;
@@ -119,7 +120,10 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
             forgetDeletedAbsentFrom(owner, merged);
         }
         adoptMergedConversations(merged);
-        co_await m_historyStore->save(owner, merged);
+        // The store already holds the device's list; rewriting the same text
+        // would only cost time at every start-up.
+        if (!assistant_merge::sameConversationsJson(merged, local))
+            co_await m_historyStore->save(owner, merged);
         if (self)
             notify();
         co_return;
@@ -281,7 +285,7 @@ QCoro::Task<> AiAssistantController::saveSynchronizedHistory(QString owner, Conv
     const Conversations remoteAll = assistant_merge::withMessages(fetched.conversations);
     forgetDeletedAbsentFrom(owner, remoteAll);
     const Conversations merged =
-        assistant_merge::mergeConversationSnapshots(withoutDeleted(sent), withoutDeleted(remoteAll));
+        withoutDeleted(assistant_merge::mergeConversationSnapshots(withoutDeleted(sent), withoutDeleted(remoteAll)));
     const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, fetched.version);
     if (!self)
         co_return;

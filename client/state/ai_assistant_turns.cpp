@@ -32,14 +32,6 @@ const QStringList kLocalPlanningFallbackCodes = {
     QStringLiteral("provider_transport_error"),        QStringLiteral("provider_unavailable"),
 };
 
-const QStringList kCompactFailureCodes = {
-    QStringLiteral("idempotency_capacity_exhausted"), QStringLiteral("provider_agent_error"),
-    QStringLiteral("provider_connection_timeout"),    QStringLiteral("provider_destination_timeout"),
-    QStringLiteral("provider_destination_unresolved"), QStringLiteral("provider_http_error"),
-    QStringLiteral("provider_rate_limited"),          QStringLiteral("provider_server_error"),
-    QStringLiteral("provider_timeout"),               QStringLiteral("provider_transport_error"),
-    QStringLiteral("provider_unavailable"),
-};
 
 bool retryableByPolicy(const QString &policy)
 {
@@ -69,7 +61,7 @@ bool usesCompactNetworkFailure(std::exception_ptr error)
     if (errorAs<AiAssistantNetworkException>(error))
         return true;
     if (const auto *remote = errorAs<AiAssistantRemoteStatusException>(error))
-        return retryableByPolicy(remote->retryPolicy()) && kCompactFailureCodes.contains(remote->code());
+        return assistant_gateway::isRetryableAgentTypedError(remote->retryPolicy(), remote->code());
     return false;
 }
 
@@ -458,6 +450,7 @@ bool AiAssistantController::storeReply(const TurnInputs &turn, const AssistantSt
     const std::optional<AssistantConversation> target = conversationById(turn.conversationId);
     if (!target) {
         removePendingTurn(turn.operationId);
+        notify();
         return false;
     }
     AssistantStoredMessage stored = reply;
@@ -812,25 +805,28 @@ AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantT
         co_return AgentLoopResult{merged, std::move(answer)};
     };
 
-    AssistantAgentTurnResult current;
-    {
-        RemoteAiAssistantService::AgentTurnRequest request = first;
+    // One round; none when the gateway's own limits ended the rounds.
+    const auto round = [&](RemoteAiAssistantService::AgentTurnRequest request)
+        -> QCoro::Task<std::optional<AssistantAgentTurnResult>> {
         request.clientRequestId = createAssistantClientRequestId();
-        request.message = turn->agentMessage;
-        request.history = turn->history;
-        request.availableSources = available;
-        request.availableActions = actions;
-        bool limited = false;
         try {
-            current = co_await service->runAgentTurn(std::move(request));
+            co_return co_await service->runAgentTurn(std::move(request));
         } catch (const AiAssistantRemoteStatusException &error) {
             if (!shouldFinalizeFromLoadedEvidence(error))
                 throw;
-            limited = true;
         }
-        if (limited)
-            co_return co_await finalize();
-    }
+        co_return std::nullopt;
+    };
+
+    RemoteAiAssistantService::AgentTurnRequest opening = first;
+    opening.message = turn->agentMessage;
+    opening.history = turn->history;
+    opening.availableSources = available;
+    opening.availableActions = actions;
+    std::optional<AssistantAgentTurnResult> next = co_await round(std::move(opening));
+    if (!next)
+        co_return co_await finalize();
+    AssistantAgentTurnResult current = std::move(*next);
 
     while (alive()) {
         m_quota = current.quota;
@@ -856,20 +852,13 @@ AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantT
         toolProgress(QStringLiteral("Pirra正在整合技能结果"));
         if (started.microsUntil(clock->now()) >= limitSeconds * 1000000)
             co_return co_await finalize();
-        RemoteAiAssistantService::AgentTurnRequest request = first;
-        request.clientRequestId = createAssistantClientRequestId();
-        request.continuationToken = current.continuationToken;
-        request.toolResults = roundResults;
-        bool limited = false;
-        try {
-            current = co_await service->runAgentTurn(std::move(request));
-        } catch (const AiAssistantRemoteStatusException &error) {
-            if (!shouldFinalizeFromLoadedEvidence(error))
-                throw;
-            limited = true;
-        }
-        if (limited)
+        RemoteAiAssistantService::AgentTurnRequest continuation = first;
+        continuation.continuationToken = current.continuationToken;
+        continuation.toolResults = roundResults;
+        next = co_await round(std::move(continuation));
+        if (!next)
             co_return co_await finalize();
+        current = std::move(*next);
     }
     co_return std::nullopt;
 }

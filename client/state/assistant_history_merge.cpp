@@ -209,24 +209,40 @@ QList<AssistantMemoryEntry> mergeMemorySnapshots(const QList<AssistantMemoryEntr
     return boundedMemories(kept);
 }
 
-QString conversationsJson(const QList<AssistantConversation> &conversations)
+namespace {
+template <typename Record>
+QString jsonArrayOf(const QList<Record> &records)
 {
     JsonWriter writer;
     writer.beginArray();
-    for (const AssistantConversation &conversation : conversations)
-        conversation.writeJson(writer);
+    for (const Record &record : records)
+        record.writeJson(writer);
     writer.endArray();
     return writer.toString();
+}
+} // namespace
+
+QString conversationsJson(const QList<AssistantConversation> &conversations)
+{
+    return jsonArrayOf(conversations);
+}
+
+bool sameConversationsJson(const QList<AssistantConversation> &a, const QList<AssistantConversation> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        // Equal records write equal text; unequal ones may still (a failed
+        // turn's attachments live only in memory).
+        if (!(a.at(i) == b.at(i)) && a.at(i).toJson() != b.at(i).toJson())
+            return false;
+    }
+    return true;
 }
 
 QString memoriesJson(const QList<AssistantMemoryEntry> &entries)
 {
-    JsonWriter writer;
-    writer.beginArray();
-    for (const AssistantMemoryEntry &entry : entries)
-        entry.writeJson(writer);
-    writer.endArray();
-    return writer.toString();
+    return jsonArrayOf(entries);
 }
 
 QString DeletedConversationStore::keyFor(const QString &owner)

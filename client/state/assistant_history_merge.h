@@ -42,6 +42,9 @@ QList<AssistantMemoryEntry> mergeMemorySnapshots(const QList<AssistantMemoryEntr
 // The compact JSON text of a list, as compared and stored.
 QString conversationsJson(const QList<AssistantConversation> &conversations);
 QString memoriesJson(const QList<AssistantMemoryEntry> &entries);
+// conversationsJson(a) == conversationsJson(b), without encoding equal
+// conversations and stopping at the first difference.
+bool sameConversationsJson(const QList<AssistantConversation> &a, const QList<AssistantConversation> &b);
 
 // Only the conversations that have messages.
 QList<AssistantConversation> withMessages(const QList<AssistantConversation> &conversations);

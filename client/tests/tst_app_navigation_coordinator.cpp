@@ -192,6 +192,23 @@ private Q_SLOTS:
         QCOMPARE(f.assistantShown(), staysOpen);
     }
 
+    // The home page's start-up leaves a switched-off account off; opening
+    // the assistant turns it on again and keeps the page shown.
+    void openingTheAssistantEnablesItAgain()
+    {
+        Fixture f;
+        f.mountNavigator();
+        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        awaitTask(f.assistant.initialize());
+        awaitTask(f.assistant.disableAssistant());
+        awaitTask(f.assistant.initialize());
+        QVERIFY(!f.assistant.assistantEnabled());
+        openAssistant(f);
+        QTRY_VERIFY(!f.assistant.assistantLoading() && f.assistant.capabilities().has_value());
+        QVERIFY(f.assistant.assistantEnabled());
+        QVERIFY(f.assistantShown());
+    }
+
     // A turn that ends with a reply (an answer or an error message) counts
     // once; one that goes stale before its reply does not.
     void completedRepliesAreCounted_data()
