@@ -614,6 +614,45 @@ private Q_SLOTS:
         QVERIFY(f.textShown(QStringLiteral("0 项")));
     }
 
+    // Two study conversations on one document make one row; choosing it
+    // hands the document to the study-window callback.
+    void studyHistory()
+    {
+        Fixture f;
+        QVERIFY(f.open({1200, 800}));
+        QList<QString> opened;
+        AiAssistantPageInputs inputs;
+        inputs.controller = &f.assistant;
+        inputs.openStudyDocument = [&opened](AssistantStudyDocument document) -> QCoro::Task<> {
+            opened.append(document.title);
+            co_return;
+        };
+        f.state->configure(inputs);
+        const auto document = [](const QString &title) {
+            AssistantStudyDocument d;
+            d.sourceUrl = QStringLiteral("https://courses.example.edu/file.pdf");
+            d.key = QString(64, QLatin1Char('a'));
+            d.title = title;
+            return d;
+        };
+        for (int i = 0; i < 2; ++i) {
+            const std::optional<QString> id =
+                awaitTask(f.assistant.createStudyConversation(document(QStringLiteral("<b>讲义</b>"))));
+            QVERIFY(id);
+            AiAssistantSendOptions options;
+            options.conversationId = *id;
+            options.studyContext = AssistantStudyMessageContext{AssistantStudyEntryType::question, {1}, QStringLiteral("p1")};
+            f.peers.gateway.scriptChat({{FakeGateway::ChatStep::Kind::Status, 200, turnResult(QStringLiteral("好"))}});
+            awaitTask(f.assistant.send(QStringLiteral("第%1页讲了什么？").arg(i + 1), options));
+            f.peers.clock.advance(std::chrono::minutes(1));
+        }
+        QTRY_COMPARE(f.state->studyDocumentCount(), 1);
+        f.click(f.shown(QStringLiteral("assistant-study-mode-heading")));
+        QTRY_VERIFY(f.textShown(QStringLiteral("<b>讲义</b>")));
+        f.state->openStudyDocument(0);
+        QTRY_COMPARE(opened, QList<QString>{QStringLiteral("<b>讲义</b>")});
+    }
+
     void historyDrawerAndSidePane()
     {
         Fixture f;
