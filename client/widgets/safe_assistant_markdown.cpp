@@ -92,6 +92,11 @@ QString blockTypeName(AssistantMarkdownBlockType type)
 
 } // namespace
 
+QString trimAssistantText(const QString &text)
+{
+    return trimBoth(text);
+}
+
 bool startsAssistantMarkdownBlock(const QString &line)
 {
     const QString rest = trimLeading(line);

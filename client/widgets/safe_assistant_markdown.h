@@ -41,6 +41,10 @@ struct AssistantMarkdownSpan {
     friend bool operator==(const AssistantMarkdownSpan &, const AssistantMarkdownSpan &) = default;
 };
 
+// `text` without the white space ECMAScript trims at both ends (U+FEFF and
+// U+3000 included, which QString::trimmed keeps).
+QString trimAssistantText(const QString &text);
+
 // Never empty: text without any block gives one empty paragraph.
 QList<AssistantMarkdownBlock> parseAssistantMarkdownBlocks(const QString &text);
 // True when `line` would open a block other than a paragraph.
