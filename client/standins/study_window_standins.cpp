@@ -151,4 +151,13 @@ void StudyModeController::deactivate(const void *owner)
     Q_EMIT changed();
 }
 
+QCoro::Task<> StudyModeController::open()
+{
+    if (!m_opener || m_disposed)
+        co_return;
+    // The opener may deactivate study mode while it runs.
+    const Opener opener = m_opener;
+    co_await opener();
+}
+
 } // namespace velmira

@@ -74,6 +74,9 @@ public:
     // `openerId` tells openers apart (a callable cannot be compared).
     void activate(const void *owner, quintptr openerId, Opener opener);
     void deactivate(const void *owner);
+    // Runs the active opener (which opens the shown course file in a study
+    // window), or completes at once when there is none.
+    QCoro::Task<> open();
     void dispose() { m_disposed = true; }
     bool isDisposed() const { return m_disposed; }
 
