@@ -559,7 +559,7 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
     QPointer<AiAssistantController> self(this);
     QPointer<RemoteAiAssistantService> service = m_service;
     QPointer<AppSessionController> session = m_session;
-    AssistantContextBuilder *builder = m_contextBuilder.get();
+    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;
     const quint64 generation = turn->generation;
@@ -755,7 +755,8 @@ AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantT
         co_return std::nullopt;
     const AssistantContextSourceSet available = localPlan.sources;
     std::shared_ptr<AssistantLocationService> location = m_location;
-    AssistantContextToolExecutor executor(*m_contextBuilder, *session, *location);
+    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
+    AssistantContextToolExecutor executor(*builder, *session, *location);
     QList<AssistantContextPayload> evidence;
     Clock *clock = m_clock;
     const Instant started = clock->now();

@@ -195,14 +195,6 @@ struct Fixture {
             ids.append(item.value(u"id").toString());
         return ids;
     }
-
-    // Waits until the history queue has nothing left to send.
-    void settle()
-    {
-        QTest::qWait(50);
-        QTRY_VERIFY(peers.gateway.history().held.isEmpty());
-        QTest::qWait(200);
-    }
 };
 
 QByteArray historyJson(const QList<AssistantConversation> &conversations)
@@ -616,7 +608,8 @@ private Q_SLOTS:
         f.start();
         f.peers.gateway.scriptAgent({AgentStep{AgentStep::Kind::Events, 200, {}, {}, AgentStep::End::Silence}});
         f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
-        QTRY_VERIFY(f.assistant->sending());
+        // The silent answer is taken by this turn, not by a later one.
+        QTRY_COMPARE(f.peers.gateway.agentAttempts().size(), 1);
         const QString slow = f.assistant->currentConversationId();
         for (int i = 0; i < 36; ++i) {
             f.peers.clock.setNow(f.peers.clock.now().plusSeconds(1));
@@ -847,30 +840,34 @@ private Q_SLOTS:
         awaitTask(f.assistant->startNewConversation());
         f.ask(QStringLiteral("删掉"));
         const QString doomed = f.assistant->currentConversationId();
-        f.settle();
-        QCOMPARE(f.remoteIds().size(), 2);
+        QTRY_COMPARE(f.remoteIds().size(), 2);
 
+        // The save after the deletion meets another device's write first.
         f.peers.gateway.history().conflicts = 1;
         awaitTask(f.assistant->deleteConversation(doomed));
-        f.settle();
-        QVERIFY(!f.assistant->conversationById(doomed));
-        QVERIFY(!f.remoteIds().contains(doomed));
+        QTRY_COMPARE(f.peers.gateway.history().conflicts, 0);
+        QTRY_COMPARE(f.remoteIds().size(), 1);
+        QTest::qWait(100);
         QCOMPARE(f.remoteIds().size(), 1);
+        QVERIFY(!f.remoteIds().contains(doomed));
+        QVERIFY(!f.assistant->conversationById(doomed));
 
         // Offline: the deletion reaches only the device, then the program restarts.
         awaitTask(f.assistant->startNewConversation());
         f.ask(QStringLiteral("离线删掉"));
         const QString offline = f.assistant->currentConversationId();
-        f.settle();
-        QVERIFY(f.remoteIds().contains(offline));
-        f.peers.gateway.history().failures = 1000;
+        QTRY_VERIFY(f.remoteIds().contains(offline));
+        QTest::qWait(100);
+        f.peers.gateway.history().hold = true;
         awaitTask(f.assistant->deleteConversation(offline));
+        QTRY_COMPARE(f.peers.gateway.history().held.size(), 1);
         f.makeAssistant();
-        f.peers.gateway.history().failures = 0;
+        // That save never arrives.
+        f.peers.gateway.history().held.clear();
+        f.peers.gateway.history().hold = false;
         f.start();
-        f.settle();
         QVERIFY(!f.assistant->conversationById(offline));
-        QVERIFY(!f.remoteIds().contains(offline));
+        QCOMPARE(f.remoteIds().size(), 1);
         // Forgotten once the gateway no longer holds it.
         QVERIFY(!f.preferences.getStringList(assistant_merge::DeletedConversationStore::keyFor(kOwner)));
     }
@@ -1006,11 +1003,12 @@ private Q_SLOTS:
         // A prompt the controller ignores: the user's own turn is in flight.
         f.peers.gateway.scriptAgent({AgentStep{AgentStep::Kind::Events, 200, {}, {}, AgentStep::End::Silence}});
         f.peers.gateway.setCapabilities(capabilitiesJson(3));
+        const qsizetype attemptsBefore = f.peers.gateway.agentAttempts().size();
         f.makeAssistant();
         PirraAcceptanceRuntime restarted(*f.assistant, *f.session, {}, [] { return true; });
         f.start();
         f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
-        QTRY_VERIFY(f.assistant->sending());
+        QTRY_COMPARE(f.peers.gateway.agentAttempts().size(), attemptsBefore + 1);
         request.newConversation = false;
         request.thinkingMode.reset();
         try {
