@@ -221,6 +221,10 @@ struct AiAssistantController::TurnInputs {
     std::optional<AssistantStudyMessageContext> studyContext;
     QList<AssistantConversationMessage> history;
     AssistantThinkingMode thinkingMode = kDefaultAssistantThinkingMode;
+    // The turn's own checks and reports, bound to it once.
+    AssistantOperationActive isActive;
+    AssistantProgressCallback onRemoteProgress;
+    std::function<void(const QString &)> progress;
 };
 
 struct AiAssistantController::AgentLoopResult {
@@ -391,6 +395,22 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
         turn->history.append(AssistantConversationMessage{earlier.role, earlier.content});
     }
 
+    QPointer<AiAssistantController> self(this);
+    const QString operationId = turn->operationId;
+    const QString owner = turn->owner;
+    const quint64 generation = turn->generation;
+    turn->isActive = [self, operationId, owner, generation] {
+        return self && self->isActiveTurn(operationId, owner, generation);
+    };
+    turn->onRemoteProgress = [self, operationId, owner, generation](const AiAssistantRemoteProgress &report) {
+        if (self)
+            self->handleRemoteProgress(operationId, owner, generation, report);
+    };
+    turn->progress = [self, operationId](const QString &text) {
+        if (self)
+            self->updateProgress(operationId, text);
+    };
+
     AiAssistantPendingTurn pending;
     pending.operationId = turn->operationId;
     pending.owner = turn->owner;
@@ -400,7 +420,6 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
     m_pendingTurns.insert(turn->conversationId, pending);
     m_errorMessage.reset();
     notify();
-    QPointer<AiAssistantController> self(this);
     co_await persistHistory(turn->owner);
     if (!self || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))
         co_return;
@@ -468,24 +487,11 @@ bool AiAssistantController::storeReply(const TurnInputs &turn, const AssistantSt
 
 QCoro::Task<> AiAssistantController::runTurnRoutes(std::shared_ptr<TurnInputs> turn)
 {
-    QPointer<AiAssistantController> self(this);
     QPointer<RemoteAiAssistantService> service = m_service;
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;
-    const quint64 generation = turn->generation;
-    const auto active = [self, operationId, owner, generation] {
-        return self && self->isActiveTurn(operationId, owner, generation);
-    };
-    const AssistantOperationActive isActive = active;
-    const AssistantProgressCallback onProgress = [self, operationId, owner,
-                                                  generation](const AiAssistantRemoteProgress &progress) {
-        if (self)
-            self->handleRemoteProgress(operationId, owner, generation, progress);
-    };
-    const auto progress = [&](const QString &text) {
-        if (self)
-            self->updateProgress(operationId, text);
-    };
+    const AssistantOperationActive active = turn->isActive;
+    const std::function<void(const QString &)> progress = turn->progress;
     if (!service)
         throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
 
@@ -499,8 +505,8 @@ QCoro::Task<> AiAssistantController::runTurnRoutes(std::shared_ptr<TurnInputs> t
         request.question = turn->text;
         request.username = owner;
         request.attachments = turn->attachments;
-        request.isOperationActive = isActive;
-        request.onProgress = onProgress;
+        request.isOperationActive = active;
+        request.onProgress = turn->onRemoteProgress;
         const AssistantChatResult result = co_await service->studyChat(std::move(request));
         if (!active())
             co_return;
@@ -562,14 +568,8 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
     const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;
-    const quint64 generation = turn->generation;
-    const auto active = [self, operationId, owner, generation] {
-        return self && self->isActiveTurn(operationId, owner, generation);
-    };
-    const auto progress = [&](const QString &text) {
-        if (self)
-            self->updateProgress(operationId, text);
-    };
+    const AssistantOperationActive active = turn->isActive;
+    const std::function<void(const QString &)> progress = turn->progress;
     const auto alive = [&] { return active() && service && session; };
 
     progress(QStringLiteral("正在让Pirra选择所需信息"));
@@ -701,10 +701,7 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
     request.username = owner;
     request.attachments = turn->readable;
     request.isOperationActive = active;
-    request.onProgress = [self, operationId, owner, generation](const AiAssistantRemoteProgress &report) {
-        if (self)
-            self->handleRemoteProgress(operationId, owner, generation, report);
-    };
+    request.onProgress = turn->onRemoteProgress;
     const AssistantChatResult result = co_await service->chat(std::move(request));
     if (!active())
         co_return;
@@ -732,25 +729,14 @@ QCoro::Task<std::optional<AiAssistantController::AgentLoopResult>>
 AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
                                     AssistantContextSourceSet, QSet<AssistantActionType> actions)
 {
-    QPointer<AiAssistantController> self(this);
     QPointer<RemoteAiAssistantService> service = m_service;
     QPointer<AppSessionController> session = m_session;
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;
-    const quint64 generation = turn->generation;
-    const auto active = [self, operationId, owner, generation] {
-        return self && self->isActiveTurn(operationId, owner, generation);
-    };
+    const AssistantOperationActive active = turn->isActive;
     const auto alive = [&] { return active() && service && session; };
-    const AssistantProgressCallback onProgress = [self, operationId, owner,
-                                                  generation](const AiAssistantRemoteProgress &report) {
-        if (self)
-            self->handleRemoteProgress(operationId, owner, generation, report);
-    };
-    const std::function<void(const QString &)> toolProgress = [self, operationId](const QString &text) {
-        if (self)
-            self->updateProgress(operationId, text);
-    };
+    const AssistantProgressCallback onProgress = turn->onRemoteProgress;
+    const std::function<void(const QString &)> toolProgress = turn->progress;
     if (!alive())
         co_return std::nullopt;
     const AssistantContextSourceSet available = localPlan.sources;
