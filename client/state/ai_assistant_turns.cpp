@@ -225,6 +225,19 @@ struct AiAssistantController::TurnInputs {
     AssistantOperationActive isActive;
     AssistantProgressCallback onRemoteProgress;
     std::function<void(const QString &)> progress;
+
+    // A chat request of this turn, without context or attachments.
+    RemoteAiAssistantService::ChatRequest chatRequest(const QString &clientRequestId, const QString &question) const
+    {
+        RemoteAiAssistantService::ChatRequest request;
+        request.clientRequestId = clientRequestId;
+        request.history = history;
+        request.question = question;
+        request.username = owner;
+        request.isOperationActive = isActive;
+        request.onProgress = onRemoteProgress;
+        return request;
+    }
 };
 
 struct AiAssistantController::AgentLoopResult {
@@ -499,14 +512,8 @@ QCoro::Task<> AiAssistantController::runTurnRoutes(std::shared_ptr<TurnInputs> t
         progress(turn->studyContext->type == AssistantStudyEntryType::organization
                      ? QStringLiteral("Pirra正在调用学业整理技能")
                      : QStringLiteral("Pirra正在调用课件问答技能"));
-        RemoteAiAssistantService::ChatRequest request;
-        request.clientRequestId = operationId;
-        request.history = turn->history;
-        request.question = turn->text;
-        request.username = owner;
+        RemoteAiAssistantService::ChatRequest request = turn->chatRequest(operationId, turn->text);
         request.attachments = turn->attachments;
-        request.isOperationActive = active;
-        request.onProgress = turn->onRemoteProgress;
         const AssistantChatResult result = co_await service->studyChat(std::move(request));
         if (!active())
             co_return;
@@ -693,15 +700,9 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
     if (!alive())
         co_return;
 
-    RemoteAiAssistantService::ChatRequest request;
-    request.clientRequestId = operationId;
+    RemoteAiAssistantService::ChatRequest request = turn->chatRequest(operationId, turn->text);
     request.context = payload;
-    request.history = turn->history;
-    request.question = turn->text;
-    request.username = owner;
     request.attachments = turn->readable;
-    request.isOperationActive = active;
-    request.onProgress = turn->onRemoteProgress;
     const AssistantChatResult result = co_await service->chat(std::move(request));
     if (!active())
         co_return;
@@ -780,14 +781,9 @@ AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantT
         if (!alive())
             co_return std::nullopt;
         toolProgress(QStringLiteral("Pirra正在整理已有结果"));
-        RemoteAiAssistantService::ChatRequest request;
-        request.clientRequestId = createAssistantClientRequestId();
+        RemoteAiAssistantService::ChatRequest request =
+            turn->chatRequest(createAssistantClientRequestId(), turn->agentMessage);
         request.context = merged;
-        request.history = turn->history;
-        request.question = turn->agentMessage;
-        request.username = owner;
-        request.isOperationActive = active;
-        request.onProgress = onProgress;
         AssistantChatResult answer = co_await service->chat(std::move(request));
         co_return AgentLoopResult{merged, std::move(answer)};
     };
