@@ -250,6 +250,26 @@ private Q_SLOTS:
         QCOMPARE(f.assistant->currentSuggestions().first().message, QStringLiteral("周四提醒我"));
     }
 
+    // Many rounds: the newest 32 progress lines stay, a repeated line adds none.
+    void progressLinesStayWithinTheirCap()
+    {
+        Fixture f(1);
+        f.start();
+        QList<AgentStep> rounds;
+        for (int i = 1; i <= 20; ++i)
+            rounds.append(plain(toolRound(i, {QStringLiteral("get_deadlines")})));
+        rounds.append(plain(completedRound(QStringLiteral("好了"))));
+        f.peers.gateway.scriptAgent(rounds);
+        f.ask(QStringLiteral("我的作业什么时候截止？"));
+        const QStringList lines = labels(f.lastMessage().activities);
+        QCOMPARE(f.lastMessage().content, QStringLiteral("好了"));
+        QCOMPARE(lines.size(), 32);
+        QVERIFY(!lines.contains(QStringLiteral("Pirra正在分析需要哪些技能")));
+        QCOMPARE(lines.last(), QStringLiteral("Pirra正在整合技能结果"));
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            QVERIFY(lines.at(i) != lines.at(i - 1));
+    }
+
     // A gateway limit, or the time limit passing during a round, ends the
     // rounds: the answer comes from a chat over the evidence so far.
     void limitsAnswerFromTheEvidence_data()
