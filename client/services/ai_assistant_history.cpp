@@ -44,7 +44,9 @@ JsonValue legacyConversation(const JsonValue &conversation)
         QList<JsonValue> messages;
         for (const JsonValue &message : member.second.elements()) {
             QList<JsonValue::Member> fields;
-            for (const JsonValue::Member &field : withoutMembers(message, u"compact_error").members()) {
+            // Named: a range-for over a member of a temporary outlives it.
+            const JsonValue stripped = withoutMembers(message, u"compact_error");
+            for (const JsonValue::Member &field : stripped.members()) {
                 if (field.first == u"activities") {
                     QList<JsonValue> activities;
                     for (const JsonValue &activity : field.second.elements())

@@ -70,10 +70,10 @@ AiAssistantController::AiAssistantController(AssistantContextCoordinator &contex
         m_randomBytes = &systemRandomBytes;
     if (!m_location)
         m_location = std::make_shared<GeolocatorAssistantLocationService>(deviceLocationSource());
-    m_contextBuilder = std::make_unique<AssistantContextBuilder>(session, contextCoordinator, taCourses, *m_clock);
-    m_historyStore = std::make_unique<SharedPreferencesAssistantHistoryStore>(preferences);
-    m_memoryStore = std::make_unique<SharedPreferencesAssistantMemoryStore>(preferences);
-    m_thinkingModeStore = std::make_unique<SharedPreferencesAssistantThinkingModeStore>(preferences);
+    m_contextBuilder = std::make_shared<AssistantContextBuilder>(session, contextCoordinator, taCourses, *m_clock);
+    m_historyStore = std::make_shared<SharedPreferencesAssistantHistoryStore>(preferences);
+    m_memoryStore = std::make_shared<SharedPreferencesAssistantMemoryStore>(preferences);
+    m_thinkingModeStore = std::make_shared<SharedPreferencesAssistantThinkingModeStore>(preferences);
     m_owner = sessionOwner();
     if (m_owner)
         m_deletedConversationIds = assistant_merge::DeletedConversationStore(preferences).load(*m_owner);
@@ -416,14 +416,17 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         m_assistantEnabled = true;
     notify();
     RemoteAiAssistantService *service = m_service.data();
+    const std::shared_ptr<SharedPreferencesAssistantHistoryStore> historyStore = m_historyStore;
+    const std::shared_ptr<SharedPreferencesAssistantMemoryStore> memoryStore = m_memoryStore;
+    const std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> modeStore = m_thinkingModeStore;
     try {
-        QList<AssistantConversation> stored = co_await m_historyStore->load(owner);
+        QList<AssistantConversation> stored = co_await historyStore->load(owner);
         if (!current())
             co_return;
-        const AssistantThinkingMode mode = co_await m_thinkingModeStore->load(owner);
+        const AssistantThinkingMode mode = co_await modeStore->load(owner);
         if (!current())
             co_return;
-        QList<AssistantMemoryEntry> memories = co_await m_memoryStore->load(owner);
+        QList<AssistantMemoryEntry> memories = co_await memoryStore->load(owner);
         if (!current())
             co_return;
         const QList<AssistantConversation> kept = withoutDeleted(assistant_merge::withMessages(stored));
@@ -504,7 +507,7 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         m_quota = quota;
         if (!capabilities.thinkingModes.contains(m_thinkingMode)) {
             m_thinkingMode = AssistantThinkingMode::medium;
-            co_await m_thinkingModeStore->save(owner, AssistantThinkingMode::medium);
+            co_await modeStore->save(owner, AssistantThinkingMode::medium);
             if (!current())
                 co_return;
         }
@@ -622,7 +625,7 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
         co_return;
     const QList<AssistantConversation> snapshot = persistableConversations();
     QPointer<AiAssistantController> self(this);
-    SharedPreferencesAssistantHistoryStore *store = m_historyStore.get();
+    std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
     auto step = [self, store, owner, snapshot]() -> QCoro::Task<> {
         try {
             co_await store->save(owner, snapshot);
@@ -846,7 +849,8 @@ QCoro::Task<> AiAssistantController::persistAndSyncMemories(QString owner)
 {
     QPointer<AiAssistantController> self(this);
     const QList<AssistantMemoryEntry> entries = m_memoryEntries;
-    co_await m_memoryStore->save(owner, entries);
+    const std::shared_ptr<SharedPreferencesAssistantMemoryStore> store = m_memoryStore;
+    co_await store->save(owner, entries);
     if (!self || !self->isCurrentOwner(owner))
         co_return;
     m_errorMessage.reset();
@@ -1007,8 +1011,9 @@ QCoro::Task<> AiAssistantController::setThinkingMode(AssistantThinkingMode mode)
     m_errorMessage.reset();
     notify();
     QPointer<AiAssistantController> self(this);
+    const std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> store = m_thinkingModeStore;
     try {
-        co_await m_thinkingModeStore->save(owner, mode);
+        co_await store->save(owner, mode);
     } catch (...) {
         if (self && self->isCurrentOwner(owner)) {
             self->m_thinkingMode = previous;

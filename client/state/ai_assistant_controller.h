@@ -297,10 +297,11 @@ private:
     Delay m_delay;
     RandomBytes m_randomBytes;
     std::shared_ptr<AssistantLocationService> m_location;
-    std::unique_ptr<AssistantContextBuilder> m_contextBuilder;
-    std::unique_ptr<SharedPreferencesAssistantHistoryStore> m_historyStore;
-    std::unique_ptr<SharedPreferencesAssistantMemoryStore> m_memoryStore;
-    std::unique_ptr<SharedPreferencesAssistantThinkingModeStore> m_thinkingModeStore;
+    // Shared with the operations in flight, which may outlive the controller.
+    std::shared_ptr<AssistantContextBuilder> m_contextBuilder;
+    std::shared_ptr<SharedPreferencesAssistantHistoryStore> m_historyStore;
+    std::shared_ptr<SharedPreferencesAssistantMemoryStore> m_memoryStore;
+    std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> m_thinkingModeStore;
 
     std::optional<QString> m_owner;
     quint64 m_generation = 0;

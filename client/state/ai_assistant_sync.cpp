@@ -122,8 +122,10 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
         adoptMergedConversations(merged);
         // The store already holds the device's list; rewriting the same text
         // would only cost time at every start-up.
-        if (!assistant_merge::sameConversationsJson(merged, local))
-            co_await m_historyStore->save(owner, merged);
+        if (!assistant_merge::sameConversationsJson(merged, local)) {
+            const std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
+            co_await store->save(owner, merged);
+        }
         if (self)
             notify();
         co_return;
@@ -157,7 +159,8 @@ QCoro::Task<> AiAssistantController::synchronizeMemories(QString owner, quint64 
         m_memoryVersion = saved.version;
     }
     m_memoryEntries = merged;
-    co_await m_memoryStore->save(owner, merged);
+    const std::shared_ptr<SharedPreferencesAssistantMemoryStore> store = m_memoryStore;
+    co_await store->save(owner, merged);
     if (self)
         notify();
 }
@@ -289,7 +292,8 @@ QCoro::Task<> AiAssistantController::saveSynchronizedHistory(QString owner, Conv
     const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, fetched.version);
     if (!self)
         co_return;
-    co_await m_historyStore->save(owner, merged);
+    const std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
+    co_await store->save(owner, merged);
     if (!self || !self->isCurrentOwner(owner))
         co_return;
     m_historyVersion = saved.version;
@@ -326,7 +330,8 @@ QCoro::Task<> AiAssistantController::saveSynchronizedMemories(QString owner, QLi
     const AssistantMemorySnapshot saved = co_await service->saveMemories(owner, merged, fetched.version);
     if (!self)
         co_return;
-    co_await m_memoryStore->save(owner, merged);
+    const std::shared_ptr<SharedPreferencesAssistantMemoryStore> store = m_memoryStore;
+    co_await store->save(owner, merged);
     if (!self || !self->isCurrentOwner(owner))
         co_return;
     m_memoryVersion = saved.version;

@@ -221,6 +221,23 @@ struct AiAssistantController::TurnInputs {
     std::optional<AssistantStudyMessageContext> studyContext;
     QList<AssistantConversationMessage> history;
     AssistantThinkingMode thinkingMode = kDefaultAssistantThinkingMode;
+    // The turn's own checks and reports, bound to it once.
+    AssistantOperationActive isActive;
+    AssistantProgressCallback onRemoteProgress;
+    std::function<void(const QString &)> progress;
+
+    // A chat request of this turn, without context or attachments.
+    RemoteAiAssistantService::ChatRequest chatRequest(const QString &clientRequestId, const QString &question) const
+    {
+        RemoteAiAssistantService::ChatRequest request;
+        request.clientRequestId = clientRequestId;
+        request.history = history;
+        request.question = question;
+        request.username = owner;
+        request.isOperationActive = isActive;
+        request.onProgress = onRemoteProgress;
+        return request;
+    }
 };
 
 struct AiAssistantController::AgentLoopResult {
@@ -391,6 +408,22 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
         turn->history.append(AssistantConversationMessage{earlier.role, earlier.content});
     }
 
+    QPointer<AiAssistantController> self(this);
+    const QString operationId = turn->operationId;
+    const QString owner = turn->owner;
+    const quint64 generation = turn->generation;
+    turn->isActive = [self, operationId, owner, generation] {
+        return self && self->isActiveTurn(operationId, owner, generation);
+    };
+    turn->onRemoteProgress = [self, operationId, owner, generation](const AiAssistantRemoteProgress &report) {
+        if (self)
+            self->handleRemoteProgress(operationId, owner, generation, report);
+    };
+    turn->progress = [self, operationId](const QString &text) {
+        if (self)
+            self->updateProgress(operationId, text);
+    };
+
     AiAssistantPendingTurn pending;
     pending.operationId = turn->operationId;
     pending.owner = turn->owner;
@@ -400,7 +433,6 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
     m_pendingTurns.insert(turn->conversationId, pending);
     m_errorMessage.reset();
     notify();
-    QPointer<AiAssistantController> self(this);
     co_await persistHistory(turn->owner);
     if (!self || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))
         co_return;
@@ -468,24 +500,11 @@ bool AiAssistantController::storeReply(const TurnInputs &turn, const AssistantSt
 
 QCoro::Task<> AiAssistantController::runTurnRoutes(std::shared_ptr<TurnInputs> turn)
 {
-    QPointer<AiAssistantController> self(this);
     QPointer<RemoteAiAssistantService> service = m_service;
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;
-    const quint64 generation = turn->generation;
-    const auto active = [self, operationId, owner, generation] {
-        return self && self->isActiveTurn(operationId, owner, generation);
-    };
-    const AssistantOperationActive isActive = active;
-    const AssistantProgressCallback onProgress = [self, operationId, owner,
-                                                  generation](const AiAssistantRemoteProgress &progress) {
-        if (self)
-            self->handleRemoteProgress(operationId, owner, generation, progress);
-    };
-    const auto progress = [&](const QString &text) {
-        if (self)
-            self->updateProgress(operationId, text);
-    };
+    const AssistantOperationActive active = turn->isActive;
+    const std::function<void(const QString &)> progress = turn->progress;
     if (!service)
         throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
 
@@ -493,14 +512,8 @@ QCoro::Task<> AiAssistantController::runTurnRoutes(std::shared_ptr<TurnInputs> t
         progress(turn->studyContext->type == AssistantStudyEntryType::organization
                      ? QStringLiteral("Pirra正在调用学业整理技能")
                      : QStringLiteral("Pirra正在调用课件问答技能"));
-        RemoteAiAssistantService::ChatRequest request;
-        request.clientRequestId = operationId;
-        request.history = turn->history;
-        request.question = turn->text;
-        request.username = owner;
+        RemoteAiAssistantService::ChatRequest request = turn->chatRequest(operationId, turn->text);
         request.attachments = turn->attachments;
-        request.isOperationActive = isActive;
-        request.onProgress = onProgress;
         const AssistantChatResult result = co_await service->studyChat(std::move(request));
         if (!active())
             co_return;
@@ -559,17 +572,11 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
     QPointer<AiAssistantController> self(this);
     QPointer<RemoteAiAssistantService> service = m_service;
     QPointer<AppSessionController> session = m_session;
-    AssistantContextBuilder *builder = m_contextBuilder.get();
+    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;
-    const quint64 generation = turn->generation;
-    const auto active = [self, operationId, owner, generation] {
-        return self && self->isActiveTurn(operationId, owner, generation);
-    };
-    const auto progress = [&](const QString &text) {
-        if (self)
-            self->updateProgress(operationId, text);
-    };
+    const AssistantOperationActive active = turn->isActive;
+    const std::function<void(const QString &)> progress = turn->progress;
     const auto alive = [&] { return active() && service && session; };
 
     progress(QStringLiteral("正在让Pirra选择所需信息"));
@@ -693,18 +700,9 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
     if (!alive())
         co_return;
 
-    RemoteAiAssistantService::ChatRequest request;
-    request.clientRequestId = operationId;
+    RemoteAiAssistantService::ChatRequest request = turn->chatRequest(operationId, turn->text);
     request.context = payload;
-    request.history = turn->history;
-    request.question = turn->text;
-    request.username = owner;
     request.attachments = turn->readable;
-    request.isOperationActive = active;
-    request.onProgress = [self, operationId, owner, generation](const AiAssistantRemoteProgress &report) {
-        if (self)
-            self->handleRemoteProgress(operationId, owner, generation, report);
-    };
     const AssistantChatResult result = co_await service->chat(std::move(request));
     if (!active())
         co_return;
@@ -732,30 +730,20 @@ QCoro::Task<std::optional<AiAssistantController::AgentLoopResult>>
 AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
                                     AssistantContextSourceSet, QSet<AssistantActionType> actions)
 {
-    QPointer<AiAssistantController> self(this);
     QPointer<RemoteAiAssistantService> service = m_service;
     QPointer<AppSessionController> session = m_session;
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;
-    const quint64 generation = turn->generation;
-    const auto active = [self, operationId, owner, generation] {
-        return self && self->isActiveTurn(operationId, owner, generation);
-    };
+    const AssistantOperationActive active = turn->isActive;
     const auto alive = [&] { return active() && service && session; };
-    const AssistantProgressCallback onProgress = [self, operationId, owner,
-                                                  generation](const AiAssistantRemoteProgress &report) {
-        if (self)
-            self->handleRemoteProgress(operationId, owner, generation, report);
-    };
-    const std::function<void(const QString &)> toolProgress = [self, operationId](const QString &text) {
-        if (self)
-            self->updateProgress(operationId, text);
-    };
+    const AssistantProgressCallback onProgress = turn->onRemoteProgress;
+    const std::function<void(const QString &)> toolProgress = turn->progress;
     if (!alive())
         co_return std::nullopt;
     const AssistantContextSourceSet available = localPlan.sources;
     std::shared_ptr<AssistantLocationService> location = m_location;
-    AssistantContextToolExecutor executor(*m_contextBuilder, *session, *location);
+    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
+    AssistantContextToolExecutor executor(*builder, *session, *location);
     QList<AssistantContextPayload> evidence;
     Clock *clock = m_clock;
     const Instant started = clock->now();
@@ -793,14 +781,9 @@ AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantT
         if (!alive())
             co_return std::nullopt;
         toolProgress(QStringLiteral("Pirra正在整理已有结果"));
-        RemoteAiAssistantService::ChatRequest request;
-        request.clientRequestId = createAssistantClientRequestId();
+        RemoteAiAssistantService::ChatRequest request =
+            turn->chatRequest(createAssistantClientRequestId(), turn->agentMessage);
         request.context = merged;
-        request.history = turn->history;
-        request.question = turn->agentMessage;
-        request.username = owner;
-        request.isOperationActive = active;
-        request.onProgress = onProgress;
         AssistantChatResult answer = co_await service->chat(std::move(request));
         co_return AgentLoopResult{merged, std::move(answer)};
     };

@@ -195,14 +195,6 @@ struct Fixture {
             ids.append(item.value(u"id").toString());
         return ids;
     }
-
-    // Waits until the history queue has nothing left to send.
-    void settle()
-    {
-        QTest::qWait(50);
-        QTRY_VERIFY(peers.gateway.history().held.isEmpty());
-        QTest::qWait(200);
-    }
 };
 
 QByteArray historyJson(const QList<AssistantConversation> &conversations)
@@ -256,6 +248,26 @@ private Q_SLOTS:
         QCOMPARE(f.assistant->quota()->remainingTokens, std::optional<qint64>(500));
         QCOMPARE(f.assistant->currentSuggestions().size(), 2);
         QCOMPARE(f.assistant->currentSuggestions().first().message, QStringLiteral("周四提醒我"));
+    }
+
+    // Many rounds: the newest 32 progress lines stay, a repeated line adds none.
+    void progressLinesStayWithinTheirCap()
+    {
+        Fixture f(1);
+        f.start();
+        QList<AgentStep> rounds;
+        for (int i = 1; i <= 20; ++i)
+            rounds.append(plain(toolRound(i, {QStringLiteral("get_deadlines")})));
+        rounds.append(plain(completedRound(QStringLiteral("好了"))));
+        f.peers.gateway.scriptAgent(rounds);
+        f.ask(QStringLiteral("我的作业什么时候截止？"));
+        const QStringList lines = labels(f.lastMessage().activities);
+        QCOMPARE(f.lastMessage().content, QStringLiteral("好了"));
+        QCOMPARE(lines.size(), 32);
+        QVERIFY(!lines.contains(QStringLiteral("Pirra正在分析需要哪些技能")));
+        QCOMPARE(lines.last(), QStringLiteral("Pirra正在整合技能结果"));
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            QVERIFY(lines.at(i) != lines.at(i - 1));
     }
 
     // A gateway limit, or the time limit passing during a round, ends the
@@ -616,7 +628,8 @@ private Q_SLOTS:
         f.start();
         f.peers.gateway.scriptAgent({AgentStep{AgentStep::Kind::Events, 200, {}, {}, AgentStep::End::Silence}});
         f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
-        QTRY_VERIFY(f.assistant->sending());
+        // The silent answer is taken by this turn, not by a later one.
+        QTRY_COMPARE(f.peers.gateway.agentAttempts().size(), 1);
         const QString slow = f.assistant->currentConversationId();
         for (int i = 0; i < 36; ++i) {
             f.peers.clock.setNow(f.peers.clock.now().plusSeconds(1));
@@ -847,30 +860,34 @@ private Q_SLOTS:
         awaitTask(f.assistant->startNewConversation());
         f.ask(QStringLiteral("删掉"));
         const QString doomed = f.assistant->currentConversationId();
-        f.settle();
-        QCOMPARE(f.remoteIds().size(), 2);
+        QTRY_COMPARE(f.remoteIds().size(), 2);
 
+        // The save after the deletion meets another device's write first.
         f.peers.gateway.history().conflicts = 1;
         awaitTask(f.assistant->deleteConversation(doomed));
-        f.settle();
-        QVERIFY(!f.assistant->conversationById(doomed));
-        QVERIFY(!f.remoteIds().contains(doomed));
+        QTRY_COMPARE(f.peers.gateway.history().conflicts, 0);
+        QTRY_COMPARE(f.remoteIds().size(), 1);
+        QTest::qWait(100);
         QCOMPARE(f.remoteIds().size(), 1);
+        QVERIFY(!f.remoteIds().contains(doomed));
+        QVERIFY(!f.assistant->conversationById(doomed));
 
         // Offline: the deletion reaches only the device, then the program restarts.
         awaitTask(f.assistant->startNewConversation());
         f.ask(QStringLiteral("离线删掉"));
         const QString offline = f.assistant->currentConversationId();
-        f.settle();
-        QVERIFY(f.remoteIds().contains(offline));
-        f.peers.gateway.history().failures = 1000;
+        QTRY_VERIFY(f.remoteIds().contains(offline));
+        QTest::qWait(100);
+        f.peers.gateway.history().hold = true;
         awaitTask(f.assistant->deleteConversation(offline));
+        QTRY_COMPARE(f.peers.gateway.history().held.size(), 1);
         f.makeAssistant();
-        f.peers.gateway.history().failures = 0;
+        // That save never arrives.
+        f.peers.gateway.history().held.clear();
+        f.peers.gateway.history().hold = false;
         f.start();
-        f.settle();
         QVERIFY(!f.assistant->conversationById(offline));
-        QVERIFY(!f.remoteIds().contains(offline));
+        QCOMPARE(f.remoteIds().size(), 1);
         // Forgotten once the gateway no longer holds it.
         QVERIFY(!f.preferences.getStringList(assistant_merge::DeletedConversationStore::keyFor(kOwner)));
     }
@@ -1006,11 +1023,12 @@ private Q_SLOTS:
         // A prompt the controller ignores: the user's own turn is in flight.
         f.peers.gateway.scriptAgent({AgentStep{AgentStep::Kind::Events, 200, {}, {}, AgentStep::End::Silence}});
         f.peers.gateway.setCapabilities(capabilitiesJson(3));
+        const qsizetype attemptsBefore = f.peers.gateway.agentAttempts().size();
         f.makeAssistant();
         PirraAcceptanceRuntime restarted(*f.assistant, *f.session, {}, [] { return true; });
         f.start();
         f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
-        QTRY_VERIFY(f.assistant->sending());
+        QTRY_COMPARE(f.peers.gateway.agentAttempts().size(), attemptsBefore + 1);
         request.newConversation = false;
         request.thinkingMode.reset();
         try {
