@@ -131,24 +131,4 @@ bool StudyWindowApp::containsDocument(const QString &key) const
     return false;
 }
 
-void StudyModeController::activate(const void *owner, quintptr openerId, Opener opener)
-{
-    if (owner == m_owner && openerId == m_openerId)
-        return;
-    m_owner = owner;
-    m_openerId = openerId;
-    m_opener = std::move(opener);
-    Q_EMIT changed();
-}
-
-void StudyModeController::deactivate(const void *owner)
-{
-    if (!m_owner || owner != m_owner)
-        return;
-    m_owner = nullptr;
-    m_openerId = 0;
-    m_opener = {};
-    Q_EMIT changed();
-}
-
 } // namespace velmira

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #endif
 #include "models/assistant_conversation.h"
+#include "state/study_mode_controller.h"
 
 #include <QList>
 #include <QObject>
@@ -55,36 +56,6 @@ public:
 private:
     QPointer<AppWindow> m_window;
     QList<AssistantStudyDocument> m_documents;
-};
-
-// Holds which page runs study mode and how to open it; notifies on change.
-class StudyModeController : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by the application object.")
-    Q_PROPERTY(bool active READ isActive NOTIFY changed)
-
-public:
-    using Opener = std::function<QCoro::Task<>()>;
-
-    explicit StudyModeController(QObject *parent = nullptr) : QObject(parent) {}
-
-    bool isActive() const { return m_owner != nullptr; }
-    const void *owner() const { return m_owner; }
-    // `openerId` tells openers apart (a callable cannot be compared).
-    void activate(const void *owner, quintptr openerId, Opener opener);
-    void deactivate(const void *owner);
-    void dispose() { m_disposed = true; }
-    bool isDisposed() const { return m_disposed; }
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    const void *m_owner = nullptr;
-    quintptr m_openerId = 0;
-    Opener m_opener;
-    bool m_disposed = false;
 };
 
 } // namespace velmira

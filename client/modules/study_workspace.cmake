@@ -1,0 +1,31 @@
+# The study workspace: study windows and their protocol, the tabs, the
+# document fetch, the PDF and PPTX viewer, the PPTX reader, and the study
+# questions and page organisation through the assistant.
+
+# The summaries of study conversations for the home page and the history.
+velmira_module(study_models
+  SOURCES models/study_history_summaries.h models/study_history_summaries.cpp
+  LIBS Qt6::Core velmira_core velmira_assistant_conversation)
+
+# The PPTX reader and the builder of study requests.
+velmira_module(study_skill
+  SOURCES
+    services/pptx_study_document.h services/pptx_study_document.cpp
+    services/study_mode_skill.h services/study_mode_skill.cpp
+  LIBS Qt6::Core Qt6::Gui QCoro6::Core velmira_core velmira_media velmira_assistant_models)
+
+# The tab model of a study window and the main window's study-mode switch;
+# QML module Velmira.StudyState.
+velmira_module(study_state
+  SOURCES
+    state/study_workspace_tab_controller.h state/study_workspace_tab_controller.cpp
+    state/study_mode_controller.h state/study_mode_controller.cpp
+  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_assistant_conversation
+  QML_URI Velmira.StudyState)
+
+velmira_test(tst_pptx_study_document SOURCES tests/tst_pptx_study_document.cpp
+  LIBS velmira_study_skill PkgConfig::LIBZIP)
+velmira_test(tst_study_mode_skill SOURCES tests/tst_study_mode_skill.cpp
+  LIBS velmira_study_skill Qt6::Pdf velmira_test_support)
+velmira_test(tst_study_state SOURCES tests/tst_study_state.cpp
+  LIBS velmira_study_state velmira_study_models velmira_test_support)
