@@ -35,7 +35,7 @@ velmira_module(shell_standins
     velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge
     velmira_mail_radar_coordinator
     velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
-    velmira_study_state
+    velmira_study_state velmira_study_windows
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml

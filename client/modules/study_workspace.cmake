@@ -23,6 +23,12 @@ velmira_module(study_state
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_assistant_conversation
   QML_URI Velmira.StudyState)
 
+# Study windows: their argument string and the window methods between them.
+velmira_module(study_windows
+  SOURCES services/study_window_manager.h services/study_window_manager.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_conversation
+    velmira_shell_platform)
+
 velmira_test(tst_pptx_study_document SOURCES tests/tst_pptx_study_document.cpp
   LIBS velmira_study_skill PkgConfig::LIBZIP)
 velmira_test(tst_study_mode_skill SOURCES tests/tst_study_mode_skill.cpp

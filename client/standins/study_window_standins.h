@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #endif
 #include "models/assistant_conversation.h"
+#include "services/study_window_manager.h"
 #include "state/study_mode_controller.h"
 
 #include <QList>
@@ -25,22 +26,6 @@ namespace velmira {
 
 class AppWindow;
 class MultiWindow;
-
-class StudyWindowManager {
-public:
-    // The documents of a study window's argument string: a JSON object whose
-    // "kind" is "study" and whose "documents" is a non-empty list of
-    // {"key","title","source_url"} strings. Anything else, decoding errors
-    // included, gives none.
-    static std::optional<QList<AssistantStudyDocument>> decodeDocuments(const QString &arguments);
-    // The argument string of a window for `documents`.
-    static QString encodeDocuments(const QList<AssistantStudyDocument> &documents);
-
-    // Focuses the open study window that holds the document, or opens a new
-    // one for it. Windows that do not answer are skipped; a failure to create
-    // the window reaches the caller.
-    static QCoro::Task<> open(AssistantStudyDocument document, MultiWindow &windows);
-};
 
 // Stand-in of a study window's application: a window that lists its
 // documents and answers the study window methods.
