@@ -35,3 +35,12 @@ velmira_test(tst_study_mode_skill SOURCES tests/tst_study_mode_skill.cpp
   LIBS velmira_study_skill Qt6::Pdf velmira_test_support)
 velmira_test(tst_study_state SOURCES tests/tst_study_state.cpp
   LIBS velmira_study_state velmira_study_models velmira_test_support)
+
+# Preparing a study document: the gateway's copy, else the course site's file.
+velmira_module(study_fetch
+  SOURCES services/study_document_fetch.h services/study_document_fetch.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_services_base velmira_assistant_gateway
+    velmira_assistant_conversation)
+
+velmira_test(tst_study_document_fetch SOURCES tests/tst_study_document_fetch.cpp
+  LIBS velmira_study_fetch velmira_test_support PkgConfig::LIBZIP)
