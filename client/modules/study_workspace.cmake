@@ -21,7 +21,8 @@ velmira_module(study_state
     state/study_workspace_tab_controller.h state/study_workspace_tab_controller.cpp
     state/study_mode_controller.h state/study_mode_controller.cpp
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_assistant_conversation
-  QML_URI Velmira.StudyState)
+  QML_URI Velmira.StudyState
+  RESOURCE_PREFIX /qt-project.org/imports)
 
 # Study windows: their argument string and the window methods between them.
 velmira_module(study_windows
@@ -44,3 +45,17 @@ velmira_module(study_fetch
 
 velmira_test(tst_study_document_fetch SOURCES tests/tst_study_document_fetch.cpp
   LIBS velmira_study_fetch velmira_test_support PkgConfig::LIBZIP)
+
+# The document viewer: PDF pages, PPTX slides drawn from the reader's model,
+# a placeholder for anything else; QML module Velmira.StudyViewer.
+velmira_module(study_viewer
+  SOURCES widgets/study_document_viewer.h widgets/study_document_viewer.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Concurrent QCoro6::Core velmira_core
+    velmira_study_skill velmira_pdf_view velmira_theme
+  QML_URI Velmira.StudyViewer
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES widgets/StudyDocumentViewer.qml widgets/StudyDivider.qml)
+
+velmira_test(tst_study_viewer SOURCES tests/tst_study_viewer.cpp
+  LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
+    velmira_test_support PkgConfig::LIBZIP Qt6::Quick)
