@@ -4,7 +4,10 @@
 #ifndef Q_MOC_RUN
 #include "models/assistant_action.h"
 #include "services/ai_assistant_action_executor.h"
-#include "standins/assistant_standins.h"
+#include "services/ai_assistant_service.h"
+#include "widgets/assistant_context_scope.h"
+#include "widgets/assistant_resource_library_scope.h"
+#include "widgets/root_navigator.h"
 #include "standins/study_window_standins.h"
 
 #include <QCoro/QCoroTask>

@@ -21,12 +21,13 @@ velmira_module(shell_core
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
-# Stand-ins for the assistant screens, the study workspace, the TA courses,
-# the mail radar and the avatar runtime, until their areas are built; QML
-# module Velmira.StandIns.
+# The assistant's context scopes, which every main-window page reads, and
+# stand-ins for the study workspace, the TA courses, the mail radar and the
+# avatar runtime, until their areas are built; QML module Velmira.StandIns.
 velmira_module(shell_standins
   SOURCES
-    standins/assistant_standins.h standins/assistant_standins.cpp
+    widgets/assistant_context_scope.h widgets/assistant_context_scope.cpp
+    widgets/assistant_resource_library_scope.h widgets/assistant_resource_library_scope.cpp
     standins/study_window_standins.h standins/study_window_standins.cpp
     standins/neighbour_standins.h
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
@@ -38,8 +39,6 @@ velmira_module(shell_standins
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
-    standins/AiAssistantPageStandIn.qml
-    standins/AiAssistantOverlayStandIn.qml
     standins/StudyWindowStandIn.qml)
 
 # Which application a starting window runs.
@@ -58,7 +57,6 @@ velmira_module(shell
     services/login_input_source_controller.h services/login_input_source_controller.cpp
     app/app_navigation_coordinator.h app/app_navigation_coordinator.cpp
     state/session_owner.h
-    widgets/tinted_svg.h widgets/tinted_svg.cpp
     pages/shell_environment.h pages/shell_environment.cpp
     pages/app_entry_page.h pages/app_entry_page.cpp
     pages/login_page.h pages/login_page.cpp
@@ -73,6 +71,7 @@ velmira_module(shell
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
     velmira_web
     velmira_avatar_stage
+    velmira_assistant_screens velmira_assistant_screensplugin velmira_text_inputplugin
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml
@@ -103,6 +102,7 @@ if(VELMIRA_BUILD_TESTS)
 endif()
 
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
+  velmira_assistant_screensplugin velmira_text_inputplugin velmira_motionplugin
   velmira_app_servicesplugin velmira_themeplugin ${velmira_tab_qml_plugins})
 
 velmira_test(tst_assistant_presentation_controller SOURCES tests/tst_assistant_presentation_controller.cpp

@@ -26,7 +26,7 @@ void StudyModeController::deactivate(const void *owner)
 
 QCoro::Task<> StudyModeController::open()
 {
-    if (!m_opener)
+    if (!m_opener || m_disposed)
         co_return;
     // A copy: the opener may deactivate the controller while it runs.
     const Opener opener = m_opener;
