@@ -16,6 +16,15 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The modules a study window's screens import.
+Q_IMPORT_QML_PLUGIN(Velmira_StudyWorkspacePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StudyViewerPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StudyStatePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PdfViewPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 
 namespace velmira {
 
@@ -82,8 +91,6 @@ StudyWindowApp::~StudyWindowApp()
     if (m_assistantService)
         m_assistantService->dispose();
     m_assistantService.reset();
-    if (m_contextCoordinator)
-        m_contextCoordinator->dispose();
     m_contextCoordinator.reset();
     if (m_taCourses)
         m_taCourses->dispose();

@@ -14,6 +14,7 @@
 #include "state/app_theme_mode_controller.h"
 #include "state/study_workspace_tab_controller.h"
 #include "state/ta_course_controller.h"
+#include "platform/multi_window.h"
 
 #include <QList>
 #include <QObject>

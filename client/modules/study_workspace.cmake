@@ -59,3 +59,24 @@ velmira_module(study_viewer
 velmira_test(tst_study_viewer SOURCES tests/tst_study_viewer.cpp
   LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
     velmira_test_support PkgConfig::LIBZIP Qt6::Quick)
+
+# The study window: its application, the workspace state and screens; QML
+# module Velmira.StudyWorkspace.
+velmira_module(study_workspace
+  SOURCES
+    pages/study_workspace_page.h pages/study_workspace_page.cpp
+    app/study_window_app.h app/study_window_app.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core velmira_core velmira_theme
+    velmira_study_state velmira_study_viewer velmira_study_fetch velmira_study_windows velmira_study_models
+    velmira_study_skill velmira_assistant_engine velmira_assistant_screens velmira_session velmira_ta_courses
+    velmira_shell_platform velmira_platform
+    velmira_themeplugin velmira_study_stateplugin velmira_study_viewerplugin velmira_pdf_viewplugin
+    velmira_assistant_screensplugin
+  QML_URI Velmira.StudyWorkspace
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    app/StudyWindow.qml
+    pages/StudyWorkspaceView.qml
+    pages/StudyDocumentPane.qml
+    widgets/StudyQuestionPane.qml
+    widgets/StudyOrganizationPanel.qml)
