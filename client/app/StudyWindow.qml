@@ -9,10 +9,11 @@ ApplicationWindow {
     id: window
 
     required property StudyWindowApp app
-    readonly property string themeMode: app.themeModeController ? app.themeModeController.themeMode : "system"
-    readonly property bool dark: themeMode === "dark" || (themeMode === "system" && app.systemPrefersDark)
+    readonly property string themeMode: app && app.themeModeController ? app.themeModeController.themeMode : "system"
+    readonly property bool dark: themeMode === "dark" || (themeMode === "system" && app !== null && app.systemPrefersDark)
 
-    title: app.windowTitle
+    readonly property string status: app ? app.status : "closing"
+    title: app ? app.windowTitle : ""
     locale: Qt.locale("en_US")
     color: "black"
     ZuviTheme.theme: AppTheme.monochrome(window.dark)
@@ -24,24 +25,24 @@ ApplicationWindow {
 
         ZuviLoadingState {
             anchors.centerIn: parent
-            visible: window.app.status === "starting"
+            visible: window.status === "starting"
             message: ""
         }
         ZuviText {
             objectName: "studyWindowFailure"
             anchors.centerIn: parent
-            visible: window.app.status === "failed"
-            text: window.app.failureText
+            visible: window.status === "failed"
+            text: window.app ? window.app.failureText : ""
         }
         ZuviText {
             objectName: "studyWindowLoggedOut"
             anchors.centerIn: parent
-            visible: window.app.status === "loggedOut"
+            visible: window.status === "loggedOut"
             text: "请先在Velmira完成登录"
         }
         Loader {
             anchors.fill: parent
-            active: window.app.status === "workspace"
+            active: window.status === "workspace"
             sourceComponent: StudyWorkspaceView {
                 workspace: window.app.workspace
                 placeholder: "课件无法预览"

@@ -17,7 +17,7 @@ Item {
     signal externalDrop(string key, real x, real y)
 
     readonly property StudyWorkspaceTabController tabs: workspace.tabs
-    readonly property var activeRuntime: tabs.count > 0 ? workspace.runtimeFor(tabs.activeKey !== "" ? tabs.activeKey : tabs.keys[0]) : null
+    readonly property StudyDocumentRuntime activeRuntime: tabs && tabs.count > 0 ? workspace.runtimeFor(tabs.activeKey !== "" ? tabs.activeKey : tabs.keys[0]) : null
     property string dragKey: ""
 
     // Panes stay alive while their tab exists, whatever the tab order.
