@@ -85,3 +85,7 @@ velmira_test(tst_study_workspace SOURCES tests/tst_study_workspace.cpp
   LIBS velmira_study_workspace velmira_study_workspaceplugin velmira_shell_test_support PkgConfig::LIBZIP Qt6::Quick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
+
+velmira_benchmark(bench_study_documents SOURCES tests/bench_study_documents.cpp
+  LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
+    velmira_test_support PkgConfig::LIBZIP Qt6::Quick Qt6::Test)
