@@ -366,11 +366,51 @@ private Q_SLOTS:
         QCOMPARE(runtime->questionMessages().size(), 6);
         QCOMPARE(runtime->historyRows().size(), 1);
 
-        // A new question conversation from the history.
+        // The history lists the conversation; a new one starts empty.
+        runtime->setHistoryShown(true);
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-question-history-") + *runtime->boundConversationId()));
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_question_history.png")).isEmpty());
         awaitTask(runtime->newConversation());
         QVERIFY(runtime->questionMessages().isEmpty());
         QVERIFY(!runtime->historyShown());
-        QVERIFY(!screenshot(window, QStringLiteral("study_window_question_history.png")).isEmpty());
+    }
+
+    void pageSelectorKeepsAtMostEightPages()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("习题.pdf"));
+        program.serveCopy(a, pdfOf(12), "application/pdf");
+        AppWindow *window = program.open({a});
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, a.key);
+        QVERIFY(runtime);
+        const auto click = [window](const QString &name) {
+            QQuickItem *item = findItem(window, name);
+            QVERIFY2(item, qPrintable(name));
+            QMetaObject::invokeMethod(item, "clicked");
+        };
+        // Dismissed: the scope stays.
+        click(QStringLiteral("study-scope-1"));
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-page-selector-grid")));
+        QObject *selector = window->quickWindow()->findChild<QObject *>(QStringLiteral("study-page-selector"));
+        QVERIFY(selector);
+        QMetaObject::invokeMethod(selector, "close");
+        QTRY_VERIFY(!findItem(window, QStringLiteral("study-page-selector-grid")));
+        QCOMPARE(runtime->scope(), StudyQuestionScope::currentPage);
+        QVERIFY(runtime->selectedPages().isEmpty());
+
+        click(QStringLiteral("study-scope-1"));
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-page-choice-2")));
+        for (int page = 2; page <= 9; ++page)
+            click(QStringLiteral("study-page-choice-%1").arg(page));
+        // Eight chosen: the ninth could not be added, the others are disabled.
+        QTRY_COMPARE(findItem(window, QStringLiteral("study-page-selector-title"))->property("text").toString(),
+                     QStringLiteral("选择页面  8 / 8"));
+        QVERIFY(!findItem(window, QStringLiteral("study-page-choice-10"))->isEnabled());
+        QVERIFY(findItem(window, QStringLiteral("study-page-choice-3"))->isEnabled());
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_page_selector.png")).isEmpty());
+        click(QStringLiteral("study-page-selector-done"));
+        QCOMPARE(runtime->selectedPages(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+        QCOMPARE(runtime->scope(), StudyQuestionScope::selectedPages);
     }
 
     void organisationAndItsInstructions()
