@@ -30,8 +30,18 @@ velmira_module(study_windows
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_conversation
     velmira_shell_platform)
 
+if(VELMIRA_BUILD_TESTS)
+  # ZIP archives and presentations made in tests. A library of its own: the
+  # course archive's minizip brings a header of the same name as libzip's.
+  add_library(velmira_test_zip STATIC
+    tests/support/test_zip.h tests/support/test_zip.cpp
+    tests/support/test_pptx.h tests/support/test_pptx.cpp)
+  target_include_directories(velmira_test_zip PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  target_link_libraries(velmira_test_zip PUBLIC Qt6::Core Qt6::Gui PRIVATE PkgConfig::LIBZIP)
+endif()
+
 velmira_test(tst_pptx_study_document SOURCES tests/tst_pptx_study_document.cpp
-  LIBS velmira_study_skill PkgConfig::LIBZIP)
+  LIBS velmira_study_skill velmira_test_zip)
 velmira_test(tst_study_mode_skill SOURCES tests/tst_study_mode_skill.cpp
   LIBS velmira_study_skill Qt6::Pdf velmira_test_support)
 velmira_test(tst_study_state SOURCES tests/tst_study_state.cpp
@@ -44,7 +54,7 @@ velmira_module(study_fetch
     velmira_assistant_conversation)
 
 velmira_test(tst_study_document_fetch SOURCES tests/tst_study_document_fetch.cpp
-  LIBS velmira_study_fetch velmira_test_support PkgConfig::LIBZIP)
+  LIBS velmira_study_fetch velmira_test_support velmira_test_zip)
 
 # The document viewer: PDF pages, PPTX slides drawn from the reader's model,
 # a placeholder for anything else; QML module Velmira.StudyViewer.
@@ -58,7 +68,7 @@ velmira_module(study_viewer
 
 velmira_test(tst_study_viewer SOURCES tests/tst_study_viewer.cpp
   LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
-    velmira_test_support PkgConfig::LIBZIP Qt6::Quick)
+    velmira_test_support velmira_test_zip Qt6::Quick)
 
 # The study window: its application, the workspace state and screens; QML
 # module Velmira.StudyWorkspace.
@@ -82,10 +92,10 @@ velmira_module(study_workspace
     widgets/StudyOrganizationPanel.qml)
 
 velmira_test(tst_study_workspace SOURCES tests/tst_study_workspace.cpp
-  LIBS velmira_study_workspace velmira_study_workspaceplugin velmira_shell_test_support PkgConfig::LIBZIP Qt6::Quick
+  LIBS velmira_study_workspace velmira_study_workspaceplugin velmira_shell_test_support velmira_test_zip Qt6::Quick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
 
 velmira_benchmark(bench_study_documents SOURCES tests/bench_study_documents.cpp
   LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
-    velmira_test_support PkgConfig::LIBZIP Qt6::Quick Qt6::Test)
+    velmira_test_support velmira_test_zip Qt6::Quick Qt6::Test)

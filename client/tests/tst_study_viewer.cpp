@@ -4,6 +4,7 @@
 #include "support/qml_scene.h"
 #include "support/test_pdf.h"
 #include "support/test_pptx.h"
+#include "support/test_zip.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 #include <QTest>
