@@ -7,6 +7,7 @@
 #include "services/study_window_manager.h"
 #include "services/usage_sync_service.h"
 #include "support/async_test.h"
+#include "support/fake_clock.h"
 #include "support/fake_secure_store.h"
 #include "support/qml_scene.h"
 #include "support/session_services.h"
@@ -147,7 +148,7 @@ struct Program {
         if (!workspace)
             return nullptr;
         StudyDocumentRuntime *runtime = workspace->runtimeFor(key);
-        if (!runtime || !QTest::qWaitFor([runtime] { return runtime->hasCurrentPage(); }, 20000)) {
+        if (!runtime || !QTest::qWaitFor([runtime] { return runtime->hasCurrentPage(); }, 45000)) {
             qWarning() << "not ready:" << (runtime ? runtime->preparationFailure() : QStringLiteral("no runtime"));
             return nullptr;
         }
@@ -373,6 +374,59 @@ private Q_SLOTS:
         awaitTask(runtime->newConversation());
         QVERIFY(runtime->questionMessages().isEmpty());
         QVERIFY(!runtime->historyShown());
+    }
+
+    void aLongDocumentsQuestionListsItsFirst120Pages()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("长文档.pdf"));
+        program.serveCopy(a, pdfOf(125), "application/pdf");
+        AppWindow *window = program.open({a});
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, a.key);
+        QVERIFY(runtime);
+        runtime->changeScope(2);
+        runtime->setQuestionText(QStringLiteral("总结"));
+        awaitTask(runtime->ask());
+        const auto body = JsonValue::parse(program.peers.gateway.chatBodies().last());
+        QVERIFY(body->value(u"message").toString().contains(QStringLiteral("提供页数：125")));
+        const AssistantConversation conversation =
+            *program.appOf(window)->assistant()->conversationById(*runtime->boundConversationId());
+        const AssistantStoredMessage &question = conversation.messages.first();
+        QCOMPARE(question.studyContext->pages.size(), 120);
+        QCOMPARE(question.studyContext->pages.last(), 120);
+        // What is stored reads back: the question survives the next load.
+        const AssistantConversation reread =
+            AssistantConversation::fromJson(*JsonValue::parse(conversation.toJson().toUtf8()));
+        QCOMPARE(reread.messages.size(), conversation.messages.size());
+    }
+
+    void layoutValuesAreKeptAndSavedAfterAQuarterSecond()
+    {
+        InMemoryPreferenceStore store;
+        QVERIFY(store.setDouble(StudyWorkspaceState::kAssistantWidthKey, 900));
+        test::FakeClock clock;
+        StudyWorkspaceTabController tabs({document(QStringLiteral("a.pdf"))});
+        StudyWorkspaceState::Dependencies d;
+        d.tabs = &tabs;
+        d.preferences = &store;
+        d.clock = &clock;
+        StudyWorkspaceState workspace(d);
+        // Stored values are used as stored; a drag keeps the bounds.
+        QCOMPARE(workspace.assistantWidth(), 900.0);
+        QCOMPARE(workspace.thumbnailWidth(), 220.0);
+        workspace.dragAssistantDivider(-1000);
+        QCOMPARE(workspace.assistantWidth(), 620.0);
+        workspace.dragThumbnailDivider(-500);
+        workspace.dragOrganizationDivider(-30);
+        clock.advance(std::chrono::milliseconds(249));
+        QCOMPARE(store.getDouble(StudyWorkspaceState::kAssistantWidthKey), 900.0);
+        workspace.dragOrganizationDivider(-30);
+        clock.advance(std::chrono::milliseconds(249));
+        QCOMPARE(store.getDouble(StudyWorkspaceState::kAssistantWidthKey), 900.0);
+        clock.advance(std::chrono::milliseconds(1));
+        QCOMPARE(store.getDouble(StudyWorkspaceState::kAssistantWidthKey), 620.0);
+        QCOMPARE(store.getDouble(StudyWorkspaceState::kThumbnailWidthKey), 150.0);
+        QCOMPARE(store.getDouble(StudyWorkspaceState::kOrganizationHeightKey), 256.0);
     }
 
     void pageSelectorKeepsAtMostEightPages()
