@@ -534,15 +534,21 @@ private Q_SLOTS:
         const AssistantStudyDocument pptx = document(QStringLiteral("第四讲 积分.pptx"));
         program.serveCopy(pdf, pdfOf(6), "application/pdf");
         program.serveCopy(pptx, test::makeTestPptx({QStringLiteral("定积分的定义"), QStringLiteral("换元法")}), kPptxType.toUtf8());
-        AppWindow *left = program.open({pdf}, QRect(0, 0, 980, 700));
-        AppWindow *right = program.open({pptx}, QRect(1000, 0, 980, 700));
-        for (auto [window, doc] : {std::pair{left, pdf}, std::pair{right, pptx}}) {
+        // One after another: each window's assistant enrols on its own.
+        AppWindow *left = nullptr;
+        AppWindow *right = nullptr;
+        for (auto [slot, doc, frame] : {std::tuple{&left, pdf, QRect(0, 0, 980, 700)},
+                                        std::tuple{&right, pptx, QRect(1000, 0, 980, 700)}}) {
+            AppWindow *window = program.open({doc}, frame);
+            *slot = window;
             StudyDocumentRuntime *runtime = program.readyRuntime(window, doc.key);
             QVERIFY(runtime);
             runtime->setQuestionText(QStringLiteral("这一页的重点是什么？"));
             awaitTask(runtime->ask());
             QCOMPARE(runtime->questionMessages().size(), 2);
         }
+        // The answers' Markdown lays out over a few frames.
+        QTest::qWait(500);
         const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
         QVERIFY(!screenshot(left, QStringLiteral("study_window_pdf") + suffix).isEmpty());
         QVERIFY(!screenshot(right, QStringLiteral("study_window_pptx") + suffix).isEmpty());
