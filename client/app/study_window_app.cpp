@@ -79,6 +79,9 @@ StudyWindowApp::~StudyWindowApp()
 {
     *m_alive = false;
     m_closed = true;
+    // The screens let go of the workspace before it goes.
+    m_status = QStringLiteral("closing");
+    Q_EMIT changed();
     if (m_window)
         m_window->setMethodHandler({});
     if (m_tabs)
