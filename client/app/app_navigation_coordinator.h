@@ -8,7 +8,8 @@
 #include "widgets/assistant_context_scope.h"
 #include "widgets/assistant_resource_library_scope.h"
 #include "widgets/root_navigator.h"
-#include "standins/study_window_standins.h"
+#include "services/study_window_manager.h"
+#include "state/study_mode_controller.h"
 
 #include <QCoro/QCoroTask>
 #endif

@@ -58,7 +58,7 @@ velmira_module(mail_radar_attachments
     velmira_mail_models)
 
 velmira_test(tst_mail_radar_attachments SOURCES tests/tst_mail_radar_attachments.cpp
-  LIBS velmira_mail_radar_attachments velmira_media PkgConfig::LIBZIP Qt6::Gui)
+  LIBS velmira_mail_radar_attachments velmira_media velmira_test_zip Qt6::Gui)
 
 velmira_module(mail_radar_analyzer
   SOURCES services/mail_radar_analyzer.h services/mail_radar_analyzer.cpp

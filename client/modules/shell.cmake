@@ -28,22 +28,22 @@ velmira_module(shell_standins
   SOURCES
     widgets/assistant_context_scope.h widgets/assistant_context_scope.cpp
     widgets/assistant_resource_library_scope.h widgets/assistant_resource_library_scope.cpp
-    standins/study_window_standins.h standins/study_window_standins.cpp
     standins/neighbour_standins.h
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
     velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge
     velmira_mail_radar_coordinator velmira_assistant_engine
     velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
+    velmira_study_state velmira_study_windows
   QML_URI Velmira.StandIns
   QML_FILES
     standins/StandInTabPage.qml
-    standins/StudyWindowStandIn.qml)
+)
 
 # Which application a starting window runs.
 velmira_module(shell_entry
   SOURCES app/window_start.h app/window_start.cpp
-  LIBS Qt6::Core velmira_shell_standins)
+  LIBS Qt6::Core velmira_study_windows velmira_acceptance_bridge)
 
 velmira_test(tst_root_shell_controller SOURCES tests/tst_root_shell_controller.cpp
   LIBS velmira_shell_core velmira_test_support)
@@ -64,7 +64,7 @@ velmira_module(shell
     app/program_entry.h app/program_entry.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
-    velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform velmira_mail_engine
+    velmira_shell_standins velmira_shell_entry velmira_study_workspace velmira_assistant_records velmira_platform velmira_mail_engine
     velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickersplugin
     velmira_ta_coursesplugin
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin

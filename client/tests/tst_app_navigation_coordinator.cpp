@@ -10,6 +10,7 @@
 #include "standins/neighbour_standins.h"
 #include "state/ta_course_controller.h"
 #include "state/root_shell_controller.h"
+#include "support/study_window_answerer.h"
 #include "support/fake_secure_store.h"
 #include "support/async_test.h"
 #include "support/navigator_window.h"
@@ -61,7 +62,7 @@ struct Fixture {
     {
         windows.setEntry([](AppWindow &window, const QStringList &) {
             if (const auto documents = StudyWindowManager::decodeDocuments(window.arguments()))
-                window.adopt(new StudyWindowApp(window, *documents));
+                test::answerAsStudyWindow(window, *documents);
         });
         coordinator = std::make_unique<AppNavigationCoordinator>(
             assistant, presentation, mailIntents, key, shell, *session, taCourses,

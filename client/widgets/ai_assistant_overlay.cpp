@@ -1,7 +1,7 @@
 #include "widgets/ai_assistant_overlay.h"
 
 #include "core/detached_task.h"
-#include "standins/study_window_standins.h"
+#include "state/study_mode_controller.h"
 #include "state/app_session_controller.h"
 #include "state/assistant_presentation_controller.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/assistant_context_coordinator.h"
-#include "standins/study_window_standins.h"
+#include "state/study_mode_controller.h"
 #include "state/ai_assistant_controller.h"
 #include "state/assistant_presentation_controller.h"
 #include "theme/zuvi_inherited_attached.h"
