@@ -80,6 +80,12 @@ velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
   LIBS velmira_mail_web velmira_mail_webplugin velmira_themeplugin velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 120)
+velmira_test(tst_mail_detail_html SOURCES tests/tst_mail_detail_html.cpp
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
+    velmira_shell_coreplugin velmira_shell_standinsplugin velmira_themeplugin velmira_motionplugin
+    velmira_mail_test_support velmira_test_support Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 120)
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)
