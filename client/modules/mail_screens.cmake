@@ -19,6 +19,8 @@ velmira_module(mail_page
     pages/mail_page.h pages/mail_page.cpp
     pages/compose_mail_page.h pages/compose_mail_page.cpp
     pages/mail_detail_page.h pages/mail_detail_page.cpp
+    services/campus_directory_access.h
+    services/mail_recipient_directory.h services/mail_recipient_directory.cpp
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
     velmira_mail_assistant_intents velmira_assistant_records velmira_mail_attachment_store velmira_services_base)
 

@@ -51,7 +51,7 @@ void IoMailSenderAvatarService::dispose()
         std::exchange(m_c.dispose, nullptr)();
 }
 
-std::unique_ptr<IoMailSenderAvatarService> IoMailSenderAvatarService::create(TeacherPhotoDirectory directory,
+std::unique_ptr<IoMailSenderAvatarService> IoMailSenderAvatarService::create(CampusDirectoryAccess directory,
                                                                              const KnownFolders &folders, Clock &clock)
 {
     const teacherportrait::PortraitHosts hosts = teacherportrait::PortraitHosts::fromBuild();
@@ -76,7 +76,7 @@ std::unique_ptr<IoMailSenderAvatarService> IoMailSenderAvatarService::create(Tea
     return std::make_unique<IoMailSenderAvatarService>(std::move(c));
 }
 
-QCoro::Task<IoMailSenderAvatarService::Lookup> findTeacherPhotoUrl(TeacherPhotoDirectory directory, QString address,
+QCoro::Task<IoMailSenderAvatarService::Lookup> findTeacherPhotoUrl(CampusDirectoryAccess directory, QString address,
                                                                   PortraitUrlTest allowed)
 {
     const auto usable = [&](const OfficialTeacherProfile &profile) -> std::optional<QUrl> {

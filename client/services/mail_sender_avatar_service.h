@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async_outcome.h"
-#include "models/campus_directory.h"
+#include "services/campus_directory_access.h"
 #include "models/mail_sender_avatar.h"
 #include "models/teacher_portrait_rules.h"
 #include "services/portrait_download.h"
@@ -22,13 +22,6 @@ namespace velmira {
 class Clock;
 class KnownFolders;
 
-// What the portrait lookup uses of the campus directory: every office with
-// its staff, and a teacher search (query, limit). `dispose` closes it.
-struct TeacherPhotoDirectory {
-    std::function<QCoro::Task<QList<CampusDirectoryOrganization>>()> loadOrganizations;
-    std::function<QCoro::Task<QList<OfficialTeacherProfile>>(QString query, int limit)> loadTeachers;
-    std::function<void()> dispose;
-};
 
 // Where a sender avatar's picture comes from.
 class MailSenderAvatarService {
@@ -71,7 +64,7 @@ public:
     // The program's service: portraits from the build's two hosts, found
     // through `directory`, fetched with a client of its own, thumbnailed on a
     // worker and kept under the application-support folder.
-    static std::unique_ptr<IoMailSenderAvatarService> create(TeacherPhotoDirectory directory,
+    static std::unique_ptr<IoMailSenderAvatarService> create(CampusDirectoryAccess directory,
                                                              const KnownFolders &folders, Clock &clock);
 
     QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) override;
@@ -104,7 +97,7 @@ private:
 // order, then a teacher search for the address (limit 10). A profile counts
 // when its e-mail (trimmed, lower-cased) is the address and its photo URL
 // passes `allowed`. A miss may be remembered unless the search failed.
-QCoro::Task<IoMailSenderAvatarService::Lookup> findTeacherPhotoUrl(TeacherPhotoDirectory directory, QString address,
+QCoro::Task<IoMailSenderAvatarService::Lookup> findTeacherPhotoUrl(CampusDirectoryAccess directory, QString address,
                                                                   PortraitUrlTest allowed);
 
 } // namespace velmira

@@ -1,5 +1,7 @@
 #include "pages/compose_mail_page.h"
+#include "services/mail_recipient_directory.h"
 #include "support/async_test.h"
+#include "support/fake_campus_directory.h"
 #include "support/fake_clock.h"
 #include "support/fake_mail_service.h"
 
@@ -284,6 +286,78 @@ private Q_SLOTS:
         QCOMPARE(edit.value(QStringLiteral("selectionEnd")).toInt(), 13);
         f.page->insertBodyText(-1, -1, QStringLiteral("🙂"));
         QCOMPARE(f.page->body(), QStringLiteral("1. one\n2. two🙂"));
+    }
+
+    // The To row: no list for the untouched row, one office load shared by
+    // every search, the server asked from two characters on, an unchanged
+    // text answered from the last list, only the newest search publishing,
+    // and a chosen row replacing the whole text.
+    void recipientSuggestions()
+    {
+        FakeCampusDirectory directory;
+        MailRecipientDirectory::setAccessFactory([&directory] { return directory.access(); });
+        const auto restore = qScopeGuard([] { MailRecipientDirectory::setAccessFactory({}); });
+        directory.state().teachers = {FakeCampusDirectory::teacher(QStringLiteral("王小明"),
+                                                                   QStringLiteral("wangxm@zuvi.edu.cn"),
+                                                                   QStringLiteral("讲师"), {})};
+        Fixture f;
+        ComposeMailInputs in = f.inputs();
+        in.initialTo = QStringLiteral("a@zuvi.edu.cn");
+        f.open(in);
+        const auto emails = [](const QList<MailRecipientSuggestion> &list) {
+            QStringList out;
+            for (const MailRecipientSuggestion &s : list)
+                out << s.email;
+            return out;
+        };
+
+        QVERIFY(awaitTask(f.page->searchRecipientOptions(QStringLiteral(" a@zuvi.edu.cn "))).isEmpty());
+        QCOMPARE(directory.state().organizationLoads, 0);
+
+        // Emptied: offices first (by name), then persons; the server is not asked.
+        QCOMPARE(emails(awaitTask(f.page->searchRecipientOptions(QString()))),
+                 (QStringList{QStringLiteral("library@zuvi.edu.cn"), QStringLiteral("ar@zuvi.edu.cn"),
+                              QStringLiteral("zhangmin@zuvi.edu.cn"), QStringLiteral("wangjg@zuvi.edu.cn")}));
+        QCOMPARE(emails(awaitTask(f.page->searchRecipientOptions(QStringLiteral("图")))).value(0),
+                 QStringLiteral("library@zuvi.edu.cn"));
+        QVERIFY(directory.state().teacherQueries.isEmpty());
+
+        // Two overlapping searches: the older answer is dropped.
+        directory.state().holdTeacherSearches = true;
+        f.page->searchRecipients(QStringLiteral("wan"));
+        f.page->searchRecipients(QStringLiteral("wang "));
+        QTRY_COMPARE(directory.state().held.size(), 2);
+        QVERIFY(f.page->searchingRecipients());
+        directory.state().held[1].setValue();
+        QTRY_VERIFY(!f.page->searchingRecipients());
+        QCOMPARE(emails(f.page->shownRecipientOptions()),
+                 (QStringList{QStringLiteral("wangxm@zuvi.edu.cn"), QStringLiteral("wangjg@zuvi.edu.cn")}));
+        directory.state().held[0].setValue();
+        settle();
+        QCOMPARE(f.page->shownRecipientOptions().size(), 2);
+        QVERIFY(!f.page->searchingRecipients());
+        QCOMPARE(directory.state().teacherQueries, (QStringList{"wan/40", "wang/40"}));
+
+        QCOMPARE(awaitTask(f.page->searchRecipientOptions(QStringLiteral("wang"))).size(), 2);
+        QCOMPARE(directory.state().teacherQueries.size(), 2);
+        QCOMPARE(directory.state().organizationLoads, 1);
+
+        f.page->setTo(QStringLiteral("wang, li"));
+        f.page->chooseRecipient(1);
+        QCOMPARE(f.page->to(), QStringLiteral("wangjg@zuvi.edu.cn"));
+        QVERIFY(f.page->shownRecipientOptions().isEmpty());
+        f.page.reset();
+        QCOMPARE(directory.state().disposals, 1);
+
+        // Offices that cannot be loaded: every search answers nothing.
+        directory.state().organizationsFail = true;
+        f.open(f.inputs());
+        f.page->searchRecipients(QStringLiteral("wang"));
+        QTRY_VERIFY(!f.page->searchingRecipients());
+        QVERIFY(f.page->shownRecipientOptions().isEmpty());
+        QVERIFY(awaitTask(f.page->searchRecipientOptions(QStringLiteral("ar"))).isEmpty());
+        QCOMPARE(directory.state().organizationLoads, 2);
+        f.page.reset();
     }
 
     void ownedServiceIsClosedWithThePage()

@@ -1,6 +1,8 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
+#include "services/mail_recipient_directory.h"
 #include "support/async_test.h"
+#include "support/fake_campus_directory.h"
 #include "support/fake_mail_service.h"
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
@@ -210,6 +212,36 @@ private Q_SLOTS:
         f.scene.click(f.scene.visibleItem(QStringLiteral("compose-close")));
         QTRY_COMPARE(f.navigator()->depth(), 1);
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
+    }
+
+    // Typing in the To row lists the directory's matches under it; the
+    // keyboard picks one and the row takes its address.
+    void recipientSuggestionList()
+    {
+        FakeCampusDirectory directory;
+        directory.state().teachers = {FakeCampusDirectory::teacher(QStringLiteral("王小明"),
+                                                                   QStringLiteral("wangxm@zuvi.edu.cn"),
+                                                                   QStringLiteral("讲师"), {QStringLiteral("数学系")})};
+        MailRecipientDirectory::setAccessFactory([&directory] { return directory.access(); });
+        const auto restore = qScopeGuard([] { MailRecipientDirectory::setAccessFactory({}); });
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->canCompose());
+        f.state()->openCompose();
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-recipient-field")));
+        auto *input = f.scene.visibleItem(QStringLiteral("compose-recipient-field"))->property("input").value<QQuickItem *>();
+        QVERIFY(input);
+        input->forceActiveFocus();
+        for (const char key : {'w', 'a', 'n', 'g'})
+            QTest::keyClick(f.scene.window.get(), key);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
+        QTRY_COMPARE(f.scene.items(QStringLiteral("compose-recipient-option")).size(), 2);
+        f.shot(QStringLiteral("compose_recipient_suggestions.png"));
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Down);
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Down);
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Return);
+        QTRY_COMPARE(input->property("text").toString(), QStringLiteral("wangjg@zuvi.edu.cn"));
+        QTRY_VERIFY(!f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
     }
 };
 

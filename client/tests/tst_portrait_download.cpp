@@ -235,7 +235,7 @@ private slots:
         QFETCH(bool, rememberMiss);
 
         QStringList queries;
-        TeacherPhotoDirectory directory;
+        CampusDirectoryAccess directory;
         directory.loadOrganizations = [=]() -> QCoro::Task<QList<CampusDirectoryOrganization>> {
             if (officesFail)
                 throw std::runtime_error("offline");
@@ -269,7 +269,7 @@ private slots:
         FakeClock clock;
         int searches = 0;
         bool disposed = false;
-        TeacherPhotoDirectory directory;
+        CampusDirectoryAccess directory;
         directory.loadOrganizations = []() -> QCoro::Task<QList<CampusDirectoryOrganization>> { co_return {}; };
         directory.loadTeachers = [&searches](QString, int) -> QCoro::Task<QList<OfficialTeacherProfile>> {
             ++searches;
