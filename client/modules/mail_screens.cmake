@@ -13,15 +13,19 @@ velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS 
 velmira_test(tst_mail_recipients SOURCES tests/tst_mail_recipients.cpp LIBS velmira_mail_screen_rules)
 velmira_test(tst_teacher_portraits SOURCES tests/tst_teacher_portraits.cpp LIBS velmira_mail_screen_rules)
 
+# The campus directory as the mail screens use it (suggestions, portraits).
+velmira_module(mail_directory_access
+  SOURCES services/campus_directory_access.h services/campus_directory_access.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_campus_directory velmira_campus_directory_service)
+
 # The mail tab's state.
 velmira_module(mail_page
   SOURCES
     pages/mail_page.h pages/mail_page.cpp
     pages/compose_mail_page.h pages/compose_mail_page.cpp
     pages/mail_detail_page.h pages/mail_detail_page.cpp
-    services/campus_directory_access.h
     services/mail_recipient_directory.h services/mail_recipient_directory.cpp
-  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
+  LIBS velmira_mail_directory_access Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
     velmira_mail_assistant_intents velmira_assistant_records velmira_mail_attachment_store velmira_services_base)
 
 if(VELMIRA_BUILD_TESTS)
@@ -99,8 +103,8 @@ velmira_module(mail_avatars
     services/mail_sender_avatar_service.h services/mail_sender_avatar_service.cpp
     services/portrait_download.h services/portrait_download.cpp
   LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_platform velmira_services_base
-    velmira_mail_screen_rules)
+    velmira_mail_screen_rules velmira_mail_directory_access)
 velmira_test(tst_mail_sender_avatar_service SOURCES tests/tst_mail_sender_avatar_service.cpp
   LIBS velmira_mail_avatars velmira_test_support)
 velmira_test(tst_portrait_download SOURCES tests/tst_portrait_download.cpp
-  LIBS velmira_mail_avatars velmira_test_support)
+  LIBS velmira_mail_avatars velmira_mail_page velmira_fake_gateway velmira_test_support)

@@ -20,4 +20,8 @@ struct CampusDirectoryAccess {
     std::function<void()> dispose;
 };
 
+// The gateway's directory through a RemoteCampusDirectoryService of its own;
+// an access whose loads fail when the service cannot be made (a bad setting).
+CampusDirectoryAccess remoteCampusDirectoryAccess();
+
 } // namespace velmira

@@ -35,7 +35,7 @@ MailRecipientDirectory::~MailRecipientDirectory() { dispose(); }
 std::shared_ptr<MailRecipientDirectory> MailRecipientDirectory::create()
 {
     const AccessFactory &factory = accessFactory();
-    return std::make_shared<MailRecipientDirectory>(factory ? factory() : CampusDirectoryAccess{});
+    return std::make_shared<MailRecipientDirectory>(factory ? factory() : remoteCampusDirectoryAccess());
 }
 
 void MailRecipientDirectory::setAccessFactory(AccessFactory factory) { accessFactory() = std::move(factory); }

@@ -22,7 +22,7 @@ public:
     explicit MailRecipientDirectory(CampusDirectoryAccess directory);
     ~MailRecipientDirectory();
 
-    // A directory over the program's campus directory service.
+    // A directory over a campus directory service of its own.
     static std::shared_ptr<MailRecipientDirectory> create();
     using AccessFactory = std::function<CampusDirectoryAccess()>;
     // Where create() gets its directory service; empty restores the program's.

@@ -2,9 +2,12 @@
 #ifndef Q_MOC_RUN
 #include "core/format_error.h"
 #include "core/http_transport.h"
+#include "config/app_config.h"
+#include "services/mail_recipient_directory.h"
 #include "services/mail_sender_avatar_service.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
+#include "support/fake_gateway.h"
 #include "support/fake_known_folders.h"
 #include "support/fake_web.h"
 #endif
@@ -293,6 +296,42 @@ private slots:
         QVERIFY(disposed);
         QCOMPARE(searches, 1);
         QCOMPARE(web.requests().size(), 1);
+    }
+
+    // Both mail-screen users of the directory over the gateway's own
+    // directory service: the portrait found by the teacher search, the
+    // recipient list holding the server's teacher.
+    void overTheGatewayDirectory()
+    {
+        const QString gatewayHost = QUrl(AppConfig::syncServiceBaseUrl()).host();
+        FakeWeb web({gatewayHost, QStringLiteral("faculty.zuvi.edu.cn"), QStringLiteral("gs.zuvi.edu.cn")});
+        FakeGateway gateway(web, AppConfig::syncServiceBaseUrl());
+        FakeGateway::DirectoryTeacher wang;
+        wang.name = QStringLiteral("王建国");
+        wang.email = QStringLiteral("wangjg@zuvi.edu.cn");
+        wang.title = QStringLiteral("教授");
+        wang.extraMembers = ",\"photo_url\":\"https://faculty.zuvi.edu.cn/wangjg.png\"";
+        gateway.directoryTeachers() << wang;
+        web.on(kStaff + QStringLiteral("/wangjg.png"), FakeWeb::reply(200, kPng, pngOf(120, 160, Qt::blue)));
+
+        QTemporaryDir root;
+        FakeKnownFolders folders(root.path());
+        FakeClock clock;
+        std::unique_ptr<IoMailSenderAvatarService> avatars =
+            IoMailSenderAvatarService::create(remoteCampusDirectoryAccess(), folders, clock);
+        const std::optional<QByteArray> thumbnail =
+            awaitTask(avatars->loadThumbnail(QStringLiteral("王建国 <wangjg@zuvi.edu.cn>")));
+        QVERIFY(thumbnail);
+        QCOMPARE(QImage::fromData(*thumbnail).pixelColor(48, 48), QColor(Qt::blue));
+        QCOMPARE(gateway.teacherQueries(), QStringList{QStringLiteral("wangjg@zuvi.edu.cn")});
+        avatars->dispose();
+
+        MailRecipientDirectory recipients(remoteCampusDirectoryAccess());
+        const QList<MailRecipientSuggestion> found = awaitTask(recipients.search(QStringLiteral("wangjg")));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.first().email, QStringLiteral("wangjg@zuvi.edu.cn"));
+        QCOMPARE(found.first().detail, QStringLiteral("教授"));
+        recipients.dispose();
     }
 };
 
