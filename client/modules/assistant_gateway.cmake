@@ -94,7 +94,9 @@ velmira_test(tst_mail_radar_view_rules SOURCES tests/tst_mail_radar_view_rules.c
 
 # The radar panel of the mail tab; QML module Velmira.MailRadar.
 velmira_module(mail_radar_view
-  SOURCES widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
+  SOURCES
+    widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
+    widgets/mail_radar_image_provider.h widgets/mail_radar_image_provider.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_mail_radar_view_rules velmira_theme velmira_motion
     velmira_pickers velmira_services_base
   QML_URI Velmira.MailRadar

@@ -62,7 +62,8 @@ velmira_module(mail_screens
     pages/ComposeExitDialog.qml
     pages/MailButton.qml
     pages/MailIcon.qml
-    pages/MailSenderAvatar.qml)
+    pages/MailSenderAvatar.qml
+    pages/MailSnackBar.qml)
 
 velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin

@@ -19,6 +19,7 @@ Item {
     property var mailRadarCoordinator: null
 
     readonly property var tokens: ZuviTheme.tokens
+    readonly property var pageController: controller
     readonly property var st: controller.state
     readonly property bool desktop: width >= 880
     readonly property var folderLabels: ["收件箱", "已发送", "草稿箱", "已删除"]
@@ -633,6 +634,9 @@ Item {
         MailRadarView {
             objectName: "mail-radar-body"
             controller: page.mailRadarCoordinator ? page.mailRadarCoordinator.controller : null
+            openMailHandler: (key) => page.pageController.openRadarItem(key)
+            replyHandler: (key) => page.pageController.replyToRadarItem(key)
+            showSnackBar: (text) => snackBar.show(text)
         }
     }
 
@@ -846,4 +850,6 @@ Item {
             }
         }
     }
+
+    MailSnackBar { id: snackBar }
 }

@@ -352,6 +352,57 @@ bool MailDetailController::openAssistant()
     return QMetaObject::invokeMethod(m_assistantOpener.data(), "openAssistant");
 }
 
+// ---- radar ----
+
+namespace {
+
+std::optional<MailRadarItem> radarItem(QObject *coordinator, const QString &key, QPointer<MailRadarController> &owner)
+{
+    auto *radar = qobject_cast<MailRadarBackgroundCoordinator *>(coordinator);
+    owner = radar ? radar->controller() : nullptr;
+    if (!owner)
+        return std::nullopt;
+    for (const MailRadarItem &item : owner->items()) {
+        if (item.key == key)
+            return item;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void MailPageController::openRadarItem(const QString &key)
+{
+    QPointer<MailRadarController> owner;
+    const std::optional<MailRadarItem> item = radarItem(m_radarCoordinator, key, owner);
+    if (item && m_state)
+        runDetached(m_state->openRadarMail(item->toSummary()));
+}
+
+void MailPageController::replyToRadarItem(const QString &key)
+{
+    QPointer<MailRadarController> owner;
+    const std::optional<MailRadarItem> item = radarItem(m_radarCoordinator, key, owner);
+    QPointer<MailPageController> self(this);
+    runDetached([](QPointer<MailPageController> self, QPointer<MailRadarController> owner,
+                   std::optional<MailRadarItem> item) -> QCoro::Task<> {
+        std::optional<MailMessageDetail> mail;
+        try {
+            if (owner && item)
+                mail = co_await owner->loadMessageDetail(*item);
+        } catch (...) {
+            mail.reset();
+        }
+        if (!self)
+            co_return;
+        if (!mail || !self->m_state) {
+            ZuviToast::instance()->show(self->m_pageItem, QStringLiteral("无法准备回复邮件"), ZuviToastKind::danger);
+            co_return;
+        }
+        co_await self->m_state->replyToRadarMail(std::move(*mail));
+    }(self, owner, item));
+}
+
 // ---- compose ----
 
 ComposeMailController::ComposeMailController(ComposeMailInputs inputs, QObject *parent) : QObject(parent)

@@ -80,6 +80,11 @@ public:
 
     // Builds the state once the page's inputs are in; nothing before.
     Q_INVOKABLE void start();
+    // The radar view's callbacks, by item key: the item's inbox mail in the
+    // detail screen, and a reply to it (read without marking it seen); a
+    // reply that cannot be prepared toasts "无法准备回复邮件".
+    Q_INVOKABLE void openRadarItem(const QString &key);
+    Q_INVOKABLE void replyToRadarItem(const QString &key);
 
     // Replaces the session's mail credentials (tests without a session).
     static void setCredentialsSourceForTesting(MailPageState::CredentialsSource source);

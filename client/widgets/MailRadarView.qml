@@ -14,12 +14,14 @@ Item {
 
     property alias controller: radar.controller
     // Called with an item key: the mail page opens that inbox mail.
-    property var onOpenMail: null
+    property var openMailHandler: null
     // Called with an item key: the mail page prepares a reply to it.
-    property var onReply: null
+    property var replyHandler: null
     // Called with (key, content, memoryType, sourceId) to save a memory;
     // none: memories are not available.
-    property var onSaveMemory: null
+    property var saveMemoryHandler: null
+    // Shows one of the detail's short messages in the mail page's snack bar.
+    property var showSnackBar: null
 
     readonly property var tokens: ZuviTheme.tokens
     
@@ -31,11 +33,21 @@ Item {
              : role === "info" ? tokens.info : role === "muted" ? tokens.textMuted : tokens.brand
     }
 
+    // The item's detail, as it is now.
+    function openItemForKey(key) { detail.show(radar.openItem(key)) }
+    function requestLinkForKey(key, sourceIndex) { radar.requestLink(key, sourceIndex) }
+
     MailRadarViewModel {
         id: radar
-        onMessage: function(text) { toast.show(text) }
+        onMessage: function(text) { if (view.showSnackBar) view.showSnackBar(text) }
         onLinkReady: function(url, host) { linkDialog.url = url; linkDialog.host = host; linkDialog.open() }
         onAttachmentsReady: function(key, list) { if (detail.item.key === key) detail.attachments = list }
+        onInlineImagesReady: function(key, list) {
+            if (detail.item.key === key) {
+                detail.images = list
+                detail.imagesLoading = false
+            }
+        }
     }
 
     // No link from a mail opens without this confirmation.
@@ -64,6 +76,28 @@ Item {
         anchors.centerIn: parent
         visible: radar.state === "loading"
         message: ""
+    }
+
+    // Detail blocks: a small heading over selectable text.
+    component DetailBlocks: Repeater {
+        delegate: detailBlock
+    }
+    Component {
+        id: detailBlock
+        ColumnLayout {
+            required property var modelData
+            Layout.fillWidth: true
+            ZuviText { text: modelData.heading; textStyle: "labelLarge" }
+            TextEdit {
+                text: modelData.text
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: tokens.textPrimary
+                Layout.fillWidth: true
+            }
+        }
     }
 
     component RangeSelector: Button {
@@ -216,8 +250,8 @@ Item {
                             ZuviText { text: modelData.content; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
                             Button {
                                 text: "保存"
-                                onClicked: view.onSaveMemory ? view.onSaveMemory(modelData.key, modelData.content, modelData.memoryType, modelData.sourceId)
-                                                             : toast.show("Pirra记忆暂不可用")
+                                onClicked: view.saveMemoryHandler ? view.saveMemoryHandler(modelData.key, modelData.content, modelData.memoryType, modelData.sourceId)
+                                                             : ZuviToast.show(view, "Pirra记忆暂不可用", "danger")
                             }
                             Button { text: "忽略"; onClicked: radar.dismissMemoryCandidate(modelData.key, modelData.content) }
                         }
@@ -249,7 +283,7 @@ Item {
                             readonly property bool tile: sectionColumn.modelData.collapsed
                             objectName: "mail-radar-item-" + modelData.key
                             Layout.fillWidth: true
-                            tapAction: function() { detail.show(radar.openItem(card.modelData.key)) }
+                            tapAction: function() { view.openItemForKey(card.modelData.key) }
                             RowLayout {
                                 width: card.availableWidth
                                 Rectangle {
@@ -352,13 +386,20 @@ Item {
     // Item detail: the item as it was when opened.
     Popup {
         id: detail
+        objectName: "mail-radar-detail"
         property var item: ({})
         property var attachments: []
+        property var images: []
+        property bool imagesLoading: false
         function show(data) {
             item = data
             attachments = []
+            images = []
+            imagesLoading = !!data.inlineImages
             if (!data.recall)
                 radar.loadAttachments(data.key)
+            if (data.inlineImages)
+                radar.loadInlineImages(data.key)
             open()
         }
         anchors.centerIn: parent
@@ -375,24 +416,8 @@ Item {
                 spacing: tokens.spaceMd
                 ZuviText { text: detail.item.title || ""; textFormat: Text.PlainText; textStyle: "titleMedium"; wrapMode: Text.Wrap; Layout.fillWidth: true }
                 ZuviText { text: detail.item.sender || ""; textFormat: Text.PlainText; color: tokens.textSecondary; Layout.fillWidth: true }
-                ZuviText { visible: !!detail.item.recall; text: "发件人已撤回"; textStyle: "titleLarge" }
-                Repeater {
-                    model: detail.item.blocks || []
-                    ColumnLayout {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        ZuviText { text: modelData.heading; textStyle: "labelLarge" }
-                        TextEdit {
-                            text: modelData.text
-                            textFormat: TextEdit.PlainText
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.Wrap
-                            color: tokens.textPrimary
-                            Layout.fillWidth: true
-                        }
-                    }
-                }
+                ZuviText { objectName: "mail-radar-recalled-heading"; visible: !!detail.item.recall; text: "发件人已撤回"; textStyle: "titleLarge" }
+                DetailBlocks { model: detail.item.blocks || [] }
                 Flow {
                     Layout.fillWidth: true
                     spacing: tokens.spaceSm
@@ -400,11 +425,64 @@ Item {
                         model: detail.item.links || []
                         Button {
                             required property var modelData
+                            objectName: "mail-radar-link"
                             text: modelData.label
-                            onClicked: radar.requestLink(detail.item.key, modelData.sourceIndex)
+                            onClicked: view.requestLinkForKey(detail.item.key, modelData.sourceIndex)
                         }
                     }
                 }
+                // Inline images, from the image provider.
+                BusyIndicator {
+                    objectName: "mail-radar-images-loading"
+                    visible: detail.imagesLoading
+                    running: visible
+                    implicitWidth: 24
+                    implicitHeight: 24
+                }
+                Repeater {
+                    model: detail.images
+                    ColumnLayout {
+                        id: imageBlock
+                        required property var modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        visible: picture.status !== Image.Error
+                        ZuviText {
+                            visible: imageBlock.modelData.fileName.trim() !== ""
+                            text: imageBlock.modelData.fileName
+                            textFormat: Text.PlainText
+                            textStyle: "labelMedium"
+                            color: tokens.textSecondary
+                        }
+                        Rectangle {
+                            Layout.fillWidth: true
+                            implicitHeight: picture.status === Image.Ready ? picture.paintedHeight + 2 * tokens.spaceSm : 0
+                            radius: tokens.radiusMd
+                            color: "white"
+                            clip: true
+                            Image {
+                                id: picture
+                                objectName: "mail-radar-inline-image"
+                                anchors.centerIn: parent
+                                width: parent.width - 2 * tokens.spaceSm
+                                height: Math.min(440, implicitHeight > 0 ? width * implicitHeight / Math.max(1, implicitWidth) : 0)
+                                fillMode: Image.PreserveAspectFit
+                                asynchronous: true
+                                cache: false
+                                sourceSize: Qt.size(1600, 1600)
+                                source: imageBlock.modelData.source
+                            }
+                        }
+                        Button {
+                            objectName: "mail-radar-save-image-" + imageBlock.index
+                            Layout.alignment: Qt.AlignRight
+                            text: "保存图片"
+                            enabled: radar.savingKeys.indexOf(detail.item.key + ":" + imageBlock.modelData.fileName) < 0
+                            onClicked: radar.saveInlineImage(this, detail.item.key, imageBlock.index)
+                        }
+                    }
+                }
+                DetailBlocks { model: detail.item.notes || [] }
                 ZuviText { visible: detail.attachments.length > 0; text: "保存附件"; textStyle: "labelLarge" }
                 Flow {
                     Layout.fillWidth: true
@@ -420,6 +498,7 @@ Item {
                         }
                     }
                 }
+                DetailBlocks { model: detail.item.related || [] }
                 Flow {
                     Layout.fillWidth: true
                     spacing: tokens.spaceSm
@@ -434,11 +513,11 @@ Item {
                         visible: !detail.item.recall
                         objectName: "mail-radar-reply-" + (detail.item.key || "")
                         text: "回复邮件"
-                        onClicked: { detail.close(); if (view.onReply) view.onReply(detail.item.key); else toast.show("无法准备回复邮件") }
+                        onClicked: { detail.close(); if (view.replyHandler) view.replyHandler(detail.item.key); else ZuviToast.show(view, "无法准备回复邮件", "danger") }
                     }
                     Button {
                         text: "查看原始邮件"
-                        onClicked: { detail.close(); if (view.onOpenMail) view.onOpenMail(detail.item.key) }
+                        onClicked: { detail.close(); if (view.openMailHandler) view.openMailHandler(detail.item.key) }
                     }
                     Button {
                         visible: !detail.item.pending
@@ -462,21 +541,4 @@ Item {
         }
     }
 
-    // A short message over the panel.
-    Rectangle {
-        id: toast
-        objectName: "mail-radar-toast"
-        property alias text: toastText.text
-        function show(message) { text = message; visible = true; toastTimer.restart() }
-        visible: false
-        anchors.bottom: parent.bottom
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottomMargin: tokens.spaceXl
-        radius: tokens.radiusMd
-        color: tokens.textPrimary
-        width: toastText.implicitWidth + 2 * tokens.spaceLg
-        height: toastText.implicitHeight + tokens.spaceMd
-        ZuviText { id: toastText; anchors.centerIn: parent; color: tokens.surface; textFormat: Text.PlainText }
-        Timer { id: toastTimer; interval: 4000; onTriggered: toast.visible = false }
-    }
 }

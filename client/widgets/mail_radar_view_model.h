@@ -36,6 +36,7 @@ class MailRadarViewModel : public QObject {
 
 public:
     explicit MailRadarViewModel(QObject *parent = nullptr);
+    ~MailRadarViewModel() override;
 
     MailRadarController *controller() const { return m_controller.data(); }
     void setController(MailRadarController *controller);
@@ -75,22 +76,36 @@ public:
     Q_INVOKABLE void loadAttachments(const QString &key);
     Q_INVOKABLE void saveAttachment(QQuickItem *context, const QString &key, const QString &fetchId,
                                     const QString &fileName);
+    // The mail's inline images (`inlineImagesReady`: [{fileName, source}],
+    // sources served by the "mail-radar" image provider; empty after a
+    // failure), and saving one of them through the save dialog.
+    Q_INVOKABLE void loadInlineImages(const QString &key);
+    Q_INVOKABLE void saveInlineImage(QQuickItem *context, const QString &key, int index);
 
 Q_SIGNALS:
     void changed();
     void controllerChanged();
     void linkReady(const QString &url, const QString &host);
     void attachmentsReady(const QString &key, const QVariantList &attachments);
+    void inlineImagesReady(const QString &key, const QVariantList &images);
     // One of the detail's short messages, for the page's snack bar.
     void message(const QString &text);
 
 private:
     std::optional<MailRadarItem> itemOf(const QString &key) const;
     void runQuietly(std::function<QCoro::Task<>()> operation);
+    // The save flow: the save dialog, then the bytes written whole; the
+    // saving key is held meanwhile. `bytes` runs first (a download).
+    void saveThroughDialog(QQuickItem *context, const QString &savingKey, const QString &fileName,
+                           std::function<QCoro::Task<QByteArray>()> bytes);
 
     QPointer<MailRadarController> m_controller;
     QMetaObject::Connection m_connection;
     QSet<QString> m_saving;
+    // The inline images of the detail shown last, and their provider ids.
+    QString m_imagesKey;
+    QList<MailRadarInlineImage> m_images;
+    QStringList m_imageIds;
 };
 
 } // namespace velmira
