@@ -123,6 +123,11 @@ bool SharedPreferencesAiAssistantConsentStore::isEnabled(const QString &email) c
     return m_preferences->getBool(keyFor(email)).value_or(false);
 }
 
+std::optional<bool> SharedPreferencesAiAssistantConsentStore::storedValue(const QString &email) const
+{
+    return m_preferences->getBool(keyFor(email));
+}
+
 bool SharedPreferencesAiAssistantConsentStore::setEnabled(const QString &email, bool enabled)
 {
     return m_preferences->setBool(keyFor(email), enabled);
@@ -466,6 +471,12 @@ QCoro::Task<bool> RemoteAiAssistantService::isEnabled(QString username)
 {
     const QString email = schoolEmailForUsername(username);
     co_return m_consent->isEnabled(email);
+}
+
+QCoro::Task<bool> RemoteAiAssistantService::isSwitchedOff(QString username)
+{
+    const QString email = schoolEmailForUsername(username);
+    co_return m_consent->storedValue(email) == std::optional<bool>(false);
 }
 
 QCoro::Task<> RemoteAiAssistantService::setEnabled(QString username, bool enabled)
