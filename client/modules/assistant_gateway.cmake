@@ -98,7 +98,7 @@ velmira_module(mail_radar_view
     widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
     widgets/mail_radar_image_provider.h widgets/mail_radar_image_provider.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_mail_radar_view_rules velmira_theme velmira_motion
-    velmira_pickers velmira_services_base
+    velmira_pickers velmira_services_base velmira_assistant_engine
   QML_URI Velmira.MailRadar
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES widgets/MailRadarView.qml)

@@ -637,6 +637,7 @@ Item {
             openMailHandler: (key) => page.pageController.openRadarItem(key)
             replyHandler: (key) => page.pageController.replyToRadarItem(key)
             showSnackBar: (text) => snackBar.show(text)
+            assistantController: AssistantContextScope.assistantController
         }
     }
 

@@ -240,6 +240,68 @@ private slots:
         scene = {};
         QCOMPARE(MailRadarImageStore::instance().size(), 0);
     }
+
+    // A memory candidate is saved only when the assistant's memories then
+    // hold its text: a refusal leaves it pending; the editor's trimmed text
+    // is what is saved, with the suggestion's type and source.
+    void memoryCandidates()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("数据结构课程分组"), 1);
+        r.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 200,
+                                QStringLiteral("{\"result\":{\"summary_zh\":\"课程分组已公布。\"},\"tool_uses\":[],"
+                                               "\"memory_suggestions\":[{\"content\":\"我选修了数据结构\","
+                                               "\"memory_type\":\"episodic\",\"source_id\":\"mail-1\"}]}")
+                                    .toUtf8()}});
+        auto controller = r.make(true);
+        awaitTask(controller->scan());
+        QCOMPARE(controller->pendingMemorySuggestions().size(), 1);
+
+        auto scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        QObject *view = scene.window->property("view").value<QObject *>();
+        view->setProperty("controller", QVariant::fromValue(controller.get()));
+        auto *model = scene.window->findChild<MailRadarViewModel *>(QStringLiteral("mail-radar-model"));
+        QVERIFY(model);
+        QList<AssistantMemoryEntry> memories;
+        QStringList added;
+        bool refuse = true;
+        model->setMemoryAccess(MailRadarViewModel::MemoryAccess{
+            [&](QString content, QString type, QString source) -> QCoro::Task<> {
+                added << content + u'|' + type + u'|' + source;
+                if (!refuse) {
+                    AssistantMemoryEntry entry;
+                    entry.content = content;
+                    memories << entry;
+                }
+                co_return;
+            },
+            [&] { return memories; }});
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-memory-save")));
+
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-memory-save")), "clicked"));
+        QTRY_COMPARE(added.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(controller->pendingMemorySuggestions().size(), 1);
+
+        refuse = false;
+        scene.click(scene.visibleItem(QStringLiteral("mail-radar-memory-edit")));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-memory-editor")));
+        QQuickItem *field = scene.visibleItem(QStringLiteral("mail-radar-memory-editor"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("我选修了数据结构"));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_memory_editor.png")).isEmpty());
+        field->setProperty("text", QStringLiteral("   "));
+        scene.click(scene.visibleItem(QStringLiteral("mail-radar-memory-editor-save")));
+        QVERIFY(scene.visibleItem(QStringLiteral("mail-radar-memory-editor"))); // empty: stays open
+        field->setProperty("text", QStringLiteral("  我选修了数据结构（周三班）  "));
+        scene.click(scene.visibleItem(QStringLiteral("mail-radar-memory-editor-save")));
+        QTRY_VERIFY(controller->pendingMemorySuggestions().isEmpty());
+        QCOMPARE(added.last(), QStringLiteral("我选修了数据结构（周三班）|episodic|mail-1"));
+        const AssistantMemorySuggestion saved = controller->items().first().memorySuggestions.first();
+        QCOMPARE(saved.status, AssistantMemorySuggestionStatus::saved);
+        QCOMPARE(saved.content, QStringLiteral("我选修了数据结构（周三班）"));
+        QTRY_VERIFY(!scene.visibleItem(QStringLiteral("mail-radar-memory-save")));
+    }
 };
 
 QTEST_MAIN(TestMailRadarView)

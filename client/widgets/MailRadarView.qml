@@ -17,9 +17,8 @@ Item {
     property var openMailHandler: null
     // Called with an item key: the mail page prepares a reply to it.
     property var replyHandler: null
-    // Called with (key, content, memoryType, sourceId) to save a memory;
-    // none: memories are not available.
-    property var saveMemoryHandler: null
+    // The assistant whose memories take the candidates, or null.
+    property alias assistantController: radar.assistantController
     // Shows one of the detail's short messages in the mail page's snack bar.
     property var showSnackBar: null
 
@@ -36,12 +35,28 @@ Item {
     // The item's detail, as it is now.
     function openItemForKey(key) { detail.show(radar.openItem(key)) }
     function requestLinkForKey(key, sourceIndex) { radar.requestLink(key, sourceIndex) }
+    // Saves a memory candidate, after the editor when `edit` is set.
+    function saveMemory(candidate, edit) {
+        if (!radar.memoriesAvailable) {
+            ZuviToast.show(view, "Pirra记忆暂不可用", "danger")
+            return
+        }
+        if (!edit) {
+            radar.saveMemoryCandidate(candidate.key, candidate.content, candidate.content)
+            return
+        }
+        memoryEditor.candidate = candidate
+        memoryField.text = candidate.content
+        memoryEditor.open()
+    }
 
     MailRadarViewModel {
         id: radar
+        objectName: "mail-radar-model"
         onMessage: function(text) { if (view.showSnackBar) view.showSnackBar(text) }
         onLinkReady: function(url, host) { linkDialog.url = url; linkDialog.host = host; linkDialog.open() }
         onAttachmentsReady: function(key, list) { if (detail.item.key === key) detail.attachments = list }
+        onMemorySaved: ZuviToast.show(view, "已保存到Pirra记忆", "success")
         onInlineImagesReady: function(key, list) {
             if (detail.item.key === key) {
                 detail.images = list
@@ -249,11 +264,29 @@ Item {
                             Layout.fillWidth: true
                             ZuviText { text: modelData.content; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
                             Button {
-                                text: "保存"
-                                onClicked: view.saveMemoryHandler ? view.saveMemoryHandler(modelData.key, modelData.content, modelData.memoryType, modelData.sourceId)
-                                                             : ZuviToast.show(view, "Pirra记忆暂不可用", "danger")
+                                objectName: "mail-radar-memory-save"
+                                text: "\u2713"
+                                ToolTip.text: "保存"
+                                ToolTip.visible: hovered
+                                Accessible.name: "保存"
+                                onClicked: view.saveMemory(parent.modelData, false)
                             }
-                            Button { text: "忽略"; onClicked: radar.dismissMemoryCandidate(modelData.key, modelData.content) }
+                            Button {
+                                objectName: "mail-radar-memory-edit"
+                                text: "\u270E"
+                                ToolTip.text: "编辑"
+                                ToolTip.visible: hovered
+                                Accessible.name: "编辑"
+                                onClicked: view.saveMemory(parent.modelData, true)
+                            }
+                            Button {
+                                objectName: "mail-radar-memory-dismiss"
+                                text: "\u2715"
+                                ToolTip.text: "忽略"
+                                ToolTip.visible: hovered
+                                Accessible.name: "忽略"
+                                onClicked: radar.dismissMemoryCandidate(parent.modelData.key, parent.modelData.content)
+                            }
                         }
                     }
                 }
@@ -361,6 +394,70 @@ Item {
         visible: radar.state === "list"
         target: list
         refresh: function() { radar.retryNow() }
+    }
+
+    // The memory editor: the candidate's text, saved trimmed and never empty;
+    // closing it saves nothing.
+    Dialog {
+        id: memoryEditor
+        objectName: "mail-radar-memory-editor-dialog"
+        property var candidate: ({})
+        anchors.centerIn: parent
+        width: Math.min(view.width - 2 * tokens.spaceLg, 560)
+        modal: true
+        title: "编辑记忆候选"
+        closePolicy: Popup.CloseOnEscape
+        onOpened: memoryField.forceActiveFocus()
+        ColumnLayout {
+            width: parent.width
+            spacing: tokens.spaceSm
+            ZuviText { text: "记忆内容"; textStyle: "labelMedium"; color: tokens.textSecondary }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(6, Math.max(3, memoryField.lineCount)) * memoryField.font.pixelSize * 1.6
+                                        + memoryField.topPadding + memoryField.bottomPadding
+                TextArea {
+                    id: memoryField
+                    objectName: "mail-radar-memory-editor"
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    onTextChanged: if (length > 1000) remove(1000, length)
+                }
+            }
+        }
+        header: RowLayout {
+            ZuviText {
+                text: memoryEditor.title
+                textStyle: "titleSmall"
+                Layout.fillWidth: true
+                Layout.leftMargin: tokens.spaceLg
+                Layout.topMargin: tokens.spaceMd
+            }
+            Button {
+                objectName: "mail-radar-memory-editor-close"
+                flat: true
+                text: "\u2715"
+                Accessible.name: "关闭"
+                Layout.rightMargin: tokens.spaceSm
+                onClicked: memoryEditor.close()
+            }
+        }
+        footer: RowLayout {
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "mail-radar-memory-editor-save"
+                text: "保存"
+                highlighted: true
+                Layout.margins: tokens.spaceMd
+                onClicked: {
+                    const text = memoryField.text.trim()
+                    if (text === "")
+                        return
+                    memoryEditor.close()
+                    radar.saveMemoryCandidate(memoryEditor.candidate.key, memoryEditor.candidate.content, text)
+                }
+            }
+        }
     }
 
     // Revoke confirmation.

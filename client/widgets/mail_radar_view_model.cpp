@@ -4,6 +4,7 @@
 #include "platform/file_pickers.h"
 #include "services/native_actions.h"
 #include "services/native_file_names.h"
+#include "state/ai_assistant_controller.h"
 #include "widgets/mail_radar_image_provider.h"
 
 #include <QQmlEngine>
@@ -184,6 +185,69 @@ std::optional<MailRadarItem> MailRadarViewModel::itemOf(const QString &key) cons
             return item;
     }
     return std::nullopt;
+}
+
+void MailRadarViewModel::setAssistantController(AiAssistantController *assistant)
+{
+    if (assistant == m_assistant)
+        return;
+    m_assistant = assistant;
+    if (!assistant) {
+        setMemoryAccess(std::nullopt);
+        return;
+    }
+    QPointer<AiAssistantController> target(assistant);
+    MemoryAccess access;
+    access.addMemory = [target](QString content, QString memoryType, QString sourceId) -> QCoro::Task<> {
+        if (!target)
+            throw std::runtime_error("the assistant is gone");
+        co_await target->addMemory(std::move(content), std::move(memoryType), std::move(sourceId));
+    };
+    access.memories = [target] { return target ? target->memories() : QList<AssistantMemoryEntry>(); };
+    setMemoryAccess(std::move(access));
+}
+
+void MailRadarViewModel::setMemoryAccess(std::optional<MemoryAccess> access)
+{
+    m_memoryAccess = std::move(access);
+    Q_EMIT assistantControllerChanged();
+}
+
+void MailRadarViewModel::saveMemoryCandidate(const QString &key, const QString &content, const QString &text)
+{
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    const QString memory = text.trimmed().isEmpty() ? content : text.trimmed();
+    if (!c || !item || !m_memoryAccess)
+        return;
+    for (const AssistantMemorySuggestion &suggestion : item->memorySuggestions) {
+        if (suggestion.content != content || suggestion.status != AssistantMemorySuggestionStatus::pending)
+            continue;
+        QPointer<MailRadarViewModel> self(this);
+        runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MemoryAccess access,
+                       MailRadarItem item, AssistantMemorySuggestion suggestion, QString memory) -> QCoro::Task<> {
+            try {
+                co_await access.addMemory(memory, suggestion.memoryType, suggestion.sourceId);
+            } catch (...) {
+                co_return; // the assistant reports its own refusal
+            }
+            const QString wanted = memory.trimmed().toLower();
+            const QList<AssistantMemoryEntry> entries = access.memories();
+            const bool kept = std::any_of(entries.cbegin(), entries.cend(), [&](const AssistantMemoryEntry &entry) {
+                return !entry.deleted && entry.content.trimmed().toLower() == wanted;
+            });
+            if (!kept || !self || !c)
+                co_return;
+            try {
+                co_await c->resolveMemorySuggestion(item, suggestion, AssistantMemorySuggestionStatus::saved, memory);
+            } catch (...) {
+                co_return;
+            }
+            if (self)
+                Q_EMIT self->memorySaved();
+        }(c, self, *m_memoryAccess, *item, suggestion, memory));
+        return;
+    }
 }
 
 void MailRadarViewModel::dismissMemoryCandidate(const QString &key, const QString &content)
