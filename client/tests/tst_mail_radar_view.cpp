@@ -1,7 +1,7 @@
 #include "support/mail_radar_fixture.h"
 #include "support/qml_scene.h"
 #include "support/fake_file_pickers.h"
-#include "widgets/mail_radar_image_provider.h"
+#include "widgets/memory_image_provider.h"
 #include "widgets/mail_radar_view_model.h"
 
 #include <QBuffer>
@@ -177,7 +177,7 @@ private slots:
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-inline-image"))
                     && scene.visibleItem(QStringLiteral("mail-radar-inline-image"))->property("status").toInt() == 1);
-        QVERIFY(MailRadarImageStore::instance().size() >= 1);
+        QVERIFY(MemoryImageStore::instance().size() >= 1);
         QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail_images.png")).isEmpty());
         test::FakeFilePickers pickers;
         QTemporaryDir dir;
@@ -238,7 +238,7 @@ private slots:
                      QStringList{QStringLiteral("邮件中的外部链接已变化，请刷新后重试。")});
 
         scene = {};
-        QCOMPARE(MailRadarImageStore::instance().size(), 0);
+        QCOMPARE(MemoryImageStore::instance().size(), 0);
     }
 
     // A memory candidate is saved only when the assistant's memories then

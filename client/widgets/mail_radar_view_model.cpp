@@ -5,7 +5,7 @@
 #include "services/native_actions.h"
 #include "services/native_file_names.h"
 #include "state/ai_assistant_controller.h"
-#include "widgets/mail_radar_image_provider.h"
+#include "widgets/memory_image_provider.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -51,7 +51,7 @@ QVariantMap cardOf(const MailRadarItem &item)
 
 MailRadarViewModel::MailRadarViewModel(QObject *parent) : QObject(parent) {}
 
-MailRadarViewModel::~MailRadarViewModel() { MailRadarImageStore::instance().release(m_imageIds); }
+MailRadarViewModel::~MailRadarViewModel() { MemoryImageStore::instance().release(m_imageIds); }
 
 void MailRadarViewModel::setController(MailRadarController *controller)
 {
@@ -467,7 +467,7 @@ void MailRadarViewModel::saveThroughDialog(QQuickItem *context, const QString &s
 
 void MailRadarViewModel::loadInlineImages(const QString &key)
 {
-    MailRadarImageProvider::installOn(qmlEngine(this));
+    MemoryImageProvider::installOn(qmlEngine(this));
     QPointer<MailRadarController> c = m_controller;
     const std::optional<MailRadarItem> item = itemOf(key);
     if (!c || !item)
@@ -483,15 +483,15 @@ void MailRadarViewModel::loadInlineImages(const QString &key)
         }
         if (!self)
             co_return;
-        MailRadarImageStore::instance().release(std::exchange(self->m_imageIds, {}));
+        MemoryImageStore::instance().release(std::exchange(self->m_imageIds, {}));
         self->m_imagesKey = item.key;
         self->m_images = images;
         QVariantList list;
         for (const MailRadarInlineImage &image : images) {
-            const QString id = MailRadarImageStore::instance().put(image.bytes);
+            const QString id = MemoryImageStore::instance().put(image.bytes);
             self->m_imageIds.append(id);
             list.append(QVariantMap{{QStringLiteral("fileName"), image.fileName},
-                                    {QStringLiteral("source"), QStringLiteral("image://mail-radar/") + id}});
+                                    {QStringLiteral("source"), MemoryImageStore::sourceOf(id)}});
         }
         Q_EMIT self->inlineImagesReady(item.key, list);
     }(c, self, *item));

@@ -11,12 +11,14 @@ class QQmlEngine;
 
 namespace velmira {
 
-// The radar detail's inline images, served to Image items as
-// "image://mail-radar/<id>" so their bytes never travel as data URLs. The
-// bytes are held here until the view that put them releases them.
-class MailRadarImageStore {
+// Pictures held in memory (a mail's inline images, sender portraits),
+// served to Image items as "image://velmira-memory/<id>" so their bytes never
+// travel as data URLs. The bytes stay until whoever put them releases them.
+class MemoryImageStore {
 public:
-    static MailRadarImageStore &instance();
+    static MemoryImageStore &instance();
+    // The Image source of an id.
+    static QString sourceOf(const QString &id);
     // A new id for the bytes.
     QString put(QByteArray bytes);
     QByteArray bytes(const QString &id) const;
@@ -29,15 +31,15 @@ private:
     quint64 m_next = 0;
 };
 
-class MailRadarImageProvider final : public QQuickImageProvider {
+class MemoryImageProvider final : public QQuickImageProvider {
 public:
-    MailRadarImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
+    MemoryImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
     // Decodes the stored bytes (EXIF orientation applied), scaled down to
     // the requested size when one is given; a null image for an unknown id
     // or bytes that do not decode.
     QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
 
-    // Adds the provider to `engine` once, under "mail-radar".
+    // Adds the provider to `engine` once, under "velmira-memory".
     static void installOn(QQmlEngine *engine);
 };
 

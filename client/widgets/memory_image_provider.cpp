@@ -1,4 +1,4 @@
-#include "widgets/mail_radar_image_provider.h"
+#include "widgets/memory_image_provider.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -7,13 +7,22 @@
 
 namespace velmira {
 
-MailRadarImageStore &MailRadarImageStore::instance()
+namespace {
+const QString kProviderName = QStringLiteral("velmira-memory");
+} // namespace
+
+QString MemoryImageStore::sourceOf(const QString &id)
 {
-    static MailRadarImageStore store;
+    return QStringLiteral("image://") + kProviderName + u'/' + id;
+}
+
+MemoryImageStore &MemoryImageStore::instance()
+{
+    static MemoryImageStore store;
     return store;
 }
 
-QString MailRadarImageStore::put(QByteArray bytes)
+QString MemoryImageStore::put(QByteArray bytes)
 {
     QMutexLocker lock(&m_mutex);
     const QString id = QString::number(++m_next);
@@ -21,28 +30,28 @@ QString MailRadarImageStore::put(QByteArray bytes)
     return id;
 }
 
-QByteArray MailRadarImageStore::bytes(const QString &id) const
+QByteArray MemoryImageStore::bytes(const QString &id) const
 {
     QMutexLocker lock(&m_mutex);
     return m_images.value(id);
 }
 
-void MailRadarImageStore::release(const QStringList &ids)
+void MemoryImageStore::release(const QStringList &ids)
 {
     QMutexLocker lock(&m_mutex);
     for (const QString &id : ids)
         m_images.remove(id);
 }
 
-int MailRadarImageStore::size() const
+int MemoryImageStore::size() const
 {
     QMutexLocker lock(&m_mutex);
     return int(m_images.size());
 }
 
-QImage MailRadarImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+QImage MemoryImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
-    QByteArray bytes = MailRadarImageStore::instance().bytes(id);
+    QByteArray bytes = MemoryImageStore::instance().bytes(id);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -57,10 +66,10 @@ QImage MailRadarImageProvider::requestImage(const QString &id, QSize *size, cons
     return image;
 }
 
-void MailRadarImageProvider::installOn(QQmlEngine *engine)
+void MemoryImageProvider::installOn(QQmlEngine *engine)
 {
-    if (engine && !engine->imageProvider(QStringLiteral("mail-radar")))
-        engine->addImageProvider(QStringLiteral("mail-radar"), new MailRadarImageProvider);
+    if (engine && !engine->imageProvider(kProviderName))
+        engine->addImageProvider(kProviderName, new MemoryImageProvider);
 }
 
 } // namespace velmira
