@@ -47,11 +47,12 @@ velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
 velmira_module(mail_screens
   SOURCES
     pages/mail_screens.h pages/mail_screens.cpp
+    pages/mail_avatar_portraits.h pages/mail_avatar_portraits.cpp
     widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
     velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
     velmira_config velmira_shell_standins velmira_motion velmira_motionplugin velmira_mail_radar_coordinator
-    velmira_mail_radar_view velmira_mail_radar_viewplugin
+    velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_mail_avatars velmira_memory_images
   QML_URI Velmira.Mail
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES

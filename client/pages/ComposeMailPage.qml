@@ -388,7 +388,11 @@ FocusScope {
                                     anchors.leftMargin: 8
                                     anchors.rightMargin: 8
                                     spacing: 10
-                                    MailSenderAvatar { sender: optionRow.modelData.avatarSender; size: 36 }
+                                    MailSenderAvatar {
+                                        sender: optionRow.modelData.avatarSender
+                                        size: 36
+                                        portraits: page.controller ? page.controller.portraits : null
+                                    }
                                     ColumnLayout {
                                         Layout.fillWidth: true
                                         spacing: 2

@@ -183,6 +183,7 @@ Item {
         MailSenderAvatar {
             anchors.left: parent.left
             anchors.bottom: parent.bottom
+            portraits: page.pageController.portraits
             sender: av.sender
             size: av.dense ? 32 : 40
         }

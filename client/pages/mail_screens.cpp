@@ -171,7 +171,7 @@ QCoro::Task<> MailPageController::openCompose(MailComposeRequest request)
     inputs.credentials = request.credentials;
     inputs.replyTo = std::move(request.replyTo);
     inputs.draft = std::move(request.draft);
-    co_await ComposeMailController::push(m_pageItem, std::move(inputs));
+    co_await ComposeMailController::push(m_pageItem, std::move(inputs), {}, m_portraits);
 }
 
 QCoro::Task<> MailPageController::openDetail(MailDetailRequest request)
@@ -230,7 +230,7 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
     inputs.attachmentStore = &IoMailAttachmentStore::instance();
     inputs.universityDomain = AppConfig::zuviCookieDomain();
 
-    NavigatorRoute *pushed = MailDetailController::push(m_pageItem, std::move(inputs), m_assistantOpener);
+    NavigatorRoute *pushed = MailDetailController::push(m_pageItem, std::move(inputs), m_assistantOpener, m_portraits);
     if (!pushed)
         co_return;
     *route = pushed;
@@ -239,7 +239,8 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
 
 // ---- detail ----
 
-NavigatorRoute *MailDetailController::push(QQuickItem *context, MailDetailInputs inputs, QObject *assistantOpener)
+NavigatorRoute *MailDetailController::push(QQuickItem *context, MailDetailInputs inputs, QObject *assistantOpener,
+                                           MailAvatarPortraits *portraits)
 {
     if (!inputs.attachmentStore)
         inputs.attachmentStore = &IoMailAttachmentStore::instance();
@@ -248,17 +249,21 @@ NavigatorRoute *MailDetailController::push(QQuickItem *context, MailDetailInputs
     QPointer<QQuickItem> pageItem = context;
     const std::shared_ptr<MailService> service = inputs.mailService;
     const MailAccessCredentials credentials = inputs.credentials;
+    QPointer<MailAvatarPortraits> shared(portraits);
     auto *controller = new MailDetailController(
         std::move(inputs),
-        [pageItem, service, credentials](QString subject, QString body) {
+        [pageItem, service, credentials, shared](QString subject, QString body) {
             ComposeMailInputs forward;
             forward.mailService = service;
             forward.credentials = credentials;
             forward.initialSubject = subject;
             forward.initialBody = body;
-            runDetached(ComposeMailController::push(pageItem, std::move(forward)));
+            runDetached(ComposeMailController::push(pageItem, std::move(forward), {}, shared.data()));
         },
         assistantOpener);
+    controller->m_portraits = portraits;
+    if (!portraits)
+        controller->m_ownPortraits = new MailAvatarPortraits(controller);
     NavigatorRoute *route = pushPage(context, QStringLiteral("MailDetailPage.qml"),
                                      {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}},
                                      QStringLiteral("MailDetailPage"));
@@ -456,9 +461,13 @@ void ComposeMailController::pop()
         navigator->popPage(m_pageItem);
 }
 
-QCoro::Task<> ComposeMailController::push(QQuickItem *context, ComposeMailInputs inputs, const QString &routeName)
+QCoro::Task<> ComposeMailController::push(QQuickItem *context, ComposeMailInputs inputs, const QString &routeName,
+                                          MailAvatarPortraits *portraits)
 {
     auto *controller = new ComposeMailController(std::move(inputs));
+    controller->m_portraits = portraits;
+    if (!portraits)
+        controller->m_ownPortraits = new MailAvatarPortraits(controller);
     NavigatorRoute *route = pushPage(context, QStringLiteral("ComposeMailPage.qml"),
                                      {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}},
                                      routeName);

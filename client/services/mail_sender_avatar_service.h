@@ -29,6 +29,8 @@ public:
     virtual ~MailSenderAvatarService() = default;
     // A square portrait (PNG bytes) for the sender, or none.
     virtual QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) = 0;
+    // Closes what the service holds open; loads still running end quietly.
+    virtual void dispose() {}
 };
 
 // Teacher portraits for senders at the university: looked up, downloaded,
@@ -69,7 +71,7 @@ public:
 
     QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) override;
     // Closes the HTTP clients; loads still running end in their stale answer.
-    void dispose();
+    void dispose() override;
 
     // For tests: what memory holds, oldest first.
     QStringList memoryAddresses() const { return m_memoryOrder; }

@@ -1,6 +1,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "services/mail_recipient_directory.h"
+#include "services/mail_sender_avatar_service.h"
 #include "support/async_test.h"
 #include "support/fake_campus_directory.h"
 #include "support/fake_mail_service.h"
@@ -11,6 +12,8 @@
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -242,6 +245,54 @@ private Q_SLOTS:
         QTest::keyClick(f.scene.window.get(), Qt::Key_Return);
         QTRY_COMPARE(input->property("text").toString(), QStringLiteral("wangjg@zuvi.edu.cn"));
         QTRY_VERIFY(!f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
+    }
+
+    // A teacher's portrait replaces the drawn avatar in the list and the
+    // detail; the page's one service is asked once per sender.
+    void teacherPortraits()
+    {
+        struct Portraits final : MailSenderAvatarService {
+            QStringList asked;
+            int disposals = 0;
+            QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) override
+            {
+                asked << sender;
+                if (!sender.contains(QStringLiteral("wang@zuvi.edu.cn")))
+                    co_return std::nullopt;
+                QImage face(96, 96, QImage::Format_RGB32);
+                face.fill(QColor(200, 140, 90));
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                face.save(&buffer, "PNG");
+                co_return png;
+            }
+            void dispose() override { ++disposals; }
+        };
+        auto service = std::make_shared<Portraits>();
+        {
+            Fixture f;
+            MailAvatarPortraits::setServiceFactory([service] { return service; });
+            QVERIFY(f.open(1280));
+            QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+            QTRY_COMPARE(f.scene.items(QStringLiteral("mail-avatar-portrait")).size() > 0
+                             && f.scene.visibleItem(QStringLiteral("mail-avatar-portrait")) != nullptr,
+                         true);
+            f.shot(QStringLiteral("mail_list_teacher_portrait.png"));
+            const int asked = int(service->asked.size());
+            QCOMPARE(service->asked.filter(QStringLiteral("wang@")).size(), 1);
+
+            qint64 wang = 0;
+            for (const MailMessageSummary &row : f.state()->visibleMessages())
+                wang = row.sender.contains(QStringLiteral("wang@")) ? row.uid : wang;
+            f.state()->tapRow(wang);
+            QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header")));
+            QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header"))
+                            ->findChild<QQuickItem *>(QStringLiteral("mail-avatar-portrait"))
+                        || f.scene.items(QStringLiteral("mail-avatar-portrait")).size() > 1);
+            QCOMPARE(service->asked.size(), asked);
+        }
+        QCOMPARE(service->disposals, 1);
     }
 };
 
