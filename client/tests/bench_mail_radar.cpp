@@ -5,6 +5,7 @@
 #include "core/preference_store.h"
 #include "services/mail_radar_store.h"
 #include "services/mail_service_io.h"
+#include "support/test_images.h"
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
 
@@ -22,13 +23,7 @@ namespace {
 
 QByteArray pngBytes()
 {
-    QImage image(1600, 1200, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return velmira::test::filledPng(1600, 1200, QColor(40, 120, 200));
 }
 
 long peakKib()

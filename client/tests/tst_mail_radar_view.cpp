@@ -1,10 +1,10 @@
+#include "support/test_images.h"
 #include "support/mail_radar_fixture.h"
 #include "support/qml_scene.h"
 #include "support/fake_file_pickers.h"
 #include "widgets/memory_image_provider.h"
 #include "widgets/mail_radar_view_model.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -29,13 +29,7 @@ const QByteArray kScene = "import QtQuick\nimport QtQuick.Window\nimport Velmira
 
 QByteArray pngOf(QColor color)
 {
-    QImage image(320, 180, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return velmira::test::filledPng(320, 180, color);
 }
 
 // An analysis answer with a next step pointing at the mail's first link.

@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "services/mail_recipient_directory.h"
 #include "services/mail_sender_avatar_service.h"
+#include "support/test_images.h"
 #include "support/async_test.h"
 #include "support/fake_campus_directory.h"
 #include "support/fake_mail_service.h"
@@ -12,7 +13,6 @@
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
@@ -259,13 +259,7 @@ private Q_SLOTS:
                 asked << sender;
                 if (!sender.contains(QStringLiteral("wang@zuvi.edu.cn")))
                     co_return std::nullopt;
-                QImage face(96, 96, QImage::Format_RGB32);
-                face.fill(QColor(200, 140, 90));
-                QByteArray png;
-                QBuffer buffer(&png);
-                buffer.open(QIODevice::WriteOnly);
-                face.save(&buffer, "PNG");
-                co_return png;
+                co_return filledPng(96, 96, QColor(200, 140, 90));
             }
             void dispose() override { ++disposals; }
         };

@@ -5,6 +5,7 @@
 #include "config/app_config.h"
 #include "services/mail_recipient_directory.h"
 #include "services/mail_sender_avatar_service.h"
+#include "support/test_images.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/fake_gateway.h"
@@ -28,13 +29,7 @@ const QString kStaff = QStringLiteral("https://faculty.zuvi.edu.cn");
 
 QByteArray pngOf(int width, int height, QColor color = Qt::red)
 {
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return filledPng(width, height, color);
 }
 
 const FakeHeaders kPng{{"Content-Type", "image/png"}};
