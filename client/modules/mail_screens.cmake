@@ -38,7 +38,7 @@ endif()
 velmira_test(tst_mail_page SOURCES tests/tst_mail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
 velmira_test(tst_compose_mail_page SOURCES tests/tst_compose_mail_page.cpp
-  LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
+  LIBS velmira_mail_page velmira_mail_test_support velmira_fake_gateway velmira_test_support)
 velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
 
@@ -68,7 +68,7 @@ velmira_module(mail_screens
 
 velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
-    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_fake_gateway velmira_test_support
   TIMEOUT 120)
 velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
   LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)

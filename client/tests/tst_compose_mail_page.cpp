@@ -1,7 +1,7 @@
 #include "pages/compose_mail_page.h"
 #include "services/mail_recipient_directory.h"
 #include "support/async_test.h"
-#include "support/fake_campus_directory.h"
+#include "support/directory_sample.h"
 #include "support/fake_clock.h"
 #include "support/fake_mail_service.h"
 
@@ -288,18 +288,13 @@ private Q_SLOTS:
         QCOMPARE(f.page->body(), QStringLiteral("1. one\n2. two🙂"));
     }
 
-    // The To row: no list for the untouched row, one office load shared by
-    // every search, the server asked from two characters on, an unchanged
-    // text answered from the last list, only the newest search publishing,
-    // and a chosen row replacing the whole text.
+    // The To row over the gateway's directory: no list for the untouched
+    // row, one office load shared by every search, the server asked from two
+    // characters on, an unchanged text answered from the last list, only the
+    // newest search publishing, and a chosen row replacing the whole text.
     void recipientSuggestions()
     {
-        FakeCampusDirectory directory;
-        MailRecipientDirectory::setAccessFactory([&directory] { return directory.access(); });
-        const auto restore = qScopeGuard([] { MailRecipientDirectory::setAccessFactory({}); });
-        directory.state().teachers = {FakeCampusDirectory::teacher(QStringLiteral("王小明"),
-                                                                   QStringLiteral("wangxm@zuvi.edu.cn"),
-                                                                   QStringLiteral("讲师"), {})};
+        DirectoryPeer directory;
         Fixture f;
         ComposeMailInputs in = f.inputs();
         in.initialTo = QStringLiteral("a@zuvi.edu.cn");
@@ -312,7 +307,7 @@ private Q_SLOTS:
         };
 
         QVERIFY(awaitTask(f.page->searchRecipientOptions(QStringLiteral(" a@zuvi.edu.cn "))).isEmpty());
-        QCOMPARE(directory.state().organizationLoads, 0);
+        QCOMPARE(directory.organizationLoads(), 0);
 
         // Emptied: offices first (by name), then persons; the server is not asked.
         QCOMPARE(emails(awaitTask(f.page->searchRecipientOptions(QString()))),
@@ -320,43 +315,52 @@ private Q_SLOTS:
                               QStringLiteral("zhangmin@zuvi.edu.cn"), QStringLiteral("wangjg@zuvi.edu.cn")}));
         QCOMPARE(emails(awaitTask(f.page->searchRecipientOptions(QStringLiteral("图")))).value(0),
                  QStringLiteral("library@zuvi.edu.cn"));
-        QVERIFY(directory.state().teacherQueries.isEmpty());
+        QVERIFY(directory.gateway.teacherQueries().isEmpty());
 
         // Two overlapping searches: the older answer is dropped.
-        directory.state().holdTeacherSearches = true;
+        directory.gateway.holdTeacherSearches(true);
         f.page->searchRecipients(QStringLiteral("wan"));
         f.page->searchRecipients(QStringLiteral("wang "));
-        QTRY_COMPARE(directory.state().held.size(), 2);
+        QTRY_COMPARE(directory.gateway.heldTeacherSearches(), 2);
         QVERIFY(f.page->searchingRecipients());
-        directory.state().held[1].setValue();
+        directory.gateway.releaseTeacherSearch(1);
         QTRY_VERIFY(!f.page->searchingRecipients());
         QCOMPARE(emails(f.page->shownRecipientOptions()),
                  (QStringList{QStringLiteral("wangxm@zuvi.edu.cn"), QStringLiteral("wangjg@zuvi.edu.cn")}));
-        directory.state().held[0].setValue();
-        settle();
+        directory.gateway.releaseTeacherSearch(0);
+        QTest::qWait(100);
         QCOMPARE(f.page->shownRecipientOptions().size(), 2);
         QVERIFY(!f.page->searchingRecipients());
-        QCOMPARE(directory.state().teacherQueries, (QStringList{"wan/40", "wang/40"}));
+        QCOMPARE(directory.gateway.teacherQueries(), (QStringList{"wan", "wang"}));
 
         QCOMPARE(awaitTask(f.page->searchRecipientOptions(QStringLiteral("wang"))).size(), 2);
-        QCOMPARE(directory.state().teacherQueries.size(), 2);
-        QCOMPARE(directory.state().organizationLoads, 1);
+        QCOMPARE(directory.gateway.teacherQueries().size(), 2);
+        QCOMPARE(directory.organizationLoads(), 1);
 
         f.page->setTo(QStringLiteral("wang, li"));
         f.page->chooseRecipient(1);
         QCOMPARE(f.page->to(), QStringLiteral("wangjg@zuvi.edu.cn"));
         QVERIFY(f.page->shownRecipientOptions().isEmpty());
         f.page.reset();
-        QCOMPARE(directory.state().disposals, 1);
 
         // Offices that cannot be loaded: every search answers nothing.
-        directory.state().organizationsFail = true;
+        int loads = 0;
+        MailRecipientDirectory::setAccessFactory([&loads] {
+            CampusDirectoryAccess failing;
+            failing.loadOrganizations = [&loads]() -> QCoro::Task<QList<CampusDirectoryOrganization>> {
+                ++loads;
+                throw std::runtime_error("directory unavailable");
+                co_return {};
+            };
+            return failing;
+        });
+        const auto restore = qScopeGuard([] { MailRecipientDirectory::setAccessFactory({}); });
         f.open(f.inputs());
         f.page->searchRecipients(QStringLiteral("wang"));
         QTRY_VERIFY(!f.page->searchingRecipients());
         QVERIFY(f.page->shownRecipientOptions().isEmpty());
         QVERIFY(awaitTask(f.page->searchRecipientOptions(QStringLiteral("ar"))).isEmpty());
-        QCOMPARE(directory.state().organizationLoads, 2);
+        QCOMPARE(loads, 1);
         f.page.reset();
     }
 

@@ -4,7 +4,7 @@
 #include "services/mail_sender_avatar_service.h"
 #include "support/test_images.h"
 #include "support/async_test.h"
-#include "support/fake_campus_directory.h"
+#include "support/directory_sample.h"
 #include "support/fake_mail_service.h"
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
@@ -221,12 +221,7 @@ private Q_SLOTS:
     // keyboard picks one and the row takes its address.
     void recipientSuggestionList()
     {
-        FakeCampusDirectory directory;
-        directory.state().teachers = {FakeCampusDirectory::teacher(QStringLiteral("王小明"),
-                                                                   QStringLiteral("wangxm@zuvi.edu.cn"),
-                                                                   QStringLiteral("讲师"), {QStringLiteral("数学系")})};
-        MailRecipientDirectory::setAccessFactory([&directory] { return directory.access(); });
-        const auto restore = qScopeGuard([] { MailRecipientDirectory::setAccessFactory({}); });
+        DirectoryPeer directory;
         Fixture f;
         QVERIFY(f.open(1280));
         QTRY_VERIFY(f.state() && f.state()->canCompose());
