@@ -3,6 +3,7 @@
 #include "app/window_start.h"
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
+#include "platform/web_engine_runtime.h"
 #include "standins/neighbour_standins.h"
 
 #include "core/preference_store.h"
@@ -60,6 +61,7 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // engine, loaded when the first web view needs it, learns every declared
     // scheme before it makes its first object.
     registerMailDocumentScheme();
+    registerAppLinkScheme();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmira"));
     QGuiApplication::setOrganizationName(QStringLiteral("Velmira"));

@@ -62,6 +62,11 @@ void WebEngineRuntime::declareScheme(const WebSchemeDefinition &scheme)
     s.schemes.append(scheme);
 }
 
+void registerAppLinkScheme()
+{
+    WebEngineRuntime::declareScheme({QByteArray(kAppLinkScheme), WebSchemeDefinition::Syntax::Host, 0, true});
+}
+
 WebEngineRuntime *WebEngineRuntime::load()
 {
     RuntimeState &s = state();
