@@ -22,6 +22,8 @@ public:
     static QString rawZuviMailWebBaseUrl();
     static QString rawZuviMailImapHost();
     static QString rawZuviMailSmtpHost();
+    static QString rawZuviStaffProfileHost();
+    static QString rawZuviGraduateSchoolHost();
     static QString rawZuviRegistryHost();
     static QString rawRoririWebBaseUrl();
     static QString rawPrivacyPolicyUrl();
@@ -40,6 +42,9 @@ public:
     static QString zuviMailWebBaseUrl();
     static QString zuviMailImapHost();
     static QString zuviMailSmtpHost();
+    // The portrait hosts' names; throw FormatError.
+    static QString zuviStaffProfileHost();
+    static QString zuviGraduateSchoolHost();
     // The academic registry's host name; throws FormatError.
     static QString zuviRegistryHost();
     static QString roririWebBaseUrl();

@@ -92,11 +92,17 @@ velmira_module(mail_radar_view_rules
 velmira_test(tst_mail_radar_view_rules SOURCES tests/tst_mail_radar_view_rules.cpp
   LIBS velmira_mail_radar_view_rules ENV TZ=America/New_York)
 
+# Pictures held in memory, served to Image items by an image provider.
+velmira_module(memory_images
+  SOURCES widgets/memory_image_provider.h widgets/memory_image_provider.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick)
+
 # The radar panel of the mail tab; QML module Velmira.MailRadar.
 velmira_module(mail_radar_view
-  SOURCES widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
+  SOURCES
+    widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_mail_radar_view_rules velmira_theme velmira_motion
-    velmira_pickers velmira_services_base
+    velmira_pickers velmira_services_base velmira_assistant_engine velmira_memory_images
   QML_URI Velmira.MailRadar
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES widgets/MailRadarView.qml)

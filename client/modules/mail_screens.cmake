@@ -13,13 +13,19 @@ velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS 
 velmira_test(tst_mail_recipients SOURCES tests/tst_mail_recipients.cpp LIBS velmira_mail_screen_rules)
 velmira_test(tst_teacher_portraits SOURCES tests/tst_teacher_portraits.cpp LIBS velmira_mail_screen_rules)
 
+# The campus directory as the mail screens use it (suggestions, portraits).
+velmira_module(mail_directory_access
+  SOURCES services/campus_directory_access.h services/campus_directory_access.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_campus_directory velmira_campus_directory_service)
+
 # The mail tab's state.
 velmira_module(mail_page
   SOURCES
     pages/mail_page.h pages/mail_page.cpp
     pages/compose_mail_page.h pages/compose_mail_page.cpp
     pages/mail_detail_page.h pages/mail_detail_page.cpp
-  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
+    services/mail_recipient_directory.h services/mail_recipient_directory.cpp
+  LIBS velmira_mail_directory_access Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
     velmira_mail_assistant_intents velmira_assistant_records velmira_mail_attachment_store velmira_services_base)
 
 if(VELMIRA_BUILD_TESTS)
@@ -32,7 +38,7 @@ endif()
 velmira_test(tst_mail_page SOURCES tests/tst_mail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
 velmira_test(tst_compose_mail_page SOURCES tests/tst_compose_mail_page.cpp
-  LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
+  LIBS velmira_mail_page velmira_mail_test_support velmira_fake_gateway velmira_test_support)
 velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
   LIBS velmira_mail_page velmira_mail_test_support velmira_test_support)
 
@@ -41,11 +47,12 @@ velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
 velmira_module(mail_screens
   SOURCES
     pages/mail_screens.h pages/mail_screens.cpp
+    pages/mail_avatar_portraits.h pages/mail_avatar_portraits.cpp
     widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
     velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
     velmira_config velmira_shell_standins velmira_motion velmira_motionplugin velmira_mail_radar_coordinator
-    velmira_mail_radar_view velmira_mail_radar_viewplugin
+    velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_mail_avatars velmira_memory_images
   QML_URI Velmira.Mail
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -56,11 +63,12 @@ velmira_module(mail_screens
     pages/ComposeExitDialog.qml
     pages/MailButton.qml
     pages/MailIcon.qml
-    pages/MailSenderAvatar.qml)
+    pages/MailSenderAvatar.qml
+    pages/MailSnackBar.qml)
 
 velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
-    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_fake_gateway velmira_test_support
   TIMEOUT 120)
 velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
   LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)
@@ -79,6 +87,12 @@ velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
   LIBS velmira_mail_web velmira_mail_webplugin velmira_themeplugin velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 120)
+velmira_test(tst_mail_detail_html SOURCES tests/tst_mail_detail_html.cpp
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
+    velmira_shell_coreplugin velmira_shell_standinsplugin velmira_themeplugin velmira_motionplugin
+    velmira_mail_test_support velmira_test_support Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 120)
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)
@@ -86,7 +100,12 @@ velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
 # Teacher portraits behind sender avatars: caches, load slots and the
 # thumbnail, over a lookup and a download handed in.
 velmira_module(mail_avatars
-  SOURCES services/mail_sender_avatar_service.h services/mail_sender_avatar_service.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_core velmira_mail_screen_rules)
+  SOURCES
+    services/mail_sender_avatar_service.h services/mail_sender_avatar_service.cpp
+    services/portrait_download.h services/portrait_download.cpp
+  LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_platform velmira_services_base
+    velmira_mail_screen_rules velmira_mail_directory_access)
 velmira_test(tst_mail_sender_avatar_service SOURCES tests/tst_mail_sender_avatar_service.cpp
   LIBS velmira_mail_avatars velmira_test_support)
+velmira_test(tst_portrait_download SOURCES tests/tst_portrait_download.cpp
+  LIBS velmira_mail_avatars velmira_mail_page velmira_fake_gateway velmira_test_support)

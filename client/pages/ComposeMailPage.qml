@@ -129,6 +129,9 @@ FocusScope {
         property alias input: fieldInput
         property alias text: fieldInput.text
         property Item trailing: null
+        // Keyboard hooks for a suggestion list: each answers whether it took the key.
+        property var moveHighlight: (step) => false
+        property var submitHighlight: () => false
         signal edited(string text)
         Layout.fillWidth: true
         implicitHeight: page.desktop ? 46 : 56
@@ -155,6 +158,10 @@ FocusScope {
                 }
             }
             onTextEdited: fieldRow.edited(text)
+            Keys.onUpPressed: (event) => event.accepted = fieldRow.moveHighlight(-1)
+            Keys.onDownPressed: (event) => event.accepted = fieldRow.moveHighlight(1)
+            Keys.onReturnPressed: (event) => event.accepted = fieldRow.submitHighlight()
+            Keys.onEnterPressed: (event) => event.accepted = fieldRow.submitHighlight()
         }
         ZuviSlot { item: fieldRow.trailing }
     }
@@ -288,11 +295,142 @@ FocusScope {
                     label: "收件人"
                     text: page.st ? page.st.to : ""
                     input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
-                    onEdited: (text) => page.st.to = text
-                    trailing: MailButton {
-                        objectName: "compose-toggle-cc-bcc"
-                        text: page.st && page.st.showCcBcc ? "收起" : "抄送密送"
-                        onClicked: page.st.toggleCcBcc()
+                    onEdited: (text) => {
+                        page.st.to = text
+                        recipientOptions.highlighted = -1
+                        page.st.searchRecipients(text)
+                    }
+                    moveHighlight: (step) => {
+                        if (!recipientOptions.visible)
+                            return false
+                        const count = recipientOptions.options.length
+                        const current = recipientOptions.highlighted
+                        recipientOptions.highlighted = current < 0 ? (step > 0 ? 0 : count - 1)
+                                                                   : (current + step + count) % count
+                        return true
+                    }
+                    submitHighlight: () => {
+                        if (!recipientOptions.visible || recipientOptions.highlighted < 0)
+                            return false
+                        recipientOptions.choose(recipientOptions.highlighted)
+                        return true
+                    }
+                    trailing: RowLayout {
+                        spacing: 4
+                        C.BusyIndicator {
+                            objectName: "compose-recipient-searching"
+                            visible: page.st !== null && page.st.searchingRecipients
+                            running: visible
+                            implicitWidth: 18
+                            implicitHeight: 18
+                        }
+                        MailIcon {
+                            visible: !(page.st !== null && page.st.searchingRecipients)
+                            name: "contacts"
+                            size: 18
+                        }
+                        MailButton {
+                            objectName: "compose-toggle-cc-bcc"
+                            text: page.st && page.st.showCcBcc ? "收起" : "抄送密送"
+                            onClicked: page.st.toggleCcBcc()
+                        }
+                    }
+
+                    // The campus directory's matches, floating under the row.
+                    C.Popup {
+                        id: recipientOptions
+                        readonly property var options: page.st ? page.st.recipientOptions : []
+                        property int highlighted: -1
+                        function choose(index) {
+                            page.st.chooseRecipient(index)
+                            highlighted = -1
+                            toField.input.cursorPosition = toField.input.text.length
+                        }
+                        onOptionsChanged: highlighted = -1
+                        x: page.desktop ? 72 : 68
+                        y: toField.height
+                        width: Math.min(page.desktop ? 720 : 560, toField.width - x)
+                        height: Math.min(336, optionList.contentHeight + 2 * padding)
+                        padding: 4
+                        visible: options.length > 0 && toField.input.activeFocus
+                        closePolicy: C.Popup.NoAutoClose
+                        focus: false
+                        background: Rectangle {
+                            objectName: "compose-recipient-options-surface"
+                            radius: page.tokens.radiusMd
+                            color: page.tokens.surface
+                            border.width: 1
+                            border.color: page.tokens.border
+                        }
+                        contentItem: ListView {
+                            id: optionList
+                            clip: true
+                            model: recipientOptions.options
+                            boundsBehavior: Flickable.StopAtBounds
+                            currentIndex: recipientOptions.highlighted
+                            onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+                            delegate: Rectangle {
+                                id: optionRow
+                                required property var modelData
+                                required property int index
+                                objectName: "compose-recipient-option"
+                                width: ListView.view.width
+                                implicitHeight: 56
+                                radius: page.tokens.radiusSm
+                                color: index === recipientOptions.highlighted || optionHover.hovered
+                                       ? Qt.alpha(page.tokens.brand, 0.10) : "transparent"
+                                Accessible.role: Accessible.Button
+                                Accessible.name: modelData.name + " " + modelData.email
+                                HoverHandler { id: optionHover }
+                                TapHandler { onTapped: recipientOptions.choose(optionRow.index) }
+                                RowLayout {
+                                    anchors.fill: parent
+                                    anchors.leftMargin: 8
+                                    anchors.rightMargin: 8
+                                    spacing: 10
+                                    MailSenderAvatar {
+                                        sender: optionRow.modelData.avatarSender
+                                        size: 36
+                                        portraits: page.controller ? page.controller.portraits : null
+                                    }
+                                    ColumnLayout {
+                                        Layout.fillWidth: true
+                                        spacing: 2
+                                        RowLayout {
+                                            Layout.fillWidth: true
+                                            spacing: 8
+                                            ZuviText {
+                                                Layout.maximumWidth: implicitWidth
+                                                Layout.fillWidth: true
+                                                text: optionRow.modelData.name
+                                                textStyle: "bodyMedium"
+                                                weight: 700
+                                                elide: Text.ElideRight
+                                                maximumLineCount: 1
+                                                color: page.tokens.textPrimary
+                                            }
+                                            ZuviText {
+                                                Layout.fillWidth: true
+                                                text: optionRow.modelData.email
+                                                textStyle: "bodySmall"
+                                                elide: Text.ElideRight
+                                                maximumLineCount: 1
+                                                color: page.tokens.brand
+                                            }
+                                        }
+                                        ZuviText {
+                                            Layout.fillWidth: true
+                                            visible: optionRow.modelData.detail !== ""
+                                            text: optionRow.modelData.detail
+                                            textStyle: "bodySmall"
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 1
+                                            color: page.tokens.textSecondary
+                                        }
+                                    }
+                                }
+                            }
+                        }
                     }
                 }
                 ComposeField {

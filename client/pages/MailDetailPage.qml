@@ -191,6 +191,7 @@ FocusScope {
                             spacing: page.tokens.spaceSm
                             MailSenderAvatar {
                                 Layout.alignment: Qt.AlignTop
+                                portraits: page.controller ? page.controller.portraits : null
                                 sender: page.st ? page.st.sender : ""
                                 size: 18.7
                             }

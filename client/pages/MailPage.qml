@@ -19,6 +19,7 @@ Item {
     property var mailRadarCoordinator: null
 
     readonly property var tokens: ZuviTheme.tokens
+    readonly property var pageController: controller
     readonly property var st: controller.state
     readonly property bool desktop: width >= 880
     readonly property var folderLabels: ["收件箱", "已发送", "草稿箱", "已删除"]
@@ -182,6 +183,7 @@ Item {
         MailSenderAvatar {
             anchors.left: parent.left
             anchors.bottom: parent.bottom
+            portraits: page.pageController.portraits
             sender: av.sender
             size: av.dense ? 32 : 40
         }
@@ -633,6 +635,10 @@ Item {
         MailRadarView {
             objectName: "mail-radar-body"
             controller: page.mailRadarCoordinator ? page.mailRadarCoordinator.controller : null
+            openMailHandler: (key) => page.pageController.openRadarItem(key)
+            replyHandler: (key) => page.pageController.replyToRadarItem(key)
+            showSnackBar: (text) => snackBar.show(text)
+            assistantController: AssistantContextScope.assistantController
         }
     }
 
@@ -846,4 +852,6 @@ Item {
             }
         }
     }
+
+    MailSnackBar { id: snackBar }
 }

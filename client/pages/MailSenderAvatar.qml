@@ -9,7 +9,10 @@ Item {
 
     property string sender
     property real size: 40
+    // The screen's portraits (MailAvatarPortraits), or null for the drawn form only.
+    property var portraits: null
     readonly property var look: MailScreens.avatar(sender, ZuviTheme.dark)
+    readonly property string portraitSource: portraits && portraits.revision >= 0 ? portraits.sourceFor(sender, avatar) : ""
 
     implicitWidth: size
     implicitHeight: size
@@ -39,6 +42,17 @@ Item {
             font.weight: 700
             color: avatar.look.foreground
         }
+    }
+
+    // A teacher's portrait, once there is one, over the drawn form.
+    Image {
+        objectName: "mail-avatar-portrait"
+        anchors.fill: parent
+        visible: status === Image.Ready
+        source: avatar.portraitSource
+        sourceSize: Qt.size(96, 96)
+        smooth: true
+        mipmap: true
     }
 
     Rectangle {

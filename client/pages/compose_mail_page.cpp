@@ -4,6 +4,7 @@
 #include "core/detached_task.h"
 #include "models/mail_view_rules.h"
 #include "pages/mail_page.h"
+#include "services/mail_recipient_directory.h"
 
 namespace velmira {
 
@@ -37,6 +38,9 @@ ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMail
     m_lastSavedBody = m_body;
     m_lastSavedAttachmentSignature = mailcompose::attachmentSignature(m_attachments);
     m_assistantReviewActive = m_inputs.assistantReview;
+    m_recipientDirectory = MailRecipientDirectory::create();
+    // An untouched row shows no list.
+    m_lastRecipientQuery = m_to.trimmed();
     if (m_inputs.autoSaveDrafts)
         startAutoSave();
 }
@@ -45,11 +49,82 @@ ComposeMailPageState::~ComposeMailPageState()
 {
     *m_alive = false;
     stopAutoSave();
+    m_recipientDirectory->dispose();
     if (m_inputs.ownsMailService && m_inputs.mailService) {
         runDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
             co_await service->close();
         }(m_inputs.mailService));
     }
+}
+
+QCoro::Task<QList<MailRecipientSuggestion>> ComposeMailPageState::searchRecipientOptions(QString text)
+{
+    const QString query = text.trimmed();
+    if (query == m_lastRecipientQuery) {
+        QList<MailRecipientSuggestion> last = m_lastRecipientOptions;
+        co_return last;
+    }
+    m_lastRecipientQuery = query;
+    const quint64 generation = ++m_recipientSearchGeneration;
+    m_searchingRecipients = true;
+    Q_EMIT recipientOptionsChanged();
+    const std::shared_ptr<bool> alive = m_alive;
+    // The directory outlives this search even if the page goes first.
+    const std::shared_ptr<MailRecipientDirectory> directory = m_recipientDirectory;
+    QList<MailRecipientSuggestion> found;
+    bool failed = false;
+    try {
+        found = co_await directory->search(query);
+    } catch (...) {
+        failed = true;
+    }
+    if (!*alive || generation != m_recipientSearchGeneration)
+        co_return QList<MailRecipientSuggestion>();
+    m_searchingRecipients = false;
+    if (!failed)
+        m_lastRecipientOptions = found;
+    Q_EMIT recipientOptionsChanged();
+    if (failed)
+        co_return QList<MailRecipientSuggestion>();
+    co_return found;
+}
+
+void ComposeMailPageState::searchRecipients(const QString &text)
+{
+    const quint64 call = ++m_recipientCalls;
+    runDetached([](ComposeMailPageState *self, std::shared_ptr<bool> alive, quint64 call,
+                   QString text) -> QCoro::Task<> {
+        const QList<MailRecipientSuggestion> options = co_await self->searchRecipientOptions(text);
+        if (!*alive || call != self->m_recipientCalls)
+            co_return;
+        self->m_shownRecipientOptions = options;
+        Q_EMIT self->recipientOptionsChanged();
+    }(this, m_alive, call, text));
+}
+
+void ComposeMailPageState::chooseRecipient(int index)
+{
+    if (index < 0 || index >= m_shownRecipientOptions.size())
+        return;
+    const QString address = m_shownRecipientOptions.at(index).email;
+    ++m_recipientCalls;
+    m_shownRecipientOptions.clear();
+    setTo(address);
+    Q_EMIT recipientOptionsChanged();
+}
+
+QVariantList ComposeMailPageState::recipientOptions() const
+{
+    QVariantList list;
+    for (const MailRecipientSuggestion &option : m_shownRecipientOptions) {
+        list.append(QVariantMap{{QStringLiteral("email"), option.email},
+                                {QStringLiteral("name"), option.name},
+                                {QStringLiteral("detail"), option.detail},
+                                {QStringLiteral("person"), option.kind == MailRecipientKind::person},
+                                {QStringLiteral("avatarSender"), option.name + QStringLiteral(" <") + option.email
+                                                                     + QStringLiteral(">")}});
+    }
+    return list;
 }
 
 void ComposeMailPageState::setTo(const QString &value)

@@ -2,6 +2,7 @@
 
 #include "models/mail_compose_rules.h"
 #include "models/mail_models.h"
+#include "models/mail_recipient_rules.h"
 #include "services/mail_service.h"
 
 #ifndef Q_MOC_RUN
@@ -19,6 +20,7 @@
 namespace velmira {
 
 class Clock;
+class MailRecipientDirectory;
 
 // The answer of the leave dialog.
 enum class ComposeExitChoice { save, discard, keepEditing };
@@ -77,6 +79,9 @@ class ComposeMailPageState : public QObject {
     // The quoted block's lines for a reply: [{label, value}], and its text.
     Q_PROPERTY(QVariantList quoteLines READ quoteLines CONSTANT)
     Q_PROPERTY(QString quotePreview READ quotePreview CONSTANT)
+    // The To row's suggestion list: [{email, name, detail, person, avatarSender}].
+    Q_PROPERTY(QVariantList recipientOptions READ recipientOptions NOTIFY recipientOptionsChanged)
+    Q_PROPERTY(bool searchingRecipients READ searchingRecipients NOTIFY recipientOptionsChanged)
 
 public:
     ComposeMailPageState(ComposeMailInputs inputs, ComposeMailHost &host, Clock *clock = nullptr,
@@ -106,6 +111,9 @@ public:
     QString attachmentCountLabel() const;
     QVariantList quoteLines() const;
     QString quotePreview() const;
+    QVariantList recipientOptions() const;
+    bool searchingRecipients() const { return m_searchingRecipients; }
+    const QList<MailRecipientSuggestion> &shownRecipientOptions() const { return m_shownRecipientOptions; }
     const QList<MailComposeAttachment> &attachments() const { return m_attachments; }
     std::optional<qint64> draftUid() const { return m_draftUid; }
     bool autoSaveRunning() const { return m_autoSaveRunning; }
@@ -121,6 +129,10 @@ public:
     QCoro::Task<> sendEmail();
     QCoro::Task<> pickComposeFiles(bool imagesOnly);
     QCoro::Task<> leave();
+    // The suggestions for the To row's text: the last answer again for an
+    // unchanged text; an empty list for a failed search or one overtaken by
+    // a newer search.
+    QCoro::Task<QList<MailRecipientSuggestion>> searchRecipientOptions(QString text);
 
     Q_INVOKABLE void send();
     Q_INVOKABLE void saveDraft();
@@ -129,6 +141,10 @@ public:
     Q_INVOKABLE void pickImages();
     Q_INVOKABLE void removeAttachment(int index);
     Q_INVOKABLE void toggleCcBcc();
+    // The To row's text as typed: the list shows the newest call's answer.
+    Q_INVOKABLE void searchRecipients(const QString &text);
+    // The whole To text becomes the suggestion's address; the list closes.
+    Q_INVOKABLE void chooseRecipient(int index);
     // Body commands: each answers {text, selectionStart, selectionEnd} for
     // the editor to take over.
     Q_INVOKABLE QVariantMap insertBodyText(int selectionStart, int selectionEnd, const QString &text);
@@ -139,6 +155,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void recipientOptionsChanged();
 
 private:
     void notify() { Q_EMIT changed(); }
@@ -165,6 +182,13 @@ private:
     quint64 m_autoSaveToken = 0;
     std::optional<AsyncOutcome<void>> m_pendingAutoSave;
     quint64 m_pendingAutoSaveId = 0;
+    std::shared_ptr<MailRecipientDirectory> m_recipientDirectory;
+    QString m_lastRecipientQuery;
+    QList<MailRecipientSuggestion> m_lastRecipientOptions;
+    quint64 m_recipientSearchGeneration = 0;
+    bool m_searchingRecipients = false;
+    quint64 m_recipientCalls = 0;
+    QList<MailRecipientSuggestion> m_shownRecipientOptions;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -788,6 +788,31 @@ void MailPageState::openCompose()
 
 // ---- radar ----
 
+QCoro::Task<> MailPageState::openRadarMail(MailMessageSummary summary)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
+    if (!credentials || !*alive)
+        co_return;
+    QList<MailMessageSummary> around = visibleMessages();
+    const bool listed = std::any_of(around.cbegin(), around.cend(), [&](const MailMessageSummary &row) {
+        return row.folder == summary.folder && row.uid == summary.uid
+            && row.mailboxUidValidity == summary.mailboxUidValidity;
+    });
+    if (!listed)
+        around.clear();
+    co_await m_host.openDetail(MailDetailRequest{summary, around, service(), *credentials});
+}
+
+QCoro::Task<> MailPageState::replyToRadarMail(MailMessageDetail mail)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
+    if (!credentials || !*alive)
+        co_return;
+    co_await m_host.openCompose(MailComposeRequest{std::move(mail), std::nullopt, service(), *credentials});
+}
+
 QCoro::Task<> MailPageState::selectRadar()
 {
     if (m_radarSelected)

@@ -217,6 +217,11 @@ public:
     QCoro::Task<> openMessage(MailMessageSummary summary);
     QCoro::Task<> consumeAssistantIntent();
     QCoro::Task<> selectRadar();
+    // A radar item's inbox mail (`summary`) in the detail screen; previous
+    // and next follow the list behind the radar when it holds the mail.
+    QCoro::Task<> openRadarMail(MailMessageSummary summary);
+    // The compose screen replying to a mail the radar read.
+    QCoro::Task<> replyToRadarMail(MailMessageDetail mail);
 
     Q_INVOKABLE void selectFolder(int folder);
     Q_INVOKABLE void refresh();

@@ -171,7 +171,7 @@ QCoro::Task<> MailPageController::openCompose(MailComposeRequest request)
     inputs.credentials = request.credentials;
     inputs.replyTo = std::move(request.replyTo);
     inputs.draft = std::move(request.draft);
-    co_await ComposeMailController::push(m_pageItem, std::move(inputs));
+    co_await ComposeMailController::push(m_pageItem, std::move(inputs), {}, m_portraits);
 }
 
 QCoro::Task<> MailPageController::openDetail(MailDetailRequest request)
@@ -230,7 +230,7 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
     inputs.attachmentStore = &IoMailAttachmentStore::instance();
     inputs.universityDomain = AppConfig::zuviCookieDomain();
 
-    NavigatorRoute *pushed = MailDetailController::push(m_pageItem, std::move(inputs), m_assistantOpener);
+    NavigatorRoute *pushed = MailDetailController::push(m_pageItem, std::move(inputs), m_assistantOpener, m_portraits);
     if (!pushed)
         co_return;
     *route = pushed;
@@ -239,7 +239,8 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
 
 // ---- detail ----
 
-NavigatorRoute *MailDetailController::push(QQuickItem *context, MailDetailInputs inputs, QObject *assistantOpener)
+NavigatorRoute *MailDetailController::push(QQuickItem *context, MailDetailInputs inputs, QObject *assistantOpener,
+                                           MailAvatarPortraits *portraits)
 {
     if (!inputs.attachmentStore)
         inputs.attachmentStore = &IoMailAttachmentStore::instance();
@@ -248,17 +249,21 @@ NavigatorRoute *MailDetailController::push(QQuickItem *context, MailDetailInputs
     QPointer<QQuickItem> pageItem = context;
     const std::shared_ptr<MailService> service = inputs.mailService;
     const MailAccessCredentials credentials = inputs.credentials;
+    QPointer<MailAvatarPortraits> shared(portraits);
     auto *controller = new MailDetailController(
         std::move(inputs),
-        [pageItem, service, credentials](QString subject, QString body) {
+        [pageItem, service, credentials, shared](QString subject, QString body) {
             ComposeMailInputs forward;
             forward.mailService = service;
             forward.credentials = credentials;
             forward.initialSubject = subject;
             forward.initialBody = body;
-            runDetached(ComposeMailController::push(pageItem, std::move(forward)));
+            runDetached(ComposeMailController::push(pageItem, std::move(forward), {}, shared.data()));
         },
         assistantOpener);
+    controller->m_portraits = portraits;
+    if (!portraits)
+        controller->m_ownPortraits = new MailAvatarPortraits(controller);
     NavigatorRoute *route = pushPage(context, QStringLiteral("MailDetailPage.qml"),
                                      {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}},
                                      QStringLiteral("MailDetailPage"));
@@ -352,6 +357,57 @@ bool MailDetailController::openAssistant()
     return QMetaObject::invokeMethod(m_assistantOpener.data(), "openAssistant");
 }
 
+// ---- radar ----
+
+namespace {
+
+std::optional<MailRadarItem> radarItem(QObject *coordinator, const QString &key, QPointer<MailRadarController> &owner)
+{
+    auto *radar = qobject_cast<MailRadarBackgroundCoordinator *>(coordinator);
+    owner = radar ? radar->controller() : nullptr;
+    if (!owner)
+        return std::nullopt;
+    for (const MailRadarItem &item : owner->items()) {
+        if (item.key == key)
+            return item;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void MailPageController::openRadarItem(const QString &key)
+{
+    QPointer<MailRadarController> owner;
+    const std::optional<MailRadarItem> item = radarItem(m_radarCoordinator, key, owner);
+    if (item && m_state)
+        runDetached(m_state->openRadarMail(item->toSummary()));
+}
+
+void MailPageController::replyToRadarItem(const QString &key)
+{
+    QPointer<MailRadarController> owner;
+    const std::optional<MailRadarItem> item = radarItem(m_radarCoordinator, key, owner);
+    QPointer<MailPageController> self(this);
+    runDetached([](QPointer<MailPageController> self, QPointer<MailRadarController> owner,
+                   std::optional<MailRadarItem> item) -> QCoro::Task<> {
+        std::optional<MailMessageDetail> mail;
+        try {
+            if (owner && item)
+                mail = co_await owner->loadMessageDetail(*item);
+        } catch (...) {
+            mail.reset();
+        }
+        if (!self)
+            co_return;
+        if (!mail || !self->m_state) {
+            ZuviToast::instance()->show(self->m_pageItem, QStringLiteral("无法准备回复邮件"), ZuviToastKind::danger);
+            co_return;
+        }
+        co_await self->m_state->replyToRadarMail(std::move(*mail));
+    }(self, owner, item));
+}
+
 // ---- compose ----
 
 ComposeMailController::ComposeMailController(ComposeMailInputs inputs, QObject *parent) : QObject(parent)
@@ -405,9 +461,13 @@ void ComposeMailController::pop()
         navigator->popPage(m_pageItem);
 }
 
-QCoro::Task<> ComposeMailController::push(QQuickItem *context, ComposeMailInputs inputs, const QString &routeName)
+QCoro::Task<> ComposeMailController::push(QQuickItem *context, ComposeMailInputs inputs, const QString &routeName,
+                                          MailAvatarPortraits *portraits)
 {
     auto *controller = new ComposeMailController(std::move(inputs));
+    controller->m_portraits = portraits;
+    if (!portraits)
+        controller->m_ownPortraits = new MailAvatarPortraits(controller);
     NavigatorRoute *route = pushPage(context, QStringLiteral("ComposeMailPage.qml"),
                                      {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(controller)}},
                                      routeName);

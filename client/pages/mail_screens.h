@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pages/compose_mail_page.h"
+#include "pages/mail_avatar_portraits.h"
 #include "pages/mail_detail_page.h"
 #include "pages/mail_page.h"
 
@@ -15,6 +16,9 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace velmira {
 
@@ -67,6 +71,8 @@ class MailPageController : public QObject, public MailPageHost, private MailScre
     Q_PROPERTY(QObject *contextCoordinator READ contextCoordinator WRITE setContextCoordinator NOTIFY inputsChanged)
     Q_PROPERTY(QObject *assistantOpener MEMBER m_assistantOpener NOTIFY inputsChanged)
     Q_PROPERTY(QObject *mailRadarCoordinator MEMBER m_radarCoordinator NOTIFY inputsChanged)
+    // Sender portraits, shared with the detail and compose screens it opens.
+    Q_PROPERTY(velmira::MailAvatarPortraits *portraits READ portraits CONSTANT)
     Q_PROPERTY(velmira::MailPageState *state READ state NOTIFY stateChanged)
     Q_PROPERTY(QVariantMap dialog READ dialogModel NOTIFY dialogChanged)
 
@@ -75,11 +81,17 @@ public:
     ~MailPageController() override;
 
     MailPageState *state() const { return m_state.get(); }
+    MailAvatarPortraits *portraits() const { return m_portraits; }
     QObject *contextCoordinator() const { return m_coordinator; }
     void setContextCoordinator(QObject *coordinator);
 
     // Builds the state once the page's inputs are in; nothing before.
     Q_INVOKABLE void start();
+    // The radar view's callbacks, by item key: the item's inbox mail in the
+    // detail screen, and a reply to it (read without marking it seen); a
+    // reply that cannot be prepared toasts "无法准备回复邮件".
+    Q_INVOKABLE void openRadarItem(const QString &key);
+    Q_INVOKABLE void replyToRadarItem(const QString &key);
 
     // Replaces the session's mail credentials (tests without a session).
     static void setCredentialsSourceForTesting(MailPageState::CredentialsSource source);
@@ -108,6 +120,7 @@ private:
     QPointer<QObject> m_coordinator;
     QPointer<QObject> m_assistantOpener;
     QPointer<QObject> m_radarCoordinator;
+    MailAvatarPortraits *m_portraits = new MailAvatarPortraits(this);
     std::unique_ptr<MailPageState> m_state;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
@@ -122,6 +135,7 @@ class MailDetailController : public QObject, public MailDetailHost, private Mail
     Q_PROPERTY(QQmlComponent *dialogComponent MEMBER m_dialogComponent NOTIFY pageItemChanged)
     Q_PROPERTY(QString baseUrl READ baseUrl CONSTANT)
     Q_PROPERTY(QVariantMap dialog READ dialogModel NOTIFY dialogChanged)
+    Q_PROPERTY(velmira::MailAvatarPortraits *portraits READ portraits CONSTANT)
 
 public:
     // `inputs` without its host-bound parts; `openForwardCompose` shows the
@@ -134,9 +148,12 @@ public:
     // `context` (the mail tab, or the assistant's hand-off with an initial
     // detail and attachment); a forward opens the compose screen on the same
     // navigator. Null when the page could not be made.
-    static NavigatorRoute *push(QQuickItem *context, MailDetailInputs inputs, QObject *assistantOpener = nullptr);
+    // `portraits` is borrowed from the opener; without one the screen has its own.
+    static NavigatorRoute *push(QQuickItem *context, MailDetailInputs inputs, QObject *assistantOpener = nullptr,
+                                MailAvatarPortraits *portraits = nullptr);
 
     MailDetailPageState *state() const { return m_state.get(); }
+    MailAvatarPortraits *portraits() const { return m_portraits ? m_portraits.data() : m_ownPortraits; }
     QQuickItem *pageItem() const { return m_pageItem; }
     void setPageItem(QQuickItem *item);
     // The web-mail origin the HTML view resolves relative links against.
@@ -165,6 +182,8 @@ protected:
 
 private:
     std::function<void(QString, QString)> m_openForward;
+    QPointer<MailAvatarPortraits> m_portraits;
+    MailAvatarPortraits *m_ownPortraits = nullptr;
     QPointer<QObject> m_assistantOpener;
     QPointer<QQuickItem> m_pageItem;
     QPointer<QQmlComponent> m_dialogComponent;
@@ -180,12 +199,14 @@ class ComposeMailController : public QObject, public ComposeMailHost, private Ma
     Q_PROPERTY(velmira::ComposeMailPageState *state READ state CONSTANT)
     Q_PROPERTY(QQuickItem *pageItem MEMBER m_pageItem NOTIFY pageItemChanged)
     Q_PROPERTY(QQmlComponent *exitDialogComponent MEMBER m_exitDialog NOTIFY pageItemChanged)
+    Q_PROPERTY(velmira::MailAvatarPortraits *portraits READ portraits CONSTANT)
 
 public:
     explicit ComposeMailController(ComposeMailInputs inputs, QObject *parent = nullptr);
     ~ComposeMailController() override;
 
     ComposeMailPageState *state() const { return m_state.get(); }
+    MailAvatarPortraits *portraits() const { return m_portraits ? m_portraits.data() : m_ownPortraits; }
 
     void toast(const QString &text, const QString &kind) override { toastFrom(m_pageItem, text, kind); }
     QCoro::Task<std::optional<ComposeExitChoice>> askExit() override;
@@ -194,7 +215,9 @@ public:
 
     // Pushes a compose screen for `inputs` on the navigator of `context`;
     // completes when it has closed.
-    static QCoro::Task<> push(QQuickItem *context, ComposeMailInputs inputs, const QString &routeName = {});
+    // `portraits` is borrowed from the opener; without one the screen has its own.
+    static QCoro::Task<> push(QQuickItem *context, ComposeMailInputs inputs, const QString &routeName = {},
+                              MailAvatarPortraits *portraits = nullptr);
 
 Q_SIGNALS:
     void pageItemChanged();
@@ -205,6 +228,8 @@ protected:
 private:
     QPointer<QQuickItem> m_pageItem;
     QPointer<QQmlComponent> m_exitDialog;
+    QPointer<MailAvatarPortraits> m_portraits;
+    MailAvatarPortraits *m_ownPortraits = nullptr;
     std::unique_ptr<ComposeMailPageState> m_state;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/async_outcome.h"
+#include "services/campus_directory_access.h"
 #include "models/mail_sender_avatar.h"
 #include "models/teacher_portrait_rules.h"
+#include "services/portrait_download.h"
 
 #include <QCoro/QCoroTask>
 #include <QByteArray>
@@ -18,6 +20,8 @@
 namespace velmira {
 
 class Clock;
+class KnownFolders;
+
 
 // Where a sender avatar's picture comes from.
 class MailSenderAvatarService {
@@ -25,6 +29,8 @@ public:
     virtual ~MailSenderAvatarService() = default;
     // A square portrait (PNG bytes) for the sender, or none.
     virtual QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) = 0;
+    // Closes what the service holds open; loads still running end quietly.
+    virtual void dispose() {}
 };
 
 // Teacher portraits for senders at the university: looked up, downloaded,
@@ -45,6 +51,8 @@ public:
         std::function<QCoro::Task<std::optional<QByteArray>>(QByteArray bytes)> compress;
         Clock *clock = nullptr;
         MailDomains domains;
+        // Closes what the collaborators hold open (HTTP clients).
+        std::function<void()> dispose;
     };
 
     static constexpr qsizetype kMemoryEntries = 48;
@@ -53,8 +61,17 @@ public:
     static constexpr qint64 kMissSeconds = 7'200;
 
     explicit IoMailSenderAvatarService(Collaborators collaborators);
+    ~IoMailSenderAvatarService() override;
+
+    // The program's service: portraits from the build's two hosts, found
+    // through `directory`, fetched with a client of its own, thumbnailed on a
+    // worker and kept under the application-support folder.
+    static std::unique_ptr<IoMailSenderAvatarService> create(CampusDirectoryAccess directory,
+                                                             const KnownFolders &folders, Clock &clock);
 
     QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) override;
+    // Closes the HTTP clients; loads still running end in their stale answer.
+    void dispose() override;
 
     // For tests: what memory holds, oldest first.
     QStringList memoryAddresses() const { return m_memoryOrder; }
@@ -77,5 +94,12 @@ private:
     QList<AsyncOutcome<void>> m_waiters;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// The portrait of `address` in the directory: first the offices' staff in
+// order, then a teacher search for the address (limit 10). A profile counts
+// when its e-mail (trimmed, lower-cased) is the address and its photo URL
+// passes `allowed`. A miss may be remembered unless the search failed.
+QCoro::Task<IoMailSenderAvatarService::Lookup> findTeacherPhotoUrl(CampusDirectoryAccess directory, QString address,
+                                                                  PortraitUrlTest allowed);
 
 } // namespace velmira

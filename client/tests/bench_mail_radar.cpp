@@ -1,10 +1,13 @@
 // One radar pass over 2,000 mails with attachments in a Dovecot on loopback,
-// the gateway answering at once. Prints the pass time, the longest stall of
-// the UI thread, peak memory, what was stored and pushed, and one persist of
-// the whole list into the on-disk preference file.
+// the gateway answering at once. Prints the pass time with the mail server's
+// and the attachment extraction's share of it, the longest stall of the UI
+// thread, peak memory, what was stored and pushed, and one persist of the
+// whole list into the on-disk preference file.
 #include "core/preference_store.h"
+#include "services/mail_radar_attachment_processor.h"
 #include "services/mail_radar_store.h"
 #include "services/mail_service_io.h"
+#include "support/test_images.h"
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
 
@@ -22,14 +25,110 @@ namespace {
 
 QByteArray pngBytes()
 {
-    QImage image(1600, 1200, QImage::Format_RGB32);
-    image.fill(QColor(40, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return velmira::test::filledPng(1600, 1200, QColor(40, 120, 200));
 }
+
+// Time with at least one operation outstanding (the union of the calls'
+// spans, so calls queued behind each other count once), and the calls' own
+// summed spans.
+struct BusyClock {
+    QElapsedTimer clock;
+    int outstanding = 0;
+    qint64 since = 0;
+    qint64 unionMs = 0;
+    qint64 summedMs = 0;
+
+    BusyClock() { clock.start(); }
+    qint64 begin()
+    {
+        if (outstanding++ == 0)
+            since = clock.elapsed();
+        return clock.elapsed();
+    }
+    void end(qint64 began)
+    {
+        summedMs += clock.elapsed() - began;
+        if (--outstanding == 0)
+            unionMs += clock.elapsed() - since;
+    }
+};
+
+// The mail service with every operation timed on `busy`.
+class TimedMailService final : public MailService {
+public:
+    TimedMailService(MailService &inner, BusyClock &busy) : m_inner(inner), m_busy(busy) {}
+
+    template <typename T>
+    QCoro::Task<T> timed(QCoro::Task<T> call)
+    {
+        const qint64 began = m_busy.begin();
+        const auto done = qScopeGuard([this, began] { m_busy.end(began); });
+        co_return co_await std::move(call);
+    }
+    QCoro::Task<> timed(QCoro::Task<> call)
+    {
+        const qint64 began = m_busy.begin();
+        const auto done = qScopeGuard([this, began] { m_busy.end(began); });
+        co_await std::move(call);
+    }
+
+    QCoro::Task<MailFolderSnapshot> fetchFolder(const MailAccessCredentials &c, MailFolder folder, qint64 page,
+                                                std::optional<qint64> validity, qint64 pageSize) override
+    {
+        return timed(m_inner.fetchFolder(c, folder, page, validity, pageSize));
+    }
+    QCoro::Task<QList<MailMessageSummary>> searchFolder(const MailAccessCredentials &c, MailFolder folder,
+                                                        const QString &query, MailSearchScope scope) override
+    {
+        return timed(m_inner.searchFolder(c, folder, query, scope));
+    }
+    QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &c, std::optional<qint64> validity,
+                                               MailFolder folder, qint64 uid, bool markAsSeen) override
+    {
+        return timed(m_inner.readMessage(c, validity, folder, uid, markAsSeen));
+    }
+    QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &c, std::optional<qint64> validity,
+                                               MailFolder folder, const QString &fetchId, qint64 uid) override
+    {
+        return timed(m_inner.downloadAttachment(c, validity, folder, fetchId, uid));
+    }
+    QCoro::Task<> markMessagesSeen(const MailAccessCredentials &c, std::optional<qint64> validity, MailFolder folder,
+                                   const QList<qint64> &uids) override
+    {
+        return timed(m_inner.markMessagesSeen(c, validity, folder, uids));
+    }
+    QCoro::Task<> deleteMessages(const MailAccessCredentials &c, std::optional<qint64> validity, MailFolder folder,
+                                 const QList<qint64> &uids) override
+    {
+        return timed(m_inner.deleteMessages(c, validity, folder, uids));
+    }
+    QCoro::Task<> restoreMessages(const MailAccessCredentials &c, std::optional<qint64> validity,
+                                  const QList<qint64> &uids, const QString &userEmail) override
+    {
+        return timed(m_inner.restoreMessages(c, validity, uids, userEmail));
+    }
+    QCoro::Task<std::optional<MailDraftIdentity>> saveDraft(const MailComposeData &compose,
+                                                            const MailAccessCredentials &c, std::optional<qint64> uid,
+                                                            std::optional<qint64> validity) override
+    {
+        return timed(m_inner.saveDraft(compose, c, uid, validity));
+    }
+    QCoro::Task<MailSendOutcome> sendEmail(const MailComposeData &compose, const MailAccessCredentials &c) override
+    {
+        return timed(m_inner.sendEmail(compose, c));
+    }
+    QCoro::Task<> startInboxMonitoring(const MailAccessCredentials &c) override
+    {
+        return m_inner.startInboxMonitoring(c);
+    }
+    QCoro::Task<> stopInboxMonitoring() override { return m_inner.stopInboxMonitoring(); }
+    MailInboxChanges &inboxChanges() override { return m_inner.inboxChanges(); }
+    QCoro::Task<> close() override { return m_inner.close(); }
+
+private:
+    MailService &m_inner;
+    BusyClock &m_busy;
+};
 
 long peakKib()
 {
@@ -69,7 +168,26 @@ private Q_SLOTS:
         settings.connectAddress = QStringLiteral("127.0.0.1");
         settings.imapConnectPort = dovecot.port();
         IoMailService service(settings);
-        r.useMailbox(&service, alice);
+        BusyClock server;
+        TimedMailService timedService(service, server);
+        r.useMailbox(&timedService, alice);
+        // Extraction: each attachment's preparation without its own download.
+        BusyClock extraction;
+        r.analyzer = PirraMailRadarAnalyzer(
+            r.service, [&extraction](MailAttachment attachment, MailAccessCredentials credentials,
+                                     AssistantOperationActive active, MailService *mail,
+                                     MailMessageDetail detail) -> QCoro::Task<MailRadarPreparedAttachment> {
+                BusyClock download;
+                TimedMailService own(*mail, download);
+                const qint64 began = extraction.begin();
+                const auto done = qScopeGuard([&] {
+                    extraction.end(began);
+                    extraction.summedMs -= download.summedMs;
+                });
+                const MailRadarAttachmentProcessor processor;
+                co_return co_await processor.prepare(std::move(attachment), std::move(credentials), std::move(active),
+                                                     own, std::move(detail));
+            });
         r.clock.setNow(Instant::fromDateTime(base.addDays(12)));
         auto radar = r.make();
 
@@ -107,6 +225,15 @@ private Q_SLOTS:
         awaitTask(store.save(alice.userName, items));
         const qint64 persistMs = persist.elapsed();
 
+        qInfo().noquote() << QStringLiteral(
+                                 "pass %1 ms: mail server busy %2 ms (calls summed %3 ms); attachment extraction "
+                                 "%4 ms summed over the workers, downloads left out; the rest of the pass (gateway "
+                                 "requests, snapshot pushes, persisting, scheduling) %5 ms")
+                                 .arg(passMs)
+                                 .arg(server.unionMs)
+                                 .arg(server.summedMs)
+                                 .arg(extraction.summedMs)
+                                 .arg(passMs - server.unionMs);
         qInfo().noquote() << QStringLiteral(
                                  "mails %1, analysed %2, pass %3 ms (%4 ms per mail), longest UI stall %5 ms, peak RSS "
                                  "%6 MiB, stored %7 KiB, pushed %8 KiB in %9 snapshot writes, one persist of %10 items "

@@ -154,6 +154,8 @@ private Q_SLOTS:
             AppConfig::zuviMailImapHost();
             AppConfig::zuviMailSmtpHost();
             AppConfig::zuviRegistryHost();
+            AppConfig::zuviStaffProfileHost();
+            AppConfig::zuviGraduateSchoolHost();
             AppConfig::roririWebBaseUrl();
             AppConfig::normalizedHttpsUrl();
             AppConfig::zuviSsoMisServiceId();

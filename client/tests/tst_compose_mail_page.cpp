@@ -1,5 +1,7 @@
 #include "pages/compose_mail_page.h"
+#include "services/mail_recipient_directory.h"
 #include "support/async_test.h"
+#include "support/directory_sample.h"
 #include "support/fake_clock.h"
 #include "support/fake_mail_service.h"
 
@@ -284,6 +286,82 @@ private Q_SLOTS:
         QCOMPARE(edit.value(QStringLiteral("selectionEnd")).toInt(), 13);
         f.page->insertBodyText(-1, -1, QStringLiteral("🙂"));
         QCOMPARE(f.page->body(), QStringLiteral("1. one\n2. two🙂"));
+    }
+
+    // The To row over the gateway's directory: no list for the untouched
+    // row, one office load shared by every search, the server asked from two
+    // characters on, an unchanged text answered from the last list, only the
+    // newest search publishing, and a chosen row replacing the whole text.
+    void recipientSuggestions()
+    {
+        DirectoryPeer directory;
+        Fixture f;
+        ComposeMailInputs in = f.inputs();
+        in.initialTo = QStringLiteral("a@zuvi.edu.cn");
+        f.open(in);
+        const auto emails = [](const QList<MailRecipientSuggestion> &list) {
+            QStringList out;
+            for (const MailRecipientSuggestion &s : list)
+                out << s.email;
+            return out;
+        };
+
+        QVERIFY(awaitTask(f.page->searchRecipientOptions(QStringLiteral(" a@zuvi.edu.cn "))).isEmpty());
+        QCOMPARE(directory.organizationLoads(), 0);
+
+        // Emptied: offices first (by name), then persons; the server is not asked.
+        QCOMPARE(emails(awaitTask(f.page->searchRecipientOptions(QString()))),
+                 (QStringList{QStringLiteral("library@zuvi.edu.cn"), QStringLiteral("ar@zuvi.edu.cn"),
+                              QStringLiteral("zhangmin@zuvi.edu.cn"), QStringLiteral("wangjg@zuvi.edu.cn")}));
+        QCOMPARE(emails(awaitTask(f.page->searchRecipientOptions(QStringLiteral("图")))).value(0),
+                 QStringLiteral("library@zuvi.edu.cn"));
+        QVERIFY(directory.gateway.teacherQueries().isEmpty());
+
+        // Two overlapping searches: the older answer is dropped.
+        directory.gateway.holdTeacherSearches(true);
+        f.page->searchRecipients(QStringLiteral("wan"));
+        f.page->searchRecipients(QStringLiteral("wang "));
+        QTRY_COMPARE(directory.gateway.heldTeacherSearches(), 2);
+        QVERIFY(f.page->searchingRecipients());
+        directory.gateway.releaseTeacherSearch(1);
+        QTRY_VERIFY(!f.page->searchingRecipients());
+        QCOMPARE(emails(f.page->shownRecipientOptions()),
+                 (QStringList{QStringLiteral("wangxm@zuvi.edu.cn"), QStringLiteral("wangjg@zuvi.edu.cn")}));
+        directory.gateway.releaseTeacherSearch(0);
+        QTest::qWait(100);
+        QCOMPARE(f.page->shownRecipientOptions().size(), 2);
+        QVERIFY(!f.page->searchingRecipients());
+        QCOMPARE(directory.gateway.teacherQueries(), (QStringList{"wan", "wang"}));
+
+        QCOMPARE(awaitTask(f.page->searchRecipientOptions(QStringLiteral("wang"))).size(), 2);
+        QCOMPARE(directory.gateway.teacherQueries().size(), 2);
+        QCOMPARE(directory.organizationLoads(), 1);
+
+        f.page->setTo(QStringLiteral("wang, li"));
+        f.page->chooseRecipient(1);
+        QCOMPARE(f.page->to(), QStringLiteral("wangjg@zuvi.edu.cn"));
+        QVERIFY(f.page->shownRecipientOptions().isEmpty());
+        f.page.reset();
+
+        // Offices that cannot be loaded: every search answers nothing.
+        int loads = 0;
+        MailRecipientDirectory::setAccessFactory([&loads] {
+            CampusDirectoryAccess failing;
+            failing.loadOrganizations = [&loads]() -> QCoro::Task<QList<CampusDirectoryOrganization>> {
+                ++loads;
+                throw std::runtime_error("directory unavailable");
+                co_return {};
+            };
+            return failing;
+        });
+        const auto restore = qScopeGuard([] { MailRecipientDirectory::setAccessFactory({}); });
+        f.open(f.inputs());
+        f.page->searchRecipients(QStringLiteral("wang"));
+        QTRY_VERIFY(!f.page->searchingRecipients());
+        QVERIFY(f.page->shownRecipientOptions().isEmpty());
+        QVERIFY(awaitTask(f.page->searchRecipientOptions(QStringLiteral("ar"))).isEmpty());
+        QCOMPARE(loads, 1);
+        f.page.reset();
     }
 
     void ownedServiceIsClosedWithThePage()

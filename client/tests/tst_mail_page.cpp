@@ -501,6 +501,34 @@ private Q_SLOTS:
         QCOMPARE(f.host.toasts, QStringList{QStringLiteral("当前版本无法连接Pirra邮件分析服务。")});
         QVERIFY(!f.page->radarSelected());
     }
+
+    // A radar item opens its inbox mail with the list's neighbours only when
+    // the list behind the radar holds it; a reply opens the compose screen.
+    void radarItemsOpenAsInboxMails()
+    {
+        Fixture f;
+        f.mail->fill(MailFolder::inbox, 3);
+        f.create();
+        const QList<MailMessageSummary> rows = f.page->visibleMessages();
+        awaitTask(f.page->openRadarMail(rows.at(1)));
+        QCOMPARE(f.host.details.size(), 1);
+        QCOMPARE(f.host.details.last().summary.uid, rows.at(1).uid);
+        QCOMPARE(f.host.details.last().browseOrder.size(), 3);
+
+        MailMessageSummary older = rows.first();
+        older.uid = 9999;
+        awaitTask(f.page->openRadarMail(older));
+        QVERIFY(f.host.details.last().browseOrder.isEmpty());
+
+        MailMessageDetail mail;
+        mail.uid = rows.first().uid;
+        mail.subject = QStringLiteral("课程通知");
+        awaitTask(f.page->replyToRadarMail(mail));
+        QCOMPARE(f.host.composes.size(), 1);
+        QCOMPARE(f.host.composes.last().replyTo->subject, QStringLiteral("课程通知"));
+        QCOMPARE(f.host.composes.last().credentials.email, alice().email);
+
+    }
 };
 
 QTEST_GUILESS_MAIN(MailPageTest)

@@ -1,8 +1,11 @@
+#include "support/test_images.h"
 #include "support/mail_radar_fixture.h"
 #include "support/qml_scene.h"
 #include "support/fake_file_pickers.h"
+#include "widgets/memory_image_provider.h"
 #include "widgets/mail_radar_view_model.h"
 
+#include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -14,13 +17,31 @@ Q_IMPORT_QML_PLUGIN(Velmira_MailRadarPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
+using velmira::test::FakeGateway;
 using velmira::test::Radar;
 
 namespace {
 
 const QByteArray kScene = "import QtQuick\nimport QtQuick.Window\nimport Velmira.MailRadar\n"
-                          "Window { width: 760; height: 900; property alias view: view\n"
-                          "  MailRadarView { id: view; anchors.fill: parent } }";
+                          "Window { width: 760; height: 900; property alias view: view; property var snacks: []\n"
+                          "  MailRadarView { id: view; anchors.fill: parent\n"
+                          "    showSnackBar: function(text) { snacks = snacks.concat([text]) } } }";
+
+QByteArray pngOf(QColor color)
+{
+    return velmira::test::filledPng(320, 180, color);
+}
+
+// An analysis answer with a next step pointing at the mail's first link.
+QByteArray linkedAnalysis()
+{
+    return QStringLiteral(
+               "{\"result\":{\"summary_zh\":\"选课系统将于周五 17:00 关闭，请尽快确认课表。\",\"category\":\"deadline\","
+               "\"priority\":\"high\",\"action_zh\":\"登录选课系统确认课表\",\"deadline_text\":\"09-12 17:00\","
+               "\"action_links\":[{\"label\":\"打开选课系统\",\"source_index\":1}]},"
+               "\"tool_uses\":[{\"name\":\"official_directory\",\"status\":\"used\"}],\"memory_suggestions\":[]}")
+        .toUtf8();
+}
 
 QStringList texts(const velmira::test::QmlScene &scene, const QString &name)
 {
@@ -106,6 +127,174 @@ private slots:
         model.requestLink(key, 7);
         QTRY_COMPARE(messages.size(), 1);
         QCOMPARE(links.size(), 0);
+    }
+
+    // The panel's states and the details worth looking at: paused, failed
+    // and backing-off headers; a detail with its next step, link
+    // confirmation and inline images; pending and recalled details. The
+    // detail's short messages go to the page's snack bar.
+    void statesDetailsAndImages()
+    {
+        Radar r;
+        MailMessageDetail linked;
+        linked.subject = QStringLiteral("选课确认提醒");
+        linked.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
+        linked.to = test::kRadarUser + u'@' + zuviMailDomain();
+        linked.text = QStringLiteral("请于周五前登录选课系统确认课表。");
+        linked.html = QStringLiteral("<p>请于周五前登录<a href=\"https://course.zuvi.test/select\">选课系统</a>确认课表。</p>");
+        linked.date = QDateTime(QDate(2026, 9, 9), QTime(9, 30), Qt::UTC);
+        linked.attachments = {{QStringLiteral("课表截图.png"), 2000, QStringLiteral("image/png"), QStringLiteral("2")}};
+        const qint64 linkedUid = r.mail.add(MailFolder::inbox, linked);
+        r.mail.attachmentBytes.insert(QString::number(linkedUid) + QStringLiteral("/2"), pngOf(QColor(30, 110, 200)));
+        r.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 200, linkedAnalysis()}});
+        auto controller = r.make(true);
+        awaitTask(controller->scan());
+        r.addMail(QStringLiteral("发件人已撤回邮件：周三例会通知"), 1);
+        awaitTask(controller->scan());
+        QCOMPARE(controller->items().size(), 2);
+
+        auto scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        QObject *view = scene.window->property("view").value<QObject *>();
+        view->setProperty("controller", QVariant::fromValue(controller.get()));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-scroll")));
+
+        awaitTask(controller->setEnabled(false));
+        QTRY_COMPARE(texts(scene, QStringLiteral("mail-radar-status-line")), QStringList{QStringLiteral("已暂停 · 2 封记录")});
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_header_paused.png")).isEmpty());
+        awaitTask(controller->setEnabled(true));
+        QTRY_VERIFY(!controller->isScanning());
+
+        // The detail with its next step and images; the link asks first.
+        const QString linkedKey = MailRadarItem::keyFor(controller->items().first().mailboxUidValidity, linkedUid);
+        scene.click(scene.visibleItem(QStringLiteral("mail-radar-item-") + linkedKey));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-inline-image"))
+                    && scene.visibleItem(QStringLiteral("mail-radar-inline-image"))->property("status").toInt() == 1);
+        QVERIFY(MemoryImageStore::instance().size() >= 1);
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail_images.png")).isEmpty());
+        test::FakeFilePickers pickers;
+        QTemporaryDir dir;
+        pickers.answerSave(dir.filePath(QStringLiteral("saved.png")));
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-save-image-0")), "clicked"));
+        QTRY_VERIFY(QFile::exists(dir.filePath(QStringLiteral("saved.png"))));
+        QCOMPARE(pickers.saveRequests.first().suggestedName, QStringLiteral("课表截图.png"));
+        QQuickItem *linkButton = nullptr;
+        for (QQuickItem *button : scene.items(QStringLiteral("mail-radar-link")))
+            linkButton = button->isVisible() ? button : linkButton;
+        QVERIFY(linkButton);
+        QVERIFY(QMetaObject::invokeMethod(linkButton, "clicked"));
+        QTRY_VERIFY(scene.object(QStringLiteral("mail-radar-link-dialog"))->property("visible").toBool());
+        QCOMPARE(scene.object(QStringLiteral("mail-radar-link-dialog"))->property("host").toString(),
+                 QStringLiteral("course.zuvi.test"));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_link_confirmation.png")).isEmpty());
+        QMetaObject::invokeMethod(scene.object(QStringLiteral("mail-radar-link-dialog")), "reject");
+        QMetaObject::invokeMethod(scene.object(QStringLiteral("mail-radar-detail")), "close");
+
+        // A recall notice: the heading, no reply, no attachments.
+        QString recallKey;
+        for (const MailRadarItem &item : controller->items())
+            recallKey = item.isRecallNotice ? item.key : recallKey;
+        QVERIFY(!recallKey.isEmpty());
+        QTRY_VERIFY(!scene.object(QStringLiteral("mail-radar-detail"))->property("visible").toBool());
+        QMetaObject::invokeMethod(view, "openItemForKey", Q_ARG(QVariant, recallKey));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-recalled-heading")));
+        QVERIFY(!scene.visibleItem(QStringLiteral("mail-radar-reply-") + recallKey));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail_recalled.png")).isEmpty());
+        QMetaObject::invokeMethod(scene.object(QStringLiteral("mail-radar-detail")), "close");
+
+        // A quota refusal leaves the new mail pending: the failed header.
+        const qint64 failing = r.addMail(QStringLiteral("实验室安全培训报名"), 1);
+        r.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 429,
+                                FakeGateway::typedError("quota_exceeded", "reservation", "do_not_retry")}});
+        awaitTask(controller->retryNow());
+        QTRY_VERIFY(!texts(scene, QStringLiteral("mail-radar-status-line")).isEmpty()
+                    && texts(scene, QStringLiteral("mail-radar-status-line")).last().contains(QStringLiteral("本月Pirra额度已用完。")));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_header_failed.png")).isEmpty());
+        const QString pendingKey = MailRadarItem::keyFor(controller->items().first().mailboxUidValidity, failing);
+        QMetaObject::invokeMethod(view, "openItemForKey", Q_ARG(QVariant, pendingKey));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail_pending.png")).isEmpty());
+        QMetaObject::invokeMethod(scene.object(QStringLiteral("mail-radar-detail")), "close");
+
+        // The gateway asks for a new request: the backing-off header.
+        r.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 502,
+                                FakeGateway::typedError("provider_timeout", "provider_request", "new_request")}});
+        awaitTask(controller->retryNow());
+        QVERIFY(controller->providerRetryAt());
+        QTRY_COMPARE(texts(scene, QStringLiteral("mail-radar-status-line")).value(0),
+                     QStringLiteral("Pirra上游暂时不可用 · 1 封等待重试 · 可刷新立即重试"));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_header_backoff.png")).isEmpty());
+
+        // A link the mail no longer has: the page's snack bar says so.
+        QMetaObject::invokeMethod(view, "requestLinkForKey", Q_ARG(QVariant, linkedKey), Q_ARG(QVariant, 9));
+        QTRY_COMPARE(scene.window->property("snacks").toStringList(),
+                     QStringList{QStringLiteral("邮件中的外部链接已变化，请刷新后重试。")});
+
+        scene = {};
+        QCOMPARE(MemoryImageStore::instance().size(), 0);
+    }
+
+    // A memory candidate is saved only when the assistant's memories then
+    // hold its text: a refusal leaves it pending; the editor's trimmed text
+    // is what is saved, with the suggestion's type and source.
+    void memoryCandidates()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("数据结构课程分组"), 1);
+        r.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 200,
+                                QStringLiteral("{\"result\":{\"summary_zh\":\"课程分组已公布。\"},\"tool_uses\":[],"
+                                               "\"memory_suggestions\":[{\"content\":\"我选修了数据结构\","
+                                               "\"memory_type\":\"episodic\",\"source_id\":\"mail-1\"}]}")
+                                    .toUtf8()}});
+        auto controller = r.make(true);
+        awaitTask(controller->scan());
+        QCOMPARE(controller->pendingMemorySuggestions().size(), 1);
+
+        auto scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        QObject *view = scene.window->property("view").value<QObject *>();
+        view->setProperty("controller", QVariant::fromValue(controller.get()));
+        auto *model = scene.window->findChild<MailRadarViewModel *>(QStringLiteral("mail-radar-model"));
+        QVERIFY(model);
+        QList<AssistantMemoryEntry> memories;
+        QStringList added;
+        bool refuse = true;
+        model->setMemoryAccess(MailRadarViewModel::MemoryAccess{
+            [&](QString content, QString type, QString source) -> QCoro::Task<> {
+                added << content + u'|' + type + u'|' + source;
+                if (!refuse) {
+                    AssistantMemoryEntry entry;
+                    entry.content = content;
+                    memories << entry;
+                }
+                co_return;
+            },
+            [&] { return memories; }});
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-memory-save")));
+
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-memory-save")), "clicked"));
+        QTRY_COMPARE(added.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(controller->pendingMemorySuggestions().size(), 1);
+
+        refuse = false;
+        scene.click(scene.visibleItem(QStringLiteral("mail-radar-memory-edit")));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-memory-editor")));
+        QQuickItem *field = scene.visibleItem(QStringLiteral("mail-radar-memory-editor"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("我选修了数据结构"));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_memory_editor.png")).isEmpty());
+        field->setProperty("text", QStringLiteral("   "));
+        scene.click(scene.visibleItem(QStringLiteral("mail-radar-memory-editor-save")));
+        QVERIFY(scene.visibleItem(QStringLiteral("mail-radar-memory-editor"))); // empty: stays open
+        field->setProperty("text", QStringLiteral("  我选修了数据结构（周三班）  "));
+        scene.click(scene.visibleItem(QStringLiteral("mail-radar-memory-editor-save")));
+        QTRY_VERIFY(controller->pendingMemorySuggestions().isEmpty());
+        QCOMPARE(added.last(), QStringLiteral("我选修了数据结构（周三班）|episodic|mail-1"));
+        const AssistantMemorySuggestion saved = controller->items().first().memorySuggestions.first();
+        QCOMPARE(saved.status, AssistantMemorySuggestionStatus::saved);
+        QCOMPARE(saved.content, QStringLiteral("我选修了数据结构（周三班）"));
+        QTRY_VERIFY(!scene.visibleItem(QStringLiteral("mail-radar-memory-save")));
     }
 };
 

@@ -1,6 +1,10 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
+#include "services/mail_recipient_directory.h"
+#include "services/mail_sender_avatar_service.h"
+#include "support/test_images.h"
 #include "support/async_test.h"
+#include "support/directory_sample.h"
 #include "support/fake_mail_service.h"
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
@@ -9,6 +13,7 @@
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
+#include <QImage>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -210,6 +215,73 @@ private Q_SLOTS:
         f.scene.click(f.scene.visibleItem(QStringLiteral("compose-close")));
         QTRY_COMPARE(f.navigator()->depth(), 1);
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
+    }
+
+    // Typing in the To row lists the directory's matches under it; the
+    // keyboard picks one and the row takes its address.
+    void recipientSuggestionList()
+    {
+        DirectoryPeer directory;
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->canCompose());
+        f.state()->openCompose();
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-recipient-field")));
+        auto *input = f.scene.visibleItem(QStringLiteral("compose-recipient-field"))->property("input").value<QQuickItem *>();
+        QVERIFY(input);
+        input->forceActiveFocus();
+        for (const char key : {'w', 'a', 'n', 'g'})
+            QTest::keyClick(f.scene.window.get(), key);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
+        QTRY_COMPARE(f.scene.items(QStringLiteral("compose-recipient-option")).size(), 2);
+        f.shot(QStringLiteral("compose_recipient_suggestions.png"));
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Down);
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Down);
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Return);
+        QTRY_COMPARE(input->property("text").toString(), QStringLiteral("wangjg@zuvi.edu.cn"));
+        QTRY_VERIFY(!f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
+    }
+
+    // A teacher's portrait replaces the drawn avatar in the list and the
+    // detail; the page's one service is asked once per sender.
+    void teacherPortraits()
+    {
+        struct Portraits final : MailSenderAvatarService {
+            QStringList asked;
+            int disposals = 0;
+            QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) override
+            {
+                asked << sender;
+                if (!sender.contains(QStringLiteral("wang@zuvi.edu.cn")))
+                    co_return std::nullopt;
+                co_return filledPng(96, 96, QColor(200, 140, 90));
+            }
+            void dispose() override { ++disposals; }
+        };
+        auto service = std::make_shared<Portraits>();
+        {
+            Fixture f;
+            MailAvatarPortraits::setServiceFactory([service] { return service; });
+            QVERIFY(f.open(1280));
+            QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+            QTRY_COMPARE(f.scene.items(QStringLiteral("mail-avatar-portrait")).size() > 0
+                             && f.scene.visibleItem(QStringLiteral("mail-avatar-portrait")) != nullptr,
+                         true);
+            f.shot(QStringLiteral("mail_list_teacher_portrait.png"));
+            const int asked = int(service->asked.size());
+            QCOMPARE(service->asked.filter(QStringLiteral("wang@")).size(), 1);
+
+            qint64 wang = 0;
+            for (const MailMessageSummary &row : f.state()->visibleMessages())
+                wang = row.sender.contains(QStringLiteral("wang@")) ? row.uid : wang;
+            f.state()->tapRow(wang);
+            QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header")));
+            QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header"))
+                            ->findChild<QQuickItem *>(QStringLiteral("mail-avatar-portrait"))
+                        || f.scene.items(QStringLiteral("mail-avatar-portrait")).size() > 1);
+            QCOMPARE(service->asked.size(), asked);
+        }
+        QCOMPARE(service->disposals, 1);
     }
 };
 

@@ -14,12 +14,13 @@ Item {
 
     property alias controller: radar.controller
     // Called with an item key: the mail page opens that inbox mail.
-    property var onOpenMail: null
+    property var openMailHandler: null
     // Called with an item key: the mail page prepares a reply to it.
-    property var onReply: null
-    // Called with (key, content, memoryType, sourceId) to save a memory;
-    // none: memories are not available.
-    property var onSaveMemory: null
+    property var replyHandler: null
+    // The assistant whose memories take the candidates, or null.
+    property alias assistantController: radar.assistantController
+    // Shows one of the detail's short messages in the mail page's snack bar.
+    property var showSnackBar: null
 
     readonly property var tokens: ZuviTheme.tokens
     
@@ -31,11 +32,37 @@ Item {
              : role === "info" ? tokens.info : role === "muted" ? tokens.textMuted : tokens.brand
     }
 
+    // The item's detail, as it is now.
+    function openItemForKey(key) { detail.show(radar.openItem(key)) }
+    function requestLinkForKey(key, sourceIndex) { radar.requestLink(key, sourceIndex) }
+    // Saves a memory candidate, after the editor when `edit` is set.
+    function saveMemory(candidate, edit) {
+        if (!radar.memoriesAvailable) {
+            ZuviToast.show(view, "Pirra记忆暂不可用", "danger")
+            return
+        }
+        if (!edit) {
+            radar.saveMemoryCandidate(candidate.key, candidate.content, candidate.content)
+            return
+        }
+        memoryEditor.candidate = candidate
+        memoryField.text = candidate.content
+        memoryEditor.open()
+    }
+
     MailRadarViewModel {
         id: radar
-        onMessage: function(text) { toast.show(text) }
+        objectName: "mail-radar-model"
+        onMessage: function(text) { if (view.showSnackBar) view.showSnackBar(text) }
         onLinkReady: function(url, host) { linkDialog.url = url; linkDialog.host = host; linkDialog.open() }
         onAttachmentsReady: function(key, list) { if (detail.item.key === key) detail.attachments = list }
+        onMemorySaved: ZuviToast.show(view, "已保存到Pirra记忆", "success")
+        onInlineImagesReady: function(key, list) {
+            if (detail.item.key === key) {
+                detail.images = list
+                detail.imagesLoading = false
+            }
+        }
     }
 
     // No link from a mail opens without this confirmation.
@@ -64,6 +91,28 @@ Item {
         anchors.centerIn: parent
         visible: radar.state === "loading"
         message: ""
+    }
+
+    // Detail blocks: a small heading over selectable text.
+    component DetailBlocks: Repeater {
+        delegate: detailBlock
+    }
+    Component {
+        id: detailBlock
+        ColumnLayout {
+            required property var modelData
+            Layout.fillWidth: true
+            ZuviText { text: modelData.heading; textStyle: "labelLarge" }
+            TextEdit {
+                text: modelData.text
+                textFormat: TextEdit.PlainText
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                color: tokens.textPrimary
+                Layout.fillWidth: true
+            }
+        }
     }
 
     component RangeSelector: Button {
@@ -215,11 +264,29 @@ Item {
                             Layout.fillWidth: true
                             ZuviText { text: modelData.content; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
                             Button {
-                                text: "保存"
-                                onClicked: view.onSaveMemory ? view.onSaveMemory(modelData.key, modelData.content, modelData.memoryType, modelData.sourceId)
-                                                             : toast.show("Pirra记忆暂不可用")
+                                objectName: "mail-radar-memory-save"
+                                text: "\u2713"
+                                ToolTip.text: "保存"
+                                ToolTip.visible: hovered
+                                Accessible.name: "保存"
+                                onClicked: view.saveMemory(parent.modelData, false)
                             }
-                            Button { text: "忽略"; onClicked: radar.dismissMemoryCandidate(modelData.key, modelData.content) }
+                            Button {
+                                objectName: "mail-radar-memory-edit"
+                                text: "\u270E"
+                                ToolTip.text: "编辑"
+                                ToolTip.visible: hovered
+                                Accessible.name: "编辑"
+                                onClicked: view.saveMemory(parent.modelData, true)
+                            }
+                            Button {
+                                objectName: "mail-radar-memory-dismiss"
+                                text: "\u2715"
+                                ToolTip.text: "忽略"
+                                ToolTip.visible: hovered
+                                Accessible.name: "忽略"
+                                onClicked: radar.dismissMemoryCandidate(parent.modelData.key, parent.modelData.content)
+                            }
                         }
                     }
                 }
@@ -249,7 +316,7 @@ Item {
                             readonly property bool tile: sectionColumn.modelData.collapsed
                             objectName: "mail-radar-item-" + modelData.key
                             Layout.fillWidth: true
-                            tapAction: function() { detail.show(radar.openItem(card.modelData.key)) }
+                            tapAction: function() { view.openItemForKey(card.modelData.key) }
                             RowLayout {
                                 width: card.availableWidth
                                 Rectangle {
@@ -329,6 +396,70 @@ Item {
         refresh: function() { radar.retryNow() }
     }
 
+    // The memory editor: the candidate's text, saved trimmed and never empty;
+    // closing it saves nothing.
+    Dialog {
+        id: memoryEditor
+        objectName: "mail-radar-memory-editor-dialog"
+        property var candidate: ({})
+        anchors.centerIn: parent
+        width: Math.min(view.width - 2 * tokens.spaceLg, 560)
+        modal: true
+        title: "编辑记忆候选"
+        closePolicy: Popup.CloseOnEscape
+        onOpened: memoryField.forceActiveFocus()
+        ColumnLayout {
+            width: parent.width
+            spacing: tokens.spaceSm
+            ZuviText { text: "记忆内容"; textStyle: "labelMedium"; color: tokens.textSecondary }
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(6, Math.max(3, memoryField.lineCount)) * memoryField.font.pixelSize * 1.6
+                                        + memoryField.topPadding + memoryField.bottomPadding
+                TextArea {
+                    id: memoryField
+                    objectName: "mail-radar-memory-editor"
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    onTextChanged: if (length > 1000) remove(1000, length)
+                }
+            }
+        }
+        header: RowLayout {
+            ZuviText {
+                text: memoryEditor.title
+                textStyle: "titleSmall"
+                Layout.fillWidth: true
+                Layout.leftMargin: tokens.spaceLg
+                Layout.topMargin: tokens.spaceMd
+            }
+            Button {
+                objectName: "mail-radar-memory-editor-close"
+                flat: true
+                text: "\u2715"
+                Accessible.name: "关闭"
+                Layout.rightMargin: tokens.spaceSm
+                onClicked: memoryEditor.close()
+            }
+        }
+        footer: RowLayout {
+            Item { Layout.fillWidth: true }
+            Button {
+                objectName: "mail-radar-memory-editor-save"
+                text: "保存"
+                highlighted: true
+                Layout.margins: tokens.spaceMd
+                onClicked: {
+                    const text = memoryField.text.trim()
+                    if (text === "")
+                        return
+                    memoryEditor.close()
+                    radar.saveMemoryCandidate(memoryEditor.candidate.key, memoryEditor.candidate.content, text)
+                }
+            }
+        }
+    }
+
     // Revoke confirmation.
     Dialog {
         id: revokeDialog
@@ -352,13 +483,20 @@ Item {
     // Item detail: the item as it was when opened.
     Popup {
         id: detail
+        objectName: "mail-radar-detail"
         property var item: ({})
         property var attachments: []
+        property var images: []
+        property bool imagesLoading: false
         function show(data) {
             item = data
             attachments = []
+            images = []
+            imagesLoading = !!data.inlineImages
             if (!data.recall)
                 radar.loadAttachments(data.key)
+            if (data.inlineImages)
+                radar.loadInlineImages(data.key)
             open()
         }
         anchors.centerIn: parent
@@ -375,24 +513,8 @@ Item {
                 spacing: tokens.spaceMd
                 ZuviText { text: detail.item.title || ""; textFormat: Text.PlainText; textStyle: "titleMedium"; wrapMode: Text.Wrap; Layout.fillWidth: true }
                 ZuviText { text: detail.item.sender || ""; textFormat: Text.PlainText; color: tokens.textSecondary; Layout.fillWidth: true }
-                ZuviText { visible: !!detail.item.recall; text: "发件人已撤回"; textStyle: "titleLarge" }
-                Repeater {
-                    model: detail.item.blocks || []
-                    ColumnLayout {
-                        required property var modelData
-                        Layout.fillWidth: true
-                        ZuviText { text: modelData.heading; textStyle: "labelLarge" }
-                        TextEdit {
-                            text: modelData.text
-                            textFormat: TextEdit.PlainText
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.Wrap
-                            color: tokens.textPrimary
-                            Layout.fillWidth: true
-                        }
-                    }
-                }
+                ZuviText { objectName: "mail-radar-recalled-heading"; visible: !!detail.item.recall; text: "发件人已撤回"; textStyle: "titleLarge" }
+                DetailBlocks { model: detail.item.blocks || [] }
                 Flow {
                     Layout.fillWidth: true
                     spacing: tokens.spaceSm
@@ -400,11 +522,64 @@ Item {
                         model: detail.item.links || []
                         Button {
                             required property var modelData
+                            objectName: "mail-radar-link"
                             text: modelData.label
-                            onClicked: radar.requestLink(detail.item.key, modelData.sourceIndex)
+                            onClicked: view.requestLinkForKey(detail.item.key, modelData.sourceIndex)
                         }
                     }
                 }
+                // Inline images, from the image provider.
+                BusyIndicator {
+                    objectName: "mail-radar-images-loading"
+                    visible: detail.imagesLoading
+                    running: visible
+                    implicitWidth: 24
+                    implicitHeight: 24
+                }
+                Repeater {
+                    model: detail.images
+                    ColumnLayout {
+                        id: imageBlock
+                        required property var modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        visible: picture.status !== Image.Error
+                        ZuviText {
+                            visible: imageBlock.modelData.fileName.trim() !== ""
+                            text: imageBlock.modelData.fileName
+                            textFormat: Text.PlainText
+                            textStyle: "labelMedium"
+                            color: tokens.textSecondary
+                        }
+                        Rectangle {
+                            Layout.fillWidth: true
+                            implicitHeight: picture.status === Image.Ready ? picture.paintedHeight + 2 * tokens.spaceSm : 0
+                            radius: tokens.radiusMd
+                            color: "white"
+                            clip: true
+                            Image {
+                                id: picture
+                                objectName: "mail-radar-inline-image"
+                                anchors.centerIn: parent
+                                width: parent.width - 2 * tokens.spaceSm
+                                height: Math.min(440, implicitHeight > 0 ? width * implicitHeight / Math.max(1, implicitWidth) : 0)
+                                fillMode: Image.PreserveAspectFit
+                                asynchronous: true
+                                cache: false
+                                sourceSize: Qt.size(1600, 1600)
+                                source: imageBlock.modelData.source
+                            }
+                        }
+                        Button {
+                            objectName: "mail-radar-save-image-" + imageBlock.index
+                            Layout.alignment: Qt.AlignRight
+                            text: "保存图片"
+                            enabled: radar.savingKeys.indexOf(detail.item.key + ":" + imageBlock.modelData.fileName) < 0
+                            onClicked: radar.saveInlineImage(this, detail.item.key, imageBlock.index)
+                        }
+                    }
+                }
+                DetailBlocks { model: detail.item.notes || [] }
                 ZuviText { visible: detail.attachments.length > 0; text: "保存附件"; textStyle: "labelLarge" }
                 Flow {
                     Layout.fillWidth: true
@@ -420,6 +595,7 @@ Item {
                         }
                     }
                 }
+                DetailBlocks { model: detail.item.related || [] }
                 Flow {
                     Layout.fillWidth: true
                     spacing: tokens.spaceSm
@@ -434,11 +610,11 @@ Item {
                         visible: !detail.item.recall
                         objectName: "mail-radar-reply-" + (detail.item.key || "")
                         text: "回复邮件"
-                        onClicked: { detail.close(); if (view.onReply) view.onReply(detail.item.key); else toast.show("无法准备回复邮件") }
+                        onClicked: { detail.close(); if (view.replyHandler) view.replyHandler(detail.item.key); else ZuviToast.show(view, "无法准备回复邮件", "danger") }
                     }
                     Button {
                         text: "查看原始邮件"
-                        onClicked: { detail.close(); if (view.onOpenMail) view.onOpenMail(detail.item.key) }
+                        onClicked: { detail.close(); if (view.openMailHandler) view.openMailHandler(detail.item.key) }
                     }
                     Button {
                         visible: !detail.item.pending
@@ -462,21 +638,4 @@ Item {
         }
     }
 
-    // A short message over the panel.
-    Rectangle {
-        id: toast
-        objectName: "mail-radar-toast"
-        property alias text: toastText.text
-        function show(message) { text = message; visible = true; toastTimer.restart() }
-        visible: false
-        anchors.bottom: parent.bottom
-        anchors.horizontalCenter: parent.horizontalCenter
-        anchors.bottomMargin: tokens.spaceXl
-        radius: tokens.radiusMd
-        color: tokens.textPrimary
-        width: toastText.implicitWidth + 2 * tokens.spaceLg
-        height: toastText.implicitHeight + tokens.spaceMd
-        ZuviText { id: toastText; anchors.centerIn: parent; color: tokens.surface; textFormat: Text.PlainText }
-        Timer { id: toastTimer; interval: 4000; onTriggered: toast.visible = false }
-    }
 }

@@ -4,7 +4,10 @@
 #include "platform/file_pickers.h"
 #include "services/native_actions.h"
 #include "services/native_file_names.h"
+#include "state/ai_assistant_controller.h"
+#include "widgets/memory_image_provider.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSaveFile>
 #include "widgets/mail_radar_view_rules.h"
@@ -47,6 +50,8 @@ QVariantMap cardOf(const MailRadarItem &item)
 } // namespace
 
 MailRadarViewModel::MailRadarViewModel(QObject *parent) : QObject(parent) {}
+
+MailRadarViewModel::~MailRadarViewModel() { MemoryImageStore::instance().release(m_imageIds); }
 
 void MailRadarViewModel::setController(MailRadarController *controller)
 {
@@ -182,6 +187,69 @@ std::optional<MailRadarItem> MailRadarViewModel::itemOf(const QString &key) cons
     return std::nullopt;
 }
 
+void MailRadarViewModel::setAssistantController(AiAssistantController *assistant)
+{
+    if (assistant == m_assistant)
+        return;
+    m_assistant = assistant;
+    if (!assistant) {
+        setMemoryAccess(std::nullopt);
+        return;
+    }
+    QPointer<AiAssistantController> target(assistant);
+    MemoryAccess access;
+    access.addMemory = [target](QString content, QString memoryType, QString sourceId) -> QCoro::Task<> {
+        if (!target)
+            throw std::runtime_error("the assistant is gone");
+        co_await target->addMemory(std::move(content), std::move(memoryType), std::move(sourceId));
+    };
+    access.memories = [target] { return target ? target->memories() : QList<AssistantMemoryEntry>(); };
+    setMemoryAccess(std::move(access));
+}
+
+void MailRadarViewModel::setMemoryAccess(std::optional<MemoryAccess> access)
+{
+    m_memoryAccess = std::move(access);
+    Q_EMIT assistantControllerChanged();
+}
+
+void MailRadarViewModel::saveMemoryCandidate(const QString &key, const QString &content, const QString &text)
+{
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    const QString memory = text.trimmed().isEmpty() ? content : text.trimmed();
+    if (!c || !item || !m_memoryAccess)
+        return;
+    for (const AssistantMemorySuggestion &suggestion : item->memorySuggestions) {
+        if (suggestion.content != content || suggestion.status != AssistantMemorySuggestionStatus::pending)
+            continue;
+        QPointer<MailRadarViewModel> self(this);
+        runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MemoryAccess access,
+                       MailRadarItem item, AssistantMemorySuggestion suggestion, QString memory) -> QCoro::Task<> {
+            try {
+                co_await access.addMemory(memory, suggestion.memoryType, suggestion.sourceId);
+            } catch (...) {
+                co_return; // the assistant reports its own refusal
+            }
+            const QString wanted = memory.trimmed().toLower();
+            const QList<AssistantMemoryEntry> entries = access.memories();
+            const bool kept = std::any_of(entries.cbegin(), entries.cend(), [&](const AssistantMemoryEntry &entry) {
+                return !entry.deleted && entry.content.trimmed().toLower() == wanted;
+            });
+            if (!kept || !self || !c)
+                co_return;
+            try {
+                co_await c->resolveMemorySuggestion(item, suggestion, AssistantMemorySuggestionStatus::saved, memory);
+            } catch (...) {
+                co_return;
+            }
+            if (self)
+                Q_EMIT self->memorySaved();
+        }(c, self, *m_memoryAccess, *item, suggestion, memory));
+        return;
+    }
+}
+
 void MailRadarViewModel::dismissMemoryCandidate(const QString &key, const QString &content)
 {
     QPointer<MailRadarController> c = m_controller;
@@ -209,11 +277,13 @@ QVariantMap MailRadarViewModel::openItem(const QString &key)
     QPointer<MailRadarController> c = m_controller;
     runQuietly([c, item]() -> QCoro::Task<> { if (c) co_await c->markOpened(item); });
 
-    QVariantList blocks;
-    const auto block = [&](const QString &heading, const QString &text) {
+    // Before the images, the attachment notes, and the related mails last.
+    QVariantList blocks, notes, related;
+    const auto blockInto = [](QVariantList &list, const QString &heading, const QString &text) {
         if (!text.trimmed().isEmpty())
-            blocks.append(QVariantMap{{QStringLiteral("heading"), heading}, {QStringLiteral("text"), text}});
+            list.append(QVariantMap{{QStringLiteral("heading"), heading}, {QStringLiteral("text"), text}});
     };
+    const auto block = [&](const QString &heading, const QString &text) { blockInto(blocks, heading, text); };
     if (item.analysisPending) {
         block(QStringLiteral("Pirra状态"), QStringLiteral("分析尚未完成，将在后台自动重试。"));
     } else if (!item.isRecallNotice) {
@@ -225,11 +295,11 @@ QVariantMap MailRadarViewModel::openItem(const QString &key)
         block(QStringLiteral("下一步"), item.actionZh);
         block(QStringLiteral("截止时间"), item.deadlineText);
         block(QStringLiteral("中文翻译"), item.translationZh);
-        block(QStringLiteral("附件"), item.attachmentNotes.join(QStringLiteral("\n\n")));
-        QStringList related;
+        blockInto(notes, QStringLiteral("附件"), item.attachmentNotes.join(QStringLiteral("\n\n")));
+        QStringList others;
         for (const MailRadarItem &other : c ? c->relatedTo(item) : QList<MailRadarItem>())
-            related.append(formatReceivedAt(other.receivedAt) + QStringLiteral("  ") + other.subject + u'\n' + other.summaryZh);
-        block(QStringLiteral("关联邮件"), related.join(QStringLiteral("\n\n")));
+            others.append(formatReceivedAt(other.receivedAt) + QStringLiteral("  ") + other.subject + u'\n' + other.summaryZh);
+        blockInto(related, QStringLiteral("关联邮件"), others.join(QStringLiteral("\n\n")));
     }
     QVariantList links;
     if (!item.isRecallNotice && !item.analysisPending) {
@@ -243,7 +313,10 @@ QVariantMap MailRadarViewModel::openItem(const QString &key)
         {QStringLiteral("recall"), item.isRecallNotice},
         {QStringLiteral("pending"), item.analysisPending},
         {QStringLiteral("completed"), item.completed},
+        {QStringLiteral("inlineImages"), item.hasInlineImages && !item.isRecallNotice},
         {QStringLiteral("blocks"), blocks},
+        {QStringLiteral("notes"), notes},
+        {QStringLiteral("related"), related},
         {QStringLiteral("links"), links},
     };
 }
@@ -348,25 +421,36 @@ void MailRadarViewModel::saveAttachment(QQuickItem *context, const QString &key,
 {
     QPointer<MailRadarController> c = m_controller;
     const std::optional<MailRadarItem> item = itemOf(key);
-    const QString savingKey = key + u':' + fetchId;
-    if (!c || !item || m_saving.contains(savingKey))
+    if (!c || !item)
+        return;
+    const MailRadarItem target = *item;
+    const MailAttachment attachment{fileName, 0, QString(), fetchId};
+    saveThroughDialog(context, key + u':' + fetchId, fileName, [c, target, attachment]() -> QCoro::Task<QByteArray> {
+        if (!c)
+            throw std::runtime_error("the radar is gone");
+        co_return co_await c->downloadAttachment(target, attachment);
+    });
+}
+
+void MailRadarViewModel::saveThroughDialog(QQuickItem *context, const QString &savingKey, const QString &fileName,
+                                           std::function<QCoro::Task<QByteArray>()> bytes)
+{
+    if (m_saving.contains(savingKey))
         return;
     m_saving.insert(savingKey);
     Q_EMIT changed();
     QPointer<MailRadarViewModel> self(this);
     QPointer<QQuickItem> where(context);
-    runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, QPointer<QQuickItem> where,
-                   MailRadarItem item, MailAttachment attachment, QString savingKey) -> QCoro::Task<> {
+    runDetached([](QPointer<MailRadarViewModel> self, QPointer<QQuickItem> where, QString savingKey, QString fileName,
+                   std::function<QCoro::Task<QByteArray>()> bytes) -> QCoro::Task<> {
         bool failed = false;
         try {
-            if (!c)
-                throw std::runtime_error("the radar is gone");
-            const QByteArray bytes = co_await c->downloadAttachment(item, attachment);
-            FilePickers::SaveRequest request{QStringLiteral("保存邮件附件"), safeAttachmentFileName(attachment.fileName), {}};
+            const QByteArray content = co_await bytes();
+            FilePickers::SaveRequest request{QStringLiteral("保存邮件附件"), safeAttachmentFileName(fileName), {}};
             const std::optional<QString> path = co_await FilePickers::current().pickSaveFile(where, request);
             if (path) {
                 QSaveFile file(*path);
-                if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
                     failed = true;
             }
         } catch (...) {
@@ -378,7 +462,48 @@ void MailRadarViewModel::saveAttachment(QQuickItem *context, const QString &key,
             Q_EMIT self->message(QStringLiteral("附件保存失败，请稍后重试。"));
         self->m_saving.remove(savingKey);
         Q_EMIT self->changed();
-    }(c, self, where, *item, MailAttachment{fileName, 0, QString(), fetchId}, savingKey));
+    }(self, where, savingKey, fileName, std::move(bytes)));
+}
+
+void MailRadarViewModel::loadInlineImages(const QString &key)
+{
+    MemoryImageProvider::installOn(qmlEngine(this));
+    QPointer<MailRadarController> c = m_controller;
+    const std::optional<MailRadarItem> item = itemOf(key);
+    if (!c || !item)
+        return;
+    QPointer<MailRadarViewModel> self(this);
+    runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MailRadarItem item) -> QCoro::Task<> {
+        QList<MailRadarInlineImage> images;
+        try {
+            if (c)
+                images = co_await c->loadInlineImages(item);
+        } catch (...) {
+            images.clear(); // nothing shows in their place
+        }
+        if (!self)
+            co_return;
+        MemoryImageStore::instance().release(std::exchange(self->m_imageIds, {}));
+        self->m_imagesKey = item.key;
+        self->m_images = images;
+        QVariantList list;
+        for (const MailRadarInlineImage &image : images) {
+            const QString id = MemoryImageStore::instance().put(image.bytes);
+            self->m_imageIds.append(id);
+            list.append(QVariantMap{{QStringLiteral("fileName"), image.fileName},
+                                    {QStringLiteral("source"), MemoryImageStore::sourceOf(id)}});
+        }
+        Q_EMIT self->inlineImagesReady(item.key, list);
+    }(c, self, *item));
+}
+
+void MailRadarViewModel::saveInlineImage(QQuickItem *context, const QString &key, int index)
+{
+    if (key != m_imagesKey || index < 0 || index >= m_images.size())
+        return;
+    const MailRadarInlineImage image = m_images.at(index);
+    saveThroughDialog(context, key + u':' + image.fileName, image.fileName,
+                      [bytes = image.bytes]() -> QCoro::Task<QByteArray> { co_return bytes; });
 }
 
 } // namespace velmira

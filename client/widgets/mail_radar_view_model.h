@@ -4,6 +4,8 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "models/assistant_conversation.h"
+#include "state/ai_assistant_controller.h"
 #include "state/mail_radar_controller.h"
 
 #include <QObject>
@@ -33,12 +35,29 @@ class MailRadarViewModel : public QObject {
     Q_PROPERTY(QVariantList memoryCandidates READ memoryCandidates NOTIFY changed)
     Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
     Q_PROPERTY(QStringList savingKeys READ savingKeys NOTIFY changed)
+    // The assistant whose memories take the candidates; none: memories are
+    // not available.
+    Q_PROPERTY(velmira::AiAssistantController *assistantController READ assistantController WRITE
+                   setAssistantController NOTIFY assistantControllerChanged)
+    Q_PROPERTY(bool memoriesAvailable READ memoriesAvailable NOTIFY assistantControllerChanged)
 
 public:
     explicit MailRadarViewModel(QObject *parent = nullptr);
+    ~MailRadarViewModel() override;
 
     MailRadarController *controller() const { return m_controller.data(); }
     void setController(MailRadarController *controller);
+    AiAssistantController *assistantController() const { return m_assistant.data(); }
+    void setAssistantController(AiAssistantController *assistant);
+
+    // What saving a memory uses of the assistant; taken from the assistant
+    // controller, or set by tests.
+    struct MemoryAccess {
+        std::function<QCoro::Task<>(QString content, QString memoryType, QString sourceId)> addMemory;
+        std::function<QList<AssistantMemoryEntry>()> memories;
+    };
+    void setMemoryAccess(std::optional<MemoryAccess> access);
+    bool memoriesAvailable() const { return m_memoryAccess.has_value(); }
 
     // "loading", "consent" or "list".
     QString state() const;
@@ -58,6 +77,10 @@ public:
     Q_INVOKABLE void grantConsentAndScan();
     Q_INVOKABLE void revokeConsent();
     Q_INVOKABLE void dismissMemoryCandidate(const QString &key, const QString &content);
+    // Saves the candidate as `text` (its content, or the edited text): the
+    // suggestion counts as saved only once the assistant's memories hold
+    // that text (`memorySaved`); a refusal leaves it pending, silently.
+    Q_INVOKABLE void saveMemoryCandidate(const QString &key, const QString &content, const QString &text);
 
     // The item detail: the item as it is now, as a map for the screen
     // (blocks and footer actions), after marking it opened.
@@ -75,22 +98,40 @@ public:
     Q_INVOKABLE void loadAttachments(const QString &key);
     Q_INVOKABLE void saveAttachment(QQuickItem *context, const QString &key, const QString &fetchId,
                                     const QString &fileName);
+    // The mail's inline images (`inlineImagesReady`: [{fileName, source}],
+    // sources served by the "mail-radar" image provider; empty after a
+    // failure), and saving one of them through the save dialog.
+    Q_INVOKABLE void loadInlineImages(const QString &key);
+    Q_INVOKABLE void saveInlineImage(QQuickItem *context, const QString &key, int index);
 
 Q_SIGNALS:
     void changed();
     void controllerChanged();
+    void assistantControllerChanged();
+    void memorySaved();
     void linkReady(const QString &url, const QString &host);
     void attachmentsReady(const QString &key, const QVariantList &attachments);
+    void inlineImagesReady(const QString &key, const QVariantList &images);
     // One of the detail's short messages, for the page's snack bar.
     void message(const QString &text);
 
 private:
     std::optional<MailRadarItem> itemOf(const QString &key) const;
     void runQuietly(std::function<QCoro::Task<>()> operation);
+    // The save flow: the save dialog, then the bytes written whole; the
+    // saving key is held meanwhile. `bytes` runs first (a download).
+    void saveThroughDialog(QQuickItem *context, const QString &savingKey, const QString &fileName,
+                           std::function<QCoro::Task<QByteArray>()> bytes);
 
     QPointer<MailRadarController> m_controller;
+    QPointer<AiAssistantController> m_assistant;
+    std::optional<MemoryAccess> m_memoryAccess;
     QMetaObject::Connection m_connection;
     QSet<QString> m_saving;
+    // The inline images of the detail shown last, and their provider ids.
+    QString m_imagesKey;
+    QList<MailRadarInlineImage> m_images;
+    QStringList m_imageIds;
 };
 
 } // namespace velmira

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "pages/mail_avatar_portraits.h"
 #include "pages/mail_page.h"
 #include "pages/mail_screens.h"
+#include "services/mail_sender_avatar_service.h"
 #include "support/fake_mail_service.h"
 
 #include <memory>
@@ -38,11 +40,13 @@ Window {
 }
 )QML";
 
-// While it lives, every mail tab reads `service` as the signed-in alice.
+// While it lives, every mail tab reads `service` as the signed-in alice, and
+// sender avatars stay drawn (no portrait lookups leave the test).
 class FakeMailboxForScreens {
 public:
     explicit FakeMailboxForScreens(std::shared_ptr<FakeMailService> service)
     {
+        MailAvatarPortraits::setServiceFactory([] { return std::shared_ptr<MailSenderAvatarService>(); });
         setMailServiceFactoryForTesting([service] { return std::static_pointer_cast<MailService>(service); });
         MailPageController::setCredentialsSourceForTesting([]() -> QCoro::Task<std::optional<MailAccessCredentials>> {
             co_return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("pw"));
@@ -50,6 +54,7 @@ public:
     }
     ~FakeMailboxForScreens()
     {
+        MailAvatarPortraits::setServiceFactory({});
         setMailServiceFactoryForTesting({});
         MailPageController::setCredentialsSourceForTesting({});
     }
