@@ -125,6 +125,19 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("person"), QStringLiteral("account_circle"), 0xE853},
         {QStringLiteral("visibility"), QStringLiteral("visibility"), 0xE8F4},
         {QStringLiteral("visibility_off"), QStringLiteral("visibility_off"), 0xE8F5},
+        // Campus directory, map and reviews.
+        {QStringLiteral("search"), QStringLiteral("search"), 0xE8B6},
+        {QStringLiteral("phone"), QStringLiteral("phone"), 0xE0CD},
+        {QStringLiteral("map"), QStringLiteral("map"), 0xE55B},
+        {QStringLiteral("star"), QStringLiteral("star"), 0xE838},
+        {QStringLiteral("open_in_new"), QStringLiteral("open_in_new"), 0xE89E},
+        {QStringLiteral("pin"), QStringLiteral("room"), 0xE8B4},
+        {QStringLiteral("save"), QStringLiteral("save"), 0xE161},
+        {QStringLiteral("institute"), QStringLiteral("lightbulb_outline"), 0xE90F},
+        {QStringLiteral("office"), QStringLiteral("business"), 0xE0AF},
+        {QStringLiteral("web"), QStringLiteral("public"), 0xE80B},
+        {QStringLiteral("course_linked"), QStringLiteral("verified_user"), 0xE8E8},
+        {QStringLiteral("rate_review"), QStringLiteral("rate_review"), 0xE560},
     };
     return glyphs;
 }

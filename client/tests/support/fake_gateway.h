@@ -241,8 +241,8 @@ public:
     // ---- The public directory ----------------------------------------------
     // The organisations answer is this document as given (by default a list
     // of none). The teacher search filters `directoryTeachers()` in order:
-    // `unit` must be one of a teacher's units, `q` must occur (ignoring
-    // case) in its name, English name, e-mail or title; `total` counts the
+    // `unit` must be one of a teacher's units, each word of `q` must occur
+    // (ignoring case) in its name, English name, e-mail or title; `total` counts the
     // matches, `items` holds the page from `offset`. Bad paging answers 422.
     void setDirectoryOrganizations(QByteArray document) { m_directoryOrganizations = std::move(document); }
     struct DirectoryTeacher {

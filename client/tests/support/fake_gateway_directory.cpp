@@ -17,13 +17,15 @@ bool matches(const FakeGateway::DirectoryTeacher &teacher, const QString &q, con
 {
     if (!unit.isEmpty() && !teacher.unitNames.contains(unit))
         return false;
-    if (q.isEmpty())
-        return true;
-    for (const QString &field : {teacher.name, teacher.englishName, teacher.email, teacher.title}) {
-        if (field.contains(q, Qt::CaseInsensitive))
-            return true;
+    // Every word of the query somewhere in the teacher's texts.
+    for (const QString &word : q.split(u' ', Qt::SkipEmptyParts)) {
+        bool found = false;
+        for (const QString &field : {teacher.name, teacher.englishName, teacher.email, teacher.title})
+            found = found || field.contains(word, Qt::CaseInsensitive);
+        if (!found)
+            return false;
     }
-    return false;
+    return true;
 }
 
 } // namespace
