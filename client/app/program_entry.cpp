@@ -7,6 +7,7 @@
 
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"
+#include "platform/web_engine_cookie_stores.h"
 #include "widgets/native_html_mail_view.h"
 #include "widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
@@ -59,6 +60,7 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // The HTML mail view serves its documents under a scheme of its own,
     // which the engine learns only before any of its objects exists.
     registerMailDocumentScheme();
+    registerAppLinkScheme();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmira"));
     QGuiApplication::setOrganizationName(QStringLiteral("Velmira"));

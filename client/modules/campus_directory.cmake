@@ -21,16 +21,22 @@ qt_add_resources(velmira_campus_directory_service velmira_campus_directory_data
 velmira_test(tst_campus_directory SOURCES tests/tst_campus_directory.cpp
   LIBS velmira_campus_directory_service velmira_fake_gateway)
 
-# The directory's screens: the directory page with its organisation view, the
+# The campus screens: the directory page with its organisation view, the
 # teacher profile page with the hand-offs other screens use (the teacher
-# lookup by name, compose, links, telephone). QML module Velmira.Campus.
+# lookup by name, compose, links, telephone), and the campus navigation page
+# with the student's places and the map bridge. QML module Velmira.Campus.
 velmira_module(campus_pages
   SOURCES
     pages/campus_directory_page.h pages/campus_directory_page.cpp
     pages/official_teacher_detail_page.h pages/official_teacher_detail_page.cpp
+    core/text_limit.h
+    models/campus_place.h models/campus_place.cpp
+    services/campus_user_place_store.h services/campus_user_place_store.cpp
+    pages/campus_navigation_page.h pages/campus_navigation_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Concurrent QCoro6::Core QCoro6::Qml velmira_core
     velmira_campus_directory_service velmira_mail_screens velmira_mail_engine velmira_mail_avatars velmira_session
     velmira_official_url_policy velmira_external_opener velmira_theme velmira_pickers velmira_shell_core velmira_services_base
+    velmira_web velmira_assistant_records
   QML_URI Velmira.Campus
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -43,9 +49,14 @@ velmira_module(campus_pages
     pages/campus/CampusContactChip.qml
     pages/campus/CampusTeacherCard.qml
     pages/campus/TeacherPortrait.qml
-    pages/campus/OfficialTeacherDetailPage.qml)
+    pages/campus/OfficialTeacherDetailPage.qml
+    pages/campus/CampusNavigationPage.qml
+    pages/campus/CampusUserPlaceEditor.qml
+    pages/campus/CampusUserPlaceDeleteDialog.qml)
 
 velmira_test(tst_campus_pages SOURCES tests/tst_campus_pages.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
     velmira_app_servicesplugin velmira_pickersplugin velmira_shell_test_support
   TIMEOUT 120)
+velmira_test(tst_campus_navigation SOURCES tests/tst_campus_navigation.cpp
+  LIBS velmira_campus_pages velmira_themeplugin velmira_test_support)

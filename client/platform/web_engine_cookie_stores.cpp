@@ -4,10 +4,29 @@
 #include <QDateTime>
 #include <QQuickWebEngineProfile>
 #include <QWebEngineCookieStore>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 
 namespace velmira {
 
 namespace {
+
+// Fails every request for the program's own links: without a handler the
+// engine would replace the page by its "blocked" page.
+class RefusingAppLinkHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+void refuseAppLinks(QQuickWebEngineProfile *profile, QObject *owner)
+{
+    if (QWebEngineUrlScheme::schemeByName(kAppLinkScheme).name() != kAppLinkScheme)
+        return; // not registered in this process: such links never get this far
+    if (!profile->urlSchemeHandler(kAppLinkScheme))
+        profile->installUrlSchemeHandler(kAppLinkScheme, new RefusingAppLinkHandler(owner));
+}
 
 bool sameCookie(const QNetworkCookie &a, const QNetworkCookie &b)
 {
@@ -79,6 +98,15 @@ WebEngineProfiles &WebEngineProfiles::instance()
     return profiles;
 }
 
+void registerAppLinkScheme()
+{
+    if (QWebEngineUrlScheme::schemeByName(kAppLinkScheme).name() == kAppLinkScheme)
+        return;
+    QWebEngineUrlScheme scheme(kAppLinkScheme);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
 std::shared_ptr<BrowserCookieStores> WebEngineProfiles::shared()
 {
     return std::shared_ptr<BrowserCookieStores>(&instance(), [](BrowserCookieStores *) {});
@@ -95,6 +123,8 @@ void WebEngineProfiles::ensure()
     m_ephemeral->setOffTheRecord(true);
     m_ephemeral->setHttpCacheType(QQuickWebEngineProfile::NoCache);
     m_ephemeralMirror = new WebEngineCookieMirror(m_ephemeral->cookieStore(), owner);
+    refuseAppLinks(shared, owner);
+    refuseAppLinks(m_ephemeral, owner);
 }
 
 QQuickWebEngineProfile *WebEngineProfiles::profile(bool ephemeral)

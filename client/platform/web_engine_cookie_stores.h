@@ -14,6 +14,15 @@ class QWebEngineCookieStore;
 
 namespace velmira {
 
+// The scheme of the program's own links ("velmira"), which pages such as the
+// campus map navigate to in order to report events. The engine learns a
+// scheme only before any of its objects exists: call before the application
+// object. Every profile answers these links with a refusal, so a navigation
+// to one reaches the view's navigation decision (and its refusal) instead
+// of replacing the page.
+void registerAppLinkScheme();
+inline constexpr char kAppLinkScheme[] = "velmira";
+
 // The URL a stored cookie belongs to: its scheme by the secure flag, its
 // domain without the leading "." and its path. The engine deletes a cookie
 // only when told where it belongs.
