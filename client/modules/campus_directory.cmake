@@ -33,10 +33,11 @@ velmira_module(campus_pages
     models/campus_place.h models/campus_place.cpp
     services/campus_user_place_store.h services/campus_user_place_store.cpp
     pages/campus_navigation_page.h pages/campus_navigation_page.cpp
+    pages/teacher_reviews_section.h pages/teacher_reviews_section.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Concurrent QCoro6::Core QCoro6::Qml velmira_core
     velmira_campus_directory_service velmira_mail_screens velmira_mail_engine velmira_mail_avatars velmira_session
     velmira_official_url_policy velmira_external_opener velmira_theme velmira_pickers velmira_shell_core velmira_services_base
-    velmira_web velmira_assistant_records
+    velmira_web velmira_assistant_records velmira_teacher_reviews
   QML_URI Velmira.Campus
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -52,7 +53,12 @@ velmira_module(campus_pages
     pages/campus/OfficialTeacherDetailPage.qml
     pages/campus/CampusNavigationPage.qml
     pages/campus/CampusUserPlaceEditor.qml
-    pages/campus/CampusUserPlaceDeleteDialog.qml)
+    pages/campus/CampusUserPlaceDeleteDialog.qml
+    pages/campus/ReviewStars.qml
+    pages/campus/ReviewScale.qml
+    pages/campus/TeacherReviewsSection.qml
+    pages/campus/TeacherReviewRow.qml
+    pages/campus/TeacherReviewEditor.qml)
 
 velmira_test(tst_campus_pages SOURCES tests/tst_campus_pages.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
@@ -60,3 +66,8 @@ velmira_test(tst_campus_pages SOURCES tests/tst_campus_pages.cpp
   TIMEOUT 120)
 velmira_test(tst_campus_navigation SOURCES tests/tst_campus_navigation.cpp
   LIBS velmira_campus_pages velmira_themeplugin velmira_test_support)
+# Suspension ends are shown in local time.
+velmira_test(tst_teacher_reviews_section SOURCES tests/tst_teacher_reviews_section.cpp
+  LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
+    velmira_app_servicesplugin velmira_pickersplugin velmira_shell_test_support
+  ENV TZ=Asia/Shanghai TIMEOUT 120)

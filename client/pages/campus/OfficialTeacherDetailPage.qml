@@ -240,7 +240,7 @@ Rectangle {
                                         spacing: page.tokens.spaceXs
                                         ZuviDivider { Layout.fillWidth: true; visible: index > 0 }
                                         ZuviText { Layout.fillWidth: true; visible: text !== ""; text: modelData.title; weight: 600; wrapMode: Text.Wrap }
-                                        ZuviText { Layout.fillWidth: true; visible: text !== ""; text: modelData.content; wrapMode: Text.Wrap; lineHeight: 1.7 }
+                                        ZuviText { Layout.fillWidth: true; visible: text !== ""; text: modelData.content; wrapMode: Text.Wrap; lineHeightMode: Text.ProportionalHeight; lineHeight: 1.7 }
                                         AppActionButton {
                                             visible: modelData.link !== ""
                                             text: "打开"
@@ -255,16 +255,9 @@ Rectangle {
                     }
                 }
 
-                Loader {
-                    objectName: "teacher-reviews-slot"
+                TeacherReviewsSection {
                     Layout.fillWidth: true
-                    source: "TeacherReviewsSection.qml"
-                    onLoaded: {
-                        item.reviewKey = Qt.binding(function() { return page.model ? page.model.reviewKey : "" })
-                        item.userName = Qt.binding(function() { return page.model ? page.model.userName : "" })
-                        item.session = Qt.binding(function() { return page.model ? page.model.session : null })
-                        item.teacherModel = page.model
-                    }
+                    teacherModel: page.model
                 }
             }
         }
