@@ -71,3 +71,11 @@ velmira_test(tst_teacher_reviews_section SOURCES tests/tst_teacher_reviews_secti
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
     velmira_app_servicesplugin velmira_pickersplugin velmira_shell_test_support
   ENV TZ=Asia/Shanghai TIMEOUT 120)
+# The map page in the real engine: under the test script's X server, with a
+# throw-away HOME that holds the test CA.
+velmira_test(tst_campus_map SOURCES tests/tst_campus_map.cpp
+  LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
+    velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_shell_standinsplugin
+    velmira_fake_gateway velmira_test_support Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 180)

@@ -264,6 +264,10 @@ public:
     // The `q` of every teacher search received (empty when absent), in order.
     const QStringList &teacherQueries() const { return m_teacherQueries; }
     static QByteArray directoryTeacherJson(const DirectoryTeacher &teacher);
+    // The campus map page at "/public/campus-map": `window.velmiraCalls`
+    // records the page object's calls, `velmiraReport(event)` reports an
+    // event by navigating; it reports "ready" once loaded.
+    int campusMapLoads() const { return m_campusMapLoads; }
 
 private:
     void installDirectory();
@@ -275,6 +279,7 @@ private:
     bool m_holdTeacherSearches = false;
     QList<std::shared_ptr<FakeExchange>> m_heldTeacherSearches;
     QStringList m_teacherQueries;
+    int m_campusMapLoads = 0;
 
     void installReviews();
     void reviewList(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
