@@ -65,7 +65,8 @@ velmira_test(tst_campus_pages SOURCES tests/tst_campus_pages.cpp
     velmira_app_servicesplugin velmira_pickersplugin velmira_shell_test_support
   TIMEOUT 120)
 velmira_test(tst_campus_navigation SOURCES tests/tst_campus_navigation.cpp
-  LIBS velmira_campus_pages velmira_themeplugin velmira_test_support)
+  LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
+    velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_shell_standinsplugin velmira_test_support)
 # Suspension ends are shown in local time.
 velmira_test(tst_teacher_reviews_section SOURCES tests/tst_teacher_reviews_section.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
@@ -79,3 +80,4 @@ velmira_test(tst_campus_map SOURCES tests/tst_campus_map.cpp
     velmira_fake_gateway velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 180)
+velmira_benchmark(bench_campus_directory SOURCES tests/bench_campus_directory.cpp LIBS velmira_campus_pages)

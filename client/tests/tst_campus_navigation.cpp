@@ -9,6 +9,7 @@
 #include "core/text_limit.h"
 #include "pages/campus_navigation_page.h"
 #include "services/campus_user_place_store.h"
+#include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"
 
 #include <QSignalSpy>
@@ -16,6 +17,10 @@
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CampusPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
@@ -393,6 +398,33 @@ private slots:
         page.state->handleMapNavigation(QStringLiteral("velmira://campus-map/tap?longitude=1&latitude=1"));
         QTest::qWait(50);
         QCOMPARE(page.store->saves, 0);
+    }
+
+    void placeEditorRefusesABlankName()
+    {
+        Page page;
+        QQmlComponent component(page.scene.engine.get());
+        component.setData("import Velmira.Campus\nCampusUserPlaceEditor { initial: ({ name: \"北门快递点\", note: \"晚上九点关门\" }) }",
+                          QUrl(QStringLiteral("qrc:/tests/PlaceEditor.qml")));
+        QVariant result = QStringLiteral("open");
+        auto show = [&]() -> QCoro::Task<> {
+            ZuviAdaptiveModalOptions options;
+            options.contentKey = QStringLiteral("campus-user-place-editor");
+            result = co_await ZuviAdaptiveModal::show(&component, page.scene.item(QStringLiteral("host")), 440, 520,
+                                                      QStringLiteral("编辑地点"), options);
+        };
+        auto running = show();
+        QTRY_VERIFY(page.scene.visibleItem(QStringLiteral("campus-user-place-name")));
+        QQuickItem *name = page.scene.visibleItem(QStringLiteral("campus-user-place-name"));
+        name->setProperty("text", QStringLiteral("   "));
+        page.scene.click(page.scene.visibleItem(QStringLiteral("campus-user-place-save")));
+        QTRY_VERIFY(page.scene.visibleItem(QStringLiteral("campus-user-place-name-error")));
+        QVERIFY(!page.scene.screenshot(QStringLiteral("campus-place-editor.png")).isEmpty());
+        QCOMPARE(result.toString(), QStringLiteral("open"));
+        name->setProperty("text", QStringLiteral(" 南门 "));
+        page.scene.click(page.scene.visibleItem(QStringLiteral("campus-user-place-save")));
+        QTRY_COMPARE(result.toMap().value(QStringLiteral("name")).toString(), QStringLiteral("南门"));
+        QCOMPARE(result.toMap().value(QStringLiteral("note")).toString(), QStringLiteral("晚上九点关门"));
     }
 
     void textLimitKeepsSurrogatePairs()

@@ -249,8 +249,15 @@ private slots:
         QList<TeacherReviewEntry> first;
         for (int i = 0; i < 50; ++i)
             first << entry(QStringLiteral("r%1").arg(i), 1 + i % 5);
-        f.answer(0, pageOf(first, 120));
+        TeacherReviewPageData firstPage = pageOf(first, 120);
+        firstPage.summary.overallRatingCounts = {4, 6, 10, 40, 60};
+        firstPage.summary.courseLinkedCount = 12;
+        firstPage.summary.teachingEngagementAverage = 4.4;
+        firstPage.summary.gradingGenerosityAverage = 3.1;
+        firstPage.summary.attendanceFrequencyAverage = 2.05;
+        f.answer(0, firstPage);
         QTRY_VERIFY(!f.state()->loading());
+        QCOMPARE(f.state()->distribution().value(0).toMap().value(QStringLiteral("count")).toLongLong(), 60);
         // The own review, also among the items, shows once, first.
         QCOMPARE(f.state()->own().value(QStringLiteral("author")).toString(), QStringLiteral("我的评价"));
         QVERIFY(!f.feedIds().contains(QStringLiteral("r0")));
