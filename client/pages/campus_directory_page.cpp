@@ -10,6 +10,7 @@
 #include "services/campus_directory_service.h"
 #include "services/mail_service_io.h"
 #include "services/official_url_policy.h"
+#include "services/portrait_download.h"
 #include "state/app_session_controller.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
@@ -136,10 +137,7 @@ std::unique_ptr<RemoteCampusDirectoryService> makeCampusDirectoryService()
 
 bool isLoadablePortraitUrl(const QString &url)
 {
-    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    return parsed.isValid() && (scheme == u"https" || scheme == u"http") && !parsed.host().isEmpty()
-           && parsed.userInfo().isEmpty();
+    return isWebPortraitUrl(QUrl(url.trimmed(), QUrl::StrictMode));
 }
 
 QVariantMap teacherCardData(const OfficialTeacherProfile &p)

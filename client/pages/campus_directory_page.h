@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/text_limit.h"
 #include "models/campus_directory.h"
 #include "state/app_session_controller.h"
 
@@ -108,8 +107,6 @@ public:
     explicit CampusDirectory(QObject *parent = nullptr) : QObject(parent) {}
     Q_INVOKABLE int searchColumns(double width) const { return searchTeacherColumns(width); }
     Q_INVOKABLE int organizationColumns(double width) const { return organizationTeacherColumns(width); }
-    // For text fields without a length limit of their own (TextArea).
-    Q_INVOKABLE QString limitText(const QString &text, int maxUnits) const { return limitTextLength(text, maxUnits); }
 };
 
 // ---- The directory page --------------------------------------------------

@@ -2,12 +2,12 @@
 
 #include "core/detached_task.h"
 #include "core/ecma_regex.h"
-#include "core/text_limit.h"
 #include "models/directory_search.h"
 #include "pages/official_teacher_detail_page.h"
 #include "services/teacher_review_service.h"
 #include "services/usage_sync_service.h"
 #include "state/app_session_controller.h"
+#include "widgets/text_length_limiter.h"
 #include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"
 
@@ -176,7 +176,9 @@ QVariantList TeacherReviewEditorState::ratings() const
 
 void TeacherReviewEditorState::setComment(const QString &comment)
 {
-    const QString limited = limitTextLength(comment, kMaxComment);
+    // Held to the limit like the field: what was inserted is cut, whole
+    // surrogate pairs only.
+    const QString limited = limitEditedText(m_comment, comment, int(comment.size()), kMaxComment).text;
     if (limited == m_comment)
         return;
     m_comment = limited;
@@ -229,9 +231,11 @@ void TeacherReviewEditorState::save()
 QCoro::Task<> TeacherReviewEditorState::submit(TeacherReviewDraft draft)
 {
     const std::shared_ptr<bool> alive = m_alive;
+    // A copy: it holds the service for as long as the write runs.
+    const Submit write = m_submit;
     QString failure;
     try {
-        TeacherReviewMineState state = co_await m_submit(std::move(draft));
+        TeacherReviewMineState state = co_await write(std::move(draft));
         if (!*alive)
             co_return;
         m_saved = std::move(state);
@@ -319,10 +323,11 @@ QCoro::Task<> TeacherReviewsSectionState::load()
         co_return;
     }
     // Both requests run at once; each is awaited whatever the other did.
-    QCoro::Task<TeacherReviewPageData> pageTask = m_service->loadReviews(key, m_courseLinkedOnly, 0);
+    const std::shared_ptr<TeacherReviewService> service = m_service;
+    QCoro::Task<TeacherReviewPageData> pageTask = service->loadReviews(key, m_courseLinkedOnly, 0);
     std::optional<QCoro::Task<TeacherReviewMineState>> mineTask;
     if (!user.isEmpty())
-        mineTask.emplace(m_service->loadMine(user, key));
+        mineTask.emplace(service->loadMine(user, key));
     std::exception_ptr failure;
     std::optional<TeacherReviewPageData> page;
     std::optional<TeacherReviewMineState> mine;
@@ -383,11 +388,12 @@ QCoro::Task<> TeacherReviewsSectionState::fetchMore()
 {
     const std::shared_ptr<bool> alive = m_alive;
     const quint64 counter = m_loadCounter;
+    const std::shared_ptr<TeacherReviewService> service = m_service;
     m_loadingMore = true;
     Q_EMIT changed();
     try {
         TeacherReviewPageData more =
-            co_await m_service->loadReviews(reviewKey(), m_courseLinkedOnly, m_page->items.size());
+            co_await service->loadReviews(reviewKey(), m_courseLinkedOnly, m_page->items.size());
         if (!*alive)
             co_return;
         // An answer for a list that a full load has replaced meanwhile is dropped.
@@ -550,7 +556,7 @@ QCoro::Task<> TeacherReviewsSectionState::edit()
     std::optional<TimetableData> timetable;
     if (detail->session())
         timetable = detail->session()->timetable();
-    TeacherReviewService *service = m_service.get();
+    const std::shared_ptr<TeacherReviewService> service = m_service;
     auto *editor = new TeacherReviewEditorState(
         m_mine ? m_mine->review : std::nullopt, teacherReviewCourseEvidence(detail->profile(), timetable),
         [service, user, key](TeacherReviewDraft draft) { return service->saveReview(user, key, std::move(draft)); },

@@ -177,7 +177,9 @@ private:
     QPointer<QQuickItem> m_pageItem;
     QPointer<QQmlComponent> m_editorComponent;
     QPointer<TeacherReviewEditorState> m_editor;
-    std::unique_ptr<TeacherReviewService> m_service;
+    // Shared with the requests it runs: a section that goes away mid-request
+    // closes the service, and the request still finishes its retries on it.
+    std::shared_ptr<TeacherReviewService> m_service;
     QString m_loadedKey;
     QString m_loadedUser;
     std::optional<TeacherReviewPageData> m_page;

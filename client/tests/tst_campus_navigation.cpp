@@ -6,7 +6,6 @@
 #endif
 #include "core/format_error.h"
 #include "core/preference_store.h"
-#include "core/text_limit.h"
 #include "pages/campus_navigation_page.h"
 #include "services/campus_user_place_store.h"
 #include "widgets/zuvi_adaptive_modal.h"
@@ -20,6 +19,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_TextInputPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CampusPlugin)
 
 using namespace velmira;
@@ -427,13 +427,6 @@ private slots:
         QCOMPARE(result.toMap().value(QStringLiteral("note")).toString(), QStringLiteral("晚上九点关门"));
     }
 
-    void textLimitKeepsSurrogatePairs()
-    {
-        const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // two code units
-        QCOMPARE(limitTextLength(QStringLiteral("ab") + face, 3), QStringLiteral("ab"));
-        QCOMPARE(limitTextLength(QStringLiteral("ab") + face, 4), QStringLiteral("ab") + face);
-        QCOMPARE(limitTextLength(QString(161, u'x'), 160).size(), 160);
-    }
 };
 
 QTEST_MAIN(TstCampusNavigation)

@@ -3,7 +3,7 @@ import QtQuick.Controls as C
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.AppServices
-import Velmira.Campus
+import Velmira.TextInput
 
 // The editor of one of the student's places: name (required) and note.
 // Closes with {name, note} trimmed, or with nothing.
@@ -49,14 +49,7 @@ ZuviModalFrame {
             wrapMode: TextEdit.Wrap
             font.family: ZuviFonts.textFamily
             // A TextArea has no length limit of its own.
-            onTextChanged: {
-                const limited = CampusDirectory.limitText(text, 160)
-                if (limited !== text) {
-                    const at = Math.min(cursorPosition, limited.length)
-                    text = limited
-                    cursorPosition = at
-                }
-            }
+            TextLengthLimiter { target: noteField; maximumLength: 160 }
             background: Rectangle { radius: ZuviTheme.tokens.radiusSm; color: ZuviTheme.tokens.surfaceMuted; border.color: ZuviTheme.tokens.border }
         }
     }

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.AppServices
 import Velmira.Campus
+import Velmira.TextInput
 
 // Writes or changes the device's own review: overall score, four aspects,
 // an optional comment; closes with true once saved.
@@ -106,18 +107,9 @@ ZuviModalFrame {
             wrapMode: TextEdit.Wrap
             font.family: ZuviFonts.textFamily
             text: frame.editor ? frame.editor.comment : ""
-            // A TextArea has no length limit of its own: the state cuts at
-            // 2000 code units without splitting a surrogate pair.
-            onTextChanged: {
-                if (!frame.editor)
-                    return
-                frame.editor.comment = text
-                if (frame.editor.comment !== text) {
-                    const at = Math.min(cursorPosition, frame.editor.comment.length)
-                    text = frame.editor.comment
-                    cursorPosition = at
-                }
-            }
+            onTextChanged: if (frame.editor) frame.editor.comment = text
+            // A TextArea has no length limit of its own.
+            TextLengthLimiter { target: comment; maximumLength: 2000 }
             background: Rectangle { radius: frame.tokens.radiusSm; color: frame.tokens.surfaceMuted; border.color: frame.tokens.border }
         }
         ZuviText {
