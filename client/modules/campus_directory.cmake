@@ -36,7 +36,7 @@ velmira_module(campus_pages
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Concurrent QCoro6::Core QCoro6::Qml velmira_core
     velmira_campus_directory_service velmira_mail_screens velmira_mail_engine velmira_mail_avatars velmira_session
     velmira_official_url_policy velmira_external_opener velmira_theme velmira_pickers velmira_shell_core velmira_services_base
-    velmira_web velmira_assistant_records velmira_teacher_reviews velmira_text_input
+    velmira_web velmira_assistant_records velmira_teacher_reviews velmira_text_input velmira_motion
   QML_URI Velmira.Campus
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -61,23 +61,23 @@ velmira_module(campus_pages
 
 velmira_test(tst_campus_pages SOURCES tests/tst_campus_pages.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
-    velmira_app_servicesplugin velmira_pickersplugin velmira_text_inputplugin velmira_shell_test_support
+    velmira_app_servicesplugin velmira_pickersplugin velmira_text_inputplugin velmira_motionplugin velmira_shell_test_support
   TIMEOUT 120)
 velmira_test(tst_campus_navigation SOURCES tests/tst_campus_navigation.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
-    velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_shell_standinsplugin velmira_text_inputplugin
+    velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_shell_standinsplugin velmira_text_inputplugin velmira_motionplugin
     velmira_test_support)
 # Suspension ends are shown in local time.
 velmira_test(tst_teacher_reviews_section SOURCES tests/tst_teacher_reviews_section.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
-    velmira_app_servicesplugin velmira_pickersplugin velmira_text_inputplugin velmira_shell_test_support
+    velmira_app_servicesplugin velmira_pickersplugin velmira_text_inputplugin velmira_motionplugin velmira_shell_test_support
   ENV TZ=Asia/Shanghai TIMEOUT 120)
 # The map page in the real engine: under the test script's X server, with a
 # throw-away HOME that holds the test CA.
 velmira_test(tst_campus_map SOURCES tests/tst_campus_map.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
     velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_shell_standinsplugin
-    velmira_text_inputplugin velmira_fake_gateway velmira_test_support Qt6::WebEngineQuick
+    velmira_text_inputplugin velmira_motionplugin velmira_fake_gateway velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 180)
 velmira_benchmark(bench_campus_directory SOURCES tests/bench_campus_directory.cpp LIBS velmira_campus_pages)

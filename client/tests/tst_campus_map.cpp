@@ -30,6 +30,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_TextInputPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CampusPlugin)
 
 using namespace velmira;

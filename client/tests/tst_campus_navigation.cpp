@@ -20,6 +20,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_TextInputPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CampusPlugin)
 
 using namespace velmira;
@@ -371,6 +372,22 @@ private slots:
         page.state->deleteSelectedUserPlace();
         QTRY_COMPARE(page.toast(), QStringLiteral("地点保存失败"));
         QCOMPARE(page.state->userPlaceList().size(), 1);
+    }
+
+    void tellsTheAssistantWhatIsShown()
+    {
+        Page page({userPlace(QStringLiteral("place-1"), QStringLiteral("自习室"), 2)}, QStringLiteral("图书馆"));
+        AssistantContextCoordinator coordinator;
+        page.state->setContextCoordinator(&coordinator);
+        QCOMPARE(coordinator.snapshot().currentPage,
+                 std::optional<AssistantCurrentPageContext>(AssistantCurrentPageContext{
+                     QStringLiteral("campus_navigation"), QStringLiteral("LRC · 学习资源中心"), QStringLiteral("lrc"),
+                     QStringLiteral("位于教学区东侧，T4–T7 南侧、校园湖西侧。")}));
+        page.state->selectUserPlace(QStringLiteral("place-1"));
+        QCOMPARE(coordinator.snapshot().currentPage->title, QStringLiteral("我的地点"));
+        QCOMPARE(coordinator.snapshot().currentPage->selectedItemId, QString());
+        page.state.reset();
+        QVERIFY(!coordinator.snapshot().currentPage);
     }
 
     void fiftyPlacesAreTheLimit()

@@ -20,6 +20,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_TextInputPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CampusPlugin)
 
 using namespace velmira;

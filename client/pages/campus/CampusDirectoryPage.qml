@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.Pickers
+import Velmira.Motion
 import Velmira.Campus
 
 // The campus directory: organisations by category, one search over
@@ -76,7 +77,8 @@ Rectangle {
                 border.color: page.fieldFocused ? page.tokens.brand : page.tokens.border
                 width: available < 700 ? available - (page.fieldFocused ? 24 : 32)
                                        : (page.fieldFocused ? Math.max(680, Math.min(920, available)) : 560)
-                Behavior on width { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+                Behavior on width { enabled: !ZuviReducedMotion.enabled
+                    NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
                 RowLayout {
                     anchors.fill: parent
                     anchors.leftMargin: page.tokens.spaceLg
@@ -132,9 +134,12 @@ Rectangle {
                 visible: !directory.loading && directory.errorText === ""
                 readonly property bool dimmed: page.fieldFocused && !directory.searchActive
                 opacity: dimmed ? 0.34 : 1
+                // Instant when the platform asks for reduced motion.
                 transform: Translate { y: content.dimmed ? content.height * 0.018 : 0
-                    Behavior on y { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } } }
-                Behavior on opacity { NumberAnimation { duration: 180; easing.type: Easing.OutQuad } }
+                    Behavior on y { enabled: !ZuviReducedMotion.enabled
+                        NumberAnimation { duration: 220; easing.type: Easing.OutCubic } } }
+                Behavior on opacity { enabled: !ZuviReducedMotion.enabled
+                    NumberAnimation { duration: 180; easing.type: Easing.OutQuad } }
 
                 Loader {
                     anchors.fill: parent
