@@ -3,11 +3,11 @@
 #include "app/window_start.h"
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
+#include "platform/web_engine_runtime.h"
 #include "standins/neighbour_standins.h"
 
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"
-#include "platform/web_engine_cookie_stores.h"
 #include "widgets/native_html_mail_view.h"
 #include "widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
@@ -57,8 +57,9 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // instead of through the web engine's own set-up keeps the engine's
     // libraries unloaded until a page first shows a web view.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The HTML mail view serves its documents under a scheme of its own,
-    // which the engine learns only before any of its objects exists.
+    // The HTML mail view serves its documents under a scheme of its own; the
+    // engine, loaded when the first web view needs it, learns every declared
+    // scheme before it makes its first object.
     registerMailDocumentScheme();
     registerAppLinkScheme();
     QGuiApplication application(argc, argv);

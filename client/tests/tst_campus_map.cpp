@@ -9,7 +9,7 @@
 #include "core/preference_store.h"
 #include "pages/campus_directory_page.h"
 #include "pages/campus_navigation_page.h"
-#include "platform/web_engine_cookie_stores.h"
+#include "platform/web_engine_runtime.h"
 #include "services/campus_user_place_store.h"
 #include "widgets/native_mirror_webview.h"
 
