@@ -16,6 +16,7 @@
     || !defined(ZUVI_MAIL_IMAP_HOST) \
     || !defined(ZUVI_MAIL_SMTP_HOST) \
     || !defined(ZUVI_REGISTRY_HOST) \
+    || !defined(ZUVI_WEBSITE_BASE_URL) \
     || !defined(ZUVI_STAFF_PROFILE_HOST) \
     || !defined(ZUVI_GRADUATE_SCHOOL_HOST) \
     || !defined(RORIRI_WEB_BASE_URL) \
@@ -73,6 +74,7 @@ QString AppConfig::rawZuviMailWebBaseUrl() { return QStringLiteral(ZUVI_MAIL_WEB
 QString AppConfig::rawZuviMailImapHost() { return QStringLiteral(ZUVI_MAIL_IMAP_HOST); }
 QString AppConfig::rawZuviMailSmtpHost() { return QStringLiteral(ZUVI_MAIL_SMTP_HOST); }
 QString AppConfig::rawZuviRegistryHost() { return QStringLiteral(ZUVI_REGISTRY_HOST); }
+QString AppConfig::rawZuviWebsiteBaseUrl() { return QStringLiteral(ZUVI_WEBSITE_BASE_URL); }
 QString AppConfig::rawZuviStaffProfileHost() { return QStringLiteral(ZUVI_STAFF_PROFILE_HOST); }
 QString AppConfig::rawZuviGraduateSchoolHost() { return QStringLiteral(ZUVI_GRADUATE_SCHOOL_HOST); }
 QString AppConfig::rawRoririWebBaseUrl() { return QStringLiteral(RORIRI_WEB_BASE_URL); }
@@ -136,6 +138,10 @@ QString AppConfig::zuviGraduateSchoolHost()
 {
     return checkedHost(rawZuviGraduateSchoolHost(), u"ZUVI_GRADUATE_SCHOOL_HOST",
                        QStringLiteral(" 必须是有效的主机名。"));
+}
+QString AppConfig::zuviWebsiteBaseUrl()
+{
+    return normalizedHttpsBaseUrl(rawZuviWebsiteBaseUrl(), u"ZUVI_WEBSITE_BASE_URL");
 }
 QString AppConfig::roririWebBaseUrl()
 {

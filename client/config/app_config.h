@@ -25,6 +25,7 @@ public:
     static QString rawZuviStaffProfileHost();
     static QString rawZuviGraduateSchoolHost();
     static QString rawZuviRegistryHost();
+    static QString rawZuviWebsiteBaseUrl();
     static QString rawRoririWebBaseUrl();
     static QString rawPrivacyPolicyUrl();
     static QString rawQuorelCookieDomain();
@@ -47,6 +48,8 @@ public:
     static QString zuviGraduateSchoolHost();
     // The academic registry's host name; throws FormatError.
     static QString zuviRegistryHost();
+    // The university's main website; throws FormatError.
+    static QString zuviWebsiteBaseUrl();
     static QString roririWebBaseUrl();
     // The privacy page; throws FormatError.
     static QString normalizedHttpsUrl();

@@ -150,6 +150,18 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("pending"), QStringLiteral("radio_button_unchecked"), 0xE836},
         {QStringLiteral("failed"), QStringLiteral("error_outline"), 0xE001},
         {QStringLiteral("new_chat"), QStringLiteral("add_comment"), 0xE266},
+        // Campus directory, map and reviews.
+        {QStringLiteral("search"), QStringLiteral("search"), 0xE8B6},
+        {QStringLiteral("phone"), QStringLiteral("phone"), 0xE0CD},
+        {QStringLiteral("map"), QStringLiteral("map"), 0xE55B},
+        {QStringLiteral("star"), QStringLiteral("star"), 0xE838},
+        {QStringLiteral("open_in_new"), QStringLiteral("open_in_new"), 0xE89E},
+        {QStringLiteral("pin"), QStringLiteral("room"), 0xE8B4},
+        {QStringLiteral("institute"), QStringLiteral("domain"), 0xE7EE},
+        {QStringLiteral("office"), QStringLiteral("business"), 0xE0AF},
+        {QStringLiteral("web"), QStringLiteral("public"), 0xE80B},
+        {QStringLiteral("course_linked"), QStringLiteral("verified_user"), 0xE8E8},
+        {QStringLiteral("rate_review"), QStringLiteral("rate_review"), 0xE560},
     };
     return glyphs;
 }

@@ -255,8 +255,8 @@ public:
     // ---- The public directory ----------------------------------------------
     // The organisations answer is this document as given (by default a list
     // of none). The teacher search filters `directoryTeachers()` in order:
-    // `unit` must be one of a teacher's units, `q` must occur (ignoring
-    // case) in its name, English name, e-mail or title; `total` counts the
+    // `unit` must be one of a teacher's units, each word of `q` must occur
+    // (ignoring case) in its name, English name, e-mail or title; `total` counts the
     // matches, `items` holds the page from `offset`. Bad paging answers 422.
     void setDirectoryOrganizations(QByteArray document) { m_directoryOrganizations = std::move(document); }
     struct DirectoryTeacher {
@@ -278,6 +278,10 @@ public:
     // The `q` of every teacher search received (empty when absent), in order.
     const QStringList &teacherQueries() const { return m_teacherQueries; }
     static QByteArray directoryTeacherJson(const DirectoryTeacher &teacher);
+    // The campus map page at "/public/campus-map": `window.velmiraCalls`
+    // records the page object's calls, `velmiraReport(event)` reports an
+    // event by navigating; it reports "ready" once loaded.
+    int campusMapLoads() const { return m_campusMapLoads; }
 
 private:
     void installDirectory();
@@ -289,6 +293,7 @@ private:
     bool m_holdTeacherSearches = false;
     QList<std::shared_ptr<FakeExchange>> m_heldTeacherSearches;
     QStringList m_teacherQueries;
+    int m_campusMapLoads = 0;
 
     void installReviews();
     void reviewList(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);

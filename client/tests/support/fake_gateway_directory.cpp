@@ -17,14 +17,32 @@ bool matches(const FakeGateway::DirectoryTeacher &teacher, const QString &q, con
 {
     if (!unit.isEmpty() && !teacher.unitNames.contains(unit))
         return false;
-    if (q.isEmpty())
-        return true;
-    for (const QString &field : {teacher.name, teacher.englishName, teacher.email, teacher.title}) {
-        if (field.contains(q, Qt::CaseInsensitive))
-            return true;
+    // Every word of the query somewhere in the teacher's texts.
+    for (const QString &word : q.split(u' ', Qt::SkipEmptyParts)) {
+        bool found = false;
+        for (const QString &field : {teacher.name, teacher.englishName, teacher.email, teacher.title})
+            found = found || field.contains(word, Qt::CaseInsensitive);
+        if (!found)
+            return false;
     }
-    return false;
+    return true;
 }
+
+// The campus map page: a page object that records every call it gets, and a
+// helper the test calls (by script) to report an event the way the real map
+// does, by navigating its main frame to the program's own link.
+const QByteArray kCampusMapPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>campus map</title></head>
+<body style="margin:0;background:#dfe9d8"><div id="map" style="font:24px sans-serif;padding:24px">campus map</div>
+<script>
+window.velmiraCalls = [];
+window.velmiraCampusMap = {
+  applyState: function (state) { window.velmiraCalls.push(["applyState", JSON.stringify(state)]); },
+  setMarkMode: function (on) { window.velmiraCalls.push(["setMarkMode", on]); }
+};
+window.velmiraReport = function (event) { window.location.href = "velmira://campus-map/" + event; };
+window.addEventListener("load", function () { setTimeout(function () { window.velmiraReport("ready"); }, 50); });
+</script></body></html>)HTML";
 
 } // namespace
 
@@ -58,6 +76,10 @@ void FakeGateway::installDirectory()
              });
     m_web.on(m_origin + QStringLiteral("/v1/directory/public/teachers"),
              [this](const std::shared_ptr<FakeExchange> &exchange) { handle(Endpoint::DirectoryTeachers, exchange); });
+    m_web.on(m_origin + QStringLiteral("/public/campus-map"), [this](const std::shared_ptr<FakeExchange> &exchange) {
+        ++m_campusMapLoads;
+        exchange->respond(200, {{"Content-Type", "text/html; charset=utf-8"}}, kCampusMapPage);
+    });
 }
 
 void FakeGateway::directoryOrganizations(const std::shared_ptr<FakeExchange> &exchange)
