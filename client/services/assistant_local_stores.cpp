@@ -113,7 +113,10 @@ QCoro::Task<> SharedPreferencesAssistantHistoryStore::save(QString owner, QList<
         return writer.toString();
     };
     QFuture<QString> encoded = QtConcurrent::run(std::move(encode));
+    const std::shared_ptr<bool> alive = m_alive;
     const QString text = co_await encoded;
+    if (!*alive)
+        co_return;
     if (!m_preferences->setString(keyFor(owner), text))
         throw AssistantHistoryException(QStringLiteral("无法保存Pirra本地历史。"));
     co_return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "models/assistant_conversation.h"
 #include "models/assistant_gateway_records.h"
 
@@ -32,6 +34,9 @@ public:
     static constexpr qsizetype kMaxActivities = 32;
 
     explicit SharedPreferencesAssistantHistoryStore(PreferenceStore &preferences) : m_preferences(&preferences) {}
+    ~SharedPreferencesAssistantHistoryStore() { *m_alive = false; }
+    SharedPreferencesAssistantHistoryStore(const SharedPreferencesAssistantHistoryStore &) = delete;
+    SharedPreferencesAssistantHistoryStore &operator=(const SharedPreferencesAssistantHistoryStore &) = delete;
 
     static QString keyFor(const QString &owner);
 
@@ -48,6 +53,8 @@ public:
 
 private:
     PreferenceStore *m_preferences;
+    // The encoding runs on a worker; a store gone meanwhile writes nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 class SharedPreferencesAssistantMemoryStore {
