@@ -16,6 +16,7 @@
     || !defined(ZUVI_MAIL_IMAP_HOST) \
     || !defined(ZUVI_MAIL_SMTP_HOST) \
     || !defined(ZUVI_REGISTRY_HOST) \
+    || !defined(ZUVI_WEBSITE_BASE_URL) \
     || !defined(RORIRI_WEB_BASE_URL) \
     || !defined(PRIVACY_POLICY_URL) \
     || !defined(QUOREL_COOKIE_DOMAIN) \
@@ -71,6 +72,7 @@ QString AppConfig::rawZuviMailWebBaseUrl() { return QStringLiteral(ZUVI_MAIL_WEB
 QString AppConfig::rawZuviMailImapHost() { return QStringLiteral(ZUVI_MAIL_IMAP_HOST); }
 QString AppConfig::rawZuviMailSmtpHost() { return QStringLiteral(ZUVI_MAIL_SMTP_HOST); }
 QString AppConfig::rawZuviRegistryHost() { return QStringLiteral(ZUVI_REGISTRY_HOST); }
+QString AppConfig::rawZuviWebsiteBaseUrl() { return QStringLiteral(ZUVI_WEBSITE_BASE_URL); }
 QString AppConfig::rawRoririWebBaseUrl() { return QStringLiteral(RORIRI_WEB_BASE_URL); }
 QString AppConfig::rawPrivacyPolicyUrl() { return QStringLiteral(PRIVACY_POLICY_URL); }
 
@@ -123,6 +125,10 @@ QString AppConfig::zuviMailSmtpHost()
 QString AppConfig::zuviRegistryHost()
 {
     return checkedHost(rawZuviRegistryHost(), u"ZUVI_REGISTRY_HOST", QStringLiteral(" 必须是有效的主机名。"));
+}
+QString AppConfig::zuviWebsiteBaseUrl()
+{
+    return normalizedHttpsBaseUrl(rawZuviWebsiteBaseUrl(), u"ZUVI_WEBSITE_BASE_URL");
 }
 QString AppConfig::roririWebBaseUrl()
 {

@@ -23,6 +23,7 @@ public:
     static QString rawZuviMailImapHost();
     static QString rawZuviMailSmtpHost();
     static QString rawZuviRegistryHost();
+    static QString rawZuviWebsiteBaseUrl();
     static QString rawRoririWebBaseUrl();
     static QString rawPrivacyPolicyUrl();
     static QString rawQuorelCookieDomain();
@@ -42,6 +43,8 @@ public:
     static QString zuviMailSmtpHost();
     // The academic registry's host name; throws FormatError.
     static QString zuviRegistryHost();
+    // The university's public website; throws FormatError.
+    static QString zuviWebsiteBaseUrl();
     static QString roririWebBaseUrl();
     // The privacy page; throws FormatError.
     static QString normalizedHttpsUrl();

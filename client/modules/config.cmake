@@ -13,6 +13,8 @@ set(VELMIRA_SETTING_DEFAULTS
   ZUVI_MAIL_SMTP_HOST    "smtp.zuvimail.cn"
   # The academic registry, whose index lists the official calendar documents.
   ZUVI_REGISTRY_HOST     "registry.zuvi.edu.cn"
+  # The university's public website, whose pages the home tab opens.
+  ZUVI_WEBSITE_BASE_URL  "https://www.zuvi.edu.cn"
   RORIRI_WEB_BASE_URL    "https://www.roriri.cn"
   PRIVACY_POLICY_URL     "https://www.velmira-app.cn/privacy/"
   # The course site's cookies belong to its production host even when a build

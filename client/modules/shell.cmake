@@ -37,7 +37,6 @@ velmira_module(shell_standins
     velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
   QML_URI Velmira.StandIns
   QML_FILES
-    standins/StandInTabPage.qml
     standins/AiAssistantPageStandIn.qml
     standins/AiAssistantOverlayStandIn.qml
     standins/StudyWindowStandIn.qml)

@@ -190,4 +190,36 @@ StudentEcardData StudentEcardData::fromController(const AppSessionController &se
                        session.userName().trimmed());
 }
 
+namespace {
+
+std::optional<StudentEcardPage::Platform> &platformOverride()
+{
+    static std::optional<StudentEcardPage::Platform> value;
+    return value;
+}
+
+} // namespace
+
+StudentEcardPage::Platform StudentEcardPage::currentPlatform()
+{
+    if (platformOverride())
+        return *platformOverride();
+#if defined(Q_OS_ANDROID)
+    return Platform::Android;
+#elif defined(Q_OS_IOS)
+    return Platform::Ios;
+#elif defined(Q_OS_WIN)
+    return Platform::Windows;
+#elif defined(Q_OS_MACOS)
+    return Platform::MacOs;
+#else
+    return Platform::Linux;
+#endif
+}
+
+void StudentEcardPage::setPlatformOverride(std::optional<Platform> platform)
+{
+    platformOverride() = platform;
+}
+
 } // namespace velmira

@@ -47,6 +47,10 @@ public:
     {
         return platform == Platform::Android || platform == Platform::Ios;
     }
+    // The platform this program was built for, unless a test forced one.
+    static Platform currentPlatform();
+    // Tests show the phone-only entries by forcing the answer; none restores it.
+    static void setPlatformOverride(std::optional<Platform> platform);
 };
 
 } // namespace velmira

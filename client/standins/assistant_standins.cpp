@@ -93,6 +93,22 @@ void AiAssistantController::endTurn()
     Q_EMIT changed();
 }
 
+QList<AssistantConversation> AiAssistantController::studyConversationHistory() const
+{
+    QList<AssistantConversation> study;
+    for (const AssistantConversation &conversation : m_conversations) {
+        if (conversation.kind == AssistantConversationKind::study && !conversation.messages.isEmpty())
+            study.append(conversation);
+    }
+    return study;
+}
+
+void AiAssistantController::setConversations(QList<AssistantConversation> conversations)
+{
+    m_conversations = std::move(conversations);
+    Q_EMIT changed();
+}
+
 
 AssistantContextScopeAttached::AssistantContextScopeAttached(QObject *owner) : ZuviInheritedAttached(owner)
 {

@@ -65,6 +65,12 @@ public:
     bool assistantEnabled() const { return m_enabled; }
     QString noticeText() const { return m_noticeText; }
 
+    // Nothing to load here; counts its calls for tests.
+    void initialize() { ++m_initializeCalls; }
+    int initializeCalls() const { return m_initializeCalls; }
+    // The study conversations that hold a message, in history order.
+    QList<AssistantConversation> studyConversationHistory() const;
+
     QCoro::Task<> disableAssistant();
     void reportError(const QString &message);
     void dispose();
@@ -74,11 +80,14 @@ public:
     void beginTurn(const QString &operationId, const QString &conversationId);
     void addMessage(const QString &conversationId, const QString &role, const QString &text);
     void endTurn();
+    // Replaces the history, as a load would.
+    void setConversations(QList<AssistantConversation> conversations);
 
 Q_SIGNALS:
     void changed();
 
 private:
+    int m_initializeCalls = 0;
     std::optional<AiAssistantPendingTurn> m_pendingTurn;
     QList<AssistantConversation> m_conversations;
     QString m_noticeText;
