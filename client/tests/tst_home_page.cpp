@@ -398,6 +398,23 @@ private slots:
         QVERIFY(f.shown(QStringLiteral("home-date-panel")));
     }
 
+    void ecardTileOnPhonePlatforms()
+    {
+        StudentEcardPage::setPlatformOverride(StudentEcardPage::Platform::Android);
+        const auto restore = qScopeGuard([] { StudentEcardPage::setPlatformOverride(std::nullopt); });
+        Fixture f;
+        f.mount(1200);
+        QCOMPARE(f.state()->quickActions().size(), 11);
+        f.scene.click(f.shown(QStringLiteral("home-quick-action-eCard")));
+        QTRY_COMPARE(f.navigator()->depth(), 2);
+        QCOMPARE(f.navigator()->routeNames().last(), QStringLiteral("StudentEcardPage"));
+        // Signed out, the card's button closes it and selects the user tab.
+        QTRY_VERIFY(f.shown(QStringLiteral("student-ecard-login")));
+        f.scene.click(f.shown(QStringLiteral("student-ecard-login")));
+        QTRY_COMPARE(f.navigator()->depth(), 1);
+        QCOMPARE(f.calls("userCalls"), 1);
+    }
+
     void studyPanelListsAndReopensDocuments()
     {
         Fixture f;
