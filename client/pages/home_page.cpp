@@ -88,18 +88,10 @@ QVariantMap HomeOverviewCard::toVariant() const
 
 // ---- Rules ------------------------------------------------------------------------
 
-QString HomeRules::weekdayName(int dayOfWeek)
-{
-    static const QStringList names{QStringLiteral("周一"), QStringLiteral("周二"), QStringLiteral("周三"),
-                                   QStringLiteral("周四"), QStringLiteral("周五"), QStringLiteral("周六"),
-                                   QStringLiteral("周日")};
-    return dayOfWeek >= 1 && dayOfWeek <= 7 ? names[dayOfWeek - 1] : QString();
-}
-
 QString HomeRules::todayLabel(Instant now)
 {
     const QDate date = deviceTime(now).date();
-    return QStringLiteral("%1月%2日 %3").arg(date.month()).arg(date.day()).arg(weekdayName(date.dayOfWeek()));
+    return QStringLiteral("%1月%2日 %3").arg(date.month()).arg(date.day()).arg(zuviWeekdayName(date.dayOfWeek()));
 }
 
 QString HomeRules::compactDuration(qint64 seconds)
@@ -124,7 +116,7 @@ QString HomeRules::courseStatusLabel(const HomeCourseOccurrence &occurrence, Ins
     const QDate start = occurrence.campusStartsAt().date();
     if (start == zuviCampusDate(now).addDays(1))
         return QStringLiteral("明天");
-    return weekdayName(start.dayOfWeek());
+    return zuviWeekdayName(start.dayOfWeek());
 }
 
 QString HomeRules::deadlineStatusLabel(const HomeDeadline &deadline, Instant now)
@@ -532,7 +524,7 @@ QVariantMap HomePageState::datePanel() const
     const QDateTime local = deviceTime(m_now);
     return {{QStringLiteral("month"), local.toString(QStringLiteral("MM"))},
             {QStringLiteral("day"), local.toString(QStringLiteral("dd"))},
-            {QStringLiteral("weekday"), HomeRules::weekdayName(local.date().dayOfWeek())},
+            {QStringLiteral("weekday"), zuviWeekdayName(local.date().dayOfWeek())},
             {QStringLiteral("year"), local.toString(QStringLiteral("yyyy"))}};
 }
 

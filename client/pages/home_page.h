@@ -93,7 +93,6 @@ public:
 
     // "9月16日 周三" for the device's date at `now`.
     static QString todayLabel(Instant now);
-    static QString weekdayName(int dayOfWeek);
     // "3 天", "5 小时" or "1 分钟" … "59 分钟"; negative durations count as 0.
     static QString compactDuration(qint64 seconds);
     static QString courseStatusLabel(const HomeCourseOccurrence &occurrence, Instant now);
