@@ -56,8 +56,9 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // instead of through the web engine's own set-up keeps the engine's
     // libraries unloaded until a page first shows a web view.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // The HTML mail view serves its documents under a scheme of its own,
-    // which the engine learns only before any of its objects exists.
+    // The HTML mail view serves its documents under a scheme of its own; the
+    // engine, loaded when the first web view needs it, learns every declared
+    // scheme before it makes its first object.
     registerMailDocumentScheme();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmira"));

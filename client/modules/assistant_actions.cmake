@@ -8,7 +8,7 @@ velmira_module(assistant_action_executor
     standins/assistant_page_standins.h standins/assistant_page_standins.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_config velmira_assistant_models
     velmira_assistant_records velmira_session velmira_ta_courses velmira_mail_assistant_intents velmira_mail_models
-    velmira_shell_core velmira_theme velmira_official_url_policy)
+    velmira_shell_core velmira_theme velmira_official_url_policy velmira_course_page_standins)
 
 velmira_test(tst_ai_assistant_action_executor SOURCES tests/tst_ai_assistant_action_executor.cpp
   LIBS velmira_assistant_action_executor velmira_shell_test_support velmira_shell_coreplugin velmira_themeplugin

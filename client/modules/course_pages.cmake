@@ -3,15 +3,21 @@
 velmira_module(course_pages
   SOURCES pages/timeline_detail_page.h pages/timeline_detail_page.cpp pages/folder_detail_page.h pages/folder_detail_page.cpp
     pages/course_download_plan.h pages/course_download_plan.cpp
+    pages/course_detail_page.h pages/course_detail_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core velmira_core velmira_course_models
     velmira_session velmira_assistant_records velmira_pickers velmira_shell_core velmira_theme velmira_moodle
-    velmira_quorel_logic velmira_services_base velmira_native_channels
+    velmira_quorel_logic velmira_services_base velmira_native_channels velmira_course_archive
+    velmira_course_page_standins velmira_assistant_resource_library velmira_shell_standins
   QML_URI Velmira.CoursePages
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
     pages/TimelineDetailPage.qml
     pages/ForumDiscussionPage.qml
-    pages/FolderDetailPage.qml)
+    pages/FolderDetailPage.qml
+    pages/CourseDetailPage.qml
+    pages/CourseModuleDetailPage.qml
+    pages/CourseFileSelectionDialog.qml
+    pages/CourseDownloadConfirmationDialog.qml)
 
 # Dates are the device's local time: the texts are checked in two zones.
 velmira_test(tst_activity_detail_texts_shanghai SOURCES tests/tst_activity_detail_texts.cpp
@@ -35,3 +41,11 @@ velmira_test(tst_folder_detail_page SOURCES tests/tst_folder_detail_page.cpp
   TIMEOUT 180)
 
 velmira_test(tst_course_download_plan SOURCES tests/tst_course_download_plan.cpp LIBS velmira_course_pages)
+
+velmira_test(tst_course_detail_page SOURCES tests/tst_course_detail_page.cpp
+  LIBS velmira_course_pages velmira_course_pagesplugin velmira_course_page_standins velmira_course_page_standinsplugin
+    velmira_webplugin velmira_pickersplugin velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
+    velmira_shell_standins velmira_shell_standinsplugin velmira_motionplugin velmira_shell_test_support
+  ENV TZ=Asia/Shanghai
+  TIMEOUT 180)
+velmira_benchmark(bench_course_download_plan SOURCES tests/bench_course_download_plan.cpp LIBS velmira_course_pages)

@@ -70,8 +70,7 @@ velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
 velmira_module(mail_web
   SOURCES
     widgets/native_html_mail_view.h widgets/native_html_mail_view.cpp
-  LIBS Qt6::Core Qt6::Qml Qt6::Quick Qt6::WebEngineCore Qt6::WebEngineQuick velmira_mail_screen_rules
-    velmira_external_opener
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick velmira_mail_screen_rules velmira_external_opener velmira_browser_cookies
   QML_URI Velmira.MailWeb
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES

@@ -59,6 +59,6 @@ velmira_benchmark(bench_quorel_timeline SOURCES tests/bench_quorel_timeline.cpp 
 # The site pages with the real engine, under the test script's X server.
 velmira_test(tst_quorel_site_pages SOURCES tests/tst_quorel_site_pages.cpp
   LIBS velmira_quorel ${velmira_tab_qml_plugins} velmira_themeplugin velmira_shell_coreplugin velmira_app_servicesplugin
-    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick
+    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)

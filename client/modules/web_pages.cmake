@@ -3,13 +3,23 @@
 # the official pages with their URL policy, and the campus wall. QML module
 # Velmira.Web.
 
-# The engine's profiles and their mirrored cookie stores; the session hub
-# clears the signed-in user's cookies through them at logout.
+# The engine's profiles, schemes and mirrored cookie stores, reached through
+# an interface whose implementation the program loads on first use; the
+# session hub clears the signed-in user's cookies through it at logout.
 velmira_module(browser_cookies
   SOURCES
     platform/browser_cookie_stores.h
-    platform/web_engine_cookie_stores.h platform/web_engine_cookie_stores.cpp
-  LIBS Qt6::Core Qt6::Network Qt6::WebEngineQuick)
+    platform/web_engine_runtime.h platform/web_engine_runtime.cpp
+  LIBS Qt6::Core Qt6::Network)
+if(TARGET velmira_browser_cookies)
+  # The only code that links the engine. It lands beside the program and the
+  # tests, where they look for it first.
+  add_library(velmira_web_engine_bridge MODULE platform/web_engine_bridge.cpp)
+  target_include_directories(velmira_web_engine_bridge PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(velmira_web_engine_bridge PRIVATE Qt6::Core Qt6::Network Qt6::WebEngineCore Qt6::WebEngineQuick)
+  set_target_properties(velmira_web_engine_bridge PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+  target_compile_definitions(velmira_browser_cookies PRIVATE VELMIRA_WEB_ENGINE_BRIDGE_DIR="${PROJECT_BINARY_DIR}")
+endif()
 
 # Which official pages open inside the client, and with which session.
 velmira_module(official_url_policy
@@ -25,7 +35,7 @@ velmira_module(web
     pages/web_mirror_page.h pages/web_mirror_page.cpp
     pages/official_web_page.h pages/official_web_page.cpp
     pages/roriri_campus_wall_page.h pages/roriri_campus_wall_page.cpp
-  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::WebEngineQuick QCoro6::Core velmira_core velmira_web_cookies
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_web_cookies
     velmira_browser_cookies velmira_services_base velmira_session velmira_theme velmira_pickers velmira_shell_core
     velmira_shell_platform velmira_shell_standins velmira_assistant_records velmira_app_services
     velmira_official_url_policy
@@ -45,7 +55,7 @@ velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.c
 # that holds the test CA.
 velmira_test(tst_web_pages SOURCES tests/tst_web_pages.cpp
   LIBS velmira_web velmira_webplugin velmira_themeplugin velmira_app_servicesplugin velmira_shell_coreplugin
-    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick
+    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
 

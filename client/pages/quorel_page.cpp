@@ -562,25 +562,10 @@ QCoro::Task<> QuorelPageState::openModule(CourseSummary course, CourseModule mod
         co_await openTimelineDetail(quorel::moduleTimelineItem(course, module));
         co_return;
     }
-    QQmlEngine *engine = qmlEngine(nav);
-    if (!engine)
-        co_return;
     const bool resource = type.contains(u"resource");
-    auto *component = new QQmlComponent(
-        engine, QUrl(u"qrc:/qt-project.org/imports/Velmira/Web/pages/WebMirrorPage.qml"_qs), nav);
-    NavigatorRoute *route = nav->push(
-        component,
-        {{u"sessionController"_qs, QVariant::fromValue(m_session.data())},
-         {u"title"_qs, module.name},
-         {u"url"_qs, course_site_urls::moduleViewUrl(module)},
-         {u"showFileActions"_qs, resource},
-         {u"actionUrl"_qs, resource ? course_site_urls::resourceActionUrl(module, baseUrl()) : QString()}});
-    if (!route || !route->page()) {
-        delete component;
-        co_return;
-    }
-    component->setParent(route->page());
-    co_await waitForRoute(route);
+    co_await waitForRoute(course_page_routes::pushWebMirror(
+        *nav, m_session.data(), module.name, course_site_urls::moduleViewUrl(module), resource,
+        resource ? course_site_urls::resourceActionUrl(module, baseUrl()) : QString()));
 }
 
 void QuorelPageState::openSiteAnnouncementForum()

@@ -307,12 +307,12 @@ std::optional<Instant> moduleDueTime(const CourseModule &module)
     return std::nullopt;
 }
 
-TimelineItem moduleTimelineItem(const CourseSummary &course, const CourseModule &module)
+TimelineItem moduleTimelineItem(const CourseSummary &course, const CourseModule &module, const QString &assignmentLabel)
 {
     TimelineItem item;
     item.id = -module.id;
     item.name = module.name;
-    item.activityLabel = module.isAssignment() ? u"作业截止"_qs : module.moduleName.toLower();
+    item.activityLabel = module.isAssignment() ? assignmentLabel : module.moduleName.toLower();
     item.activityType = module.moduleName;
     item.moduleName = module.moduleName;
     item.courseName = course.fullName;

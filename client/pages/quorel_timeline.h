@@ -86,8 +86,10 @@ QString formatLocal(Instant instant, const QString &format);
 // The due time a module's tile shows: the first date whose kind names "due",
 // when it has a time.
 std::optional<Instant> moduleDueTime(const CourseModule &module);
-// The item a course module opens the activity detail with.
-TimelineItem moduleTimelineItem(const CourseSummary &course, const CourseModule &module);
+// The item a course module opens the activity detail with; an assignment's
+// activity label is `assignmentLabel`, any other module's its type name.
+TimelineItem moduleTimelineItem(const CourseSummary &course, const CourseModule &module,
+                                const QString &assignmentLabel = QStringLiteral("作业截止"));
 // The item of the site's own announcement forum (course module 78).
 TimelineItem siteAnnouncementItem(const QString &baseUrl);
 

@@ -9,6 +9,7 @@
 #include "services/mail_service.h"
 #include "services/official_url_policy.h"
 #include "standins/assistant_page_standins.h"
+#include "standins/course_page_standins.h"
 #include "state/mail_assistant_intent_controller.h"
 #include "state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
@@ -106,11 +107,6 @@ PreparedAssistantAction stale(const AssistantAction &action)
     prepared.action = action;
     prepared.status = AssistantActionPreparationStatus::stale;
     return prepared;
-}
-
-QString fileScopeName(const std::optional<AssistantCourseFileScope> &scope)
-{
-    return scope ? assistantCourseFileScopeWireName(*scope) : QStringLiteral("all");
 }
 
 } // namespace
@@ -578,6 +574,16 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
         if (route)
             co_await route->whenEnded();
     };
+    // Pushes one of the app's own pages the same way.
+    const auto pushPageAndWait = [this, &lease](const std::function<NavigatorRoute *(RootNavigator &)> &push)
+        -> QCoro::Task<> {
+        RootNavigator *navigator = liveNavigator(lease);
+        if (!navigator)
+            co_return;
+        QPointer<NavigatorRoute> route = push(*navigator);
+        if (route)
+            co_await route->whenEnded();
+    };
     const AssistantAction &action = prepared.action;
 
     switch (prepared.handoffKind) {
@@ -600,11 +606,9 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     }
     case Kind::assignmentDetail: {
         co_await closeAssistant();
-        co_await pushAndWait({QStringLiteral("TimelineDetailPage"),
-                              {{QStringLiteral("itemId"), prepared.timelineItem->id},
-                               {QStringLiteral("onlineTextDraft"), QString()},
-                               {QStringLiteral("openFilePicker"), false}},
-                              {}, {}, {}, {}});
+        co_await pushPageAndWait([&](RootNavigator &navigator) {
+            return course_page_routes::pushTimelineDetail(navigator, {m_session.data(), *prepared.timelineItem});
+        });
         co_return;
     }
     case Kind::courseDetail:
@@ -613,12 +617,15 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
         if (!batch)
             showMessage(prepared.summary);
         co_await closeAssistant();
-        co_await pushAndWait({QStringLiteral("CourseDetailPage"),
-                              {{QStringLiteral("courseId"), prepared.course->id},
-                               {QStringLiteral("autoStartBatchDownload"), batch},
-                               {QStringLiteral("fileScope"),
-                                batch ? fileScopeName(action.courseFileScope) : QStringLiteral("all")}},
-                              {}, {}, {}, {}});
+        co_await pushPageAndWait([&](RootNavigator &navigator) {
+            CourseDetailPageInputs inputs;
+            inputs.controller = m_session.data();
+            inputs.course = *prepared.course;
+            inputs.autoStartBatchDownload = batch;
+            inputs.fileScope = batch ? action.courseFileScope.value_or(AssistantCourseFileScope::all)
+                                     : AssistantCourseFileScope::all;
+            return course_page_routes::pushCourseDetail(navigator, std::move(inputs));
+        });
         co_return;
     }
     case Kind::campusPlace: {
@@ -653,16 +660,16 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     case Kind::assignmentFileUpload:
     case Kind::assignmentOnlineText: {
         const bool upload = prepared.handoffKind == Kind::assignmentFileUpload;
-        QVariantList files;
-        for (const UploadFilePayload &file : prepared.uploadFiles)
-            files << file.path.value_or(QString());
         co_await closeAssistant();
-        co_await pushAndWait({QStringLiteral("TimelineDetailPage"),
-                              {{QStringLiteral("itemId"), prepared.timelineItem->id},
-                               {QStringLiteral("onlineTextDraft"), prepared.onlineText},
-                               {QStringLiteral("openFilePicker"), upload && prepared.uploadFiles.empty()},
-                               {QStringLiteral("files"), files}},
-                              {}, {}, {}, {}});
+        co_await pushPageAndWait([&](RootNavigator &navigator) {
+            TimelineDetailPageInputs inputs;
+            inputs.controller = m_session.data();
+            inputs.item = *prepared.timelineItem;
+            inputs.initialOnlineText = prepared.onlineText;
+            inputs.openFilePicker = upload && prepared.uploadFiles.empty();
+            inputs.initialFiles = prepared.uploadFiles;
+            return course_page_routes::pushTimelineDetail(navigator, std::move(inputs));
+        });
         co_return;
     }
     case Kind::quizMutation: co_await handoffQuizMutation(prepared); co_return;

@@ -5,6 +5,7 @@
 #include "models/timeline_detail_data.h"
 #include "models/timeline_item.h"
 #include "models/upload_file_payload.h"
+#include "pages/course_detail_page.h"
 #include "pages/folder_detail_page.h"
 #include "pages/timeline_detail_page.h"
 
@@ -27,15 +28,25 @@ class RootNavigator;
 namespace course_page_routes {
 
 inline const QString kTimelineDetailRoute = QStringLiteral("TimelineDetailPage");
+inline const QString kCourseDetailRoute = QStringLiteral("CourseDetailPage");
 
 // Pushes the activity detail page for `inputs.item` under the route name
 // "TimelineDetailPage"; nullptr when the page could not be made.
 NavigatorRoute *pushTimelineDetail(RootNavigator &navigator, TimelineDetailPageInputs inputs);
 NavigatorRoute *pushFolderDetail(RootNavigator &navigator, FolderDetailPageInputs inputs);
+// Under the route name "CourseDetailPage".
+NavigatorRoute *pushCourseDetail(RootNavigator &navigator, CourseDetailPageInputs inputs);
+// A module of a type no page of its own serves: its title, type and dates.
+NavigatorRoute *pushModuleDetail(RootNavigator &navigator, const QString &courseName, const CourseModule &module);
+// A course-site page in the embedded browser; `actionUrl` is the file the
+// page's download and share act on (empty: the page's own URL).
+NavigatorRoute *pushWebMirror(RootNavigator &navigator, AppSessionController *session, const QString &title,
+                              const QString &url, bool showFileActions, const QString &actionUrl);
 
 // The inputs a page pushed above was given (a property of its page item).
 std::optional<TimelineDetailPageInputs> timelineDetailInputs(const QObject *page);
 std::optional<FolderDetailPageInputs> folderDetailInputs(const QObject *page);
+std::optional<CourseDetailPageInputs> courseDetailInputs(const QObject *page);
 
 } // namespace course_page_routes
 } // namespace velmira

@@ -2,7 +2,7 @@
 
 #include "config/app_config.h"
 #include "core/secure_store.h"
-#include "platform/web_engine_cookie_stores.h"
+#include "platform/web_engine_runtime.h"
 #include "platform/native_channels.h"
 #include "services/credential_store.h"
 #include "services/deadline_reminder_service.h"
@@ -45,7 +45,7 @@ AppSessionController::Services AppSessionController::productionServices(Preferen
     services.usageSync = std::make_shared<RemoteUsageSyncService>(
         SecureUsageSyncStore(*services.secureStore, preferences), std::move(versionReader));
     services.clock = &SystemClock::instance();
-    services.browserCookies = WebEngineProfiles::shared();
+    services.browserCookies = loadedBrowserCookieStores();
     services.universityCookieDomain = AppConfig::zuviCookieDomain();
     return services;
 }

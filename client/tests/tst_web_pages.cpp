@@ -7,13 +7,14 @@
 #include "support/fake_external_opener.h"
 #include "support/fake_known_folders.h"
 #include "support/qml_scene.h"
+#include "support/session_services.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/native_mirror_webview.h"
 #include "pages/official_web_page.h"
 #include "standins/assistant_standins.h"
 #include "pages/roriri_campus_wall_page.h"
 #include "pages/web_mirror_page.h"
-#include "platform/web_engine_cookie_stores.h"
+#include "platform/web_engine_runtime.h"
 #include "services/official_url_policy.h"
 #include "widgets/zuvi_notice.h"
 
@@ -257,6 +258,19 @@ private slots:
                                   QStringList{"https://quorel.zuvi.test:8443/elsewhere"}, 15000);
         QVERIFY(m_peers->web.requestsTo("https://quorel.zuvi.test:8443/elsewhere").isEmpty());
 
+        // A server redirect is judged like a link, and its refusal is no
+        // failed load: no error panel, no retry.
+        m_peers->web.on(kSite + "/test/redirect",
+                        FakeWeb::redirect(302, "https://quorel.zuvi.test:8443/elsewhere"));
+        QmlScene redirected = viewScene(kSite + "/test/redirect", WebSessionSnapshot::create(kSite, {}), listener);
+        QVERIFY(redirected);
+        QTRY_COMPARE_WITH_TIMEOUT(redirected.item("view")->property("blocked").toStringList(),
+                                  QStringList{"https://quorel.zuvi.test:8443/elsewhere"}, 15000);
+        QTest::qWait(1500);
+        QCOMPARE(m_peers->web.requestsTo(kSite + "/test/redirect").size(), 1);
+        QVERIFY(m_peers->web.requestsTo("https://quorel.zuvi.test:8443/elsewhere").isEmpty());
+        QVERIFY(!coreOf(redirected)->property("showError").toBool());
+
         QmlScene popup = viewScene(kSite + "/test/popup", WebSessionSnapshot::create(kSite, {}), listener);
         QVERIFY(popup);
         NativeMirrorWebViewController controller;
@@ -311,7 +325,7 @@ private slots:
         visit.secure = true;
         const auto held = [] {
             int count = 0;
-            for (const QNetworkCookie &cookie : WebEngineProfiles::instance().store(true).cookies())
+            for (const QNetworkCookie &cookie : WebEngineRuntime::load()->store(true).cookies())
                 count += cookie.name() == "VISIT";
             return count;
         };
@@ -404,7 +418,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(title(), QStringLiteral("vu校园墙"), 15000);
         const auto wallCookies = [] {
             int count = 0;
-            for (const QNetworkCookie &cookie : WebEngineProfiles::instance().store(false).cookies())
+            for (const QNetworkCookie &cookie : WebEngineRuntime::load()->store(false).cookies())
                 count += cookie.name() == "wall";
             return count;
         };
@@ -444,6 +458,64 @@ private slots:
         state->openPrivacyPolicy();
         QTRY_COMPARE(opener.opened, QList<QUrl>{QUrl("https://wall.zuvi.test/privacy.html")});
         state->setNativeActions(nullptr);
+    }
+
+    // Last: it signs a session out. What counts is what the engine still
+    // sends afterwards, not what the mirror of its store says.
+    void logoutLeavesNoCourseSiteOrUniversityCookieButOthers()
+    {
+        FakeWeb &web = m_peers->web;
+        // The university's registered domain is the MIS host here, so the
+        // wall (another zuvi.test host) stands for a site outside it.
+        web.on("https://mis.zuvi.test/test/cookies",
+               html(page("MIS cookies"), {{"Set-Cookie", "MISHOST=m1; Path=/; Secure"},
+                                          {"Set-Cookie", "MISDOM=m2; Domain=mis.zuvi.test; Path=/; Secure"}}));
+        web.on("https://mis.zuvi.test/test/echo", html(page("MIS echo")));
+        web.on(kSite + "/test/echo", html(page("echo")));
+        web.on("https://wall.zuvi.test/again",
+               html(page("vu校园墙"), {{"Set-Cookie", "wall=w2; Path=/; Secure; Max-Age=3600"}}));
+        const auto visit = [this](const QString &url) {
+            m_peers->web.clearRequests();
+            QmlScene scene = viewScene(url, WebSessionSnapshot::create(QUrl(url).adjusted(QUrl::RemovePath).toString(), {}));
+            QVERIFY(scene);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo(url).isEmpty(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(loaded(scene), 15000);
+        };
+        const auto held = [](const QStringList &names) {
+            QStringList found;
+            for (const QNetworkCookie &cookie : WebEngineRuntime::load()->store(false).cookies()) {
+                if (names.contains(QString::fromUtf8(cookie.name())))
+                    found.append(QString::fromUtf8(cookie.name()));
+            }
+            found.sort();
+            return found;
+        };
+        visit(kSite + "/test/cookies");
+        visit(QStringLiteral("https://mis.zuvi.test/test/cookies"));
+        visit(QStringLiteral("https://wall.zuvi.test/again"));
+        QTRY_COMPARE_WITH_TIMEOUT(held({"HOSTC", "MISDOM", "MISHOST", "wall"}),
+                                  (QStringList{"HOSTC", "MISDOM", "MISHOST", "wall"}), 10000);
+
+        AppSessionController::Services services =
+            sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, m_peers->clock,
+                                 m_peers->preferences, m_peers->secure, m_peers->mis, *m_peers->notifications},
+                                AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")});
+        services.browserCookies = loadedBrowserCookieStores();
+        services.universityCookieDomain = QStringLiteral("mis.zuvi.test");
+        AppSessionController session(AppSessionScope::app, std::move(services));
+        awaitTask(session.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        QVERIFY(session.isLoggedIn());
+        awaitTask(session.logout());
+        QTRY_COMPARE_WITH_TIMEOUT(held({"HOSTC", "MISDOM", "MISHOST", "wall"}), QStringList{"wall"}, 10000);
+
+        visit(kSite + "/test/echo");
+        const QByteArray site = web.requestsTo(kSite + "/test/echo").first().header("cookie");
+        QVERIFY2(!site.contains("HOSTC=") && !site.contains("MoodleSession="), site.constData());
+        visit(QStringLiteral("https://mis.zuvi.test/test/echo"));
+        const QByteArray mis = web.requestsTo(QStringLiteral("https://mis.zuvi.test/test/echo")).first().header("cookie");
+        QVERIFY2(!mis.contains("MISHOST=") && !mis.contains("MISDOM="), mis.constData());
+        visit(QStringLiteral("https://wall.zuvi.test/next"));
+        QVERIFY(web.requestsTo(QStringLiteral("https://wall.zuvi.test/next")).first().header("cookie").contains("wall=w2"));
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "platform/app_lock_authenticator.h"
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
+#include "platform/web_engine_runtime.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
 #include "theme/app_theme.h"
@@ -203,6 +204,25 @@ private Q_SLOTS:
         QCOMPARE(t.created, (QStringList{"mailIntents", "contextCoordinator", "assistant", "presentation",
                                          "studyMode", "navigation"}));
         QVERIFY(t.app->navigatorKey()->isMounted());
+        window->close();
+    }
+
+    // The browser engine is large; the program neither links nor loads it
+    // until a page shows a web view.
+    void theFirstFrameLeavesTheBrowserEngineUnloaded()
+    {
+        AppUnderTest t;
+        t.app->start();
+        AppWindow *window = t.windows.startMainWindow({});
+        QQuickWindow *frame = t.app->build(*window);
+        QVERIFY(frame);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame));
+        QTest::qWait(50);
+        QVERIFY(!WebEngineRuntime::loaded());
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY2(!maps.readAll().contains("libQt6WebEngineCore"), "the engine's library is mapped");
         window->close();
     }
 

@@ -112,7 +112,8 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("share"), QStringLiteral("share"), 0xE80D},
         {QStringLiteral("back"), QStringLiteral("arrow_back"), 0xE5C4},
         {QStringLiteral("wechat"), QStringLiteral("chat"), 0xE0B7},
-        // Course-site activities ("resource" and "page" share one glyph).
+        // Course-site activities: the course-site tab shows a page with the
+        // resource glyph, the course page with one of its own.
         {QStringLiteral("activity_assign"), QStringLiteral("assignment"), 0xE85D},
         {QStringLiteral("activity_quiz"), QStringLiteral("question_answer"), 0xE8AF},
         {QStringLiteral("activity_forum"), QStringLiteral("forum"), 0xE0BF},
@@ -122,6 +123,7 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("activity_mediasite"), QStringLiteral("ondemand_video"), 0xE63A},
         {QStringLiteral("activity_url"), QStringLiteral("link"), 0xE157},
         {QStringLiteral("activity_other"), QStringLiteral("widgets"), 0xE1BD},
+        {QStringLiteral("activity_page"), QStringLiteral("subject"), 0xE8D2},
         // The course-site tab.
         {QStringLiteral("quorel_timeline"), QStringLiteral("timeline"), 0xE922},
         {QStringLiteral("quorel_site_pages"), QStringLiteral("language"), 0xE894},

@@ -68,7 +68,10 @@ Item {
             settings.javascriptEnabled: true
             settings.errorPageEnabled: false
             url: core.initialUrl
-            onLoadingChanged: info => core.handleLoading(info)
+            onLoadingChanged: info => core.handleLoading(
+                info.status === WebEngineView.LoadStartedStatus ? "started"
+                    : info.status === WebEngineView.LoadFailedStatus ? "failed" : "stopped",
+                info.url, info.isErrorPage, info.errorCode)
             onNavigationRequested: request => core.judgeNavigation(request)
             // Left unhandled: a popup opens nothing.
             onNewWindowRequested: request => {}

@@ -15,6 +15,7 @@ T.Popup {
     property string contentKey
     property bool showDragHandle: true
     property bool fullHeightSheet: false
+    property bool dismissible: true
     property bool hasSheetBackground: false
     property color sheetBackground: "transparent"
     property bool liquidGlass: false
@@ -46,7 +47,7 @@ T.Popup {
     dim: true
     focus: true
     padding: 0
-    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+    closePolicy: dismissible ? T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside : T.Popup.CloseOnEscape
 
     width: isDialog ? Math.max(0, Math.min(dialogWidth, windowWidth - 2 * dialogInset))
                     : Math.min(windowWidth, components.bottomSheet.maxWidth)

@@ -2,11 +2,7 @@
 
 #include "models/mail_view_rules.h"
 #include "platform/external_opener.h"
-
-#include <QBuffer>
-#include <QQuickWebEngineProfile>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
+#include "platform/web_engine_runtime.h"
 
 namespace velmira {
 
@@ -18,19 +14,15 @@ ExternalOpener *g_opener = nullptr;
 
 void registerMailDocumentScheme()
 {
-    if (QWebEngineUrlScheme::schemeByName(kMailDocumentScheme).name() == kMailDocumentScheme)
-        return;
-    QWebEngineUrlScheme scheme(kMailDocumentScheme);
-    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     // Local and not secure: the document may load nothing from the network
     // or other schemes, and its own policy forbids it anyway.
-    scheme.setFlags(QWebEngineUrlScheme::LocalScheme | QWebEngineUrlScheme::LocalAccessAllowed);
-    QWebEngineUrlScheme::registerScheme(scheme);
+    WebEngineRuntime::declareScheme({QByteArray(kMailDocumentScheme), WebSchemeDefinition::Syntax::Host,
+                                     WebSchemeDefinition::Local | WebSchemeDefinition::LocalAccessAllowed});
 }
 
 MailDocumentSchemeHandler &MailDocumentSchemeHandler::instance()
 {
-    static auto *handler = new MailDocumentSchemeHandler();
+    static auto *handler = new MailDocumentSchemeHandler;
     return *handler;
 }
 
@@ -46,22 +38,22 @@ void MailDocumentSchemeHandler::withdraw(const QUrl &url)
     m_documents.remove(url.path().section(u'/', 1, 1));
 }
 
-void MailDocumentSchemeHandler::requestStarted(QWebEngineUrlRequestJob *job)
+std::optional<QByteArray> MailDocumentSchemeHandler::serve(const QUrl &url, const QByteArray &method) const
 {
-    const QUrl url = job->requestUrl();
     const QString id = url.path().section(u'/', 1, 1);
-    if (job->requestMethod() != "GET" || url.host() != QStringLiteral("document")
-        || url.path() != QStringLiteral("/%1/mail.html").arg(id) || !m_documents.contains(id)) {
-        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-        return;
-    }
-    auto *buffer = new QBuffer(job);
-    buffer->setData(m_documents.value(id));
-    buffer->open(QIODevice::ReadOnly);
-    job->reply("text/html;charset=utf-8", buffer);
+    if (method != "GET" || url.host() != QStringLiteral("document")
+        || url.path() != QStringLiteral("/%1/mail.html").arg(id) || !m_documents.contains(id))
+        return std::nullopt;
+    return m_documents.value(id);
 }
 
-NativeHtmlMailViewState::NativeHtmlMailViewState(QObject *parent) : QObject(parent) {}
+NativeHtmlMailViewState::NativeHtmlMailViewState(QObject *parent) : QObject(parent)
+{
+    // The view's profile is made right after this object: the engine must
+    // know the mail scheme before then.
+    registerMailDocumentScheme();
+    WebEngineRuntime::load();
+}
 
 NativeHtmlMailViewState::~NativeHtmlMailViewState()
 {
@@ -69,13 +61,22 @@ NativeHtmlMailViewState::~NativeHtmlMailViewState()
         MailDocumentSchemeHandler::instance().withdraw(m_documentUrl);
 }
 
-void NativeHtmlMailViewState::setProfile(QQuickWebEngineProfile *profile)
+void NativeHtmlMailViewState::setProfile(QObject *profile)
 {
     if (profile == m_profile)
         return;
     m_profile = profile;
-    if (profile && !profile->urlSchemeHandler(kMailDocumentScheme))
-        profile->installUrlSchemeHandler(kMailDocumentScheme, &MailDocumentSchemeHandler::instance());
+    WebEngineRuntime *runtime = WebEngineRuntime::loaded();
+    if (profile && runtime) {
+        runtime->installSchemeHandler(profile, kMailDocumentScheme,
+                                      [](const QUrl &url, const QByteArray &method) -> std::optional<WebSchemeReply> {
+                                          std::optional<QByteArray> document =
+                                              MailDocumentSchemeHandler::instance().serve(url, method);
+                                          if (!document)
+                                              return std::nullopt;
+                                          return WebSchemeReply{"text/html;charset=utf-8", std::move(*document)};
+                                      });
+    }
     Q_EMIT changed();
 }
 

@@ -3,12 +3,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
-#include <QQuickWebEngineProfile>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
-#include <QWebEngineUrlSchemeHandler>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 
 namespace velmira {
@@ -16,15 +16,14 @@ namespace velmira {
 class ExternalOpener;
 
 // The address scheme of mail documents shown in the HTML mail view. It must
-// be registered before any web-engine object exists (program start, or a
-// test's main); registering twice is harmless.
+// be declared before the web engine is loaded (program start, or a test's
+// main); declaring it twice is harmless.
 void registerMailDocumentScheme();
 inline constexpr char kMailDocumentScheme[] = "velmira-mail";
 
 // Serves the mail documents the views hold: a document far larger than a
 // data URL allows still loads, and it never touches the network or a file.
-class MailDocumentSchemeHandler final : public QWebEngineUrlSchemeHandler {
-    Q_OBJECT
+class MailDocumentSchemeHandler final {
 public:
     static MailDocumentSchemeHandler &instance();
 
@@ -32,10 +31,11 @@ public:
     QUrl publish(QByteArray document);
     void withdraw(const QUrl &url);
 
-    void requestStarted(QWebEngineUrlRequestJob *job) override;
+    // The document a request names; none for any other address or method.
+    std::optional<QByteArray> serve(const QUrl &url, const QByteArray &method) const;
 
 private:
-    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    MailDocumentSchemeHandler() = default;
     QHash<QString, QByteArray> m_documents;
     quint64 m_next = 0;
 };
@@ -49,15 +49,16 @@ class NativeHtmlMailViewState : public QObject {
     Q_PROPERTY(QString html MEMBER m_html NOTIFY changed)
     Q_PROPERTY(QString baseUrl MEMBER m_baseUrl NOTIFY changed)
     Q_PROPERTY(bool dark MEMBER m_dark NOTIFY changed)
-    Q_PROPERTY(QQuickWebEngineProfile *profile READ profile WRITE setProfile NOTIFY changed)
+    // The view's Qt Quick web-engine profile.
+    Q_PROPERTY(QObject *profile READ profile WRITE setProfile NOTIFY changed)
     Q_PROPERTY(QUrl documentUrl READ documentUrl NOTIFY documentUrlChanged)
 
 public:
     explicit NativeHtmlMailViewState(QObject *parent = nullptr);
     ~NativeHtmlMailViewState() override;
 
-    QQuickWebEngineProfile *profile() const { return m_profile; }
-    void setProfile(QQuickWebEngineProfile *profile);
+    QObject *profile() const { return m_profile; }
+    void setProfile(QObject *profile);
     QUrl documentUrl() const { return m_documentUrl; }
 
     // Publishes the document from the inputs as they are now; later changes
@@ -80,7 +81,7 @@ private:
     QString m_html;
     QString m_baseUrl;
     bool m_dark = false;
-    QPointer<QQuickWebEngineProfile> m_profile;
+    QPointer<QObject> m_profile;
     QUrl m_documentUrl;
 };
 

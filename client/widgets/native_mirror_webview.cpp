@@ -5,15 +5,12 @@
 #include "core/detached_task.h"
 #include "core/url_origin.h"
 #include "platform/browser_cookie_stores.h"
-#include "platform/web_engine_cookie_stores.h"
+#include "platform/web_engine_runtime.h"
 #include "services/web_cookie.h"
 
 #include <QMetaObject>
 #include <QTimeZone>
-#include <QQuickWebEngineProfile>
 #include <QVariantMap>
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineNavigationRequest>
 
 namespace velmira {
 
@@ -513,8 +510,8 @@ public:
     }
     void clearCache() override
     {
-        if (auto *profile = qobject_cast<QQuickWebEngineProfile *>(m_core.profile()))
-            profile->clearHttpCache();
+        if (WebEngineRuntime *runtime = WebEngineRuntime::loaded())
+            runtime->clearHttpCache(m_core.profile());
     }
 
 private:
@@ -522,10 +519,32 @@ private:
     QPointer<QObject> m_view;
 };
 
+namespace {
+
+// Where cookies go when the engine cannot be loaded: nowhere.
+class NoCookieStore final : public BrowserCookieStore {
+public:
+    void setCookie(const QNetworkCookie &, const QUrl &) override {}
+    void deleteCookie(const QNetworkCookie &, const QUrl &) override {}
+    QList<QNetworkCookie> cookies() const override { return {}; }
+};
+
+BrowserCookieStore &browserStore(bool ephemeral)
+{
+    static NoCookieStore none;
+    WebEngineRuntime *runtime = WebEngineRuntime::load();
+    return runtime ? runtime->store(ephemeral) : none;
+}
+
+} // namespace
+
 NativeMirrorWebViewCore::NativeMirrorWebViewCore(QObject *parent) : QObject(parent)
 {
+    // The view's own QML makes engine objects next; the engine must have
+    // learnt the program's schemes before the first of them.
+    WebEngineRuntime::load();
     m_logic = std::make_unique<NativeMirrorWebViewLogic>(
-        [](bool ephemeral) -> BrowserCookieStore & { return WebEngineProfiles::instance().store(ephemeral); },
+        [](bool ephemeral) -> BrowserCookieStore & { return browserStore(ephemeral); },
         SystemClock::instance());
     m_logic->changed = [this] {
         const QString browser = browserReady() ? browserIdentity() : QString();
@@ -637,7 +656,8 @@ QObject *NativeMirrorWebViewCore::profile() const
 {
     if (!m_logic->session())
         return nullptr;
-    return WebEngineProfiles::instance().profile(ephemeral());
+    WebEngineRuntime *runtime = WebEngineRuntime::load();
+    return runtime ? runtime->profile(ephemeral()) : nullptr;
 }
 
 void NativeMirrorWebViewCore::componentComplete()
@@ -668,35 +688,28 @@ void NativeMirrorWebViewCore::detachBrowser(QObject *view)
     m_browser.reset();
 }
 
-void NativeMirrorWebViewCore::handleLoading(const QWebEngineLoadingInfo &info)
+void NativeMirrorWebViewCore::handleLoading(const QString &status, const QUrl &url, bool errorPage, int errorCode)
 {
     // The engine's own error page is no load of the page.
-    if (info.isErrorPage())
+    if (errorPage)
         return;
-    const QString url = info.url().toString();
-    switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadStartedStatus:
+    if (status == u"started") {
         m_logic->loadStarted();
-        break;
-    case QWebEngineLoadingInfo::LoadFailedStatus:
-        m_logic->errorReceived(true, info.errorCode() == kNetErrorAborted);
-        m_logic->loadStopped(url);
-        break;
-    case QWebEngineLoadingInfo::LoadSucceededStatus:
-    case QWebEngineLoadingInfo::LoadStoppedStatus:
-        m_logic->loadStopped(url);
-        break;
+    } else if (status == u"failed") {
+        m_logic->errorReceived(true, errorCode == kNetErrorAborted);
+        m_logic->loadStopped(url.toString());
+    } else {
+        m_logic->loadStopped(url.toString());
     }
 }
 
-void NativeMirrorWebViewCore::judgeNavigation(QWebEngineNavigationRequest *request)
+void NativeMirrorWebViewCore::judgeNavigation(QObject *request)
 {
     if (!request)
         return;
-    if (m_logic->decideNavigation(request->url().toString(), request->isMainFrame()))
-        request->accept();
-    else
-        request->reject();
+    const QString url = request->property("url").toUrl().toString();
+    const bool mainFrame = request->property("isMainFrame").toBool();
+    QMetaObject::invokeMethod(request, m_logic->decideNavigation(url, mainFrame) ? "accept" : "reject");
 }
 
 void NativeMirrorWebViewCore::scriptResult(int id, const QVariant &result)

@@ -23,8 +23,6 @@
 #include <memory>
 #include <utility>
 
-#include <QWebEngineLoadingInfo>
-#include <QWebEngineNavigationRequest>
 
 namespace velmira {
 
@@ -244,8 +242,10 @@ public:
     // From the WebEngineView of the current identity.
     Q_INVOKABLE void attachBrowser(QObject *view);
     Q_INVOKABLE void detachBrowser(QObject *view);
-    Q_INVOKABLE void handleLoading(const QWebEngineLoadingInfo &info);
-    Q_INVOKABLE void judgeNavigation(QWebEngineNavigationRequest *request);
+    // `status` is "started", "failed" or "stopped" (succeeded or stopped).
+    Q_INVOKABLE void handleLoading(const QString &status, const QUrl &url, bool errorPage, int errorCode);
+    // The engine's navigation request: accepted or rejected here.
+    Q_INVOKABLE void judgeNavigation(QObject *request);
     Q_INVOKABLE void scriptResult(int id, const QVariant &result);
 
     void classBegin() override {}

@@ -70,6 +70,8 @@ ZuviAdaptiveModalOptions ZuviAdaptiveModalOptions::fromVariantMap(const QVariant
     if (map.contains(QStringLiteral("showDragHandle")))
         options.showDragHandle = map.value(QStringLiteral("showDragHandle")).toBool();
     options.fullHeightSheet = map.value(QStringLiteral("fullHeightSheet")).toBool();
+    if (map.contains(QStringLiteral("dismissible")))
+        options.dismissible = map.value(QStringLiteral("dismissible")).toBool();
     return options;
 }
 
@@ -134,6 +136,7 @@ QCoro::Task<QVariant> ZuviAdaptiveModal::show(QQmlComponent *builder, QQuickItem
     host->setProperty("contentKey", options.contentKey);
     host->setProperty("showDragHandle", options.showDragHandle);
     host->setProperty("fullHeightSheet", options.fullHeightSheet);
+    host->setProperty("dismissible", options.dismissible);
     if (options.bottomSheetBackgroundColor) {
         host->setProperty("hasSheetBackground", true);
         host->setProperty("sheetBackground", *options.bottomSheetBackgroundColor);

@@ -43,8 +43,10 @@ struct ZuviAdaptiveModalOptions {
     // content then draws its own sheet); otherwise capped at the theme's
     // fraction of the window.
     bool fullHeightSheet = false;
+    // False: a tap outside does not close it (Escape still cancels).
+    bool dismissible = true;
 
-    // {bottomSheetBackgroundColor, contentKey, showDragHandle, fullHeightSheet}
+    // {bottomSheetBackgroundColor, contentKey, showDragHandle, fullHeightSheet, dismissible}
     static ZuviAdaptiveModalOptions fromVariantMap(const QVariantMap &map);
 };
 

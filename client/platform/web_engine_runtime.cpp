@@ -1,0 +1,99 @@
+#include "platform/web_engine_runtime.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+#include <QtDebug>
+
+namespace velmira {
+
+namespace {
+
+constexpr char kEntryName[] = "velmira_web_engine_runtime";
+constexpr char kLibraryName[] = "velmira_web_engine_bridge";
+
+struct RuntimeState {
+    QList<WebSchemeDefinition> schemes;
+    WebEngineRuntime *runtime = nullptr;
+    bool attempted = false;
+};
+
+RuntimeState &state()
+{
+    static RuntimeState instance;
+    return instance;
+}
+
+// Beside the program first (its build or install folder); then the build
+// folder the program was made in, for tools started from elsewhere.
+QStringList candidateLibraries()
+{
+    QStringList paths;
+    if (QCoreApplication::instance())
+        paths << QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1StringView(kLibraryName));
+#ifdef VELMIRA_WEB_ENGINE_BRIDGE_DIR
+    paths << QDir(QStringLiteral(VELMIRA_WEB_ENGINE_BRIDGE_DIR)).filePath(QLatin1StringView(kLibraryName));
+#endif
+    return paths;
+}
+
+class LoadedCookieStores final : public BrowserCookieStores {
+public:
+    void deleteCookies(const std::function<bool(const QString &domain)> &matches) override
+    {
+        if (WebEngineRuntime *runtime = WebEngineRuntime::loaded())
+            runtime->deleteCookies(matches);
+    }
+};
+
+} // namespace
+
+void WebEngineRuntime::declareScheme(const WebSchemeDefinition &scheme)
+{
+    RuntimeState &s = state();
+    for (const WebSchemeDefinition &known : s.schemes) {
+        if (known.name == scheme.name)
+            return;
+    }
+    if (s.attempted) {
+        qWarning("web engine: scheme %s declared after the engine was loaded", scheme.name.constData());
+        return;
+    }
+    s.schemes.append(scheme);
+}
+
+WebEngineRuntime *WebEngineRuntime::load()
+{
+    RuntimeState &s = state();
+    if (s.attempted)
+        return s.runtime;
+    s.attempted = true;
+    QStringList failures;
+    for (const QString &path : candidateLibraries()) {
+        QLibrary library(path);
+        // The engine stays loaded for the rest of the process.
+        library.setLoadHints(QLibrary::PreventUnloadHint);
+        auto entry = reinterpret_cast<VelmiraWebEngineRuntimeEntry>(library.resolve(kEntryName));
+        if (!entry) {
+            failures << library.errorString();
+            continue;
+        }
+        s.runtime = entry(&s.schemes);
+        return s.runtime;
+    }
+    qWarning().noquote() << "web engine: cannot load the browser engine:" << failures.join(QStringLiteral("; "));
+    return nullptr;
+}
+
+WebEngineRuntime *WebEngineRuntime::loaded()
+{
+    return state().runtime;
+}
+
+std::shared_ptr<BrowserCookieStores> loadedBrowserCookieStores()
+{
+    static const auto stores = std::make_shared<LoadedCookieStores>();
+    return stores;
+}
+
+} // namespace velmira
