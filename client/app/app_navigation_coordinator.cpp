@@ -135,6 +135,10 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
     RootNavigator *navigator = m_navigatorKey ? m_navigatorKey->navigator() : nullptr;
     if (!navigator || !m_presentation || m_disposed)
         co_return;
+    // The user asked for the assistant: this start-up enables it again after
+    // a switch-off.
+    if (m_assistant)
+        m_assistant->runDetached(m_assistant->initialize(true));
     QPointer<AppNavigationCoordinator> self(this);
     QPointer<AiAssistantController> assistant = m_assistant;
     auto builder = [self, assistant](RootNavigator &on) -> NavigatorRoute * {

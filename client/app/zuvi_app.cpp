@@ -86,7 +86,10 @@ ZuviAppFactories ZuviAppFactories::production()
         RemoteAiAssistantService &service = *app.assistantService();
         AppSessionController &session = *app.session();
         TaCourseController &taCourses = *app.taCourses();
-        return std::make_unique<AiAssistantController>(context, service, session, taCourses);
+        AiAssistantController::Options options;
+        options.clock = &app.clock();
+        return std::make_unique<AiAssistantController>(context, service, session, taCourses, app.preferences(),
+                                                       std::move(options));
     };
     f.resourceLibrary = [](ZuviApp &app) {
         return std::make_unique<AssistantResourceLibraryController>(*app.session());

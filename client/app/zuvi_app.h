@@ -10,7 +10,7 @@
 #include "platform/app_lifecycle.h"
 #include "app/app_navigation_coordinator.h"
 #include "services/pirra_acceptance_bridge_config.h"
-#include "standins/acceptance_bridge_standin.h"
+#include "services/pirra_acceptance_runtime.h"
 #include "standins/assistant_standins.h"
 #include "standins/neighbour_standins.h"
 #include "standins/study_window_standins.h"

@@ -21,19 +21,18 @@ velmira_module(shell_core
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
-# Stand-ins for the assistant engine and screens, the study workspace, the TA
-# courses, the mail radar, the avatar runtime and the acceptance
-# bridge, until their areas are built; QML module Velmira.StandIns.
+# Stand-ins for the assistant screens, the study workspace, the TA courses,
+# the mail radar and the avatar runtime, until their areas are built; QML
+# module Velmira.StandIns.
 velmira_module(shell_standins
   SOURCES
     standins/assistant_standins.h standins/assistant_standins.cpp
     standins/study_window_standins.h standins/study_window_standins.cpp
     standins/neighbour_standins.h
-    standins/acceptance_bridge_standin.h standins/acceptance_bridge_standin.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
     velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge
-    velmira_mail_radar_coordinator
+    velmira_mail_radar_coordinator velmira_assistant_engine
     velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
   QML_URI Velmira.StandIns
   QML_FILES

@@ -405,7 +405,9 @@ void HomePageState::setAssistantController(AiAssistantController *controller)
     m_assistant = controller;
     if (controller) {
         m_assistantConnection = connect(controller, &AiAssistantController::changed, this, &HomePageState::changed);
-        controller->initialize();
+        // Loads the signed-in owner's conversations; the controller reports
+        // its own failures.
+        runDetached(controller->initialize());
     }
     Q_EMIT assistantControllerChanged();
     Q_EMIT changed();

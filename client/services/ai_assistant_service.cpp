@@ -123,6 +123,11 @@ bool SharedPreferencesAiAssistantConsentStore::isEnabled(const QString &email) c
     return m_preferences->getBool(keyFor(email)).value_or(false);
 }
 
+std::optional<bool> SharedPreferencesAiAssistantConsentStore::storedValue(const QString &email) const
+{
+    return m_preferences->getBool(keyFor(email));
+}
+
 bool SharedPreferencesAiAssistantConsentStore::setEnabled(const QString &email, bool enabled)
 {
     return m_preferences->setBool(keyFor(email), enabled);
@@ -309,7 +314,10 @@ RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> 
     m_delay = options.delay ? std::move(options.delay) : clockDelay(*m_clock);
 }
 
-RemoteAiAssistantService::~RemoteAiAssistantService() = default;
+RemoteAiAssistantService::~RemoteAiAssistantService()
+{
+    *m_alive = false;
+}
 
 void RemoteAiAssistantService::dispose()
 {
@@ -379,7 +387,10 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
 QCoro::Task<QString> RemoteAiAssistantService::ensureDeviceToken(QString email, AssistantOperationActive active)
 {
     requireActive(active);
+    const std::shared_ptr<bool> alive = m_alive;
     const std::optional<UsageSyncDeviceRecord> record = co_await m_devices.loadDevice(email);
+    if (!*alive)
+        throw AiAssistantOperationCancelledException();
     requireActive(active);
     if (record && record->deviceToken && hasGatewayDeviceTokenPrefix(*record->deviceToken))
         co_return *record->deviceToken;
@@ -409,18 +420,26 @@ QCoro::Task<QString> RemoteAiAssistantService::enroll(QString email, AssistantOp
         throw AiAssistantException(failure.message());
     }
     requireActive(active);
+    const std::shared_ptr<bool> alive = m_alive;
+    auto requireAlive = [&alive] {
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
+    };
     std::optional<UsageSyncDeviceRecord> stored = co_await m_devices.loadDevice(email);
+    requireAlive();
     requireActive(active);
     const UsageSyncDeviceRecord record =
         stored ? UsageSyncDeviceRecord{stored->installationId, std::nullopt}
                : UsageSyncDeviceRecord{createInstallationId(), std::nullopt};
     // Stored first: a failed enrolment keeps the installation id for the next.
     co_await m_devices.saveDevice(email, stored ? *stored : record);
+    requireAlive();
     requireActive(active);
 
     const QByteArray body = gatewayEnrolmentBody(email, record.installationId, metadata, kConsentVersion);
     const Response response = co_await request(QByteArrayLiteral("POST"), QStringLiteral("/v1/enrollment"), body,
                                                false, m_requestTimeout, std::nullopt);
+    requireAlive();
     requireSuccess(response.status, QStringLiteral("启用Pirra"), 201);
     const JsonValue answer = decodeObject(response.body);
     const JsonValue &token = answer.value(u"device_token");
@@ -466,6 +485,12 @@ QCoro::Task<bool> RemoteAiAssistantService::isEnabled(QString username)
 {
     const QString email = schoolEmailForUsername(username);
     co_return m_consent->isEnabled(email);
+}
+
+QCoro::Task<bool> RemoteAiAssistantService::isSwitchedOff(QString username)
+{
+    const QString email = schoolEmailForUsername(username);
+    co_return m_consent->storedValue(email) == std::optional<bool>(false);
 }
 
 QCoro::Task<> RemoteAiAssistantService::setEnabled(QString username, bool enabled)

@@ -49,6 +49,12 @@ class AiAssistantConsentStore {
 public:
     virtual ~AiAssistantConsentStore() = default;
     virtual bool isEnabled(const QString &email) const = 0;
+    // The value stored, none when nothing was ever stored. A store that cannot
+    // tell reports an off consent as never stored.
+    virtual std::optional<bool> storedValue(const QString &email) const
+    {
+        return isEnabled(email) ? std::optional<bool>(true) : std::nullopt;
+    }
     // False when the value could not be stored.
     virtual bool setEnabled(const QString &email, bool enabled) = 0;
 };
@@ -59,6 +65,7 @@ public:
     explicit SharedPreferencesAiAssistantConsentStore(PreferenceStore &preferences) : m_preferences(&preferences) {}
     static QString keyFor(const QString &email);
     bool isEnabled(const QString &email) const override;
+    std::optional<bool> storedValue(const QString &email) const override;
     bool setEnabled(const QString &email, bool enabled) override;
 
 private:
@@ -218,6 +225,9 @@ public:
     // The consent of the account's school e-mail (UsageSyncException when no
     // e-mail can be formed from the name).
     QCoro::Task<bool> isEnabled(QString username);
+    // True only when the consent was stored off, which only setEnabled(false)
+    // does; a consent never given is not switched off.
+    QCoro::Task<bool> isSwitchedOff(QString username);
     // On: enrols first (when needed), then stores the flag. Off: stores the
     // flag, waits for an enrolment in flight, and removes the remote identity
     // unless usage sharing still needs it.
@@ -370,6 +380,9 @@ private:
     // One enrolment in flight per school e-mail.
     QHash<QString, std::shared_ptr<SingleFlight<QString>>> m_enrolments;
     bool m_disposed = false;
+    // Cleared when the client goes: a secure-storage read that ends later
+    // must not carry a device enrolment on over a client that is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // Set once a history save succeeded only without the extended fields; the
     // gateway then gets that form for the life of this client.
     bool m_legacyHistory = false;

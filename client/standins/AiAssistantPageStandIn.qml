@@ -37,8 +37,8 @@ Rectangle {
             ZuviEmptyState {
                 anchors.centerIn: parent
                 width: Math.min(parent.width - 2 * ZuviTheme.tokens.spaceLg, 420)
-                title: page.assistantController && page.assistantController.noticeText !== ""
-                       ? page.assistantController.noticeText : "Pirra即将推出。"
+                title: page.assistantController && page.assistantController.errorMessage !== ""
+                       ? page.assistantController.errorMessage : "Pirra即将推出。"
             }
         }
     }

@@ -1,10 +1,7 @@
 #pragma once
 
-// Stand-ins for the assistant engine and the assistant's screens, until those
-// areas are built. They keep the interfaces the main window relies on (the
-// pending-turn and reply bookkeeping, the scopes that carry the assistant's
-// objects) and nothing more: no gateway is contacted, no conversation is ever
-// run.
+// Stand-ins for the assistant's screens, until that area is built: the scopes
+// that carry the assistant's objects to pages.
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
@@ -13,6 +10,7 @@
 #include "models/assistant_conversation.h"
 #include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
+#include "state/ai_assistant_controller.h"
 #include "state/assistant_resource_library_controller.h"
 #include "state/assistant_presentation_controller.h"
 #include "standins/study_window_standins.h"
@@ -39,61 +37,6 @@ class MailService;
 class RootShellController;
 class TaCourseController;
 struct AssistantAction;
-
-struct AiAssistantPendingTurn {
-    QString operationId;
-    QString conversationId;
-};
-
-// Stand-in of the assistant controller. Turns never run by themselves; the
-// stand-in's beginTurn/addMessage/endTurn let tests play one.
-class AiAssistantController : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Created by the application object.")
-    Q_PROPERTY(bool assistantEnabled READ assistantEnabled NOTIFY changed)
-    Q_PROPERTY(bool sending READ sending NOTIFY changed)
-    Q_PROPERTY(QString noticeText READ noticeText NOTIFY changed)
-
-public:
-    AiAssistantController(AssistantContextCoordinator &contextCoordinator, RemoteAiAssistantService &service,
-                          AppSessionController &session, TaCourseController &taCourses, QObject *parent = nullptr);
-
-    const std::optional<AiAssistantPendingTurn> &pendingTurn() const { return m_pendingTurn; }
-    bool sending() const { return m_pendingTurn.has_value(); }
-    QList<AssistantConversation> conversations() const { return m_conversations; }
-    bool assistantEnabled() const { return m_enabled; }
-    QString noticeText() const { return m_noticeText; }
-
-    // Nothing to load here; counts its calls for tests.
-    void initialize() { ++m_initializeCalls; }
-    int initializeCalls() const { return m_initializeCalls; }
-    // The study conversations that hold a message, in history order.
-    QList<AssistantConversation> studyConversationHistory() const;
-
-    QCoro::Task<> disableAssistant();
-    void reportError(const QString &message);
-    void dispose();
-    bool isDisposed() const { return m_disposed; }
-
-    // For tests of what listens to the assistant.
-    void beginTurn(const QString &operationId, const QString &conversationId);
-    void addMessage(const QString &conversationId, const QString &role, const QString &text);
-    void endTurn();
-    // Replaces the history, as a load would.
-    void setConversations(QList<AssistantConversation> conversations);
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    int m_initializeCalls = 0;
-    std::optional<AiAssistantPendingTurn> m_pendingTurn;
-    QList<AssistantConversation> m_conversations;
-    QString m_noticeText;
-    bool m_enabled = true;
-    bool m_disposed = false;
-};
 
 // AssistantContextScope.coordinator (and the other objects) on any item: set
 // by the application object's frame, inherited by every page below it.

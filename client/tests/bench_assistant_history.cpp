@@ -1,6 +1,7 @@
 #include "core/json_writer.h"
 #include "core/preference_store.h"
 #include "services/assistant_local_stores.h"
+#include "support/assistant_history_bounds.h"
 #include "support/async_test.h"
 
 #include <QDir>
@@ -12,36 +13,6 @@
 using namespace velmira;
 using velmira::test::awaitTask;
 
-namespace {
-
-// A history at the store's bounds: 36 conversations of 40 messages of
-// 12,000 characters each, mostly Chinese (three bytes each in UTF-8).
-QList<AssistantConversation> fullHistory()
-{
-    QString content;
-    for (int i = 0; content.size() < 12000; ++i)
-        content += QStringLiteral("第%1段：课程安排与作业提醒。").arg(i);
-    content.truncate(12000);
-    QList<AssistantConversation> conversations;
-    for (int c = 0; c < 36; ++c) {
-        AssistantConversation conversation;
-        conversation.id = QStringLiteral("conversation-%1").arg(c);
-        conversation.title = QStringLiteral("会话 %1").arg(c);
-        conversation.createdAt = Instant::fromSeconds(1772000000 + c);
-        conversation.updatedAt = conversation.createdAt;
-        for (int m = 0; m < 40; ++m) {
-            AssistantStoredMessage message;
-            message.role = m % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
-            message.content = content;
-            message.createdAt = conversation.createdAt.plusSeconds(m);
-            conversation.messages.append(message);
-        }
-        conversations.append(conversation);
-    }
-    return conversations;
-}
-
-} // namespace
 
 class BenchAssistantHistory : public QObject {
     Q_OBJECT
@@ -52,7 +23,7 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("preferences.json"));
-        const QList<AssistantConversation> history = fullHistory();
+        const QList<AssistantConversation> history = velmira::test::historyAtTheStoreBounds();
         JsonFilePreferenceStore preferences(path);
         SharedPreferencesAssistantHistoryStore store(preferences);
 

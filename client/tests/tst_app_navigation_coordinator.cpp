@@ -44,8 +44,9 @@ struct Fixture {
     AssistantContextCoordinator contextCoordinator;
     InMemoryPreferenceStore servicePreferences;
     RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,
-                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }};
-    AiAssistantController assistant{contextCoordinator, service, *session, taCourses};
+                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }, serviceOptions()};
+    AiAssistantController assistant{contextCoordinator, service, *session, taCourses, servicePreferences,
+                                    assistantOptions()};
     AssistantPresentationController presentation;
     NavigatorKey key;
     MultiWindow windows;
@@ -62,6 +63,28 @@ struct Fixture {
         coordinator = std::make_unique<AppNavigationCoordinator>(
             assistant, presentation, mailIntents, key, shell, *session, taCourses,
             AppNavigationCoordinator::Environment{&windows, &peers.clock});
+    }
+
+    static RemoteAiAssistantService::Options serviceOptions()
+    {
+        RemoteAiAssistantService::Options options;
+        options.baseUrl = ShellSessionPeers::kGateway;
+        return options;
+    }
+
+    AiAssistantController::Options assistantOptions()
+    {
+        AiAssistantController::Options options;
+        options.clock = &peers.clock;
+        return options;
+    }
+
+    // Starts the assistant and runs one turn against the fake gateway.
+    void ask(const QString &question)
+    {
+        awaitTask(assistant.initialize(true));
+        QVERIFY2(assistant.capabilities().has_value(), qPrintable(assistant.errorMessage()));
+        awaitTask(assistant.send(question));
     }
 
     ~Fixture()
@@ -166,48 +189,51 @@ private Q_SLOTS:
         QCOMPARE(f.assistantShown(), staysOpen);
     }
 
+    // The home page's start-up leaves a switched-off account off; opening
+    // the assistant turns it on again and keeps the page shown.
+    void openingTheAssistantEnablesItAgain()
+    {
+        Fixture f;
+        f.mountNavigator();
+        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        awaitTask(f.assistant.initialize());
+        awaitTask(f.assistant.disableAssistant());
+        awaitTask(f.assistant.initialize());
+        QVERIFY(!f.assistant.assistantEnabled());
+        openAssistant(f);
+        QTRY_VERIFY(!f.assistant.assistantLoading() && f.assistant.capabilities().has_value());
+        QVERIFY(f.assistant.assistantEnabled());
+        QVERIFY(f.assistantShown());
+    }
+
+    // A turn that ends with a reply (an answer or an error message) counts
+    // once; one that goes stale before its reply does not.
     void completedRepliesAreCounted_data()
     {
-        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QString>("outcome");
         QTest::addColumn<int>("completed");
-        QTest::newRow("reply added") << QStringList{"begin op1 c1", "assistant c1", "end"} << 1;
-        QTest::newRow("error reply added") << QStringList{"begin op1 c1", "assistant c1 error", "end"} << 1;
-        QTest::newRow("no reply") << QStringList{"begin op1 c1", "end"} << 0;
-        QTest::newRow("only the user's message") << QStringList{"begin op1 c1", "user c1", "end"} << 0;
-        QTest::newRow("reply in another conversation")
-            << QStringList{"begin op1 c1", "assistant c2", "end"} << 0;
-        QTest::newRow("replaced turn is not counted")
-            << QStringList{"begin op1 c1", "begin op2 c2", "assistant c1", "end"} << 0;
-        QTest::newRow("two turns") << QStringList{"begin op1 c1", "assistant c1", "end", "begin op2 c1",
-                                                   "assistant c1", "end"}
-                                   << 2;
+        QTest::newRow("answer") << "answer" << 1;
+        QTest::newRow("error reply") << "error" << 1;
+        QTest::newRow("switched off during the turn") << "stale" << 0;
     }
     void completedRepliesAreCounted()
     {
-        QFETCH(QStringList, script);
+        QFETCH(QString, outcome);
         QFETCH(int, completed);
         Fixture f;
         f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
-        for (const QString &step : script) {
-            const QStringList words = step.split(u' ');
-            if (words[0] == "begin")
-                f.assistant.beginTurn(words[1], words[2]);
-            else if (words[0] == "end")
-                f.assistant.endTurn();
-            else
-                f.assistant.addMessage(words[1], words[0], words.value(2));
+        using Step = velmira::test::FakeGateway::AgentStep;
+        if (outcome == "error")
+            f.peers.gateway.scriptAgent({Step{Step::Kind::Status, 400, R"({"detail":"bad"})"}});
+        if (outcome == "stale") {
+            QObject::connect(&f.assistant, &AiAssistantController::changed, &f.assistant, [&f] {
+                if (f.assistant.sending())
+                    f.assistant.runDetached(f.assistant.disableAssistant());
+            });
         }
+        f.ask(QStringLiteral("你好"));
         QCOMPARE(f.coordinator->completedReplyCount(), completed);
-    }
-
-    void replyWhileTheAssistantIsClosedMarksTheButton()
-    {
-        Fixture f;
-        f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
-        f.assistant.beginTurn(QStringLiteral("op1"), QStringLiteral("c1"));
-        f.assistant.addMessage(QStringLiteral("c1"), QStringLiteral("assistant"), QStringLiteral("好的"));
-        f.assistant.endTurn();
-        QVERIFY(f.presentation.hasUnreadReply());
+        QCOMPARE(f.presentation.hasUnreadReply(), completed > 0);
     }
 
     void confirmedActionsReachTheExecutor()

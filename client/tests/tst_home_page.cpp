@@ -16,6 +16,7 @@
 #include "platform/multi_window.h"
 #include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
+#include "services/assistant_local_stores.h"
 #include "services/official_url_policy.h"
 #include "standins/assistant_standins.h"
 #include "standins/course_page_standins.h"
@@ -126,10 +127,9 @@ struct Fixture {
     TaCourseController taCourses{*session,
                                  [this]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; }};
     AssistantContextCoordinator contextCoordinator;
-    InMemoryPreferenceStore servicePreferences;
-    RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,
-                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }};
-    AiAssistantController assistant{contextCoordinator, service, *session, taCourses};
+    InMemoryPreferenceStore assistantPreferences;
+    std::unique_ptr<RemoteAiAssistantService> service;
+    std::unique_ptr<AiAssistantController> assistant;
     QmlScene scene;
 
     explicit Fixture(bool withTimetable = true)
@@ -142,6 +142,24 @@ struct Fixture {
             if (const auto documents = StudyWindowManager::decodeDocuments(window.arguments()))
                 window.adopt(new StudyWindowApp(window, *documents));
         });
+        RemoteAiAssistantService::Options serviceOptions;
+        serviceOptions.baseUrl = ShellSessionPeers::kGateway;
+        serviceOptions.clock = &peers.clock;
+        service = std::make_unique<RemoteAiAssistantService>(
+            std::make_shared<velmira::test::FakeSecureStore>(), assistantPreferences,
+            [] { return AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}; }, std::move(serviceOptions));
+        AiAssistantController::Options options;
+        options.clock = &peers.clock;
+        options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+        assistant = std::make_unique<AiAssistantController>(contextCoordinator, *service, *session, taCourses,
+                                                            assistantPreferences, std::move(options));
+    }
+
+    // The signed-in account's stored study history, as earlier runs left it.
+    void storeHistory(const QList<AssistantConversation> &conversations)
+    {
+        awaitTask(SharedPreferencesAssistantHistoryStore(assistantPreferences)
+                      .save(ShellSessionPeers::kUser.toLower(), conversations));
     }
 
     void login(const QString &user = ShellSessionPeers::kUser, const QString &password = ShellSessionPeers::kPassword)
@@ -154,7 +172,7 @@ struct Fixture {
     {
         scene = makeQmlScene(kScene, {{QStringLiteral("session"), QVariant::fromValue(session.get())},
                                       {QStringLiteral("environment"), QVariant::fromValue(&environment)},
-                                      {QStringLiteral("assistant"), QVariant::fromValue(&assistant)},
+                                      {QStringLiteral("assistant"), QVariant::fromValue(assistant.get())},
                                       {QStringLiteral("dark"), dark}});
         QVERIFY(scene);
         resize(width);
@@ -421,7 +439,7 @@ private slots:
         f.login();
         const Instant now = f.peers.clock.now();
         // Five conversations about two documents.
-        f.assistant.setConversations({
+        f.storeHistory({
             studyConversation(QStringLiteral("a1"), QStringLiteral("线性代数讲义.pdf"), now.plusSeconds(-7200),
                               QStringLiteral("第一题")),
             studyConversation(QStringLiteral("b1"), QStringLiteral("操作系统.pptx"), now.plusSeconds(-600),
@@ -434,8 +452,9 @@ private slots:
                               QStringLiteral("行列式")),
         });
         f.mount(1200);
-        QCOMPARE(f.assistant.initializeCalls(), 1);
+        // The page starts the controller, which loads the owner's history.
         QTRY_COMPARE(f.text(QStringLiteral("home-study-mode-count")), QStringLiteral("2"));
+        QCOMPARE(f.assistant->owner(), std::optional(ShellSessionPeers::kUser.toLower()));
         const QList<QQuickItem *> titles = f.scene.items(QStringLiteral("home-study-document-title"));
         QCOMPARE(titles.size(), 2);
         QList<QQuickItem *> activities = f.scene.items(QStringLiteral("home-study-activity-title"));
@@ -460,7 +479,8 @@ private slots:
         QTRY_COMPARE(f.windows.windowIds().size(), 2);
 
         // Without history: zero and the two empty texts.
-        f.assistant.setConversations({});
+        for (const QString id : {"a1", "b1", "a2", "b2", "a3"})
+            awaitTask(f.assistant->deleteConversation(id));
         QTRY_COMPARE(f.text(QStringLiteral("home-study-mode-count")), QStringLiteral("0"));
         QVERIFY(f.shown(QStringLiteral("home-study-mode-documents-empty")));
         QVERIFY(f.shown(QStringLiteral("home-study-mode-activity-empty")));
@@ -508,7 +528,7 @@ private slots:
                                                        QStringLiteral("线性代数")));
             f.peers.site.setTimelineEvents(events);
             const Instant now = f.peers.clock.now();
-            f.assistant.setConversations(
+            f.storeHistory(
                 {studyConversation(QStringLiteral("a"), QStringLiteral("线性代数第三章 特征值与特征向量.pdf"),
                                    now.plusSeconds(-300), QStringLiteral("这一页的定理怎么证明？")),
                  studyConversation(QStringLiteral("b"), QStringLiteral("操作系统 进程调度.pptx"),

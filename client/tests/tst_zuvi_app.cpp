@@ -314,8 +314,8 @@ private Q_SLOTS:
         }
         AppUnderTest t(PirraAcceptanceBridgeConfig{discovery});
         t.app->start();
-        QTRY_VERIFY(t.app->assistant() && !t.app->assistant()->noticeText().isEmpty());
-        QCOMPARE(t.app->assistant()->noticeText(), ZuviApp::kBridgeFailureNotice);
+        QTRY_VERIFY(t.app->assistant() && !t.app->assistant()->errorMessage().isEmpty());
+        QCOMPARE(t.app->assistant()->errorMessage(), ZuviApp::kBridgeFailureNotice);
         QVERIFY(!t.app->hasRunningBridge());
         // The bridge's start made the assistant's controllers before any build.
         QVERIFY(t.created.indexOf("navigation") > t.created.indexOf("presentation"));

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace velmira::test {
 
@@ -164,6 +166,18 @@ public:
         QList<QByteArray> puts;
         // The next PUTs meet another device's write first: 409.
         int conflicts = 0;
+        // The next PUTs fail with 503 and change nothing.
+        int failures = 0;
+        // While set, PUTs wait unanswered in `held` until releaseHeld().
+        bool hold = false;
+        QList<std::function<void()>> held;
+        void releaseHeld()
+        {
+            hold = false;
+            const QList<std::function<void()>> answers = std::exchange(held, {});
+            for (const std::function<void()> &answer : answers)
+                answer();
+        }
     };
     VersionedList &history() { return m_history; }
     VersionedList &memories() { return m_memories; }

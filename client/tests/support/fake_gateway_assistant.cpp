@@ -225,8 +225,17 @@ void FakeGateway::assistantVersioned(const std::shared_ptr<FakeExchange> &exchan
         return;
     const RecordedRequest &request = exchange->request();
     const QByteArray name = member.toUtf8();
+    if (request.method == "PUT" && list.hold) {
+        list.held.append([this, exchange, &list, member] { assistantVersioned(exchange, list, member); });
+        return;
+    }
     if (request.method == "PUT") {
         list.puts.append(request.body);
+        if (list.failures > 0) {
+            --list.failures;
+            exchange->respond(503, kJson, R"({"detail":"unavailable"})");
+            return;
+        }
         const std::optional<JsonValue> body = JsonValue::parse(request.body);
         if (!body || !body->isObject() || !body->value(member).isArray()) {
             exchange->respond(422, kJson, R"({"detail":"bad body"})");

@@ -1,8 +1,5 @@
 #pragma once
 
-// Stand-in for the acceptance bridge's runtime until the assistant engine is
-// built: it answers a status and refuses every turn as unavailable.
-
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
@@ -14,13 +11,14 @@
 #include <QString>
 
 #include <functional>
-#include <stdexcept>
 
 namespace velmira {
 
 class AiAssistantController;
 class AppSessionController;
 
+// What the acceptance bridge asks of the running client: the assistant's
+// status, and one turn run exactly as if the user had typed the prompt.
 class PirraAcceptanceRuntime {
 public:
     using OpenAssistant = std::function<QCoro::Task<>()>;
@@ -29,12 +27,13 @@ public:
     PirraAcceptanceRuntime(AiAssistantController &assistant, AppSessionController &session,
                            OpenAssistant openAssistant, IsPresented isPresented);
 
+    // The turn's answer; PirraAcceptanceException when no answer came.
     QCoro::Task<JsonValue> runTurn(PirraAcceptanceTurnRequest request);
     JsonValue status() const;
 
 private:
     QPointer<AiAssistantController> m_assistant;
-    AppSessionController *m_session;
+    QPointer<AppSessionController> m_session;
     OpenAssistant m_openAssistant;
     IsPresented m_isPresented;
 };

@@ -1,0 +1,1050 @@
+// One user turn: the checks, the stored user message, the pending turn with
+// its progress lines, the three routes to the gateway (study chat,
+// plan-then-chat, agent loop), the binding of the reply's actions and the
+// error message of a failed turn.
+
+#include "state/ai_assistant_controller.h"
+
+#include "core/clock.h"
+#include "core/ecma_regex.h"
+#include "models/mail_models.h"
+#include "models/ta_course_entry.h"
+#include "services/assistant_action_runtime.h"
+#include "services/assistant_context_builder.h"
+#include "services/assistant_context_tools.h"
+#include "services/assistant_tool_planner.h"
+#include "services/assistant_tool_registry.h"
+#include "state/app_session_controller.h"
+#include "state/ta_course_controller.h"
+
+#include <QHash>
+
+namespace velmira {
+
+namespace {
+
+const QString kFirstActivity = QStringLiteral("Pirra正在分析需要哪些技能");
+const QString kCompactFailureText = QStringLiteral("网络暂时没有恢复，这轮问题已经保留。");
+
+const QStringList kLocalPlanningFallbackCodes = {
+    QStringLiteral("provider_connection_timeout"),     QStringLiteral("provider_timeout"),
+    QStringLiteral("provider_destination_timeout"),    QStringLiteral("provider_destination_unresolved"),
+    QStringLiteral("provider_transport_error"),        QStringLiteral("provider_unavailable"),
+};
+
+
+bool retryableByPolicy(const QString &policy)
+{
+    return policy == QLatin1String("new_request") || policy == QLatin1String("retry_after");
+}
+
+// A turn that fails here carries its own text to the error message.
+class TurnFailure : public AiAssistantException {
+public:
+    using AiAssistantException::AiAssistantException;
+};
+
+template <typename E>
+const E *errorAs(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &e) {
+        return &e; // the exception object outlives the handler while `error` holds it
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+bool usesCompactNetworkFailure(std::exception_ptr error)
+{
+    if (errorAs<AiAssistantNetworkException>(error))
+        return true;
+    if (const auto *remote = errorAs<AiAssistantRemoteStatusException>(error))
+        return assistant_gateway::isRetryableAgentTypedError(remote->retryPolicy(), remote->code());
+    return false;
+}
+
+bool canRetryFailedTurn(std::exception_ptr error)
+{
+    if (const auto *remote = errorAs<AiAssistantRemoteStatusException>(error))
+        return retryableByPolicy(remote->retryPolicy());
+    return true;
+}
+
+QString failureKey(std::exception_ptr error)
+{
+    if (const auto *remote = errorAs<AiAssistantRemoteStatusException>(error))
+        return remote->code() + QStringLiteral(" · ") + remote->stage();
+    if (errorAs<AiAssistantAgentRecoveryExhaustedException>(error))
+        return QStringLiteral("agent_network_recovery_exhausted · network");
+    if (errorAs<AiAssistantChatRecoveryExhaustedException>(error))
+        return QStringLiteral("network_recovery_exhausted · network");
+    return QStringLiteral("network_request_failed · network");
+}
+
+QString requestErrorMessage(std::exception_ptr error)
+{
+    const QString display = AiAssistantController::displayError(error);
+    const QString head = QStringLiteral("**这轮请求没有完成**\n\n") + display + QStringLiteral("\n\n");
+    const auto *remote = errorAs<AiAssistantRemoteStatusException>(error);
+    if (!remote)
+        return head + QStringLiteral("你可以点击下方按钮重新发送这轮请求。");
+    QString advice;
+    const QString &policy = remote->retryPolicy();
+    if (policy == QLatin1String("new_request"))
+        advice = QStringLiteral("可以安全重试，将创建新的请求");
+    else if (policy == QLatin1String("retry_after"))
+        advice = QStringLiteral("服务繁忙，稍后可以重试");
+    else if (policy == QLatin1String("contact_admin"))
+        advice = QStringLiteral("需要管理员检查服务配置");
+    else if (policy == QLatin1String("do_not_retry"))
+        advice = QStringLiteral("请不要直接重复提交");
+    else
+        advice = QStringLiteral("可以点击下方按钮再次尝试");
+    return head + QStringLiteral("详细信息：\n- HTTP 状态：`") + QString::number(remote->statusCode())
+        + QStringLiteral("`\n- 错误代码：`") + remote->code() + QStringLiteral("`\n- 发生阶段：`") + remote->stage()
+        + QStringLiteral("`\n- 处理建议：") + advice;
+}
+
+QString progressTextForRemoteStatus(const AiAssistantRemoteProgress &report)
+{
+    if (report.attempt)
+        return QStringLiteral("重试中…") + QString::number(*report.attempt) + u'/'
+            + QString::number(report.maxAttempts.value_or(10));
+    const auto line = [](const QString &value) -> std::optional<QString> {
+        if (value == QLatin1String("received"))
+            return QStringLiteral("Pirra已接收请求，正在排队处理");
+        if (value == QLatin1String("reserved") || value == QLatin1String("reservation"))
+            return QStringLiteral("已预留本次额度，正在准备请求");
+        if (value == QLatin1String("provider_pending") || value == QLatin1String("provider_request"))
+            return QStringLiteral("Pirra正在生成回复");
+        if (value == QLatin1String("completed"))
+            return QStringLiteral("Pirra已完成回复，正在读取结果");
+        return std::nullopt;
+    };
+    if (report.status) {
+        const QString &status = *report.status;
+        if (status == QLatin1String("received") || status == QLatin1String("reserved")
+            || status == QLatin1String("provider_pending") || status == QLatin1String("completed"))
+            return *line(status);
+        if (status == QLatin1String("failed_transient") || status == QLatin1String("failed_permanent")
+            || status == QLatin1String("ambiguous"))
+            return QStringLiteral("Pirra请求已结束，正在整理结果");
+        if (status == QLatin1String("reservation") || status == QLatin1String("provider_request"))
+            return QStringLiteral("正在核对Pirra请求状态");
+    }
+    if (report.stage == QLatin1String("received") || report.stage == QLatin1String("reservation")
+        || report.stage == QLatin1String("provider_request") || report.stage == QLatin1String("completed"))
+        return *line(report.stage);
+    return QStringLiteral("正在核对Pirra请求状态");
+}
+
+QString ecmaTrimmed(const QString &text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isEcmaWhiteSpace(text.at(start)))
+        ++start;
+    while (end > start && isEcmaWhiteSpace(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QString conversationTitle(const QString &text)
+{
+    QString collapsed;
+    bool inSpace = false;
+    for (const QChar c : ecmaTrimmed(text)) {
+        if (isEcmaWhiteSpace(c)) {
+            if (!inSpace)
+                collapsed += u' ';
+            inSpace = true;
+            continue;
+        }
+        inSpace = false;
+        collapsed += c;
+    }
+    if (collapsed.size() > 24)
+        return collapsed.left(24) + QStringLiteral("…");
+    return collapsed;
+}
+
+qint64 attachmentByteCount(const AssistantInputAttachment &attachment)
+{
+    if (attachment.localByteCount)
+        return *attachment.localByteCount;
+    if (attachment.resourceByteCount)
+        return *attachment.resourceByteCount;
+    return attachment.bytes.size();
+}
+
+QList<AssistantActivity> nextActivities(QList<AssistantActivity> activities, const QString &text)
+{
+    const QString label = text.trimmed();
+    if (label.isEmpty() || (!activities.isEmpty() && activities.last().label == label))
+        return activities;
+    for (AssistantActivity &activity : activities)
+        activity.completed = true;
+    activities.append(AssistantActivity{label, false, false});
+    while (activities.size() > AiAssistantController::kMaxActivities)
+        activities.removeFirst();
+    return activities;
+}
+
+std::optional<MailFolder> uniqueMailFolder(const QString &text)
+{
+    std::optional<MailFolder> found;
+    int matches = 0;
+    for (MailFolder folder : {MailFolder::inbox, MailFolder::sent, MailFolder::drafts, MailFolder::trash}) {
+        if (mailFolderName(folder) == text) {
+            found = folder;
+            ++matches;
+        }
+    }
+    return matches == 1 ? found : std::nullopt;
+}
+
+} // namespace
+
+struct AiAssistantController::TurnInputs {
+    QString operationId;
+    QString owner;
+    quint64 generation = 0;
+    AssistantCapabilities capabilities;
+    QString conversationId;
+    QString text;
+    QString agentMessage;
+    QList<AssistantInputAttachment> attachments;
+    QList<AssistantInputAttachment> assignmentFiles;
+    QList<AssistantInputAttachment> readable;
+    std::optional<AssistantStudyMessageContext> studyContext;
+    QList<AssistantConversationMessage> history;
+    AssistantThinkingMode thinkingMode = kDefaultAssistantThinkingMode;
+};
+
+struct AiAssistantController::AgentLoopResult {
+    AssistantContextPayload context;
+    AssistantChatResult chat;
+};
+
+// ---- Pending-turn helpers ---------------------------------------------------------
+
+bool AiAssistantController::isActiveTurn(const QString &operationId, const QString &owner, quint64 generation) const
+{
+    return isCurrent(owner, generation) && pendingConversationOf(operationId).has_value();
+}
+
+std::optional<QString> AiAssistantController::pendingConversationOf(const QString &operationId) const
+{
+    for (auto it = m_pendingTurns.cbegin(); it != m_pendingTurns.cend(); ++it) {
+        if (it->operationId == operationId)
+            return it.key();
+    }
+    return std::nullopt;
+}
+
+QList<AssistantActivity> AiAssistantController::completedActivities(const QString &operationId) const
+{
+    const std::optional<QString> conversation = pendingConversationOf(operationId);
+    if (!conversation)
+        return {};
+    QList<AssistantActivity> activities = m_pendingTurns.value(*conversation).activities;
+    for (AssistantActivity &activity : activities)
+        activity.completed = true;
+    return activities;
+}
+
+void AiAssistantController::updateProgress(const QString &operationId, const QString &text)
+{
+    const std::optional<QString> conversation = pendingConversationOf(operationId);
+    if (!conversation)
+        return;
+    AiAssistantPendingTurn &turn = m_pendingTurns[*conversation];
+    turn = turn.copyWith(nextActivities(turn.activities, text));
+    notify();
+}
+
+void AiAssistantController::removePendingTurn(const QString &operationId)
+{
+    if (const std::optional<QString> conversation = pendingConversationOf(operationId))
+        m_pendingTurns.remove(*conversation);
+}
+
+void AiAssistantController::handleRemoteProgress(const QString &operationId, const QString &owner,
+                                                 quint64 generation, const AiAssistantRemoteProgress &progress)
+{
+    if (!isActiveTurn(operationId, owner, generation))
+        return;
+    const QString conversation = *pendingConversationOf(operationId);
+    AiAssistantPendingTurn &turn = m_pendingTurns[conversation];
+    turn = turn.copyWith(nextActivities(turn.activities, progressTextForRemoteStatus(progress)),
+                         progress.attempt ? *progress.attempt : turn.retryCount);
+    notify();
+}
+
+// ---- send ----------------------------------------------------------------------------
+
+QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOptions options)
+{
+    auto turn = std::make_shared<TurnInputs>();
+    turn->attachments = options.attachments;
+    for (const AssistantInputAttachment &attachment : std::as_const(turn->attachments)) {
+        if (attachment.isLocalFileReference())
+            turn->assignmentFiles.append(attachment);
+        else
+            turn->readable.append(attachment);
+    }
+    QString text = message.trimmed();
+    if (text.isEmpty() && !turn->attachments.isEmpty())
+        text = turn->assignmentFiles.isEmpty() ? QStringLiteral("请查看我附上的文件。")
+                                               : QStringLiteral("请帮我提交已选择的作业文件。");
+    const QString visibleTrimmed = options.visibleMessage.value_or(QString()).trimmed();
+    const QString visible = visibleTrimmed.isEmpty() ? text : visibleTrimmed;
+    const std::optional<AssistantConversation> conversation =
+        options.conversationId ? conversationById(*options.conversationId) : currentConversation();
+
+    if (text.isEmpty() || !m_owner || !conversation || !m_capabilities || !m_assistantEnabled
+        || m_pendingTurns.contains(conversation->id))
+        co_return;
+    const auto refuse = [this](const QString &notice) {
+        m_errorMessage = notice;
+        notify();
+    };
+    if (!m_capabilities->available) {
+        refuse(QStringLiteral("Pirra暂未配置完成。"));
+        co_return;
+    }
+    if (!turn->assignmentFiles.isEmpty()) {
+        if (!turn->readable.isEmpty()) {
+            refuse(QStringLiteral("作业提交文件需要单独发送，不能与供Pirra阅读的附件混合。"));
+            co_return;
+        }
+        if (options.studyContext) {
+            refuse(QStringLiteral("请在普通对话中发送待提交的作业文件。"));
+            co_return;
+        }
+        if (m_capabilities->agentProtocolVersion != 1) {
+            refuse(QStringLiteral("当前Pirra服务暂不支持从对话准备作业文件提交。"));
+            co_return;
+        }
+    }
+
+    turn->owner = *m_owner;
+    turn->generation = m_generation;
+    turn->capabilities = *m_capabilities;
+    turn->conversationId = conversation->id;
+    turn->text = text;
+    turn->studyContext = options.studyContext;
+    turn->thinkingMode = m_thinkingMode;
+    turn->agentMessage = text;
+    if (!turn->assignmentFiles.isEmpty()) {
+        QStringList references;
+        for (const AssistantInputAttachment &file : std::as_const(turn->assignmentFiles))
+            references.append(file.name + QStringLiteral("（") + QString::number(attachmentByteCount(file))
+                              + QStringLiteral(" 字节）"));
+        turn->agentMessage = text + QStringLiteral("\n\n本机已选择待提交作业文件：") + references.join(QStringLiteral("、"))
+            + QStringLiteral("。这些文件仅作为本机提交引用，请定位唯一作业后生成 upload_assignment_file 动作；"
+                             "不要声称已读取文件内容，也不要声称已完成提交。");
+    }
+
+    turn->operationId = createAssistantClientRequestId();
+    const Instant now = m_clock->now();
+    QList<AssistantStoredMessage> messages = conversation->messages;
+    QList<AssistantStoredMessage> historyBase;
+    if (options.replacingFailedMessageIndex) {
+        const int index = *options.replacingFailedMessageIndex;
+        if (index < 1 || index != messages.size() - 1 || messages.at(index).role != QLatin1String("assistant")
+            || !messages.at(index).isError || !messages.at(index - 1).isUser())
+            co_return;
+        messages.removeAt(index);
+        historyBase = messages.mid(0, index - 1);
+    } else {
+        historyBase = messages;
+        AssistantStoredMessage user;
+        user.role = QStringLiteral("user");
+        user.content = visible;
+        if (!turn->attachments.isEmpty() && !options.studyContext) {
+            QStringList names;
+            for (const AssistantInputAttachment &attachment : std::as_const(turn->attachments))
+                names.append(attachment.name);
+            user.content += QStringLiteral("\n\n附件：") + names.join(QStringLiteral("、"));
+        }
+        user.createdAt = now;
+        user.studyContext = options.studyContext;
+        messages.append(user);
+    }
+    std::optional<QString> title;
+    if (conversation->messages.isEmpty()) {
+        if (conversation->kind == AssistantConversationKind::study)
+            title = conversation->studyDocument ? conversation->studyDocument->title : conversation->title;
+        else
+            title = conversationTitle(visible);
+    }
+    replaceConversation(conversation->copyWith(messages, title, now));
+
+    for (const AssistantStoredMessage &earlier : std::as_const(historyBase)) {
+        if (earlier.isError)
+            continue;
+        if (options.studyContext && (!earlier.studyContext || earlier.studyContext->type != options.studyContext->type))
+            continue;
+        turn->history.append(AssistantConversationMessage{earlier.role, earlier.content});
+    }
+
+    AiAssistantPendingTurn pending;
+    pending.operationId = turn->operationId;
+    pending.owner = turn->owner;
+    pending.conversationId = turn->conversationId;
+    pending.message = text;
+    pending.activities = {AssistantActivity{kFirstActivity, false, false}};
+    m_pendingTurns.insert(turn->conversationId, pending);
+    m_errorMessage.reset();
+    notify();
+    QPointer<AiAssistantController> self(this);
+    co_await persistHistory(turn->owner);
+    if (!self || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))
+        co_return;
+
+    std::exception_ptr failure;
+    try {
+        co_await runTurnRoutes(turn);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))
+        co_return;
+
+    const bool compact = usesCompactNetworkFailure(failure);
+    QList<AssistantActivity> activities = completedActivities(turn->operationId);
+    if (compact) {
+        activities.append(AssistantActivity{QStringLiteral("网络恢复结束 · ") + failureKey(failure), true, false});
+        activities.append(AssistantActivity{assistantNetworkRetainedActivityLabel(), true, true});
+    }
+    removePendingTurn(turn->operationId);
+    if (const std::optional<AssistantConversation> target = conversationById(turn->conversationId)) {
+        AssistantStoredMessage error;
+        error.role = QStringLiteral("assistant");
+        error.content = compact ? kCompactFailureText : requestErrorMessage(failure);
+        error.createdAt = m_clock->now();
+        error.isError = true;
+        error.compactError = compact;
+        if (canRetryFailedTurn(failure))
+            error.retryMessage = turn->text;
+        error.attachments = turn->attachments;
+        error.activities = activities;
+        error.studyContext = turn->studyContext;
+        QList<AssistantStoredMessage> updated = target->messages;
+        updated.append(error);
+        replaceConversation(target->copyWith(updated, std::nullopt, m_clock->now()));
+    }
+    m_errorMessage.reset();
+    notify();
+    co_await persistHistory(turn->owner);
+}
+
+bool AiAssistantController::storeReply(const TurnInputs &turn, const AssistantStoredMessage &reply,
+                                       const AssistantQuota &quota)
+{
+    if (!isActiveTurn(turn.operationId, turn.owner, turn.generation))
+        return false;
+    const std::optional<AssistantConversation> target = conversationById(turn.conversationId);
+    if (!target) {
+        removePendingTurn(turn.operationId);
+        return false;
+    }
+    AssistantStoredMessage stored = reply;
+    stored.activities = completedActivities(turn.operationId);
+    stored.studyContext = turn.studyContext;
+    stored.createdAt = m_clock->now();
+    QList<AssistantStoredMessage> messages = target->messages;
+    messages.append(stored);
+    replaceConversation(target->copyWith(messages, std::nullopt, m_clock->now()));
+    m_quota = quota;
+    removePendingTurn(turn.operationId);
+    notify();
+    return true;
+}
+
+QCoro::Task<> AiAssistantController::runTurnRoutes(std::shared_ptr<TurnInputs> turn)
+{
+    QPointer<AiAssistantController> self(this);
+    QPointer<RemoteAiAssistantService> service = m_service;
+    const QString operationId = turn->operationId;
+    const QString owner = turn->owner;
+    const quint64 generation = turn->generation;
+    const auto active = [self, operationId, owner, generation] {
+        return self && self->isActiveTurn(operationId, owner, generation);
+    };
+    const AssistantOperationActive isActive = active;
+    const AssistantProgressCallback onProgress = [self, operationId, owner,
+                                                  generation](const AiAssistantRemoteProgress &progress) {
+        if (self)
+            self->handleRemoteProgress(operationId, owner, generation, progress);
+    };
+    const auto progress = [&](const QString &text) {
+        if (self)
+            self->updateProgress(operationId, text);
+    };
+    if (!service)
+        throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
+
+    if (turn->studyContext) {
+        progress(turn->studyContext->type == AssistantStudyEntryType::organization
+                     ? QStringLiteral("Pirra正在调用学业整理技能")
+                     : QStringLiteral("Pirra正在调用课件问答技能"));
+        RemoteAiAssistantService::ChatRequest request;
+        request.clientRequestId = operationId;
+        request.history = turn->history;
+        request.question = turn->text;
+        request.username = owner;
+        request.attachments = turn->attachments;
+        request.isOperationActive = isActive;
+        request.onProgress = onProgress;
+        const AssistantChatResult result = co_await service->studyChat(std::move(request));
+        if (!active())
+            co_return;
+        AssistantStoredMessage reply;
+        reply.role = QStringLiteral("assistant");
+        reply.content = result.answer;
+        if (storeReply(*turn, reply, result.quota))
+            co_await persistHistory(owner);
+        co_return;
+    }
+
+    AssistantContextSourceSet available;
+    const AssistantContextSourceSet planning = m_contextBuilder->planningSources();
+    for (int i = 0; i < kAssistantContextSourceCount; ++i) {
+        const auto source = AssistantContextSource(i);
+        if (turn->capabilities.contextSources.contains(assistantContextSourceWireName(source))
+            && planning.contains(source))
+            available.insert(source);
+    }
+    QSet<AssistantActionType> actions;
+    for (int i = 0; i < kAssistantActionTypeCount; ++i) {
+        const auto type = AssistantActionType(i);
+        if (turn->capabilities.actions.contains(assistantActionTypeWireName(type)))
+            actions.insert(type);
+    }
+    const AssistantToolPlan localPlan = AssistantToolPlanner::plan(turn->text, available);
+
+    if (!turn->readable.isEmpty() || turn->capabilities.agentProtocolVersion <= 0) {
+        co_await runPlanThenChat(turn, localPlan, available, actions);
+        co_return;
+    }
+
+    const std::optional<AgentLoopResult> result = co_await runAgentLoop(turn, localPlan, available, actions);
+    if (!result || !active())
+        co_return;
+    AssistantStoredMessage reply;
+    reply.role = QStringLiteral("assistant");
+    reply.content = result->chat.answer;
+    reply.actions = actionsBoundToContext(result->chat.actions, result->context, turn->assignmentFiles);
+    reply.suggestions = result->chat.suggestions;
+    reply.memorySuggestions = result->chat.memorySuggestions;
+    if (storeReply(*turn, reply, result->chat.quota))
+        co_await persistHistory(owner);
+}
+
+} // namespace velmira
+
+namespace velmira {
+
+// ---- Plan, load, chat ----------------------------------------------------------------
+
+QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
+                                                     AssistantContextSourceSet available,
+                                                     QSet<AssistantActionType> actions)
+{
+    QPointer<AiAssistantController> self(this);
+    QPointer<RemoteAiAssistantService> service = m_service;
+    QPointer<AppSessionController> session = m_session;
+    AssistantContextBuilder *builder = m_contextBuilder.get();
+    const QString operationId = turn->operationId;
+    const QString owner = turn->owner;
+    const quint64 generation = turn->generation;
+    const auto active = [self, operationId, owner, generation] {
+        return self && self->isActiveTurn(operationId, owner, generation);
+    };
+    const auto progress = [&](const QString &text) {
+        if (self)
+            self->updateProgress(operationId, text);
+    };
+    const auto alive = [&] { return active() && service && session; };
+
+    progress(QStringLiteral("正在让Pirra选择所需信息"));
+    AssistantContextSourceSet planned;
+    bool localFallback = false;
+    try {
+        RemoteAiAssistantService::PlanRequest request;
+        request.offeredActions = actions;
+        request.offeredSources = available;
+        request.clientRequestId = createAssistantClientRequestId();
+        request.history = turn->history;
+        request.question = turn->text;
+        request.username = owner;
+        request.isOperationActive = active;
+        const AssistantContextPlan plan = co_await service->planContext(std::move(request));
+        if (!alive())
+            co_return;
+        for (AssistantContextSource source : plan.sources) {
+            if (available.contains(source))
+                planned.insert(source);
+        }
+        for (AssistantContextSource source : localPlan.sources) {
+            if (available.contains(source))
+                planned.insert(source);
+        }
+        m_quota = plan.quota;
+        notify();
+    } catch (const AiAssistantNetworkException &) {
+        localFallback = true;
+    } catch (const AiAssistantRemoteStatusException &error) {
+        if (!kLocalPlanningFallbackCodes.contains(error.code()))
+            throw;
+        localFallback = true;
+    }
+    if (!alive())
+        co_return;
+    if (localFallback) {
+        planned = localPlan.sources;
+        progress(QStringLiteral("规划服务暂时不可用，正在使用本机安全规划"));
+    }
+
+    if (planned.contains(AssistantContextSource::schedule) || planned.contains(AssistantContextSource::taCourses)) {
+        progress(QStringLiteral("正在读取 TA 课程"));
+        const TaCourseMutationResult loaded = co_await builder->ensureTaCoursesLoaded();
+        if (!alive())
+            co_return;
+        if (loaded.conflict || loaded.error)
+            throw TurnFailure(QStringLiteral("本机 TA 课程暂时无法读取，请稍后重试。"));
+    }
+    if (planned.contains(AssistantContextSource::academicProfile) || planned.contains(AssistantContextSource::schedule)
+        || planned.contains(AssistantContextSource::termCourses)
+        || planned.contains(AssistantContextSource::examTimetable)) {
+        progress(QStringLiteral("正在读取课表"));
+        co_await session->ensureTimetableLoaded();
+        if (!alive())
+            co_return;
+        const AssistantContextSourceSet present = builder->availableSources();
+        const QString sessionError = session->timetableErrorMessage().value_or(QString());
+        const auto require = [&](AssistantContextSource source, const QString &fallback) {
+            if (planned.contains(source) && !present.contains(source))
+                throw TurnFailure(sessionError.isEmpty() ? fallback : sessionError);
+        };
+        require(AssistantContextSource::academicProfile, QStringLiteral("课表中暂时没有可识别的专业信息。"));
+        require(AssistantContextSource::schedule, QStringLiteral("课表中暂时没有可识别的课程时间。"));
+        require(AssistantContextSource::termCourses, QStringLiteral("当前学期暂时没有可识别的课程。"));
+    }
+
+    const AssistantContextSourceSet present = builder->availableSources();
+    AssistantContextSourceSet toLoad;
+    for (AssistantContextSource source : planned) {
+        if (source == AssistantContextSource::currentLocation) {
+            if (localPlan.locationRequested)
+                toLoad.insert(source);
+        } else if (present.contains(source)) {
+            toLoad.insert(source);
+        }
+    }
+
+    AssistantContextInputs inputs;
+    QString finalLine = QStringLiteral("正在向Pirra发送请求");
+    if (toLoad.contains(AssistantContextSource::quorelCourseCatalog)) {
+        progress(QStringLiteral("正在读取 Quorel 课程、教师与课件目录"));
+        inputs.quorelCourseCatalog = co_await builder->loadQuorelCourseCatalog(turn->text);
+        if (!alive())
+            co_return;
+        finalLine = inputs.quorelCourseCatalog->complete ? QStringLiteral("已读取 Quorel 课程目录，正在向Pirra发送请求")
+                                                        : QStringLiteral("已读取部分 Quorel 课程目录，正在向Pirra发送请求");
+    } else if (toLoad.contains(AssistantContextSource::mailSummaries)
+               || toLoad.contains(AssistantContextSource::selectedMail)) {
+        progress(QStringLiteral("正在整理邮件信息"));
+        finalLine = QStringLiteral("已整理邮件信息，正在向Pirra发送请求");
+    } else if (toLoad.contains(AssistantContextSource::schedule)) {
+        progress(QStringLiteral("正在整理课表信息"));
+        finalLine = QStringLiteral("已读取课表，正在向Pirra发送请求");
+    } else if (toLoad.contains(AssistantContextSource::taCourses)) {
+        progress(QStringLiteral("正在整理 TA 课信息"));
+        finalLine = QStringLiteral("已整理 TA 课，正在向Pirra发送请求");
+    } else if (toLoad.contains(AssistantContextSource::deadlines) || toLoad.contains(AssistantContextSource::courses)) {
+        progress(QStringLiteral("正在整理课程与 DDL"));
+        finalLine = QStringLiteral("已整理课程与 DDL，正在向Pirra发送请求");
+    }
+    if (toLoad.contains(AssistantContextSource::academicCalendar)) {
+        progress(QStringLiteral("正在读取官方校历日期"));
+        inputs.academicCalendar = co_await builder->loadAcademicCalendar();
+        if (!alive())
+            co_return;
+        finalLine = QStringLiteral("已读取官方校历日期，正在向Pirra发送请求");
+    }
+    if (toLoad.contains(AssistantContextSource::currentLocation)) {
+        if (!turn->capabilities.contextSources.contains(QStringLiteral("current_location")))
+            throw TurnFailure(QStringLiteral("当前位置工具暂时不可用。"));
+        progress(QStringLiteral("正在读取本次当前位置"));
+        std::shared_ptr<AssistantLocationService> location = m_location;
+        inputs.currentLocation = co_await location->currentLocation();
+        if (!alive())
+            co_return;
+        finalLine = QStringLiteral("已读取本次当前位置，正在向Pirra发送请求");
+    }
+    const AssistantContextPayload payload = builder->build(toLoad, inputs);
+    progress(finalLine);
+    if (!alive())
+        co_return;
+
+    RemoteAiAssistantService::ChatRequest request;
+    request.clientRequestId = operationId;
+    request.context = payload;
+    request.history = turn->history;
+    request.question = turn->text;
+    request.username = owner;
+    request.attachments = turn->readable;
+    request.isOperationActive = active;
+    request.onProgress = [self, operationId, owner, generation](const AiAssistantRemoteProgress &report) {
+        if (self)
+            self->handleRemoteProgress(operationId, owner, generation, report);
+    };
+    const AssistantChatResult result = co_await service->chat(std::move(request));
+    if (!active())
+        co_return;
+    AssistantStoredMessage reply;
+    reply.role = QStringLiteral("assistant");
+    reply.content = result.answer;
+    reply.actions = actionsBoundToContext(result.actions, payload, turn->assignmentFiles);
+    reply.suggestions = result.suggestions;
+    reply.memorySuggestions = result.memorySuggestions;
+    if (storeReply(*turn, reply, result.quota))
+        co_await persistHistory(owner);
+}
+
+// ---- The agent loop ------------------------------------------------------------------
+
+namespace {
+bool shouldFinalizeFromLoadedEvidence(const AiAssistantRemoteStatusException &error)
+{
+    return error.code() == QLatin1String("agent_step_limit") || error.code() == QLatin1String("agent_round_limit")
+        || error.code() == QLatin1String("agent_state_too_large");
+}
+} // namespace
+
+QCoro::Task<std::optional<AiAssistantController::AgentLoopResult>>
+AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
+                                    AssistantContextSourceSet, QSet<AssistantActionType> actions)
+{
+    QPointer<AiAssistantController> self(this);
+    QPointer<RemoteAiAssistantService> service = m_service;
+    QPointer<AppSessionController> session = m_session;
+    const QString operationId = turn->operationId;
+    const QString owner = turn->owner;
+    const quint64 generation = turn->generation;
+    const auto active = [self, operationId, owner, generation] {
+        return self && self->isActiveTurn(operationId, owner, generation);
+    };
+    const auto alive = [&] { return active() && service && session; };
+    const AssistantProgressCallback onProgress = [self, operationId, owner,
+                                                  generation](const AiAssistantRemoteProgress &report) {
+        if (self)
+            self->handleRemoteProgress(operationId, owner, generation, report);
+    };
+    const std::function<void(const QString &)> toolProgress = [self, operationId](const QString &text) {
+        if (self)
+            self->updateProgress(operationId, text);
+    };
+    if (!alive())
+        co_return std::nullopt;
+    const AssistantContextSourceSet available = localPlan.sources;
+    std::shared_ptr<AssistantLocationService> location = m_location;
+    AssistantContextToolExecutor executor(*m_contextBuilder, *session, *location);
+    QList<AssistantContextPayload> evidence;
+    Clock *clock = m_clock;
+    const Instant started = clock->now();
+    const qint64 limitSeconds = turn->capabilities.agentProtocolVersion == 1
+        ? 480
+        : turn->capabilities.agentExecutionBudgetSeconds + 60;
+    toolProgress(QStringLiteral("Pirra正在选择所需技能"));
+
+    RemoteAiAssistantService::AgentTurnRequest first;
+    first.protocolVersion = turn->capabilities.agentProtocolVersion;
+    first.conversationId = operationId;
+    first.maxOutputTokens = turn->capabilities.agentMaxOutputTokens;
+    first.thinkingMode = turn->thinkingMode;
+    first.username = owner;
+    first.isOperationActive = active;
+    first.onProgress = onProgress;
+
+    // Asks for an answer from what the rounds so far brought.
+    const auto finalize = [&]() -> QCoro::Task<std::optional<AgentLoopResult>> {
+        if (!alive())
+            co_return std::nullopt;
+        AssistantContextPayload merged = AssistantContextToolExecutor::merge(evidence);
+        if (available.contains(AssistantContextSource::academicProfile)
+            && !merged.sources.contains(AssistantContextSource::academicProfile)) {
+            AssistantAgentToolCall call;
+            call.callId = QStringLiteral("fallback-") + createAssistantClientRequestId();
+            call.name = QStringLiteral("get_academic_profile");
+            call.arguments = JsonValue::object({});
+            const AssistantAgentToolResult result = co_await executor.execute(call, false, toolProgress);
+            if (!alive())
+                co_return std::nullopt;
+            evidence.append(result.context);
+            merged = AssistantContextToolExecutor::merge(evidence);
+        }
+        if (!alive())
+            co_return std::nullopt;
+        toolProgress(QStringLiteral("Pirra正在整理已有结果"));
+        RemoteAiAssistantService::ChatRequest request;
+        request.clientRequestId = createAssistantClientRequestId();
+        request.context = merged;
+        request.history = turn->history;
+        request.question = turn->agentMessage;
+        request.username = owner;
+        request.isOperationActive = active;
+        request.onProgress = onProgress;
+        AssistantChatResult answer = co_await service->chat(std::move(request));
+        co_return AgentLoopResult{merged, std::move(answer)};
+    };
+
+    // One round; none when the gateway's own limits ended the rounds.
+    const auto round = [&](RemoteAiAssistantService::AgentTurnRequest request)
+        -> QCoro::Task<std::optional<AssistantAgentTurnResult>> {
+        request.clientRequestId = createAssistantClientRequestId();
+        try {
+            co_return co_await service->runAgentTurn(std::move(request));
+        } catch (const AiAssistantRemoteStatusException &error) {
+            if (!shouldFinalizeFromLoadedEvidence(error))
+                throw;
+        }
+        co_return std::nullopt;
+    };
+
+    RemoteAiAssistantService::AgentTurnRequest opening = first;
+    opening.message = turn->agentMessage;
+    opening.history = turn->history;
+    opening.availableSources = available;
+    opening.availableActions = actions;
+    std::optional<AssistantAgentTurnResult> next = co_await round(std::move(opening));
+    if (!next)
+        co_return co_await finalize();
+    AssistantAgentTurnResult current = std::move(*next);
+
+    while (alive()) {
+        m_quota = current.quota;
+        notify();
+        if (current.result)
+            co_return AgentLoopResult{AssistantContextToolExecutor::merge(evidence), *current.result};
+        if (current.toolCalls.isEmpty())
+            throw TurnFailure(QStringLiteral("Pirra Provider 返回了不完整的 Agent 响应，请重试。"));
+        if (current.toolCalls.size() > 4)
+            throw TurnFailure(QStringLiteral("Pirra 单次请求了过多技能，请缩小问题范围后重试。"));
+        QList<AssistantAgentToolResult> roundResults;
+        for (const AssistantAgentToolCall &call : std::as_const(current.toolCalls)) {
+            const std::optional<AssistantContextTool> tool = assistantContextToolNamed(call.name);
+            if (!tool || !available.contains(tool->source))
+                throw TurnFailure(QStringLiteral("Pirra请求了当前不可用的客户端工具。"));
+            const AssistantAgentToolResult result =
+                co_await executor.execute(call, localPlan.locationRequested, toolProgress);
+            if (!alive())
+                co_return std::nullopt;
+            roundResults.append(result);
+            evidence.append(result.context);
+        }
+        toolProgress(QStringLiteral("Pirra正在整合技能结果"));
+        if (started.microsUntil(clock->now()) >= limitSeconds * 1000000)
+            co_return co_await finalize();
+        RemoteAiAssistantService::AgentTurnRequest continuation = first;
+        continuation.continuationToken = current.continuationToken;
+        continuation.toolResults = roundResults;
+        next = co_await round(std::move(continuation));
+        if (!next)
+            co_return co_await finalize();
+        current = std::move(*next);
+    }
+    co_return std::nullopt;
+}
+
+// ---- Action binding ------------------------------------------------------------------
+
+QList<AssistantAction> AiAssistantController::actionsBoundToContext(
+    const QList<AssistantAction> &actions, const AssistantContextPayload &context,
+    const QList<AssistantInputAttachment> &assignmentFiles) const
+{
+    if (!m_owner || !m_session)
+        return {};
+    const Instant expiry = m_clock->now().plusSeconds(1200);
+
+    QSet<QString> contextCourseIds;
+    for (const AssistantCourseListEntry &entry : context.courses)
+        contextCourseIds.insert(assistantCourseBase(entry).courseId);
+    for (const AssistantScheduleContext &entry : context.schedule)
+        contextCourseIds.insert(entry.courseId);
+    if (context.quorelCourseCatalog) {
+        for (const AssistantQuorelCourseContext &course : context.quorelCourseCatalog->courses)
+            contextCourseIds.insert(course.courseId);
+    }
+    contextCourseIds.remove(QString());
+    QSet<QString> blank;
+    for (const QString &id : std::as_const(contextCourseIds)) {
+        if (id.trimmed().isEmpty())
+            blank.insert(id);
+    }
+    contextCourseIds.subtract(blank);
+    QHash<QString, QString> courseIdentities;
+    for (const CourseSummary &course : m_session->courses()) {
+        const QString id = QString::number(course.id);
+        if (contextCourseIds.contains(id))
+            courseIdentities.insert(id, AssistantActionRuntime::courseIdentity(course));
+    }
+
+    QSet<QString> contextTimelineIds;
+    for (const AssistantDeadlineContext &deadline : context.deadlines) {
+        if (!deadline.itemId.trimmed().isEmpty())
+            contextTimelineIds.insert(deadline.itemId);
+    }
+    if (context.quorelActivity && !context.quorelActivity->itemId.trimmed().isEmpty())
+        contextTimelineIds.insert(context.quorelActivity->itemId.trimmed());
+    if (context.quorelQuizAttempt && !context.quorelQuizAttempt->itemId.trimmed().isEmpty())
+        contextTimelineIds.insert(context.quorelQuizAttempt->itemId.trimmed());
+    QHash<QString, QString> timelineIdentities;
+    for (const TimelineItem &item : m_session->timeline()) {
+        const QString id = QString::number(item.id);
+        if (contextTimelineIds.contains(id))
+            timelineIdentities.insert(id, AssistantActionRuntime::timelineIdentity(item));
+    }
+
+    QHash<QString, AssistantTaCourseContext> taContexts;
+    for (const AssistantTaCourseContext &entry : context.taCourses)
+        taContexts.insert(entry.id, entry);
+
+    QSet<QString> mailIdentities;
+    const auto mailIdentity = [](qint64 uid, const QString &folderText,
+                                 std::optional<qint64> uidValidity) -> std::optional<QString> {
+        const std::optional<MailFolder> folder = uniqueMailFolder(folderText);
+        if (uid < 1 || !uidValidity || *uidValidity < 1 || !folder)
+            return std::nullopt;
+        return AssistantActionRuntime::mailIdentity(*folder, uid, *uidValidity);
+    };
+    for (const AssistantMailSummaryContext &mail : context.mailSummaries) {
+        if (const auto identity = mailIdentity(mail.uid, mail.folder, mail.mailboxUidValidity))
+            mailIdentities.insert(*identity);
+    }
+    QHash<QString, QString> attachmentIdentities;
+    if (context.selectedMail) {
+        const AssistantSelectedMailContext &mail = *context.selectedMail;
+        if (const auto identity = mailIdentity(mail.uid, mail.folder, mail.mailboxUidValidity)) {
+            mailIdentities.insert(*identity);
+            const MailFolder folder = *uniqueMailFolder(mail.folder);
+            for (const AssistantMailAttachmentContext &attachment : mail.attachments) {
+                const QString partId = attachment.partId.trimmed();
+                if (partId.isEmpty())
+                    continue;
+                attachmentIdentities.insert(AssistantActionRuntime::mailAttachmentIdentity(
+                                                folder, mail.uid, *mail.mailboxUidValidity, partId),
+                                            attachment.name);
+            }
+        }
+    }
+
+    QList<AssistantAction> bound;
+    for (const AssistantAction &action : actions) {
+        const AssistantToolDefinition &definition = AssistantToolRegistry::definitionFor(action.type);
+        AssistantActionChanges changes;
+        changes.sessionOwner = *m_owner;
+        changes.expiresAt = expiry;
+        changes.localAttachments = action.type == AssistantActionType::uploadAssignmentFile
+            ? assignmentFiles
+            : QList<AssistantInputAttachment>();
+        AssistantAction copy = action.copyWith(changes);
+        AssistantActionChanges target;
+        bool keep = false;
+        switch (definition.targetBinding) {
+        case AssistantActionTargetBinding::none:
+        case AssistantActionTargetBinding::zuviHttpsUrl:
+        case AssistantActionTargetBinding::campusQuery:
+            keep = true;
+            break;
+        case AssistantActionTargetBinding::timelineItem:
+            if (timelineIdentities.contains(action.targetId)) {
+                target.targetIdentity = timelineIdentities.value(action.targetId);
+                keep = true;
+            }
+            break;
+        case AssistantActionTargetBinding::course:
+            if (courseIdentities.contains(action.targetId)) {
+                target.targetIdentity = courseIdentities.value(action.targetId);
+                keep = true;
+            }
+            break;
+        case AssistantActionTargetBinding::mailStableIdentity:
+            if (action.mailUid && action.mailboxUidValidity) {
+                const auto identity = mailIdentity(*action.mailUid, action.mailFolder, action.mailboxUidValidity);
+                if (identity && mailIdentities.contains(*identity)) {
+                    target.targetIdentity = *identity;
+                    keep = true;
+                }
+            }
+            break;
+        case AssistantActionTargetBinding::mailAttachmentIdentity: {
+            const QString partId = action.mailPartId.trimmed();
+            const std::optional<MailFolder> folder = uniqueMailFolder(action.mailFolder);
+            if (action.mailUid && action.mailboxUidValidity && !partId.isEmpty() && folder) {
+                const QString identity = AssistantActionRuntime::mailAttachmentIdentity(
+                    *folder, *action.mailUid, *action.mailboxUidValidity, partId);
+                if (attachmentIdentities.contains(identity)
+                    && attachmentIdentities.value(identity).trimmed() == action.attachmentName.trimmed()) {
+                    target.targetIdentity = identity;
+                    keep = true;
+                }
+            }
+            break;
+        }
+        case AssistantActionTargetBinding::appTab:
+            keep = QStringList{QStringLiteral("home"), QStringLiteral("mail"), QStringLiteral("quorel"),
+                               QStringLiteral("schedule"), QStringLiteral("user")}
+                       .contains(action.targetId);
+            break;
+        case AssistantActionTargetBinding::officialSystem:
+            keep = action.targetId == QLatin1String("portal") || action.targetId == QLatin1String("mis");
+            break;
+        case AssistantActionTargetBinding::taCourseCollection:
+            if (m_taCourses && context.taCourseCollectionRevision && context.taCourses.size() <= 24
+                && action.taExpectedCollectionRevision
+                && *action.taExpectedCollectionRevision == *context.taCourseCollectionRevision
+                && *action.taExpectedCollectionRevision == m_taCourses->revision()) {
+                target.targetId = QString();
+                target.targetIdentity = AssistantActionRuntime::taCourseCollectionIdentity(m_taCourses->revision());
+                target.taExpectedCollectionRevision = m_taCourses->revision();
+                keep = true;
+            }
+            break;
+        case AssistantActionTargetBinding::taCourseEntry: {
+            if (!m_taCourses || !taContexts.contains(action.targetId) || !action.taExpectedEntryRevision
+                || !action.taExpectedCollectionRevision || !context.taCourseCollectionRevision)
+                break;
+            const AssistantTaCourseContext contextEntry = taContexts.value(action.targetId);
+            const TaCourseEntry *live = nullptr;
+            int matches = 0;
+            for (const TaCourseEntry &entry : m_taCourses->entries()) {
+                if (entry.id == action.targetId) {
+                    live = &entry;
+                    ++matches;
+                }
+            }
+            if (matches != 1 || contextEntry.entryRevision != *action.taExpectedEntryRevision
+                || *context.taCourseCollectionRevision != *action.taExpectedCollectionRevision
+                || live->revision != contextEntry.entryRevision
+                || *context.taCourseCollectionRevision != m_taCourses->revision())
+                break;
+            target.targetIdentity = AssistantActionRuntime::taCourseEntryIdentity(m_taCourses->revision(), *live);
+            target.taExpectedEntryRevision = live->revision;
+            target.taExpectedCollectionRevision = m_taCourses->revision();
+            keep = true;
+            break;
+        }
+        }
+        if (keep)
+            bound.append(copy.copyWith(target));
+    }
+    return bound;
+}
+
+} // namespace velmira
