@@ -5,6 +5,7 @@ import Velmira.ShellCore
 import Velmira.StandIns
 import Velmira.AppServices
 import Velmira.Shell
+import Velmira.Assistant
 
 // The main window and the frame around every screen of it: theme, app lock,
 // the assistant's scopes, and above the page stack the floating assistant
@@ -66,7 +67,7 @@ Window {
                 }
             }
 
-            AiAssistantOverlayStandIn {
+            AiAssistantOverlay {
                 objectName: "aiAssistantOverlay"
                 anchors.fill: parent
                 session: window.app.session

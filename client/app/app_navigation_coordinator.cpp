@@ -1,5 +1,7 @@
 #include "app/app_navigation_coordinator.h"
 
+#include "pages/ai_assistant_page.h"
+
 #include "core/clock.h"
 #include "platform/multi_window.h"
 #include "services/mail_service_io.h"
@@ -17,7 +19,7 @@
 namespace velmira {
 
 const QUrl AppNavigationCoordinator::kAssistantPageUrl(
-    QStringLiteral("qrc:/Velmira/StandIns/standins/AiAssistantPageStandIn.qml"));
+    QStringLiteral("qrc:/qt-project.org/imports/Velmira/Assistant/pages/AiAssistantPage.qml"));
 const QString AppNavigationCoordinator::kAssistantRouteName = QStringLiteral("ai-assistant");
 const QString AppNavigationCoordinator::kStudyWindowFailureMessage = QStringLiteral("学业窗口暂时无法打开，请重试。");
 
@@ -150,10 +152,27 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
             qWarning().noquote() << "velmira: the assistant page could not load:" << component.errorString();
             return nullptr;
         }
-        return on.push(&component,
-                       {{QStringLiteral("assistantController"), QVariant::fromValue<QObject *>(assistant.data())},
-                        {QStringLiteral("navigationCoordinator"), QVariant::fromValue<QObject *>(self.data())}},
-                       kAssistantRouteName);
+        NavigatorRoute *route = on.push(
+            &component,
+            {{QStringLiteral("assistantController"), QVariant::fromValue<QObject *>(assistant.data())},
+             {QStringLiteral("navigationCoordinator"), QVariant::fromValue<QObject *>(self.data())}},
+            kAssistantRouteName);
+        auto *state = route && route->page() ? route->page()->findChild<AiAssistantPageState *>() : nullptr;
+        if (state) {
+            AiAssistantPageInputs inputs;
+            inputs.controller = assistant.data();
+            inputs.executeAction = [self](AssistantAction action, bool userConfirmed) -> QCoro::Task<> {
+                if (!self)
+                    throw AiAssistantActionException(QStringLiteral("当前页面暂时无法执行该操作。"));
+                co_await self->executeAssistantAction(std::move(action), userConfirmed);
+            };
+            inputs.openStudyDocument = [self](AssistantStudyDocument document) -> QCoro::Task<> {
+                if (self)
+                    co_await self->openStudyDocument(std::move(document));
+            };
+            state->configure(std::move(inputs));
+        }
+        return route;
     };
     QPointer<AssistantPresentationController> presentation = m_presentation;
     co_await presentation->presentAssistant(*navigator, builder);

@@ -4,8 +4,12 @@
 #ifndef Q_MOC_RUN
 #include "models/assistant_action.h"
 #include "services/ai_assistant_action_executor.h"
-#include "standins/assistant_standins.h"
-#include "standins/study_window_standins.h"
+#include "services/ai_assistant_service.h"
+#include "widgets/assistant_context_scope.h"
+#include "widgets/assistant_resource_library_scope.h"
+#include "widgets/root_navigator.h"
+#include "services/study_window_manager.h"
+#include "state/study_mode_controller.h"
 
 #include <QCoro/QCoroTask>
 #endif

@@ -1,5 +1,6 @@
 #include "app/program_entry.h"
 
+#include "app/study_window_app.h"
 #include "app/window_start.h"
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
@@ -27,7 +28,13 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
     const WindowStart start =
         chooseWindowStart(arguments, window.arguments(), context.environment, context.temporaryFolder);
     if (start.studyDocuments) {
-        window.adopt(new StudyWindowApp(window, *start.studyDocuments));
+        StudyWindowApp::Dependencies dependencies;
+        dependencies.preferences = context.preferences;
+        dependencies.windows = context.appDependencies.windows;
+        dependencies.clock = context.appDependencies.clock;
+        auto *app = new StudyWindowApp(window, *start.studyDocuments, std::move(dependencies));
+        window.adopt(app);
+        app->start();
         co_return;
     }
     QPointer<AppWindow> guard(&window);

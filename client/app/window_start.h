@@ -1,7 +1,7 @@
 #pragma once
 
 #include "services/pirra_acceptance_bridge_config.h"
-#include "standins/study_window_standins.h"
+#include "services/study_window_manager.h"
 
 #include <QList>
 #include <QProcessEnvironment>

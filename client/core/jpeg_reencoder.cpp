@@ -8,7 +8,8 @@
 
 namespace velmira {
 
-std::optional<QByteArray> reencodeAsJpeg(const QImage &source, int maxLongSide, qsizetype maxBytes)
+std::optional<QByteArray> reencodeAsJpeg(const QImage &source, int maxLongSide, qsizetype maxBytes,
+                                         std::initializer_list<int> qualities)
 {
     if (source.isNull() || source.width() < 1 || source.height() < 1)
         return std::nullopt;
@@ -35,7 +36,7 @@ std::optional<QByteArray> reencodeAsJpeg(const QImage &source, int maxLongSide, 
         }
         image = flat;
     }
-    for (const int quality : {88, 78, 68, 56}) {
+    for (const int quality : qualities) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);

@@ -12,16 +12,24 @@ velmira_module(academic_calendar_documents
 velmira_test(tst_official_academic_calendar SOURCES tests/tst_official_academic_calendar.cpp
   LIBS Qt6::Gui velmira_academic_calendar_documents velmira_test_support)
 
+# The PDF view shared by the calendar and the study windows; QML module
+# Velmira.PdfView.
+velmira_module(pdf_view
+  SOURCES widgets/pdf_view.h widgets/pdf_view.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Pdf QCoro6::Core velmira_core
+  QML_URI Velmira.PdfView
+  RESOURCE_PREFIX /qt-project.org/imports)
+
 velmira_module(academic_calendar
   SOURCES pages/academic_calendar_page.h pages/academic_calendar_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Pdf QCoro6::Core velmira_academic_calendar_documents
-    velmira_theme velmira_pickers velmira_app_services velmira_shell_core
+    velmira_theme velmira_pickers velmira_app_services velmira_shell_core velmira_pdf_view
   QML_URI Velmira.AcademicCalendar
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES pages/AcademicCalendarPage.qml)
 
 velmira_test(tst_academic_calendar_page SOURCES tests/tst_academic_calendar_page.cpp
-  LIBS velmira_academic_calendar velmira_academic_calendarplugin velmira_themeplugin velmira_pickersplugin
+  LIBS velmira_academic_calendar velmira_academic_calendarplugin velmira_pdf_viewplugin velmira_themeplugin velmira_pickersplugin
     velmira_app_servicesplugin velmira_shell_coreplugin velmira_test_support Qt6::Quick)
 
 velmira_benchmark(bench_academic_calendar SOURCES tests/bench_academic_calendar.cpp

@@ -1,21 +1,13 @@
 # The home tab: the date, the next class and deadline, the quick-access
-# tiles and the study panel, with the study-history summaries it shares with
-# the study workspace and the stand-in of the campus pages it opens. QML
-# module Velmira.Home.
-
-velmira_module(study_history
-  SOURCES services/study_history_summaries.h services/study_history_summaries.cpp
-  LIBS Qt6::Core velmira_core velmira_assistant_conversation)
-
-velmira_test(tst_study_history SOURCES tests/tst_study_history.cpp
-  LIBS velmira_study_history velmira_test_support)
+# tiles and the study panel, and the stand-in of the campus pages it opens.
+# QML module Velmira.Home.
 
 velmira_module(home
   SOURCES pages/home_page.h pages/home_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_core
     velmira_config velmira_session velmira_timetable velmira_theme velmira_motion velmira_shell velmira_shell_core
     velmira_shell_standins velmira_course_page_standins velmira_official_url_policy velmira_user
-    velmira_study_history velmira_home_overview
+    velmira_study_models velmira_study_windows velmira_home_overview
   QML_URI Velmira.Home
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES

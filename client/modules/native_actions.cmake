@@ -8,6 +8,7 @@ velmira_module(external_opener
 velmira_module(services_base
   SOURCES
     core/url_origin.h core/url_origin.cpp
+    core/http_redirects.h core/http_redirects.cpp
     models/web_session_snapshot.h models/web_session_snapshot.cpp
     services/native_file_names.h services/native_file_names.cpp
     services/network_retry.h services/network_retry.cpp

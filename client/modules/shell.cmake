@@ -21,29 +21,26 @@ velmira_module(shell_core
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
-# Stand-ins for the assistant screens, the study workspace, the TA courses,
-# the mail radar and the avatar runtime, until their areas are built; QML
-# module Velmira.StandIns.
+# The assistant's context scopes, which every main-window page reads, and
+# stand-ins for the study workspace, the TA courses, the mail radar and the
+# avatar runtime, until their areas are built; QML module Velmira.StandIns.
 velmira_module(shell_standins
   SOURCES
-    standins/assistant_standins.h standins/assistant_standins.cpp
-    standins/study_window_standins.h standins/study_window_standins.cpp
+    widgets/assistant_context_scope.h widgets/assistant_context_scope.cpp
+    widgets/assistant_resource_library_scope.h widgets/assistant_resource_library_scope.cpp
     standins/neighbour_standins.h
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
     velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge
     velmira_mail_radar_coordinator velmira_assistant_engine
     velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
-  QML_URI Velmira.StandIns
-  QML_FILES
-    standins/AiAssistantPageStandIn.qml
-    standins/AiAssistantOverlayStandIn.qml
-    standins/StudyWindowStandIn.qml)
+    velmira_study_state velmira_study_windows
+  QML_URI Velmira.StandIns)
 
 # Which application a starting window runs.
 velmira_module(shell_entry
   SOURCES app/window_start.h app/window_start.cpp
-  LIBS Qt6::Core velmira_shell_standins)
+  LIBS Qt6::Core velmira_study_windows velmira_acceptance_bridge)
 
 velmira_test(tst_root_shell_controller SOURCES tests/tst_root_shell_controller.cpp
   LIBS velmira_shell_core velmira_test_support)
@@ -56,7 +53,6 @@ velmira_module(shell
     services/login_input_source_controller.h services/login_input_source_controller.cpp
     app/app_navigation_coordinator.h app/app_navigation_coordinator.cpp
     state/session_owner.h
-    widgets/tinted_svg.h widgets/tinted_svg.cpp
     pages/shell_environment.h pages/shell_environment.cpp
     pages/app_entry_page.h pages/app_entry_page.cpp
     pages/login_page.h pages/login_page.cpp
@@ -65,12 +61,13 @@ velmira_module(shell
     app/program_entry.h app/program_entry.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
-    velmira_shell_standins velmira_shell_entry velmira_assistant_records velmira_platform velmira_mail_engine
+    velmira_shell_standins velmira_shell_entry velmira_study_workspace velmira_assistant_records velmira_platform velmira_mail_engine
     velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickersplugin
     velmira_ta_coursesplugin
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
     velmira_web
     velmira_avatar_stage
+    velmira_assistant_screens velmira_assistant_screensplugin velmira_text_inputplugin
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml
@@ -101,6 +98,7 @@ if(VELMIRA_BUILD_TESTS)
 endif()
 
 set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
+  velmira_assistant_screensplugin velmira_text_inputplugin velmira_motionplugin
   velmira_app_servicesplugin velmira_themeplugin ${velmira_tab_qml_plugins})
 
 velmira_test(tst_assistant_presentation_controller SOURCES tests/tst_assistant_presentation_controller.cpp

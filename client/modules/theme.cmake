@@ -20,7 +20,8 @@ velmira_module(theme
     widgets/zuvi_notice.h widgets/zuvi_notice.cpp
     widgets/zuvi_adaptive_modal.h widgets/zuvi_adaptive_modal.cpp
     widgets/zuvi_liquid_glass.h widgets/zuvi_liquid_glass.cpp
-  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml velmira_core velmira_timetable
+    widgets/tinted_svg.h widgets/tinted_svg.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Svg QCoro6::Core QCoro6::Qml velmira_core velmira_timetable
   QML_URI Velmira.Theme
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES

@@ -6,6 +6,7 @@ import Velmira.Pickers
 import Velmira.ShellCore
 import Velmira.AppServices
 import Velmira.AcademicCalendar
+import Velmira.PdfView
 
 // The university's academic calendar and class schedule, as the registry
 // publishes them.
@@ -124,7 +125,7 @@ Rectangle {
         objectName: "academicCalendarPdf"
         Accessible.name: fileName
 
-        AcademicCalendarPdfDocument { id: pdf }
+        PdfViewDocument { id: pdf }
 
         ZuviLoadingState {
             anchors.centerIn: parent
@@ -144,7 +145,7 @@ Rectangle {
             focus: true
             keyNavigationEnabled: true
             ScrollBar.vertical: ScrollBar {}
-            delegate: AcademicCalendarPdfPage {
+            delegate: PdfPageView {
                 required property int index
                 objectName: "academicCalendarPdfPage" + index
                 x: (pages.width - width) / 2

@@ -56,7 +56,7 @@ Rectangle {
             ZuviIcon {
                 x: 16
                 y: 16
-                role: "home_study"
+                role: "study"
                 size: 24
                 color: panel.tokens.surface
             }

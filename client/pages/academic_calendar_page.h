@@ -18,9 +18,6 @@
 #include <memory>
 #include <optional>
 
-class QPdfDocument;
-class QPdfPageRenderer;
-
 namespace velmira {
 
 // The official academic calendar and class schedule as PDFs.
@@ -70,84 +67,6 @@ private:
     AcademicCalendarDocumentKind m_kind = AcademicCalendarDocumentKind::academicCalendar;
     quint64 m_load = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-};
-
-// One PDF opened from bytes in memory; nothing touches the disk. The bytes
-// are read once, when first set. Pages are rendered off the UI thread.
-class AcademicCalendarPdfDocument : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(QByteArray bytes READ bytes WRITE setBytes NOTIFY openedChanged)
-    Q_PROPERTY(QString fileName MEMBER m_fileName NOTIFY fileNameChanged)
-    Q_PROPERTY(bool ready READ ready NOTIFY openedChanged)
-    Q_PROPERTY(bool failed READ failed NOTIFY openedChanged)
-    Q_PROPERTY(int pageCount READ pageCount NOTIFY openedChanged)
-
-public:
-    explicit AcademicCalendarPdfDocument(QObject *parent = nullptr);
-    ~AcademicCalendarPdfDocument() override;
-
-    QByteArray bytes() const { return m_bytes; }
-    void setBytes(const QByteArray &bytes);
-    bool ready() const;
-    bool failed() const;
-    int pageCount() const;
-    // Width over height of a page; A4 portrait until the document is ready.
-    Q_INVOKABLE qreal aspectRatio(int page) const;
-
-    quint64 requestPage(int page, QSize size);
-
-Q_SIGNALS:
-    void openedChanged();
-    void fileNameChanged();
-    void pageRendered(quint64 requestId, const QImage &image);
-
-private:
-    QByteArray m_bytes;
-    QString m_fileName;
-    // The document reads from the buffer for as long as it is open.
-    QBuffer *m_buffer = nullptr;
-    QPdfDocument *m_document = nullptr;
-    QPdfPageRenderer *m_renderer = nullptr;
-};
-
-// One page of an AcademicCalendarPdfDocument at the item's size.
-class AcademicCalendarPdfPage : public QQuickItem {
-    Q_OBJECT
-    QML_ELEMENT
-    Q_PROPERTY(velmira::AcademicCalendarPdfDocument *document READ document WRITE setDocument NOTIFY documentChanged)
-    Q_PROPERTY(int page READ page WRITE setPage NOTIFY pageChanged)
-    Q_PROPERTY(bool rendered READ rendered NOTIFY renderedChanged)
-
-public:
-    explicit AcademicCalendarPdfPage(QQuickItem *parent = nullptr);
-
-    AcademicCalendarPdfDocument *document() const { return m_document; }
-    void setDocument(AcademicCalendarPdfDocument *document);
-    int page() const { return m_page; }
-    void setPage(int page);
-    // The page is drawn at the item's present size.
-    bool rendered() const { return !m_image.isNull() && m_image.size() == m_requestedSize; }
-
-
-Q_SIGNALS:
-    void documentChanged();
-    void pageChanged();
-    void renderedChanged();
-
-protected:
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
-
-private:
-    void requestRender();
-
-    QPointer<AcademicCalendarPdfDocument> m_document;
-    int m_page = 0;
-    quint64 m_request = 0;
-    QSize m_requestedSize;
-    QImage m_image;
-    bool m_imageChanged = false;
 };
 
 } // namespace velmira

@@ -6,7 +6,7 @@
 #include "models/timetable_data.h"
 #include "pages/shell_environment.h"
 #include "services/home_overview.h"
-#include "standins/assistant_standins.h"
+#include "state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
 #include "theme/app_theme.h"
 #include "theme/zuvi_theme_scope.h"

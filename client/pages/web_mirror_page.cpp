@@ -8,7 +8,7 @@
 #include "services/moodle_api_client.h"
 #include "services/native_actions.h"
 #include "services/native_file_names.h"
-#include "standins/assistant_standins.h"
+#include "widgets/assistant_context_scope.h"
 #include "widgets/after_frame.h"
 #include "widgets/zuvi_notice.h"
 

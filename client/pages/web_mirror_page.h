@@ -6,7 +6,8 @@
 #endif
 #include "models/web_session_snapshot.h"
 #include "services/assistant_context_coordinator.h"
-#include "standins/study_window_standins.h"
+#include "services/study_window_manager.h"
+#include "state/study_mode_controller.h"
 #include "state/app_session_controller.h"
 #include "widgets/native_mirror_webview.h"
 

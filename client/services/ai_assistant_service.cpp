@@ -236,7 +236,7 @@ bool containsCredentialMarker(const QString &question)
     return std::any_of(markers.cbegin(), markers.cend(), [&](const QString &m) { return lower.contains(m); });
 }
 
-void validateAttachments(const QList<AssistantInputAttachment> &attachments)
+void validateAttachments(const QList<AssistantInputAttachment> &attachments, int maxCount)
 {
     static const QStringList types = {
         QStringLiteral("image/jpeg"), QStringLiteral("image/png"),        QStringLiteral("image/webp"),
@@ -244,8 +244,8 @@ void validateAttachments(const QList<AssistantInputAttachment> &attachments)
         QStringLiteral("text/csv"),   QStringLiteral("application/json"), QStringLiteral("application/xml"),
         QStringLiteral("text/xml"),   QStringLiteral("application/yaml"),
     };
-    if (attachments.size() > 3)
-        throw AiAssistantException(QStringLiteral("一次最多添加 3 个附件。"));
+    if (attachments.size() > maxCount)
+        throw AiAssistantException(QStringLiteral("一次最多添加 %1 个附件。").arg(maxCount));
     qint64 total = 0;
     for (const AssistantInputAttachment &attachment : attachments) {
         const qsizetype nameLength = attachment.name.trimmed().size();
@@ -618,11 +618,13 @@ QCoro::Task<AssistantChatResult> RemoteAiAssistantService::runChat(ChatRequest c
         chatRequest.isOperationActive ? chatRequest.isOperationActive : AssistantOperationActive(alwaysActive);
     requireActive(active);
     const QString question = chatRequest.question.trimmed();
-    if (question.isEmpty() || question.size() > 4000)
-        throw AiAssistantException(QStringLiteral("问题需要包含 1 至 4000 个字符。"));
+    const bool study = mode == u"study";
+    const qsizetype maxLength = study ? kStudyChatMaxPromptLength : 4000;
+    if (question.isEmpty() || question.size() > maxLength)
+        throw AiAssistantException(QStringLiteral("问题需要包含 1 至 %1 个字符。").arg(maxLength));
     if (containsCredentialMarker(question))
         throw AiAssistantException(QStringLiteral("问题中疑似包含密码、Cookie 或令牌，请移除后重试。"));
-    validateAttachments(chatRequest.attachments);
+    validateAttachments(chatRequest.attachments, study ? kStudyChatMaxAttachments : 3);
     const QString email = schoolEmailForUsername(chatRequest.username);
     if (!m_consent->isEnabled(email))
         throw AiAssistantConsentRequiredException();

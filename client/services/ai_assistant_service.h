@@ -128,8 +128,15 @@ std::optional<std::chrono::milliseconds> retryAfterFromJson(const JsonValue &val
 // Throws unless `status` is the expected one.
 void requireSuccess(int status, const QString &operationName, int expectedStatus = 200);
 bool containsCredentialMarker(const QString &question);
-// Throws the first rule an attachment breaks.
-void validateAttachments(const QList<AssistantInputAttachment> &attachments);
+// Throws the first rule an attachment breaks; more than `maxCount` is one.
+void validateAttachments(const QList<AssistantInputAttachment> &attachments, int maxCount = 3);
+
+// A study question carries up to eight page images and a prompt bounded by
+// the study request's own budgets (12,000 characters of page text, the
+// question, and a label and placeholder per page of a long document), not by
+// the 4,000 characters and 3 attachments of every other chat.
+inline constexpr int kStudyChatMaxAttachments = 8;
+inline constexpr qsizetype kStudyChatMaxPromptLength = 131072;
 // 502, "new_request" and a code beginning with "provider_".
 bool canSafelyStartNewRequest(const AssistantTypedError &error);
 // 408, 425, 502, 503 or 504, and a typed error (if any) that asks for a retry

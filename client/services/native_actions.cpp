@@ -1,5 +1,7 @@
 #include "services/native_actions.h"
 
+#include "core/http_redirects.h"
+
 #include "core/clock.h"
 #include "core/format_error.h"
 #include "core/fs_path.h"
@@ -273,62 +275,48 @@ QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieH
     std::optional<HttpExchange> exchange;
     DownloadFiles files;
     try {
-        const bool startedOnHttps = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-        QUrl current = url;
-        int redirects = 0;
-        for (;;) {
-            HttpRequest request;
-            request.url = current;
-            request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*")});
-            // Checked at every hop: the cookie follows a redirect only while
-            // it stays on the cookie's origin.
-            if (!cookieHeader.isEmpty() && urlsHaveSameOrigin(current.toString(), cookieOrigin))
-                request.headers.append({QByteArrayLiteral("Cookie"), cookieHeader.toUtf8()});
-            request.limits.head = m_limits.responseHead;
-            request.limits.inactivity = m_limits.inactivity;
-            exchange.emplace(co_await transport.open(std::move(request)));
-            const HttpResponse &head = exchange->head();
-
-            // A refused body is cut off, never read to its end: a hostile
-            // server could otherwise keep it streaming for ever.
-            if (head.isRedirect()) {
-                const QByteArray location = head.header("location").value_or(QByteArray()).trimmed();
-                exchange->abort();
-                if (location.isEmpty())
-                    throw invalidRedirect();
-                const QUrl next = current.resolved(QUrl(QString::fromUtf8(location)));
-                const std::optional<QUrl> nextHttp = parseHttpUrl(next.toString());
-                if (!next.isValid() || !nextHttp || !next.userInfo().isEmpty())
-                    throw PlatformError(QStringLiteral("invalid_download_redirect"),
-                                        QStringLiteral("下载地址跳转到了不受支持的目标。"));
-                if (startedOnHttps && next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
-                    throw PlatformError(QStringLiteral("insecure_download_redirect"),
-                                        QStringLiteral("HTTPS 下载不能降级到不安全连接。"));
-                if (redirects >= kMaxDownloadRedirects)
-                    throw PlatformError(QStringLiteral("too_many_download_redirects"),
-                                        QStringLiteral("下载地址跳转次数过多。"));
-                ++redirects;
-                current = next;
-                continue;
+        RedirectingRequest request;
+        request.url = url;
+        request.headers.append({QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*")});
+        request.cookieHeader = cookieHeader;
+        request.cookieOrigin = cookieOrigin;
+        request.limits.head = m_limits.responseHead;
+        request.limits.inactivity = m_limits.inactivity;
+        request.maxRedirects = kMaxDownloadRedirects;
+        try {
+            exchange.emplace(co_await openFollowingRedirects(transport, std::move(request)));
+        } catch (const HttpRedirectError &error) {
+            switch (error.kind()) {
+            case HttpRedirectError::Kind::MissingLocation:
+                throw invalidRedirect();
+            case HttpRedirectError::Kind::UnsupportedTarget:
+                throw PlatformError(QStringLiteral("invalid_download_redirect"),
+                                    QStringLiteral("下载地址跳转到了不受支持的目标。"));
+            case HttpRedirectError::Kind::Downgrade:
+                throw PlatformError(QStringLiteral("insecure_download_redirect"),
+                                    QStringLiteral("HTTPS 下载不能降级到不安全连接。"));
+            case HttpRedirectError::Kind::TooMany:
+                break;
             }
-            if (head.status != 200) {
-                exchange->abort();
-                throw PlatformError(QStringLiteral("download_failed"),
-                                    QStringLiteral("文件下载失败（HTTP %1）。").arg(head.status));
-            }
-            const std::optional<qint64> declared = head.contentLength();
-            if (declared && *declared > m_limits.maxBytes) {
-                exchange->abort();
-                throw tooLarge();
-            }
-            const QString contentType =
-                QString::fromLatin1(head.header("content-type").value_or(QByteArray())).trimmed().toLower();
-            if (contentType.startsWith(QLatin1String("text/html")) && !endsWithHtmlExtension(fileName)) {
-                exchange->abort();
-                throw PlatformError(QStringLiteral("unexpected_html_download"),
-                                    QStringLiteral("下载返回了登录页或网页，未保存为目标文件。"));
-            }
-            break;
+            throw PlatformError(QStringLiteral("too_many_download_redirects"), QStringLiteral("下载地址跳转次数过多。"));
+        }
+        const HttpResponse &head = exchange->head();
+        if (head.status != 200) {
+            exchange->abort();
+            throw PlatformError(QStringLiteral("download_failed"),
+                                QStringLiteral("文件下载失败（HTTP %1）。").arg(head.status));
+        }
+        const std::optional<qint64> declared = head.contentLength();
+        if (declared && *declared > m_limits.maxBytes) {
+            exchange->abort();
+            throw tooLarge();
+        }
+        const QString contentType =
+            QString::fromLatin1(head.header("content-type").value_or(QByteArray())).trimmed().toLower();
+        if (contentType.startsWith(QLatin1String("text/html")) && !endsWithHtmlExtension(fileName)) {
+            exchange->abort();
+            throw PlatformError(QStringLiteral("unexpected_html_download"),
+                                QStringLiteral("下载返回了登录页或网页，未保存为目标文件。"));
         }
 
         const std::optional<QString> downloads = m_folders.downloads();

@@ -8,6 +8,7 @@
 #include <QQuickItemGrabResult>
 
 Q_IMPORT_QML_PLUGIN(Velmira_AcademicCalendarPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PdfViewPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)

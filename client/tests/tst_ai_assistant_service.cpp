@@ -129,6 +129,7 @@ private slots:
     void transportLimits();
     void chatReconcilesInsteadOfResending();
     void chatResendsUnknownRequest();
+    void studyChatTakesWhatAStudyQuestionNeeds();
     void chatGivesUpAfterTenGatewayFailures();
     void chatStartsSafeNewRequestAndBoundsPolling();
     void mailRadarAnalysis();
@@ -400,6 +401,37 @@ void TestAiAssistantService::chatReconcilesInsteadOfResending()
     // Invalid ids never leave the device.
     QCOMPARE(failureOf(h.service.chat(h.chatRequest(id.toUpper()))), QStringLiteral("Pirra请求标识无效。"));
     QCOMPARE(h.gateway.chatBodies().size(), 1);
+}
+
+void TestAiAssistantService::studyChatTakesWhatAStudyQuestionNeeds()
+{
+    // A whole-document question: eight page images and page text far past
+    // 4,000 characters. Study mode takes it; every other mode keeps its limits.
+    Harness h;
+    h.consent(true);
+    const auto studyRequest = [&h] {
+        RemoteAiAssistantService::ChatRequest r = h.chatRequest(createAssistantClientRequestId());
+        r.question = QString(20000, u'页');
+        for (int page = 1; page <= 8; ++page)
+            r.attachments.append({QStringLiteral("study-page-%1.jpg").arg(page), QStringLiteral("image/jpeg"),
+                                  QByteArray(900000, 'j'), {}, {}, {}, {}});
+        return r;
+    };
+    QCOMPARE(failureOf(h.service.chat(studyRequest())), QStringLiteral("问题需要包含 1 至 4000 个字符。"));
+    RemoteAiAssistantService::ChatRequest fewWords = studyRequest();
+    fewWords.question = QStringLiteral("总结");
+    QCOMPARE(failureOf(h.service.chat(fewWords)), QStringLiteral("一次最多添加 3 个附件。"));
+    QVERIFY(h.gateway.chatBodies().isEmpty());
+
+    awaitTask(h.service.studyChat(studyRequest()));
+    QCOMPARE(h.gateway.chatBodies().size(), 1);
+    const auto sent = JsonValue::parse(h.gateway.chatBodies().first());
+    QCOMPARE(sent->value(u"mode").toString(), QStringLiteral("study"));
+    QCOMPARE(sent->value(u"attachments").size(), 8);
+    QCOMPARE(sent->value(u"message").toString().size(), 20000);
+    RemoteAiAssistantService::ChatRequest nine = studyRequest();
+    nine.attachments.append(nine.attachments.first());
+    QCOMPARE(failureOf(h.service.studyChat(nine)), QStringLiteral("一次最多添加 8 个附件。"));
 }
 
 void TestAiAssistantService::chatResendsUnknownRequest()

@@ -3,10 +3,14 @@
 #include "platform/multi_window.h"
 #include "app/app_navigation_coordinator.h"
 #include "services/assistant_action_runtime.h"
-#include "standins/assistant_standins.h"
+#include "services/ai_assistant_service.h"
+#include "widgets/assistant_context_scope.h"
+#include "widgets/assistant_resource_library_scope.h"
+#include "widgets/root_navigator.h"
 #include "standins/neighbour_standins.h"
 #include "state/ta_course_controller.h"
 #include "state/root_shell_controller.h"
+#include "support/study_window_answerer.h"
 #include "support/fake_secure_store.h"
 #include "support/async_test.h"
 #include "support/navigator_window.h"
@@ -58,7 +62,7 @@ struct Fixture {
     {
         windows.setEntry([](AppWindow &window, const QStringList &) {
             if (const auto documents = StudyWindowManager::decodeDocuments(window.arguments()))
-                window.adopt(new StudyWindowApp(window, *documents));
+                test::answerAsStudyWindow(window, *documents);
         });
         coordinator = std::make_unique<AppNavigationCoordinator>(
             assistant, presentation, mailIntents, key, shell, *session, taCourses,

@@ -18,9 +18,11 @@
 #include "services/assistant_context_coordinator.h"
 #include "services/assistant_local_stores.h"
 #include "services/official_url_policy.h"
-#include "standins/assistant_standins.h"
+#include "services/study_window_manager.h"
 #include "standins/course_page_standins.h"
-#include "standins/study_window_standins.h"
+#include "state/ai_assistant_controller.h"
+#include "support/study_window_answerer.h"
+#include "widgets/assistant_context_scope.h"
 #include "state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
 
@@ -140,7 +142,7 @@ struct Fixture {
         environment.setPreferences(&peers.preferences);
         windows.setEntry([](AppWindow &window, const QStringList &) {
             if (const auto documents = StudyWindowManager::decodeDocuments(window.arguments()))
-                window.adopt(new StudyWindowApp(window, *documents));
+                velmira::test::answerAsStudyWindow(window, *documents);
         });
         RemoteAiAssistantService::Options serviceOptions;
         serviceOptions.baseUrl = ShellSessionPeers::kGateway;

@@ -10,9 +10,11 @@
 #include <QPdfWriter>
 #include <QTest>
 
-#include <zip.h>
+#include "support/test_zip.h"
 
 using namespace velmira;
+using velmira::test::lyingAboutSizes;
+using velmira::test::zipOf;
 
 namespace {
 
@@ -51,46 +53,6 @@ QByteArray pdfOfPages(int pages)
     }
     painter.end();
     return bytes;
-}
-
-// A ZIP archive of the entries (name, bytes) in order, made with libzip.
-QByteArray zipOf(const QList<QPair<QString, QByteArray>> &entries)
-{
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *target = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_source_keep(target);
-    zip_t *archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-    for (const auto &[name, bytes] : entries) {
-        char *copy = static_cast<char *>(malloc(size_t(std::max<qsizetype>(bytes.size(), 1))));
-        memcpy(copy, bytes.constData(), size_t(bytes.size()));
-        zip_source_t *source = zip_source_buffer(archive, copy, zip_uint64_t(bytes.size()), 1);
-        zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-    }
-    zip_close(archive);
-    zip_source_open(target);
-    zip_source_seek(target, 0, SEEK_END);
-    const zip_int64_t size = zip_source_tell(target);
-    zip_source_seek(target, 0, SEEK_SET);
-    QByteArray out(size, Qt::Uninitialized);
-    zip_source_read(target, out.data(), zip_uint64_t(size));
-    zip_source_close(target);
-    zip_source_free(target);
-    zip_error_fini(&error);
-    return out;
-}
-
-// The archive with every declared uncompressed size set to `declared`: the
-// entries inflate to far more than they claim.
-QByteArray lyingAboutSizes(QByteArray archive, quint32 declared)
-{
-    const auto patch = [&](const char *signature, int offset) {
-        for (qsizetype at = archive.indexOf(signature); at >= 0; at = archive.indexOf(signature, at + 4))
-            qToLittleEndian(declared, archive.data() + at + offset);
-    };
-    patch("PK\x03\x04", 22);
-    patch("PK\x01\x02", 24);
-    return archive;
 }
 
 QString failureOf(const QString &name, const QByteArray &bytes)

@@ -322,13 +322,13 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(s.app.get(), [&s] {
             s.app->session()->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
         }));
-        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("aiAssistantOverlayButton")), 15000);
-        s.click(QStringLiteral("aiAssistantOverlayButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("assistant-overlay-button")), 15000);
+        s.click(QStringLiteral("assistant-overlay-button"));
         QTRY_VERIFY(s.shows(QStringLiteral("aiAssistantPage")));
-        QQuickItem *title = Screen::find(s.item(QStringLiteral("aiAssistantPage")), QStringLiteral("zuviStatePanelTitle"));
+        QQuickItem *title = Screen::find(s.item(QStringLiteral("aiAssistantPage")), QStringLiteral("assistant-error-text"));
         QVERIFY(title);
-        // The login starts the assistant afresh for its owner, so the page
-        // shows the start-up's own notice by then; it shows what the
+        // The login starts the assistant afresh for its owner, so the page's
+        // banner shows the start-up's own notice by then: what the
         // controller holds.
         AiAssistantController *assistant = s.app->assistant();
         QTRY_VERIFY(!assistant->assistantLoading() && !assistant->errorMessage().isEmpty());

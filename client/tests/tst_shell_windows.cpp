@@ -1,7 +1,8 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
-#include "standins/study_window_standins.h"
+#include "services/study_window_manager.h"
+#include "support/study_window_answerer.h"
 #include "support/async_test.h"
 #include "widgets/root_navigator.h"
 #endif
@@ -34,7 +35,7 @@ struct Windows {
         windows.setEntry([this](AppWindow &window, const QStringList &arguments) {
             entries.append(arguments);
             if (const auto documents = StudyWindowManager::decodeDocuments(window.arguments()))
-                window.adopt(new StudyWindowApp(window, *documents));
+                test::answerAsStudyWindow(window, *documents);
         });
     }
 };
@@ -85,7 +86,6 @@ private Q_SLOTS:
         awaitTask(StudyWindowManager::open(document("a"), w.windows));
         QCOMPARE(w.windows.windowIds().size(), 2);
         AppWindow *study = w.windows.window(w.windows.windowIds().last());
-        QVERIFY(study->quickWindow());
         QCOMPARE(StudyWindowManager::decodeDocuments(study->arguments())->first(), document("a"));
 
         // The same document again: the open window is asked and focused.

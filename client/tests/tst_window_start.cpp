@@ -94,6 +94,19 @@ private Q_SLOTS:
         QTest::newRow("documents not a list") << QStringLiteral("{\"kind\":\"study\",\"documents\":{}}") << -1;
         QTest::newRow("document field mistyped")
             << QStringLiteral("{\"kind\":\"study\",\"documents\":[{\"key\":1,\"title\":\"t\",\"source_url\":\"u\"}]}") << -1;
+        const auto study = [](const QString &key, const QString &title, const QString &source) {
+            return QStringLiteral("{\"kind\":\"study\",\"documents\":[{\"key\":\"k\",\"title\":\"t\",\"source_url\":\"u\"},"
+                                  "{\"key\":\"%1\",\"title\":\"%2\",\"source_url\":\"%3\"}]}")
+                .arg(key, title, source);
+        };
+        QTest::newRow("key of 128") << study(QString(128, u'k'), "t", "u") << 2;
+        QTest::newRow("key of 129") << study(QString(129, u'k'), "t", "u") << -1;
+        QTest::newRow("empty key") << study(QString(), "t", "u") << -1;
+        QTest::newRow("title of 180") << study("k2", QString(180, u'题'), "u") << 2;
+        QTest::newRow("title of 181 with blanks") << study("k2", "  " + QString(179, u'题'), "u") << -1;
+        QTest::newRow("blank title") << study("k2", "   ", "u") << -1;
+        QTest::newRow("blank source") << study("k2", "t", " ") << -1;
+        QTest::newRow("source of 2049") << study("k2", "t", QString(2049, u'u')) << -1;
     }
     void studyArguments()
     {
@@ -114,6 +127,37 @@ private Q_SLOTS:
         const auto decoded = StudyWindowManager::decodeDocuments(StudyWindowManager::encodeDocuments({document}));
         QVERIFY(decoded);
         QCOMPARE(*decoded, QList<AssistantStudyDocument>{document});
+    }
+
+    void documentsAreStoredTrimmedAndWrittenInMemberOrder()
+    {
+        const auto decoded = StudyWindowManager::decodeDocuments(QStringLiteral(
+            "{\"documents\":[{\"source_url\":\" https://quorel.zuvi.test/a.pdf \",\"title\":\"  讲义 \",\"key\":\" k \"}],"
+            "\"kind\":\"study\"}"));
+        QVERIFY(decoded);
+        QCOMPARE(decoded->first(), (AssistantStudyDocument{QStringLiteral(" k "), QStringLiteral("讲义"),
+                                                           QStringLiteral("https://quorel.zuvi.test/a.pdf")}));
+        QCOMPARE(StudyWindowManager::encodeDocuments(*decoded),
+                 QStringLiteral("{\"kind\":\"study\",\"documents\":[{\"key\":\" k \",\"title\":\"讲义\","
+                                "\"source_url\":\"https://quorel.zuvi.test/a.pdf\"}]}"));
+    }
+
+    void windowTitles_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("none") << QStringList{} << "学业整理";
+        QTest::newRow("one") << QStringList{"Alpha"} << "Alpha";
+        QTest::newRow("two") << QStringList{"Alpha", "Beta"} << "Alpha和Beta";
+        QTest::newRow("three") << QStringList{"Alpha", "Beta", "Gamma"} << "Alpha和Beta和其他共3个页面";
+    }
+    void windowTitles()
+    {
+        QFETCH(QStringList, titles);
+        QList<AssistantStudyDocument> documents;
+        for (const QString &title : titles)
+            documents.append({title, title, title});
+        QTEST(studyWindowTitle(documents), "title");
     }
 
     void bridgeConfigurationWinsOverStudyArguments()

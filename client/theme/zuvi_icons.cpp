@@ -88,7 +88,7 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("ta_course"), QStringLiteral("supervisor_account"), 0xE8D3},
         {QStringLiteral("now"), QStringLiteral("access_time"), 0xE192},
         // The home tab.
-        {QStringLiteral("home_class"), QStringLiteral("import_contacts"), 0xE0E0},
+        {QStringLiteral("home_class"), QStringLiteral("local_library"), 0xE54B},
         {QStringLiteral("home_class_live"), QStringLiteral("play_circle_filled"), 0xE038},
         {QStringLiteral("home_overdue"), QStringLiteral("assignment_late"), 0xE85F},
         {QStringLiteral("home_tile_arrow"), QStringLiteral("call_made"), 0xE0B2},
@@ -102,7 +102,6 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("home_leave"), QStringLiteral("assignment_ind"), 0xE85E},
         {QStringLiteral("home_ecard"), QStringLiteral("credit_card"), 0xE870},
         {QStringLiteral("home_wall"), QStringLiteral("chat_bubble_outline"), 0xE0CB},
-        {QStringLiteral("home_study"), QStringLiteral("menu_book"), 0xEA19},
         // The student e-card.
         {QStringLiteral("ecard_identity"), QStringLiteral("badge"), 0xEA67},
         {QStringLiteral("ecard_gender"), QStringLiteral("wc"), 0xE63D},
@@ -148,6 +147,29 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("person"), QStringLiteral("account_circle"), 0xE853},
         {QStringLiteral("visibility"), QStringLiteral("visibility"), 0xE8F4},
         {QStringLiteral("visibility_off"), QStringLiteral("visibility_off"), 0xE8F5},
+        // The assistant's page.
+        {QStringLiteral("send"), QStringLiteral("send"), 0xE163},
+        {QStringLiteral("attach"), QStringLiteral("attach_file"), 0xE226},
+        {QStringLiteral("copy"), QStringLiteral("content_copy"), 0xE14D},
+        {QStringLiteral("thumb_up"), QStringLiteral("thumb_up"), 0xE8DC},
+        {QStringLiteral("thumb_down"), QStringLiteral("thumb_down"), 0xE8DB},
+        {QStringLiteral("history"), QStringLiteral("history"), 0xE889},
+        {QStringLiteral("memory"), QStringLiteral("lightbulb_outline"), 0xE90F},
+        {QStringLiteral("library"), QStringLiteral("collections_bookmark"), 0xE431},
+        {QStringLiteral("study"), QStringLiteral("import_contacts"), 0xE0E0},
+        {QStringLiteral("expand_less"), QStringLiteral("expand_less"), 0xE5CE},
+        {QStringLiteral("check"), QStringLiteral("done"), 0xE876},
+        {QStringLiteral("drawer"), QStringLiteral("view_list"), 0xE8EF},
+        {QStringLiteral("regenerate"), QStringLiteral("autorenew"), 0xE863},
+        {QStringLiteral("camera"), QStringLiteral("photo_camera"), 0xE412},
+        {QStringLiteral("photo"), QStringLiteral("photo_library"), 0xE413},
+        {QStringLiteral("file"), QStringLiteral("insert_drive_file"), 0xE24D},
+        {QStringLiteral("image"), QStringLiteral("image"), 0xE3F4},
+        {QStringLiteral("retry"), QStringLiteral("replay"), 0xE042},
+        {QStringLiteral("save"), QStringLiteral("save"), 0xE161},
+        {QStringLiteral("pending"), QStringLiteral("radio_button_unchecked"), 0xE836},
+        {QStringLiteral("failed"), QStringLiteral("error_outline"), 0xE001},
+        {QStringLiteral("new_chat"), QStringLiteral("add_comment"), 0xE266},
     };
     return glyphs;
 }

@@ -16,15 +16,35 @@ const QString kBrandMarkPath = QStringLiteral(":/Velmira/Shell/assets/user/user_
 
 QImage renderTintedSvg(const QString &path, QSize pixels, const QColor &color)
 {
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid() || pixels.isEmpty())
+    return renderTintedImage(path, pixels, color);
+}
+
+QImage renderTintedImage(const QString &path, QSize pixels, const QColor &color)
+{
+    if (pixels.isEmpty())
         return QImage();
     QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter picture(&image);
-    renderer.render(&picture);
-    picture.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    picture.fillRect(image.rect(), color);
+    picture.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        QSvgRenderer renderer(path);
+        if (!renderer.isValid())
+            return QImage();
+        renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+        renderer.render(&picture);
+    } else {
+        const QImage source(path);
+        if (source.isNull())
+            return QImage();
+        const QImage fitted = source.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        picture.drawImage(QPoint((pixels.width() - fitted.width()) / 2, (pixels.height() - fitted.height()) / 2),
+                          fitted);
+    }
+    if (color.isValid()) {
+        picture.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        picture.fillRect(image.rect(), color);
+    }
     return image;
 }
 
@@ -91,12 +111,21 @@ void TintedSvg::setColor(const QColor &color)
     update();
 }
 
+void TintedSvg::setTinted(bool tinted)
+{
+    if (tinted == m_tinted)
+        return;
+    m_tinted = tinted;
+    Q_EMIT colorChanged();
+    update();
+}
+
 void TintedSvg::paint(QPainter *painter)
 {
     const QString path = m_source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + m_source.path()
                                                                      : m_source.toLocalFile();
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QImage image = renderTintedSvg(path, (size() * scale).toSize(), m_color);
+    const QImage image = renderTintedImage(path, (size() * scale).toSize(), m_tinted ? m_color : QColor());
     if (!image.isNull())
         painter->drawImage(QRectF(QPointF(0, 0), size()), image);
 }

@@ -1,42 +1,18 @@
 #pragma once
 
-// Stand-ins for the assistant's screens, until that area is built: the scopes
-// that carry the assistant's objects to pages.
-
-// moc cannot parse the coroutine headers; it needs none of their types.
-#ifndef Q_MOC_RUN
-#include <QCoro/QCoroTask>
-#endif
-#include "models/assistant_conversation.h"
-#include "services/ai_assistant_service.h"
 #include "services/assistant_context_coordinator.h"
+#include "state/study_mode_controller.h"
 #include "state/ai_assistant_controller.h"
-#include "state/assistant_resource_library_controller.h"
 #include "state/assistant_presentation_controller.h"
-#include "standins/study_window_standins.h"
 #include "theme/zuvi_inherited_attached.h"
-#include "widgets/root_navigator.h"
 
-#include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QString>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
-#include <memory>
-#include <optional>
-#include <stdexcept>
 
 namespace velmira {
-
-class AppSessionController;
-class Clock;
-class MailAssistantIntentController;
-class MailService;
-class RootShellController;
-class TaCourseController;
-struct AssistantAction;
 
 // AssistantContextScope.coordinator (and the other objects) on any item: set
 // by the application object's frame, inherited by every page below it.
@@ -102,40 +78,14 @@ class AssistantContextScope : public QObject {
     QML_ATTACHED(velmira::AssistantContextScopeAttached)
 public:
     static AssistantContextScopeAttached *qmlAttachedProperties(QObject *object);
+    // The nearest scope's objects above `context`, or nullptr outside the
+    // main window's frame (a study window builds no scope).
     static AssistantContextCoordinator *maybeOf(QObject *context);
+    static AiAssistantController *maybeAssistantControllerOf(QObject *context);
+    static AssistantPresentationController *maybePresentationControllerOf(QObject *context);
     static StudyModeController *maybeStudyModeControllerOf(QObject *context);
-};
-
-// AssistantResourceLibraryScope.controller on any item, inherited below it.
-class AssistantResourceLibraryScopeAttached : public ZuviInheritedAttached {
-    Q_OBJECT
-    QML_ANONYMOUS
-    Q_PROPERTY(velmira::AssistantResourceLibraryController *controller READ controller WRITE setController NOTIFY
-                   controllerChanged)
-public:
-    explicit AssistantResourceLibraryScopeAttached(QObject *owner);
-    AssistantResourceLibraryController *controller() const { return m_controller.data(); }
-    void setController(AssistantResourceLibraryController *controller);
-
-Q_SIGNALS:
-    void controllerChanged();
-
-protected:
-    ZuviInheritedAttached *existingAttached(QObject *object) const override;
-    void refresh() override;
-
-private:
-    QPointer<AssistantResourceLibraryController> m_explicit;
-    QPointer<AssistantResourceLibraryController> m_controller;
-};
-
-class AssistantResourceLibraryScope : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("AssistantResourceLibraryScope is only available as an attached property.")
-    QML_ATTACHED(velmira::AssistantResourceLibraryScopeAttached)
-public:
-    static AssistantResourceLibraryScopeAttached *qmlAttachedProperties(QObject *object);
+    // The object whose openAssistant() opens the assistant.
+    static QObject *maybeOpenAssistantOf(QObject *context);
 };
 
 } // namespace velmira

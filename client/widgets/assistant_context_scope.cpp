@@ -1,11 +1,4 @@
-#include "standins/assistant_standins.h"
-
-#include "models/assistant_action.h"
-#include "services/assistant_tool_registry.h"
-#include "standins/neighbour_standins.h"
-#include "state/ta_course_controller.h"
-#include "state/root_shell_controller.h"
-#include "widgets/root_navigator.h"
+#include "widgets/assistant_context_scope.h"
 
 #include <QMetaObject>
 #include <QQmlEngine>
@@ -87,60 +80,46 @@ AssistantContextScopeAttached *AssistantContextScope::qmlAttachedProperties(QObj
     return new AssistantContextScopeAttached(object);
 }
 
-AssistantContextCoordinator *AssistantContextScope::maybeOf(QObject *context)
+namespace {
+
+AssistantContextScopeAttached *scopeOf(QObject *context)
 {
     if (!context)
         return nullptr;
-    auto *attached = qobject_cast<AssistantContextScopeAttached *>(
+    return qobject_cast<AssistantContextScopeAttached *>(
         qmlAttachedPropertiesObject<AssistantContextScope>(context, true));
-    return attached ? attached->coordinator() : nullptr;
+}
+
+} // namespace
+
+AssistantContextCoordinator *AssistantContextScope::maybeOf(QObject *context)
+{
+    auto *scope = scopeOf(context);
+    return scope ? scope->coordinator() : nullptr;
+}
+
+AiAssistantController *AssistantContextScope::maybeAssistantControllerOf(QObject *context)
+{
+    auto *scope = scopeOf(context);
+    return scope ? scope->assistantController() : nullptr;
+}
+
+AssistantPresentationController *AssistantContextScope::maybePresentationControllerOf(QObject *context)
+{
+    auto *scope = scopeOf(context);
+    return scope ? scope->presentationController() : nullptr;
 }
 
 StudyModeController *AssistantContextScope::maybeStudyModeControllerOf(QObject *context)
 {
-    if (!context)
-        return nullptr;
-    auto *attached = qobject_cast<AssistantContextScopeAttached *>(
-        qmlAttachedPropertiesObject<AssistantContextScope>(context, true));
-    return attached ? attached->studyModeController() : nullptr;
+    auto *scope = scopeOf(context);
+    return scope ? scope->studyModeController() : nullptr;
 }
 
-AssistantResourceLibraryScopeAttached::AssistantResourceLibraryScopeAttached(QObject *owner)
-    : ZuviInheritedAttached(owner)
+QObject *AssistantContextScope::maybeOpenAssistantOf(QObject *context)
 {
-    link();
-}
-
-void AssistantResourceLibraryScopeAttached::setController(AssistantResourceLibraryController *controller)
-{
-    if (m_explicit == controller)
-        return;
-    m_explicit = controller;
-    refresh();
-    relinkDescendants();
-}
-
-ZuviInheritedAttached *AssistantResourceLibraryScopeAttached::existingAttached(QObject *object) const
-{
-    return qobject_cast<AssistantResourceLibraryScopeAttached *>(
-        qmlAttachedPropertiesObject<AssistantResourceLibraryScope>(object, false));
-}
-
-void AssistantResourceLibraryScopeAttached::refresh()
-{
-    auto *parent = static_cast<AssistantResourceLibraryScopeAttached *>(inheritedParent());
-    AssistantResourceLibraryController *controller =
-        m_explicit ? m_explicit.data() : parent ? parent->m_controller.data() : nullptr;
-    if (controller == m_controller)
-        return;
-    m_controller = controller;
-    Q_EMIT controllerChanged();
-    Q_EMIT inheritedValuesChanged();
-}
-
-AssistantResourceLibraryScopeAttached *AssistantResourceLibraryScope::qmlAttachedProperties(QObject *object)
-{
-    return new AssistantResourceLibraryScopeAttached(object);
+    auto *scope = scopeOf(context);
+    return scope ? scope->assistantOpener() : nullptr;
 }
 
 } // namespace velmira

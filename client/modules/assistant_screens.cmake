@@ -1,0 +1,40 @@
+# The assistant's screens: the page and its sheets, the floating overlay,
+# the safe Markdown renderer, the brand logo and the confirmation dialog.
+# QML module Velmira.Assistant.
+velmira_module(assistant_screens
+  SOURCES
+    widgets/safe_assistant_markdown.h widgets/safe_assistant_markdown.cpp
+    pages/ai_assistant_page_rules.h pages/ai_assistant_page_rules.cpp
+    widgets/ai_assistant_overlay.h widgets/ai_assistant_overlay.cpp
+    widgets/confirm_dialog.h widgets/confirm_dialog.cpp
+    pages/ai_assistant_page.h pages/ai_assistant_page.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_assistant_records velmira_theme
+    velmira_motion velmira_session velmira_shell_core velmira_shell_standins velmira_assistant_engine
+    velmira_assistant_resource_library velmira_services_base velmira_pickers velmira_text_input
+  QML_URI Velmira.Assistant
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    widgets/AssistantButton.qml
+    widgets/ZuviConfirmDialog.qml
+    widgets/PirraLogo.qml
+    widgets/MarkdownSpanText.qml
+    widgets/SafeAssistantMarkdown.qml
+    widgets/ThinkingEffortControl.qml
+    widgets/AiAssistantOverlay.qml
+    widgets/AssistantActivityDisclosure.qml
+    widgets/AssistantMessageRow.qml
+    widgets/AssistantSheet.qml
+    pages/AiAssistantPage.qml
+    pages/AssistantHistoryPanel.qml
+    pages/AssistantComposer.qml
+  RESOURCES
+    assets/branding/pirra_light.png
+    assets/branding/pirra_dark.png)
+
+velmira_test(tst_safe_assistant_markdown SOURCES tests/tst_safe_assistant_markdown.cpp
+  LIBS velmira_assistant_screens)
+velmira_test(tst_ai_assistant_page_rules SOURCES tests/tst_ai_assistant_page_rules.cpp
+  LIBS velmira_assistant_screens)
+velmira_test(tst_assistant_widgets SOURCES tests/tst_assistant_widgets.cpp
+  LIBS velmira_assistant_screens velmira_assistant_screensplugin velmira_themeplugin velmira_motionplugin
+    velmira_shell_test_support TIMEOUT 120)

@@ -1,0 +1,91 @@
+# The study workspace: study windows and their protocol, the tabs, the
+# document fetch, the PDF and PPTX viewer, the PPTX reader, and the study
+# questions and page organisation through the assistant.
+
+# The summaries of study conversations for the home page and the history.
+velmira_module(study_models
+  SOURCES models/study_history_summaries.h models/study_history_summaries.cpp
+  LIBS Qt6::Core velmira_core velmira_assistant_conversation)
+
+# The PPTX reader and the builder of study requests.
+velmira_module(study_skill
+  SOURCES
+    services/pptx_study_document.h services/pptx_study_document.cpp
+    services/study_mode_skill.h services/study_mode_skill.cpp
+  LIBS Qt6::Core Qt6::Gui QCoro6::Core velmira_core velmira_media velmira_assistant_models)
+
+# The tab model of a study window and the main window's study-mode switch;
+# QML module Velmira.StudyState.
+velmira_module(study_state
+  SOURCES
+    state/study_workspace_tab_controller.h state/study_workspace_tab_controller.cpp
+    state/study_mode_controller.h state/study_mode_controller.cpp
+  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_assistant_conversation
+  QML_URI Velmira.StudyState
+  RESOURCE_PREFIX /qt-project.org/imports)
+
+# Study windows: their argument string and the window methods between them.
+velmira_module(study_windows
+  SOURCES services/study_window_manager.h services/study_window_manager.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_conversation
+    velmira_shell_platform)
+
+velmira_test(tst_pptx_study_document SOURCES tests/tst_pptx_study_document.cpp
+  LIBS velmira_study_skill PkgConfig::LIBZIP)
+velmira_test(tst_study_mode_skill SOURCES tests/tst_study_mode_skill.cpp
+  LIBS velmira_study_skill Qt6::Pdf velmira_test_support)
+velmira_test(tst_study_state SOURCES tests/tst_study_state.cpp
+  LIBS velmira_study_state velmira_study_models velmira_test_support)
+
+# Preparing a study document: the gateway's copy, else the course site's file.
+velmira_module(study_fetch
+  SOURCES services/study_document_fetch.h services/study_document_fetch.cpp
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_services_base velmira_assistant_gateway
+    velmira_assistant_conversation)
+
+velmira_test(tst_study_document_fetch SOURCES tests/tst_study_document_fetch.cpp
+  LIBS velmira_study_fetch velmira_test_support PkgConfig::LIBZIP)
+
+# The document viewer: PDF pages, PPTX slides drawn from the reader's model,
+# a placeholder for anything else; QML module Velmira.StudyViewer.
+velmira_module(study_viewer
+  SOURCES widgets/study_document_viewer.h widgets/study_document_viewer.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Concurrent QCoro6::Core velmira_core
+    velmira_study_skill velmira_pdf_view velmira_theme
+  QML_URI Velmira.StudyViewer
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES widgets/StudyDocumentViewer.qml widgets/StudyDivider.qml)
+
+velmira_test(tst_study_viewer SOURCES tests/tst_study_viewer.cpp
+  LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
+    velmira_test_support PkgConfig::LIBZIP Qt6::Quick)
+
+# The study window: its application, the workspace state and screens; QML
+# module Velmira.StudyWorkspace.
+velmira_module(study_workspace
+  SOURCES
+    pages/study_workspace_page.h pages/study_workspace_page.cpp
+    app/study_window_app.h app/study_window_app.cpp
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core velmira_core velmira_theme
+    velmira_study_state velmira_study_viewer velmira_study_fetch velmira_study_windows velmira_study_models
+    velmira_study_skill velmira_assistant_engine velmira_assistant_screens velmira_session velmira_ta_courses
+    velmira_shell_platform velmira_platform velmira_app_services
+    velmira_themeplugin velmira_study_stateplugin velmira_study_viewerplugin velmira_pdf_viewplugin
+    velmira_assistant_screensplugin
+  QML_URI Velmira.StudyWorkspace
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES
+    app/StudyWindow.qml
+    pages/StudyWorkspaceView.qml
+    pages/StudyDocumentPane.qml
+    widgets/StudyQuestionPane.qml
+    widgets/StudyOrganizationPanel.qml)
+
+velmira_test(tst_study_workspace SOURCES tests/tst_study_workspace.cpp
+  LIBS velmira_study_workspace velmira_study_workspaceplugin velmira_shell_test_support PkgConfig::LIBZIP Qt6::Quick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 300)
+
+velmira_benchmark(bench_study_documents SOURCES tests/bench_study_documents.cpp
+  LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
+    velmira_test_support PkgConfig::LIBZIP Qt6::Quick Qt6::Test)

@@ -1,0 +1,733 @@
+import QtQuick
+import QtQuick.Controls as C
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Velmira.Theme
+import Velmira.ShellCore
+import Velmira.TextInput
+import Velmira.Assistant
+
+// The assistant's full-screen conversation page. It lays out what
+// AiAssistantPageState holds; the state runs every step.
+Item {
+    id: page
+
+    property var assistantController: null
+    property var navigationCoordinator: null
+    readonly property alias pageState: state
+    readonly property bool surroundingDark: ZuviTheme.dark
+    readonly property var pageTheme: AppTheme.monochrome(surroundingDark)
+    readonly property string layoutClass: AssistantRules.layoutFor(width)
+    readonly property bool canPop: {
+        const navigator = ZuviNavigation.of(page)
+        return navigator !== null && navigator.depth > 1
+    }
+    readonly property real windowWidth: page.Window.window ? page.Window.window.width : width
+
+    objectName: "aiAssistantPage"
+    focus: true
+
+    AiAssistantPageState {
+        id: state
+        page: page
+        onScrollToEndRequested: scrollTimer.restart()
+        onDrawerCloseRequested: drawer.close()
+        onToastRequested: (message) => ZuviToast.show(page, message, "success")
+    }
+    // After the next frame: the list has laid its new rows out.
+    Timer {
+        id: scrollTimer
+        interval: 0
+        onTriggered: conversationList.positionViewAtEnd()
+    }
+
+    Keys.onEscapePressed: (event) => {
+        if (page.layoutClass !== "compact" && page.canPop) {
+            event.accepted = true
+            ZuviNavigation.pop(page)
+        }
+    }
+
+    Item {
+        id: themed
+        anchors.fill: parent
+        ZuviTheme.theme: page.pageTheme
+
+        Rectangle {
+            anchors.fill: parent
+            color: ZuviTheme.tokens.canvas
+        }
+
+        // App bar.
+        RowLayout {
+            id: appBar
+            objectName: "assistant-app-bar"
+            x: 8
+            width: parent.width - 16
+            height: 56
+            spacing: 4
+            ZuviIconButton {
+                objectName: "assistant-desktop-back"
+                visible: page.layoutClass !== "compact" && page.canPop
+                iconRole: "back"
+                tooltip: "返回"
+                onClicked: ZuviNavigation.pop(page)
+            }
+            ZuviIconButton {
+                objectName: "assistant-drawer-button"
+                visible: page.layoutClass === "compact" || (page.layoutClass === "medium" && !page.canPop)
+                iconRole: "quorel_navigation"
+                tooltip: "打开导航菜单"
+                onClicked: drawer.open()
+            }
+            ZuviText {
+                objectName: "assistant-title"
+                visible: page.layoutClass === "wide"
+                Layout.fillWidth: true
+                text: state.conversationTitle
+                textStyle: "titleMedium"
+                weight: 700
+                maximumLineCount: 1
+                wrapMode: Text.NoWrap
+            }
+            Row {
+                visible: page.layoutClass !== "wide"
+                Layout.fillWidth: true
+                spacing: 8
+                PirraLogo { size: 34; monochrome: true; anchors.verticalCenter: parent.verticalCenter }
+                ZuviText {
+                    text: "Pirra"
+                    textStyle: "titleMedium"
+                    weight: 900
+                    wrapMode: Text.NoWrap
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
+            Row {
+                objectName: "assistant-branch-switcher"
+                visible: state.branchCount > 1
+                Accessible.role: Accessible.Grouping
+                Accessible.name: "对话分支 " + (state.branchIndex + 1) + "，共 " + state.branchCount + " 个"
+                ZuviIconButton {
+                    objectName: "assistant-previous-branch"
+                    iconRole: "previous"
+                    iconSize: 18
+                    tooltip: "上一个分支"
+                    enabled: state.branchIndex >= 1
+                    onClicked: state.selectBranch(state.branchIndex - 1)
+                }
+                ZuviText {
+                    objectName: "assistant-branch-position"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: (state.branchIndex + 1) + "/" + state.branchCount
+                    textStyle: "labelMedium"
+                    weight: 800
+                    color: ZuviTheme.tokens.textSecondary
+                    wrapMode: Text.NoWrap
+                }
+                ZuviIconButton {
+                    objectName: "assistant-next-branch"
+                    iconRole: "next"
+                    iconSize: 18
+                    tooltip: "下一个分支"
+                    enabled: state.branchIndex + 1 < state.branchCount
+                    onClicked: state.selectBranch(state.branchIndex + 1)
+                }
+            }
+            ZuviIconButton {
+                objectName: "assistant-desktop-history"
+                visible: page.layoutClass === "medium"
+                iconRole: "history"
+                tooltip: "对话与资源"
+                onClicked: drawer.open()
+            }
+            ZuviText {
+                objectName: "assistant-quota"
+                visible: state.quotaText.length > 0
+                text: state.quotaText
+                textStyle: "labelSmall"
+                color: ZuviTheme.tokens.textMuted
+                wrapMode: Text.NoWrap
+            }
+            ZuviIconButton {
+                objectName: "assistant-new-conversation"
+                iconRole: "new_chat"
+                tooltip: "新对话"
+                enabled: !state.loading
+                onClicked: state.startNewConversation()
+            }
+        }
+
+        Row {
+            anchors.top: appBar.bottom
+            anchors.bottom: parent.bottom
+            width: parent.width
+
+            Rectangle {
+                objectName: "assistant-desktop-history-pane"
+                visible: page.layoutClass === "wide"
+                width: visible ? 316 : 0
+                height: parent.height
+                color: ZuviTheme.tokens.surface
+                AssistantHistoryPanel {
+                    anchors.fill: parent
+                    anchors.rightMargin: 1
+                    pageState: state
+                    showStudyShortcut: page.windowWidth >= 1100
+                    onMemoriesRequested: memoriesSheet.open()
+                    onLibraryRequested: librarySheet.openFor(false)
+                    onStudyHistoryRequested: studySheet.open()
+                }
+                Rectangle { anchors.right: parent.right; width: 1; height: parent.height; color: ZuviTheme.tokens.border }
+            }
+
+            Item {
+                id: body
+                width: parent.width - (page.layoutClass === "wide" ? 316 : 0)
+                height: parent.height
+
+                ZuviLoadingState {
+                    objectName: "assistant-loading"
+                    visible: state.loading
+                    anchors.centerIn: parent
+                    message: "正在唤醒Pirra"
+                }
+
+                ColumnLayout {
+                    visible: !state.loading
+                    width: Math.min(980, body.width)
+                    height: body.height
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    spacing: 0
+
+                    Rectangle {
+                        objectName: "assistant-error-banner"
+                        visible: state.errorMessage.length > 0
+                        Layout.fillWidth: true
+                        implicitHeight: bannerRow.implicitHeight + 12
+                        color: ZuviTheme.tokens.dangerContainer
+                        RowLayout {
+                            id: bannerRow
+                            x: 16
+                            y: 6
+                            width: parent.width - 24
+                            ZuviText {
+                                objectName: "assistant-error-text"
+                                Layout.fillWidth: true
+                                text: state.errorMessage
+                                color: ZuviTheme.tokens.danger
+                                textStyle: "bodyMedium"
+                            }
+                            ZuviIconButton {
+                                iconRole: "close"
+                                tooltip: "关闭"
+                                onClicked: state.clearError()
+                            }
+                        }
+                    }
+
+                    Item {
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+
+                        Flickable {
+                            objectName: "assistant-empty-state"
+                            visible: state.showEmptyState
+                            anchors.fill: parent
+                            contentHeight: emptyColumn.implicitHeight + 48
+                            clip: true
+                            Column {
+                                id: emptyColumn
+                                y: 48
+                                width: parent.width
+                                spacing: 16
+                                PirraLogo { size: 76; monochrome: true; anchors.horizontalCenter: parent.horizontalCenter }
+                                ZuviText {
+                                    width: parent.width
+                                    horizontalAlignment: Text.AlignHCenter
+                                    text: "今天想做什么？"
+                                    textStyle: "titleLarge"
+                                    weight: 900
+                                }
+                                Flow {
+                                    width: Math.min(parent.width - 32, 560)
+                                    anchors.horizontalCenter: parent.horizontalCenter
+                                    spacing: 8
+                                    Repeater {
+                                        model: ["安排我今天的课程和 DDL", "帮我写一封课程邮件", "查看 Quorel 最近作业", "我现在在哪里？"]
+                                        delegate: AssistantButton {
+                                            required property string modelData
+                                            required property int index
+                                            objectName: "assistant-starter-" + index
+                                            variant: "outlined"
+                                            text: modelData
+                                            onClicked: {
+                                                composer.input.text = modelData
+                                                composer.input.cursorPosition = modelData.length
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+
+                        ListView {
+                            id: conversationList
+                            objectName: "assistant-conversation"
+                            visible: !state.showEmptyState
+                            anchors.fill: parent
+                            clip: true
+                            model: state.messages
+                            reuseItems: true
+                            cacheBuffer: 800
+                            delegate: AssistantMessageRow {
+                                pageState: state
+                                turnInFlight: state.sendingCurrent
+                                onEditRequested: (index, content) => editSheet.openFor(index, content)
+                                onMemoryEditRequested: (index, suggestion, content) =>
+                                    memoryEditor.openFor("suggestion", index, suggestion, "", content)
+                            }
+                            footer: Item {
+                                width: conversationList.width
+                                height: state.sendingCurrent ? thinking.implicitHeight + 24 : 8
+                                AssistantActivityDisclosure {
+                                    id: thinking
+                                    objectName: "assistant-thinking-row"
+                                    visible: state.sendingCurrent
+                                    x: 16
+                                    y: 12
+                                    width: parent.width - 32
+                                    live: true
+                                    activities: state.pendingActivities
+                                }
+                            }
+                        }
+                    }
+
+                    AssistantComposer {
+                        id: composer
+                        Layout.fillWidth: true
+                        pageState: state
+                        onSourcesRequested: sourceSheet.open()
+                    }
+                }
+            }
+        }
+    }
+
+    C.Drawer {
+        id: drawer
+        objectName: "assistant-history-drawer"
+        width: 310
+        height: page.height
+        edge: Qt.LeftEdge
+        interactive: page.layoutClass !== "wide"
+        background: Rectangle { ZuviTheme.theme: page.pageTheme; color: ZuviTheme.tokens.surface }
+        AssistantHistoryPanel {
+            anchors.fill: parent
+            ZuviTheme.theme: page.pageTheme
+            pageState: state
+            showStudyShortcut: page.windowWidth >= 1100
+            onMemoriesRequested: memoriesSheet.open()
+            onLibraryRequested: librarySheet.openFor(false)
+            onStudyHistoryRequested: studySheet.open()
+        }
+    }
+
+    // Editing a user message branches the conversation from it.
+    AssistantSheet {
+        id: editSheet
+        property int messageIndex: -1
+        function openFor(index, content) {
+            messageIndex = index
+            editField.text = content
+            open()
+            editField.forceActiveFocus()
+        }
+        theme: page.pageTheme
+        title: "编辑消息"
+        contentKey: "assistant-edit-message-modal"
+        maxWidth: 620
+        maxHeight: 520
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 16
+            ZuviTheme.theme: page.pageTheme
+            C.ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                C.TextArea {
+                    id: editField
+                    objectName: "assistant-edit-message-field"
+                    placeholderText: "消息"
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.Wrap
+                    color: ZuviTheme.tokens.textPrimary
+                }
+            }
+            TextLengthLimiter { target: editField; maximumLength: 4000 }
+            AssistantButton {
+                Layout.alignment: Qt.AlignRight
+                objectName: "assistant-edit-message-send"
+                variant: "filled"
+                text: "从这里发送"
+                onClicked: {
+                    if (editField.text.trim().length === 0)
+                        return
+                    state.editMessage(editSheet.messageIndex, editField.text)
+                    editSheet.close()
+                }
+            }
+        }
+    }
+
+    AssistantSheet {
+        id: sourceSheet
+        theme: page.pageTheme
+        title: "添加到对话"
+        contentKey: "assistant-attachment-source-modal"
+        maxWidth: 520
+        maxHeight: 220
+        sheetFraction: 0.3
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: 16
+            ZuviTheme.theme: page.pageTheme
+            Repeater {
+                model: [["resource", "资源库", "library"], ["camera", "相机", "camera"], ["photos", "照片", "photo"],
+                        ["files", "文件", "file"]]
+                delegate: T.AbstractButton {
+                    required property var modelData
+                    objectName: "assistant-attachment-source-" + modelData[0]
+                    Layout.fillWidth: true
+                    implicitHeight: 84
+                    Accessible.role: Accessible.Button
+                    Accessible.name: modelData[1]
+                    contentItem: Column {
+                        spacing: 6
+                        Rectangle {
+                            width: 48; height: 48; radius: 24
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            color: ZuviTheme.tokens.surfaceMuted
+                            ZuviIcon { anchors.centerIn: parent; role: modelData[2]; size: 22 }
+                        }
+                        ZuviText {
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            text: modelData[1]
+                            textStyle: "labelMedium"
+                            wrapMode: Text.NoWrap
+                        }
+                    }
+                    onClicked: {
+                        sourceSheet.close()
+                        if (modelData[0] === "files") state.pickFiles()
+                        else if (modelData[0] === "photos") state.pickPhotos()
+                        else if (modelData[0] === "camera") state.pickCamera()
+                        else librarySheet.openFor(true)
+                    }
+                }
+            }
+        }
+    }
+
+    AssistantSheet {
+        id: memoriesSheet
+        theme: page.pageTheme
+        title: "记忆"
+        contentKey: "assistant-memory-modal"
+        maxWidth: 680
+        maxHeight: 660
+        headerActions: [
+            Rectangle {
+                objectName: "assistant-memory-sync-badge"
+                readonly property string syncState: state.memorySyncState
+                readonly property string label: syncState === "failing" ? "等待同步"
+                                              : syncState === "syncing" ? "同步中" : "已同步"
+                height: 24
+                width: badgeRow.implicitWidth + 16
+                radius: 10
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                color: syncState === "failing" ? ZuviTheme.tokens.warningContainer
+                     : syncState === "syncing" ? Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g,
+                                                         ZuviTheme.tokens.brand.b, 0.1)
+                     : ZuviTheme.tokens.successContainer
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "记忆" + label
+                Row {
+                    id: badgeRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    readonly property color tint: parent.syncState === "failing" ? ZuviTheme.tokens.warning
+                                                : parent.syncState === "syncing" ? ZuviTheme.tokens.brand
+                                                : ZuviTheme.tokens.success
+                    ZuviIcon { role: parent.parent.syncState === "synced" ? "check" : "sync"; size: 13; color: badgeRow.tint }
+                    ZuviText {
+                        text: badgeRow.parent.label
+                        textStyle: "labelSmall"
+                        weight: 700
+                        color: badgeRow.tint
+                        wrapMode: Text.NoWrap
+                    }
+                }
+            },
+            ZuviModalActionButton {
+                objectName: "assistant-memory-add"
+                label: "添加记忆"
+                iconRole: "add"
+                trigger: state.canAddMemory ? () => memoryEditor.openFor("add", -1, -1, "", "") : null
+            }
+        ]
+        Item {
+            anchors.fill: parent
+            ZuviTheme.theme: page.pageTheme
+            ZuviIcon {
+                visible: state.memories.length === 0
+                anchors.centerIn: parent
+                role: "memory"
+                size: 34
+                color: ZuviTheme.tokens.textMuted
+            }
+            ListView {
+                anchors.fill: parent
+                anchors.topMargin: 8
+                anchors.bottomMargin: 8
+                clip: true
+                model: state.memories
+                delegate: Column {
+                    required property var modelData
+                    required property int index
+                    width: ListView.view.width
+                    Rectangle { visible: index > 0; width: parent.width; height: 1; color: ZuviTheme.tokens.border }
+                    RowLayout {
+                        objectName: "assistant-memory-" + modelData.id
+                        width: parent.width
+                        TextEdit {
+                            Layout.fillWidth: true
+                            Layout.margins: 12
+                            readOnly: true
+                            selectByMouse: true
+                            textFormat: TextEdit.PlainText
+                            wrapMode: TextEdit.Wrap
+                            text: modelData.content
+                            font.family: ZuviFonts.textFamily
+                            font.pixelSize: 14
+                            color: ZuviTheme.tokens.textPrimary
+                        }
+                        ZuviIconButton {
+                            iconRole: "edit"; iconSize: 18; tooltip: "编辑"
+                            onClicked: memoryEditor.openFor("edit", -1, -1, modelData.id, modelData.content)
+                        }
+                        ZuviIconButton {
+                            iconRole: "delete"; iconSize: 18; tooltip: "删除"
+                            onClicked: state.deleteMemory(modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // Adding, editing and editing a suggestion before saving it.
+    AssistantSheet {
+        id: memoryEditor
+        property string mode: "add"
+        property int messageIndex: -1
+        property int suggestionIndex: -1
+        property string memoryId
+        function openFor(newMode, message, suggestion, id, content) {
+            mode = newMode
+            messageIndex = message
+            suggestionIndex = suggestion
+            memoryId = id
+            memoryField.initialEmpty = content.length === 0
+            memoryField.text = content
+            open()
+            memoryField.forceActiveFocus()
+        }
+        theme: page.pageTheme
+        title: memoryField.initialEmpty ? "添加记忆" : "编辑记忆"
+        contentKey: mode === "suggestion" ? "assistant-memory-suggestion-editor" : "assistant-memory-editor"
+        maxWidth: 560
+        maxHeight: 360
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 16
+            ZuviTheme.theme: page.pageTheme
+            C.ScrollView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                C.TextArea {
+                    id: memoryField
+                    property bool initialEmpty: true
+                    objectName: "assistant-memory-field"
+                    textFormat: TextEdit.PlainText
+                    wrapMode: TextEdit.Wrap
+                    color: ZuviTheme.tokens.textPrimary
+                }
+            }
+            TextLengthLimiter { target: memoryField; maximumLength: 1000 }
+            RowLayout {
+                Layout.fillWidth: true
+                ZuviText {
+                    Layout.fillWidth: true
+                    text: memoryField.length + " / 1000"
+                    textStyle: "labelSmall"
+                    color: ZuviTheme.tokens.textMuted
+                }
+                AssistantButton {
+                    objectName: "assistant-memory-save"
+                    variant: "filled"
+                    text: "保存"
+                    onClicked: {
+                        const content = memoryField.text.trim()
+                        if (content.length === 0)
+                            return
+                        if (memoryEditor.mode === "add") state.addMemory(content)
+                        else if (memoryEditor.mode === "edit") state.updateMemory(memoryEditor.memoryId, content)
+                        else state.saveMemorySuggestion(memoryEditor.messageIndex, memoryEditor.suggestionIndex, content)
+                        memoryEditor.close()
+                    }
+                }
+            }
+        }
+    }
+
+    AssistantSheet {
+        id: librarySheet
+        property bool picking: false
+        function openFor(pick) {
+            if (!state.hasLibrary) {
+                state.reportError("Pirra资源库暂不可用。")
+                return
+            }
+            picking = pick
+            open()
+        }
+        theme: page.pageTheme
+        title: "资源库"
+        contentKey: "assistant-resource-library-modal"
+        maxWidth: 760
+        maxHeight: 680
+        sheetFraction: 0.68
+        headerActions: [
+            ZuviText {
+                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                text: state.libraryItems.length + " 项"
+                textStyle: "labelMedium"
+                wrapMode: Text.NoWrap
+            }
+        ]
+        Item {
+            anchors.fill: parent
+            ZuviTheme.theme: page.pageTheme
+            ZuviProgressRing { visible: state.libraryLoading; anchors.centerIn: parent }
+            Column {
+                visible: !state.libraryLoading && state.libraryItems.length === 0
+                anchors.centerIn: parent
+                spacing: 12
+                ZuviIcon { role: "library"; size: 34; color: ZuviTheme.tokens.textMuted; anchors.horizontalCenter: parent.horizontalCenter }
+                ZuviText {
+                    text: state.libraryError.length > 0 ? state.libraryError : "资源库为空"
+                    textStyle: "titleSmall"
+                    wrapMode: Text.NoWrap
+                    anchors.horizontalCenter: parent.horizontalCenter
+                }
+            }
+            ListView {
+                visible: !state.libraryLoading
+                anchors.fill: parent
+                anchors.topMargin: 8
+                clip: true
+                model: state.libraryItems
+                delegate: T.AbstractButton {
+                    required property var modelData
+                    required property int index
+                    width: ListView.view.width
+                    implicitHeight: 60
+                    onClicked: {
+                        if (librarySheet.picking) {
+                            state.attachResource(index)
+                            librarySheet.close()
+                        } else {
+                            state.openResource(index)
+                        }
+                    }
+                    contentItem: RowLayout {
+                        spacing: 12
+                        Rectangle {
+                            Layout.leftMargin: 16
+                            width: 44; height: 44; radius: 10
+                            color: Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g, ZuviTheme.tokens.brand.b, 0.1)
+                            ZuviIcon { anchors.centerIn: parent; role: "file"; color: ZuviTheme.tokens.brand }
+                        }
+                        Column {
+                            Layout.fillWidth: true
+                            ZuviText { width: parent.width; text: modelData.fileName; maximumLineCount: 1; wrapMode: Text.NoWrap }
+                            ZuviText {
+                                width: parent.width
+                                text: modelData.sourceTitle + " · " + modelData.sizeText
+                                textStyle: "labelSmall"
+                                color: ZuviTheme.tokens.textMuted
+                                maximumLineCount: 1
+                                wrapMode: Text.NoWrap
+                            }
+                        }
+                        ZuviIconButton {
+                            visible: librarySheet.picking
+                            iconRole: "add"
+                            tooltip: "添加到对话"
+                            onClicked: { state.attachResource(index); librarySheet.close() }
+                        }
+                        ZuviIconButton {
+                            visible: !librarySheet.picking
+                            Layout.rightMargin: 8
+                            iconRole: "more"
+                            tooltip: "资源操作"
+                            onClicked: resourceMenu.popup()
+                            C.Menu {
+                                id: resourceMenu
+                                C.MenuItem { text: "打开"; onTriggered: state.openResource(index) }
+                                C.MenuItem { text: "删除"; onTriggered: state.deleteResource(index) }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    AssistantSheet {
+        id: studySheet
+        theme: page.pageTheme
+        title: "学业模式"
+        contentKey: "assistant-study-history-modal"
+        Item {
+            anchors.fill: parent
+            ZuviTheme.theme: page.pageTheme
+            ZuviText {
+                visible: state.studyDocuments.length === 0
+                anchors.centerIn: parent
+                text: "暂无学业记录"
+                wrapMode: Text.NoWrap
+            }
+            ListView {
+                anchors.fill: parent
+                anchors.margins: 16
+                clip: true
+                model: state.studyDocuments
+                delegate: T.AbstractButton {
+                    required property var modelData
+                    required property int index
+                    width: ListView.view.width
+                    implicitHeight: 48
+                    onClicked: { studySheet.close(); state.openStudyDocument(index) }
+                    contentItem: RowLayout {
+                        ZuviIcon { role: "study"; size: 18 }
+                        ZuviText { Layout.fillWidth: true; text: modelData.title; maximumLineCount: 1; wrapMode: Text.NoWrap }
+                        ZuviIcon { role: "next"; size: 18; color: ZuviTheme.tokens.textMuted }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,367 @@
+#include "services/pptx_study_document.h"
+
+#include "core/bounded_zip_reader.h"
+
+#include <QHash>
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace velmira {
+
+namespace {
+
+const QString kTooLarge = QStringLiteral("PPTX 解压后内容过大，无法在学业模式中展开");
+const QString kNoSlides = QStringLiteral("PPTX 中没有可读取的幻灯片");
+const QColor kInk(0x17, 0x17, 0x15);
+const QColor kFrameFill(0xF4, 0xF4, 0xF1);
+
+using Parts = QHash<QString, QByteArray>;
+
+struct XmlAttribute {
+    QString prefix;
+    QString name;
+    QString value;
+};
+
+struct XmlNode {
+    QString name; // local name
+    QList<XmlAttribute> attributes;
+    QString text; // character data directly inside this element
+    int end = 0;  // one past the last node of this element's subtree
+};
+
+// An XML part flattened in document order: the descendants of node i are
+// the nodes i + 1 up to nodes[i].end, so every query walks a range instead of
+// recursing through a tree that a hostile part could make arbitrarily deep.
+class XmlPart {
+public:
+    std::vector<XmlNode> nodes;
+
+    // First descendant of `node` (or of the whole part for -1) named `name`.
+    int first(int node, QStringView name) const
+    {
+        for (int i = begin(node); i < finish(node); ++i) {
+            if (nodes[size_t(i)].name == name)
+                return i;
+        }
+        return -1;
+    }
+    QList<int> all(int node, QStringView name) const
+    {
+        QList<int> found;
+        for (int i = begin(node); i < finish(node); ++i) {
+            if (nodes[size_t(i)].name == name)
+                found.append(i);
+        }
+        return found;
+    }
+    // Direct children only.
+    int firstChild(int node, QStringView name) const
+    {
+        for (int i = node + 1; i < finish(node); i = nodes[size_t(i)].end) {
+            if (nodes[size_t(i)].name == name)
+                return i;
+        }
+        return -1;
+    }
+    QString innerText(int node) const
+    {
+        QString text;
+        for (int i = node; i < finish(node); ++i)
+            text += nodes[size_t(i)].text;
+        return text;
+    }
+    std::optional<QString> attribute(int node, QStringView name, QStringView prefix = {}) const
+    {
+        if (node < 0)
+            return std::nullopt;
+        for (const XmlAttribute &a : nodes[size_t(node)].attributes) {
+            if (a.name == name && (prefix.isNull() || a.prefix == prefix))
+                return a.value;
+        }
+        return std::nullopt;
+    }
+    double number(int node, QStringView name, double fallback = 0) const
+    {
+        const std::optional<QString> value = attribute(node, name);
+        if (!value)
+            return fallback;
+        bool ok = false;
+        const double n = value->trimmed().toDouble(&ok);
+        return ok && std::isfinite(n) ? n : fallback;
+    }
+
+private:
+    int begin(int node) const { return node < 0 ? 0 : node + 1; }
+    int finish(int node) const { return node < 0 ? int(nodes.size()) : nodes[size_t(node)].end; }
+};
+
+XmlPart parseXml(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw PptxFormatError(QStringLiteral("PPTX 部件不是有效的 UTF-8 文本"));
+    XmlPart part;
+    QList<int> open;
+    QXmlStreamReader reader(text);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            XmlNode node;
+            node.name = reader.name().toString();
+            for (const QXmlStreamAttribute &a : reader.attributes())
+                node.attributes.append({a.prefix().toString(), a.name().toString(), a.value().toString()});
+            open.append(int(part.nodes.size()));
+            part.nodes.push_back(std::move(node));
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            part.nodes[size_t(open.takeLast())].end = int(part.nodes.size());
+            break;
+        case QXmlStreamReader::Characters:
+            if (!open.isEmpty())
+                part.nodes[size_t(open.last())].text += reader.text();
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        throw PptxFormatError(reader.errorString());
+    return part;
+}
+
+XmlPart readPart(const Parts &parts, const QString &name)
+{
+    const auto it = parts.constFind(name);
+    if (it == parts.constEnd())
+        throw PptxFormatError(QStringLiteral("PPTX 缺少 ") + name);
+    return parseXml(*it);
+}
+
+QString directoryOf(const QString &name)
+{
+    const qsizetype slash = name.lastIndexOf(u'/');
+    return slash < 0 ? QString() : name.left(slash);
+}
+
+QString basenameOf(const QString &name)
+{
+    const qsizetype slash = name.lastIndexOf(u'/');
+    return slash < 0 ? name : name.mid(slash + 1);
+}
+
+QString resolvePath(const QString &source, const QString &target)
+{
+    if (target.startsWith(u'/'))
+        return target.mid(1);
+    QStringList kept;
+    const QStringList segments = directoryOf(source).split(u'/') + target.split(u'/');
+    for (const QString &segment : segments) {
+        if (segment.isEmpty() || segment == u".")
+            continue;
+        if (segment == u"..") {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        kept.append(segment);
+    }
+    return kept.join(u'/');
+}
+
+QHash<QString, QString> relationships(const Parts &parts, const QString &relsName, const QString &source)
+{
+    QHash<QString, QString> map;
+    if (!parts.contains(relsName))
+        return map;
+    const XmlPart rels = parseXml(parts.value(relsName));
+    for (int node : rels.all(-1, u"Relationship")) {
+        if (rels.attribute(node, u"TargetMode").value_or(QString()).compare(u"external", Qt::CaseInsensitive) == 0)
+            continue;
+        map.insert(rels.attribute(node, u"Id").value_or(QString()),
+                   resolvePath(source, rels.attribute(node, u"Target").value_or(QString())));
+    }
+    map.remove(QString());
+    return map;
+}
+
+PptxStudyRect rectOf(const XmlPart &xml, int element, double w, double h)
+{
+    const int xfrm = xml.first(element, u"xfrm");
+    const int off = xfrm < 0 ? -1 : xml.firstChild(xfrm, u"off");
+    const int ext = xfrm < 0 ? -1 : xml.firstChild(xfrm, u"ext");
+    const double x = xml.number(off, u"x");
+    const double y = xml.number(off, u"y");
+    const double cx = xml.number(ext, u"cx", 0.4 * w);
+    const double cy = xml.number(ext, u"cy", 0.15 * h);
+    const double left = std::clamp(x / w, 0.0, 1.0);
+    const double top = std::clamp(y / h, 0.0, 1.0);
+    const double width = std::clamp(cx / w, 0.01, 1.0);
+    const double height = std::clamp(cy / h, 0.01, 1.0);
+    return {left, top, left + width, top + height};
+}
+
+double fontSizeOf(const XmlPart &xml, int element)
+{
+    const XmlNode &root = xml.nodes[size_t(element)];
+    for (int i = element + 1; i < root.end; ++i) {
+        const XmlNode &node = xml.nodes[size_t(i)];
+        if (node.name != u"rPr" && node.name != u"defRPr")
+            continue;
+        const double sz = xml.number(i, u"sz", std::nan(""));
+        if (std::isfinite(sz))
+            return std::clamp(sz / 100, 8.0, 48.0);
+    }
+    return 20;
+}
+
+std::optional<QColor> colorOf(const XmlPart &xml, int element)
+{
+    if (element < 0)
+        return std::nullopt;
+    for (int node : xml.all(element, u"srgbClr")) {
+        const std::optional<QString> value = xml.attribute(node, u"val");
+        if (!value)
+            continue;
+        bool ok = false;
+        const uint rgb = value->toUInt(&ok, 16);
+        if (value->size() != 6 || !ok)
+            return std::nullopt;
+        return QColor::fromRgb(QRgb(0xFF000000u | rgb));
+    }
+    return std::nullopt;
+}
+
+bool isBold(const XmlPart &xml, int element)
+{
+    const XmlNode &root = xml.nodes[size_t(element)];
+    for (int i = element + 1; i < root.end; ++i) {
+        const XmlNode &node = xml.nodes[size_t(i)];
+        if ((node.name == u"rPr" || node.name == u"defRPr") && xml.attribute(i, u"b") == QStringLiteral("1"))
+            return true;
+    }
+    return false;
+}
+
+QStringList textsOf(const XmlPart &xml, int element)
+{
+    QStringList texts;
+    for (int node : xml.all(element, u"t")) {
+        const QString text = xml.innerText(node).trimmed();
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    return texts;
+}
+
+PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, double h)
+{
+    const XmlPart xml = readPart(parts, name);
+    const QHash<QString, QString> rels =
+        relationships(parts, directoryOf(name) + QStringLiteral("/_rels/") + basenameOf(name) + QStringLiteral(".rels"),
+                      name);
+    QStringList texts;
+    QList<PptxStudyElement> pictures;
+    QList<PptxStudyElement> textElements;
+
+    for (int shape : xml.all(-1, u"sp")) {
+        const QString text = textsOf(xml, shape).join(u'\n');
+        if (text.isEmpty())
+            continue;
+        texts.append(text);
+        PptxStudyElement element;
+        element.rect = rectOf(xml, shape, w, h);
+        element.text = text;
+        element.fontSize = fontSizeOf(xml, shape);
+        element.color = colorOf(xml, shape).value_or(kInk);
+        element.fillColor = colorOf(xml, xml.first(shape, u"solidFill"));
+        element.bold = isBold(xml, shape);
+        textElements.append(element);
+    }
+
+    for (int picture : xml.all(-1, u"pic")) {
+        const std::optional<QString> id = xml.attribute(xml.first(picture, u"blip"), u"embed", u"r");
+        if (!id || !rels.contains(*id))
+            continue;
+        const auto bytes = parts.constFind(rels.value(*id));
+        if (bytes == parts.constEnd())
+            continue;
+        PptxStudyElement element;
+        element.rect = rectOf(xml, picture, w, h);
+        element.imageBytes = *bytes;
+        element.color = kInk;
+        pictures.append(element);
+    }
+
+    for (int frame : xml.all(-1, u"graphicFrame")) {
+        const QString text = textsOf(xml, frame).join(QStringLiteral("  "));
+        if (text.isEmpty())
+            continue;
+        texts.append(text);
+        PptxStudyElement element;
+        element.rect = rectOf(xml, frame, w, h);
+        element.text = text;
+        element.fontSize = 18;
+        element.color = kInk;
+        element.fillColor = kFrameFill;
+        textElements.append(element);
+    }
+
+    return {texts.join(QStringLiteral("\n\n")), pictures + textElements};
+}
+
+Parts readPackage(const QByteArray &bytes)
+{
+    Parts parts;
+    try {
+        BoundedZipReader zip(bytes);
+        for (qsizetype i = 0; i < zip.entries().size(); ++i) {
+            if (zip.entries().at(i).isDirectory)
+                continue;
+            parts.insert(zip.entries().at(i).name, zip.read(i, PptxStudyDocument::kMaxInflatedBytes, kTooLarge));
+        }
+    } catch (const ZipLimitError &) {
+        throw PptxFormatError(kTooLarge);
+    } catch (const std::runtime_error &error) {
+        throw PptxFormatError(QString::fromStdString(error.what()));
+    }
+    return parts;
+}
+
+} // namespace
+
+PptxStudyDocument PptxStudyDocument::parse(const QByteArray &bytes)
+{
+    const Parts parts = readPackage(bytes);
+    const QString presentationName = QStringLiteral("ppt/presentation.xml");
+    const XmlPart presentation = readPart(parts, presentationName);
+
+    PptxStudyDocument document;
+    const int size = presentation.first(-1, u"sldSz");
+    // A slide size of zero or less would turn every position into a division
+    // by zero; it counts as missing.
+    const double w = presentation.number(size, u"cx", 12192000);
+    const double h = presentation.number(size, u"cy", 6858000);
+    document.width = w > 0 ? w : 12192000;
+    document.height = h > 0 ? h : 6858000;
+
+    const QHash<QString, QString> rels =
+        relationships(parts, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName);
+    for (int slide : presentation.all(-1, u"sldId")) {
+        const std::optional<QString> id = presentation.attribute(slide, u"id", u"r");
+        if (!id || !rels.contains(*id) || !parts.contains(rels.value(*id)))
+            continue;
+        document.pages.append(parseSlide(parts, rels.value(*id), document.width, document.height));
+    }
+    if (document.pages.isEmpty())
+        throw PptxFormatError(kNoSlides);
+    return document;
+}
+
+} // namespace velmira

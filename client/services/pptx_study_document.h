@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace velmira {
+
+// A PPTX package that cannot be shown: the reader's own sentences, or the
+// text of the ZIP reader, the XML parser or the UTF-8 decoder it passes on.
+class PptxFormatError : public std::runtime_error {
+public:
+    explicit PptxFormatError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
+    QString message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// Fractions of the slide; width and height are at least 0.01, so right and
+// bottom may pass 1.
+struct PptxStudyRect {
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+
+    double width() const { return right - left; }
+    double height() const { return bottom - top; }
+    friend bool operator==(const PptxStudyRect &, const PptxStudyRect &) = default;
+};
+
+struct PptxStudyElement {
+    PptxStudyRect rect;
+    std::optional<QString> text;         // none for a picture
+    std::optional<QByteArray> imageBytes; // none for text
+    double fontSize = 20;                 // points
+    QColor color;                         // opaque
+    std::optional<QColor> fillColor;
+    bool bold = false;
+
+    bool isPicture() const { return imageBytes.has_value(); }
+};
+
+struct PptxStudyPage {
+    QString text;
+    QList<PptxStudyElement> elements; // pictures first, so text is drawn over them
+};
+
+// What a student needs of a presentation: positioned text boxes and
+// pictures, table text, and each slide's plain text. Themes, layouts,
+// masters, charts and notes are ignored.
+struct PptxStudyDocument {
+    double width = 12192000;  // EMU
+    double height = 6858000;  // EMU
+    QList<PptxStudyPage> pages;
+
+    static constexpr qint64 kMaxInflatedBytes = 256LL * 1024 * 1024;
+
+    // Reads the whole package into memory under the inflation limit and
+    // turns every listed slide into its model. Throws PptxFormatError.
+    // Synchronous and free of shared state, so it may run on any thread.
+    static PptxStudyDocument parse(const QByteArray &bytes);
+};
+
+} // namespace velmira

@@ -1,0 +1,270 @@
+#include "services/pptx_study_document.h"
+
+#include "support/test_zip.h"
+
+#include <QTest>
+
+using namespace velmira;
+using velmira::test::lyingAboutSizes;
+using velmira::test::zipOf;
+
+namespace {
+
+const QString kNs = QStringLiteral(
+    "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
+
+QByteArray presentation(const QStringList &slideIds, const QString &size = QStringLiteral(
+                                                         "<p:sldSz cx=\"9144000\" cy=\"6858000\"/>"))
+{
+    QString ids;
+    for (const QString &id : slideIds)
+        ids += QStringLiteral("<p:sldId id=\"%1\" r:id=\"%2\"/>").arg(256 + ids.size()).arg(id);
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><p:presentation %1><p:sldIdLst>%2</p:sldIdLst>%3"
+                          "</p:presentation>")
+        .arg(kNs, ids, size)
+        .toUtf8();
+}
+
+QByteArray rels(const QList<QStringList> &entries)
+{
+    QString body;
+    for (const QStringList &e : entries) {
+        body += QStringLiteral("<Relationship Id=\"%1\" Target=\"%2\"%3/>")
+                    .arg(e.value(0), e.value(1),
+                         e.size() > 2 ? QStringLiteral(" TargetMode=\"%1\"").arg(e.value(2)) : QString());
+    }
+    return QStringLiteral("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">%1"
+                          "</Relationships>")
+        .arg(body)
+        .toUtf8();
+}
+
+QByteArray slide(const QString &shapes)
+{
+    return QStringLiteral("<p:sld %1><p:cSld><p:spTree>%2</p:spTree></p:cSld></p:sld>").arg(kNs, shapes).toUtf8();
+}
+
+QString textBox(const QString &runs, const QString &xfrm = {}, const QString &extra = {})
+{
+    return QStringLiteral("<p:sp><p:spPr>%1%3</p:spPr><p:txBody>%2</p:txBody></p:sp>").arg(xfrm, runs, extra);
+}
+
+QString xfrm(qint64 x, qint64 y, qint64 cx, qint64 cy)
+{
+    return QStringLiteral("<a:xfrm><a:off x=\"%1\" y=\"%2\"/><a:ext cx=\"%3\" cy=\"%4\"/></a:xfrm>")
+        .arg(x)
+        .arg(y)
+        .arg(cx)
+        .arg(cy);
+}
+
+// A package with one slide (ppt/slides/slide1.xml) and its relationships.
+QByteArray onePackage(const QString &shapes, const QByteArray &slideRels = {},
+                      QList<QPair<QString, QByteArray>> more = {})
+{
+    QList<QPair<QString, QByteArray>> entries = {
+        {QStringLiteral("ppt/presentation.xml"), presentation({QStringLiteral("rId2")})},
+        {QStringLiteral("ppt/_rels/presentation.xml.rels"),
+         rels({{QStringLiteral("rId2"), QStringLiteral("slides/slide1.xml")}})},
+        {QStringLiteral("ppt/slides/slide1.xml"), slide(shapes)},
+    };
+    if (!slideRels.isEmpty())
+        entries.append({QStringLiteral("ppt/slides/_rels/slide1.xml.rels"), slideRels});
+    return zipOf(entries + more);
+}
+
+QString failureOf(const QByteArray &bytes)
+{
+    try {
+        PptxStudyDocument::parse(bytes);
+    } catch (const PptxFormatError &error) {
+        return error.message();
+    }
+    return QStringLiteral("(parsed)");
+}
+
+} // namespace
+
+class TestPptxStudyDocument : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void textBoxesReadSizeColourFillAndBoldness_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("fontSize");
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<bool>("bold");
+
+        const QString run = QStringLiteral("<a:p><a:r><a:rPr %1/><a:t>%2</a:t></a:r></a:p>");
+        QTest::newRow("defaults") << textBox(run.arg(QString(), QStringLiteral(" 标题 "))) << "标题" << 20.0
+                                  << "#171715" << "" << false;
+        QTest::newRow("sz 1000") << textBox(run.arg(QStringLiteral("sz=\"1000\""), QStringLiteral("a"))) << "a"
+                                 << 10.0 << "#171715" << "" << false;
+        QTest::newRow("sz 400 clamps to 8") << textBox(run.arg(QStringLiteral("sz=\"400\""), QStringLiteral("a")))
+                                            << "a" << 8.0 << "#171715" << "" << false;
+        QTest::newRow("sz 6000 clamps to 48")
+            << textBox(run.arg(QStringLiteral("sz=\"6000\" b=\"1\""), QStringLiteral("a"))) << "a" << 48.0
+            << "#171715" << "" << true;
+        QTest::newRow("unusable sz then defRPr")
+            << textBox(QStringLiteral("<a:lstStyle><a:lvl1pPr><a:defRPr sz=\"x\"/></a:lvl1pPr></a:lstStyle>") +
+                       run.arg(QStringLiteral("sz=\"2400\""), QStringLiteral("a")))
+            << "a" << 24.0 << "#171715" << "" << false;
+        QTest::newRow("colour and fill")
+            << textBox(run.arg(QString(), QStringLiteral("a")), QString(),
+                       QStringLiteral("<a:solidFill><a:srgbClr val=\"FFEE00\"/></a:solidFill>"))
+            << "a" << 20.0 << "#ffee00" << "#ffee00" << false;
+        QTest::newRow("three-digit colour gives none")
+            << textBox(run.arg(QString(), QStringLiteral("a")), QString(),
+                       QStringLiteral("<a:solidFill><a:srgbClr val=\"FFF\"/></a:solidFill>"))
+            << "a" << 20.0 << "#171715" << "" << false;
+        QTest::newRow("runs joined by line breaks, blanks dropped")
+            << textBox(run.arg(QString(), QStringLiteral("一")) + run.arg(QString(), QStringLiteral("  ")) +
+                       run.arg(QString(), QStringLiteral("二")))
+            << "一\n二" << 20.0 << "#171715" << "" << false;
+    }
+    void textBoxesReadSizeColourFillAndBoldness()
+    {
+        QFETCH(QString, shape);
+        const PptxStudyDocument document = PptxStudyDocument::parse(onePackage(shape));
+        QCOMPARE(document.pages.size(), 1);
+        const PptxStudyElement &element = document.pages.first().elements.first();
+        QFETCH(QString, text);
+        QCOMPARE(*element.text, text);
+        QCOMPARE(document.pages.first().text, text);
+        QTEST(element.fontSize, "fontSize");
+        QTEST(element.color.name(), "color");
+        QTEST(element.fillColor ? element.fillColor->name() : QString(), "fill");
+        QTEST(element.bold, "bold");
+    }
+
+    void rectanglesAreFractionsOfTheSlide()
+    {
+        const QString run = QStringLiteral("<a:p><a:r><a:t>x</a:t></a:r></a:p>");
+        const PptxStudyDocument document = PptxStudyDocument::parse(
+            onePackage(textBox(run, xfrm(914400, 685800, 4572000, 3429000)) + textBox(run, xfrm(20000000, -5, 0, 0)) +
+                       textBox(run)));
+        const QList<PptxStudyElement> &elements = document.pages.first().elements;
+        QCOMPARE(document.width, 9144000.0);
+        QCOMPARE(elements.at(0).rect, (PptxStudyRect{0.1, 0.1, 0.6, 0.6}));
+        // Beyond the slide: left 1; negative: 0; extents of 0: 0.01.
+        QCOMPARE(elements.at(1).rect, (PptxStudyRect{1, 0, 1.01, 0.01}));
+        // No transform: the default extent of 0.4 × 0.15 of the slide.
+        QCOMPARE(elements.at(2).rect, (PptxStudyRect{0, 0, 0.4, 0.15}));
+    }
+
+    void picturesResolveRelationshipsAndComeFirst()
+    {
+        const QString picture = QStringLiteral("<p:pic><p:blipFill><a:blip r:embed=\"%1\"/></p:blipFill></p:pic>");
+        const QByteArray shapes = (textBox(QStringLiteral("<a:p><a:r><a:t>文字</a:t></a:r></a:p>")) +
+                                   picture.arg(QStringLiteral("rImg")) + picture.arg(QStringLiteral("rAbs")) +
+                                   picture.arg(QStringLiteral("rExt")) + picture.arg(QStringLiteral("rMissing")) +
+                                   QStringLiteral("<p:graphicFrame><a:tbl><a:tr><a:tc><a:t>甲</a:t></a:tc><a:tc>"
+                                                  "<a:t>乙</a:t></a:tc></a:tr></a:tbl></p:graphicFrame>"))
+                                      .toUtf8();
+        const QByteArray slideRels = rels({{QStringLiteral("rImg"), QStringLiteral("../media/image1.png")},
+                                           {QStringLiteral("rAbs"), QStringLiteral("/ppt/media/a.png")},
+                                           {QStringLiteral("rExt"), QStringLiteral("../media/image1.png"),
+                                            QStringLiteral("External")},
+                                           {QStringLiteral("rMissing"), QStringLiteral("../media/none.png")}});
+        const PptxStudyDocument document = PptxStudyDocument::parse(
+            onePackage(QString::fromUtf8(shapes), slideRels,
+                       {{QStringLiteral("ppt/media/image1.png"), "IMAGE-1"}, {QStringLiteral("ppt/media/a.png"), "A"}}));
+        const PptxStudyPage &page = document.pages.first();
+        QCOMPARE(page.elements.size(), 4);
+        QCOMPARE(page.elements.at(0).imageBytes, std::optional<QByteArray>("IMAGE-1"));
+        QCOMPARE(page.elements.at(1).imageBytes, std::optional<QByteArray>("A"));
+        QCOMPARE(page.elements.at(2).text, std::optional<QString>(QStringLiteral("文字")));
+        QCOMPARE(page.elements.at(3).text, std::optional<QString>(QStringLiteral("甲  乙")));
+        QCOMPARE(page.elements.at(3).fontSize, 18.0);
+        QCOMPARE(page.elements.at(3).fillColor->name(), QStringLiteral("#f4f4f1"));
+        QCOMPARE(page.text, QStringLiteral("文字\n\n甲  乙"));
+    }
+
+    void presentationLevelRules()
+    {
+        // No size: the 16:9 default; slides in list order; a slide whose
+        // part is missing is skipped.
+        const QByteArray text = slide(textBox(QStringLiteral("<a:p><a:r><a:t>二</a:t></a:r></a:p>")));
+        const PptxStudyDocument document = PptxStudyDocument::parse(zipOf({
+            {QStringLiteral("ppt/presentation.xml"),
+             presentation({QStringLiteral("rB"), QStringLiteral("rGone"), QStringLiteral("rA")}, QString())},
+            {QStringLiteral("ppt/_rels/presentation.xml.rels"),
+             rels({{QStringLiteral("rA"), QStringLiteral("slides/slide1.xml")},
+                   {QStringLiteral("rB"), QStringLiteral("slides/slide2.xml")},
+                   {QStringLiteral("rGone"), QStringLiteral("slides/slide9.xml")}})},
+            {QStringLiteral("ppt/slides/slide1.xml"), slide(QString())},
+            {QStringLiteral("ppt/slides/slide2.xml"), text},
+        }));
+        QCOMPARE(document.width, 12192000.0);
+        QCOMPARE(document.height, 6858000.0);
+        QCOMPARE(document.pages.size(), 2);
+        QCOMPARE(document.pages.at(0).text, QStringLiteral("二"));
+        QVERIFY(document.pages.at(1).elements.isEmpty());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        const QString tooLarge = QStringLiteral("PPTX 解压后内容过大，无法在学业模式中展开");
+        QTest::newRow("no presentation") << zipOf({{QStringLiteral("a.txt"), "x"}})
+                                         << QStringLiteral("PPTX 缺少 ppt/presentation.xml");
+        QTest::newRow("only slide missing")
+            << zipOf({{QStringLiteral("ppt/presentation.xml"), presentation({QStringLiteral("rId2")})},
+                      {QStringLiteral("ppt/_rels/presentation.xml.rels"),
+                       rels({{QStringLiteral("rId2"), QStringLiteral("slides/slide1.xml")}})}})
+            << QStringLiteral("PPTX 中没有可读取的幻灯片");
+        QTest::newRow("entry inflates past its declared size")
+            << lyingAboutSizes(onePackage(QString(), {}, {{QStringLiteral("ppt/media/big.bin"),
+                                                           QByteArray(4 * 1024 * 1024, 'z')}}),
+                               100)
+            << tooLarge;
+        QTest::newRow("more than 256 MiB in all")
+            << onePackage(QString(), {},
+                          {{QStringLiteral("ppt/media/1.bin"), QByteArray(130 * 1024 * 1024, '\0')},
+                           {QStringLiteral("ppt/media/2.bin"), QByteArray(130 * 1024 * 1024, '\0')}})
+            << tooLarge;
+    }
+    void failures()
+    {
+        QFETCH(QByteArray, bytes);
+        QTEST(failureOf(bytes), "message");
+    }
+
+    void brokenPartsFailWithTheReadersText()
+    {
+        QByteArray badUtf8 = slide(textBox(QStringLiteral("<a:p><a:r><a:t>X</a:t></a:r></a:p>")));
+        badUtf8.replace("X", "\xC3\x28");
+        QVERIFY(failureOf(onePackage(QString(), {}, {})) == QStringLiteral("(parsed)"));
+        const QByteArray brokenUtf8 = zipOf(
+            {{QStringLiteral("ppt/presentation.xml"), presentation({QStringLiteral("rId2")})},
+             {QStringLiteral("ppt/_rels/presentation.xml.rels"),
+              rels({{QStringLiteral("rId2"), QStringLiteral("slides/slide1.xml")}})},
+             {QStringLiteral("ppt/slides/slide1.xml"), badUtf8}});
+        QCOMPARE(failureOf(brokenUtf8), QStringLiteral("PPTX 部件不是有效的 UTF-8 文本"));
+        const QString notXml = failureOf(zipOf({{QStringLiteral("ppt/presentation.xml"), "<p:presentation"}}));
+        QVERIFY(!notXml.isEmpty() && notXml != QStringLiteral("(parsed)"));
+        QVERIFY(!failureOf("not a zip at all").isEmpty());
+    }
+
+    void deepNestingNeedsNoRecursion()
+    {
+        const int depth = 200000;
+        QString shapes = QStringLiteral("<p:sp>");
+        for (int i = 0; i < depth; ++i)
+            shapes += QStringLiteral("<a:g>");
+        shapes += QStringLiteral("<a:t>深</a:t>");
+        for (int i = 0; i < depth; ++i)
+            shapes += QStringLiteral("</a:g>");
+        shapes += QStringLiteral("</p:sp>");
+        QCOMPARE(PptxStudyDocument::parse(onePackage(shapes)).pages.first().text, QStringLiteral("深"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPptxStudyDocument)
+#include "tst_pptx_study_document.moc"

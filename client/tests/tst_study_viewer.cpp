@@ -1,0 +1,194 @@
+#include "widgets/study_document_viewer.h"
+
+#include "support/async_test.h"
+#include "support/qml_scene.h"
+#include "support/test_pdf.h"
+#include "support/test_pptx.h"
+
+#include <QtQml/qqmlextensionplugin.h>
+#include <QTest>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PdfViewPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StudyViewerPlugin)
+
+using namespace velmira;
+using velmira::test::awaitTask;
+
+namespace {
+
+const QString kPptxType = QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation");
+
+class RecordingSink : public StudyPageSink {
+public:
+    QList<StudyPageSnapshot> pages;
+    std::shared_ptr<StudyDocumentAccess> access;
+    void studyPageChanged(const StudyPageSnapshot &page) override { pages.append(page); }
+    void studyAccessReady(std::shared_ptr<StudyDocumentAccess> a) override { access = std::move(a); }
+    QList<int> numbers() const
+    {
+        QList<int> list;
+        for (const StudyPageSnapshot &p : pages)
+            list.append(p.page);
+        return list;
+    }
+};
+
+struct ViewerScene {
+    test::QmlScene scene;
+    RecordingSink sink;
+    StudyDocumentViewerState *viewer = nullptr;
+
+    ViewerScene(const QString &title, const QByteArray &bytes, const QString &type, bool dark = false)
+    {
+        scene = test::makeQmlScene(QByteArrayLiteral(R"(
+import QtQuick
+import Velmira.Theme
+import Velmira.StudyViewer
+Window {
+    id: window
+    required property string title
+    required property var bytes
+    required property string contentType
+    required property var sink
+    required property bool dark
+    width: 1100; height: 720
+    color: ZuviTheme.tokens.canvas
+    ZuviTheme.theme: AppTheme.monochrome(dark)
+    StudyDocumentViewer {
+        objectName: "viewer"
+        anchors.fill: parent
+        title: window.title
+        bytes: window.bytes
+        contentType: window.contentType
+        sink: window.sink
+    }
+}
+)"),
+                                     {{"title", title},
+                                      {"bytes", bytes},
+                                      {"contentType", type},
+                                      {"sink", QVariant::fromValue<QObject *>(&sink)},
+                                      {"dark", dark}});
+        if (scene)
+            scene.engine->addImageProvider(QLatin1String(StudyPptxImageProvider::kId), new StudyPptxImageProvider);
+        if (QQuickItem *item = scene ? scene.item(QStringLiteral("viewer")) : nullptr)
+            viewer = item->property("viewerState").value<StudyDocumentViewerState *>();
+    }
+};
+
+QImage decoded(const std::optional<QByteArray> &bytes)
+{
+    return bytes ? QImage::fromData(*bytes) : QImage();
+}
+
+} // namespace
+
+class TestStudyViewer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::useSoftwareRendering(); }
+
+    void formats_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("format");
+        QTest::newRow("capitals and a parameter") << "Application/PDF; charset=binary" << "x" << int(StudyDocumentFormat::pdf);
+        QTest::newRow("pptx type") << kPptxType << "x" << int(StudyDocumentFormat::pptx);
+        QTest::newRow("title .PPTX") << "" << " 第一讲.PPTX " << int(StudyDocumentFormat::pptx);
+        QTest::newRow("title .pdf") << "application/octet-stream" << "a.pdf" << int(StudyDocumentFormat::pdf);
+        QTest::newRow("neither") << "image/png" << "a.png" << int(StudyDocumentFormat::unsupported);
+    }
+    void formats()
+    {
+        QFETCH(QString, contentType);
+        QFETCH(QString, title);
+        QTEST(int(resolveStudyDocumentFormat(contentType, title)), "format");
+    }
+
+    void pdfPagesReportTheNewestSelectionAndRenderOnWhite()
+    {
+        QStringList texts;
+        for (int i = 1; i <= 12; ++i)
+            texts.append(QStringLiteral("Page %1 derivative").arg(i));
+        ViewerScene s(QStringLiteral("讲义.pdf"), test::makeTestPdf(texts), QStringLiteral("application/pdf"));
+        QVERIFY(s.viewer);
+        QTRY_COMPARE(s.sink.numbers(), QList<int>{1});
+        QVERIFY(s.sink.access);
+        QCOMPARE(s.sink.pages.first().pageCount, 12);
+        QCOMPARE(s.sink.pages.first().pageLabel(), QStringLiteral("第 1 页 / 共 12 页"));
+        // Page 5 and at once page 6: page 5's late text is dropped.
+        s.viewer->selectPage(5);
+        s.viewer->selectPage(6);
+        QTRY_COMPARE(s.sink.numbers(), (QList<int>{1, 6}));
+        QTest::qWait(100);
+        QCOMPARE(s.sink.numbers(), (QList<int>{1, 6}));
+        QVERIFY(s.sink.pages.last().text.contains(QStringLiteral("Page 6")));
+
+        const std::optional<StudyPageSnapshot> third = awaitTask(s.sink.access->loadPage(3));
+        QVERIFY(third && third->imageLoader);
+        QVERIFY(third->text.contains(QStringLiteral("Page 3")));
+        QVERIFY(!awaitTask(s.sink.access->loadPage(13)));
+        const QImage image = decoded(awaitTask(third->imageLoader()));
+        // A5 page: 1,440 wide would be 2,036 high; the longer side is 1,600.
+        QCOMPARE(image.height(), 1600);
+        QVERIFY(image.width() > 1100 && image.width() < 1140);
+        QCOMPARE(QColor(image.pixel(image.width() - 2, image.height() - 2)), QColor(Qt::white));
+        QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pdf.png")).isEmpty());
+    }
+
+    void pptxSlidesAreDrawnAndOnlyTheShownOneCaptured()
+    {
+        ViewerScene s(QStringLiteral("第二讲"),
+                      test::makeTestPptx({QStringLiteral("极限的定义"), QStringLiteral("连续性"), QStringLiteral("导数")}),
+                      kPptxType, true);
+        QVERIFY(s.viewer);
+        QTRY_COMPARE(s.sink.numbers(), QList<int>{1});
+        QCOMPARE(s.sink.pages.first().text, QStringLiteral("第 1 张\n\n极限的定义"));
+        QVERIFY(s.sink.pages.first().imageLoader);
+        const QImage shot = decoded(awaitTask(s.sink.pages.first().imageLoader()));
+        QVERIFY(!shot.isNull());
+        QCOMPARE(shot.size(), s.scene.item(QStringLiteral("study-pptx-slide"))->size().toSize());
+        for (int page : {2, 3}) {
+            const std::optional<StudyPageSnapshot> other = awaitTask(s.sink.access->loadPage(page));
+            QVERIFY(other && !other->imageLoader);
+        }
+        QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_dark.png")).isEmpty());
+    }
+
+    void pptxFailuresShowTheirText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QByteArray huge = test::makeTestPptx({QStringLiteral("a")});
+        huge.resize(StudyDocumentViewerState::kMaxPptxBytes + 1);
+        QTest::newRow("over 64 MiB") << huge << "PPTX 文件超过 64 MB，无法在学业模式中展开";
+        QTest::newRow("no slides") << test::zipOf({{QStringLiteral("ppt/presentation.xml"), "<presentation/>"}})
+                                   << "PPTX 中没有可读取的幻灯片";
+    }
+    void pptxFailuresShowTheirText()
+    {
+        QFETCH(QByteArray, bytes);
+        ViewerScene s(QStringLiteral("x.pptx"), bytes, kPptxType);
+        QVERIFY(s.viewer);
+        QFETCH(QString, text);
+        QTRY_COMPARE(s.viewer->failureText(), text);
+        QVERIFY(s.scene.visibleItem(QStringLiteral("study-pptx-failure")));
+        QVERIFY(s.sink.pages.isEmpty());
+    }
+
+    void anythingElseShowsThePlaceholderAsOnePage()
+    {
+        ViewerScene s(QStringLiteral("scan.png"), QByteArray("\x89PNG"), QStringLiteral("image/png"));
+        QTRY_COMPARE(s.sink.numbers(), QList<int>{1});
+        QCOMPARE(s.sink.pages.first().pageCount, 1);
+        QVERIFY(!s.sink.pages.first().imageLoader);
+        QVERIFY(s.scene.visibleItem(QStringLiteral("study-viewer-placeholder")));
+        QVERIFY(!awaitTask(s.sink.access->loadPage(2)));
+    }
+};
+
+QTEST_MAIN(TestStudyViewer)
+#include "tst_study_viewer.moc"

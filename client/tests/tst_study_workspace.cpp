@@ -1,0 +1,499 @@
+// moc cannot parse the coroutine headers; the test class needs none of them.
+#ifndef Q_MOC_RUN
+#include "app/study_window_app.h"
+#include "core/preference_store.h"
+#include "platform/multi_window.h"
+#include "services/ai_assistant_service.h"
+#include "services/study_window_manager.h"
+#include "services/usage_sync_service.h"
+#include "support/async_test.h"
+#include "support/fake_secure_store.h"
+#include "support/qml_scene.h"
+#include "support/session_services.h"
+#include "support/shell_session_fixture.h"
+#include "support/test_pdf.h"
+#include "support/test_pptx.h"
+#endif
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace velmira;
+using velmira::test::awaitTask;
+using velmira::test::ShellSessionPeers;
+
+namespace {
+
+const QString kPptxType = QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation");
+
+AssistantStudyDocument document(const QString &title)
+{
+    return AssistantStudyDocument::forSource(title, ShellSessionPeers::kSite + QStringLiteral("/pluginfile.php/1/") + title);
+}
+
+QByteArray pdfOf(int pages)
+{
+    QStringList texts;
+    for (int i = 1; i <= pages; ++i)
+        texts.append(QStringLiteral("Page %1: limits and derivatives").arg(i));
+    return test::makeTestPdf(texts);
+}
+
+// The program as far as study windows go: real windows of one process, each
+// running a study window's application over the fake course site and gateway,
+// all with the program's one preference store.
+struct Program {
+    ShellSessionPeers peers;
+    PreferenceStore *store = &peers.preferences;
+    MultiWindow windows;
+    std::chrono::milliseconds fetchTimeout{2000};
+    QHash<qint64, QPointer<StudyWindowApp>> apps;
+
+    Program(PreferenceStore *preferences = nullptr)
+    {
+        if (preferences)
+            store = preferences;
+        peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        setConsent(true);
+        windows.setEntry([this](AppWindow &window, const QStringList &) {
+            const auto documents = StudyWindowManager::decodeDocuments(window.arguments());
+            if (!documents)
+                return;
+            StudyWindowApp::Dependencies d;
+            d.preferences = store;
+            d.windows = &windows;
+            d.clock = &peers.clock;
+            d.factories = factories();
+            d.fetchTimeout = fetchTimeout;
+            auto *app = new StudyWindowApp(window, *documents, std::move(d));
+            apps.insert(window.windowId(), app);
+            window.adopt(app);
+            app->start();
+        });
+        windows.startMainWindow({});
+    }
+
+    void setConsent(bool on)
+    {
+        store->setBool(SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)),
+                       on);
+    }
+
+    StudyWindowFactories factories()
+    {
+        StudyWindowFactories f = StudyWindowFactories::production();
+        f.session = [this](StudyWindowApp &) {
+            return std::make_unique<AppSessionController>(
+                AppSessionScope::studyWindow,
+                test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, peers.clock, peers.preferences,
+                                           peers.secure, peers.mis, *peers.notifications},
+                                          AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
+        };
+        f.assistantService = [this](StudyWindowApp &) {
+            RemoteAiAssistantService::Options options;
+            options.baseUrl = ShellSessionPeers::kGateway;
+            options.clock = &peers.clock;
+            options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+            return std::make_unique<RemoteAiAssistantService>(peers.secure, *store,
+                                                              [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
+                                                              std::move(options));
+        };
+        return f;
+    }
+
+    void serveCopy(const AssistantStudyDocument &doc, const QByteArray &bytes, const QByteArray &type)
+    {
+        peers.gateway.studyDocuments().insert(doc.key, {bytes, type, doc.title.toUtf8()});
+    }
+
+    AppWindow *open(QList<AssistantStudyDocument> docs, QRect frame = {})
+    {
+        AppWindow *window = awaitTask(StudyWindowManager::create(std::move(docs), windows));
+        if (window && frame.isValid())
+            window->setFrame(frame);
+        return window;
+    }
+
+    StudyWindowApp *appOf(AppWindow *window) const
+    {
+        return window ? apps.value(window->windowId()).data() : nullptr;
+    }
+
+    QList<AppWindow *> studyWindows() const
+    {
+        QList<AppWindow *> list;
+        for (qint64 id : windows.windowIds()) {
+            AppWindow *w = windows.window(id);
+            if (w && !w->isMainWindow())
+                list.append(w);
+        }
+        return list;
+    }
+
+    // The runtime of a document once its pane is showing the viewer.
+    StudyDocumentRuntime *readyRuntime(AppWindow *window, const QString &key)
+    {
+        StudyWindowApp *app = appOf(window);
+        if (!app)
+            return nullptr;
+        awaitTask(app->initialization());
+        StudyWorkspaceState *workspace = app->workspaceObject();
+        if (!workspace)
+            return nullptr;
+        StudyDocumentRuntime *runtime = workspace->runtimeFor(key);
+        if (!runtime || !QTest::qWaitFor([runtime] { return runtime->hasCurrentPage(); }, 20000)) {
+            qWarning() << "not ready:" << (runtime ? runtime->preparationFailure() : QStringLiteral("no runtime"));
+            return nullptr;
+        }
+        return runtime;
+    }
+};
+
+QQuickItem *findItem(AppWindow *window, const QString &name)
+{
+    if (!window || !window->quickWindow())
+        return nullptr;
+    QList<QQuickItem *> pending{window->quickWindow()->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeLast();
+        if (item->objectName() == name && item->isVisible())
+            return item;
+        pending.append(item->childItems());
+    }
+    return nullptr;
+}
+
+QString screenshot(AppWindow *window, const QString &name)
+{
+    QQuickWindow *quick = window->quickWindow();
+    QSignalSpy frames(quick, &QQuickWindow::frameSwapped);
+    for (int i = 0; i < 5 && frames.count() < 3; ++i) {
+        quick->update();
+        QTest::qWait(60);
+    }
+    const QImage image = quick->grabWindow();
+    const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name);
+    return image.save(path) ? path : QString();
+}
+
+// Drags a tab of `window` by mouse to `screenPoint` and lets go there.
+void dragTab(AppWindow *window, const QString &key, QPoint screenPoint)
+{
+    QQuickItem *tab = findItem(window, QStringLiteral("study-tab-") + key);
+    QVERIFY(tab);
+    QQuickWindow *quick = window->quickWindow();
+    const QPoint start = tab->mapToScene(QPointF(tab->width() / 2, tab->height() / 2)).toPoint();
+    const QPoint end = screenPoint - quick->geometry().topLeft();
+    QTest::mousePress(quick, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 12; ++step) {
+        QTest::mouseMove(quick, start + (end - start) * step / 12);
+        QTest::qWait(10);
+    }
+    QTest::mouseRelease(quick, Qt::LeftButton, {}, end);
+}
+
+} // namespace
+
+class TestStudyWorkspace : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hitTestsUseTheTopBand_data()
+    {
+        QTest::addColumn<double>("dx");
+        QTest::addColumn<double>("dy");
+        QTest::addColumn<bool>("hit");
+        QTest::newRow("top left") << 0.0 << 0.0 << true;
+        QTest::newRow("band's edge") << 500.0 << 96.0 << true;
+        QTest::newRow("just below") << 500.0 << 96.5 << false;
+        QTest::newRow("right edge") << 1000.0 << 10.0 << true;
+        QTest::newRow("right of it") << 1000.5 << 10.0 << false;
+        QTest::newRow("above") << 10.0 << -1.0 << false;
+    }
+    void hitTestsUseTheTopBand()
+    {
+        QFETCH(double, dx);
+        QFETCH(double, dy);
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        program.serveCopy(a, pdfOf(2), "application/pdf");
+        AppWindow *window = program.open({a}, QRect(100, 50, 1000, 700));
+        QTRY_COMPARE(window->frame(), QRect(100, 50, 1000, 700));
+        const QVariant hit = awaitTask(program.windows.invokeMethod(
+            window->windowId(), study_window_methods::hitTest, QVariantMap{{"x", 100 + dx}, {"y", 50 + dy}}));
+        QTEST(hit.toBool(), "hit");
+    }
+
+    void openFocusesTheWindowThatHoldsTheDocument()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        const AssistantStudyDocument b = document(QStringLiteral("b.pdf"));
+        program.serveCopy(a, pdfOf(2), "application/pdf");
+        program.serveCopy(b, pdfOf(2), "application/pdf");
+        AppWindow *first = program.open({a, b});
+        awaitTask(program.appOf(first)->initialization());
+        QCOMPARE(first->quickWindow()->title(), QStringLiteral("a.pdf和b.pdf"));
+        awaitTask(StudyWindowManager::open(b, program.windows));
+        QCOMPARE(program.studyWindows().size(), 1);
+        QTRY_VERIFY(first->quickWindow()->isActive());
+        awaitTask(StudyWindowManager::open(document(QStringLiteral("c.pdf")), program.windows));
+        QCOMPARE(program.studyWindows().size(), 2);
+    }
+
+    void draggedTabsMoveBetweenWindows()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        const AssistantStudyDocument b = document(QStringLiteral("b.pdf"));
+        const AssistantStudyDocument c = document(QStringLiteral("c.pdf"));
+        for (const auto &d : {a, b, c})
+            program.serveCopy(d, pdfOf(3), "application/pdf");
+        // Side by side: two windows of 980 pixels need more than 1,920.
+        AppWindow *left = program.open({a, b}, QRect(0, 0, 980, 700));
+        AppWindow *right = program.open({c}, QRect(1000, 0, 980, 700));
+        awaitTask(program.appOf(left)->initialization());
+        awaitTask(program.appOf(right)->initialization());
+        QTRY_VERIFY(findItem(left, QStringLiteral("study-tab-") + a.key));
+        QTRY_VERIFY(findItem(right, QStringLiteral("study-tab-") + c.key));
+        QTRY_COMPARE(right->frame().topLeft(), QPoint(1000, 0));
+
+        // Inside its own window: nothing changes.
+        dragTab(left, a.key, QPoint(500, 400));
+        QTest::qWait(200);
+        QCOMPARE(program.appOf(left)->tabs()->keys(), (QStringList{a.key, b.key}));
+
+        // Onto the other window's top band: the tab moves there.
+        dragTab(left, a.key, QPoint(1300, 40));
+        QTRY_COMPARE(program.appOf(right)->tabs()->keys(), (QStringList{c.key, a.key}));
+        QCOMPARE(program.appOf(left)->tabs()->keys(), QStringList{b.key});
+        QCOMPARE(program.appOf(right)->tabs()->activeKeyText(), a.key);
+
+        // Lower down on the other window: a new window opens for it.
+        dragTab(left, b.key, QPoint(1300, 500));
+        QTRY_COMPARE(program.studyWindows().size(), 2);
+        QTRY_VERIFY(left->isClosed() || !program.studyWindows().contains(left));
+        bool found = false;
+        for (AppWindow *w : program.studyWindows()) {
+            if (w != right)
+                found = StudyWindowManager::decodeDocuments(w->arguments())->first() == b;
+        }
+        QVERIFY(found);
+    }
+
+    void layoutWidthAndALaterMainWindowPreferenceShareTheFile()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("preferences.json"));
+        JsonFilePreferenceStore file(path);
+        Program program(&file);
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        program.serveCopy(a, pdfOf(2), "application/pdf");
+        AppWindow *window = program.open({a});
+        StudyWindowApp *app = program.appOf(window);
+        awaitTask(app->initialization());
+        app->workspaceObject()->dragAssistantDivider(-1000);
+        QCOMPARE(app->workspaceObject()->assistantWidth(), 620.0);
+        program.peers.clock.advance(std::chrono::milliseconds(250));
+        // Then the main window stores a preference of its own.
+        QVERIFY(file.setString(QStringLiteral("app.appearance.theme_mode"), QStringLiteral("dark")));
+        QFile stored(path);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        const QByteArray text = stored.readAll();
+        QVERIFY2(text.contains("zuvi.study.assistant_width.v1"), text.constData());
+        QVERIFY(text.contains("app.appearance.theme_mode"));
+    }
+
+    void questionsReachTheGatewayWithPagesImagesAndContexts()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("讲义.pdf"));
+        program.serveCopy(a, pdfOf(30), "application/pdf");
+        AppWindow *window = program.open({a});
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, a.key);
+        QVERIFY(runtime);
+        QCOMPARE(runtime->pageCount(), 30);
+
+        // The current page.
+        runtime->setQuestionText(QStringLiteral("  这一页讲什么？ "));
+        awaitTask(runtime->ask());
+        QCOMPARE(program.peers.gateway.chatBodies().size(), 1);
+        auto body = JsonValue::parse(program.peers.gateway.chatBodies().last());
+        QCOMPARE(body->value(u"mode").toString(), QStringLiteral("study"));
+        QCOMPARE(body->value(u"attachments").size(), 1);
+        QVERIFY(body->value(u"message").toString().contains(QStringLiteral("问答范围：本页")));
+        QVERIFY(runtime->questionText().isEmpty());
+
+        // Selected pages.
+        runtime->chooseSelectedPages({7, 3, 12});
+        runtime->setQuestionText(QStringLiteral("比较这几页"));
+        awaitTask(runtime->ask());
+        body = JsonValue::parse(program.peers.gateway.chatBodies().last());
+        QCOMPARE(body->value(u"attachments").size(), 3);
+        QVERIFY(body->value(u"message").toString().contains(QStringLiteral("第 3 页 / 共 30 页")));
+
+        // The whole document of 30 pages: all text, eight images.
+        runtime->changeScope(2);
+        runtime->setQuestionText(QStringLiteral("总结全文"));
+        awaitTask(runtime->ask());
+        body = JsonValue::parse(program.peers.gateway.chatBodies().last());
+        QCOMPARE(body->value(u"attachments").size(), 8);
+        QVERIFY(body->value(u"message").toString().contains(QStringLiteral("提供页数：30")));
+        const QString prompt = body->value(u"message").toString();
+        QVERIFY(prompt.contains(QStringLiteral("第 30 页 / 共 30 页")));
+
+        // What the conversation keeps: questions with their study contexts.
+        const std::optional<AssistantConversation> conversation =
+            program.appOf(window)->assistant()->conversationById(*runtime->boundConversationId());
+        QVERIFY(conversation);
+        QList<QList<qint64>> pages;
+        for (const AssistantStoredMessage &m : conversation->messages) {
+            if (m.isUser())
+                pages.append(m.studyContext->pages);
+        }
+        QList<qint64> all;
+        for (int i = 1; i <= 30; ++i)
+            all.append(i);
+        QCOMPARE(pages, (QList<QList<qint64>>{{1}, {3, 7, 12}, all}));
+        QCOMPARE(runtime->questionMessages().size(), 6);
+        QCOMPARE(runtime->historyRows().size(), 1);
+
+        // The history lists the conversation; a new one starts empty.
+        runtime->setHistoryShown(true);
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-question-history-") + *runtime->boundConversationId()));
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_question_history.png")).isEmpty());
+        awaitTask(runtime->newConversation());
+        QVERIFY(runtime->questionMessages().isEmpty());
+        QVERIFY(!runtime->historyShown());
+    }
+
+    void pageSelectorKeepsAtMostEightPages()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("习题.pdf"));
+        program.serveCopy(a, pdfOf(12), "application/pdf");
+        AppWindow *window = program.open({a});
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, a.key);
+        QVERIFY(runtime);
+        const auto click = [window](const QString &name) {
+            QQuickItem *item = findItem(window, name);
+            QVERIFY2(item, qPrintable(name));
+            QMetaObject::invokeMethod(item, "clicked");
+        };
+        // Dismissed: the scope stays.
+        click(QStringLiteral("study-scope-1"));
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-page-selector-grid")));
+        QObject *selector = window->quickWindow()->findChild<QObject *>(QStringLiteral("study-page-selector"));
+        QVERIFY(selector);
+        QMetaObject::invokeMethod(selector, "close");
+        QTRY_VERIFY(!findItem(window, QStringLiteral("study-page-selector-grid")));
+        QCOMPARE(runtime->scope(), StudyQuestionScope::currentPage);
+        QVERIFY(runtime->selectedPages().isEmpty());
+
+        click(QStringLiteral("study-scope-1"));
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-page-choice-2")));
+        for (int page = 2; page <= 9; ++page)
+            click(QStringLiteral("study-page-choice-%1").arg(page));
+        // Eight chosen: the ninth could not be added, the others are disabled.
+        QTRY_COMPARE(findItem(window, QStringLiteral("study-page-selector-title"))->property("text").toString(),
+                     QStringLiteral("选择页面  8 / 8"));
+        QVERIFY(!findItem(window, QStringLiteral("study-page-choice-10"))->isEnabled());
+        QVERIFY(findItem(window, QStringLiteral("study-page-choice-3"))->isEnabled());
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_page_selector.png")).isEmpty());
+        click(QStringLiteral("study-page-selector-done"));
+        QCOMPARE(runtime->selectedPages(), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+        QCOMPARE(runtime->scope(), StudyQuestionScope::selectedPages);
+    }
+
+    void organisationAndItsInstructions()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("讲义.pdf"));
+        program.serveCopy(a, pdfOf(4), "application/pdf");
+        AppWindow *window = program.open({a});
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, a.key);
+        StudyWorkspaceState *workspace = program.appOf(window)->workspaceObject();
+        workspace->saveOrganizationPrompt(QStringLiteral("  "));
+        QCOMPARE(workspace->organizationPrompt(), StudyWorkspaceState::kDefaultOrganizationPrompt);
+        workspace->saveOrganizationPrompt(QStringLiteral(" 用表格 "));
+        QCOMPARE(program.store->getString(StudyWorkspaceState::kOrganizationPromptKey), QStringLiteral("用表格"));
+        awaitTask(runtime->organize());
+        const auto body = JsonValue::parse(program.peers.gateway.chatBodies().last());
+        QVERIFY(body->value(u"message").toString().contains(QStringLiteral("用户附加要求：用表格")));
+        QVERIFY(runtime->organizationText().startsWith(QStringLiteral("回答：")));
+
+        // Asking again asks for confirmation first; cancelling keeps the text.
+        QQuickItem *run = findItem(window, QStringLiteral("study-organization-run"));
+        QVERIFY(run);
+        QVERIFY(run->property("text").toString().contains(QStringLiteral("重新整理本页")));
+        QMetaObject::invokeMethod(run, "clicked");
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-organization-confirm-button")));
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_organisation_confirm.png")).isEmpty());
+    }
+
+    void aSwitchedOffAssistantPreparesNothingUntilEnabled()
+    {
+        Program program;
+        program.setConsent(false);
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        program.peers.web.on(a.sourceUrl, test::FakeWeb::reply(200, {}, pdfOf(2)));
+        AppWindow *window = program.open({a});
+        StudyWindowApp *app = program.appOf(window);
+        awaitTask(app->initialization());
+        StudyDocumentRuntime *runtime = app->workspaceObject()->runtimeFor(a.key);
+        runtime->prepare();
+        awaitTask(runtime->preparationDone());
+        QCOMPARE(runtime->preparationFailure(), QStringLiteral("请先阅读说明并启用Pirra。"));
+        QVERIFY(program.peers.web.requestsTo(a.sourceUrl).isEmpty());
+        QVERIFY(program.peers.gateway.studyDocuments().isEmpty());
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-preparation-retry")));
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_failed_preparation.png")).isEmpty());
+
+        // Enabled in the main window: a retry works.
+        program.setConsent(true);
+        runtime->retry();
+        awaitTask(runtime->preparationDone());
+        QCOMPARE(runtime->preparation(), QStringLiteral("ready"));
+        QVERIFY(program.peers.gateway.studyDocuments().contains(a.key));
+    }
+
+    void windowsSideBySideWithAnsweredQuestions_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void windowsSideBySideWithAnsweredQuestions()
+    {
+        QFETCH(bool, dark);
+        Program program;
+        program.store->setString(QStringLiteral("app.appearance.theme_mode"), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const AssistantStudyDocument pdf = document(QStringLiteral("第三章 导数.pdf"));
+        const AssistantStudyDocument pptx = document(QStringLiteral("第四讲 积分.pptx"));
+        program.serveCopy(pdf, pdfOf(6), "application/pdf");
+        program.serveCopy(pptx, test::makeTestPptx({QStringLiteral("定积分的定义"), QStringLiteral("换元法")}), kPptxType.toUtf8());
+        AppWindow *left = program.open({pdf}, QRect(0, 0, 980, 700));
+        AppWindow *right = program.open({pptx}, QRect(1000, 0, 980, 700));
+        for (auto [window, doc] : {std::pair{left, pdf}, std::pair{right, pptx}}) {
+            StudyDocumentRuntime *runtime = program.readyRuntime(window, doc.key);
+            QVERIFY(runtime);
+            runtime->setQuestionText(QStringLiteral("这一页的重点是什么？"));
+            awaitTask(runtime->ask());
+            QCOMPARE(runtime->questionMessages().size(), 2);
+        }
+        const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+        QVERIFY(!screenshot(left, QStringLiteral("study_window_pdf") + suffix).isEmpty());
+        QVERIFY(!screenshot(right, QStringLiteral("study_window_pptx") + suffix).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestStudyWorkspace)
+#include "tst_study_workspace.moc"

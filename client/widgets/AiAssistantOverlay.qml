@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Templates as T
+import Velmira.Theme
+import Velmira.Assistant
+import Velmira.Motion
+
+// The floating assistant button above every route of the main window. Its
+// visibility, place, badge and tap live in AiAssistantOverlayState.
+Item {
+    id: overlay
+
+    property alias session: state.session
+    property alias presentationController: state.presentation
+    property alias navigationCoordinator: state.navigation
+    property alias studyModeController: state.studyMode
+    readonly property alias overlayState: state
+
+    objectName: "assistant-overlay"
+
+    AiAssistantOverlayState {
+        id: state
+        width: overlay.width
+        height: overlay.height
+        // The desktop has no on-screen keyboard; the platform reports 0.
+        keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    }
+
+    Item {
+        id: dragTarget
+        objectName: "assistant-overlay-drag-target"
+        visible: state.shown
+        x: state.position.x
+        y: state.position.y
+        width: 56
+        height: 56
+        Accessible.role: Accessible.Button
+        Accessible.name: state.accessibleName
+        Accessible.description: "可拖动调整位置"
+        Accessible.onPressAction: state.open()
+        activeFocusOnTab: visible
+        Keys.onPressed: (event) => {
+            if (!event.isAutoRepeat
+                && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                event.accepted = true
+                state.open()
+            }
+        }
+
+        T.AbstractButton {
+            id: button
+            objectName: "assistant-overlay-button"
+            anchors.fill: parent
+            focusPolicy: Qt.NoFocus
+            Accessible.ignored: true
+            background: Item {}
+            contentItem: PirraLogo {
+                size: 54
+                monochrome: false
+                anchors.centerIn: parent
+            }
+            onClicked: state.open()
+        }
+        DragHandler {
+            id: drag
+            target: null
+            property point last
+            onActiveChanged: {
+                if (active) {
+                    last = centroid.scenePosition
+                    state.beginDrag()
+                } else {
+                    state.finishDrag()
+                }
+            }
+            onCentroidChanged: if (active) {
+                const now = centroid.scenePosition
+                state.dragBy(now.x - last.x, now.y - last.y)
+                last = now
+            }
+            onCanceled: state.finishDrag()
+        }
+
+        Item {
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.rightMargin: -2
+            anchors.topMargin: -2
+            width: 19
+            height: 19
+            Rectangle {
+                objectName: "assistant-overlay-loading-indicator"
+                visible: state.badge === "loading"
+                anchors.fill: parent
+                radius: width / 2
+                color: ZuviTheme.tokens.surface
+                border.width: 1
+                border.color: ZuviTheme.tokens.border
+                ZuviProgressRing {
+                    anchors.fill: parent
+                    anchors.margins: 4
+                    strokeWidth: 2
+                    color: ZuviTheme.tokens.brand
+                }
+            }
+            Rectangle {
+                objectName: "assistant-overlay-completion-indicator"
+                visible: state.badge === "completion"
+                anchors.right: parent.right
+                anchors.top: parent.top
+                width: 15
+                height: 15
+                radius: 7.5
+                color: "#31A66A"
+                border.width: 2
+                border.color: ZuviTheme.tokens.surface
+                scale: visible ? 1 : 0.4
+                Behavior on scale {
+                    enabled: !ZuviReducedMotion.enabled
+                    NumberAnimation { duration: 180; easing.type: Easing.OutBack }
+                }
+            }
+            Item {
+                objectName: "assistant-overlay-idle-indicator"
+                visible: state.badge === "idle"
+                anchors.fill: parent
+            }
+        }
+    }
+}

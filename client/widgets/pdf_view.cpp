@@ -1,0 +1,219 @@
+#include "widgets/pdf_view.h"
+
+#include "core/async_outcome.h"
+
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfPageRenderer>
+#include <QPdfSelection>
+#include <QQuickWindow>
+#include <QSGImageNode>
+
+#include <cmath>
+#include <memory>
+
+namespace velmira {
+
+namespace {
+
+QImage onPaper(const QImage &image)
+{
+    if (image.isNull())
+        return image;
+    QImage paper(image.size(), QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter(&paper).drawImage(0, 0, image);
+    return paper;
+}
+
+} // namespace
+
+PdfViewDocument::PdfViewDocument(QObject *parent) : QObject(parent) {}
+
+PdfViewDocument::~PdfViewDocument()
+{
+    // The renderer's threads read the document: stop them before it goes.
+    delete m_renderer;
+    delete m_document;
+    delete m_buffer;
+}
+
+void PdfViewDocument::setBytes(const QByteArray &bytes)
+{
+    if (m_document || bytes.isEmpty())
+        return;
+    m_bytes = bytes;
+    m_buffer = new QBuffer(&m_bytes);
+    m_buffer->open(QIODevice::ReadOnly);
+    m_document = new QPdfDocument;
+    connect(m_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+        if (status == QPdfDocument::Status::Ready || status == QPdfDocument::Status::Error)
+            Q_EMIT openedChanged();
+    });
+    m_renderer = new QPdfPageRenderer;
+    m_renderer->setRenderMode(QPdfPageRenderer::RenderMode::MultiThreaded);
+    m_renderer->setDocument(m_document);
+    connect(m_renderer, &QPdfPageRenderer::pageRendered, this,
+            [this](int, QSize, const QImage &image, QPdfDocumentRenderOptions, quint64 requestId) {
+                Q_EMIT pageRendered(requestId, image);
+            });
+    m_document->load(m_buffer);
+    Q_EMIT openedChanged();
+}
+
+bool PdfViewDocument::ready() const
+{
+    return m_document && m_document->status() == QPdfDocument::Status::Ready;
+}
+
+bool PdfViewDocument::failed() const
+{
+    return m_document && m_document->status() == QPdfDocument::Status::Error;
+}
+
+int PdfViewDocument::pageCount() const
+{
+    return ready() ? m_document->pageCount() : 0;
+}
+
+QSizeF PdfViewDocument::pagePointSize(int page) const
+{
+    return ready() ? m_document->pagePointSize(page) : QSizeF();
+}
+
+qreal PdfViewDocument::aspectRatio(int page) const
+{
+    const QSizeF size = pagePointSize(page);
+    return size.isEmpty() ? 210.0 / 297.0 : size.width() / size.height();
+}
+
+QString PdfViewDocument::pageText(int page) const
+{
+    if (!ready() || page < 0 || page >= m_document->pageCount())
+        return QString();
+    return m_document->getAllText(page).text();
+}
+
+QSize PdfViewDocument::withinBudget(QSize size)
+{
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (size.isEmpty() || pixels <= kPixelBudget)
+        return size;
+    const double scale = std::sqrt(double(kPixelBudget) / double(pixels));
+    return QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale)));
+}
+
+quint64 PdfViewDocument::requestPage(int page, QSize size)
+{
+    if (!ready() || size.isEmpty())
+        return 0;
+    return m_renderer->requestPage(page, size);
+}
+
+QCoro::Task<QImage> PdfViewDocument::renderPage(int page, QSize size)
+{
+    if (!ready() || size.isEmpty() || page < 0 || page >= pageCount())
+        co_return QImage();
+    AsyncOutcome<QImage> outcome;
+    const quint64 request = m_renderer->requestPage(page, size);
+    QPointer<PdfViewDocument> self(this);
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &PdfViewDocument::pageRendered, this,
+                          [request, outcome, connection](quint64 id, const QImage &image) mutable {
+                              if (id != request)
+                                  return;
+                              QObject::disconnect(*connection);
+                              outcome.setValue(onPaper(image));
+                          });
+    // Gone documents settle nothing; the destroyed signal settles it empty.
+    connect(this, &QObject::destroyed, [outcome]() mutable { outcome.setValue(QImage()); });
+    co_return co_await outcome;
+}
+
+PdfPageView::PdfPageView(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents);
+}
+
+void PdfPageView::setDocument(PdfViewDocument *document)
+{
+    if (m_document == document)
+        return;
+    if (m_document)
+        disconnect(m_document, nullptr, this, nullptr);
+    m_document = document;
+    if (m_document) {
+        connect(m_document, &PdfViewDocument::pageRendered, this, [this](quint64 requestId, const QImage &image) {
+            if (requestId != m_request)
+                return;
+            m_image = onPaper(image);
+            m_imageChanged = true;
+            update();
+            Q_EMIT renderedChanged();
+        });
+        connect(m_document, &PdfViewDocument::openedChanged, this, &PdfPageView::requestRender);
+    }
+    Q_EMIT documentChanged();
+    requestRender();
+}
+
+void PdfPageView::setPage(int page)
+{
+    if (m_page == page)
+        return;
+    m_page = page;
+    Q_EMIT pageChanged();
+    requestRender();
+}
+
+void PdfPageView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        requestRender();
+}
+
+void PdfPageView::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange)
+        requestRender();
+}
+
+void PdfPageView::requestRender()
+{
+    if (!m_document)
+        return;
+    const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize size = PdfViewDocument::withinBudget((QSizeF(width(), height()) * scale).toSize());
+    if (size == m_requestedSize && m_request)
+        return;
+    if (const quint64 request = m_document->requestPage(m_page, size)) {
+        m_request = request;
+        m_requestedSize = size;
+        Q_EMIT renderedChanged();
+    }
+}
+
+QSGNode *PdfPageView::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    auto *node = static_cast<QSGImageNode *>(old);
+    if (!node) {
+        node = window()->createImageNode();
+        node->setOwnsTexture(true);
+    }
+    if (m_imageChanged || !node->texture()) {
+        QImage paper = m_image;
+        if (paper.isNull()) {
+            paper = QImage(1, 1, QImage::Format_RGB32);
+            paper.fill(Qt::white);
+        }
+        node->setTexture(window()->createTextureFromImage(paper));
+        m_imageChanged = false;
+    }
+    node->setRect(boundingRect());
+    node->setFiltering(QSGTexture::Linear);
+    return node;
+}
+
+} // namespace velmira
