@@ -8,6 +8,7 @@
 
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"
+#include "platform/web_engine_runtime.h"
 #include "widgets/native_html_mail_view.h"
 #include "widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
@@ -67,6 +68,7 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // engine, loaded when the first web view needs it, learns every declared
     // scheme before it makes its first object.
     registerMailDocumentScheme();
+    registerAppLinkScheme();
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Velmira"));
     QGuiApplication::setOrganizationName(QStringLiteral("Velmira"));

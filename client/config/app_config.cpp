@@ -17,6 +17,8 @@
     || !defined(ZUVI_MAIL_SMTP_HOST) \
     || !defined(ZUVI_REGISTRY_HOST) \
     || !defined(ZUVI_WEBSITE_BASE_URL) \
+    || !defined(ZUVI_STAFF_PROFILE_HOST) \
+    || !defined(ZUVI_GRADUATE_SCHOOL_HOST) \
     || !defined(RORIRI_WEB_BASE_URL) \
     || !defined(PRIVACY_POLICY_URL) \
     || !defined(QUOREL_COOKIE_DOMAIN) \
@@ -73,6 +75,8 @@ QString AppConfig::rawZuviMailImapHost() { return QStringLiteral(ZUVI_MAIL_IMAP_
 QString AppConfig::rawZuviMailSmtpHost() { return QStringLiteral(ZUVI_MAIL_SMTP_HOST); }
 QString AppConfig::rawZuviRegistryHost() { return QStringLiteral(ZUVI_REGISTRY_HOST); }
 QString AppConfig::rawZuviWebsiteBaseUrl() { return QStringLiteral(ZUVI_WEBSITE_BASE_URL); }
+QString AppConfig::rawZuviStaffProfileHost() { return QStringLiteral(ZUVI_STAFF_PROFILE_HOST); }
+QString AppConfig::rawZuviGraduateSchoolHost() { return QStringLiteral(ZUVI_GRADUATE_SCHOOL_HOST); }
 QString AppConfig::rawRoririWebBaseUrl() { return QStringLiteral(RORIRI_WEB_BASE_URL); }
 QString AppConfig::rawPrivacyPolicyUrl() { return QStringLiteral(PRIVACY_POLICY_URL); }
 
@@ -125,6 +129,15 @@ QString AppConfig::zuviMailSmtpHost()
 QString AppConfig::zuviRegistryHost()
 {
     return checkedHost(rawZuviRegistryHost(), u"ZUVI_REGISTRY_HOST", QStringLiteral(" 必须是有效的主机名。"));
+}
+QString AppConfig::zuviStaffProfileHost()
+{
+    return checkedHost(rawZuviStaffProfileHost(), u"ZUVI_STAFF_PROFILE_HOST", QStringLiteral(" 必须是有效的主机名。"));
+}
+QString AppConfig::zuviGraduateSchoolHost()
+{
+    return checkedHost(rawZuviGraduateSchoolHost(), u"ZUVI_GRADUATE_SCHOOL_HOST",
+                       QStringLiteral(" 必须是有效的主机名。"));
 }
 QString AppConfig::zuviWebsiteBaseUrl()
 {

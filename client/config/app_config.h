@@ -22,6 +22,8 @@ public:
     static QString rawZuviMailWebBaseUrl();
     static QString rawZuviMailImapHost();
     static QString rawZuviMailSmtpHost();
+    static QString rawZuviStaffProfileHost();
+    static QString rawZuviGraduateSchoolHost();
     static QString rawZuviRegistryHost();
     static QString rawZuviWebsiteBaseUrl();
     static QString rawRoririWebBaseUrl();
@@ -41,9 +43,13 @@ public:
     static QString zuviMailWebBaseUrl();
     static QString zuviMailImapHost();
     static QString zuviMailSmtpHost();
+    // The portrait hosts' names; throw FormatError.
+    static QString zuviStaffProfileHost();
+    static QString zuviGraduateSchoolHost();
     // The academic registry's host name; throws FormatError.
     static QString zuviRegistryHost();
-    // The university's public website; throws FormatError.
+    // The university's public website (the home tab's pages and the official
+    // campus map); throws FormatError.
     static QString zuviWebsiteBaseUrl();
     static QString roririWebBaseUrl();
     // The privacy page; throws FormatError.

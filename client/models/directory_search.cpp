@@ -228,20 +228,140 @@ int DirectorySearch::score(const QString &query, const QStringList &names, const
     const QSet<QString> queryAliases = aliases(query, false);
     if (queryAliases.isEmpty())
         return 0;
-    QSet<QString> candidates;
-    for (const QString &value : values)
-        candidates.unite(aliases(value, false));
-    for (const QString &name : names)
-        candidates.unite(aliases(name, true));
     int best = 1000;
-    for (const QString &q : queryAliases) {
+    // Alias sets are scored one by one instead of united: the same minimum,
+    // without building a set per call.
+    const auto scoreAgainst = [&](const QSet<QString> &candidates) {
         for (const QString &c : candidates) {
-            best = std::min(best, aliasScore(c, q));
-            if (best == 0)
-                return 0;
+            for (const QString &q : queryAliases) {
+                best = std::min(best, aliasScore(c, q));
+                if (best == 0)
+                    return true;
+            }
         }
+        return false;
+    };
+    for (const QString &value : values) {
+        if (scoreAgainst(aliases(value, false)))
+            return 0;
+    }
+    for (const QString &name : names) {
+        if (scoreAgainst(aliases(name, true)))
+            return 0;
     }
     return best;
+}
+
+QStringList DirectorySearch::teacherValues(const OfficialTeacherProfile &profile)
+{
+    QStringList values{profile.name,       profile.englishName, profile.email,      profile.title,
+                       profile.englishTitle, profile.position,  profile.office,     profile.telephone,
+                       profile.academicCn, profile.academicEn,  profile.educationCn, profile.educationEn};
+    for (const OfficialTeacherLink &link : profile.primaryAppointments)
+        values << link.name;
+    for (const OfficialTeacherLink &link : profile.crossAppointments)
+        values << link.name;
+    for (const OfficialTeacherLink &link : profile.profileLinks)
+        values << link.name;
+    if (profile.timetable)
+        values << profile.timetable->name;
+    for (const OfficialTeacherSection &section : profile.sections) {
+        values << section.name;
+        for (const OfficialTeacherSectionItem &item : section.items)
+            values << item.title << item.content;
+    }
+    values << profile.unitNames;
+    return values;
+}
+
+int DirectorySearch::scoreTeacher(const OfficialTeacherProfile &profile, const QString &query)
+{
+    return score(query, {profile.name, profile.englishName}, teacherValues(profile));
+}
+
+int DirectorySearch::scoreOrganization(const CampusDirectoryOrganization &organization, const QString &query)
+{
+    QStringList values{organization.chineseName, organization.englishName, organization.shortName,
+                       organization.teacherUnit, organization.office};
+    values << organization.phones << organization.emails << organization.responsibilities;
+    QStringList names;
+    for (const CampusDirectoryContact &contact : organization.contacts) {
+        values << contact.chineseName << contact.englishName << contact.office << contact.phones << contact.emails
+               << contact.responsibilities;
+        names << contact.chineseName << contact.englishName;
+    }
+    for (const OfficialTeacherProfile &profile : organization.staff) {
+        values << teacherValues(profile);
+        names << profile.name << profile.englishName;
+    }
+    return score(query, names, values);
+}
+
+QSet<QString> DirectorySearch::exactPersonAliases(const QString &text)
+{
+    const QString lowered = text.trimmed().toLower();
+    if (lowered.isEmpty())
+        return {};
+    QSet<QString> set{normalize(lowered)};
+    QStringList tokens = tokensOf(lowered);
+    tokens.removeIf(isHonorific);
+    if (!tokens.isEmpty())
+        set.insert(tokens.join(QString()));
+    if (tokens.size() >= 2)
+        addRotations(set, tokens);
+    if (hasHan(lowered)) {
+        const QStringList syllables = tokensOf(pinyin(lowered).toLower());
+        if (!syllables.isEmpty())
+            set.insert(syllables.join(QString()));
+        if (syllables.size() >= 2)
+            addRotations(set, syllables);
+    }
+    set.remove(QString());
+    return set;
+}
+
+bool DirectorySearch::isExactTeacherName(const OfficialTeacherProfile &profile, const QString &query)
+{
+    const QSet<QString> wanted = exactPersonAliases(query);
+    if (wanted.isEmpty())
+        return false;
+    return exactPersonAliases(profile.name).intersects(wanted)
+           || exactPersonAliases(profile.englishName).intersects(wanted);
+}
+
+bool DirectorySearch::isExactOrganizationName(const CampusDirectoryOrganization &organization, const QString &query)
+{
+    const QString wanted = normalize(query);
+    if (wanted.isEmpty())
+        return false;
+    return normalize(organization.chineseName) == wanted || normalize(organization.englishName) == wanted
+           || normalize(organization.shortName) == wanted;
+}
+
+bool DirectorySearch::teacherBelongsToOrganization(const OfficialTeacherProfile &profile,
+                                                   const CampusDirectoryOrganization &organization)
+{
+    QSet<QString> units;
+    for (const QString &unit : profile.unitNames) {
+        const QString value = normalize(unit);
+        if (!value.isEmpty())
+            units.insert(value);
+    }
+    if (units.isEmpty())
+        return false;
+    const auto in = [&units](const QString &name) { return units.contains(normalize(name)); };
+    if (in(organization.chineseName) || in(organization.englishName) || in(organization.teacherUnit))
+        return true;
+    for (const CampusDirectoryContact &contact : organization.contacts) {
+        if (in(contact.chineseName) || in(contact.englishName))
+            return true;
+    }
+    return false;
+}
+
+QString DirectorySearch::normalized(const QString &text)
+{
+    return normalize(text);
 }
 
 } // namespace velmira

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/campus_directory.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,28 @@ namespace velmira {
 class DirectorySearch {
 public:
     static int score(const QString &query, const QStringList &names, const QStringList &values);
+    // The query against a teacher's names and every other text of the profile.
+    static int scoreTeacher(const OfficialTeacherProfile &profile, const QString &query);
+    // The query against an organisation's texts, its contacts and its staff.
+    static int scoreOrganization(const CampusDirectoryOrganization &organization, const QString &query);
+    static bool matchesOrganization(const CampusDirectoryOrganization &organization, const QString &query)
+    {
+        return scoreOrganization(organization, query) < 1000;
+    }
+    // Whether the query names the teacher as a whole: pinyin in either order,
+    // honorifics dropped; a family name or initials alone do not.
+    static bool isExactTeacherName(const OfficialTeacherProfile &profile, const QString &query);
+    static bool isExactOrganizationName(const CampusDirectoryOrganization &organization, const QString &query);
+    // Whether one of the teacher's units is the organisation, its teacher
+    // unit or one of its departments.
+    static bool teacherBelongsToOrganization(const OfficialTeacherProfile &profile,
+                                             const CampusDirectoryOrganization &organization);
+
+    static QStringList teacherValues(const OfficialTeacherProfile &profile);
+    // The whole-name aliases a person's name or a query gives (not cached).
+    static QSet<QString> exactPersonAliases(const QString &text);
+    // Trimmed, lower-cased, everything but a-z, 0-9 and CJK removed.
+    static QString normalized(const QString &text);
 
     // The aliases of a text as a name or as another value (cached, at most
     // 2,048 texts per kind).

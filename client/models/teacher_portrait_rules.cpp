@@ -1,5 +1,7 @@
 #include "models/teacher_portrait_rules.h"
 
+#include "config/app_config.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
@@ -23,6 +25,11 @@ std::optional<QString> officialEmailFromSender(const QString &sender, const Mail
     if (domain != university && !domain.endsWith(u'.' + university))
         return std::nullopt;
     return email;
+}
+
+PortraitHosts PortraitHosts::fromBuild()
+{
+    return {AppConfig::zuviStaffProfileHost(), AppConfig::zuviGraduateSchoolHost()};
 }
 
 bool isAllowedPhotoUrl(const QUrl &url, const PortraitHosts &hosts)

@@ -27,6 +27,9 @@ std::optional<QString> officialEmailFromSender(const QString &sender, const Mail
 struct PortraitHosts {
     QString staffProfile;
     QString graduateSchool;
+
+    // The build's two hosts; throws FormatError for a bad setting.
+    static PortraitHosts fromBuild();
 };
 
 // https only, no user information or fragment, port 443 or none; the staff

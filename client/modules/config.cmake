@@ -11,9 +11,14 @@ set(VELMIRA_SETTING_DEFAULTS
   ZUVI_MAIL_WEB_BASE_URL "https://mail.zuvi.edu.cn"
   ZUVI_MAIL_IMAP_HOST    "imap.zuvimail.cn"
   ZUVI_MAIL_SMTP_HOST    "smtp.zuvimail.cn"
+  # The two university web hosts teacher portraits behind sender avatars may
+  # come from: the staff-profile pages and the graduate school's file store.
+  ZUVI_STAFF_PROFILE_HOST   "faculty.zuvi.edu.cn"
+  ZUVI_GRADUATE_SCHOOL_HOST "gs.zuvi.edu.cn"
   # The academic registry, whose index lists the official calendar documents.
   ZUVI_REGISTRY_HOST     "registry.zuvi.edu.cn"
-  # The university's public website, whose pages the home tab opens.
+  # The university's public website: the home tab's pages and the official
+  # campus map.
   ZUVI_WEBSITE_BASE_URL  "https://www.zuvi.edu.cn"
   RORIRI_WEB_BASE_URL    "https://www.roriri.cn"
   PRIVACY_POLICY_URL     "https://www.velmira-app.cn/privacy/"

@@ -1,6 +1,5 @@
 # The home tab: the date, the next class and deadline, the quick-access
-# tiles and the study panel, and the stand-in of the campus pages it opens.
-# QML module Velmira.Home.
+# tiles and the study panel. QML module Velmira.Home.
 
 velmira_module(home
   SOURCES pages/home_page.h pages/home_page.cpp
@@ -14,13 +13,12 @@ velmira_module(home
     pages/HomePage.qml
     pages/HomeOverviewCard.qml
     pages/HomeQuickAccessPanel.qml
-    pages/HomeStudyPanel.qml
-    standins/CampusPageStandIn.qml)
+    pages/HomeStudyPanel.qml)
 
 set(velmira_home_test_plugins velmira_homeplugin velmira_themeplugin velmira_motionplugin velmira_shell_coreplugin
   velmira_shell_standinsplugin velmira_app_servicesplugin velmira_webplugin velmira_pickersplugin
   velmira_academic_calendarplugin velmira_course_pagesplugin velmira_course_page_standinsplugin velmira_userplugin
-  velmira_avatar_stageplugin)
+  velmira_avatar_stageplugin velmira_campus_pagesplugin)
 
 # Due times and dates are the device's: the rules are checked in two zones.
 velmira_test(tst_home_rules_shanghai SOURCES tests/tst_home_rules.cpp
@@ -32,3 +30,15 @@ velmira_test(tst_home_page SOURCES tests/tst_home_page.cpp
   LIBS velmira_home ${velmira_home_test_plugins} velmira_shell_test_support velmira_picker_test_support
   ENV TZ=Asia/Shanghai
   TIMEOUT 180)
+
+# The tile that opens the campus map, whose page holds a web view: the real
+# engine under the test script's X server.
+velmira_test(tst_home_page_engine SOURCES tests/tst_home_page.cpp
+  LIBS velmira_home ${velmira_home_test_plugins} velmira_shell_test_support velmira_picker_test_support
+    Qt6::WebEngineQuick
+  ENV TZ=Asia/Shanghai QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  ARGS navigationTileOpensTheMapOfTheAccount
+  TIMEOUT 180)
+if(TARGET tst_home_page_engine)
+  target_compile_definitions(tst_home_page_engine PRIVATE VELMIRA_HOME_PAGE_ENGINE)
+endif()

@@ -79,6 +79,12 @@ velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
   LIBS velmira_mail_web velmira_mail_webplugin velmira_themeplugin velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 120)
+velmira_test(tst_mail_detail_html SOURCES tests/tst_mail_detail_html.cpp
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
+    velmira_shell_coreplugin velmira_shell_standinsplugin velmira_themeplugin velmira_motionplugin
+    velmira_mail_test_support velmira_test_support Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 120)
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)
@@ -86,7 +92,12 @@ velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
 # Teacher portraits behind sender avatars: caches, load slots and the
 # thumbnail, over a lookup and a download handed in.
 velmira_module(mail_avatars
-  SOURCES services/mail_sender_avatar_service.h services/mail_sender_avatar_service.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_core velmira_mail_screen_rules)
+  SOURCES
+    services/mail_sender_avatar_service.h services/mail_sender_avatar_service.cpp
+    services/portrait_download.h services/portrait_download.cpp
+  LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_platform velmira_services_base
+    velmira_mail_screen_rules)
 velmira_test(tst_mail_sender_avatar_service SOURCES tests/tst_mail_sender_avatar_service.cpp
+  LIBS velmira_mail_avatars velmira_test_support)
+velmira_test(tst_portrait_download SOURCES tests/tst_portrait_download.cpp
   LIBS velmira_mail_avatars velmira_test_support)

@@ -1,12 +1,11 @@
 # The schedule tab: its page state (week data, geometry, preferences, week
-# navigation) and its screens, with the stand-in of the campus directory's
-# teacher lookup until that area is built. QML module Velmira.Schedule.
+# navigation) and its screens; a teacher's name opens the campus directory's
+# profile page. QML module Velmira.Schedule.
 velmira_module(schedule
   SOURCES
     pages/schedule_page.h pages/schedule_page.cpp
-    standins/teacher_directory_standin.h standins/teacher_directory_standin.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml velmira_core velmira_timetable velmira_session
-    velmira_theme velmira_ta_courses velmira_pickers velmira_motion velmira_shell_core
+    velmira_theme velmira_ta_courses velmira_pickers velmira_motion velmira_shell_core velmira_campus_pages
   QML_URI Velmira.Schedule
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES

@@ -41,7 +41,8 @@ if(VELMIRA_BUILD_TESTS)
   add_library(velmira_fake_gateway STATIC
     tests/support/fake_gateway.h tests/support/fake_gateway.cpp
     tests/support/fake_gateway_assistant.cpp
-    tests/support/fake_gateway_reviews.cpp)
+    tests/support/fake_gateway_reviews.cpp
+    tests/support/fake_gateway_directory.cpp)
   target_link_libraries(velmira_fake_gateway PUBLIC velmira_test_support velmira_json_value)
 endif()
 

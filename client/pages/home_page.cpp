@@ -66,7 +66,10 @@ const QString kCampusWallPage =
 const QString kAcademicCalendarPage =
     QStringLiteral("qrc:/qt-project.org/imports/Velmira/AcademicCalendar/pages/AcademicCalendarPage.qml");
 const QString kStudentEcardPage = QStringLiteral("qrc:/qt-project.org/imports/Velmira/User/pages/StudentEcardPage.qml");
-const QString kCampusPageStandIn = QStringLiteral("qrc:/qt-project.org/imports/Velmira/Home/standins/CampusPageStandIn.qml");
+const QString kCampusDirectoryPage =
+    QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/campus/CampusDirectoryPage.qml");
+const QString kCampusNavigationPage =
+    QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/campus/CampusNavigationPage.qml");
 
 } // namespace
 
@@ -274,11 +277,11 @@ QList<HomeQuickAction> HomeRules::quickActions(bool withEcard)
          QStringLiteral("统一门户"), portal.isEmpty() ? QString() : rootPageOf(portal)},
         {QStringLiteral("Quorel"), QStringLiteral("quorel_my_courses"), false, Opens::quorelTab, {}, {}},
         {QStringLiteral("校园导航"), QStringLiteral("home_navigation"), false, Opens::campusNavigation, {}, {}},
-        {QStringLiteral("官方地图"), QStringLiteral("home_map"), false, Opens::officialPage,
+        {QStringLiteral("官方地图"), QStringLiteral("map"), false, Opens::officialPage,
          QStringLiteral("官方校园地图"), website + QStringLiteral("/campus_life/Campus_Map.htm")},
         {QStringLiteral("MIS 教务"), QStringLiteral("home_mis"), false, Opens::officialPage,
          QStringLiteral("MIS 教务系统"), mis.isEmpty() ? QString() : rootPageOf(mis)},
-        {QStringLiteral("公开目录"), QStringLiteral("home_public_directory"), false, Opens::officialPage,
+        {QStringLiteral("公开目录"), QStringLiteral("web"), false, Opens::officialPage,
          QStringLiteral("学校公开目录"), website + QStringLiteral("/en/about_us/contact_us.htm")},
         {QStringLiteral("校历"), QStringLiteral("home_calendar"), false, Opens::academicCalendar, {}, {}},
         {QStringLiteral("请假申请"), QStringLiteral("home_leave"), false, Opens::officialPage,
@@ -633,19 +636,14 @@ void HomePageState::openQuickAction(const QString &label)
                  QStringLiteral("OfficialWebPage"));
         return;
     case Opens::campusDirectory:
-        pushPage(kCampusPageStandIn,
-                 {{QStringLiteral("title"), QStringLiteral("政教信息")},
-                  {QStringLiteral("standInRoute"), QStringLiteral("CampusDirectoryPage")},
-                  {QStringLiteral("session"), session}},
-                 QStringLiteral("CampusDirectoryPage"));
+        pushPage(kCampusDirectoryPage, {{QStringLiteral("session"), session}}, QStringLiteral("CampusDirectoryPage"));
         return;
     case Opens::campusNavigation: {
         const QString account = m_session ? m_session->userName() : QString();
-        pushPage(kCampusPageStandIn,
-                 {{QStringLiteral("title"), QStringLiteral("校园导航")},
-                  {QStringLiteral("standInRoute"), QStringLiteral("CampusNavigationPage")},
-                  {QStringLiteral("initialQuery"), QString()},
-                  {QStringLiteral("owner"), account.isEmpty() ? QStringLiteral("local") : account}},
+        pushPage(kCampusNavigationPage,
+                 {{QStringLiteral("initialQuery"), QString()},
+                  {QStringLiteral("ownerId"), account.isEmpty() ? QStringLiteral("local") : account},
+                  {QStringLiteral("environment"), QVariant::fromValue(m_environment.data())}},
                  QStringLiteral("CampusNavigationPage"));
         return;
     }

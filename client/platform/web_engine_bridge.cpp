@@ -105,6 +105,22 @@ private:
     WebSchemeServe m_serve;
 };
 
+// Fails every request for the program's own links: without a handler the
+// engine would replace the page by its "blocked" page.
+class RefusingAppLinkHandler final : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
+};
+
+void refuseAppLinks(QQuickWebEngineProfile *profile, QObject *owner)
+{
+    if (QWebEngineUrlScheme::schemeByName(kAppLinkScheme).name() != kAppLinkScheme)
+        return; // not declared in this process: such links never get this far
+    if (!profile->urlSchemeHandler(kAppLinkScheme))
+        profile->installUrlSchemeHandler(kAppLinkScheme, new RefusingAppLinkHandler(owner));
+}
+
 class EngineRuntime final : public WebEngineRuntime {
 public:
     QObject *profile(bool ephemeral) override
@@ -162,6 +178,8 @@ private:
         m_ephemeral->setOffTheRecord(true);
         m_ephemeral->setHttpCacheType(QQuickWebEngineProfile::NoCache);
         m_ephemeralMirror = new CookieMirror(m_ephemeral->cookieStore(), owner);
+        refuseAppLinks(shared, owner);
+        refuseAppLinks(m_ephemeral, owner);
     }
 
     QPointer<QQuickWebEngineProfile> m_ephemeral;

@@ -96,4 +96,9 @@ std::shared_ptr<BrowserCookieStores> loadedBrowserCookieStores()
     return stores;
 }
 
+void registerAppLinkScheme()
+{
+    WebEngineRuntime::declareScheme({QByteArray(kAppLinkScheme), WebSchemeDefinition::Syntax::Host, 0});
+}
+
 } // namespace velmira

@@ -28,6 +28,14 @@ struct WebSchemeDefinition {
     int flags = 0;
 };
 
+// The scheme of the program's own links ("velmira"), which pages such as the
+// campus map navigate to in order to report events. Declare it before the
+// engine loads. Every profile answers these links with a refusal, so a
+// navigation to one reaches the view's navigation decision (and its refusal)
+// instead of replacing the page by the engine's "blocked" page.
+inline constexpr char kAppLinkScheme[] = "velmira";
+void registerAppLinkScheme();
+
 // What a scheme handler answers for one request; no answer fails the request
 // as not found.
 struct WebSchemeReply {

@@ -630,10 +630,22 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     }
     case Kind::campusPlace: {
         co_await closeAssistant();
-        co_await pushAndWait({QStringLiteral("CampusNavigationPage"),
-                              {{QStringLiteral("initialQuery"), prepared.placeQuery},
-                               {QStringLiteral("owner"), lease.username()}},
-                              {}, {}, {}, {}});
+        RootNavigator *navigator = liveNavigator(lease);
+        QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
+        if (!engine)
+            co_return;
+        // By module name: the campus screens link this area, not the other
+        // way round.
+        QQmlComponent component(engine);
+        component.setData("import Velmira.Campus\nCampusNavigationPage {}",
+                          QUrl(QStringLiteral("qrc:/assistant/CampusNavigationPageRoute.qml")));
+        QPointer<NavigatorRoute> route = navigator->push(
+            &component,
+            {{QStringLiteral("initialQuery"), prepared.placeQuery}, {QStringLiteral("ownerId"), lease.username()}},
+            QStringLiteral("CampusNavigationPage"));
+        if (!route)
+            refuse(kNotHere);
+        co_await route->whenEnded();
         co_return;
     }
     case Kind::taCourseManager: {

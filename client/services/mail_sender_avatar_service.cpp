@@ -2,7 +2,9 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/http_transport.h"
 #include "core/instant.h"
+#include "platform/known_folders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,12 +24,92 @@ void publishBytes(const QString &path, const QByteArray &bytes)
         throw std::runtime_error("portrait cache write failed");
 }
 
+// The client stays alive while a download runs, even past the service.
+QCoro::Task<QByteArray> downloadHolding(std::shared_ptr<HttpTransport> http, QUrl url, PortraitUrlTest allowed,
+                                        NetworkDelay delay)
+{
+    co_return co_await downloadPortrait(*http, std::move(url), std::move(allowed), std::move(delay));
+}
+
 } // namespace
 
 IoMailSenderAvatarService::IoMailSenderAvatarService(Collaborators collaborators) : m_c(std::move(collaborators))
 {
     if (!m_c.clock)
         m_c.clock = &SystemClock::instance();
+}
+
+IoMailSenderAvatarService::~IoMailSenderAvatarService()
+{
+    *m_alive = false;
+    dispose();
+}
+
+void IoMailSenderAvatarService::dispose()
+{
+    if (m_c.dispose)
+        std::exchange(m_c.dispose, nullptr)();
+}
+
+std::unique_ptr<IoMailSenderAvatarService> IoMailSenderAvatarService::create(TeacherPhotoDirectory directory,
+                                                                             const KnownFolders &folders, Clock &clock)
+{
+    const teacherportrait::PortraitHosts hosts = teacherportrait::PortraitHosts::fromBuild();
+    const PortraitUrlTest allowed = [hosts](const QUrl &url) { return teacherportrait::isAllowedPhotoUrl(url, hosts); };
+    const std::shared_ptr<HttpTransport> http = createAppHttpClient();
+    Collaborators c;
+    const QString folder = folders.applicationSupport() + QStringLiteral("/mail_teacher_avatars_v1");
+    c.cacheDirectory = [folder] { return folder; };
+    c.findPhotoUrl = [directory, allowed](QString address) {
+        return findTeacherPhotoUrl(directory, std::move(address), allowed);
+    };
+    const NetworkDelay delay = clockDelay(clock);
+    c.downloadPhoto = [http, allowed, delay](QUrl url) { return downloadHolding(http, std::move(url), allowed, delay); };
+    c.compress = compressThumbnailInBackground;
+    c.clock = &clock;
+    c.domains = MailDomains::fromBuild();
+    c.dispose = [http, directory] {
+        http->close();
+        if (directory.dispose)
+            directory.dispose();
+    };
+    return std::make_unique<IoMailSenderAvatarService>(std::move(c));
+}
+
+QCoro::Task<IoMailSenderAvatarService::Lookup> findTeacherPhotoUrl(TeacherPhotoDirectory directory, QString address,
+                                                                  PortraitUrlTest allowed)
+{
+    const auto usable = [&](const OfficialTeacherProfile &profile) -> std::optional<QUrl> {
+        if (profile.email.trimmed().toLower() != address || profile.photoUrl.trimmed().isEmpty())
+            return std::nullopt;
+        const QUrl url(profile.photoUrl.trimmed(), QUrl::StrictMode);
+        if (!url.isValid() || !allowed(url))
+            return std::nullopt;
+        return url;
+    };
+    try {
+        const QList<CampusDirectoryOrganization> organizations = co_await directory.loadOrganizations();
+        for (const CampusDirectoryOrganization &organization : organizations) {
+            for (const OfficialTeacherProfile &profile : organization.staff) {
+                if (std::optional<QUrl> url = usable(profile))
+                    co_return IoMailSenderAvatarService::Lookup{url, false};
+            }
+        }
+    } catch (...) {
+        // The offices are only the first place to look.
+    }
+    QList<OfficialTeacherProfile> teachers;
+    try {
+        teachers = co_await directory.loadTeachers(address, 10);
+    } catch (...) {
+        // A directory outage leaves no marker: the next request asks again.
+        co_return IoMailSenderAvatarService::Lookup{std::nullopt, false};
+    }
+    for (const OfficialTeacherProfile &profile : teachers) {
+        if (std::optional<QUrl> url = usable(profile))
+            co_return IoMailSenderAvatarService::Lookup{url, false};
+    }
+    co_return IoMailSenderAvatarService::Lookup{std::nullopt, true};
 }
 
 QCoro::Task<std::optional<QByteArray>> IoMailSenderAvatarService::loadThumbnail(QString sender)
@@ -136,12 +218,16 @@ QCoro::Task<std::optional<QByteArray>> IoMailSenderAvatarService::download(QStri
     };
     try {
         const Lookup lookup = co_await m_c.findPhotoUrl(address);
+        if (!*alive)
+            co_return std::nullopt;
         if (!lookup.photoUrl) {
             if (lookup.rememberMiss)
                 publishBytes(markerPath, QByteArray());
             co_return stale();
         }
         const QByteArray photo = co_await m_c.downloadPhoto(*lookup.photoUrl);
+        if (!*alive)
+            co_return std::nullopt;
         const std::optional<QByteArray> thumbnail = co_await m_c.compress(photo);
         if (!thumbnail || thumbnail->isEmpty() || thumbnail->size() > teacherportrait::kMaxThumbnailBytes)
             co_return stale();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/async_outcome.h"
+#include "models/campus_directory.h"
 #include "models/mail_sender_avatar.h"
 #include "models/teacher_portrait_rules.h"
+#include "services/portrait_download.h"
 
 #include <QCoro/QCoroTask>
 #include <QByteArray>
@@ -18,6 +20,15 @@
 namespace velmira {
 
 class Clock;
+class KnownFolders;
+
+// What the portrait lookup uses of the campus directory: every office with
+// its staff, and a teacher search (query, limit). `dispose` closes it.
+struct TeacherPhotoDirectory {
+    std::function<QCoro::Task<QList<CampusDirectoryOrganization>>()> loadOrganizations;
+    std::function<QCoro::Task<QList<OfficialTeacherProfile>>(QString query, int limit)> loadTeachers;
+    std::function<void()> dispose;
+};
 
 // Where a sender avatar's picture comes from.
 class MailSenderAvatarService {
@@ -45,6 +56,8 @@ public:
         std::function<QCoro::Task<std::optional<QByteArray>>(QByteArray bytes)> compress;
         Clock *clock = nullptr;
         MailDomains domains;
+        // Closes what the collaborators hold open (HTTP clients).
+        std::function<void()> dispose;
     };
 
     static constexpr qsizetype kMemoryEntries = 48;
@@ -53,8 +66,17 @@ public:
     static constexpr qint64 kMissSeconds = 7'200;
 
     explicit IoMailSenderAvatarService(Collaborators collaborators);
+    ~IoMailSenderAvatarService() override;
+
+    // The program's service: portraits from the build's two hosts, found
+    // through `directory`, fetched with a client of its own, thumbnailed on a
+    // worker and kept under the application-support folder.
+    static std::unique_ptr<IoMailSenderAvatarService> create(TeacherPhotoDirectory directory,
+                                                             const KnownFolders &folders, Clock &clock);
 
     QCoro::Task<std::optional<QByteArray>> loadThumbnail(QString sender) override;
+    // Closes the HTTP clients; loads still running end in their stale answer.
+    void dispose();
 
     // For tests: what memory holds, oldest first.
     QStringList memoryAddresses() const { return m_memoryOrder; }
@@ -77,5 +99,12 @@ private:
     QList<AsyncOutcome<void>> m_waiters;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// The portrait of `address` in the directory: first the offices' staff in
+// order, then a teacher search for the address (limit 10). A profile counts
+// when its e-mail (trimmed, lower-cased) is the address and its photo URL
+// passes `allowed`. A miss may be remembered unless the search failed.
+QCoro::Task<IoMailSenderAvatarService::Lookup> findTeacherPhotoUrl(TeacherPhotoDirectory directory, QString address,
+                                                                  PortraitUrlTest allowed);
 
 } // namespace velmira

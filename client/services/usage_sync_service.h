@@ -141,6 +141,7 @@ public:
 
     const QString &baseUrl() const { return m_gateway.baseUrl; }
     SecureUsageSyncStore &store() { return m_store; }
+    const AppPackageInfoReader &versionReader() const { return m_versionReader; }
 
     // Every operation first derives the school e-mail, so each can throw the
     // e-mail message; all failures are exceptions (UsageSyncException, the

@@ -1,8 +1,7 @@
 #pragma once
 
 // Stand-ins for the pages the assistant's hand-offs open that are not built
-// yet: CampusNavigationPage, MailDetailPage, ComposeMailPage and
-// TaCourseManagerPage. Each is a plain
+// yet: MailDetailPage, ComposeMailPage and TaCourseManagerPage. Each is a plain
 // page pushed under its route name; what it was opened with is recorded so
 // tests can see it, and the page does nothing else.
 

@@ -31,6 +31,11 @@ bool AppSessionLease::isActive() const
 
 // ---- Construction ---------------------------------------------------------------
 
+RemoteUsageSyncService *AppSessionController::usageSyncService() const
+{
+    return m_core->usageSync.get();
+}
+
 AppSessionController::Services AppSessionController::productionServices(PreferenceStore &preferences,
                                                                         AppPackageInfoReader versionReader)
 {

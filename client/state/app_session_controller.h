@@ -160,6 +160,9 @@ public:
     const std::optional<PortalAccountProfile> &portalProfile() const { return m_core->portalProfile; }
     const std::optional<QByteArray> &portalAvatarBytes() const { return m_core->portalAvatarBytes; }
     const std::optional<TimetableData> &timetable() const { return m_core->timetable; }
+    // The gateway's usage client, whose device record other gateway clients
+    // share.
+    RemoteUsageSyncService *usageSyncService() const;
     const std::optional<QString> &errorMessage() const { return m_core->errorMessage; }
     const std::optional<QString> &timetableErrorMessage() const { return m_core->timetableErrorMessage; }
     const std::optional<QString> &usageDataSharingMessage() const { return m_core->usageDataSharingMessage; }

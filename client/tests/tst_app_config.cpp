@@ -155,6 +155,8 @@ private Q_SLOTS:
             AppConfig::zuviMailSmtpHost();
             AppConfig::zuviRegistryHost();
             AppConfig::zuviWebsiteBaseUrl();
+            AppConfig::zuviStaffProfileHost();
+            AppConfig::zuviGraduateSchoolHost();
             AppConfig::roririWebBaseUrl();
             AppConfig::normalizedHttpsUrl();
             AppConfig::zuviSsoMisServiceId();

@@ -27,6 +27,12 @@
 #include "widgets/root_navigator.h"
 
 #include <QNetworkProxy>
+#include <QTemporaryDir>
+#ifdef VELMIRA_HOME_PAGE_ENGINE
+#include "platform/web_engine_runtime.h"
+#include <QGuiApplication>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#endif
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -45,6 +51,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_UserPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AvatarStagePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CampusPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
@@ -213,7 +220,9 @@ class TestHomePage : public QObject {
 private slots:
     void initTestCase()
     {
+#ifndef VELMIRA_HOME_PAGE_ENGINE
         velmira::test::useSoftwareRendering();
+#endif
         // Nothing opened here may reach the university's real hosts: official
         // pages of the build's hosts are refused by this policy, and anything
         // else goes to a closed loopback port.
@@ -344,10 +353,9 @@ private slots:
             QString url;
         };
         const QList<Expected> pages{
-            {QStringLiteral("政教信息"), QStringLiteral("CampusDirectoryPage"), QStringLiteral("政教信息"), {}},
+            {QStringLiteral("政教信息"), QStringLiteral("CampusDirectoryPage"), {}, {}},
             {QStringLiteral("统一门户"), QStringLiteral("OfficialWebPage"), QStringLiteral("统一门户"),
              QStringLiteral("https://portal.zuvi.edu.cn/")},
-            {QStringLiteral("校园导航"), QStringLiteral("CampusNavigationPage"), QStringLiteral("校园导航"), {}},
             {QStringLiteral("官方地图"), QStringLiteral("OfficialWebPage"), QStringLiteral("官方校园地图"),
              QStringLiteral("https://www.zuvi.edu.cn/campus_life/Campus_Map.htm")},
             {QStringLiteral("MIS 教务"), QStringLiteral("OfficialWebPage"), QStringLiteral("MIS 教务系统"),
@@ -371,10 +379,6 @@ private slots:
                 QCOMPARE(page->property("url").toString(), expected.url);
                 QCOMPARE(page->property("sessionController").value<AppSessionController *>(), f.session.get());
             }
-            if (expected.route == u"CampusNavigationPage") {
-                QCOMPARE(page->property("owner").toString(), ShellSessionPeers::kUser);
-                QCOMPARE(page->property("initialQuery").toString(), QString());
-            }
             if (expected.route == u"CampusDirectoryPage")
                 QCOMPARE(page->property("session").value<AppSessionController *>(), f.session.get());
             if (expected.label == u"统一门户")
@@ -385,11 +389,31 @@ private slots:
         f.scene.click(f.shown(QStringLiteral("home-quick-action-Quorel")));
         QCOMPARE(f.calls("quorelCalls"), 1);
         QCOMPARE(f.navigator()->depth(), 1);
-        // Signed out, the navigation page belongs to "local".
+    }
+
+    // The map page holds a web view: it needs the engine and a window system
+    // (tst_home_page_engine runs it under the test script's X server).
+    void navigationTileOpensTheMapOfTheAccount()
+    {
+#ifndef VELMIRA_HOME_PAGE_ENGINE
+        QSKIP("needs the browser engine");
+#endif
+        Fixture f;
+        f.login();
+        f.mount(1200);
+        f.scene.click(f.shown(QStringLiteral("home-quick-action-校园导航")));
+        QTRY_COMPARE(f.navigator()->depth(), 2);
+        QCOMPARE(f.navigator()->routeNames().last(), QStringLiteral("CampusNavigationPage"));
+        QQuickItem *page = f.navigator()->currentPage();
+        QCOMPARE(page->property("ownerId").toString(), ShellSessionPeers::kUser);
+        QCOMPARE(page->property("initialQuery").toString(), QString());
+        QVERIFY(f.navigator()->popPage(page));
+        QTRY_COMPARE(f.navigator()->depth(), 1);
+        // Signed out, the page belongs to "local".
         awaitTask(f.session->logout());
         f.scene.click(f.shown(QStringLiteral("home-quick-action-校园导航")));
         QTRY_COMPARE(f.navigator()->depth(), 2);
-        QCOMPARE(f.navigator()->currentPage()->property("owner").toString(), QStringLiteral("local"));
+        QCOMPARE(f.navigator()->currentPage()->property("ownerId").toString(), QStringLiteral("local"));
     }
 
     void tilesAndColumnsFollowThePlatformAndWidth()
@@ -569,5 +593,20 @@ private slots:
     }
 };
 
+#ifdef VELMIRA_HOME_PAGE_ENGINE
+int main(int argc, char **argv)
+{
+    // A throw-away HOME for the engine's state; the program's link scheme
+    // before any engine object exists.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    registerAppLinkScheme();
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    TestHomePage test;
+    return QTest::qExec(&test, argc, argv);
+}
+#else
 QTEST_MAIN(TestHomePage)
+#endif
 #include "tst_home_page.moc"

@@ -23,7 +23,7 @@ CampusDirectoryOrganization registry()
     org.englishName = QStringLiteral("Academic Registry");
     org.shortName = QStringLiteral("AR");
     org.emails = {QStringLiteral("ar@zuvi.edu.cn"), QStringLiteral("not-an-address")};
-    org.contacts = {{QStringLiteral("王小明"), QStringLiteral("Wang Xiaoming"), QStringLiteral("A201"),
+    org.contacts = {{QStringLiteral("王小明"), QStringLiteral("Wang Xiaoming"), QStringLiteral("A201"), {},
                      {QStringLiteral("xm.wang@zuvi.edu.cn")}, {QStringLiteral("选课")}}};
     OfficialTeacherProfile teacher;
     teacher.name = QStringLiteral("张三");
@@ -40,7 +40,7 @@ CampusDirectoryOrganization library()
     org.englishName = QStringLiteral("Library");
     org.emails = {QStringLiteral("library@zuvi.edu.cn"), QStringLiteral("@zuvi.edu.cn"),
                   QStringLiteral("a@b@zuvi.edu.cn"), QStringLiteral("x@cn")};
-    org.contacts = {{QStringLiteral("李华"), QString(), QString(), {QStringLiteral("li-hua@zuvi.edu.cn")}, {}}};
+    org.contacts = {{QStringLiteral("李华"), QString(), QString(), {}, {QStringLiteral("li-hua@zuvi.edu.cn")}, {}}};
     return org;
 }
 

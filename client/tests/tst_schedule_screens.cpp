@@ -1,6 +1,8 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
+#include "pages/campus_directory_page.h"
 #include "pages/schedule_page.h"
+#include "services/campus_directory_service.h"
 #include "support/main_window_screen.h"
 #include "support/async_test.h"
 #include "support/schedule_fixture.h"
@@ -324,8 +326,22 @@ private Q_SLOTS:
         QVERIFY(s.item(QStringLiteral("schedule-teacher-choice-王芳"))->mapToScene({}).y() <
                 s.item(QStringLiteral("schedule-teacher-choice-李明"))->mapToScene({}).y());
         s.shot(QStringLiteral("teacher-chooser-light-wide"));
+        // The directory knows one 李明 exactly: the pick reaches the profile page.
+        s.peers.gateway.directoryTeachers() = {{QStringLiteral("李明"), QStringLiteral("Ming Li"),
+                                                QStringLiteral("ming.li@zuvi.edu.cn"), QStringLiteral("副教授"),
+                                                {QStringLiteral("理学院")}, {}, {}}};
+        setCampusDirectoryServiceFactoryForTesting([] {
+            RemoteCampusDirectoryService::Options options;
+            options.gateway.baseUrl = ShellSessionPeers::kGateway;
+            return std::make_unique<RemoteCampusDirectoryService>(std::move(options));
+        });
         s.click(QStringLiteral("schedule-teacher-choice-李明"));
-        QTRY_COMPARE(s.toast(), QStringLiteral("教师档案加载失败"));
+        QTRY_VERIFY(s.item(QStringLiteral("officialTeacherDetailPage")));
+        QCOMPARE(s.peers.gateway.teacherQueries(), QStringList{QStringLiteral("李明")});
+        QQuickItem *profile = s.item(QStringLiteral("officialTeacherDetailPage"));
+        RootNavigator::of(profile)->popPage(profile);
+        QTRY_VERIFY(!s.item(QStringLiteral("officialTeacherDetailPage")));
+        setCampusDirectoryServiceFactoryForTesting({});
         s.click(QStringLiteral("schedule-course-detail-close"));
         QTRY_VERIFY(!s.item(QStringLiteral("schedule-course-detail-modal")));
 

@@ -95,9 +95,7 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("home_directory"), QStringLiteral("contacts"), 0xE0BA},
         {QStringLiteral("home_portal"), QStringLiteral("dashboard"), 0xE871},
         {QStringLiteral("home_navigation"), QStringLiteral("explore"), 0xE87A},
-        {QStringLiteral("home_map"), QStringLiteral("map"), 0xE55B},
         {QStringLiteral("home_mis"), QStringLiteral("assessment"), 0xE85C},
-        {QStringLiteral("home_public_directory"), QStringLiteral("public"), 0xE80B},
         {QStringLiteral("home_calendar"), QStringLiteral("calendar_today"), 0xE935},
         {QStringLiteral("home_leave"), QStringLiteral("assignment_ind"), 0xE85E},
         {QStringLiteral("home_ecard"), QStringLiteral("credit_card"), 0xE870},
@@ -170,6 +168,18 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("pending"), QStringLiteral("radio_button_unchecked"), 0xE836},
         {QStringLiteral("failed"), QStringLiteral("error_outline"), 0xE001},
         {QStringLiteral("new_chat"), QStringLiteral("add_comment"), 0xE266},
+        // Campus directory, map and reviews.
+        {QStringLiteral("search"), QStringLiteral("search"), 0xE8B6},
+        {QStringLiteral("phone"), QStringLiteral("phone"), 0xE0CD},
+        {QStringLiteral("map"), QStringLiteral("map"), 0xE55B},
+        {QStringLiteral("star"), QStringLiteral("star"), 0xE838},
+        {QStringLiteral("open_in_new"), QStringLiteral("open_in_new"), 0xE89E},
+        {QStringLiteral("pin"), QStringLiteral("room"), 0xE8B4},
+        {QStringLiteral("institute"), QStringLiteral("domain"), 0xE7EE},
+        {QStringLiteral("office"), QStringLiteral("business"), 0xE0AF},
+        {QStringLiteral("web"), QStringLiteral("public"), 0xE80B},
+        {QStringLiteral("course_linked"), QStringLiteral("verified_user"), 0xE8E8},
+        {QStringLiteral("rate_review"), QStringLiteral("rate_review"), 0xE560},
     };
     return glyphs;
 }

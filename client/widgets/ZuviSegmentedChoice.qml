@@ -4,13 +4,16 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Velmira.Theme
 
-// A choice between two options shown as two joined segments. `currentIndex`
-// is 0 or 1; `activated` tells which segment the user picked.
+// A choice between options shown as joined segments: two by default
+// (`firstText`, `secondText`), or `options` ([{text, icon}], icon optional).
+// `currentIndex` is the chosen segment; `activated` tells which one the user
+// picked.
 Item {
     id: choice
 
     property string firstText
     property string secondText
+    property var options: []
     property int currentIndex: 0
     signal activated(int index)
 
@@ -32,11 +35,12 @@ Item {
         anchors.fill: parent
         spacing: 0
         Repeater {
-            model: [choice.firstText, choice.secondText]
+            model: choice.options.length > 0 ? choice.options
+                                             : [{ text: choice.firstText }, { text: choice.secondText }]
             delegate: T.Button {
                 id: segment
                 required property int index
-                required property string modelData
+                required property var modelData
                 objectName: "zuviSegment" + index
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -46,7 +50,7 @@ Item {
                 checkable: true
                 checked: choice.currentIndex === index
                 ButtonGroup.group: group
-                text: modelData
+                text: modelData.text
                 hoverEnabled: true
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.RadioButton
@@ -64,14 +68,29 @@ Item {
                     border.width: segment.checked ? 1 : 0
                     border.color: ZuviTheme.tokens.brand
                 }
-                contentItem: ZuviText {
-                    id: label
-                    text: segment.text
-                    textStyle: "labelLarge"
-                    color: segment.checked ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    wrapMode: Text.NoWrap
+                contentItem: Item {
+                    implicitWidth: label.implicitWidth
+                    implicitHeight: label.implicitHeight
+                    Row {
+                        anchors.centerIn: parent
+                        spacing: ZuviTheme.tokens.spaceSm
+                        ZuviIcon {
+                            visible: !!segment.modelData.icon
+                            role: segment.modelData.icon || ""
+                            size: 18
+                            color: label.color
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                        ZuviText {
+                            id: label
+                            text: segment.text
+                            textStyle: "labelLarge"
+                            color: segment.checked ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                            verticalAlignment: Text.AlignVCenter
+                            wrapMode: Text.NoWrap
+                            anchors.verticalCenter: parent.verticalCenter
+                        }
+                    }
                 }
             }
         }

@@ -43,6 +43,7 @@ FakeGateway::FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix)
              [this](const std::shared_ptr<FakeExchange> &exchange) { handle(Endpoint::DeleteMe, exchange); });
     installAssistant();
     installReviews();
+    installDirectory();
 }
 
 void FakeGateway::acceptToken(const QString &token, const QString &installationId)
@@ -64,7 +65,8 @@ void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> 
     QByteArray expectedMethod = "POST";
     if (endpoint == Endpoint::DeleteMe)
         expectedMethod = "DELETE";
-    else if (endpoint == Endpoint::ReviewList || endpoint == Endpoint::ReviewMine)
+    else if (endpoint == Endpoint::ReviewList || endpoint == Endpoint::ReviewMine
+             || endpoint == Endpoint::DirectoryOrganizations || endpoint == Endpoint::DirectoryTeachers)
         expectedMethod = "GET";
     else if (endpoint == Endpoint::ReviewWrite)
         expectedMethod = "PUT";
@@ -96,6 +98,12 @@ void FakeGateway::handle(Endpoint endpoint, const std::shared_ptr<FakeExchange> 
         break;
     case Endpoint::ReviewWrite:
         reviewWrite(exchange, teacherKey);
+        break;
+    case Endpoint::DirectoryOrganizations:
+        directoryOrganizations(exchange);
+        break;
+    case Endpoint::DirectoryTeachers:
+        directoryTeachers(exchange);
         break;
     }
 }

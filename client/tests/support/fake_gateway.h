@@ -22,7 +22,16 @@ namespace velmira::test {
 // differently for its next requests.
 class FakeGateway {
 public:
-    enum class Endpoint { Enrollment, Heartbeat, DeleteMe, ReviewList, ReviewMine, ReviewWrite };
+    enum class Endpoint {
+        Enrollment,
+        Heartbeat,
+        DeleteMe,
+        ReviewList,
+        ReviewMine,
+        ReviewWrite,
+        DirectoryOrganizations,
+        DirectoryTeachers,
+    };
 
     // What a scripted answer does instead of the normal one.
     struct Scripted {
@@ -243,7 +252,49 @@ public:
     const QList<ReviewWrite> &reviewWrites() const { return m_reviewWrites; }
     static QByteArray reviewSuspendedBody(const QString &code, const std::optional<QString> &until);
 
+    // ---- The public directory ----------------------------------------------
+    // The organisations answer is this document as given (by default a list
+    // of none). The teacher search filters `directoryTeachers()` in order:
+    // `unit` must be one of a teacher's units, each word of `q` must occur
+    // (ignoring case) in its name, English name, e-mail or title; `total` counts the
+    // matches, `items` holds the page from `offset`. Bad paging answers 422.
+    void setDirectoryOrganizations(QByteArray document) { m_directoryOrganizations = std::move(document); }
+    struct DirectoryTeacher {
+        QString name;
+        QString englishName;
+        QString email;
+        QString title;
+        QStringList unitNames;
+        // Further members, already encoded with a leading comma.
+        QByteArray extraMembers;
+        QString matchType;
+    };
+    QList<DirectoryTeacher> &directoryTeachers() { return m_directoryTeachers; }
+    // While held, teacher searches wait; releaseTeacherSearch(i) answers the
+    // i-th held one (in arrival order) as it would have been answered.
+    void holdTeacherSearches(bool hold) { m_holdTeacherSearches = hold; }
+    int heldTeacherSearches() const { return int(m_heldTeacherSearches.size()); }
+    void releaseTeacherSearch(int index);
+    // The `q` of every teacher search received (empty when absent), in order.
+    const QStringList &teacherQueries() const { return m_teacherQueries; }
+    static QByteArray directoryTeacherJson(const DirectoryTeacher &teacher);
+    // The campus map page at "/public/campus-map": `window.velmiraCalls`
+    // records the page object's calls, `velmiraReport(event)` reports an
+    // event by navigating; it reports "ready" once loaded.
+    int campusMapLoads() const { return m_campusMapLoads; }
+
 private:
+    void installDirectory();
+    void directoryOrganizations(const std::shared_ptr<FakeExchange> &exchange);
+    void directoryTeachers(const std::shared_ptr<FakeExchange> &exchange);
+    void answerTeacherSearch(const std::shared_ptr<FakeExchange> &exchange);
+    QByteArray m_directoryOrganizations = "{\"organizations\":[]}";
+    QList<DirectoryTeacher> m_directoryTeachers;
+    bool m_holdTeacherSearches = false;
+    QList<std::shared_ptr<FakeExchange>> m_heldTeacherSearches;
+    QStringList m_teacherQueries;
+    int m_campusMapLoads = 0;
+
     void installReviews();
     void reviewList(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);
     void reviewMine(const std::shared_ptr<FakeExchange> &exchange, const QString &teacherKey);

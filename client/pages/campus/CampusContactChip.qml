@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Velmira.Theme
+
+// A rounded chip with an icon and a text; tappable only with an action.
+T.AbstractButton {
+    id: chip
+
+    property string iconRole
+    property bool actionable: false
+
+    enabled: actionable
+    implicitHeight: Math.max(44, row.implicitHeight + 12)
+    implicitWidth: row.implicitWidth + 2 * ZuviTheme.tokens.spaceMd
+    hoverEnabled: actionable
+    Accessible.name: text
+    background: Rectangle {
+        radius: height / 2
+        color: chip.hovered ? ZuviTheme.tokens.border : ZuviTheme.tokens.surfaceMuted
+    }
+    contentItem: Item {
+        RowLayout {
+            id: row
+            anchors.centerIn: parent
+            spacing: ZuviTheme.tokens.spaceSm
+            ZuviIcon { role: chip.iconRole; size: 17; color: ZuviTheme.tokens.textSecondary }
+            ZuviText {
+                text: chip.text
+                textStyle: "bodyMedium"
+                color: chip.actionable ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                wrapMode: Text.NoWrap
+                Layout.maximumWidth: 420
+                elide: Text.ElideRight
+            }
+        }
+    }
+}

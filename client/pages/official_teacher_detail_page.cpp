@@ -1,0 +1,247 @@
+#include "pages/official_teacher_detail_page.h"
+
+#include "core/clock.h"
+#include "core/detached_task.h"
+#include "pages/campus_directory_page.h"
+#include "services/network_retry.h"
+#include "services/portrait_download.h"
+#include "state/app_session_controller.h"
+#include "widgets/root_navigator.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <atomic>
+
+namespace velmira {
+
+namespace {
+
+QVariantList linkList(const QList<OfficialTeacherLink> &links)
+{
+    QVariantList out;
+    for (const OfficialTeacherLink &link : links)
+        out.append(QVariantMap{{QStringLiteral("name"), link.name}, {QStringLiteral("url"), link.url}});
+    return out;
+}
+
+std::atomic<int> g_downloads{0};
+
+// Decodes at most `pixels` square, centred-cropped, off the UI thread.
+QImage decodePortrait(const QByteArray &bytes, int pixels)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    // A picture larger than 40 megapixels is refused before it is decoded.
+    if (!size.isValid() || qint64(size.width()) * size.height() > 40'000'000)
+        return {};
+    const double scale = double(pixels) / std::max(1, std::min(size.width(), size.height()));
+    if (scale < 1)
+        reader.setScaledSize(QSize(std::max(1, int(size.width() * scale + 0.5)), std::max(1, int(size.height() * scale + 0.5))));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    const int side = std::min(image.width(), image.height());
+    image = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
+    if (side > pixels)
+        image = image.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+} // namespace
+
+OfficialTeacherDetailModel::OfficialTeacherDetailModel(AppSessionController *session, OfficialTeacherProfile profile,
+                                                       QObject *parent)
+    : QObject(parent), m_session(session), m_profile(std::move(profile))
+{
+}
+
+QObject *OfficialTeacherDetailModel::sessionObject() const
+{
+    return m_session.data();
+}
+
+QVariantMap OfficialTeacherDetailModel::card() const
+{
+    return teacherCardData(m_profile);
+}
+
+QString OfficialTeacherDetailModel::userName() const
+{
+    return m_session ? m_session->userName() : QString();
+}
+
+QVariantList OfficialTeacherDetailModel::linkGroups() const
+{
+    QVariantList groups;
+    const auto add = [&groups](const QString &label, const QString &icon, const QList<OfficialTeacherLink> &links) {
+        if (!links.isEmpty())
+            groups.append(QVariantMap{{QStringLiteral("label"), label},
+                                      {QStringLiteral("icon"), icon},
+                                      {QStringLiteral("links"), linkList(links)}});
+    };
+    add(QStringLiteral("时间表"), QStringLiteral("schedule_grid"),
+        m_profile.timetable ? QList<OfficialTeacherLink>{*m_profile.timetable} : QList<OfficialTeacherLink>{});
+    add(QStringLiteral("主要任职"), QStringLiteral("office"), m_profile.primaryAppointments);
+    add(QStringLiteral("交叉任职"), QStringLiteral("ta_course"), m_profile.crossAppointments);
+    add(QStringLiteral("个人主页"), QStringLiteral("web"), m_profile.profileLinks);
+    return groups;
+}
+
+QVariantList OfficialTeacherDetailModel::sections() const
+{
+    QVariantList out;
+    for (const OfficialTeacherSection &section : m_profile.sections) {
+        QVariantList items;
+        for (const OfficialTeacherSectionItem &item : section.items)
+            items.append(QVariantMap{{QStringLiteral("title"), item.title},
+                                     {QStringLiteral("content"), item.content},
+                                     {QStringLiteral("link"), item.link}});
+        out.append(QVariantMap{{QStringLiteral("name"), section.name}, {QStringLiteral("items"), items}});
+    }
+    return out;
+}
+
+void OfficialTeacherDetailModel::composeEmail(QQuickItem *context, const QString &address)
+{
+    runDetached(openDirectoryComposeEmail(context, m_session, address));
+}
+
+void OfficialTeacherDetailModel::dial(const QString &number)
+{
+    launchPhone(number);
+}
+
+void OfficialTeacherDetailModel::openLink(QQuickItem *context, const QString &name, const QString &url)
+{
+    openTeacherLink(context, m_session, name, url);
+}
+
+NavigatorRoute *OfficialTeacherDetailModel::push(QQuickItem *context, AppSessionController *session,
+                                                 const OfficialTeacherProfile &profile, const QString &routeName)
+{
+    RootNavigator *navigator = context ? RootNavigator::of(context) : nullptr;
+    QQmlEngine *engine = context ? qmlEngine(context) : nullptr;
+    if (!navigator || !engine)
+        return nullptr;
+    auto *model = new OfficialTeacherDetailModel(session, profile);
+    auto *component = new QQmlComponent(
+        engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/campus/OfficialTeacherDetailPage.qml")),
+        navigator);
+    NavigatorRoute *route = navigator->push(component, {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model)}},
+                                            routeName);
+    if (!route || !route->page()) {
+        delete component;
+        delete model;
+        return route;
+    }
+    component->setParent(route->page());
+    model->setParent(route->page());
+    return route;
+}
+
+// ---- Portrait ----------------------------------------------------------------
+
+TeacherPortraitImage::TeacherPortraitImage(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+TeacherPortraitImage::~TeacherPortraitImage()
+{
+    *m_alive = false;
+}
+
+int TeacherPortraitImage::downloadsStarted()
+{
+    return g_downloads.load();
+}
+
+void TeacherPortraitImage::setUrl(const QString &url)
+{
+    if (url == m_url)
+        return;
+    m_url = url;
+    Q_EMIT urlChanged();
+    if (isComponentComplete())
+        reload();
+}
+
+void TeacherPortraitImage::componentComplete()
+{
+    QQuickPaintedItem::componentComplete();
+    reload();
+}
+
+void TeacherPortraitImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (isComponentComplete() && newGeometry.size() != oldGeometry.size())
+        reload();
+}
+
+void TeacherPortraitImage::reload()
+{
+    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const int pixels = int(std::ceil(std::max(width(), height()) * ratio));
+    const bool wasLoaded = loaded();
+    if (!isLoadablePortraitUrl(m_url) || pixels <= 0) {
+        ++m_generation;
+        m_image = {};
+        if (wasLoaded)
+            Q_EMIT loadedChanged();
+        update();
+        return;
+    }
+    if (loaded() && pixels <= m_loadedPixels)
+        return;
+    runDetached(fetch(m_url, pixels, ++m_generation));
+}
+
+QCoro::Task<> TeacherPortraitImage::fetch(QString url, int pixels, quint64 generation)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    ++g_downloads;
+    QImage image;
+    try {
+        const std::unique_ptr<HttpTransport> http = createAppHttpClient();
+        const QByteArray bytes = co_await downloadPortrait(*http, QUrl(url), &isWebPortraitUrl,
+                                                           clockDelay(SystemClock::instance()));
+        image = co_await QtConcurrent::run(decodePortrait, bytes, pixels);
+    } catch (...) {
+        // Any failure keeps the placeholder.
+    }
+    if (!*alive || generation != m_generation)
+        co_return;
+    const bool wasLoaded = loaded();
+    m_image = image;
+    m_loadedPixels = image.isNull() ? 0 : pixels;
+    if (wasLoaded != loaded())
+        Q_EMIT loadedChanged();
+    update();
+}
+
+void TeacherPortraitImage::paint(QPainter *painter)
+{
+    if (m_image.isNull())
+        return;
+    QPainterPath clip;
+    clip.addRoundedRect(boundingRect(), m_radius, m_radius);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->setClipPath(clip);
+    painter->drawImage(boundingRect(), m_image);
+}
+
+} // namespace velmira

@@ -1,0 +1,192 @@
+// moc cannot parse the coroutine headers; it needs none of their types.
+#ifndef Q_MOC_RUN
+#include "support/async_test.h"
+#include "support/fake_external_opener.h"
+#include "support/fake_gateway.h"
+#include "support/qml_scene.h"
+#endif
+#include "config/app_config.h"
+#include "core/preference_store.h"
+#include "pages/campus_directory_page.h"
+#include "pages/campus_navigation_page.h"
+#include "platform/web_engine_runtime.h"
+#include "services/campus_user_place_store.h"
+#include "widgets/native_mirror_webview.h"
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_TextInputPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CampusPlugin)
+
+using namespace velmira;
+using velmira::test::awaitTask;
+using velmira::test::FakeExternalOpener;
+using velmira::test::FakeGateway;
+using velmira::test::FakeWeb;
+using velmira::test::makeQmlScene;
+using velmira::test::QmlScene;
+
+namespace {
+
+QByteArray scene(int width)
+{
+    return "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Campus\n"
+           "Window { width: " + QByteArray::number(width) + "; height: 900; ZuviTheme.theme: AppTheme.light\n"
+           "  RootNavigator { anchors.fill: parent\n"
+           "    initialPage: Component { CampusNavigationPage { objectName: \"page\"; initialQuery: \"T3-602\";"
+           " ownerId: \"Alice\" } } } }\n";
+}
+
+} // namespace
+
+class TstCampusMap : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeWeb> m_web;
+    std::unique_ptr<FakeGateway> m_gateway;
+    InMemoryPreferenceStore m_preferences;
+    FakeExternalOpener m_opener;
+
+    CampusNavigationPageState *state(const QmlScene &s) const
+    {
+        return s.item(QStringLiteral("page"))->property("pageState").value<CampusNavigationPageState *>();
+    }
+    QObject *view(const QmlScene &s) const
+    {
+        return s.item(QStringLiteral("campus-amap-sdk-view"))->property("core").value<QObject *>();
+    }
+    // What the map page's object was called with, in order.
+    QJsonArray calls(const QmlScene &s) const
+    {
+        auto *controller = s.item(QStringLiteral("page"))->findChild<NativeMirrorWebViewController *>();
+        const QVariant result = awaitTask(controller->evaluateJavascript(QStringLiteral("JSON.stringify(window.velmiraCalls)")));
+        return QJsonDocument::fromJson(result.toString().toUtf8()).array();
+    }
+    void report(const QmlScene &s, const QString &event) const
+    {
+        auto *controller = s.item(QStringLiteral("page"))->findChild<NativeMirrorWebViewController *>();
+        awaitTask(controller->evaluateJavascript(QStringLiteral("window.velmiraReport('%1')").arg(event)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_web = std::make_unique<FakeWeb>(QStringList{QUrl(AppConfig::syncServiceBaseUrl()).host()});
+        m_gateway = std::make_unique<FakeGateway>(*m_web, AppConfig::syncServiceBaseUrl());
+        // The engine trusts the NSS database of HOME, not Qt's settings.
+        const QString nss = QDir::home().filePath(QStringLiteral(".pki/nssdb"));
+        QVERIFY(QDir().mkpath(nss));
+        const QString pem = QDir::home().filePath(QStringLiteral("ca.pem"));
+        QFile file(pem);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(m_web->authority().certificate().toPem());
+        file.close();
+        QCOMPARE(QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", "sql:" + nss, "--empty-password"}), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("certutil"),
+                                   {"-A", "-d", "sql:" + nss, "-n", "Velmira Test CA", "-t", "C,,", "-i", pem}),
+                 0);
+        CampusNavigationPageState::setStoreFactoryForTesting(
+            [this] { return std::make_unique<SharedPreferencesCampusUserPlaceStore>(m_preferences); });
+        setCampusExternalOpenerForTesting(&m_opener);
+    }
+    void cleanupTestCase()
+    {
+        CampusNavigationPageState::setStoreFactoryForTesting({});
+        setCampusExternalOpenerForTesting(nullptr);
+    }
+
+    void bridgeEventsAndStates()
+    {
+        QmlScene s = makeQmlScene(scene(1280));
+        CampusNavigationPageState *page = state(s);
+        QSignalSpy sent(page, &CampusNavigationPageState::scriptSent);
+        QCOMPARE(page->selectedPlace().value(QStringLiteral("id")).toString(), QStringLiteral("t3"));
+        // The page reports "ready" by navigating; the map stays, no error.
+        QTRY_VERIFY_WITH_TIMEOUT(page->mapReady(), 30000);
+        const QString firstState = QStringLiteral("{\"officialQuery\":\"Zuvi T3 · 格物楼\",\"selectedUserId\":\"\",\"userPlaces\":[]}");
+        QTRY_COMPARE_WITH_TIMEOUT(calls(s).size(), 2, 10000);
+        QCOMPARE(calls(s)[0].toArray()[1].toString(), firstState);
+        QCOMPARE(calls(s)[1].toArray()[1].toBool(), false);
+        QCOMPARE(sent.value(0).value(0).toString(),
+                 QStringLiteral("window.velmiraCampusMap && window.velmiraCampusMap.applyState(") + firstState + QStringLiteral(");"));
+        QVERIFY(!view(s)->property("showError").toBool());
+        QVERIFY(!s.screenshot(QStringLiteral("campus-navigation-wide.png")).isEmpty());
+
+        // A tap while marking opens the editor and saves the place.
+        page->editorForTesting = [](std::optional<CampusUserPlace>) -> QCoro::Task<std::optional<CampusUserPlaceDraft>> {
+            co_return CampusUserPlaceDraft{QStringLiteral("北门快递点"), QStringLiteral("晚上九点关门")};
+        };
+        page->toggleMarking();
+        QTRY_COMPARE(calls(s).last().toArray()[1].toBool(), true);
+        report(s, QStringLiteral("tap?longitude=120.7406&latitude=31.2741"));
+        QTRY_COMPARE(page->userPlaceList().size(), 1);
+        const CampusUserPlace marked = page->userPlaceList().front();
+        QCOMPARE(marked.longitude, std::optional<double>(120.7406));
+        QTRY_VERIFY(calls(s).last().toArray()[1].toString().contains(QStringLiteral("\"selectedUserId\":\"") + marked.id));
+
+        // Select from the map, then other links that are not events.
+        page->selectPlace(QStringLiteral("lrc"));
+        report(s, QStringLiteral("select?id=") + marked.id);
+        QTRY_COMPARE(page->selectedUserPlace().value(QStringLiteral("id")).toString(), marked.id);
+        const int before = calls(s).size();
+        report(s, QStringLiteral("tap/extra"));
+        report(s, QStringLiteral("select?id=nobody"));
+        QTest::qWait(300);
+        QCOMPARE(calls(s).size(), before);
+        QVERIFY(!view(s)->property("showError").toBool());
+        QVERIFY(m_opener.opened.isEmpty());
+
+        // A reloaded map page gets the state (with the place) again.
+        const int loads = m_gateway->campusMapLoads();
+        auto *controller = s.item(QStringLiteral("page"))->findChild<NativeMirrorWebViewController *>();
+        controller->reloadBrowser();
+        QTRY_VERIFY_WITH_TIMEOUT(m_gateway->campusMapLoads() > loads, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls(s).size(), 2, 10000);
+        QVERIFY(calls(s)[0].toArray()[1].toString().contains(QStringLiteral("北门快递点")));
+        QVERIFY(!view(s)->property("showError").toBool());
+    }
+
+    void placesPerOwnerSurviveARestart()
+    {
+        // The page before stored Alice's place; a new page (a restart with
+        // the same preferences) shows it; another owner does not see it.
+        QmlScene s = makeQmlScene(scene(640));
+        QTRY_VERIFY(!state(s)->loadingUserPlaces());
+        QCOMPARE(state(s)->userPlaceList().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(state(s)->mapReady(), 30000);
+        QVERIFY(!s.screenshot(QStringLiteral("campus-navigation-narrow.png")).isEmpty());
+        SharedPreferencesCampusUserPlaceStore store(m_preferences);
+        QVERIFY(awaitTask(store.load(QStringLiteral("bob"))).isEmpty());
+        QCOMPARE(awaitTask(store.load(QStringLiteral(" alice "))).size(), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    // A throw-away HOME: the engine keeps its state and reads the trusted
+    // certificates there.
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    // The program's link scheme, before any web-engine object exists.
+    registerAppLinkScheme();
+    QtWebEngineQuick::initialize();
+    QGuiApplication app(argc, argv);
+    TstCampusMap test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_campus_map.moc"
