@@ -31,13 +31,13 @@ velmira_test(tst_home_page SOURCES tests/tst_home_page.cpp
   ENV TZ=Asia/Shanghai
   TIMEOUT 180)
 
-# The tile that opens the campus map, whose page holds a web view: the real
-# engine under the test script's X server.
+# The tiles whose pages hold web views (the campus map and the wall): the
+# real engine under the test script's X server.
 velmira_test(tst_home_page_engine SOURCES tests/tst_home_page.cpp
   LIBS velmira_home ${velmira_home_test_plugins} velmira_shell_test_support velmira_picker_test_support
     Qt6::WebEngineQuick
   ENV TZ=Asia/Shanghai QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
-  ARGS navigationTileOpensTheMapOfTheAccount
+  ARGS webViewTilesOpenTheirPages
   TIMEOUT 180)
 if(TARGET tst_home_page_engine)
   target_compile_definitions(tst_home_page_engine PRIVATE VELMIRA_HOME_PAGE_ENGINE)

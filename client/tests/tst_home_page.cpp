@@ -391,9 +391,9 @@ private slots:
         QCOMPARE(f.navigator()->depth(), 1);
     }
 
-    // The map page holds a web view: it needs the engine and a window system
-    // (tst_home_page_engine runs it under the test script's X server).
-    void navigationTileOpensTheMapOfTheAccount()
+    // The map and the wall hold web views: they need the engine and a window
+    // system (tst_home_page_engine runs this under the test script's X server).
+    void webViewTilesOpenTheirPages()
     {
 #ifndef VELMIRA_HOME_PAGE_ENGINE
         QSKIP("needs the browser engine");
@@ -409,7 +409,13 @@ private slots:
         QCOMPARE(page->property("initialQuery").toString(), QString());
         QVERIFY(f.navigator()->popPage(page));
         QTRY_COMPARE(f.navigator()->depth(), 1);
-        // Signed out, the page belongs to "local".
+        // The campus wall, in its own browser profile.
+        f.scene.click(f.shown(QStringLiteral("home-quick-action-vu校园墙")));
+        QTRY_COMPARE(f.navigator()->depth(), 2);
+        QCOMPARE(f.navigator()->routeNames().last(), QStringLiteral("RoririCampusWallPage"));
+        QVERIFY(f.navigator()->popPage(f.navigator()->currentPage()));
+        QTRY_COMPARE(f.navigator()->depth(), 1);
+        // Signed out, the map page belongs to "local".
         awaitTask(f.session->logout());
         f.scene.click(f.shown(QStringLiteral("home-quick-action-校园导航")));
         QTRY_COMPARE(f.navigator()->depth(), 2);
