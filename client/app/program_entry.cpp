@@ -4,6 +4,7 @@
 #include "app/window_start.h"
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
+#include "platform/web_engine_runtime.h"
 #include "standins/neighbour_standins.h"
 
 #include "core/preference_store.h"

@@ -38,3 +38,11 @@ velmira_test(tst_ai_assistant_page_rules SOURCES tests/tst_ai_assistant_page_rul
 velmira_test(tst_assistant_widgets SOURCES tests/tst_assistant_widgets.cpp
   LIBS velmira_assistant_screens velmira_assistant_screensplugin velmira_themeplugin velmira_motionplugin
     velmira_shell_test_support TIMEOUT 120)
+velmira_test(tst_ai_assistant_page SOURCES tests/tst_ai_assistant_page.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support velmira_picker_test_support TIMEOUT 180)
+velmira_benchmark(bench_assistant_page SOURCES tests/bench_assistant_page.cpp
+  LIBS velmira_assistant_screens velmira_assistant_screensplugin velmira_themeplugin velmira_motionplugin
+    velmira_test_support)
+velmira_test(tst_assistant_scopes SOURCES tests/tst_assistant_scopes.cpp
+  LIBS velmira_shell_standins velmira_shell_standinsplugin velmira_shell_coreplugin velmira_themeplugin
+    velmira_test_support)

@@ -14,7 +14,7 @@ Item {
 
     property var assistantController: null
     property var navigationCoordinator: null
-    readonly property alias pageState: state
+    readonly property alias pageState: assistantState
     readonly property bool surroundingDark: ZuviTheme.dark
     readonly property var pageTheme: AppTheme.monochrome(surroundingDark)
     readonly property string layoutClass: AssistantRules.layoutFor(width)
@@ -28,8 +28,9 @@ Item {
     focus: true
 
     AiAssistantPageState {
-        id: state
-        page: page
+        id: assistantState
+        // The themed body: dialogs take its monochrome theme.
+        page: themed
         onScrollToEndRequested: scrollTimer.restart()
         onDrawerCloseRequested: drawer.close()
         onToastRequested: (message) => ZuviToast.show(page, message, "success")
@@ -84,7 +85,7 @@ Item {
                 objectName: "assistant-title"
                 visible: page.layoutClass === "wide"
                 Layout.fillWidth: true
-                text: state.conversationTitle
+                text: assistantState.conversationTitle
                 textStyle: "titleMedium"
                 weight: 700
                 maximumLineCount: 1
@@ -105,21 +106,21 @@ Item {
             }
             Row {
                 objectName: "assistant-branch-switcher"
-                visible: state.branchCount > 1
+                visible: assistantState.branchCount > 1
                 Accessible.role: Accessible.Grouping
-                Accessible.name: "对话分支 " + (state.branchIndex + 1) + "，共 " + state.branchCount + " 个"
+                Accessible.name: "对话分支 " + (assistantState.branchIndex + 1) + "，共 " + assistantState.branchCount + " 个"
                 ZuviIconButton {
                     objectName: "assistant-previous-branch"
                     iconRole: "previous"
                     iconSize: 18
                     tooltip: "上一个分支"
-                    enabled: state.branchIndex >= 1
-                    onClicked: state.selectBranch(state.branchIndex - 1)
+                    enabled: assistantState.branchIndex >= 1
+                    onClicked: assistantState.selectBranch(assistantState.branchIndex - 1)
                 }
                 ZuviText {
                     objectName: "assistant-branch-position"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: (state.branchIndex + 1) + "/" + state.branchCount
+                    text: (assistantState.branchIndex + 1) + "/" + assistantState.branchCount
                     textStyle: "labelMedium"
                     weight: 800
                     color: ZuviTheme.tokens.textSecondary
@@ -130,8 +131,8 @@ Item {
                     iconRole: "next"
                     iconSize: 18
                     tooltip: "下一个分支"
-                    enabled: state.branchIndex + 1 < state.branchCount
-                    onClicked: state.selectBranch(state.branchIndex + 1)
+                    enabled: assistantState.branchIndex + 1 < assistantState.branchCount
+                    onClicked: assistantState.selectBranch(assistantState.branchIndex + 1)
                 }
             }
             ZuviIconButton {
@@ -143,8 +144,8 @@ Item {
             }
             ZuviText {
                 objectName: "assistant-quota"
-                visible: state.quotaText.length > 0
-                text: state.quotaText
+                visible: assistantState.quotaText.length > 0
+                text: assistantState.quotaText
                 textStyle: "labelSmall"
                 color: ZuviTheme.tokens.textMuted
                 wrapMode: Text.NoWrap
@@ -153,8 +154,8 @@ Item {
                 objectName: "assistant-new-conversation"
                 iconRole: "new_chat"
                 tooltip: "新对话"
-                enabled: !state.loading
-                onClicked: state.startNewConversation()
+                enabled: !assistantState.loading
+                onClicked: assistantState.startNewConversation()
             }
         }
 
@@ -172,7 +173,7 @@ Item {
                 AssistantHistoryPanel {
                     anchors.fill: parent
                     anchors.rightMargin: 1
-                    pageState: state
+                    pageState: assistantState
                     showStudyShortcut: page.windowWidth >= 1100
                     onMemoriesRequested: memoriesSheet.open()
                     onLibraryRequested: librarySheet.openFor(false)
@@ -188,13 +189,13 @@ Item {
 
                 ZuviLoadingState {
                     objectName: "assistant-loading"
-                    visible: state.loading
+                    visible: assistantState.loading
                     anchors.centerIn: parent
                     message: "正在唤醒Pirra"
                 }
 
                 ColumnLayout {
-                    visible: !state.loading
+                    visible: !assistantState.loading
                     width: Math.min(980, body.width)
                     height: body.height
                     anchors.horizontalCenter: parent.horizontalCenter
@@ -202,7 +203,7 @@ Item {
 
                     Rectangle {
                         objectName: "assistant-error-banner"
-                        visible: state.errorMessage.length > 0
+                        visible: assistantState.errorMessage.length > 0
                         Layout.fillWidth: true
                         implicitHeight: bannerRow.implicitHeight + 12
                         color: ZuviTheme.tokens.dangerContainer
@@ -214,14 +215,14 @@ Item {
                             ZuviText {
                                 objectName: "assistant-error-text"
                                 Layout.fillWidth: true
-                                text: state.errorMessage
+                                text: assistantState.errorMessage
                                 color: ZuviTheme.tokens.danger
                                 textStyle: "bodyMedium"
                             }
                             ZuviIconButton {
                                 iconRole: "close"
                                 tooltip: "关闭"
-                                onClicked: state.clearError()
+                                onClicked: assistantState.clearError()
                             }
                         }
                     }
@@ -232,7 +233,7 @@ Item {
 
                         Flickable {
                             objectName: "assistant-empty-state"
-                            visible: state.showEmptyState
+                            visible: assistantState.showEmptyState
                             anchors.fill: parent
                             contentHeight: emptyColumn.implicitHeight + 48
                             clip: true
@@ -274,31 +275,31 @@ Item {
                         ListView {
                             id: conversationList
                             objectName: "assistant-conversation"
-                            visible: !state.showEmptyState
+                            visible: !assistantState.showEmptyState
                             anchors.fill: parent
                             clip: true
-                            model: state.messages
+                            model: assistantState.messages
                             reuseItems: true
                             cacheBuffer: 800
                             delegate: AssistantMessageRow {
-                                pageState: state
-                                turnInFlight: state.sendingCurrent
+                                pageState: assistantState
+                                turnInFlight: assistantState.sendingCurrent
                                 onEditRequested: (index, content) => editSheet.openFor(index, content)
                                 onMemoryEditRequested: (index, suggestion, content) =>
                                     memoryEditor.openFor("suggestion", index, suggestion, "", content)
                             }
                             footer: Item {
                                 width: conversationList.width
-                                height: state.sendingCurrent ? thinking.implicitHeight + 24 : 8
+                                height: assistantState.sendingCurrent ? thinking.implicitHeight + 24 : 8
                                 AssistantActivityDisclosure {
                                     id: thinking
                                     objectName: "assistant-thinking-row"
-                                    visible: state.sendingCurrent
+                                    visible: assistantState.sendingCurrent
                                     x: 16
                                     y: 12
                                     width: parent.width - 32
                                     live: true
-                                    activities: state.pendingActivities
+                                    activities: assistantState.pendingActivities
                                 }
                             }
                         }
@@ -307,7 +308,7 @@ Item {
                     AssistantComposer {
                         id: composer
                         Layout.fillWidth: true
-                        pageState: state
+                        pageState: assistantState
                         onSourcesRequested: sourceSheet.open()
                     }
                 }
@@ -326,7 +327,7 @@ Item {
         AssistantHistoryPanel {
             anchors.fill: parent
             ZuviTheme.theme: page.pageTheme
-            pageState: state
+            pageState: assistantState
             showStudyShortcut: page.windowWidth >= 1100
             onMemoriesRequested: memoriesSheet.open()
             onLibraryRequested: librarySheet.openFor(false)
@@ -374,7 +375,7 @@ Item {
                 onClicked: {
                     if (editField.text.trim().length === 0)
                         return
-                    state.editMessage(editSheet.messageIndex, editField.text)
+                    assistantState.editMessage(editSheet.messageIndex, editField.text)
                     editSheet.close()
                 }
             }
@@ -420,9 +421,9 @@ Item {
                     }
                     onClicked: {
                         sourceSheet.close()
-                        if (modelData[0] === "files") state.pickFiles()
-                        else if (modelData[0] === "photos") state.pickPhotos()
-                        else if (modelData[0] === "camera") state.pickCamera()
+                        if (modelData[0] === "files") assistantState.pickFiles()
+                        else if (modelData[0] === "photos") assistantState.pickPhotos()
+                        else if (modelData[0] === "camera") assistantState.pickCamera()
                         else librarySheet.openFor(true)
                     }
                 }
@@ -440,7 +441,7 @@ Item {
         headerActions: [
             Rectangle {
                 objectName: "assistant-memory-sync-badge"
-                readonly property string syncState: state.memorySyncState
+                readonly property string syncState: assistantState.memorySyncState
                 readonly property string label: syncState === "failing" ? "等待同步"
                                               : syncState === "syncing" ? "同步中" : "已同步"
                 height: 24
@@ -474,14 +475,14 @@ Item {
                 objectName: "assistant-memory-add"
                 label: "添加记忆"
                 iconRole: "add"
-                trigger: state.canAddMemory ? () => memoryEditor.openFor("add", -1, -1, "", "") : null
+                trigger: assistantState.canAddMemory ? () => memoryEditor.openFor("add", -1, -1, "", "") : null
             }
         ]
         Item {
             anchors.fill: parent
             ZuviTheme.theme: page.pageTheme
             ZuviIcon {
-                visible: state.memories.length === 0
+                visible: assistantState.memories.length === 0
                 anchors.centerIn: parent
                 role: "memory"
                 size: 34
@@ -492,7 +493,7 @@ Item {
                 anchors.topMargin: 8
                 anchors.bottomMargin: 8
                 clip: true
-                model: state.memories
+                model: assistantState.memories
                 delegate: Column {
                     required property var modelData
                     required property int index
@@ -519,7 +520,7 @@ Item {
                         }
                         ZuviIconButton {
                             iconRole: "delete"; iconSize: 18; tooltip: "删除"
-                            onClicked: state.deleteMemory(modelData.id)
+                            onClicked: assistantState.deleteMemory(modelData.id)
                         }
                     }
                 }
@@ -582,9 +583,9 @@ Item {
                         const content = memoryField.text.trim()
                         if (content.length === 0)
                             return
-                        if (memoryEditor.mode === "add") state.addMemory(content)
-                        else if (memoryEditor.mode === "edit") state.updateMemory(memoryEditor.memoryId, content)
-                        else state.saveMemorySuggestion(memoryEditor.messageIndex, memoryEditor.suggestionIndex, content)
+                        if (memoryEditor.mode === "add") assistantState.addMemory(content)
+                        else if (memoryEditor.mode === "edit") assistantState.updateMemory(memoryEditor.memoryId, content)
+                        else assistantState.saveMemorySuggestion(memoryEditor.messageIndex, memoryEditor.suggestionIndex, content)
                         memoryEditor.close()
                     }
                 }
@@ -596,8 +597,8 @@ Item {
         id: librarySheet
         property bool picking: false
         function openFor(pick) {
-            if (!state.hasLibrary) {
-                state.reportError("Pirra资源库暂不可用。")
+            if (!assistantState.hasLibrary) {
+                assistantState.reportError("Pirra资源库暂不可用。")
                 return
             }
             picking = pick
@@ -612,7 +613,7 @@ Item {
         headerActions: [
             ZuviText {
                 anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                text: state.libraryItems.length + " 项"
+                text: assistantState.libraryItems.length + " 项"
                 textStyle: "labelMedium"
                 wrapMode: Text.NoWrap
             }
@@ -620,25 +621,25 @@ Item {
         Item {
             anchors.fill: parent
             ZuviTheme.theme: page.pageTheme
-            ZuviProgressRing { visible: state.libraryLoading; anchors.centerIn: parent }
+            ZuviProgressRing { visible: assistantState.libraryLoading; anchors.centerIn: parent }
             Column {
-                visible: !state.libraryLoading && state.libraryItems.length === 0
+                visible: !assistantState.libraryLoading && assistantState.libraryItems.length === 0
                 anchors.centerIn: parent
                 spacing: 12
                 ZuviIcon { role: "library"; size: 34; color: ZuviTheme.tokens.textMuted; anchors.horizontalCenter: parent.horizontalCenter }
                 ZuviText {
-                    text: state.libraryError.length > 0 ? state.libraryError : "资源库为空"
+                    text: assistantState.libraryError.length > 0 ? assistantState.libraryError : "资源库为空"
                     textStyle: "titleSmall"
                     wrapMode: Text.NoWrap
                     anchors.horizontalCenter: parent.horizontalCenter
                 }
             }
             ListView {
-                visible: !state.libraryLoading
+                visible: !assistantState.libraryLoading
                 anchors.fill: parent
                 anchors.topMargin: 8
                 clip: true
-                model: state.libraryItems
+                model: assistantState.libraryItems
                 delegate: T.AbstractButton {
                     required property var modelData
                     required property int index
@@ -646,10 +647,10 @@ Item {
                     implicitHeight: 60
                     onClicked: {
                         if (librarySheet.picking) {
-                            state.attachResource(index)
+                            assistantState.attachResource(index)
                             librarySheet.close()
                         } else {
-                            state.openResource(index)
+                            assistantState.openResource(index)
                         }
                     }
                     contentItem: RowLayout {
@@ -676,7 +677,7 @@ Item {
                             visible: librarySheet.picking
                             iconRole: "add"
                             tooltip: "添加到对话"
-                            onClicked: { state.attachResource(index); librarySheet.close() }
+                            onClicked: { assistantState.attachResource(index); librarySheet.close() }
                         }
                         ZuviIconButton {
                             visible: !librarySheet.picking
@@ -686,8 +687,8 @@ Item {
                             onClicked: resourceMenu.popup()
                             C.Menu {
                                 id: resourceMenu
-                                C.MenuItem { text: "打开"; onTriggered: state.openResource(index) }
-                                C.MenuItem { text: "删除"; onTriggered: state.deleteResource(index) }
+                                C.MenuItem { text: "打开"; onTriggered: assistantState.openResource(index) }
+                                C.MenuItem { text: "删除"; onTriggered: assistantState.deleteResource(index) }
                             }
                         }
                     }
@@ -705,7 +706,7 @@ Item {
             anchors.fill: parent
             ZuviTheme.theme: page.pageTheme
             ZuviText {
-                visible: state.studyDocuments.length === 0
+                visible: assistantState.studyDocuments.length === 0
                 anchors.centerIn: parent
                 text: "暂无学业记录"
                 wrapMode: Text.NoWrap
@@ -714,13 +715,13 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 16
                 clip: true
-                model: state.studyDocuments
+                model: assistantState.studyDocuments
                 delegate: T.AbstractButton {
                     required property var modelData
                     required property int index
                     width: ListView.view.width
                     implicitHeight: 48
-                    onClicked: { studySheet.close(); state.openStudyDocument(index) }
+                    onClicked: { studySheet.close(); assistantState.openStudyDocument(index) }
                     contentItem: RowLayout {
                         ZuviIcon { role: "study"; size: 18 }
                         ZuviText { Layout.fillWidth: true; text: modelData.title; maximumLineCount: 1; wrapMode: Text.NoWrap }

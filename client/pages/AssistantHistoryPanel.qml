@@ -41,6 +41,8 @@ Item {
                 visible: shortcut.trailing.length > 0
                 text: shortcut.trailing
                 textStyle: "labelSmall"
+                weight: 700
+                color: ZuviTheme.tokens.textSecondary
                 wrapMode: Text.NoWrap
             }
         }

@@ -279,7 +279,7 @@ void AiAssistantPageState::configure(AiAssistantPageInputs inputs)
     if (m_controller) {
         connect(m_controller.data(), &AiAssistantController::changed, this,
                 &AiAssistantPageState::handleAssistantChanged);
-        m_controller->runDetached(m_controller->initialize(true));
+        m_controller->runDetached(m_controller->initialize());
     }
     Q_EMIT inputsChanged();
     handleAssistantChanged();
@@ -649,12 +649,7 @@ bool AiAssistantPageState::send(const QString &text)
 {
     if (!m_controller)
         return false;
-    QString trimmed = text;
-    // White space as the assistant's Markdown trims it (U+FEFF included).
-    while (!trimmed.isEmpty() && (trimmed.front().isSpace() || trimmed.front() == QChar(0xFEFF)))
-        trimmed.remove(0, 1);
-    while (!trimmed.isEmpty() && (trimmed.back().isSpace() || trimmed.back() == QChar(0xFEFF)))
-        trimmed.chop(1);
+    const QString trimmed = trimAssistantText(text);
     if (trimmed.isEmpty() && m_attachments.isEmpty())
         return false;
     if (sendingCurrent())

@@ -105,24 +105,16 @@ private:
     WebSchemeServe m_serve;
 };
 
-// Fails every request for the program's own links: without a handler the
-// engine would replace the page by its "blocked" page.
-class RefusingAppLinkHandler final : public QWebEngineUrlSchemeHandler {
+class RefusingSchemeHandler final : public QWebEngineUrlSchemeHandler {
 public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestDenied); }
 };
 
-void refuseAppLinks(QQuickWebEngineProfile *profile, QObject *owner)
-{
-    if (QWebEngineUrlScheme::schemeByName(kAppLinkScheme).name() != kAppLinkScheme)
-        return; // not declared in this process: such links never get this far
-    if (!profile->urlSchemeHandler(kAppLinkScheme))
-        profile->installUrlSchemeHandler(kAppLinkScheme, new RefusingAppLinkHandler(owner));
-}
-
 class EngineRuntime final : public WebEngineRuntime {
 public:
+    explicit EngineRuntime(QList<WebSchemeDefinition> schemes) : m_schemes(std::move(schemes)) {}
+
     QObject *profile(bool ephemeral) override
     {
         ensure();
@@ -178,10 +170,17 @@ private:
         m_ephemeral->setOffTheRecord(true);
         m_ephemeral->setHttpCacheType(QQuickWebEngineProfile::NoCache);
         m_ephemeralMirror = new CookieMirror(m_ephemeral->cookieStore(), owner);
-        refuseAppLinks(shared, owner);
-        refuseAppLinks(m_ephemeral, owner);
+        for (const WebSchemeDefinition &scheme : m_schemes) {
+            if (!scheme.refusedEverywhere)
+                continue;
+            for (QQuickWebEngineProfile *profile : {shared, m_ephemeral.data()}) {
+                if (!profile->urlSchemeHandler(scheme.name))
+                    profile->installUrlSchemeHandler(scheme.name, new RefusingSchemeHandler(profile));
+            }
+        }
     }
 
+    QList<WebSchemeDefinition> m_schemes;
     QPointer<QQuickWebEngineProfile> m_ephemeral;
     QPointer<CookieMirror> m_sharedMirror;
     QPointer<CookieMirror> m_ephemeralMirror;
@@ -216,7 +215,7 @@ extern "C" Q_DECL_EXPORT velmira::WebEngineRuntime *velmira_web_engine_runtime(
 {
     static velmira::EngineRuntime *runtime = [schemes] {
         velmira::registerSchemes(*schemes);
-        return new velmira::EngineRuntime();
+        return new velmira::EngineRuntime(*schemes);
     }();
     return runtime;
 }

@@ -62,6 +62,11 @@ void WebEngineRuntime::declareScheme(const WebSchemeDefinition &scheme)
     s.schemes.append(scheme);
 }
 
+void registerAppLinkScheme()
+{
+    WebEngineRuntime::declareScheme({QByteArray(kAppLinkScheme), WebSchemeDefinition::Syntax::Host, 0, true});
+}
+
 WebEngineRuntime *WebEngineRuntime::load()
 {
     RuntimeState &s = state();
@@ -94,11 +99,6 @@ std::shared_ptr<BrowserCookieStores> loadedBrowserCookieStores()
 {
     static const auto stores = std::make_shared<LoadedCookieStores>();
     return stores;
-}
-
-void registerAppLinkScheme()
-{
-    WebEngineRuntime::declareScheme({QByteArray(kAppLinkScheme), WebSchemeDefinition::Syntax::Host, 0});
 }
 
 } // namespace velmira

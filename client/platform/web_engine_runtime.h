@@ -26,13 +26,15 @@ struct WebSchemeDefinition {
     QByteArray name;
     Syntax syntax = Syntax::Host;
     int flags = 0;
+    // Every request fails on the program's browser profiles, so a navigation
+    // to such an address reaches the view's navigation decision (and its
+    // refusal) instead of the engine replacing the page by its own.
+    bool refusedEverywhere = false;
 };
 
 // The scheme of the program's own links ("velmira"), which pages such as the
-// campus map navigate to in order to report events. Declare it before the
-// engine loads. Every profile answers these links with a refusal, so a
-// navigation to one reaches the view's navigation decision (and its refusal)
-// instead of replacing the page by the engine's "blocked" page.
+// campus map navigate to in order to report events; declared refused
+// everywhere.
 inline constexpr char kAppLinkScheme[] = "velmira";
 void registerAppLinkScheme();
 

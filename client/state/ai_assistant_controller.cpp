@@ -384,9 +384,10 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
         co_return;
     QPointer<AiAssistantController> self(this);
     const bool joining = m_startup->isRunning();
-    if (!joining)
-        m_startupOpenedByUser = openedByUser;
     const bool joinedWithoutUser = joining && !m_startupOpenedByUser;
+    // A run in flight that has not asked about the consent yet enables the
+    // assistant for the user who joined it.
+    m_startupOpenedByUser = joining ? m_startupOpenedByUser || openedByUser : openedByUser;
     const QString ownerValue = *owner;
     const quint64 generation = m_generation;
     SingleFlight<void> *startup = m_startup.get();
@@ -439,8 +440,9 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         if (!service)
             throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
         bool switchedOff = false;
-        auto consent = [self, service, owner, generation, openedByUser, &switchedOff]() -> QCoro::Task<> {
-            if (!openedByUser && co_await service->isSwitchedOff(owner)) {
+        auto consent = [self, service, owner, generation, &switchedOff]() -> QCoro::Task<> {
+            const bool byUser = self && self->m_startupOpenedByUser;
+            if (!byUser && co_await service->isSwitchedOff(owner)) {
                 switchedOff = true;
                 co_return;
             }

@@ -108,8 +108,9 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
 
     if (snapshot.version != 0) {
         m_historyVersion = snapshot.version;
+        // A branch the merge makes again under an id the user deleted stays deleted.
         const Conversations merged =
-            local.isEmpty() ? remote : assistant_merge::mergeConversationSnapshots(local, remote);
+            local.isEmpty() ? remote : withoutDeleted(assistant_merge::mergeConversationSnapshots(local, remote));
         if ((!local.isEmpty() || remoteHeldDeleted)
             && !assistant_merge::sameConversationsJson(merged, remoteAll)) {
             const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, snapshot.version);
@@ -284,7 +285,7 @@ QCoro::Task<> AiAssistantController::saveSynchronizedHistory(QString owner, Conv
     const Conversations remoteAll = assistant_merge::withMessages(fetched.conversations);
     forgetDeletedAbsentFrom(owner, remoteAll);
     const Conversations merged =
-        assistant_merge::mergeConversationSnapshots(withoutDeleted(sent), withoutDeleted(remoteAll));
+        withoutDeleted(assistant_merge::mergeConversationSnapshots(withoutDeleted(sent), withoutDeleted(remoteAll)));
     const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, fetched.version);
     if (!self)
         co_return;

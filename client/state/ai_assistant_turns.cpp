@@ -450,6 +450,7 @@ bool AiAssistantController::storeReply(const TurnInputs &turn, const AssistantSt
     const std::optional<AssistantConversation> target = conversationById(turn.conversationId);
     if (!target) {
         removePendingTurn(turn.operationId);
+        notify();
         return false;
     }
     AssistantStoredMessage stored = reply;

@@ -4,6 +4,7 @@
 // aim is a p95 under 16.7 ms.
 #ifndef Q_MOC_RUN
 #include "support/fake_mail_service.h"
+#include "support/frame_timing.h"
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
 #endif
@@ -42,21 +43,13 @@ private Q_SLOTS:
         QQuickItem *list = scene.visibleItem(QStringLiteral("mail-list"));
         QVERIFY(list);
 
-        QList<double> frames;
-        QElapsedTimer timer;
-        for (int step = 0; step < 600; ++step) {
-            QSignalSpy swapped(scene.window.get(), &QQuickWindow::frameSwapped);
-            timer.start();
+        const auto times = timeFrames(scene.window.get(), 600, [list](int) {
             list->setProperty("contentY", list->property("contentY").toReal() + 40);
-            if (!swapped.wait(1000))
-                QFAIL("no frame");
-            frames << timer.nsecsElapsed() / 1e6;
-        }
-        std::sort(frames.begin(), frames.end());
-        const double median = frames[frames.size() / 2];
-        const double p95 = frames[int(frames.size() * 0.95)];
-        qInfo("mail list, 10000 rows, 600 scroll frames: median %.2f ms, p95 %.2f ms, worst %.2f ms", median, p95,
-              frames.last());
+        });
+        if (!times)
+            QFAIL("no frame");
+        qInfo("mail list, 10000 rows, 600 scroll frames: median %.2f ms, p95 %.2f ms, worst %.2f ms", times->median,
+              times->p95, times->worst);
     }
 };
 

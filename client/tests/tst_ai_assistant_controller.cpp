@@ -12,12 +12,15 @@
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/fake_secure_store.h"
+#include "support/loopback_http_exchange.h"
 #include "support/shell_session_fixture.h"
 #endif
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace velmira;
@@ -223,7 +226,9 @@ private Q_SLOTS:
         QVERIFY2(f.assistant->capabilities(), qPrintable(f.assistant->errorMessage()));
         f.peers.gateway.scriptAgent({plain(toolRound(1, {QStringLiteral("get_deadlines")})),
                                      plain(toolRound(2, QStringList(4, QStringLiteral("get_deadlines")))),
-                                     plain(completedRound(QStringLiteral("实验报告周五截止")))});
+                                     plain(completedRound(QStringLiteral("实验报告周五截止"),
+                                                          R"(,"suggestions":[{"label":"提醒我","message":"周四提醒我",)"
+                                                          R"("kind":"submit"},{"label":"其他","kind":"other"}])"))});
         f.ask(QStringLiteral("我的作业什么时候截止？"));
 
         const AssistantStoredMessage reply = f.lastMessage();
@@ -249,6 +254,8 @@ private Q_SLOTS:
             callIds.append(result.value(u"call_id").toString());
         QCOMPARE(callIds, (QStringList{"c1", "c2", "c3", "c4"}));
         QCOMPARE(f.assistant->quota()->remainingTokens, std::optional<qint64>(500));
+        QCOMPARE(f.assistant->currentSuggestions().size(), 2);
+        QCOMPARE(f.assistant->currentSuggestions().first().message, QStringLiteral("周四提醒我"));
     }
 
     // A gateway limit, or the time limit passing during a round, ends the
@@ -602,6 +609,31 @@ private Q_SLOTS:
         QVERIFY(f.assistant->currentConversation()->messages.isEmpty());
     }
 
+    // A conversation whose turn is in flight is never dropped by the limit.
+    void limitKeepsConversationsWithTurnsInFlight()
+    {
+        Fixture f(3);
+        f.start();
+        f.peers.gateway.scriptAgent({AgentStep{AgentStep::Kind::Events, 200, {}, {}, AgentStep::End::Silence}});
+        f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
+        QTRY_VERIFY(f.assistant->sending());
+        const QString slow = f.assistant->currentConversationId();
+        for (int i = 0; i < 36; ++i) {
+            f.peers.clock.setNow(f.peers.clock.now().plusSeconds(1));
+            awaitTask(f.assistant->startNewConversation());
+            f.ask(QStringLiteral("问题") + QString::number(i));
+        }
+        QCOMPARE(f.assistant->conversations().size(), 36);
+        QVERIFY(f.assistant->conversationById(slow));
+        QVERIFY(f.assistant->isConversationSending(slow));
+        // It cannot be deleted meanwhile, nor the history cleared.
+        awaitTask(f.assistant->deleteConversation(slow));
+        QCOMPARE(f.assistant->errorMessage(), QStringLiteral("Pirra仍在回复这段对话，请等待完成后再删除。"));
+        awaitTask(f.assistant->clearHistory());
+        QCOMPARE(f.assistant->errorMessage(), QStringLiteral("Pirra仍在回复，请等待完成后再清空历史。"));
+        f.assistant.reset();
+    }
+
     void memoriesAndSuggestions()
     {
         Fixture f(1);
@@ -870,6 +902,16 @@ private Q_SLOTS:
         QVERIFY(f.assistant->assistantEnabled());
         QVERIFY(f.assistant->capabilities());
         QVERIFY(f.assistant->errorMessage().isEmpty());
+
+        // The user opens the assistant while the home page's start-up runs.
+        awaitTask(f.assistant->disableAssistant());
+        f.makeAssistant();
+        QCoro::Task<> home = f.assistant->initialize(false);
+        QCoro::Task<> user = f.assistant->initialize(true);
+        awaitTask(std::move(home));
+        awaitTask(std::move(user));
+        QVERIFY(f.assistant->assistantEnabled());
+        QVERIFY(f.assistant->capabilities());
     }
 
     // 36 conversations over the payload's bound: the gateway keeps the least
@@ -922,21 +964,39 @@ private Q_SLOTS:
                 co_return;
             },
             [] { return false; });
-        PirraAcceptanceTurnRequest request;
-        request.prompt = QStringLiteral("你好");
-        request.thinkingMode = QStringLiteral("high");
-        const JsonValue answer = awaitTask(runtime.runTurn(request));
+        // Through the bridge's loopback server, as an acceptance run drives it.
+        QTemporaryDir folder;
+        PirraAcceptanceBridge bridge(
+            PirraAcceptanceBridgeConfig{folder.filePath(QStringLiteral("zuvi-pirra-acceptance.json"))},
+            [&runtime](PirraAcceptanceTurnRequest request) { return runtime.runTurn(std::move(request)); },
+            [&runtime] { return runtime.status(); }, folder.path());
+        awaitTask(bridge.start());
+        QFile discovery(folder.filePath(QStringLiteral("zuvi-pirra-acceptance.json")));
+        QVERIFY(discovery.open(QIODevice::ReadOnly));
+        const QByteArray token = JsonValue::parse(discovery.readAll())->value(u"token").toString().toUtf8();
+        const QByteArray body = R"({"prompt":"你好","thinking_mode":"high"})";
+        auto posted = velmira::test::exchange(
+            bridge.baseUrl()->section(u':', -1).toInt(),
+            "POST /v1/turns HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token
+                + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                + "\r\n\r\n" + body);
+        const velmira::test::HttpAnswer http = velmira::test::await(posted);
+        awaitTask(bridge.close());
+        QCOMPARE(http.status, 200);
+        const JsonValue &answer = http.body;
         QVERIFY(opened);
         QStringList keys;
         for (const auto &member : answer.members())
             keys.append(member.first);
-        QCOMPARE(keys, (QStringList{"conversation_id", "conversation_title", "thinking_mode", "answer", "is_error",
-                                    "compact_error", "activities", "actions", "suggestions", "memory_suggestions",
-                                    "created_at"}));
+        QCOMPARE(keys, (QStringList{"schema_version", "conversation_id", "conversation_title", "thinking_mode",
+                                    "answer", "is_error", "compact_error", "activities", "actions", "suggestions",
+                                    "memory_suggestions", "created_at"}));
         QCOMPARE(answer.value(u"answer").toString(), QStringLiteral("完成"));
         QCOMPARE(answer.value(u"thinking_mode").toString(), QStringLiteral("high"));
         QCOMPARE(answer.value(u"is_error").toBool(), false);
 
+        PirraAcceptanceTurnRequest request;
+        request.prompt = QStringLiteral("你好");
         f.peers.gateway.scriptAgent({plain(FakeGateway::typedError(QStringLiteral("invalid_request"),
                                                                    QStringLiteral("validation"),
                                                                    QStringLiteral("do_not_retry")),

@@ -156,6 +156,15 @@ private Q_SLOTS:
         QCOMPARE(assistantPageLayoutFor(1100), AssistantPageLayout::wide);
     }
 
+    void composePreviewKey()
+    {
+        AssistantAction draft;
+        draft.actionId = QStringLiteral("a1");
+        draft.recipient = QStringLiteral("t@example.edu");
+        QCOMPARE(assistantComposePreviewKey(QStringLiteral("c1"), Instant::fromSeconds(0), draft),
+                 QStringLiteral("c1:1970-01-01T00:00:00.000Z:a1:t@example.edu:null"));
+    }
+
     void confirmations()
     {
         AssistantAction quiz;

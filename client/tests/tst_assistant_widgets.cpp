@@ -1,6 +1,7 @@
 #include "state/study_mode_controller.h"
 #include "state/assistant_presentation_controller.h"
 #include "support/async_test.h"
+#include "support/counting_listener.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/ai_assistant_overlay.h"
@@ -19,28 +20,13 @@ Q_IMPORT_QML_PLUGIN(Velmira_AssistantPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
+using velmira::test::CountingListener;
 using velmira::test::makeQmlScene;
 using velmira::test::QmlScene;
 using velmira::test::ShellSessionPeers;
 
 namespace {
 
-// Counts connections: any request a hostile text might trigger.
-struct CountingListener {
-    QTcpServer server;
-    int connections = 0;
-    CountingListener()
-    {
-        server.listen(QHostAddress::LocalHost);
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
-                ++connections;
-                socket->close();
-            }
-        });
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/x.png").arg(server.serverPort()); }
-};
 
 QByteArray themeWrapped(const QByteArray &body, bool dark = false, QSize size = {560, 720})
 {
@@ -186,6 +172,23 @@ private Q_SLOTS:
             QTest::mouseMove(scene.window.get(), (origin + QPointF(dx, 0)).toPoint());
         QTest::mouseRelease(scene.window.get(), Qt::LeftButton, {}, (origin + QPointF(180, 0)).toPoint());
         QTRY_COMPARE(chosen(), (QStringList{"high", "high"}));
+        QTRY_VERIFY(!button->property("menuOpen").toBool());
+
+        // A cancelled drag selects nothing and puts the thumb back.
+        open();
+        track = scene.visibleItem(QStringLiteral("assistant-thinking-mode-track"));
+        QQuickItem *surface = scene.visibleItem(QStringLiteral("assistant-thinking-mode-drag-target"));
+        const QPointF start = track->mapToScene(QPointF(170, 22));
+        QTest::mousePress(scene.window.get(), Qt::LeftButton, {}, start.toPoint());
+        for (int dx = 5; dx <= 150; dx += 5)
+            QTest::mouseMove(scene.window.get(), (start - QPointF(dx, 0)).toPoint());
+        QTRY_COMPARE(track->property("dragIndex").toInt(), 0);
+        surface->ungrabMouse();
+        QTRY_COMPARE(track->property("dragIndex").toInt(), -1);
+        QTest::mouseRelease(scene.window.get(), Qt::LeftButton, {}, (start - QPointF(150, 0)).toPoint());
+        QCOMPARE(chosen().size(), 2);
+        QCOMPARE(window->property("mode").toString(), QStringLiteral("high"));
+        QTest::keyClick(scene.window.get(), Qt::Key_Escape);
         QTRY_VERIFY(!button->property("menuOpen").toBool());
 
         // Keys: right from medium selects high; right at high does nothing.

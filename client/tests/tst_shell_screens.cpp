@@ -325,6 +325,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("assistant-overlay-button")), 15000);
         s.click(QStringLiteral("assistant-overlay-button"));
         QTRY_VERIFY(s.shows(QStringLiteral("aiAssistantPage")));
+        // The floating button hides while the assistant page is shown.
+        QTRY_VERIFY(!s.shows(QStringLiteral("assistant-overlay-button")));
         QQuickItem *title = Screen::find(s.item(QStringLiteral("aiAssistantPage")), QStringLiteral("assistant-error-text"));
         QVERIFY(title);
         // The login starts the assistant afresh for its owner, so the page's

@@ -271,6 +271,21 @@ private slots:
         QVERIFY(m_peers->web.requestsTo("https://quorel.zuvi.test:8443/elsewhere").isEmpty());
         QVERIFY(!coreOf(redirected)->property("showError").toBool());
 
+        // A link of the program's own scheme is refused like any other and
+        // leaves the page in place.
+        m_peers->web.on(kSite + "/test/applink",
+                        html(page("app link", "<a id=app href='velmira://event/tap'>app</a>"
+                                              "<script>addEventListener('load', () => setTimeout(() =>"
+                                              " document.getElementById('app').click(), 200))</script>")));
+        QmlScene app = viewScene(kSite + "/test/applink", WebSessionSnapshot::create(kSite, {}), listener);
+        QVERIFY(app);
+        QTRY_COMPARE_WITH_TIMEOUT(app.item("view")->property("blocked").toStringList(),
+                                  QStringList{"velmira://event/tap"}, 15000);
+        NativeMirrorWebViewController appController;
+        app.item("view")->setProperty("controller", QVariant::fromValue(&appController));
+        QCOMPARE(awaitTask(appController.evaluateJavascript(QStringLiteral("location.href"))).toString(),
+                 kSite + QStringLiteral("/test/applink"));
+
         QmlScene popup = viewScene(kSite + "/test/popup", WebSessionSnapshot::create(kSite, {}), listener);
         QVERIFY(popup);
         NativeMirrorWebViewController controller;
@@ -404,6 +419,73 @@ private slots:
         QVERIFY(m_peers->mis->count("prepareOfficialWebSession") >= 1);
     }
 
+    // It signs a second session out, and runs before the wall clears its
+    // data (a clearing engine may hold back the next loads). What counts is what the engine still
+    // sends afterwards, not what the mirror of its store says.
+    void logoutLeavesNoCourseSiteOrUniversityCookieButOthers()
+    {
+        FakeWeb &web = m_peers->web;
+        // The university's registered domain is the MIS host here, so the
+        // wall (another zuvi.test host) stands for a site outside it.
+        web.on("https://mis.zuvi.test/test/cookies",
+               html(page("MIS cookies"), {{"Set-Cookie", "MISHOST=m1; Path=/; Secure"},
+                                          {"Set-Cookie", "MISDOM=m2; Domain=mis.zuvi.test; Path=/; Secure"}}));
+        web.on("https://mis.zuvi.test/test/echo", html(page("MIS echo")));
+        web.on(kSite + "/test/echo", html(page("echo")));
+        web.on("https://wall.zuvi.test/again",
+               html(page("vu校园墙"), {{"Set-Cookie", "wall=w2; Path=/; Secure; Max-Age=3600"}}));
+        // One window for every visit: each new address makes a new view in it.
+        QmlScene scene = makeQmlScene("import QtQuick\nimport Velmira.Web\n"
+                                      "Window { width: 900; height: 640; property var snapshot; property string url\n"
+                                      "  NativeMirrorWebView { objectName: 'view'; anchors.fill: parent;"
+                                      " initialUrl: url; session: snapshot } }");
+        QVERIFY(scene);
+        const auto visit = [this, &scene](const QString &url) {
+            m_peers->web.clearRequests();
+            scene.window->setProperty(
+                "snapshot", QVariant::fromValue(WebSessionSnapshot::create(
+                                QUrl(url).adjusted(QUrl::RemovePath).toString(), {})));
+            scene.window->setProperty("url", url);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo(url).isEmpty(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(loaded(scene), 15000);
+        };
+        const auto held = [](const QStringList &names) {
+            QStringList found;
+            for (const QNetworkCookie &cookie : WebEngineRuntime::load()->store(false).cookies()) {
+                if (names.contains(QString::fromUtf8(cookie.name())))
+                    found.append(QString::fromUtf8(cookie.name()));
+            }
+            found.sort();
+            return found;
+        };
+        visit(kSite + "/test/cookies");
+        visit(QStringLiteral("https://mis.zuvi.test/test/cookies"));
+        visit(QStringLiteral("https://wall.zuvi.test/again"));
+        QTRY_COMPARE_WITH_TIMEOUT(held({"HOSTC", "MISDOM", "MISHOST", "wall"}),
+                                  (QStringList{"HOSTC", "MISDOM", "MISHOST", "wall"}), 10000);
+
+        AppSessionController::Services services =
+            sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, m_peers->clock,
+                                 m_peers->preferences, m_peers->secure, m_peers->mis, *m_peers->notifications},
+                                AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")});
+        services.browserCookies = loadedBrowserCookieStores();
+        services.universityCookieDomain = QStringLiteral("mis.zuvi.test");
+        AppSessionController session(AppSessionScope::app, std::move(services));
+        awaitTask(session.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        QVERIFY(session.isLoggedIn());
+        awaitTask(session.logout());
+        QTRY_COMPARE_WITH_TIMEOUT(held({"HOSTC", "MISDOM", "MISHOST", "wall"}), QStringList{"wall"}, 10000);
+
+        visit(kSite + "/test/echo");
+        const QByteArray site = web.requestsTo(kSite + "/test/echo").first().header("cookie");
+        QVERIFY2(!site.contains("HOSTC=") && !site.contains("MoodleSession="), site.constData());
+        visit(QStringLiteral("https://mis.zuvi.test/test/echo"));
+        const QByteArray mis = web.requestsTo(QStringLiteral("https://mis.zuvi.test/test/echo")).first().header("cookie");
+        QVERIFY2(!mis.contains("MISHOST=") && !mis.contains("MISDOM="), mis.constData());
+        visit(QStringLiteral("https://wall.zuvi.test/next"));
+        QVERIFY(web.requestsTo(QStringLiteral("https://wall.zuvi.test/next")).first().header("cookie").contains("wall=w2"));
+    }
+
     void campusWallGoesBackClearsAndOpensItsPrivacyPage()
     {
         QmlScene scene = makeQmlScene("import QtQuick\nimport Velmira.Web\n"
@@ -460,64 +542,6 @@ private slots:
         state->setNativeActions(nullptr);
     }
 
-    // Last: it signs a session out. What counts is what the engine still
-    // sends afterwards, not what the mirror of its store says.
-    void logoutLeavesNoCourseSiteOrUniversityCookieButOthers()
-    {
-        FakeWeb &web = m_peers->web;
-        // The university's registered domain is the MIS host here, so the
-        // wall (another zuvi.test host) stands for a site outside it.
-        web.on("https://mis.zuvi.test/test/cookies",
-               html(page("MIS cookies"), {{"Set-Cookie", "MISHOST=m1; Path=/; Secure"},
-                                          {"Set-Cookie", "MISDOM=m2; Domain=mis.zuvi.test; Path=/; Secure"}}));
-        web.on("https://mis.zuvi.test/test/echo", html(page("MIS echo")));
-        web.on(kSite + "/test/echo", html(page("echo")));
-        web.on("https://wall.zuvi.test/again",
-               html(page("vu校园墙"), {{"Set-Cookie", "wall=w2; Path=/; Secure; Max-Age=3600"}}));
-        const auto visit = [this](const QString &url) {
-            m_peers->web.clearRequests();
-            QmlScene scene = viewScene(url, WebSessionSnapshot::create(QUrl(url).adjusted(QUrl::RemovePath).toString(), {}));
-            QVERIFY(scene);
-            QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo(url).isEmpty(), 15000);
-            QTRY_VERIFY_WITH_TIMEOUT(loaded(scene), 15000);
-        };
-        const auto held = [](const QStringList &names) {
-            QStringList found;
-            for (const QNetworkCookie &cookie : WebEngineRuntime::load()->store(false).cookies()) {
-                if (names.contains(QString::fromUtf8(cookie.name())))
-                    found.append(QString::fromUtf8(cookie.name()));
-            }
-            found.sort();
-            return found;
-        };
-        visit(kSite + "/test/cookies");
-        visit(QStringLiteral("https://mis.zuvi.test/test/cookies"));
-        visit(QStringLiteral("https://wall.zuvi.test/again"));
-        QTRY_COMPARE_WITH_TIMEOUT(held({"HOSTC", "MISDOM", "MISHOST", "wall"}),
-                                  (QStringList{"HOSTC", "MISDOM", "MISHOST", "wall"}), 10000);
-
-        AppSessionController::Services services =
-            sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, m_peers->clock,
-                                 m_peers->preferences, m_peers->secure, m_peers->mis, *m_peers->notifications},
-                                AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")});
-        services.browserCookies = loadedBrowserCookieStores();
-        services.universityCookieDomain = QStringLiteral("mis.zuvi.test");
-        AppSessionController session(AppSessionScope::app, std::move(services));
-        awaitTask(session.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
-        QVERIFY(session.isLoggedIn());
-        awaitTask(session.logout());
-        QTRY_COMPARE_WITH_TIMEOUT(held({"HOSTC", "MISDOM", "MISHOST", "wall"}), QStringList{"wall"}, 10000);
-
-        visit(kSite + "/test/echo");
-        const QByteArray site = web.requestsTo(kSite + "/test/echo").first().header("cookie");
-        QVERIFY2(!site.contains("HOSTC=") && !site.contains("MoodleSession="), site.constData());
-        visit(QStringLiteral("https://mis.zuvi.test/test/echo"));
-        const QByteArray mis = web.requestsTo(QStringLiteral("https://mis.zuvi.test/test/echo")).first().header("cookie");
-        QVERIFY2(!mis.contains("MISHOST=") && !mis.contains("MISDOM="), mis.constData());
-        visit(QStringLiteral("https://wall.zuvi.test/next"));
-        QVERIFY(web.requestsTo(QStringLiteral("https://wall.zuvi.test/next")).first().header("cookie").contains("wall=w2"));
-    }
-
 private:
     QmlScene officialScene(const QString &url, AppSessionController *session)
     {
@@ -535,6 +559,7 @@ int main(int argc, char **argv)
     // certificates there.
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
+    registerAppLinkScheme();
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     TestWebPages test;

@@ -9,16 +9,16 @@ import Velmira.Motion
 Item {
     id: overlay
 
-    property alias session: state.session
-    property alias presentationController: state.presentation
-    property alias navigationCoordinator: state.navigation
-    property alias studyModeController: state.studyMode
-    readonly property alias overlayState: state
+    property alias session: overlayModel.session
+    property alias presentationController: overlayModel.presentation
+    property alias navigationCoordinator: overlayModel.navigation
+    property alias studyModeController: overlayModel.studyMode
+    readonly property alias overlayState: overlayModel
 
     objectName: "assistant-overlay"
 
     AiAssistantOverlayState {
-        id: state
+        id: overlayModel
         width: overlay.width
         height: overlay.height
         // The desktop has no on-screen keyboard; the platform reports 0.
@@ -28,21 +28,21 @@ Item {
     Item {
         id: dragTarget
         objectName: "assistant-overlay-drag-target"
-        visible: state.shown
-        x: state.position.x
-        y: state.position.y
+        visible: overlayModel.shown
+        x: overlayModel.position.x
+        y: overlayModel.position.y
         width: 56
         height: 56
         Accessible.role: Accessible.Button
-        Accessible.name: state.accessibleName
+        Accessible.name: overlayModel.accessibleName
         Accessible.description: "可拖动调整位置"
-        Accessible.onPressAction: state.open()
+        Accessible.onPressAction: overlayModel.open()
         activeFocusOnTab: visible
         Keys.onPressed: (event) => {
             if (!event.isAutoRepeat
                 && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
                 event.accepted = true
-                state.open()
+                overlayModel.open()
             }
         }
 
@@ -58,7 +58,7 @@ Item {
                 monochrome: false
                 anchors.centerIn: parent
             }
-            onClicked: state.open()
+            onClicked: overlayModel.open()
         }
         DragHandler {
             id: drag
@@ -67,17 +67,17 @@ Item {
             onActiveChanged: {
                 if (active) {
                     last = centroid.scenePosition
-                    state.beginDrag()
+                    overlayModel.beginDrag()
                 } else {
-                    state.finishDrag()
+                    overlayModel.finishDrag()
                 }
             }
             onCentroidChanged: if (active) {
                 const now = centroid.scenePosition
-                state.dragBy(now.x - last.x, now.y - last.y)
+                overlayModel.dragBy(now.x - last.x, now.y - last.y)
                 last = now
             }
-            onCanceled: state.finishDrag()
+            onCanceled: overlayModel.finishDrag()
         }
 
         Item {
@@ -89,7 +89,7 @@ Item {
             height: 19
             Rectangle {
                 objectName: "assistant-overlay-loading-indicator"
-                visible: state.badge === "loading"
+                visible: overlayModel.badge === "loading"
                 anchors.fill: parent
                 radius: width / 2
                 color: ZuviTheme.tokens.surface
@@ -104,7 +104,7 @@ Item {
             }
             Rectangle {
                 objectName: "assistant-overlay-completion-indicator"
-                visible: state.badge === "completion"
+                visible: overlayModel.badge === "completion"
                 anchors.right: parent.right
                 anchors.top: parent.top
                 width: 15
@@ -121,7 +121,7 @@ Item {
             }
             Item {
                 objectName: "assistant-overlay-idle-indicator"
-                visible: state.badge === "idle"
+                visible: overlayModel.badge === "idle"
                 anchors.fill: parent
             }
         }

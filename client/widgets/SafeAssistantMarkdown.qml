@@ -25,15 +25,14 @@ Column {
     }
 
     Repeater {
-        model: parsed.blocks
+        model: parsed
         delegate: Loader {
-            required property var modelData
+            required property var block
             width: root.width
-            sourceComponent: modelData.type === "code" ? codeBlock
-                           : modelData.type === "quote" ? quoteBlock
-                           : modelData.type === "unorderedList" || modelData.type === "orderedList" ? listBlock
+            sourceComponent: block.type === "code" ? codeBlock
+                           : block.type === "quote" ? quoteBlock
+                           : block.type === "unorderedList" || block.type === "orderedList" ? listBlock
                            : textBlock
-            property var block: modelData
         }
     }
 

@@ -176,28 +176,43 @@ T.AbstractButton {
                             Accessible.role: Accessible.Button
                             Accessible.name: control.labels[index]
                             Accessible.checked: index === control.modeIndex
+                            Accessible.onPressAction: control.selectMode(index)
                             focusPolicy: Qt.NoFocus
                             background: Rectangle { radius: 10; color: "transparent" }
                             onClicked: control.selectMode(index)
                         }
                     }
                 }
-                // Drags over the whole track; a tap falls through to the segments.
-                DragHandler {
-                    id: drag
+                // The gesture surface over the whole track: a tap selects the
+                // segment under it, a drag moves the thumb by segments and
+                // selects on release, a cancelled drag selects nothing.
+                MouseArea {
+                    id: gestures
                     objectName: "assistant-thinking-mode-drag-target"
-                    target: null
-                    xAxis.enabled: true
-                    yAxis.enabled: false
-                    onCentroidChanged: if (active) {
-                        const index = AssistantRules.thinkingIndexForPosition(centroid.position.x, track.width)
+                    property real pressX: 0
+                    property bool dragging: false
+                    anchors.fill: parent
+                    preventStealing: true
+                    onPressed: (mouse) => { pressX = mouse.x; dragging = false }
+                    onPositionChanged: (mouse) => {
+                        if (!dragging && Math.abs(mouse.x - pressX) < 4)
+                            return
+                        dragging = true
+                        const index = AssistantRules.thinkingIndexForPosition(mouse.x, track.width)
                         if (index !== track.dragIndex)
                             track.dragIndex = index
                     }
-                    onActiveChanged: if (!active && track.dragIndex >= 0) {
-                        track.commit(track.dragIndex)
+                    onReleased: (mouse) => {
+                        if (dragging)
+                            track.commit(track.dragIndex >= 0 ? track.dragIndex : track.shownIndex)
+                        else
+                            track.commit(AssistantRules.thinkingIndexForPosition(mouse.x, track.width))
+                        dragging = false
                     }
-                    onCanceled: track.dragIndex = -1
+                    onCanceled: {
+                        dragging = false
+                        track.dragIndex = -1
+                    }
                 }
             }
         }

@@ -17,6 +17,7 @@ T.Popup {
     property bool danger: false
     property bool answered: false
     property bool confirmed: false
+    property var theme: AppTheme.light
 
     signal finished(bool confirmed)
 
@@ -41,6 +42,7 @@ T.Popup {
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.32) }
     background: Rectangle {
+        ZuviTheme.theme: dialog.theme
         radius: ZuviTheme.tokens.radiusLg
         color: ZuviTheme.tokens.surface
         border.width: 1
@@ -49,6 +51,7 @@ T.Popup {
 
     contentItem: ColumnLayout {
         id: column
+        ZuviTheme.theme: dialog.theme
         spacing: 12
         ZuviText {
             objectName: "zuvi-confirm-dialog-title"

@@ -90,36 +90,38 @@ AssistantContextScopeAttached *scopeOf(QObject *context)
         qmlAttachedPropertiesObject<AssistantContextScope>(context, true));
 }
 
+template <typename T>
+T *fieldOf(QObject *context, T *(AssistantContextScopeAttached::*field)() const)
+{
+    auto *scope = scopeOf(context);
+    return scope ? (scope->*field)() : nullptr;
+}
+
 } // namespace
 
 AssistantContextCoordinator *AssistantContextScope::maybeOf(QObject *context)
 {
-    auto *scope = scopeOf(context);
-    return scope ? scope->coordinator() : nullptr;
+    return fieldOf(context, &AssistantContextScopeAttached::coordinator);
 }
 
 AiAssistantController *AssistantContextScope::maybeAssistantControllerOf(QObject *context)
 {
-    auto *scope = scopeOf(context);
-    return scope ? scope->assistantController() : nullptr;
+    return fieldOf(context, &AssistantContextScopeAttached::assistantController);
 }
 
 AssistantPresentationController *AssistantContextScope::maybePresentationControllerOf(QObject *context)
 {
-    auto *scope = scopeOf(context);
-    return scope ? scope->presentationController() : nullptr;
+    return fieldOf(context, &AssistantContextScopeAttached::presentationController);
 }
 
 StudyModeController *AssistantContextScope::maybeStudyModeControllerOf(QObject *context)
 {
-    auto *scope = scopeOf(context);
-    return scope ? scope->studyModeController() : nullptr;
+    return fieldOf(context, &AssistantContextScopeAttached::studyModeController);
 }
 
 QObject *AssistantContextScope::maybeOpenAssistantOf(QObject *context)
 {
-    auto *scope = scopeOf(context);
-    return scope ? scope->assistantOpener() : nullptr;
+    return fieldOf(context, &AssistantContextScopeAttached::assistantOpener);
 }
 
 } // namespace velmira

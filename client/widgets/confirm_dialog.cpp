@@ -1,5 +1,7 @@
 #include "widgets/confirm_dialog.h"
 
+#include "theme/zuvi_theme_scope.h"
+
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QQmlComponent>
@@ -24,6 +26,12 @@ Q_SIGNALS:
     void done(bool confirmed);
 };
 
+ZuviThemeData *themeOf(QQuickItem *context)
+{
+    auto *attached = qobject_cast<ZuviThemeAttached *>(qmlAttachedPropertiesObject<ZuviTheme>(context, true));
+    return attached ? attached->theme() : nullptr;
+}
+
 } // namespace
 
 QCoro::Task<bool> askConfirmation(QQuickItem *context, ConfirmDialogRequest request)
@@ -39,7 +47,10 @@ QCoro::Task<bool> askConfirmation(QQuickItem *context, ConfirmDialogRequest requ
          {QStringLiteral("message"), request.message},
          {QStringLiteral("confirmText"), request.confirmText},
          {QStringLiteral("cancelText"), request.cancelText},
-         {QStringLiteral("danger"), request.danger}},
+         {QStringLiteral("danger"), request.danger},
+         // The dialog leaves the asking item's tree: it takes that item's
+         // theme along (the assistant page's monochrome one).
+         {QStringLiteral("theme"), QVariant::fromValue(static_cast<QObject *>(themeOf(context)))}},
         qmlContext(context));
     if (!dialog) {
         qWarning() << component.errors();

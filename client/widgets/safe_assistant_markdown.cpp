@@ -92,6 +92,11 @@ QString blockTypeName(AssistantMarkdownBlockType type)
 
 } // namespace
 
+QString trimAssistantText(const QString &text)
+{
+    return trimBoth(text);
+}
+
 bool startsAssistantMarkdownBlock(const QString &line)
 {
     const QString rest = trimLeading(line);
@@ -373,18 +378,57 @@ QString SafeMarkdownText::actionIdAt(int position) const
     return QString();
 }
 
+SafeAssistantMarkdownBlocks::SafeAssistantMarkdownBlocks(QObject *parent) : QAbstractListModel(parent)
+{
+    setText(QString());
+}
+
+int SafeAssistantMarkdownBlocks::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_blocks.size());
+}
+
+QHash<int, QByteArray> SafeAssistantMarkdownBlocks::roleNames() const
+{
+    return {{Qt::UserRole + 1, "block"}};
+}
+
+QVariant SafeAssistantMarkdownBlocks::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_blocks.size() || role != Qt::UserRole + 1)
+        return {};
+    const AssistantMarkdownBlock &block = m_blocks.at(index.row());
+    return QVariantMap{{QStringLiteral("type"), blockTypeName(block.type)},
+                       {QStringLiteral("text"), block.text},
+                       {QStringLiteral("items"), block.items},
+                       {QStringLiteral("level"), block.level}};
+}
+
 void SafeAssistantMarkdownBlocks::setText(const QString &text)
 {
-    if (m_parsed && m_text == text)
+    if (!m_blocks.isEmpty() && m_text == text)
         return;
     m_text = text;
-    m_parsed = true;
-    m_blocks.clear();
-    for (const AssistantMarkdownBlock &block : parseAssistantMarkdownBlocks(text))
-        m_blocks.append(QVariantMap{{QStringLiteral("type"), blockTypeName(block.type)},
-                                    {QStringLiteral("text"), block.text},
-                                    {QStringLiteral("items"), block.items},
-                                    {QStringLiteral("level"), block.level}});
+    const QList<AssistantMarkdownBlock> blocks = parseAssistantMarkdownBlocks(text);
+    const int oldCount = int(m_blocks.size());
+    const int newCount = int(blocks.size());
+    const int shared = std::min(oldCount, newCount);
+    for (int i = 0; i < shared; ++i) {
+        if (m_blocks.at(i) == blocks.at(i))
+            continue;
+        m_blocks[i] = blocks.at(i);
+        Q_EMIT dataChanged(index(i), index(i));
+    }
+    if (oldCount > newCount) {
+        beginRemoveRows({}, newCount, oldCount - 1);
+        m_blocks.resize(newCount);
+        endRemoveRows();
+    } else if (newCount > oldCount) {
+        beginInsertRows({}, oldCount, newCount - 1);
+        for (int i = oldCount; i < newCount; ++i)
+            m_blocks.append(blocks.at(i));
+        endInsertRows();
+    }
     Q_EMIT textChanged();
 }
 

@@ -2,6 +2,7 @@
 
 #include "models/assistant_action.h"
 
+#include <QAbstractListModel>
 #include <QColor>
 #include <QHash>
 #include <QList>
@@ -39,6 +40,10 @@ struct AssistantMarkdownSpan {
 
     friend bool operator==(const AssistantMarkdownSpan &, const AssistantMarkdownSpan &) = default;
 };
+
+// `text` without the white space ECMAScript trims at both ends (U+FEFF and
+// U+3000 included, which QString::trimmed keeps).
+QString trimAssistantText(const QString &text);
 
 // Never empty: text without any block gives one empty paragraph.
 QList<AssistantMarkdownBlock> parseAssistantMarkdownBlocks(const QString &text);
@@ -116,28 +121,33 @@ private:
     QColor m_codeBackground;
 };
 
-// The parsed blocks of one assistant text for the QML renderer:
-// [{type, text, items, level}] with type one of "paragraph", "heading",
-// "unorderedList", "orderedList", "quote", "code".
-class SafeAssistantMarkdownBlocks : public QObject {
+// The parsed blocks of one assistant text for the QML renderer, one row per
+// block with the role "block" = {type, text, items, level} (type one of
+// "paragraph", "heading", "unorderedList", "orderedList", "quote", "code").
+// A new text updates rows in place: blocks that did not change keep their
+// items, so a reply that grows rebuilds only its changed tail.
+class SafeAssistantMarkdownBlocks : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-    Q_PROPERTY(QVariantList blocks READ blocks NOTIFY textChanged)
+    Q_PROPERTY(int count READ count NOTIFY textChanged)
 
 public:
-    explicit SafeAssistantMarkdownBlocks(QObject *parent = nullptr) : QObject(parent) {}
+    explicit SafeAssistantMarkdownBlocks(QObject *parent = nullptr);
     QString text() const { return m_text; }
     void setText(const QString &text);
-    QVariantList blocks() const { return m_blocks; }
+    int count() const { return int(m_blocks.size()); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
 
 Q_SIGNALS:
     void textChanged();
 
 private:
     QString m_text;
-    QVariantList m_blocks;
-    bool m_parsed = false;
+    QList<AssistantMarkdownBlock> m_blocks;
 };
 
 } // namespace velmira

@@ -47,7 +47,7 @@ vornel_library(front WINDOWS
     windows/caller_exit_monitor.h windows/caller_exit_monitor.cpp
     windows/helper_entry.h windows/helper_entry.cpp
     windows/standins/install_side_standins.cpp
-    windows/standins/recovery_mode_standins.cpp
+    windows/helper_entry_services.cpp
   LIBS vornel_trust vornel_relaunch shell32)
 
 if(VORNEL_BUILD_TESTS AND WIN32)

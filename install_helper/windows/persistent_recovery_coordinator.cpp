@@ -5,6 +5,7 @@
 #include "windows/helper_context.h"
 #include "windows/helper_services.h"
 #include "windows/payload_verifier.h"
+#include "windows/portable_recovery_host.h"
 #include "windows/recovery_executor.h"
 #include "windows/verified_relaunch.h"
 
@@ -111,20 +112,24 @@ void WindowsPersistentRecoveryCoordinator::report(unsigned eventIndex) const
         reportHelperEvent(eventIndex);
 }
 
+void WindowsPersistentRecoveryCoordinator::openStore(HANDLE callerProcess)
+{
+    m_store = m_seams.openStore ? m_seams.openStore(callerProcess)
+                                : std::make_unique<WindowsPersistentTransactionStore>(m_policy, callerProcess, false);
+    m_store->setClaimWaitMilliseconds(m_seams.claimWaitMilliseconds);
+}
+
 WindowsPersistentTransactionStore &WindowsPersistentRecoveryCoordinator::ensureStore()
 {
-    if (!m_store) {
-        m_store = std::make_unique<WindowsPersistentTransactionStore>(m_policy, m_callerProcess, false);
-        m_store->setClaimWaitMilliseconds(m_seams.claimWaitMilliseconds);
-    }
+    if (!m_store)
+        openStore(m_callerProcess);
     return *m_store;
 }
 
 void WindowsPersistentRecoveryCoordinator::replaceStoreWithoutCaller()
 {
     m_store.reset();
-    m_store = std::make_unique<WindowsPersistentTransactionStore>(m_policy, nullptr, false);
-    m_store->setClaimWaitMilliseconds(m_seams.claimWaitMilliseconds);
+    openStore(nullptr);
 }
 
 void WindowsPersistentRecoveryCoordinator::verifyRecoveryAuthority()
@@ -132,9 +137,10 @@ void WindowsPersistentRecoveryCoordinator::verifyRecoveryAuthority()
     const bool localSystem = m_seams.runsAsLocalSystem();
     const bool elevated = m_seams.runsElevated();
     if (m_policy.portable) {
-        if (!m_seams.requireHostPolicyMatches)
-            fail("portable recovery host policy dependency is unavailable");
-        m_seams.requireHostPolicyMatches(m_policy);
+        if (m_seams.requireHostPolicyMatches)
+            m_seams.requireHostPolicyMatches(m_policy);
+        else
+            requireHostPolicyMatches(m_policy);
         if (localSystem || elevated)
             fail("portable autonomous recovery host authority is rejected");
         return;

@@ -1,0 +1,681 @@
+// moc cannot parse the coroutine headers; the test class needs none of them.
+#ifndef Q_MOC_RUN
+#include "app/app_navigation_coordinator.h"
+#include "pages/ai_assistant_page.h"
+#include "platform/multi_window.h"
+#include "services/ai_assistant_service.h"
+#include "standins/neighbour_standins.h"
+#include "state/root_shell_controller.h"
+#include "state/ta_course_controller.h"
+#include "support/async_test.h"
+#include "support/counting_listener.h"
+#include "support/fake_file_pickers.h"
+#include "support/fake_known_folders.h"
+#include "support/fake_secure_store.h"
+#include "support/shell_session_fixture.h"
+#include "services/assistant_resource_library.h"
+#include "widgets/assistant_context_scope.h"
+#include "widgets/root_navigator.h"
+#endif
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtTest>
+
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_TextInputPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantPlugin)
+
+using namespace velmira;
+using velmira::test::awaitTask;
+using velmira::test::CountingListener;
+using velmira::test::FakeGateway;
+using velmira::test::ShellSessionPeers;
+
+namespace {
+
+QByteArray quoted(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return '"' + escaped.toUtf8() + '"';
+}
+
+// A chat answer with the given text, actions and suggestions.
+QByteArray turnResult(const QString &answer, const QByteArray &actions = "[]", const QByteArray &suggestions = "[]",
+                      const QByteArray &memorySuggestions = "[]")
+{
+    return "{\"request_id\":\"r1\",\"answer\":" + quoted(answer) + ",\"actions\":" + actions + ",\"suggestions\":" + suggestions
+        + ",\"memory_suggestions\":" + memorySuggestions
+        + R"(,"usage":{"input_tokens":10,"output_tokens":20,"total_tokens":30},)"
+          R"("quota":{"period_start":"2026-12-01T00:00:00Z","period_end":"2027-01-01T00:00:00Z",)"
+          R"("credit_balance_tokens":0,"used_tokens":30,"reserved_tokens":0,"remaining_tokens":1260000}})";
+}
+
+QByteArray composeAction(const QString &id, const QString &subject)
+{
+    return "{\"type\":\"compose_email\",\"title\":\"写邮件\",\"requires_confirmation\":true,\"action_id\":"
+        + quoted(id) + ",\"recipient\":\"teacher@example.edu\",\"subject\":" + quoted(subject)
+        + ",\"body\":\"老师好\"}";
+}
+
+QByteArray reminderAction(const QString &title, const QString &at)
+{
+    return "{\"type\":\"schedule_notification\",\"title\":" + quoted(title)
+        + ",\"requires_confirmation\":true,\"action_id\":\"n1\",\"notification_title\":" + quoted(title)
+        + ",\"notification_body\":\"&lt;交作业\",\"notification_at\":" + quoted(at) + "}";
+}
+
+// Without the agent protocol, turns are plain chats the test can script.
+QByteArray capabilities(int agentProtocol)
+{
+    return R"({"available":true,"context_sources":["deadlines","schedule"],)"
+           R"("actions":["open_page","compose_email","schedule_notification","download_attachment"],)"
+           R"("stores_conversation_content":true,"purchase_api_available":false,)"
+           R"("thinking_modes":["low","medium","high"],"agent_protocol_version":)"
+        + QByteArray::number(agentProtocol) + "}";
+}
+
+const char *const kWindowQml = R"QML(
+import QtQuick
+import QtQuick.Window
+import Velmira.Theme
+import Velmira.ShellCore
+import Velmira.StandIns
+Window {
+    id: window
+    property var coordinator
+    property var library: null
+    property bool dark: false
+    property alias navigator: navigator
+    ZuviTheme.theme: dark ? AppTheme.dark : AppTheme.light
+    Item {
+        anchors.fill: parent
+        AssistantContextScope.coordinator: window.coordinator
+        AssistantResourceLibraryScope.controller: window.library
+        RootNavigator { id: navigator; anchors.fill: parent; initialPage: Component { Item {} } }
+    }
+}
+)QML";
+
+
+struct Fixture {
+    ShellSessionPeers peers;
+    std::unique_ptr<AppSessionController> session = peers.makeSession();
+    RootShellController shell{{}};
+    MailAssistantIntentController mailIntents;
+    TaCourseController taCourses{*session, [this]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; }};
+    AssistantContextCoordinator contextCoordinator;
+    InMemoryPreferenceStore servicePreferences;
+    RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,
+                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }, serviceOptions()};
+    AiAssistantController assistant{contextCoordinator, service, *session, taCourses, servicePreferences,
+                                    assistantOptions()};
+    AssistantPresentationController presentation;
+    NavigatorKey key;
+    MultiWindow windows;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<AppNavigationCoordinator> coordinator;
+    AiAssistantPageState *state = nullptr;
+    QQuickItem *page = nullptr;
+    // The resource library, when a test gives the window one.
+    QTemporaryDir libraryFolder;
+    std::unique_ptr<velmira::test::FakeKnownFolders> folders;
+    std::shared_ptr<FileSystemAssistantResourceLibraryStore> libraryStore;
+    std::unique_ptr<AssistantResourceLibraryController> library;
+
+    void makeLibrary()
+    {
+        folders = std::make_unique<velmira::test::FakeKnownFolders>(libraryFolder.path());
+        libraryStore = std::make_shared<FileSystemAssistantResourceLibraryStore>(*folders, peers.clock);
+        library = std::make_unique<AssistantResourceLibraryController>(*session, libraryStore);
+    }
+
+    explicit Fixture(int agentProtocol = 0)
+    {
+        peers.gateway.setCapabilities(capabilities(agentProtocol));
+        coordinator = std::make_unique<AppNavigationCoordinator>(
+            assistant, presentation, mailIntents, key, shell, *session, taCourses,
+            AppNavigationCoordinator::Environment{&windows, &peers.clock});
+        awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+    }
+
+    ~Fixture()
+    {
+        coordinator.reset();
+        window.reset();
+        // The controller's last local save finishes on a worker thread and
+        // resumes on this one: let it land before the stores go away.
+        assistant.dispose();
+        QTest::qWait(300);
+    }
+
+    static RemoteAiAssistantService::Options serviceOptions()
+    {
+        RemoteAiAssistantService::Options options;
+        options.baseUrl = ShellSessionPeers::kGateway;
+        return options;
+    }
+
+    AiAssistantController::Options assistantOptions()
+    {
+        AiAssistantController::Options options;
+        options.clock = &peers.clock;
+        return options;
+    }
+
+    // Mounts the window and opens the assistant page through the coordinator.
+    bool open(QSize size = {1200, 800}, bool dark = false)
+    {
+        QQmlComponent component(&engine);
+        component.setData(kWindowQml, QUrl(QStringLiteral("qrc:/tests/AssistantWindow.qml")));
+        QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000);
+        window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
+            {{QStringLiteral("coordinator"), QVariant::fromValue(&contextCoordinator)},
+             {QStringLiteral("library"), QVariant::fromValue(library.get())},
+             {QStringLiteral("dark"), dark}})));
+        if (!window) {
+            qWarning() << component.errors();
+            return false;
+        }
+        window->resize(size);
+        window->property("navigator").value<RootNavigator *>()->setKey(&key);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        coordinator->openAssistant();
+        page = window->findChild<QQuickItem *>(QStringLiteral("aiAssistantPage"));
+        state = page ? page->findChild<AiAssistantPageState *>() : nullptr;
+        const bool ready = state && QTest::qWaitFor(
+            [this] { return !assistant.assistantLoading() && assistant.capabilities(); }, 10000);
+        if (!ready)
+            qWarning() << "not ready:" << bool(state) << assistant.assistantLoading() << assistant.errorMessage();
+        return ready;
+    }
+
+    // Every item of that name in the visual tree (delegates included).
+    QList<QQuickItem *> items(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> pending{window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *current = pending.takeLast();
+            if (current->objectName() == name)
+                found.append(current);
+            pending.append(current->childItems());
+        }
+        return found;
+    }
+    QQuickItem *shown(const QString &name) const
+    {
+        for (QQuickItem *item : items(name)) {
+            bool visible = item->isVisible();
+            for (QQuickItem *up = item->parentItem(); visible && up; up = up->parentItem())
+                visible = up->isVisible();
+            if (visible && item->width() > 0)
+                return item;
+        }
+        return nullptr;
+    }
+    void click(QQuickItem *item) const
+    {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+    QQuickItem *input() const { return shown(QStringLiteral("assistant-composer-input")); }
+    void type(const QString &text) const
+    {
+        input()->forceActiveFocus();
+        input()->setProperty("text", text);
+        input()->setProperty("cursorPosition", text.size());
+    }
+    void pressEnter(Qt::KeyboardModifiers modifiers = {}) const
+    {
+        QTest::keyClick(window.get(), Qt::Key_Return, modifiers);
+    }
+    // Sends a question through the composer and waits for the reply.
+    void ask(const QString &question, const QByteArray &reply)
+    {
+        peers.gateway.scriptChat({{FakeGateway::ChatStep::Kind::Status, 200, reply}});
+        const int before = assistant.currentConversation() ? int(assistant.currentConversation()->messages.size()) : 0;
+        type(question);
+        pressEnter();
+        QTest::qWaitFor([&] {
+            return !assistant.sending() && assistant.currentConversation()
+                && assistant.currentConversation()->messages.size() >= before + 2;
+        }, 15000);
+    }
+    QString screenshot(const QString &name) const
+    {
+        QTest::qWait(50);
+        const QImage image = window->grabWindow();
+        const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(name);
+        return image.save(path) ? path : QString();
+    }
+    bool textShown(const QString &text) const
+    {
+        QList<QQuickItem *> pending{window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *current = pending.takeLast();
+            if (current->isVisible() && current->property("text").toString() == text)
+                return true;
+            pending.append(current->childItems());
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+class AiAssistantPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+
+    void layoutsByWidth_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("back");
+        QTest::addColumn<bool>("historyButton");
+        QTest::addColumn<bool>("pane");
+        QTest::newRow("699") << 699 << false << false << false;
+        QTest::newRow("700") << 700 << true << true << false;
+        QTest::newRow("1099") << 1099 << true << true << false;
+        QTest::newRow("1100") << 1100 << true << false << true;
+    }
+
+    void layoutsByWidth()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, back);
+        QFETCH(bool, historyButton);
+        QFETCH(bool, pane);
+        Fixture f;
+        QVERIFY(f.open({width, 800}));
+        QTRY_COMPARE(f.shown(QStringLiteral("assistant-desktop-back")) != nullptr, back);
+        QCOMPARE(f.shown(QStringLiteral("assistant-desktop-history")) != nullptr, historyButton);
+        QCOMPARE(f.shown(QStringLiteral("assistant-desktop-history-pane")) != nullptr, pane);
+        QCOMPARE(f.shown(QStringLiteral("assistant-title")) != nullptr, pane);
+        // Without a library scope the library shortcut is disabled.
+        if (pane)
+            QVERIFY(!f.shown(QStringLiteral("assistant-resource-heading"))->isEnabled());
+        // The page registered its context once, under the scope's coordinator.
+        QVERIFY(f.state->hasContextRegistration());
+        QCOMPARE(f.contextCoordinator.snapshot().currentPage->pageType, QStringLiteral("ai_assistant"));
+        // Escape closes the page only where it has a back button.
+        f.page->forceActiveFocus();
+        QTest::keyClick(f.window.get(), Qt::Key_Escape);
+        QTRY_COMPARE(f.presentation.isPresented(), !back);
+    }
+
+    void answerWithActionsLinkAndSuggestions_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // A reply with one draft hands it over once by itself; its button and
+    // its link each hand it over again; hostile texts stay text.
+    void answerWithActionsLinkAndSuggestions()
+    {
+        QFETCH(bool, dark);
+        CountingListener listener;
+        Fixture f;
+        QVERIFY(f.open({1200, 800}, dark));
+        QList<std::pair<AssistantActionType, bool>> handed;
+        AiAssistantPageInputs inputs;
+        inputs.controller = &f.assistant;
+        inputs.executeAction = [&handed](AssistantAction action, bool confirmed) -> QCoro::Task<> {
+            handed.append({action.type, confirmed});
+            co_return;
+        };
+        f.state->configure(inputs);
+
+        const QString answer = QStringLiteral("## 邮件草稿\n已经准备好 **邮件**，可以[打开草稿](assistant-action:m1)。\n\n"
+                                              "- <img src=\"%1\">\n- <b>粗体</b> &lt;\n\n![x](%1)")
+                                   .arg(listener.url());
+        f.ask(QStringLiteral("帮我写一封课程邮件"),
+              turnResult(answer, "[" + composeAction(QStringLiteral("m1"), QStringLiteral("<b>主题</b>")) + "]",
+                         R"([{"label":"再礼貌一点","message":"请再礼貌一点","kind":"submit"},)"
+                         R"({"label":"其他","message":"","kind":"other"}])"));
+        QTRY_COMPARE(handed.size(), 1);
+        QCOMPARE(handed.first(), std::make_pair(AssistantActionType::composeEmail, true));
+
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-suggestion-0")));
+        QVERIFY(f.shown(QStringLiteral("assistant-quota")));
+        QCOMPARE(f.shown(QStringLiteral("assistant-quota"))->property("text").toString(), QStringLiteral("1.3M"));
+        QVERIFY(f.textShown(QStringLiteral("<img src=\"%1\">").arg(listener.url())));
+        QVERIFY(f.textShown(QStringLiteral("<b>粗体</b> &lt;")));
+        QVERIFY(!f.screenshot(dark ? "assistant_page_answer_dark.png" : "assistant_page_answer_light.png").isEmpty());
+
+        // Another notification of the same conversation hands nothing over.
+        f.click(f.shown(QStringLiteral("assistant-response-like")));
+        QTRY_COMPARE(f.assistant.currentConversation()->messages.last().feedback,
+                     std::optional<AssistantMessageFeedback>(AssistantMessageFeedback::up));
+        QTest::qWait(50);
+        QCOMPARE(handed.size(), 1);
+
+        f.click(f.shown(QStringLiteral("assistant-action-0")));
+        QTRY_COMPARE(handed.size(), 2);
+        f.click(f.shown(QStringLiteral("markdown-action-link-m1")));
+        QTRY_COMPARE(handed.size(), 3);
+
+        QTest::qWait(100);
+        QCOMPARE(listener.connections, 0);
+    }
+
+    void compactPageWithATurnInFlight_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    void compactPageWithATurnInFlight()
+    {
+        QFETCH(bool, dark);
+        Fixture f(3);
+        QVERIFY(f.open({600, 800}, dark));
+        f.peers.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Result}});
+        f.type(QStringLiteral("第一轮"));
+        f.pressEnter();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.assistant.sending() && f.shown(QStringLiteral("assistant-response-regenerate")), 15000);
+        // A turn whose stream never answers stays in flight.
+        FakeGateway::AgentStep silent;
+        silent.kind = FakeGateway::AgentStep::Kind::Events;
+        silent.end = FakeGateway::AgentStep::End::Silence;
+        f.peers.gateway.scriptAgent({silent});
+        f.type(QStringLiteral("再来一次"));
+        f.pressEnter();
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-thinking-row")));
+        QVERIFY(!f.shown(QStringLiteral("assistant-response-regenerate")));
+        QVERIFY(!f.shown(QStringLiteral("assistant-user-edit")));
+        // Enter while the turn runs sends nothing and keeps the text.
+        f.type(QStringLiteral("等待中"));
+        f.pressEnter();
+        QCOMPARE(f.input()->property("text").toString(), QStringLiteral("等待中"));
+        QVERIFY(!f.screenshot(dark ? "assistant_page_compact_turn_dark.png" : "assistant_page_compact_turn_light.png")
+                     .isEmpty());
+    }
+
+    // Reminders and attachment openings ask first, whatever started them.
+    void reminderNeedsItsOwnConfirmation()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        f.ask(QStringLiteral("提醒我交作业"),
+              turnResult(QStringLiteral("可以[设置提醒](assistant-action:n1)"),
+                         "[" + reminderAction(QStringLiteral("<b>交作业</b>"),
+                                              Instant::fromMicros(f.peers.clock.now().micros() + 86400000000LL)
+                                                  .toIso8601Utc())
+                             + "]"));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-action-0")));
+
+        // The link is one tap: cancelling schedules nothing.
+        f.click(f.shown(QStringLiteral("markdown-action-link-n1")));
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        QCOMPARE(f.shown(QStringLiteral("zuvi-confirm-dialog-title"))->property("text").toString(),
+                 QStringLiteral("确认设置提醒"));
+        const QString message = f.shown(QStringLiteral("zuvi-confirm-dialog-message"))->property("text").toString();
+        QVERIFY2(message.startsWith(QStringLiteral("提醒标题：<b>交作业</b>\n提醒内容：&lt;交作业\n提醒时间：")),
+                 qPrintable(message));
+        QVERIFY(!f.screenshot("assistant_page_reminder_review.png").isEmpty());
+        f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
+        QTRY_VERIFY(!f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        QTest::qWait(100);
+        QVERIFY(f.peers.notifications->pending().isEmpty());
+        QVERIFY(f.presentation.isPresented());
+
+        // "确认" hands it to the real coordinator, which sets it.
+        f.click(f.shown(QStringLiteral("assistant-action-0")));
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        QTest::qWaitFor([&] { return !f.peers.notifications->pending().isEmpty(); }, 5000);
+        QVERIFY2(!f.peers.notifications->pending().isEmpty(), qPrintable(f.assistant.errorMessage()));
+        QTRY_VERIFY(f.textShown(QStringLiteral("提醒已设置")));
+    }
+
+    void composerLimitsAndAttachments()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        velmira::test::FakeFilePickers pickers;
+        QTemporaryDir folder;
+        const auto file = [&folder](const QString &name, qint64 size) {
+            QFile out(folder.filePath(name));
+            out.open(QIODevice::WriteOnly);
+            out.resize(size); // sparse: the 100 MB files take no space
+            return out.fileName();
+        };
+
+        // Five picked: the first three are kept.
+        pickers.answerOpen({file("a.txt", 10), file("b.png", 20), file("c.md", 30), file("d.txt", 5), file("e.txt", 5)});
+        f.state->pickFiles();
+        QTRY_COMPARE(f.state->attachmentList().size(), 3);
+        QCOMPARE(pickers.openRequests.first().extensions.size(), 22);
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-attachment-2")));
+        f.state->removeAttachment(1);
+        QCOMPARE(f.state->attachmentList().at(1).name, QStringLiteral("c.md"));
+
+        // Refusals reach the banner and leave the list as it was.
+        const QList<std::pair<QStringList, QString>> refusals{
+            {{file("big.txt", 300 * 1024)}, "big.txt 超过 256 KB。"},
+            {{file("empty.md", 0)}, "empty.md 是空文件。"},
+            {{file("tool.exe", 10)}, "tool.exe 的格式暂不支持。"},
+            {{file("huge.PDF", 120LL << 20)}, "huge.PDF 超过 100 MB。"},
+            {{file("x.txt", 1), file("y.txt", 1)}, "一次最多添加 3 个附件。"},
+        };
+        for (const auto &[paths, message] : refusals) {
+            pickers.answerOpen(paths);
+            f.state->pickFiles();
+            QTRY_COMPARE(f.assistant.errorMessage(), message);
+            QCOMPARE(f.state->attachmentList().size(), 2);
+            QTRY_COMPARE(f.shown(QStringLiteral("assistant-error-text"))->property("text").toString(), message);
+            f.state->clearError();
+        }
+        // The camera is not there on a desktop.
+        f.state->pickCamera();
+        QTRY_COMPARE(f.assistant.errorMessage(), QStringLiteral("当前设备无法使用相机。"));
+        f.state->clearError();
+
+        // Typing stops at 4000; Shift+Enter at the limit does nothing.
+        f.type(QString(3999, QLatin1Char('a')));
+        f.pressEnter(Qt::ShiftModifier);
+        QCOMPARE(f.input()->property("text").toString().size(), 4000);
+        f.pressEnter(Qt::ShiftModifier);
+        QCOMPARE(f.input()->property("text").toString().size(), 4000);
+        QTest::keyClick(f.window.get(), Qt::Key_B);
+        QCOMPARE(f.input()->property("text").toString().size(), 4000);
+
+        // Blanks with attachments send the attachments; the list empties.
+        f.peers.gateway.scriptChat({{FakeGateway::ChatStep::Kind::Status, 200, turnResult(QStringLiteral("收到"))}});
+        f.type(QStringLiteral("   "));
+        f.pressEnter();
+        QTRY_VERIFY(f.state->attachmentList().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.assistant.sending(), 15000);
+        QCOMPARE(f.input()->property("text").toString(), QString());
+    }
+
+    // Memories: a failing store's text reaches the banner; hostile memories
+    // show as text.
+    void memoriesSheetAndFailingStore()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        awaitTask(f.assistant.addMemory(QStringLiteral("<b>喜欢</b> &lt;早课")));
+        f.click(f.shown(QStringLiteral("assistant-memory-heading")));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-memory-modal")));
+        QTRY_VERIFY(f.textShown(QStringLiteral("<b>喜欢</b> &lt;早课")));
+        QVERIFY(f.shown(QStringLiteral("assistant-memory-sync-badge")));
+        QVERIFY(!f.screenshot("assistant_page_memories.png").isEmpty());
+
+        f.servicePreferences.setFailWrites(true);
+        f.peers.preferences.setFailWrites(true);
+        f.state->addMemory(QStringLiteral("新的记忆"));
+        QTRY_COMPARE(f.assistant.errorMessage(), QStringLiteral("无法保存Pirra记忆。"));
+        QTRY_VERIFY(f.textShown(QStringLiteral("无法保存Pirra记忆。")));
+    }
+
+    // Memory suggestions under a reply, and editing a question into a branch.
+    void suggestionsAndBranches()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        f.ask(QStringLiteral("我喜欢早上学习"),
+              turnResult(QStringLiteral("记下了"), "[]", "[]",
+                         R"([{"content":"<b>喜欢</b>早上学习","status":"pending","memory_type":"persona"},)"
+                         R"({"content":"不喜欢晚课","status":"pending","memory_type":"persona"}])"));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-memory-suggestion-panel")));
+        QVERIFY(f.textShown(QStringLiteral("<b>喜欢</b>早上学习")));
+        QList<QQuickItem *> saves = f.items(QStringLiteral("assistant-memory-suggestion-save"));
+        std::sort(saves.begin(), saves.end(),
+                  [](QQuickItem *a, QQuickItem *b) { return a->mapToScene({}).y() < b->mapToScene({}).y(); });
+        f.click(saves.first());
+        QTRY_COMPARE(f.assistant.memories().size(), 1);
+        QCOMPARE(f.assistant.memories().first().content, QStringLiteral("<b>喜欢</b>早上学习"));
+        QTRY_COMPARE(f.items(QStringLiteral("assistant-memory-suggestion-dismiss")).size(), 1);
+        f.click(f.shown(QStringLiteral("assistant-memory-suggestion-dismiss")));
+        QTRY_VERIFY(!f.shown(QStringLiteral("assistant-memory-suggestion-panel")));
+        QCOMPARE(f.assistant.memories().size(), 1);
+
+        // Editing the question branches the conversation; the switcher appears.
+        QVERIFY(!f.shown(QStringLiteral("assistant-branch-position")));
+        f.peers.gateway.scriptChat({{FakeGateway::ChatStep::Kind::Status, 200, turnResult(QStringLiteral("好的"))}});
+        f.click(f.shown(QStringLiteral("assistant-user-edit")));
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = f.shown(QStringLiteral("assistant-edit-message-field"))));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("我喜欢早上学习"));
+        field->setProperty("text", QStringLiteral("   "));
+        f.click(f.shown(QStringLiteral("assistant-edit-message-send")));
+        QVERIFY(f.shown(QStringLiteral("assistant-edit-message-field"))); // blanks keep it open
+        field->setProperty("text", QStringLiteral("我喜欢晚上学习"));
+        f.peers.clock.advance(std::chrono::minutes(1)); // the branch is the newer one
+        f.click(f.shown(QStringLiteral("assistant-edit-message-send")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.shown(QStringLiteral("assistant-branch-position")), 15000);
+        QTRY_COMPARE(f.shown(QStringLiteral("assistant-branch-position"))->property("text").toString(),
+                     QStringLiteral("2/2"));
+        QVERIFY(!f.shown(QStringLiteral("assistant-next-branch"))->isEnabled());
+        f.click(f.shown(QStringLiteral("assistant-previous-branch")));
+        QTRY_COMPARE(f.shown(QStringLiteral("assistant-branch-position"))->property("text").toString(),
+                     QStringLiteral("1/2"));
+    }
+
+    void resourceLibrary()
+    {
+        Fixture f;
+        f.makeLibrary();
+        QFile archive(f.libraryFolder.filePath(QStringLiteral("source.zip")));
+        QVERIFY(archive.open(QIODevice::WriteOnly));
+        archive.write(QByteArray(1536, 'P'));
+        archive.close();
+        awaitTask(f.library->initialize());
+        awaitTask(f.library->importCourseArchive(QStringLiteral("<b>高数</b>"), 1, QStringLiteral("<b>课件</b>.zip"),
+                                                 {QStringLiteral("a.pdf")}, archive.fileName(), 1536));
+        QVERIFY(f.open());
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-resource-preview-0")));
+        QVERIFY(f.shown(QStringLiteral("assistant-resource-heading"))->isEnabled());
+
+        // One tap on the preview attaches a reference; nothing is uploaded.
+        f.click(f.shown(QStringLiteral("assistant-resource-preview-0")));
+        QTRY_COMPARE(f.state->attachmentList().size(), 1);
+        QVERIFY(f.state->attachmentList().first().isResourceReference());
+        QVERIFY(f.textShown(QStringLiteral("资源库引用 · 1.5 KB")));
+
+        // The sheet lists the item by its plain name; deleting asks first.
+        f.click(f.shown(QStringLiteral("assistant-resource-heading")));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-resource-library-modal")));
+        QTRY_VERIFY(f.textShown(QStringLiteral("1 项")));
+        QVERIFY(f.textShown(f.library->resources().first().fileName));
+        QVERIFY(!f.screenshot("assistant_page_library.png").isEmpty());
+        f.state->deleteResource(0);
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        QTRY_VERIFY(f.library->resources().isEmpty());
+        QTRY_VERIFY(f.textShown(QStringLiteral("资源库为空")));
+        QVERIFY(f.textShown(QStringLiteral("0 项")));
+    }
+
+    // Two study conversations on one document make one row; choosing it
+    // hands the document to the study-window callback.
+    void studyHistory()
+    {
+        Fixture f;
+        QVERIFY(f.open({1200, 800}));
+        QList<QString> opened;
+        AiAssistantPageInputs inputs;
+        inputs.controller = &f.assistant;
+        inputs.openStudyDocument = [&opened](AssistantStudyDocument document) -> QCoro::Task<> {
+            opened.append(document.title);
+            co_return;
+        };
+        f.state->configure(inputs);
+        const auto document = [](const QString &title) {
+            AssistantStudyDocument d;
+            d.sourceUrl = QStringLiteral("https://courses.example.edu/file.pdf");
+            d.key = QString(64, QLatin1Char('a'));
+            d.title = title;
+            return d;
+        };
+        for (int i = 0; i < 2; ++i) {
+            const std::optional<QString> id =
+                awaitTask(f.assistant.createStudyConversation(document(QStringLiteral("<b>讲义</b>"))));
+            QVERIFY(id);
+            AiAssistantSendOptions options;
+            options.conversationId = *id;
+            options.studyContext = AssistantStudyMessageContext{AssistantStudyEntryType::question, {1}, QStringLiteral("p1")};
+            f.peers.gateway.scriptChat({{FakeGateway::ChatStep::Kind::Status, 200, turnResult(QStringLiteral("好"))}});
+            awaitTask(f.assistant.send(QStringLiteral("第%1页讲了什么？").arg(i + 1), options));
+            f.peers.clock.advance(std::chrono::minutes(1));
+        }
+        QTRY_COMPARE(f.state->studyDocumentCount(), 1);
+        f.click(f.shown(QStringLiteral("assistant-study-mode-heading")));
+        QTRY_VERIFY(f.textShown(QStringLiteral("<b>讲义</b>")));
+        f.state->openStudyDocument(0);
+        QTRY_COMPARE(opened, QList<QString>{QStringLiteral("<b>讲义</b>")});
+    }
+
+    void historyDrawerAndSidePane()
+    {
+        Fixture f;
+        QVERIFY(f.open({1200, 800}));
+        f.ask(QStringLiteral("<b>第一段</b>"), turnResult(QStringLiteral("好的")));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-conversation-") + f.assistant.currentConversationId()));
+        QVERIFY(!f.screenshot("assistant_page_side_pane.png").isEmpty());
+        f.window->resize(800, 800);
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-desktop-history")));
+        f.click(f.shown(QStringLiteral("assistant-desktop-history")));
+        QObject *drawer = f.window->findChild<QObject *>(QStringLiteral("assistant-history-drawer"));
+        QTRY_COMPARE(drawer->property("position").toDouble(), 1.0);
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-clear-history")));
+        QVERIFY(!f.shown(QStringLiteral("assistant-study-mode-heading"))); // window under 1100
+        QVERIFY(!f.screenshot("assistant_page_drawer.png").isEmpty());
+        // Clearing asks first; cancelling keeps everything.
+        f.click(f.shown(QStringLiteral("assistant-clear-history")));
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
+        f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
+        QTest::qWait(50);
+        QCOMPARE(f.assistant.conversationHistory().size(), 1);
+    }
+};
+
+QTEST_MAIN(AiAssistantPageTest)
+#include "tst_ai_assistant_page.moc"
