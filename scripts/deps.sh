@@ -17,7 +17,7 @@ CLIENT_PACKAGES=(
 )
 TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnss3-tools
-  dovecot-imapd python3-aiosmtpd imagemagick unzip time
+  dovecot-imapd python3-aiosmtpd imagemagick unzip time zbar-tools
   libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
 )
 HELPER_PACKAGES=(

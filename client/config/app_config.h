@@ -48,7 +48,8 @@ public:
     static QString zuviGraduateSchoolHost();
     // The academic registry's host name; throws FormatError.
     static QString zuviRegistryHost();
-    // The university's main website; throws FormatError.
+    // The university's public website (the home tab's pages and the official
+    // campus map); throws FormatError.
     static QString zuviWebsiteBaseUrl();
     static QString roririWebBaseUrl();
     // The privacy page; throws FormatError.

@@ -1,5 +1,7 @@
 #include "models/campus_time.h"
 
+#include <QStringList>
+
 namespace velmira {
 
 namespace {
@@ -81,6 +83,14 @@ Instant zuviCampusClockToUtc(ZuviCampusDateTime wallClock)
 Instant zuviCampusClockToUtc(const QDateTime &wallClockFields)
 {
     return zuviCampusClockToUtc(ZuviCampusDateTime::fromFieldsOf(wallClockFields));
+}
+
+QString zuviWeekdayName(int weekday)
+{
+    static const QStringList names{QStringLiteral("周一"), QStringLiteral("周二"), QStringLiteral("周三"),
+                                   QStringLiteral("周四"), QStringLiteral("周五"), QStringLiteral("周六"),
+                                   QStringLiteral("周日")};
+    return weekday >= 1 && weekday <= 7 ? names[weekday - 1] : QString();
 }
 
 } // namespace velmira

@@ -70,6 +70,9 @@ Instant zuviCampusClockToUtc(ZuviCampusDateTime wallClock);
 // The same, reading the eight calendar fields of any date-time value.
 Instant zuviCampusClockToUtc(const QDateTime &wallClockFields);
 
+// "周一" … "周日" for a weekday 1 (Monday) … 7; "" for any other number.
+QString zuviWeekdayName(int weekday);
+
 // Today's date on the campus clock.
 inline QDate zuviCampusDate(Instant instant)
 {

@@ -31,3 +31,6 @@ velmira_module(academic_calendar
 velmira_test(tst_academic_calendar_page SOURCES tests/tst_academic_calendar_page.cpp
   LIBS velmira_academic_calendar velmira_academic_calendarplugin velmira_pdf_viewplugin velmira_themeplugin velmira_pickersplugin
     velmira_app_servicesplugin velmira_shell_coreplugin velmira_test_support Qt6::Quick)
+
+velmira_benchmark(bench_academic_calendar SOURCES tests/bench_academic_calendar.cpp
+  LIBS velmira_academic_calendar velmira_academic_calendarplugin velmira_themeplugin velmira_test_support Qt6::Quick)

@@ -17,7 +17,8 @@ set(VELMIRA_SETTING_DEFAULTS
   ZUVI_GRADUATE_SCHOOL_HOST "gs.zuvi.edu.cn"
   # The academic registry, whose index lists the official calendar documents.
   ZUVI_REGISTRY_HOST     "registry.zuvi.edu.cn"
-  # The university's main website (the official campus map lives there).
+  # The university's public website: the home tab's pages and the official
+  # campus map.
   ZUVI_WEBSITE_BASE_URL  "https://www.zuvi.edu.cn"
   RORIRI_WEB_BASE_URL    "https://www.roriri.cn"
   PRIVACY_POLICY_URL     "https://www.velmira-app.cn/privacy/"

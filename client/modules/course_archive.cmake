@@ -5,7 +5,12 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 velmira_module(course_archive
   SOURCES services/course_archive_service.h services/course_archive_service.cpp
-  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_services_base PkgConfig::MINIZIP)
+  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_services_base)
+# Private, so minizip's folder never reaches the include path of anything
+# built on the archive: its zip.h would hide libzip's.
+if(TARGET velmira_course_archive)
+  target_link_libraries(velmira_course_archive PRIVATE PkgConfig::MINIZIP)
+endif()
 
 velmira_test(tst_course_archive_service SOURCES tests/tst_course_archive_service.cpp
   LIBS velmira_course_archive velmira_test_support)

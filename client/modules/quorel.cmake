@@ -38,7 +38,8 @@ velmira_module(quorel
 # What the root shell's executables link for this tab's QML (each imports
 # the plugins with Q_IMPORT_QML_PLUGIN, see client/app/tab_qml_plugins.h).
 set(velmira_tab_qml_plugins velmira_quorelplugin velmira_course_page_standinsplugin velmira_course_pagesplugin velmira_webplugin
-  velmira_motionplugin velmira_pickersplugin velmira_userplugin velmira_avatar_stageplugin velmira_text_inputplugin velmira_campus_pagesplugin)
+  velmira_motionplugin velmira_pickersplugin velmira_userplugin velmira_avatar_stageplugin
+  velmira_academic_calendarplugin velmira_homeplugin velmira_campus_pagesplugin)
 
 velmira_test(tst_quorel_urls SOURCES tests/tst_quorel_urls.cpp LIBS velmira_quorel_logic)
 

@@ -35,10 +35,7 @@ velmira_module(shell_standins
     velmira_mail_radar_coordinator velmira_assistant_engine
     velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
     velmira_study_state velmira_study_windows
-  QML_URI Velmira.StandIns
-  QML_FILES
-    standins/StandInTabPage.qml
-)
+  QML_URI Velmira.StandIns)
 
 # Which application a starting window runs.
 velmira_module(shell_entry

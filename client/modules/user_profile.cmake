@@ -24,8 +24,9 @@ velmira_module(avatar_stage
   QML_FILES
     widgets/StudentAvatarStage.qml)
 
-# The user tab: identity, avatar, settings with logout, the avatar editor.
-# QML module Velmira.User.
+# The user tab: identity, avatar, settings with logout, the avatar editor,
+# and the student e-card with its QR code. QML module Velmira.User.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 velmira_module(user
   SOURCES
     widgets/zuvi_frosted_image.h widgets/zuvi_frosted_image.cpp
@@ -33,7 +34,7 @@ velmira_module(user
     pages/student_ecard_page.h pages/student_ecard_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml velmira_core velmira_session
     velmira_student_avatar velmira_avatar_stage velmira_app_services velmira_theme velmira_pickers velmira_motion
-    velmira_shell velmira_mail_models velmira_timetable velmira_portal_profile
+    velmira_shell velmira_mail_models velmira_timetable velmira_portal_profile PkgConfig::QRENCODE
   QML_URI Velmira.User
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -48,6 +49,7 @@ velmira_module(user
     pages/UserDigitsField.qml
     pages/UserVersionSheet.qml
     pages/StudentAvatarEditor.qml
+    pages/StudentEcardPage.qml
   RESOURCES
     assets/user/user_header.jpeg
     assets/user/user_logo.svg)
@@ -64,5 +66,12 @@ velmira_test(tst_student_avatar_stage SOURCES tests/tst_student_avatar_stage.cpp
 
 velmira_test(tst_student_ecard_data SOURCES tests/tst_student_ecard_data.cpp
   LIBS velmira_user velmira_test_support)
+
+# The QR code is read back with zbarimg (zbar-tools).
+velmira_test(tst_student_ecard_page SOURCES tests/tst_student_ecard_page.cpp
+  LIBS velmira_user velmira_userplugin velmira_avatar_stageplugin velmira_pickersplugin velmira_motionplugin
+    velmira_app_servicesplugin velmira_themeplugin velmira_shell_coreplugin velmira_shell_standinsplugin
+    velmira_shell_test_support
+  TIMEOUT 120)
 
 velmira_benchmark(bench_student_avatar_stage SOURCES tests/bench_student_avatar_stage.cpp LIBS velmira_avatar_stage)

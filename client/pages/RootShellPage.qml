@@ -9,6 +9,7 @@ import Velmira.Motion
 import Velmira.Schedule
 import Velmira.Mail
 import Velmira.User
+import Velmira.Home
 
 // The screen a signed-in user works in: five tab pages, each built on its
 // first visit and kept, a side rail on wide windows and a bottom bar on
@@ -69,14 +70,12 @@ FocusScope {
     // Tab pages by index; only the selected one is shown, built ones stay.
     Component {
         id: homePage
-        StandInTabPage {
-            title: "首页"
+        HomePage {
             session: shell.session
-            inputs: ({
-                openQuorel: () => shell.selectTab(2),
-                openSchedule: () => shell.selectTab(3),
-                openUser: () => shell.selectTab(4)
-            })
+            environment: shell.environment
+            openQuorel: () => shell.selectTab(2)
+            openSchedule: () => shell.selectTab(3)
+            openUser: () => shell.selectTab(4)
         }
     }
     Component {

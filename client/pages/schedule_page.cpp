@@ -82,10 +82,7 @@ const QList<ScheduleSlot> &ScheduleRules::fixedSlots()
 
 QString ScheduleRules::weekdayLabel(int weekday)
 {
-    static const QStringList labels{QStringLiteral("周一"), QStringLiteral("周二"), QStringLiteral("周三"),
-                                    QStringLiteral("周四"), QStringLiteral("周五"), QStringLiteral("周六"),
-                                    QStringLiteral("周日")};
-    return weekday >= 1 && weekday <= 7 ? labels[weekday - 1] : QString();
+    return zuviWeekdayName(weekday);
 }
 
 QString ScheduleRules::weekdayShortLabel(int weekday)

@@ -1,12 +1,25 @@
 #include "pages/student_ecard_page.h"
 
+#include "core/detached_task.h"
 #include "core/ecma_regex.h"
 #include "pages/user_page.h"
 #include "state/app_session_controller.h"
+#include "widgets/after_frame.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QImageReader>
+#include <QMutex>
+#include <QPainter>
+#include <QPainterPath>
+#include <QQmlEngine>
 #include <QRegularExpression>
 
+#include <qrencode.h>
+
 #include <array>
+#include <cmath>
 
 namespace velmira {
 
@@ -188,6 +201,286 @@ StudentEcardData StudentEcardData::fromController(const AppSessionController &se
     }
     return fromSources(session.portalProfile(), session.displayName().trimmed(), codes, profile,
                        session.userName().trimmed());
+}
+
+namespace {
+
+std::optional<StudentEcardPage::Platform> &platformOverride()
+{
+    static std::optional<StudentEcardPage::Platform> value;
+    return value;
+}
+
+} // namespace
+
+StudentEcardPage::Platform StudentEcardPage::currentPlatform()
+{
+    if (platformOverride())
+        return *platformOverride();
+#if defined(Q_OS_ANDROID)
+    return Platform::Android;
+#elif defined(Q_OS_IOS)
+    return Platform::Ios;
+#elif defined(Q_OS_WIN)
+    return Platform::Windows;
+#elif defined(Q_OS_MACOS)
+    return Platform::MacOs;
+#else
+    return Platform::Linux;
+#endif
+}
+
+void StudentEcardPage::setPlatformOverride(std::optional<Platform> platform)
+{
+    platformOverride() = platform;
+}
+
+// ---- QR code ------------------------------------------------------------------------
+
+StudentEcardQr StudentEcardQr::encode(const QString &text)
+{
+    StudentEcardQr qr;
+    const QByteArray bytes = text.toUtf8();
+    // Byte mode whatever the text: the numeric mode QRcode_encodeString picks
+    // for a digit-only id is not what the card carries.
+    QRcode *code = QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M);
+    if (!code)
+        return qr;
+    qr.width = code->width;
+    qr.version = code->version;
+    qr.dark.resize(code->width * code->width);
+    for (int i = 0; i < code->width * code->width; ++i)
+        qr.dark.setBit(i, (code->data[i] & 1) != 0);
+    QRcode_free(code);
+    return qr;
+}
+
+QImage StudentEcardQr::toImage(int moduleSize, int quietModules) const
+{
+    const int side = (width + 2 * quietModules) * moduleSize;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    for (int y = 0; y < width; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (isDark(x, y))
+                painter.fillRect((x + quietModules) * moduleSize, (y + quietModules) * moduleSize, moduleSize,
+                                 moduleSize, Qt::black);
+        }
+    }
+    return image;
+}
+
+StudentEcardQrCode::StudentEcardQrCode(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(false);
+    setFillColor(Qt::white);
+}
+
+void StudentEcardQrCode::setText(const QString &text)
+{
+    if (m_text == text)
+        return;
+    m_text = text;
+    m_qr = StudentEcardQr::encode(text);
+    Q_EMIT textChanged();
+    update();
+}
+
+void StudentEcardQrCode::paint(QPainter *painter)
+{
+    if (m_qr.width <= 0)
+        return;
+    // Module edges on whole pixels, so no module blurs into its neighbour.
+    const double step = std::min(width(), height()) / m_qr.width;
+    auto edge = [step](int index) { return int(std::lround(index * step)); };
+    for (int y = 0; y < m_qr.width; ++y) {
+        for (int x = 0; x < m_qr.width; ++x) {
+            if (m_qr.isDark(x, y))
+                painter->fillRect(QRect(QPoint(edge(x), edge(y)), QPoint(edge(x + 1) - 1, edge(y + 1) - 1)), Qt::black);
+        }
+    }
+}
+
+// ---- Portrait -----------------------------------------------------------------------
+
+namespace {
+
+struct PublishedPortraits {
+    QMutex mutex;
+    QHash<QString, QByteArray> byDigest;
+    QStringList order;
+};
+
+PublishedPortraits &publishedPortraits()
+{
+    static PublishedPortraits portraits;
+    return portraits;
+}
+
+} // namespace
+
+const QString StudentEcardPortraitProvider::kProviderId = QStringLiteral("velmira-ecard-portrait");
+
+QString StudentEcardPortraitProvider::publish(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QString();
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    PublishedPortraits &portraits = publishedPortraits();
+    QMutexLocker lock(&portraits.mutex);
+    if (!portraits.byDigest.contains(digest)) {
+        portraits.byDigest.insert(digest, bytes);
+        portraits.order.append(digest);
+        // The picture shown and the one on its way are all a card needs.
+        while (portraits.order.size() > 4)
+            portraits.byDigest.remove(portraits.order.takeFirst());
+    }
+    return QStringLiteral("image://%1/%2").arg(kProviderId, digest);
+}
+
+void StudentEcardPortraitProvider::installOn(QQmlEngine *engine)
+{
+    if (engine && !engine->imageProvider(kProviderId))
+        engine->addImageProvider(kProviderId, new StudentEcardPortraitProvider);
+}
+
+QImage StudentEcardPortraitProvider::render(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize original = reader.size();
+    if (original.isValid() && original.width() > kDecodeWidth)
+        reader.setScaledSize(QSize(kDecodeWidth, std::max(1, original.height() * kDecodeWidth / original.width())));
+    const QImage decoded = reader.read();
+    if (decoded.isNull())
+        return QImage();
+    // The oval is 140 × 154 on the card; drawn here at 512 wide.
+    const QSize target(kDecodeWidth, kDecodeWidth * 154 / 140);
+    QImage oval(target, QImage::Format_ARGB32_Premultiplied);
+    oval.fill(Qt::transparent);
+    QPainter painter(&oval);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addEllipse(QRectF(QPointF(0, 0), target));
+    painter.setClipPath(clip);
+    const QSize covered = decoded.size().scaled(target, Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(QRect(QPoint((target.width() - covered.width()) / 2, (target.height() - covered.height()) / 2),
+                            covered),
+                      decoded);
+    return oval;
+}
+
+QImage StudentEcardPortraitProvider::requestImage(const QString &id, QSize *size, const QSize &)
+{
+    QByteArray bytes;
+    {
+        PublishedPortraits &portraits = publishedPortraits();
+        QMutexLocker lock(&portraits.mutex);
+        bytes = portraits.byDigest.value(id);
+    }
+    const QImage image = render(bytes);
+    if (size)
+        *size = image.size();
+    return image;
+}
+
+// ---- Page state ---------------------------------------------------------------------
+
+StudentEcardPageState::StudentEcardPageState(QObject *parent) : QObject(parent) {}
+
+StudentEcardPageState::~StudentEcardPageState()
+{
+    QObject::disconnect(m_sessionConnection);
+    if (m_release)
+        m_release();
+}
+
+void StudentEcardPageState::setSession(AppSessionController *session)
+{
+    if (m_session == session)
+        return;
+    QObject::disconnect(m_sessionConnection);
+    m_session = session;
+    if (session)
+        m_sessionConnection = connect(session, &AppSessionController::changed, this, &StudentEcardPageState::changed);
+    Q_EMIT changed();
+}
+
+void StudentEcardPageState::setPresentationController(AssistantPresentationController *controller)
+{
+    if (m_presentation == controller)
+        return;
+    if (m_release)
+        std::exchange(m_release, nullptr)();
+    m_presentation = controller;
+    if (controller)
+        m_release = controller->suppressFloatingOverlay();
+    Q_EMIT presentationControllerChanged();
+}
+
+void StudentEcardPageState::setPageItem(QQuickItem *item)
+{
+    if (m_pageItem == item)
+        return;
+    m_pageItem = item;
+    Q_EMIT changed();
+}
+
+StudentEcardData StudentEcardPageState::data() const
+{
+    return m_session ? StudentEcardData::fromController(*m_session)
+                     : StudentEcardData::fromSources(std::nullopt, {}, {}, std::nullopt, {});
+}
+
+QString StudentEcardPageState::portraitSource() const
+{
+    if (!m_session || !m_session->portalAvatarBytes())
+        return QString();
+    return StudentEcardPortraitProvider::publish(*m_session->portalAvatarBytes());
+}
+
+void StudentEcardPageState::refreshPortrait()
+{
+    if (!m_session)
+        return;
+    ++m_portraitRefreshes;
+    runDetached(m_session->refreshPortalProfile());
+}
+
+double StudentEcardPageState::qrSide(double availableWidth)
+{
+    const double content = std::min(availableWidth, 460.0);
+    return std::clamp(content - 2 * sideMargin(content), 176.0, 196.0);
+}
+
+QString StudentEcardPageState::residenceText(bool revealed, const QString &residence)
+{
+    if (!revealed)
+        return QStringLiteral("••••••••");
+    return residence.isEmpty() ? QStringLiteral("宿舍信息暂不可用") : residence;
+}
+
+void StudentEcardPageState::componentComplete()
+{
+    StudentEcardPortraitProvider::installOn(qmlEngine(this));
+    // Once, after the page's first frame: load the profile (and with it the
+    // portrait) when nothing is held and nothing is on its way.
+    const QPointer<StudentEcardPageState> self(this);
+    auto check = [self] {
+        if (!self || !self->m_session || !self->m_pageItem || !self->m_pageItem->isVisible())
+            return;
+        AppSessionController &session = *self->m_session;
+        if (session.isLoggedIn() && !session.portalProfile() && !session.isLoadingPortalProfile())
+            self->refreshPortrait();
+    };
+    if (m_pageItem)
+        runAfterFrame(m_pageItem, check);
+    else
+        QMetaObject::invokeMethod(this, check, Qt::QueuedConnection);
 }
 
 } // namespace velmira

@@ -314,7 +314,10 @@ RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> 
     m_delay = options.delay ? std::move(options.delay) : clockDelay(*m_clock);
 }
 
-RemoteAiAssistantService::~RemoteAiAssistantService() = default;
+RemoteAiAssistantService::~RemoteAiAssistantService()
+{
+    *m_alive = false;
+}
 
 void RemoteAiAssistantService::dispose()
 {
@@ -384,7 +387,10 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
 QCoro::Task<QString> RemoteAiAssistantService::ensureDeviceToken(QString email, AssistantOperationActive active)
 {
     requireActive(active);
+    const std::shared_ptr<bool> alive = m_alive;
     const std::optional<UsageSyncDeviceRecord> record = co_await m_devices.loadDevice(email);
+    if (!*alive)
+        throw AiAssistantOperationCancelledException();
     requireActive(active);
     if (record && record->deviceToken && hasGatewayDeviceTokenPrefix(*record->deviceToken))
         co_return *record->deviceToken;
@@ -414,18 +420,26 @@ QCoro::Task<QString> RemoteAiAssistantService::enroll(QString email, AssistantOp
         throw AiAssistantException(failure.message());
     }
     requireActive(active);
+    const std::shared_ptr<bool> alive = m_alive;
+    auto requireAlive = [&alive] {
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
+    };
     std::optional<UsageSyncDeviceRecord> stored = co_await m_devices.loadDevice(email);
+    requireAlive();
     requireActive(active);
     const UsageSyncDeviceRecord record =
         stored ? UsageSyncDeviceRecord{stored->installationId, std::nullopt}
                : UsageSyncDeviceRecord{createInstallationId(), std::nullopt};
     // Stored first: a failed enrolment keeps the installation id for the next.
     co_await m_devices.saveDevice(email, stored ? *stored : record);
+    requireAlive();
     requireActive(active);
 
     const QByteArray body = gatewayEnrolmentBody(email, record.installationId, metadata, kConsentVersion);
     const Response response = co_await request(QByteArrayLiteral("POST"), QStringLiteral("/v1/enrollment"), body,
                                                false, m_requestTimeout, std::nullopt);
+    requireAlive();
     requireSuccess(response.status, QStringLiteral("启用Pirra"), 201);
     const JsonValue answer = decodeObject(response.body);
     const JsonValue &token = answer.value(u"device_token");

@@ -387,6 +387,9 @@ private:
     // One enrolment in flight per school e-mail.
     QHash<QString, std::shared_ptr<SingleFlight<QString>>> m_enrolments;
     bool m_disposed = false;
+    // Cleared when the client goes: a secure-storage read that ends later
+    // must not carry a device enrolment on over a client that is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     // Set once a history save succeeded only without the extended fields; the
     // gateway then gets that form for the life of this client.
     bool m_legacyHistory = false;

@@ -14,7 +14,7 @@
 #include <QRegularExpression>
 #include <QThreadPool>
 
-#include <zip.h>
+#include <minizip/zip.h>
 
 #include <filesystem>
 #include <system_error>

@@ -154,6 +154,7 @@ private Q_SLOTS:
             AppConfig::zuviMailImapHost();
             AppConfig::zuviMailSmtpHost();
             AppConfig::zuviRegistryHost();
+            AppConfig::zuviWebsiteBaseUrl();
             AppConfig::zuviStaffProfileHost();
             AppConfig::zuviGraduateSchoolHost();
             AppConfig::roririWebBaseUrl();

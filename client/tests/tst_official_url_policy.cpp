@@ -1,5 +1,6 @@
 // Which official pages open inside the client, and with which session.
 
+#include "config/app_config.h"
 #include "core/format_error.h"
 #include "services/official_url_policy.h"
 
@@ -117,6 +118,16 @@ private slots:
         const WebSessionSnapshotPtr privacy = policy.publicSessionFor(QUrl("https://app.zuvi.test:443/privacy/"));
         QCOMPARE(privacy->baseUrl(), QStringLiteral("https://app.zuvi.test:443"));
         QVERIFY(privacy->allowedDomains().isEmpty());
+    }
+
+    // The home tab opens pages of the public website as ordinary university
+    // pages: the built-in website must lie in the built-in registered domain
+    // and be neither the MIS nor the portal.
+    void builtInWebsiteIsAnOrdinaryUniversityPage()
+    {
+        const OfficialUrlPolicy &policy = OfficialUrlPolicy::configured();
+        const QUrl page = policy.requireZuviUrl(AppConfig::zuviWebsiteBaseUrl() + QStringLiteral("/campus_life/Campus_Map.htm"));
+        QCOMPARE(policy.targetFor(page), std::nullopt);
     }
 };
 

@@ -153,14 +153,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
         QTRY_VERIFY(!s.app->session()->isBusy());
         QVERIFY(s.shows(QStringLiteral("root-side-navigation-panel")));
-        QVERIFY(s.shows(QStringLiteral("standInTabPage-首页")));
+        QVERIFY(s.shows(QStringLiteral("homePage")));
         s.saveScreenshot(QStringLiteral("root_shell.png"));
 
         // Ctrl+3 and Meta+3 open the course-site tab; the digit alone does not.
         QTest::keyClick(s.frame, Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(s.selectedTab(), 2);
         QTRY_VERIFY(s.shows(QStringLiteral("quorelPage")));
-        QVERIFY(!s.shows(QStringLiteral("standInTabPage-首页")));
+        QVERIFY(!s.shows(QStringLiteral("homePage")));
         QPointer<QQuickItem> quorelPage = s.item(QStringLiteral("quorelPage"));
         QTest::keyClick(s.frame, Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(s.selectedTab(), 0);
@@ -186,15 +186,15 @@ private Q_SLOTS:
             const char *callback;
             int tab;
         } callbacks[] = {
-            {"standInTabPage-首页", "openQuorel", 2},
-            {"standInTabPage-首页", "openSchedule", 3},
-            {"standInTabPage-首页", "openUser", 4},
+            {"homePage", "openQuorel", 2},
+            {"homePage", "openSchedule", 3},
+            {"homePage", "openUser", 4},
         };
         for (const auto &c : callbacks) {
             s.app->shell()->selectIndex(0);
             QQuickItem *page = s.item(QString::fromUtf8(c.page));
             QVERIFY(page);
-            QJSValue call = page->property("inputs").value<QJSValue>().property(QLatin1String(c.callback));
+            QJSValue call = page->property(c.callback).value<QJSValue>();
             QVERIFY2(call.isCallable(), c.callback);
             const QJSValue result = call.call();
             QVERIFY2(!result.isError(), qPrintable(result.toString()));
