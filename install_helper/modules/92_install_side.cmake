@@ -27,3 +27,15 @@ if(WIN32)
   # The front builds the authorizers for its pipe sessions.
   target_link_libraries(vornel_front PUBLIC vornel_install_side)
 endif()
+
+vornel_test(windows_install_authorization_test WINDOWS
+  SOURCES tests/windows/install_authorization_test.cpp tests/windows/support/install_fixture.h
+          tests/windows/support/registry_test_support.h tests/windows/staging_test_support.h
+  LIBS vornel_install_side vornel_runtime_test_support vornel_zip_test_support
+  TIMEOUT 600)
+if(VORNEL_BUILD_TESTS AND WIN32)
+  add_dependencies(windows_install_authorization_test vornel_signed_relaunch_probe)
+  target_compile_definitions(windows_install_authorization_test PRIVATE
+    VORNEL_TRUST_PROBES="${CMAKE_BINARY_DIR}/trust-probes"
+    VORNEL_SIGNED_RELAUNCH_PROBE="${VORNEL_SIGNED_RELAUNCH_PROBE}")
+endif()

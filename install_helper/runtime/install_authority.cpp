@@ -87,7 +87,10 @@ rt::ExpectedPayloadIdentity buildExpectedPayloadIdentity(const rt::NativeInstall
     expected.packageIdentitySha256 = request.signedDescriptor.canonicalSha256;
     expected.stageProvenanceSha256 = request.stage.provenanceSha256;
     expected.artifactSha256 = request.stage.artifactSha256;
+    // The request separates components with "/"; the payload is opened
+    // handle-relative, where only "\" separates.
     expected.executableRelativePath = utf8ToUtf16Labelled(request.target.executableRelativePath, "target executable");
+    std::replace(expected.executableRelativePath.begin(), expected.executableRelativePath.end(), u'/', u'\\');
     expected.executableSha256 = entry->sha256;
     expected.payloadSealSha256 = payloadSealSha256;
     return expected;

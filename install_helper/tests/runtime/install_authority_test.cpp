@@ -72,7 +72,7 @@ TEST(InstallAuthority, ExpectedPayloadIdentityBindsRequestPolicyAndInventory)
 {
     rt::NativeInstallRequest request;
     request.packageId = "com.zuvi.velmira";
-    request.target.executableRelativePath = "bin\\App.exe";
+    request.target.executableRelativePath = "bin/App.exe";
     request.signedDescriptor.canonicalSha256 = std::string(64, '1');
     request.stage.provenanceSha256 = std::string(64, '2');
     request.stage.artifactSha256 = std::string(64, '3');
