@@ -16,7 +16,9 @@ vornel_library(recovery WINDOWS
   SOURCES
     windows/recovery_checks.h windows/recovery_checks.cpp
     windows/persistent_recovery_coordinator.h windows/persistent_recovery_coordinator.cpp
+    windows/task_scheduler.h windows/task_scheduler.cpp
     windows/recovery_host.h windows/recovery_host.cpp
+    windows/portable_recovery_task.h windows/portable_recovery_task.cpp
   LIBS vornel_recovery_runtime vornel_persistent_store vornel_file_transaction vornel_trust vornel_verified_relaunch vornel_relaunch
        taskschd ole32 oleaut32 advapi32)
 if(WIN32)

@@ -185,4 +185,15 @@ int portableRecoveryExitCode(std::string_view resultCode) noexcept
     return 1237;
 }
 
+bool isPortableRecoveryResolved(std::string_view outcome, std::string_view verifiedOutcome) noexcept
+{
+    if (outcome == "completed")
+        return verifiedOutcome == "newTarget";
+    if (outcome == "rolledBack")
+        return verifiedOutcome == "oldTarget";
+    if (outcome == "relaunchFailure")
+        return verifiedOutcome == "newTarget" || verifiedOutcome == "oldTarget";
+    return false;
+}
+
 } // namespace vornel::helper

@@ -83,5 +83,8 @@ AtMostOnceRelaunch runAtMostOnceRelaunch(const std::function<bool()> &claim,
 int protectedRecoveryExitCode(std::string_view resultCode) noexcept;
 bool protectedRecoveryKeepsTask(std::string_view resultCode) noexcept;
 int portableRecoveryExitCode(std::string_view resultCode) noexcept;
+// The per-user task goes only once the transaction verifiably ended with one
+// directory, or its relaunch failed after it did.
+bool isPortableRecoveryResolved(std::string_view outcome, std::string_view verifiedOutcome) noexcept;
 
 } // namespace vornel::helper

@@ -5,6 +5,7 @@
 #include "windows/helper_context.h"
 #include "windows/helper_services.h"
 #include "windows/payload_verifier.h"
+#include "windows/portable_recovery_host.h"
 #include "windows/recovery_executor.h"
 #include "windows/verified_relaunch.h"
 
@@ -132,9 +133,10 @@ void WindowsPersistentRecoveryCoordinator::verifyRecoveryAuthority()
     const bool localSystem = m_seams.runsAsLocalSystem();
     const bool elevated = m_seams.runsElevated();
     if (m_policy.portable) {
-        if (!m_seams.requireHostPolicyMatches)
-            fail("portable recovery host policy dependency is unavailable");
-        m_seams.requireHostPolicyMatches(m_policy);
+        if (m_seams.requireHostPolicyMatches)
+            m_seams.requireHostPolicyMatches(m_policy);
+        else
+            requireHostPolicyMatches(m_policy);
         if (localSystem || elevated)
             fail("portable autonomous recovery host authority is rejected");
         return;

@@ -204,7 +204,7 @@ public:
         const std::string snapshot = m_files->initialJournalSnapshot();
         WindowsProtectedHelperLocator::bindTransactionEndpoint(m_transactionId, m_endpoint);
         beginPreparing(snapshot);
-        m_controller->ensureHostStarted(m_names, kRecoveryHostStartupMilliseconds);
+        m_controller->ensureHostStarted(m_names, kRecoveryHostStartupTimeoutMilliseconds);
         m_hostStarted = true;
         return prepareSwap();
     }
@@ -235,9 +235,13 @@ public:
                                                 const PortableRecoveryHostEndpoint &endpoint, HANDLE callerProcess,
                                                 const PreparedTransactionSeams &seams)
         : DirectoryPreparedTransactionBase(targetPath, transactionId, seams, "portable"), m_policy(policy),
-          m_endpoint(endpoint)
+          m_endpoint(endpoint),
+          m_names(reportingFailure(seams, 18,
+                                   [&] { return buildPortableRecoveryHostNames(m_endpoint, transactionId, m_recoveryReadyNonce); })),
+          m_controller(seams.portableHostController ? seams.portableHostController()
+                                                    : std::make_unique<TaskSchedulerPortableWindowsRecoveryHostController>(
+                                                          PortableRecoveryTaskSeams{{}, seams.report, {}}))
     {
-        m_host = reportingFailure(seams, 18, [&] { return portableHostOf(seams)(m_endpoint, transactionId, m_recoveryReadyNonce); });
         reportingFailure(seams, 27, [&] { recordProcesses(callerProcess); });
         auto portableStore = reportingFailure(seams, 22, [&] {
             return std::make_unique<WindowsPortableTransactionStore>(policy, callerProcess, true, nullptr,
@@ -259,7 +263,7 @@ public:
         };
         const auto host = [&] {
             event.set(18);
-            m_host.ensureHostStarted(kRecoveryHostStartupMilliseconds);
+            m_controller->ensureHostStarted(m_names, kRecoveryHostStartupTimeoutMilliseconds);
             m_hostStarted = true;
         };
         const auto prepareStep = [&] {
@@ -270,11 +274,7 @@ public:
             m_store->markPrepared(m_transactionId, journal);
             return journal;
         };
-        if (m_seams.portablePrepare)
-            return m_seams.portablePrepare(begin, host, prepareStep);
-        begin();
-        host();
-        return prepareStep();
+        return runPortableRecoveryPrepare(begin, host, prepareStep);
     }
 
     void acceptCommit() override
@@ -284,25 +284,12 @@ public:
     }
 
 private:
-    static PortableRecoveryHostFactory portableHostOf(const PreparedTransactionSeams &seams)
-    {
-        if (seams.portableHost)
-            return seams.portableHost;
-        return [](const PortableRecoveryHostEndpoint &, const std::string &, const std::string &) -> PortableRecoveryHostHandle {
-            throw std::runtime_error("portable recovery host dependency is unavailable");
-        };
-    }
-
-    void removeHost() override
-    {
-        if (!m_host.removeHost)
-            throw std::runtime_error("portable recovery host dependency is unavailable");
-        m_host.removeHost();
-    }
+    void removeHost() override { m_controller->removeHost(m_names); }
 
     rt::HelperPolicy m_policy;
     PortableRecoveryHostEndpoint m_endpoint;
-    PortableRecoveryHostHandle m_host;
+    PortableRecoveryHostNames m_names;
+    std::unique_ptr<PortableWindowsRecoveryHostController> m_controller;
 };
 
 } // namespace

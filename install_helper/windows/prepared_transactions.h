@@ -14,6 +14,7 @@
 #include "runtime/portable_recovery_endpoint.h"
 #include "runtime/transaction_journal_document.h"
 #include "windows/helper_event_log.h"
+#include "windows/portable_recovery_task.h"
 #include "windows/portable_transaction_store.h"
 #include "windows/protected_zip_extraction.h"
 #include "windows/recovery_host.h"
@@ -28,26 +29,6 @@
 
 namespace vornel::helper {
 
-inline constexpr std::uint32_t kRecoveryHostStartupMilliseconds = 30000;
-
-// The per-user recovery host of one transaction as the portable transaction
-// drives it: start it and wait for its readiness, or remove it.
-struct PortableRecoveryHostHandle {
-    std::function<void(std::uint32_t startupTimeoutMilliseconds)> ensureHostStarted;
-    std::function<void()> removeHost;
-};
-
-// Builds the per-user host handle of a transaction from the stable endpoint,
-// the transaction id and its recovery-ready nonce.
-using PortableRecoveryHostFactory = std::function<PortableRecoveryHostHandle(
-    const PortableRecoveryHostEndpoint &endpoint, const std::string &transactionId, const std::string &nonce)>;
-
-// Runs the portable prepare's three steps (begin, host, prepare) in order and
-// returns the journal the last one gives.
-using PortableRecoveryPrepareRunner =
-    std::function<std::string(const std::function<void()> &begin, const std::function<void()> &host,
-                              const std::function<std::string()> &prepare)>;
-
 // What the transactions use of the system that tests steer. Empty members
 // mean the real thing.
 struct PreparedTransactionSeams {
@@ -56,9 +37,8 @@ struct PreparedTransactionSeams {
     // Stops the swap at chosen checkpoints (tests only).
     windows::WindowsTransactionFaultInjector *faultInjector = nullptr;
     std::function<std::unique_ptr<WindowsRecoveryHostController>()> protectedHostController;
+    std::function<std::unique_ptr<PortableWindowsRecoveryHostController>()> portableHostController;
     PortableStoreSeams portableStore;
-    PortableRecoveryHostFactory portableHost;
-    PortableRecoveryPrepareRunner portablePrepare;
 };
 
 std::unique_ptr<runtime::internal::NativeInstallPreparedTransactionV1>

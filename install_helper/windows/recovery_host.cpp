@@ -4,7 +4,9 @@
 #include "windows/helper_context.h"
 #include "windows/protected_helper_locator.h"
 
-#include <taskschd.h>
+#include "windows/unique_handle.h"
+
+#include <sddl.h>
 
 namespace vornel::helper {
 
@@ -23,6 +25,34 @@ constexpr wchar_t kPrincipal[] = L"SYSTEM";
     throw WindowsRecoveryHostError(message);
 }
 
+void failText(const char *message)
+{
+    fail(message);
+}
+
+constexpr wchar_t kReadinessSddl[] = L"D:P(A;;GA;;;SY)(A;;GR;;;BA)";
+
+void check(HRESULT hr, const char *text)
+{
+    if (hr != S_OK)
+        fail(text);
+}
+
+// A descriptor from SDDL, freed when it goes.
+struct LocalDescriptor {
+    PSECURITY_DESCRIPTOR value = nullptr;
+    ~LocalDescriptor()
+    {
+        if (value)
+            LocalFree(value);
+    }
+};
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type)
+{
+    return sid && IsValidSid(sid) && IsWellKnownSid(sid, type);
+}
+
 std::wstring widenAscii(const std::string &text)
 {
     return std::wstring(text.begin(), text.end());
@@ -32,49 +62,6 @@ bool startsWith(const std::wstring &text, const wchar_t *prefix)
 {
     return text.rfind(prefix, 0) == 0;
 }
-
-// COM for this thread in the multithreaded apartment, balanced only when
-// this call set it up.
-class ComScope {
-public:
-    ComScope()
-    {
-        const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-        if (hr == S_OK || hr == S_FALSE)
-            m_balance = true;
-        else if (hr != RPC_E_CHANGED_MODE)
-            fail("Task Scheduler COM initialization failed");
-    }
-    ~ComScope()
-    {
-        if (m_balance)
-            CoUninitialize();
-    }
-    ComScope(const ComScope &) = delete;
-    ComScope &operator=(const ComScope &) = delete;
-
-private:
-    bool m_balance = false;
-};
-
-template <typename T> struct ComPtr {
-    T *p = nullptr;
-    ~ComPtr()
-    {
-        if (p)
-            p->Release();
-    }
-};
-
-struct Bstr {
-    explicit Bstr(const std::wstring &text) : value(SysAllocStringLen(text.data(), UINT(text.size())))
-    {
-        if (!value)
-            fail("Task Scheduler BSTR allocation failed");
-    }
-    ~Bstr() { SysFreeString(value); }
-    BSTR value;
-};
 
 } // namespace
 
@@ -145,35 +132,193 @@ void signalRecoveryReady(const RecoveryHostNames &names)
         fail("Windows recovery readiness event cannot be signalled");
 }
 
+void fillProtectedRecoveryTaskDefinition(ITaskDefinition *definition, const RecoveryHostNames &names,
+                                         const TaskSchedulerSeams &seams)
+{
+    const TaskSchedulerCalls calls{seams, names.taskPath};
+    {
+        releaseComInterface<IRegistrationInfo> info;
+        if (FAILED(definition->get_RegistrationInfo(info.out())) || !info.p)
+            fail("Task Scheduler registration metadata is unavailable");
+        const freeBstr author(makeTaskBstr(L"Vornel protected recovery host", failText));
+        check(info->put_Author(author.value), "Task Scheduler author binding failed");
+    }
+    {
+        releaseComInterface<IPrincipal> principal;
+        if (FAILED(definition->get_Principal(principal.out())) || !principal.p)
+            fail("Task Scheduler principal is unavailable");
+        const freeBstr user(makeTaskBstr(names.principalUserId, failText));
+        check(principal->put_UserId(user.value), "Task Scheduler SYSTEM principal failed");
+        check(calls.putLogonType(principal.get(), TASK_LOGON_TYPE(names.logonType)),
+              "Task Scheduler service-account logon failed");
+        check(calls.putRunLevel(principal.get(), TASK_RUNLEVEL_TYPE(names.runLevel)),
+              "Task Scheduler highest run level failed");
+    }
+    {
+        releaseComInterface<ITaskSettings> settings;
+        if (FAILED(definition->get_Settings(settings.out())) || !settings.p)
+            fail("Task Scheduler settings are unavailable");
+        check(settings->put_Enabled(VARIANT_TRUE), "Task Scheduler enable failed");
+        check(settings->put_AllowDemandStart(VARIANT_TRUE), "Task Scheduler demand-start policy failed");
+        check(settings->put_StartWhenAvailable(VARIANT_TRUE), "Task Scheduler start-when-available policy failed");
+        check(settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE), "Task Scheduler battery policy failed");
+        check(settings->put_StopIfGoingOnBatteries(VARIANT_FALSE), "Task Scheduler battery stop policy failed");
+        check(settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW), "Task Scheduler instance policy failed");
+        const freeBstr limit(makeTaskBstr(L"PT0S", failText));
+        check(settings->put_ExecutionTimeLimit(limit.value), "Task Scheduler execution limit failed");
+    }
+    {
+        releaseComInterface<ITriggerCollection> triggers;
+        if (FAILED(definition->get_Triggers(triggers.out())) || !triggers.p)
+            fail("Task Scheduler trigger collection is unavailable");
+        releaseComInterface<ITrigger> trigger;
+        if (FAILED(calls.createTrigger(triggers.get(), TASK_TRIGGER_TYPE2(names.triggerType), trigger.out()))
+            || !trigger.p)
+            fail("Task Scheduler boot trigger creation failed");
+        check(trigger->put_Enabled(VARIANT_TRUE), "Task Scheduler boot trigger enable failed");
+    }
+    releaseComInterface<IActionCollection> actions;
+    if (FAILED(definition->get_Actions(actions.out())) || !actions.p)
+        fail("Task Scheduler action collection is unavailable");
+    releaseComInterface<IAction> action;
+    if (FAILED(calls.createAction(actions.get(), TASK_ACTION_EXEC, action.out())) || !action.p)
+        fail("Task Scheduler exec action creation failed");
+    releaseComInterface<IExecAction> exec;
+    if (FAILED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void **>(exec.out()))) || !exec.p)
+        fail("Task Scheduler exec action binding failed");
+    const freeBstr path(makeTaskBstr(names.helperPath, failText));
+    check(exec->put_Path(path.value), "Task Scheduler executable path binding failed");
+    const freeBstr arguments(makeTaskBstr(names.taskArguments, failText));
+    check(exec->put_Arguments(arguments.value), "Task Scheduler argument binding failed");
+}
+
+void verifyProtectedRecoveryTaskSecurity(IRegisteredTask *registered, const RecoveryHostNames &names,
+                                         const TaskSchedulerSeams &seams)
+{
+    const TaskSchedulerCalls calls{seams, names.taskPath};
+    freeBstr sddl;
+    if (FAILED(calls.getSecurityDescriptor(registered, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION
+                                                           | DACL_SECURITY_INFORMATION,
+                                           sddl.out())))
+        fail("Task Scheduler security descriptor readback failed");
+    const std::wstring text = sddl.text();
+    if (text.empty())
+        fail("Task Scheduler security descriptor readback is empty");
+    LocalDescriptor descriptor;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor.value,
+                                                              nullptr))
+        fail("Task Scheduler security descriptor readback is invalid");
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    PACL dacl = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorOwner(descriptor.value, &owner, &defaulted) || !owner
+        || !GetSecurityDescriptorGroup(descriptor.value, &group, &defaulted) || !group
+        || !GetSecurityDescriptorDacl(descriptor.value, &present, &dacl, &defaulted) || !present || !dacl
+        || !GetSecurityDescriptorControl(descriptor.value, &control, &revision) || !(control & SE_DACL_PROTECTED))
+        fail("Task Scheduler owner or protected DACL readback failed");
+    if (!isWellKnown(owner, WinLocalSystemSid) || !isWellKnown(group, WinLocalSystemSid))
+        fail("Task Scheduler owner/group is not LocalSystem");
+    if (dacl->AceCount != 2)
+        fail("Task Scheduler DACL authority count changed");
+    bool system = false;
+    bool administrators = false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || !ace)
+            fail("Task Scheduler DACL readback is unreadable");
+        const auto *header = static_cast<const ACE_HEADER *>(ace);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            fail("Task Scheduler DACL contains unsupported authority");
+        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+        if (!(allowed->Mask & GENERIC_ALL))
+            fail("Task Scheduler trusted authority lacks generic all access");
+        const PSID sid = &allowed->SidStart;
+        if (isWellKnown(sid, WinLocalSystemSid))
+            system = true;
+        else if (isWellKnown(sid, WinBuiltinAdministratorsSid))
+            administrators = true;
+        else
+            fail("Task Scheduler DACL grants an untrusted authority");
+    }
+    if (!system || !administrators)
+        fail("Task Scheduler DACL is incomplete");
+}
+
 void TaskSchedulerWindowsRecoveryHostController::ensureHostStarted(const RecoveryHostNames &names,
                                                                    std::uint32_t startupTimeoutMilliseconds)
 {
     names.validate();
     if (startupTimeoutMilliseconds == 0)
         fail("Windows recovery host startup timeout is invalid");
-    // Registration and start belong to the preparing side, not built yet.
-    fail("Task Scheduler protected recovery registration dependency is unavailable");
+    const TaskSchedulerCalls calls{m_seams, names.taskPath};
+    const std::wstring readinessSddl =
+        m_seams.readinessDescriptor ? m_seams.readinessDescriptor(kReadinessSddl) : std::wstring(kReadinessSddl);
+    LocalDescriptor descriptor;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(readinessSddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor.value, nullptr))
+        fail("Windows recovery readiness DACL construction failed");
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.value, FALSE};
+    // Created before the task exists, so a host that starts at once finds it.
+    windows::UniqueHandle event(CreateEventW(&attributes, TRUE, FALSE, names.readinessEventName.c_str()));
+    if (!event || GetLastError() == ERROR_ALREADY_EXISTS)
+        fail("Windows recovery readiness event is unavailable");
+
+    const uninitializeComIfInitialized com(failText);
+    releaseComInterface<ITaskService> service;
+    connectTaskService(service, failText);
+    releaseComInterface<ITaskFolder> root;
+    openTaskRootFolder(service.get(), root, failText);
+    releaseComInterface<ITaskDefinition> definition;
+    if (FAILED(service->NewTask(0, definition.out())) || !definition.p)
+        fail("Task Scheduler task definition creation failed");
+    fillProtectedRecoveryTaskDefinition(definition.get(), names, m_seams);
+
+    const freeBstr path(makeTaskBstr(names.taskPath, failText));
+    ScopedVariant user;
+    makeBstrVariant(user, names.principalUserId, failText);
+    ScopedVariant password;
+    ScopedVariant sddl;
+    makeBstrVariant(sddl, names.taskSecurityDescriptor, failText);
+    releaseComInterface<IRegisteredTask> registered;
+    if (calls.registerTask(root.get(), path.value, definition.get(), names.registrationFlags, user.value, password.value,
+                                     TASK_LOGON_TYPE(names.logonType), sddl.value, registered.out())
+            != S_OK
+        || !registered.p)
+        fail("Task Scheduler protected recovery registration was incomplete");
+    verifyProtectedRecoveryTaskSecurity(registered.get(), names, m_seams);
+
+    ScopedVariant parameters;
+    releaseComInterface<IRunningTask> running;
+    if (FAILED(calls.runTask(registered.get(), parameters.value, names.runFlags, 0, nullptr, running.out())))
+        fail("Task Scheduler protected recovery start failed");
+    const std::uint64_t start = calls.tickCount();
+    for (;;) {
+        if (WaitForSingleObject(event.get(), 25) == WAIT_OBJECT_0)
+            return;
+        TASK_STATE state = TASK_STATE_UNKNOWN;
+        if (FAILED(calls.runningState(registered.get(), running.get(), &state)) || state == TASK_STATE_DISABLED
+            || state == TASK_STATE_READY)
+            fail("Task Scheduler recovery host exited before readiness");
+        if (calls.tickCount() - start >= startupTimeoutMilliseconds)
+            fail("Task Scheduler recovery host startup timed out");
+    }
 }
 
 void TaskSchedulerWindowsRecoveryHostController::removeHost(const RecoveryHostNames &names)
 {
     names.validate();
-    ComScope com;
-    ComPtr<ITaskService> service;
-    if (FAILED(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
-                                reinterpret_cast<void **>(&service.p))))
-        fail("Task Scheduler service creation failed");
-    VARIANT empty;
-    VariantInit(&empty);
-    if (FAILED(service.p->Connect(empty, empty, empty, empty)))
-        fail("Task Scheduler service connection failed");
-    ComPtr<ITaskFolder> root;
-    const Bstr rootPath(L"\\");
-    if (FAILED(service.p->GetFolder(rootPath.value, &root.p)) || !root.p)
-        fail("Task Scheduler root folder is unavailable");
-    const Bstr taskPath(names.taskPath);
-    const HRESULT hr = root.p->DeleteTask(taskPath.value, 0);
-    if (FAILED(hr) && hr != HRESULT(0x80070002) && hr != HRESULT(0x8004130F))
+    const uninitializeComIfInitialized com(failText);
+    releaseComInterface<ITaskService> service;
+    connectTaskService(service, failText);
+    releaseComInterface<ITaskFolder> root;
+    openTaskRootFolder(service.get(), root, failText);
+    const freeBstr taskPath(makeTaskBstr(names.taskPath, failText));
+    const HRESULT hr = root->DeleteTask(taskPath.value, 0);
+    if (FAILED(hr) && hr != kTaskNotFound && hr != kTaskAccountInformationNotSet)
         fail("Task Scheduler recovery host removal failed");
 }
 
@@ -192,6 +337,29 @@ int runProtectedRecoveryHost(const WindowsHelperContext &context, const std::str
     if (!protectedRecoveryKeepsTask(answer.resultCode))
         controller.removeHost(names);
     return protectedRecoveryExitCode(answer.resultCode);
+}
+
+int runPortableRecoveryHost(const PortableRecoveryHostContext &context, const std::string &transactionId,
+                            PortableWindowsRecoveryHostController &controller, RecoveryCoordinatorSeams seams,
+                            const std::function<void(const PortableRecoveryHostNames &)> &signal)
+{
+    PortableRecoveryHostNames names =
+        buildPortableRecoveryHostNames(context.endpoint, transactionId, kPlaceholderRecoveryNonce);
+    const HelperEventReporter reporter = seams.reportEvent;
+    WindowsPersistentRecoveryCoordinator coordinator(context.policy, nullptr, nullptr, std::move(seams));
+    const PortableWindowsRecoveryResolution resolution = runPortableAutonomousRecovery(controller, names, [&] {
+        const WindowsPersistentRecoveryAttempt answer =
+            coordinator.recoverPersistentTransaction(transactionId, [&](const std::string &nonce) {
+                names = buildPortableRecoveryHostNames(context.endpoint, transactionId, nonce);
+                signal(names);
+                if (reporter)
+                    reporter(46);
+                else
+                    reportHelperEvent(46);
+            });
+        return PortableWindowsRecoveryResolution{answer.resultCode, answer.verifiedOutcome};
+    });
+    return portableRecoveryExitCode(resolution.outcome);
 }
 
 } // namespace vornel::helper

@@ -7,6 +7,8 @@
 
 #include "runtime/endpoint_record.h"
 #include "windows/persistent_recovery_coordinator.h"
+#include "windows/portable_recovery_task.h"
+#include "windows/task_scheduler.h"
 
 #include <windows.h>
 
@@ -59,9 +61,26 @@ public:
 
 class TaskSchedulerWindowsRecoveryHostController final : public WindowsRecoveryHostController {
 public:
+    explicit TaskSchedulerWindowsRecoveryHostController(TaskSchedulerSeams seams = {}) : m_seams(std::move(seams)) {}
+    // Registers the task, starts it and returns once the host has signalled
+    // readiness. A task registered before a later step fails stays.
     void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t startupTimeoutMilliseconds) override;
     void removeHost(const RecoveryHostNames &names) override;
+
+private:
+    TaskSchedulerSeams m_seams;
 };
+
+inline constexpr std::uint32_t kRecoveryHostStartupTimeoutMilliseconds = 30000;
+
+// Fills a fresh definition with the protected host's principal, settings,
+// boot trigger and action.
+void fillProtectedRecoveryTaskDefinition(ITaskDefinition *definition, const RecoveryHostNames &names,
+                                         const TaskSchedulerSeams &seams = {});
+// The registered task's owner, group and DACL: LocalSystem, and exactly
+// LocalSystem and Administrators with generic-all.
+void verifyProtectedRecoveryTaskSecurity(IRegisteredTask *registered, const RecoveryHostNames &names,
+                                         const TaskSchedulerSeams &seams = {});
 
 // The "--recover-current" run: recovers the transaction, signals readiness
 // under the record's nonce, removes the task unless the answer leaves the
@@ -69,5 +88,13 @@ public:
 int runProtectedRecoveryHost(const WindowsHelperContext &context, const std::string &transactionId,
                              WindowsRecoveryHostController &controller, RecoveryCoordinatorSeams seams = {},
                              const std::function<void(const RecoveryHostNames &)> &signal = signalRecoveryReady);
+
+// The "--portable-recover-current" run from the stable copy: one autonomous
+// attempt whose readiness signal uses the record's nonce (and reports event
+// 1046); the task goes once the transaction is resolved.
+int runPortableRecoveryHost(const PortableRecoveryHostContext &context, const std::string &transactionId,
+                            PortableWindowsRecoveryHostController &controller, RecoveryCoordinatorSeams seams = {},
+                            const std::function<void(const PortableRecoveryHostNames &)> &signal =
+                                signalPortableRecoveryReady);
 
 } // namespace vornel::helper

@@ -199,3 +199,21 @@ TEST(RecoveryHostExit, CodesAndTaskRemoval)
         EXPECT_EQ(protectedRecoveryKeepsTask(c.code), c.keepsProtectedTask);
     }
 }
+
+TEST(RecoveryHostExit, PortableTaskGoesOnlyForAResolvedPair)
+{
+    struct Case {
+        const char *outcome;
+        const char *verified;
+        bool resolved;
+    };
+    for (const Case &c : {Case{"completed", "newTarget", true}, Case{"completed", "oldTarget", false},
+                          Case{"completed", "none", false}, Case{"rolledBack", "oldTarget", true},
+                          Case{"rolledBack", "newTarget", false}, Case{"relaunchFailure", "oldTarget", true},
+                          Case{"relaunchFailure", "newTarget", true}, Case{"relaunchFailure", "none", false},
+                          Case{"manualActionRequired", "oldTarget", false},
+                          Case{"recoveryRequired", "newTarget", false}, Case{"helperUnavailable", "none", false}}) {
+        SCOPED_TRACE(std::string(c.outcome) + "/" + c.verified);
+        EXPECT_EQ(isPortableRecoveryResolved(c.outcome, c.verified), c.resolved);
+    }
+}

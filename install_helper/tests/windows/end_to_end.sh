@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of the helper under Wine, driven by the test updater: the
 # real, test-signed helper through its command line and a portable session
-# that its stand-ins stop, and the test host (the same entry with a
+# that its install stand-ins stop, and the test host (the same entry with a
 # recording install side) through a commit and a cancel. The events of the
 # real helper are read from the Wine run's own stderr, where Wine traces
 # every ReportEventW.
@@ -105,7 +105,7 @@ check "cancel: the helper's side" "$(printf 'event 1000\nauthorize\nprepare\nrol
 
 # --- the stable recovery host copy --------------------------------------------
 # Written by the first session (above), left alone by the second; run from
-# there, the copy builds its context and stops at the recovery stand-in.
+# there, the copy builds its context and runs the per-user recovery.
 stable_helper="$(stable_copies | grep 'vornel_install_helper.exe$')"
 check "one stable copy of helper and policy" "2" "$(stable_copies | wc -l)"
 check "the stable helper is the host's bytes" "same" "$(cmp -s "$stable_helper" "$work/host/vornel_install_helper.exe" && echo same)"
@@ -150,9 +150,13 @@ check "a session run from the stable copy uses its context's endpoint" \
 VORNEL_TEST_HOST_LOG="$(winpath "$work/recover.log")"
 rm -f "$work/out.txt"
 wine "$UPDATER" run-args "$OUT" --restricted -- "$(winpath "$stable_helper")" --portable-recover-current "$tx" 2>>"$work/wine-host.log"
-check "the stable copy runs as the portable recovery host" "exit 5" "$(lines "$work/out.txt")"
-check "its context's events, then 1000" \
-  "$(printf 'event %s\n' 1032 1033 1034 1035 1036 1037 1038 1039 1040 1042 1043 1044 1045 1000 1025; printf 'exit 5')" \
+check "the stable copy runs as the portable recovery host" "exit 2" "$(lines "$work/out.txt")"
+# Its context's events and 1000; the host's policy check proves the copy once
+# more; a transaction without record is "helperUnavailable" and its task
+# stays for the next logon.
+context_events="$(printf 'event %s\n' 1032 1033 1034 1035 1036 1037 1038 1039 1040 1042 1043 1044 1045)"
+check "its context's events, then 1000, then the recovery's" \
+  "$(printf '%s\nevent 1000\n%s\n' "$context_events" "$context_events"; printf 'event %s\n' 1042 1043 1044; printf 'exit 2')" \
   "$(lines "$work/recover.log")"
 
 # --- the test host as a protected installation ----------------------------------

@@ -9,6 +9,7 @@
 #include "runtime/json_value.h"
 #include "tests/windows/support/exact_user_fake.h"
 #include "tests/windows/support/registry_test_support.h"
+#include "tests/windows/support/task_scheduler_fake.h"
 #include "windows/helper_context.h"
 #include "windows/helper_entry.h"
 #include "windows/protected_helper_locator.h"
@@ -101,6 +102,35 @@ private:
     TaskSchedulerWindowsRecoveryHostController m_real;
 };
 
+// The per-user controller through the scheduler fake (its records in the
+// directory VORNEL_TEST_HOST_TASKS names), logging removals.
+class LoggingPortableController final : public PortableWindowsRecoveryHostController {
+public:
+    explicit LoggingPortableController(PortableRecoveryTaskSeams seams) : m_real(std::move(seams)) {}
+    void ensureHostStarted(const PortableRecoveryHostNames &names, std::uint32_t timeout) override
+    {
+        m_real.ensureHostStarted(names, timeout);
+    }
+    void removeHost(const PortableRecoveryHostNames &names) override
+    {
+        m_real.removeHost(names);
+        logLine("removeHost");
+    }
+
+private:
+    TaskSchedulerPortableWindowsRecoveryHostController m_real;
+};
+
+std::wstring tasksDirectory()
+{
+    wchar_t path[32768];
+    const DWORD n = GetEnvironmentVariableW(L"VORNEL_TEST_HOST_TASKS", path, 32768);
+    if (n && n < 32768)
+        return std::wstring(path, n);
+    const DWORD t = GetTempPathW(32768, path);
+    return std::wstring(path, t) + L"vornel-test-host-tasks";
+}
+
 } // namespace
 
 int wmain(int, wchar_t **)
@@ -166,6 +196,21 @@ int wmain(int, wchar_t **)
         }
     }
     services.portableRecoveryContext = [] { return buildPortableRecoveryHostContext(hostSeams); };
+    services.portableRecovery = [](const PortableRecoveryHostContext &context, const std::string &transactionId) {
+        static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
+        PortableRecoveryTaskSeams taskSeams;
+        scheduler.install(taskSeams.scheduler);
+        taskSeams.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+        LoggingPortableController controller(taskSeams);
+        RecoveryCoordinatorSeams seams;
+        seams.reportEvent = taskSeams.report;
+        seams.requireHostPolicyMatches = [](const rt::HelperPolicy &policy) { requireHostPolicyMatches(policy, hostSeams); };
+        return runPortableRecoveryHost(context, transactionId, controller, seams,
+                                       [](const PortableRecoveryHostNames &names) {
+                                           logLine("ready");
+                                           signalPortableRecoveryReady(names);
+                                       });
+    };
 #ifdef VORNEL_HOST_VARIANT
     // A second build of the host: the same program under another digest.
     logLine("variant " VORNEL_HOST_VARIANT);

@@ -1,13 +1,10 @@
-// The entry's services. The per-user recovery mode stands in until the
-// per-user recovery host is built: it refuses with its own message, so the mode
-// exits 5 after it has built its context from the stable copy.
+// The entry's services: the real ones, each replaceable by a test host.
 
 #include "windows/helper_entry.h"
 #include "windows/install_authorizers.h"
 #include "windows/protected_helper_locator.h"
 #include "windows/recovery_host.h"
 
-#include <stdexcept>
 
 namespace vornel::helper {
 
@@ -35,8 +32,9 @@ HelperEntryServices standardHelperEntryServices()
         TaskSchedulerWindowsRecoveryHostController controller;
         return runProtectedRecoveryHost(context, transactionId, controller);
     };
-    services.portableRecovery = [](const PortableRecoveryHostContext &, const std::string &) -> int {
-        throw std::runtime_error("portable autonomous recovery is not built yet");
+    services.portableRecovery = [](const PortableRecoveryHostContext &context, const std::string &transactionId) {
+        TaskSchedulerPortableWindowsRecoveryHostController controller;
+        return runPortableRecoveryHost(context, transactionId, controller);
     };
     return services;
 }
