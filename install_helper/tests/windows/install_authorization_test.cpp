@@ -81,7 +81,7 @@ TEST(ProtectedAuthorization, RefusesWithTheTextOfTheFirstFailingCheck)
          [](InstallFixture &f) {
              f.base.makeDirectory(u"elsewhere");
              f.base.write(u"elsewhere\\app.exe", f.app);
-             f.startCaller(false, f.base.pathOf(u"elsewhere\\app.exe"));
+             f.startCaller(true, f.base.pathOf(u"elsewhere\\app.exe"));
          },
          "retained caller executable identity is rejected"},
         {"caller executable digest", [](InstallFixture &f) { f.request.caller.executableSha256 = std::string(64, 'e'); },
@@ -220,4 +220,143 @@ TEST(PortableAuthorization, RefusalsReportTheirEventsInnermostFirst)
         EXPECT_EQ(fixture.refusal(*authorizer), row.refusal) << row.name;
         EXPECT_EQ(fixture.events, row.portableEvents) << row.name;
     }
+}
+
+namespace {
+
+// Protected transactions keep their records in the machine's registry, read
+// back through the key descriptor fake; each test starts and ends without.
+class ProtectedTransaction : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyDescriptorFake::instance().install();
+        deleteMachineTree(L"SOFTWARE\\Vornel");
+        fixture.seams.transaction.protectedHostController = [this] {
+            return std::make_unique<RecordingHostController>(hostLog);
+        };
+    }
+    void TearDown() override { deleteMachineTree(L"SOFTWARE\\Vornel"); }
+
+    std::unique_ptr<rt::NativeInstallPreparedTransactionV1> prepared()
+    {
+        auto authorizer =
+            makeWindowsNativeInstallAuthorizer(fixture.policy, fixture.endpoint(), fixture.caller(), fixture.seams);
+        auto transaction = authorizer->authorize(fixture.request);
+        EXPECT_EQ(transaction->transactionId(), fixture.transactionId());
+        EXPECT_FALSE(transaction->prepare().empty());
+        EXPECT_EQ(record().recordState, "prepared");
+        EXPECT_EQ(hostLog, std::vector<std::string>{"start 30000"});
+        return transaction;
+    }
+
+    PersistentTransactionRecord record()
+    {
+        WindowsPersistentTransactionStore store(fixture.policy, nullptr, false);
+        const auto stored = store.read(fixture.transactionId());
+        EXPECT_TRUE(stored.has_value());
+        return stored.value_or(PersistentTransactionRecord{});
+    }
+
+    // The target without what the relaunched probe writes beside itself.
+    vornel::windows::test::Tree installedTree()
+    {
+        vornel::windows::test::Tree tree = readTree(fixture.target());
+        tree.erase("bin\\relaunch-probe.txt");
+        return tree;
+    }
+
+    bool relaunched()
+    {
+        const std::wstring probe = fixture.target() + L"\\bin\\relaunch-probe.txt";
+        for (int i = 0; i < 100 && GetFileAttributesW(probe.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+            Sleep(100);
+        return GetFileAttributesW(probe.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+    InstallFixture fixture;
+    std::vector<std::string> hostLog;
+};
+
+} // namespace
+
+TEST_F(ProtectedTransaction, RollbackAfterPrepareKeepsTheOldTree)
+{
+    auto transaction = prepared();
+    EXPECT_GT(fixture.volumeFlushes, 0) << "a protected swap flushes the volume after its directory flushes";
+    transaction->rollback();
+    const PersistentTransactionRecord stored = record();
+    EXPECT_EQ(stored.recordState, "rolledBack");
+    EXPECT_EQ(stored.verifiedOutcome, "oldTarget");
+    EXPECT_EQ(readTree(fixture.target()), fixture.oldTree());
+    EXPECT_EQ(hostLog, (std::vector<std::string>{"start 30000", "remove"}));
+}
+
+TEST_F(ProtectedTransaction, CommitInstallsTheNewTreeAndRelaunchesOnce)
+{
+    auto transaction = prepared();
+    transaction->acceptCommit();
+    EXPECT_EQ(record().recordState, "commitAccepted");
+    fixture.endCaller();
+    transaction->commit();
+    const PersistentTransactionRecord stored = record();
+    EXPECT_EQ(stored.recordState, "completed");
+    EXPECT_EQ(stored.verifiedOutcome, "newTarget");
+    EXPECT_EQ(stored.relaunchState, "launched");
+    EXPECT_TRUE(relaunched());
+    EXPECT_EQ(installedTree(), fixture.newTree());
+    EXPECT_EQ(hostLog, (std::vector<std::string>{"start 30000", "remove"}));
+    transaction.reset();
+    EXPECT_EQ(vornel::windows::test::namesIn(fixture.parent()), std::set<std::wstring>{L"App"});
+    EXPECT_EQ(GetFileAttributesW(fixture.stage().c_str()), INVALID_FILE_ATTRIBUTES) << "the caller's stage is consumed";
+}
+
+TEST_F(ProtectedTransaction, ALiveResolverKeepsTheRelaunch)
+{
+    auto transaction = prepared();
+    transaction->acceptCommit();
+    fixture.endCaller();
+    // A live process holds the claim as another resolver would.
+    fixture.base.makeDirectory(u"resolver");
+    fixture.base.write(u"resolver\\app.exe", fixture.app);
+    const PROCESS_INFORMATION resolver = startSuspended(fixture.base.pathOf(u"resolver\\app.exe"), true);
+    ASSERT_NE(resolver.hProcess, nullptr);
+    ResolverClaimRecord claim;
+    claim.transactionId = fixture.transactionId();
+    claim.resolverProcessId = resolver.dwProcessId;
+    claim.resolverProcessStartIdentity = vornel::windows::processStartIdentityOfHandle(resolver.hProcess);
+    claim.callerProcessId = claim.resolverProcessId;
+    claim.callerProcessStartIdentity = claim.resolverProcessStartIdentity;
+    claim.claimNonce = std::string(43, 'c');
+    claim.state = "claimed";
+    {
+        WindowsPersistentTransactionStore store(fixture.policy, nullptr, false);
+        ASSERT_EQ(store.claimResolver(claim), ResolverClaimOutcome::held);
+    }
+    EXPECT_EQ(errorOf([&] { transaction->commit(); }), "protected relaunch attempt is owned by another resolver");
+    EXPECT_EQ(record().recordState, "completed");
+    EXPECT_EQ(readTree(fixture.target()), fixture.newTree());
+    EXPECT_EQ(hostLog, std::vector<std::string>{"start 30000"}) << "the recovery host stays for the claimant";
+    TerminateProcess(resolver.hProcess, 0);
+    WaitForSingleObject(resolver.hProcess, 10000);
+    CloseHandle(resolver.hProcess);
+}
+
+TEST_F(ProtectedTransaction, AFailedLaunchIsRecordedAndEndsTheHost)
+{
+    auto transaction = prepared();
+    transaction->acceptCommit();
+    fixture.endCaller();
+    // Right before the launch (event 16) the proven executable moves away,
+    // as a file the system refuses to start would.
+    const std::wstring executable = fixture.target() + L"\\bin\\app.exe";
+    fixture.onEvent = [&](unsigned index) {
+        if (index == 16)
+            MoveFileExW(executable.c_str(), (executable + L".moved").c_str(), 0);
+    };
+    EXPECT_EQ(errorOf([&] { transaction->commit(); }), "protected relaunch attempt failed");
+    const PersistentTransactionRecord stored = record();
+    EXPECT_EQ(stored.recordState, "completed");
+    EXPECT_EQ(stored.relaunchState, "launchFailed");
+    EXPECT_EQ(hostLog, (std::vector<std::string>{"start 30000", "remove"}));
 }

@@ -94,7 +94,7 @@ public:
         app = fileBytesOf(windows::test::unixPathForWine(VORNEL_SIGNED_RELAUNCH_PROBE));
         writeOldTree();
         writeStage();
-        startCaller(m_options.portable);
+        startCaller(true);
         buildPolicy();
         buildRequest();
         security.portable = m_options.portable;
@@ -104,9 +104,13 @@ public:
             ++volumeFlushes;
             return 0;
         };
-        seams.transaction.report = [this](unsigned index) { events.push_back(index); };
+        seams.transaction.report = [this](unsigned index) {
+            events.push_back(index);
+            if (onEvent)
+                onEvent(index);
+        };
     }
-    ~InstallFixture() { endCaller(); }
+    ~InstallFixture() { closeCaller(); }
     InstallFixture(const InstallFixture &) = delete;
     InstallFixture &operator=(const InstallFixture &) = delete;
 
@@ -125,20 +129,27 @@ public:
     // Starts the caller again, from executable (the target's own by default).
     void startCaller(bool restricted, const std::wstring &executable = {})
     {
-        endCaller();
+        closeCaller();
         m_caller = startSuspended(executable.empty() ? this->executable() : executable, restricted);
         EXPECT_NE(m_caller.hProcess, nullptr) << "the caller did not start";
         const auto start = static_cast<std::uint64_t>(windows::processStartIdentityOfHandle(m_caller.hProcess));
         request.caller.processId = m_caller.dwProcessId;
         request.caller.processStartIdentity = formatProcessStartIdentity(start);
     }
+    // Ends the caller as its exit would, keeping the handle open as the pipe
+    // runner does for the whole session.
     void endCaller()
     {
         if (!m_caller.hProcess)
             return;
         TerminateProcess(m_caller.hProcess, 0);
         WaitForSingleObject(m_caller.hProcess, 10000);
-        CloseHandle(m_caller.hProcess);
+    }
+    void closeCaller()
+    {
+        endCaller();
+        if (m_caller.hProcess)
+            CloseHandle(m_caller.hProcess);
         m_caller = {};
     }
 
@@ -193,6 +204,8 @@ public:
     windows::test::FakeSecurity security;
     InstallAuthorizerSeams seams;
     std::vector<unsigned> events;
+    // Runs as each event is reported, so a test can act at that moment.
+    std::function<void(unsigned)> onEvent;
     int volumeFlushes = 0;
 
 private:
