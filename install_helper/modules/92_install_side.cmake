@@ -39,3 +39,27 @@ if(VORNEL_BUILD_TESTS AND WIN32)
     VORNEL_TRUST_PROBES="${CMAKE_BINARY_DIR}/trust-probes"
     VORNEL_SIGNED_RELAUNCH_PROBE="${VORNEL_SIGNED_RELAUNCH_PROBE}")
 endif()
+
+if(VORNEL_BUILD_TESTS AND WIN32)
+  # The application of the pipe installs: old version and updater, and in
+  # the payload the new version that records its relaunch.
+  add_executable(install_app tests/windows/support/install_app.cpp)
+  target_link_libraries(install_app PRIVATE vornel_trust)
+  target_include_directories(install_app PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_options(install_app PRIVATE -municode)
+  vornel_sign_test_binary(install_app "${CMAKE_BINARY_DIR}/end-to-end/install_app.exe" publisher)
+  add_custom_target(vornel_install_app DEPENDS "${CMAKE_BINARY_DIR}/end-to-end/install_app.exe")
+endif()
+
+vornel_test(windows_install_end_to_end_test WINDOWS
+  SOURCES tests/windows/install_end_to_end_test.cpp tests/windows/support/install_fixture.h
+  LIBS vornel_install_side vornel_runtime_test_support vornel_zip_test_support
+  TIMEOUT 600)
+if(VORNEL_BUILD_TESTS AND WIN32)
+  add_dependencies(windows_install_end_to_end_test vornel_install_app vornel_end_to_end_programs
+                   vornel_signed_relaunch_probe)
+  target_compile_definitions(windows_install_end_to_end_test PRIVATE
+    VORNEL_E2E_DIR="${CMAKE_BINARY_DIR}/end-to-end"
+    VORNEL_TRUST_PROBES="${CMAKE_BINARY_DIR}/trust-probes"
+    VORNEL_SIGNED_RELAUNCH_PROBE="${VORNEL_SIGNED_RELAUNCH_PROBE}")
+endif()

@@ -78,6 +78,13 @@ struct InstallFixtureOptions {
     bool nestedExecutable = false;
     bool payloadHasExecutable = true;
     std::string artifactKind = "zip";
+    // The directory that holds the target "App" and is the install root;
+    // a "parent" directory in the temporary base when empty.
+    std::wstring root;
+    // The signed program the application's executable is a copy of; the
+    // relaunch probe when empty.
+    std::wstring application;
+    bool startCaller = true;
 };
 
 class InstallFixture {
@@ -91,10 +98,13 @@ public:
     {
         m_options.nestedExecutable = m_options.nestedExecutable || !m_options.portable;
         executableRelative = m_options.nestedExecutable ? u"bin\\app.exe" : u"app.exe";
-        app = fileBytesOf(windows::test::unixPathForWine(VORNEL_SIGNED_RELAUNCH_PROBE));
+        app = fileBytesOf(m_options.application.empty() ? windows::test::unixPathForWine(VORNEL_SIGNED_RELAUNCH_PROBE)
+                                                        : m_options.application);
+        m_parent = m_options.root.empty() ? base.pathOf(u"parent") : m_options.root;
         writeOldTree();
         writeStage();
-        startCaller(true);
+        if (m_options.startCaller)
+            startCaller(true);
         buildPolicy();
         buildRequest();
         security.portable = m_options.portable;
@@ -114,8 +124,8 @@ public:
     InstallFixture(const InstallFixture &) = delete;
     InstallFixture &operator=(const InstallFixture &) = delete;
 
-    std::wstring target() const { return base.pathOf(u"parent\\App"); }
-    std::wstring parent() const { return base.pathOf(u"parent"); }
+    std::wstring target() const { return m_parent + L"\\App"; }
+    const std::wstring &parent() const { return m_parent; }
     std::wstring stage() const { return base.pathOf(stageName()); }
     std::u16string stageName() const { return u"vornel_stage_" + std::u16string(m_nonce.begin(), m_nonce.end()); }
     const std::string &transactionId() const { return m_transactionId; }
@@ -201,6 +211,8 @@ public:
     std::string provenanceSha256;
     rt::HelperPolicy policy;
     rt::NativeInstallRequest request;
+    // The request as the updater sends it, before its caller is known.
+    rt::JsonValue requestDocument;
     windows::test::FakeSecurity security;
     InstallAuthorizerSeams seams;
     std::vector<unsigned> events;
@@ -264,7 +276,7 @@ private:
         else
             policy.allowedApplicationSigner = {"authenticodePublisher", kPublisher};
         policy.allowedHelperSigner = policy.allowedApplicationSigner;
-        const std::wstring root = base.path();
+        const std::wstring root = m_options.root.empty() ? base.path() : m_options.root;
         if (!m_options.portable)
             policy.allowedInstallRoots = {std::u16string(root.begin(), root.end())};
         policy.allowedTargetClasses = {m_options.portable ? "sameUserWritable" : "protectedApplication"};
@@ -305,11 +317,13 @@ private:
                                       {"signerIdentity", text(kPublisher)}}));
         const std::int64_t callerId = request.caller.processId;
         const std::string callerStart = request.caller.processStartIdentity;
+        requestDocument = doc;
         request = rt::NativeInstallRequest::parse(rt::JsonValue::serialize(doc));
         request.caller.processId = callerId;
         request.caller.processStartIdentity = callerStart;
     }
 
+    std::wstring m_parent;
     std::string m_nonce;
     std::string m_transactionId;
     std::string m_signature;

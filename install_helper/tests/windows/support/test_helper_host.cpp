@@ -12,6 +12,7 @@
 #include "tests/windows/support/task_scheduler_fake.h"
 #include "windows/helper_context.h"
 #include "windows/helper_entry.h"
+#include "windows/install_authorizers.h"
 #include "windows/protected_helper_locator.h"
 #include "windows/recovery_host.h"
 
@@ -85,9 +86,54 @@ private:
     std::string m_sha;
 };
 
-// Removes through the real scheduler and logs that it did.
+// A real transaction, logging each step that fails.
+class LoggingTransaction final : public rt::NativeInstallPreparedTransactionV1 {
+public:
+    explicit LoggingTransaction(std::unique_ptr<rt::NativeInstallPreparedTransactionV1> real) : m_real(std::move(real)) {}
+    std::string transactionId() const override { return m_real->transactionId(); }
+    std::string prepare() override { return logged("prepare", [&] { return m_real->prepare(); }); }
+    void acceptCommit() override { logged("acceptCommit", [&] { m_real->acceptCommit(); }); }
+    void commit() override { logged("commit", [&] { m_real->commit(); }); }
+    void rollback() override { logged("rollback", [&] { m_real->rollback(); }); }
+
+private:
+    template <typename Step>
+    static auto logged(const char *name, Step &&step) -> decltype(step())
+    {
+        try {
+            return step();
+        } catch (const std::exception &error) {
+            logLine(std::string(name) + " failed: " + error.what());
+            throw;
+        }
+    }
+    std::unique_ptr<rt::NativeInstallPreparedTransactionV1> m_real;
+};
+
+// The real install side, logging why it refused a request.
+class LoggingAuthorizer final : public rt::NativeInstallRequestAuthorizerV1 {
+public:
+    explicit LoggingAuthorizer(std::unique_ptr<rt::NativeInstallRequestAuthorizerV1> real) : m_real(std::move(real)) {}
+    std::string helperEndpointIdentitySha256() const override { return m_real->helperEndpointIdentitySha256(); }
+    std::unique_ptr<rt::NativeInstallPreparedTransactionV1> authorize(const rt::NativeInstallRequest &request) override
+    {
+        try {
+            return std::make_unique<LoggingTransaction>(m_real->authorize(request));
+        } catch (const std::exception &error) {
+            logLine(std::string("refused: ") + error.what());
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<rt::NativeInstallRequestAuthorizerV1> m_real;
+};
+
+// Removes through the real scheduler and logs that it did; starts through
+// the seams given (the scheduler fake where Wine lacks the calls).
 class LoggingHostController final : public WindowsRecoveryHostController {
 public:
+    explicit LoggingHostController(TaskSchedulerSeams seams = {}) : m_real(std::move(seams)) {}
     void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t timeout) override
     {
         m_real.ensureHostStarted(names, timeout);
@@ -180,6 +226,15 @@ int wmain(int, wchar_t **)
             signalRecoveryReady(names);
         });
     };
+    // A recovery host started by an install says why its context failed.
+    if (argc == 3 && std::wstring(argv[1]) == L"--recover-current" && _wgetenv(L"VORNEL_TEST_HOST_INSTALL")) {
+        const std::wstring id = argv[2];
+        try {
+            WindowsHelperContext::forRecovery(std::string(id.begin(), id.end()), services.contextSeams);
+        } catch (const std::exception &error) {
+            logLine(std::string("recovery context failed: ") + error.what());
+        }
+    }
     // The preparing side binds a transaction to the registered endpoint; with
     // VORNEL_TEST_HOST_BIND set the host does it before it recovers.
     if (argc == 3 && std::wstring(argv[1]) == L"--recover-current" && _wgetenv(L"VORNEL_TEST_HOST_BIND")) {
@@ -194,6 +249,36 @@ int wmain(int, wchar_t **)
         } catch (const std::exception &error) {
             logLine(std::string("bind failed: ") + error.what());
         }
+    }
+    // With VORNEL_TEST_HOST_INSTALL set, a protected pipe session runs the
+    // real install side: the restaged objects read back as the restage
+    // creates them, the volume flush is observed, the recovery task is
+    // registered and started through the scheduler fake.
+    if (_wgetenv(L"VORNEL_TEST_HOST_INSTALL")) {
+        services.protectedAuthorizer = [](const WindowsHelperContext &context, HANDLE caller) {
+            InstallAuthorizerSeams seams;
+            seams.transaction.files.readSecurityDescriptor = [caller](HANDLE, std::vector<unsigned char> &out) -> DWORD {
+                PSECURITY_DESCRIPTOR descriptor = nullptr;
+                const std::wstring sddl = vornel::windows::restageSecurityDescriptorText(false, caller);
+                if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                          nullptr))
+                    return ERROR_INVALID_SECURITY_DESCR;
+                const auto *bytes = static_cast<const unsigned char *>(descriptor);
+                out.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+                LocalFree(descriptor);
+                return ERROR_SUCCESS;
+            };
+            seams.transaction.files.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
+            seams.transaction.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+            seams.transaction.protectedHostController = [] {
+                static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
+                TaskSchedulerSeams schedulerSeams;
+                scheduler.install(schedulerSeams);
+                return std::make_unique<LoggingHostController>(schedulerSeams);
+            };
+            return std::make_unique<LoggingAuthorizer>(
+                makeWindowsNativeInstallAuthorizer(context.policy(), context.endpoint(), caller, seams));
+        };
     }
     services.portableRecoveryContext = [] { return buildPortableRecoveryHostContext(hostSeams); };
     services.portableRecovery = [](const PortableRecoveryHostContext &context, const std::string &transactionId) {

@@ -1,0 +1,216 @@
+// Installs through the pipe under Wine: the old version of the test-signed
+// application, as updater, asks the test host (the real entry and install
+// side, with only the seams Wine needs) to replace its own directory, and
+// then exits; or it cancels. The host's recovery task runs through the
+// scheduler fake, so the recovery host the prepare started runs for real.
+
+#include "tests/windows/support/install_fixture.h"
+#include "tests/windows/support/registry_test_support.h"
+#include "windows/persistent_transaction_store.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace vornel::helper;
+using namespace vornel::helper::test;
+using vornel::windows::test::namesIn;
+using vornel::windows::test::readTree;
+namespace rt = vornel::runtime::internal;
+namespace fx = vornel::testing;
+
+namespace {
+
+// The install root: the helper in "Helper", the application in "Apps\App".
+const std::wstring kRoot = L"C:\\Program Files\\VornelInstallE2E";
+const std::wstring kApps = kRoot + L"\\Apps";
+
+std::vector<std::string> linesOf(const std::wstring &path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(fileBytesOf(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
+    return lines;
+}
+
+bool waitFor(const std::function<bool()> &condition, int seconds = 120)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (condition())
+            return true;
+        Sleep(100);
+    }
+    return condition();
+}
+
+DWORD run(const std::wstring &commandLine, bool restricted, HANDLE *process = nullptr)
+{
+    UniqueHandle started = vornel::windows::test::startProcess(commandLine, restricted);
+    if (!started)
+        return 0xFFFFFFFE;
+    if (process) {
+        *process = started.release();
+        return 0;
+    }
+    if (WaitForSingleObject(started.get(), 180000) != WAIT_OBJECT_0)
+        return 0xFFFFFFFF;
+    DWORD code = 0;
+    GetExitCodeProcess(started.get(), &code);
+    return code;
+}
+
+class PipeInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyDescriptorFake::instance().install();
+        deleteMachineTree(L"SOFTWARE\\Vornel");
+        std::error_code ignored;
+        std::filesystem::remove_all(kRoot, ignored);
+        std::filesystem::create_directories(kRoot + L"\\Helper");
+        std::filesystem::create_directories(kApps);
+        std::filesystem::copy_file(vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/host/vornel_install_helper.exe"),
+                                   helper());
+        fixture = std::make_unique<InstallFixture>(InstallFixtureOptions{
+            .root = kApps,
+            .application = vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/install_app.exe"),
+            .startCaller = false});
+        fixture->policy.allowedInstallRoots = {std::u16string(kRoot.begin(), kRoot.end())};
+        fixture->policy.helperSha256 = rt::computeSha256Hex(fileBytesOf(helper()));
+        writePolicy();
+        log = fixture->base.pathOf(u"host.log");
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_LOG", log.c_str());
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_TASKS", fixture->base.pathOf(u"tasks").c_str());
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_INSTALL", L"1");
+        ASSERT_EQ(run(L"\"" + helper() + L"\" --register-endpoint", false), 0u);
+        DeleteFileW(log.c_str());
+    }
+    void TearDown() override
+    {
+        fixture.reset();
+        deleteMachineTree(L"SOFTWARE\\Vornel");
+        std::error_code ignored;
+        std::filesystem::remove_all(kRoot, ignored);
+    }
+
+    static std::wstring helper() { return kRoot + L"\\Helper\\vornel_install_helper.exe"; }
+
+    void writePolicy()
+    {
+        const rt::HelperPolicy &policy = fixture->policy;
+        rt::JsonValue doc = fx::validProtectedPolicyDocument();
+        const rt::JsonValue publisher =
+            fx::object({{"kind", fx::text("authenticodePublisher")}, {"value", fx::text(InstallFixture::kPublisher)}});
+        doc = fx::edited(doc, {"allowedApplicationSigner"}, publisher);
+        doc = fx::edited(doc, {"allowedHelperSigner"}, publisher);
+        doc = fx::edited(doc, {"allowedInstallRoots"}, fx::strings({utf8Of(kRoot)}));
+        doc = fx::edited(doc, {"applicationPackageId"}, fx::text(policy.applicationPackageId));
+        doc = fx::edited(doc, {"policyId"}, fx::text(policy.policyId));
+        doc = fx::edited(doc, {"helperServiceId"}, fx::text(policy.helperServiceId));
+        doc = fx::edited(doc, {"releaseRootPublicKeys"},
+                         rt::JsonValue::fromArray({fx::object(
+                             {{"algorithm", fx::text("ed25519")},
+                              {"keyId", fx::text("release-root-1")},
+                              {"publicKeyBase64", fx::text(policy.releaseRootPublicKeys.front().publicKeyBase64)}})}));
+        std::ofstream(std::filesystem::path(kRoot + L"\\Helper\\vornel_helper_policy.json"), std::ios::binary)
+            << rt::JsonValue::serialize(doc);
+    }
+
+    // The updater (restricted, out of the target) against the host, which
+    // the test starts elevated once the pipe exists. Returns the host's
+    // exit code once the host, the updater and the recovery host are done.
+    DWORD install(const std::string &script)
+    {
+        const std::wstring requestPath = fixture->base.pathOf(u"request.json");
+        std::ofstream(std::filesystem::path(requestPath), std::ios::binary)
+            << rt::JsonValue::serialize(fixture->requestDocument);
+        out = fixture->base.pathOf(u"updater.txt");
+        HANDLE updater = nullptr;
+        EXPECT_EQ(run(L"\"" + fixture->executable() + L"\" update \"" + requestPath + L"\" \"" + out + L"\" "
+                          + std::wstring(script.begin(), script.end()),
+                      true, &updater),
+                  0u);
+        std::string pipe, nonce;
+        EXPECT_TRUE(waitFor([&] {
+            const auto lines = linesOf(out);
+            if (lines.empty() || lines[0].rfind("pipe ", 0) != 0)
+                return false;
+            std::istringstream first(lines[0].substr(5));
+            first >> pipe >> nonce;
+            return true;
+        }));
+        const DWORD code = run(L"\"" + helper() + L"\" --pipe " + std::wstring(pipe.begin(), pipe.end()) + L" --nonce "
+                                   + std::wstring(nonce.begin(), nonce.end()),
+                               false);
+        if (updater) {
+            WaitForSingleObject(updater, 60000);
+            CloseHandle(updater);
+        }
+        // The recovery host the prepare started ends after the helper.
+        EXPECT_TRUE(waitFor([&] {
+            const auto lines = linesOf(log);
+            return std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("exit ", 0) == 0; })
+                >= 2;
+        })) << fileBytesOf(log);
+        return code;
+    }
+
+    PersistentTransactionRecord record()
+    {
+        WindowsPersistentTransactionStore store(fixture->policy, nullptr, false);
+        return store.read(fixture->transactionId()).value_or(PersistentTransactionRecord{});
+    }
+
+    std::vector<std::string> removals()
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : linesOf(log))
+            if (line == "removeHost")
+                found.push_back(line);
+        return found;
+    }
+
+    std::unique_ptr<InstallFixture> fixture;
+    std::wstring log;
+    std::wstring out;
+};
+
+} // namespace
+
+TEST_F(PipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
+{
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 4u) << fileBytesOf(out);
+    EXPECT_EQ(updater[1].rfind("ready ", 0), 0u);
+    EXPECT_EQ(updater[2], "answer " + updater[1].substr(6)) << "the acknowledgement repeats the ready frame";
+    EXPECT_EQ(updater[3], "exiting");
+
+    const PersistentTransactionRecord stored = record();
+    EXPECT_EQ(stored.recordState, "completed") << fileBytesOf(log);
+    EXPECT_EQ(stored.verifiedOutcome, "newTarget");
+    EXPECT_EQ(stored.relaunchState, "launched");
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30));
+    EXPECT_EQ(linesOf(marker).size(), 1u) << "the new version runs exactly once";
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+    EXPECT_FALSE(removals().empty()) << "the recovery task is removed";
+    EXPECT_EQ(GetFileAttributesW(fixture->stage().c_str()), INVALID_FILE_ATTRIBUTES) << "the caller's stage is consumed";
+    EXPECT_EQ(namesIn(kApps), (std::set<std::wstring>{L"App", L"relaunch-marker.txt"}))
+        << "the parent holds none of the transaction's names";
+}
+
+TEST_F(PipeInstall, CancelReservationKeepsTheOldTree)
+{
+    EXPECT_EQ(install("cancel"), 0u) << fileBytesOf(log);
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 4u) << fileBytesOf(out);
+    EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
+    const PersistentTransactionRecord stored = record();
+    EXPECT_EQ(stored.recordState, "rolledBack") << fileBytesOf(log);
+    EXPECT_EQ(stored.verifiedOutcome, "oldTarget");
+    EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
+    EXPECT_FALSE(removals().empty()) << "the recovery task is removed";
+    EXPECT_EQ(GetFileAttributesW((kApps + L"\\relaunch-marker.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
