@@ -150,8 +150,10 @@ protected:
         // The recovery host the prepare started ends after the helper.
         EXPECT_TRUE(waitFor([&] {
             const auto lines = linesOf(log);
+            // A session that crashed writes no exit line of its own.
+            const bool crashed = std::find(lines.begin(), lines.end(), "crash") != lines.end();
             return std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("exit ", 0) == 0; })
-                >= 2;
+                >= (crashed ? 1 : 2);
         })) << fileBytesOf(log);
         return code;
     }
@@ -214,3 +216,55 @@ TEST_F(PipeInstall, CancelReservationKeepsTheOldTree)
     EXPECT_FALSE(removals().empty()) << "the recovery task is removed";
     EXPECT_EQ(GetFileAttributesW((kApps + L"\\relaunch-marker.txt").c_str()), INVALID_FILE_ATTRIBUTES);
 }
+
+namespace {
+
+struct Crash {
+    const char *point;
+    bool commits; // whether the updater got as far as asking to commit
+};
+
+class PipeInstallCrash : public PipeInstall, public ::testing::WithParamInterface<Crash> {};
+
+} // namespace
+
+// The helper dies at a checkpoint; the recovery host its prepare started
+// waits for it and the updater, then finishes or undoes the install.
+TEST_P(PipeInstallCrash, TheRecoveryHostFinishesOrRollsBack)
+{
+    const Crash crash = GetParam();
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", std::wstring(crash.point, crash.point + strlen(crash.point)).c_str());
+    const DWORD code = install("commit");
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", nullptr);
+    EXPECT_EQ(code, 99u) << fileBytesOf(log);
+    const PersistentTransactionRecord stored = record();
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    Sleep(2000); // a relaunched application has time to leave its mark
+    const std::string point = crash.point;
+    if (stored.recordState == "completed") {
+        EXPECT_TRUE(crash.commits) << point;
+        EXPECT_EQ(stored.verifiedOutcome, "newTarget") << point;
+        EXPECT_EQ(readTree(fixture->target()), fixture->newTree()) << point;
+        if (point == "launchAttempting") {
+            // The attempt stays recorded: recovery answers "relaunchFailure"
+            // and never repeats a launch that may have run.
+            EXPECT_EQ(stored.relaunchState, "launchAttempting") << point;
+            EXPECT_TRUE(linesOf(marker).empty()) << point;
+        } else {
+            EXPECT_EQ(stored.relaunchState, "launched") << point;
+            EXPECT_EQ(linesOf(marker).size(), 1u) << point;
+        }
+    } else {
+        EXPECT_EQ(stored.recordState, "rolledBack") << point << "\n" << fileBytesOf(log);
+        EXPECT_EQ(stored.verifiedOutcome, "oldTarget") << point;
+        EXPECT_EQ(readTree(fixture->target()), fixture->oldTree()) << point;
+        EXPECT_TRUE(linesOf(marker).empty()) << point;
+    }
+    EXPECT_FALSE(removals().empty()) << point << ": the recovery task is removed\n" << fileBytesOf(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallCrash,
+                         ::testing::Values(Crash{"hostStarted", false}, Crash{"stagePrepared", false},
+                                           Crash{"backupCreated", true}, Crash{"targetActivated", true},
+                                           Crash{"launchAttempting", true}),
+                         [](const auto &info) { return std::string(info.param.point); });

@@ -133,10 +133,15 @@ private:
 // the seams given (the scheduler fake where Wine lacks the calls).
 class LoggingHostController final : public WindowsRecoveryHostController {
 public:
-    explicit LoggingHostController(TaskSchedulerSeams seams = {}) : m_real(std::move(seams)) {}
+    explicit LoggingHostController(TaskSchedulerSeams seams = {}, std::function<void()> started = {})
+        : m_real(std::move(seams)), m_started(std::move(started))
+    {
+    }
     void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t timeout) override
     {
         m_real.ensureHostStarted(names, timeout);
+        if (m_started)
+            m_started();
     }
     void removeHost(const RecoveryHostNames &names) override
     {
@@ -146,6 +151,36 @@ public:
 
 private:
     TaskSchedulerWindowsRecoveryHostController m_real;
+    std::function<void()> m_started;
+};
+
+// VORNEL_TEST_HOST_CRASH names where an installing session dies: "hostStarted"
+// (its recovery host ready), "stagePrepared", "backupCreated",
+// "targetActivated" (the journal durably in that state) or "launchAttempting" (the
+// relaunch recorded, the process not yet started).
+std::wstring crashPoint()
+{
+    const wchar_t *point = _wgetenv(L"VORNEL_TEST_HOST_CRASH");
+    return point ? point : L"";
+}
+
+void crashHere()
+{
+    logLine("crash");
+    TerminateProcess(GetCurrentProcess(), 99);
+}
+
+class CrashInjector final : public vornel::windows::WindowsTransactionFaultInjector {
+public:
+    explicit CrashInjector(std::uint8_t checkpoint) : m_checkpoint(checkpoint) {}
+    void inject(std::uint8_t checkpoint) override
+    {
+        if (checkpoint == m_checkpoint)
+            crashHere();
+    }
+
+private:
+    std::uint8_t m_checkpoint;
 };
 
 // The per-user controller through the scheduler fake (its records in the
@@ -220,6 +255,8 @@ int wmain(int, wchar_t **)
         seams.runsAsLocalSystem = [] { return true; };
         seams.runsElevated = [] { return true; };
         seams.reportEvent = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+        // Wine cannot open the volume device the barrier flushes.
+        seams.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
         LoggingHostController controller;
         return runProtectedRecoveryHost(context, transactionId, controller, seams, [](const RecoveryHostNames &names) {
             logLine("ready");
@@ -269,12 +306,29 @@ int wmain(int, wchar_t **)
                 return ERROR_SUCCESS;
             };
             seams.transaction.files.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
-            seams.transaction.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
-            seams.transaction.protectedHostController = [] {
+            const std::wstring crash = crashPoint();
+            seams.transaction.report = [crash](unsigned index) {
+                logLine("event " + std::to_string(1000 + index));
+                if (crash == L"launchAttempting" && index == helper_event::kRelaunchAttempt)
+                    crashHere();
+            };
+            namespace checkpoint = vornel::windows::journal_checkpoint;
+            static CrashInjector stagePrepared(checkpoint::kAfterPrepared), backupCreated(checkpoint::kAfterBackupCreated),
+                targetActivated(checkpoint::kAfterTargetActivated);
+            if (crash == L"stagePrepared")
+                seams.transaction.faultInjector = &stagePrepared;
+            else if (crash == L"backupCreated")
+                seams.transaction.faultInjector = &backupCreated;
+            else if (crash == L"targetActivated")
+                seams.transaction.faultInjector = &targetActivated;
+            seams.transaction.protectedHostController = [crash] {
                 static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
                 TaskSchedulerSeams schedulerSeams;
                 scheduler.install(schedulerSeams);
-                return std::make_unique<LoggingHostController>(schedulerSeams);
+                return std::make_unique<LoggingHostController>(schedulerSeams, [crash] {
+                    if (crash == L"hostStarted")
+                        crashHere();
+                });
             };
             return std::make_unique<LoggingAuthorizer>(
                 makeWindowsNativeInstallAuthorizer(context.policy(), context.endpoint(), caller, seams));
