@@ -6,11 +6,14 @@
 
 #include "tests/windows/support/install_fixture.h"
 #include "tests/windows/support/registry_test_support.h"
+#include "windows/helper_services.h"
 #include "windows/persistent_transaction_store.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+#include <thread>
 
 using namespace vornel::helper;
 using namespace vornel::helper::test;
@@ -72,10 +75,14 @@ protected:
         std::filesystem::create_directories(kApps);
         std::filesystem::copy_file(vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/host/vornel_install_helper.exe"),
                                    helper());
+        // The benchmark installs 2,000 further files of 200 MiB in all.
+        const bool bench = _wgetenv(L"VORNEL_INSTALL_BENCH") != nullptr;
         fixture = std::make_unique<InstallFixture>(InstallFixtureOptions{
             .root = kApps,
             .application = vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/install_app.exe"),
-            .startCaller = false});
+            .startCaller = false,
+            .bulkFiles = bench ? 2000u : 0u,
+            .bulkBytes = bench ? 200u * 1024 * 1024 : 0u});
         fixture->policy.allowedInstallRoots = {std::u16string(kRoot.begin(), kRoot.end())};
         fixture->policy.helperSha256 = rt::computeSha256Hex(fileBytesOf(helper()));
         writePolicy();
@@ -184,7 +191,7 @@ TEST_F(PipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
 {
     EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
     const auto updater = linesOf(out);
-    ASSERT_EQ(updater.size(), 4u) << fileBytesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
     EXPECT_EQ(updater[1].rfind("ready ", 0), 0u);
     EXPECT_EQ(updater[2], "answer " + updater[1].substr(6)) << "the acknowledgement repeats the ready frame";
     EXPECT_EQ(updater[3], "exiting");
@@ -207,7 +214,7 @@ TEST_F(PipeInstall, CancelReservationKeepsTheOldTree)
 {
     EXPECT_EQ(install("cancel"), 0u) << fileBytesOf(log);
     const auto updater = linesOf(out);
-    ASSERT_EQ(updater.size(), 4u) << fileBytesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
     EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
     const PersistentTransactionRecord stored = record();
     EXPECT_EQ(stored.recordState, "rolledBack") << fileBytesOf(log);
@@ -215,6 +222,34 @@ TEST_F(PipeInstall, CancelReservationKeepsTheOldTree)
     EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
     EXPECT_FALSE(removals().empty()) << "the recovery task is removed";
     EXPECT_EQ(GetFileAttributesW((kApps + L"\\relaunch-marker.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Not run by ctest: scripts/bench-helper.sh runs it with VORNEL_INSTALL_BENCH
+// set and reads the two times it prints.
+TEST_F(PipeInstall, DISABLED_Benchmark)
+{
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    std::int64_t relaunchedAt = 0;
+    // The marker appears while install() still waits for the recovery host.
+    std::thread watch([&] {
+        for (int i = 0; i < 60000 && relaunchedAt == 0; ++i) {
+            if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES)
+                relaunchedAt = currentUnixMilliseconds();
+            else
+                Sleep(5);
+        }
+    });
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    watch.join();
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
+    std::istringstream timing(updater[4].substr(7));
+    std::int64_t requestToReady = 0, commandSent = 0;
+    timing >> requestToReady >> commandSent;
+    ASSERT_GT(relaunchedAt, 0);
+    EXPECT_EQ(record().relaunchState, "launched");
+    std::printf("request to ready: %lld ms\ncommit to relaunch: %lld ms\n", (long long)requestToReady,
+                (long long)(relaunchedAt - commandSent));
 }
 
 namespace {

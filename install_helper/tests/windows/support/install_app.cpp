@@ -112,18 +112,23 @@ int update(const std::wstring &templatePath, const std::wstring &outPath, const 
     rt::JsonValue sent = withMember(request, "caller", caller);
     sent = withMember(sent, "requestNonce", rt::JsonValue::fromString(nonce));
     std::string ready;
+    const ULONGLONG requested = GetTickCount64();
     if (!writeFrame(pipe.get(), rt::JsonValue::serialize(sent)) || !readFrame(pipe.get(), ready)) {
         line("no ready");
         return 1;
     }
+    const ULONGLONG readied = GetTickCount64();
     line("ready " + ready);
     rt::JsonValue::Object command = rt::JsonValue::parse(ready).asObject();
     command.erase("expiresAtUnixMilliseconds");
     command["operation"] = rt::JsonValue::fromString(script == L"commit" ? "commitAfterExit" : "cancelReservation");
     writeFrame(pipe.get(), rt::JsonValue::serialize(rt::JsonValue::fromObject(std::move(command))));
+    const std::int64_t commandSent = vornel::helper::currentUnixMilliseconds();
     std::string answer;
     line(readFrame(pipe.get(), answer) ? "answer " + answer : "no answer");
     line("exiting");
+    // Timings for the benchmark: request to ready, and when the command left.
+    line("timing " + std::to_string(readied - requested) + " " + std::to_string(commandSent));
     return 0;
 }
 

@@ -85,6 +85,9 @@ struct InstallFixtureOptions {
     // relaunch probe when empty.
     std::wstring application;
     bool startCaller = true;
+    // Further payload files of pseudo-random bytes, for timing large installs.
+    std::size_t bulkFiles = 0;
+    std::size_t bulkBytes = 0;
 };
 
 class InstallFixture {
@@ -169,13 +172,7 @@ public:
                 {".vornel_install_identity.json", kMarker},
                 {"readme.txt", "old readme"}};
     }
-    windows::test::Tree newTree() const
-    {
-        windows::test::Tree tree = {{".vornel_install_identity.json", kMarker}, {"readme.txt", "new readme"}};
-        if (m_options.payloadHasExecutable)
-            tree.emplace(utf8Of(std::wstring(executableRelative.begin(), executableRelative.end())), app);
-        return tree;
-    }
+    const windows::test::Tree &newTree() const { return m_newTree; }
 
     ProtectedHelperEndpointRecord endpoint() const
     {
@@ -223,8 +220,27 @@ public:
 private:
     void writeOldTree() { windows::test::writeTree(target(), oldTree()); }
 
+    void buildNewTree()
+    {
+        m_newTree = {{".vornel_install_identity.json", kMarker}, {"readme.txt", "new readme"}};
+        if (m_options.payloadHasExecutable)
+            m_newTree.emplace(utf8Of(std::wstring(executableRelative.begin(), executableRelative.end())), app);
+        std::uint64_t state = 0x9E3779B97F4A7C15ull;
+        for (std::size_t i = 0; i < m_options.bulkFiles; ++i) {
+            std::string bytes(m_options.bulkBytes / m_options.bulkFiles, '\0');
+            for (char &byte : bytes) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                byte = char(state >> 56);
+            }
+            char name[32];
+            std::snprintf(name, sizeof name, "data\\f%05zu.bin", i);
+            m_newTree.emplace(name, std::move(bytes));
+        }
+    }
+
     void writeStage()
     {
+        buildNewTree();
         vornel::test::ZipWriter writer;
         for (const auto &[path, bytes] : newTree()) {
             std::string name = path;
@@ -324,6 +340,7 @@ private:
     }
 
     std::wstring m_parent;
+    windows::test::Tree m_newTree;
     std::string m_nonce;
     std::string m_transactionId;
     std::string m_signature;
