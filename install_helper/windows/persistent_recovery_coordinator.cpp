@@ -115,7 +115,8 @@ void WindowsPersistentRecoveryCoordinator::report(unsigned eventIndex) const
 WindowsPersistentTransactionStore &WindowsPersistentRecoveryCoordinator::ensureStore()
 {
     if (!m_store) {
-        m_store = std::make_unique<WindowsPersistentTransactionStore>(m_policy, m_callerProcess, false);
+        m_store = m_seams.openStore ? m_seams.openStore(m_policy, m_callerProcess)
+                                    : std::make_unique<WindowsPersistentTransactionStore>(m_policy, m_callerProcess, false);
         m_store->setClaimWaitMilliseconds(m_seams.claimWaitMilliseconds);
     }
     return *m_store;
@@ -124,7 +125,8 @@ WindowsPersistentTransactionStore &WindowsPersistentRecoveryCoordinator::ensureS
 void WindowsPersistentRecoveryCoordinator::replaceStoreWithoutCaller()
 {
     m_store.reset();
-    m_store = std::make_unique<WindowsPersistentTransactionStore>(m_policy, nullptr, false);
+    m_store = m_seams.openStore ? m_seams.openStore(m_policy, nullptr)
+                                : std::make_unique<WindowsPersistentTransactionStore>(m_policy, nullptr, false);
     m_store->setClaimWaitMilliseconds(m_seams.claimWaitMilliseconds);
 }
 

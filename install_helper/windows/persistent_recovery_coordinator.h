@@ -47,6 +47,10 @@ struct RecoveryCoordinatorSeams {
     std::function<void(const runtime::internal::HelperPolicy &)> requireHostPolicyMatches;
     HelperEventReporter reportEvent;
     DWORD claimWaitMilliseconds = kResolverClaimMutexWaitMilliseconds;
+    // Opens the transaction store (policy, caller or none); the store of the
+    // policy when empty. Wine's per-user store needs its descriptor seams.
+    std::function<std::unique_ptr<WindowsPersistentTransactionStore>(const runtime::internal::HelperPolicy &, HANDLE)>
+        openStore;
 };
 
 class WindowsPersistentRecoveryCoordinator final : public PersistentRecoveryCoordinator {

@@ -147,9 +147,11 @@ protected:
             first >> pipe >> nonce;
             return true;
         }));
-        const DWORD code = run(L"\"" + helper() + L"\" --pipe " + std::wstring(pipe.begin(), pipe.end()) + L" --nonce "
+        // A protected helper runs elevated, a portable one as the caller.
+        const DWORD code = run(L"\"" + helperPath() + L"\" " + (portable ? L"--portable-pipe " : L"--pipe ")
+                                   + std::wstring(pipe.begin(), pipe.end()) + L" --nonce "
                                    + std::wstring(nonce.begin(), nonce.end()),
-                               false);
+                               portable);
         if (updater) {
             WaitForSingleObject(updater, 60000);
             CloseHandle(updater);
@@ -164,6 +166,8 @@ protected:
         })) << fileBytesOf(log);
         return code;
     }
+
+    virtual std::wstring helperPath() const { return helper(); }
 
     PersistentTransactionRecord record()
     {
@@ -183,6 +187,45 @@ protected:
     std::unique_ptr<InstallFixture> fixture;
     std::wstring log;
     std::wstring out;
+    bool portable = false;
+};
+
+// A portable installation: the helper in a folder of the user's, started by
+// the test as the restricted caller would start it, the application itself
+// directly in the target, its digest sealed in the policy.
+class PortablePipeInstall : public PipeInstall {
+protected:
+    void SetUp() override
+    {
+        portable = true;
+        fixture = std::make_unique<InstallFixture>(InstallFixtureOptions{
+            .portable = true,
+            .application = vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/install_app.exe"),
+            .startCaller = false});
+        fixture->base.makeDirectory(u"helper");
+        std::filesystem::copy_file(vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/host/vornel_install_helper.exe"),
+                                   helperPath());
+        fixture->policy.helperSha256 = rt::computeSha256Hex(fileBytesOf(helperPath()));
+        const rt::HelperPolicy &policy = fixture->policy;
+        rt::JsonValue doc = fx::validPortablePolicyDocument(policy.helperSha256);
+        doc = fx::edited(doc, {"allowedApplicationSigner", "value"}, fx::text(policy.allowedApplicationSigner.value));
+        doc = fx::edited(doc, {"applicationPackageId"}, fx::text(policy.applicationPackageId));
+        doc = fx::edited(doc, {"policyId"}, fx::text(policy.policyId));
+        doc = fx::edited(doc, {"helperServiceId"}, fx::text(policy.helperServiceId));
+        doc = fx::edited(doc, {"releaseRootPublicKeys"},
+                         rt::JsonValue::fromArray({fx::object(
+                             {{"algorithm", fx::text("ed25519")},
+                              {"keyId", fx::text("release-root-1")},
+                              {"publicKeyBase64", fx::text(policy.releaseRootPublicKeys.front().publicKeyBase64)}})}));
+        std::ofstream(std::filesystem::path(fixture->base.pathOf(u"helper\\vornel_helper_policy.json")), std::ios::binary)
+            << rt::JsonValue::serialize(doc);
+        log = fixture->base.pathOf(u"host.log");
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_LOG", log.c_str());
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_TASKS", fixture->base.pathOf(u"tasks").c_str());
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_INSTALL", L"1");
+    }
+    void TearDown() override { fixture.reset(); }
+    std::wstring helperPath() const override { return fixture->base.pathOf(u"helper\\vornel_install_helper.exe"); }
 };
 
 } // namespace
@@ -303,3 +346,29 @@ INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallCrash,
                                            Crash{"backupCreated", true}, Crash{"targetActivated", true},
                                            Crash{"launchAttempting", true}),
                          [](const auto &info) { return std::string(info.param.point); });
+
+TEST_F(PortablePipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
+{
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
+    EXPECT_EQ(updater[2], "answer " + updater[1].substr(6));
+    const std::wstring marker = fixture->base.pathOf(u"relaunch-marker.txt");
+    EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30));
+    EXPECT_EQ(linesOf(marker).size(), 1u) << "the new version runs exactly once";
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+    EXPECT_FALSE(removals().empty()) << "the recovery task is removed\n" << fileBytesOf(log);
+    EXPECT_EQ(GetFileAttributesW(fixture->stage().c_str()), INVALID_FILE_ATTRIBUTES) << "the caller's stage is consumed";
+    EXPECT_EQ(namesIn(fixture->parent()), std::set<std::wstring>{L"App"})
+        << "the parent holds none of the transaction's names";
+}
+
+TEST_F(PortablePipeInstall, CancelReservationKeepsTheOldTree)
+{
+    EXPECT_EQ(install("cancel"), 0u) << fileBytesOf(log);
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
+    EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
+    EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
+    EXPECT_FALSE(removals().empty()) << "the recovery task is removed\n" << fileBytesOf(log);
+}

@@ -333,6 +333,34 @@ int wmain(int, wchar_t **)
             return std::make_unique<LoggingAuthorizer>(
                 makeWindowsNativeInstallAuthorizer(context.policy(), context.endpoint(), caller, seams));
         };
+        // A portable session likewise: the per-user store through the
+        // exact-user fake, the per-user task through the scheduler fake.
+        services.portableAuthorizer = [](const WindowsPortableHelperContext &context,
+                                         const PortableRecoveryHostEndpoint &endpoint, HANDLE caller) {
+            InstallAuthorizerSeams seams;
+            seams.transaction.files.readSecurityDescriptor = [caller](HANDLE, std::vector<unsigned char> &out) -> DWORD {
+                PSECURITY_DESCRIPTOR descriptor = nullptr;
+                const std::wstring sddl = vornel::windows::restageSecurityDescriptorText(true, caller);
+                if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                          nullptr))
+                    return ERROR_INVALID_SECURITY_DESCR;
+                const auto *bytes = static_cast<const unsigned char *>(descriptor);
+                out.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+                LocalFree(descriptor);
+                return ERROR_SUCCESS;
+            };
+            seams.transaction.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+            seams.transaction.portableStore = hostSeams.storage;
+            seams.transaction.portableHostController = [] {
+                static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
+                PortableRecoveryTaskSeams taskSeams;
+                scheduler.install(taskSeams.scheduler);
+                taskSeams.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+                return std::make_unique<LoggingPortableController>(taskSeams);
+            };
+            return std::make_unique<LoggingAuthorizer>(
+                makeWindowsPortableInstallAuthorizer(context.policy(), endpoint, caller, seams));
+        };
     }
     services.portableRecoveryContext = [] { return buildPortableRecoveryHostContext(hostSeams); };
     services.portableRecovery = [](const PortableRecoveryHostContext &context, const std::string &transactionId) {
@@ -344,6 +372,11 @@ int wmain(int, wchar_t **)
         RecoveryCoordinatorSeams seams;
         seams.reportEvent = taskSeams.report;
         seams.requireHostPolicyMatches = [](const rt::HelperPolicy &policy) { requireHostPolicyMatches(policy, hostSeams); };
+        seams.openStore = [](const rt::HelperPolicy &policy, HANDLE caller) {
+            return std::make_unique<WindowsPersistentTransactionStore>(
+                policy, caller,
+                std::make_unique<WindowsPortableTransactionStore>(policy, caller, false, nullptr, hostSeams.storage));
+        };
         return runPortableRecoveryHost(context, transactionId, controller, seams,
                                        [](const PortableRecoveryHostNames &names) {
                                            logLine("ready");
