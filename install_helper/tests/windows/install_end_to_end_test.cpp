@@ -175,6 +175,20 @@ protected:
         return store.read(fixture->transactionId()).value_or(PersistentTransactionRecord{});
     }
 
+    // The new tree in place, relaunched once, its task and the caller's stage
+    // gone, and beside the target nothing of the transaction.
+    void expectInstalledOnce(const std::wstring &marker)
+    {
+        EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30));
+        EXPECT_EQ(linesOf(marker).size(), 1u) << "the new version runs exactly once";
+        EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+        EXPECT_FALSE(removals().empty()) << "the recovery task is removed\n" << fileBytesOf(log);
+        EXPECT_EQ(GetFileAttributesW(fixture->stage().c_str()), INVALID_FILE_ATTRIBUTES) << "the caller's stage is consumed";
+        std::set<std::wstring> names = namesIn(fixture->parent());
+        names.erase(L"relaunch-marker.txt");
+        EXPECT_EQ(names, std::set<std::wstring>{L"App"}) << "the parent holds none of the transaction's names";
+    }
+
     std::vector<std::string> removals()
     {
         std::vector<std::string> found;
@@ -243,14 +257,7 @@ TEST_F(PipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
     EXPECT_EQ(stored.recordState, "completed") << fileBytesOf(log);
     EXPECT_EQ(stored.verifiedOutcome, "newTarget");
     EXPECT_EQ(stored.relaunchState, "launched");
-    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
-    EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30));
-    EXPECT_EQ(linesOf(marker).size(), 1u) << "the new version runs exactly once";
-    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
-    EXPECT_FALSE(removals().empty()) << "the recovery task is removed";
-    EXPECT_EQ(GetFileAttributesW(fixture->stage().c_str()), INVALID_FILE_ATTRIBUTES) << "the caller's stage is consumed";
-    EXPECT_EQ(namesIn(kApps), (std::set<std::wstring>{L"App", L"relaunch-marker.txt"}))
-        << "the parent holds none of the transaction's names";
+    expectInstalledOnce(kApps + L"\\relaunch-marker.txt");
 }
 
 TEST_F(PipeInstall, CancelReservationKeepsTheOldTree)
@@ -353,14 +360,7 @@ TEST_F(PortablePipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
     const auto updater = linesOf(out);
     ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
     EXPECT_EQ(updater[2], "answer " + updater[1].substr(6));
-    const std::wstring marker = fixture->base.pathOf(u"relaunch-marker.txt");
-    EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30));
-    EXPECT_EQ(linesOf(marker).size(), 1u) << "the new version runs exactly once";
-    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
-    EXPECT_FALSE(removals().empty()) << "the recovery task is removed\n" << fileBytesOf(log);
-    EXPECT_EQ(GetFileAttributesW(fixture->stage().c_str()), INVALID_FILE_ATTRIBUTES) << "the caller's stage is consumed";
-    EXPECT_EQ(namesIn(fixture->parent()), std::set<std::wstring>{L"App"})
-        << "the parent holds none of the transaction's names";
+    expectInstalledOnce(fixture->base.pathOf(u"relaunch-marker.txt"));
 }
 
 TEST_F(PortablePipeInstall, CancelReservationKeepsTheOldTree)

@@ -86,6 +86,22 @@ private:
     std::string m_sha;
 };
 
+// Wine keeps no descriptor: every object the install side reads back answers
+// with the one its restage creates objects with.
+std::function<DWORD(HANDLE, std::vector<unsigned char> &)> restageDescriptorReader(bool portable, HANDLE caller)
+{
+    return [portable, caller](HANDLE, std::vector<unsigned char> &out) -> DWORD {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const std::wstring sddl = vornel::windows::restageSecurityDescriptorText(portable, caller);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+            return ERROR_INVALID_SECURITY_DESCR;
+        const auto *bytes = static_cast<const unsigned char *>(descriptor);
+        out.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+        LocalFree(descriptor);
+        return ERROR_SUCCESS;
+    };
+}
+
 // A real transaction, logging each step that fails.
 class LoggingTransaction final : public rt::NativeInstallPreparedTransactionV1 {
 public:
@@ -294,17 +310,7 @@ int wmain(int, wchar_t **)
     if (_wgetenv(L"VORNEL_TEST_HOST_INSTALL")) {
         services.protectedAuthorizer = [](const WindowsHelperContext &context, HANDLE caller) {
             InstallAuthorizerSeams seams;
-            seams.transaction.files.readSecurityDescriptor = [caller](HANDLE, std::vector<unsigned char> &out) -> DWORD {
-                PSECURITY_DESCRIPTOR descriptor = nullptr;
-                const std::wstring sddl = vornel::windows::restageSecurityDescriptorText(false, caller);
-                if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                          nullptr))
-                    return ERROR_INVALID_SECURITY_DESCR;
-                const auto *bytes = static_cast<const unsigned char *>(descriptor);
-                out.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
-                LocalFree(descriptor);
-                return ERROR_SUCCESS;
-            };
+            seams.transaction.files.readSecurityDescriptor = restageDescriptorReader(false, caller);
             seams.transaction.files.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
             const std::wstring crash = crashPoint();
             seams.transaction.report = [crash](unsigned index) {
@@ -338,17 +344,7 @@ int wmain(int, wchar_t **)
         services.portableAuthorizer = [](const WindowsPortableHelperContext &context,
                                          const PortableRecoveryHostEndpoint &endpoint, HANDLE caller) {
             InstallAuthorizerSeams seams;
-            seams.transaction.files.readSecurityDescriptor = [caller](HANDLE, std::vector<unsigned char> &out) -> DWORD {
-                PSECURITY_DESCRIPTOR descriptor = nullptr;
-                const std::wstring sddl = vornel::windows::restageSecurityDescriptorText(true, caller);
-                if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                          nullptr))
-                    return ERROR_INVALID_SECURITY_DESCR;
-                const auto *bytes = static_cast<const unsigned char *>(descriptor);
-                out.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
-                LocalFree(descriptor);
-                return ERROR_SUCCESS;
-            };
+            seams.transaction.files.readSecurityDescriptor = restageDescriptorReader(true, caller);
             seams.transaction.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
             seams.transaction.portableStore = hostSeams.storage;
             seams.transaction.portableHostController = [] {
