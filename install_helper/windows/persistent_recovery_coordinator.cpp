@@ -112,22 +112,24 @@ void WindowsPersistentRecoveryCoordinator::report(unsigned eventIndex) const
         reportHelperEvent(eventIndex);
 }
 
+void WindowsPersistentRecoveryCoordinator::openStore(HANDLE callerProcess)
+{
+    m_store = m_seams.openStore ? m_seams.openStore(callerProcess)
+                                : std::make_unique<WindowsPersistentTransactionStore>(m_policy, callerProcess, false);
+    m_store->setClaimWaitMilliseconds(m_seams.claimWaitMilliseconds);
+}
+
 WindowsPersistentTransactionStore &WindowsPersistentRecoveryCoordinator::ensureStore()
 {
-    if (!m_store) {
-        m_store = m_seams.openStore ? m_seams.openStore(m_policy, m_callerProcess)
-                                    : std::make_unique<WindowsPersistentTransactionStore>(m_policy, m_callerProcess, false);
-        m_store->setClaimWaitMilliseconds(m_seams.claimWaitMilliseconds);
-    }
+    if (!m_store)
+        openStore(m_callerProcess);
     return *m_store;
 }
 
 void WindowsPersistentRecoveryCoordinator::replaceStoreWithoutCaller()
 {
     m_store.reset();
-    m_store = m_seams.openStore ? m_seams.openStore(m_policy, nullptr)
-                                : std::make_unique<WindowsPersistentTransactionStore>(m_policy, nullptr, false);
-    m_store->setClaimWaitMilliseconds(m_seams.claimWaitMilliseconds);
+    openStore(nullptr);
 }
 
 void WindowsPersistentRecoveryCoordinator::verifyRecoveryAuthority()

@@ -46,11 +46,10 @@ struct RecoveryCoordinatorSeams {
     // The per-user host's check that its policy is the transaction's.
     std::function<void(const runtime::internal::HelperPolicy &)> requireHostPolicyMatches;
     HelperEventReporter reportEvent;
+    // Opens the transaction store for the caller (or none); tests give the
+    // per-user store its seams.
+    std::function<std::unique_ptr<WindowsPersistentTransactionStore>(HANDLE callerProcess)> openStore;
     DWORD claimWaitMilliseconds = kResolverClaimMutexWaitMilliseconds;
-    // Opens the transaction store (policy, caller or none); the store of the
-    // policy when empty. Wine's per-user store needs its descriptor seams.
-    std::function<std::unique_ptr<WindowsPersistentTransactionStore>(const runtime::internal::HelperPolicy &, HANDLE)>
-        openStore;
 };
 
 class WindowsPersistentRecoveryCoordinator final : public PersistentRecoveryCoordinator {
@@ -81,6 +80,7 @@ public:
     void verifyCallerBinding(const PersistentTransactionRecord &record);
 
 private:
+    void openStore(HANDLE callerProcess);
     WindowsPersistentTransactionStore &ensureStore();
     void replaceStoreWithoutCaller();
     void relaunchAfterRecovery(const PersistentTransactionRecord &record,

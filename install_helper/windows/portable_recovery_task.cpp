@@ -75,15 +75,6 @@ bool samePath(const std::wstring &a, const std::wstring &b)
     return normalizePathForComparison(windows::asUtf16(a)) == normalizePathForComparison(windows::asUtf16(b));
 }
 
-struct LocalDescriptor {
-    PSECURITY_DESCRIPTOR value = nullptr;
-    ~LocalDescriptor()
-    {
-        if (value)
-            LocalFree(value);
-    }
-};
-
 std::string sidText(PSID sid)
 {
     LPWSTR text = nullptr;
@@ -219,13 +210,7 @@ void fillPortableRecoveryTaskDefinition(ITaskDefinition *definition, const Porta
 {
     const TaskSchedulerCalls calls{seams, names.taskPath};
     const std::wstring account = accountNameOfSid(names.userSid);
-    {
-        releaseComInterface<IRegistrationInfo> info;
-        if (FAILED(definition->get_RegistrationInfo(info.out())) || !info.p)
-            fail("Task Scheduler registration metadata is unavailable");
-        const freeBstr author(makeTaskBstr(L"Vornel portable recovery host", failText));
-        check(info->put_Author(author.value), "Task Scheduler author binding failed");
-    }
+    setTaskAuthor(definition, L"Vornel portable recovery host", failText);
     {
         releaseComInterface<IPrincipal> principal;
         if (FAILED(definition->get_Principal(principal.out())) || !principal.p)
@@ -236,19 +221,8 @@ void fillPortableRecoveryTaskDefinition(ITaskDefinition *definition, const Porta
               "Task Scheduler interactive-token logon failed");
         check(calls.putRunLevel(principal.get(), TASK_RUNLEVEL_TYPE(names.runLevel)), "Task Scheduler LUA run level failed");
     }
-    {
-        releaseComInterface<ITaskSettings> settings;
-        if (FAILED(definition->get_Settings(settings.out())) || !settings.p)
-            fail("Task Scheduler settings are unavailable");
-        check(settings->put_Enabled(VARIANT_TRUE), "Task Scheduler enable failed");
-        check(settings->put_AllowDemandStart(VARIANT_TRUE), "Task Scheduler demand start failed");
-        check(settings->put_StartWhenAvailable(VARIANT_TRUE), "Task Scheduler start-when-available failed");
-        check(settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE), "Task Scheduler battery policy failed");
-        check(settings->put_StopIfGoingOnBatteries(VARIANT_FALSE), "Task Scheduler battery stop policy failed");
-        check(settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW), "Task Scheduler instance policy failed");
-        const freeBstr limit(makeTaskBstr(L"PT0S", failText));
-        check(settings->put_ExecutionTimeLimit(limit.value), "Task Scheduler execution limit failed");
-    }
+    fillRecoveryTaskSettings(definition,
+                             {"Task Scheduler demand start failed", "Task Scheduler start-when-available failed"}, failText);
     {
         releaseComInterface<ITriggerCollection> triggers;
         if (FAILED(definition->get_Triggers(triggers.out())) || !triggers.p)
@@ -267,48 +241,23 @@ void fillPortableRecoveryTaskDefinition(ITaskDefinition *definition, const Porta
         const freeBstr delay(makeTaskBstr(names.logonDelay, failText));
         check(logon->put_Delay(delay.value), "Task Scheduler logon trigger delay binding failed");
     }
-    releaseComInterface<IActionCollection> actions;
-    if (FAILED(definition->get_Actions(actions.out())) || !actions.p)
-        fail("Task Scheduler actions are unavailable");
-    releaseComInterface<IAction> action;
-    if (FAILED(calls.createAction(actions.get(), TASK_ACTION_EXEC, action.out())) || !action.p)
-        fail("Task Scheduler exec action creation failed");
-    releaseComInterface<IExecAction> exec;
-    if (FAILED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void **>(exec.out()))) || !exec.p)
-        fail("Task Scheduler exec action binding failed");
-    const freeBstr path(makeTaskBstr(names.executablePath, failText));
-    check(exec->put_Path(path.value), "Task Scheduler executable binding failed");
-    const freeBstr arguments(makeTaskBstr(names.arguments, failText));
-    check(exec->put_Arguments(arguments.value), "Task Scheduler argument binding failed");
+    bindRecoveryExecAction(definition, calls, names.executablePath, names.arguments,
+                           {"Task Scheduler actions are unavailable", "Task Scheduler executable binding failed"}, failText);
 }
 
 void provePortableRecoveryTaskSecurity(IRegisteredTask *registered, const std::wstring &userSid,
                                        const TaskSchedulerSeams &seams, const std::wstring &taskPath)
 {
     const TaskSchedulerCalls calls{seams, taskPath};
-    freeBstr sddl;
-    if (FAILED(calls.getSecurityDescriptor(registered, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION
-                                                           | DACL_SECURITY_INFORMATION,
-                                           sddl.out())))
-        fail("Task Scheduler DACL readback failed");
-    const std::wstring text = sddl.text();
-    LocalDescriptor descriptor;
-    if (text.empty()
-        || !ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor.value,
-                                                                 nullptr))
-        fail("Task Scheduler DACL readback is invalid");
-    PSID owner = nullptr;
-    PSID group = nullptr;
-    BOOL defaulted = FALSE;
-    BOOL present = FALSE;
-    PACL dacl = nullptr;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!GetSecurityDescriptorOwner(descriptor.value, &owner, &defaulted) || !owner
-        || !GetSecurityDescriptorGroup(descriptor.value, &group, &defaulted) || !group
-        || !GetSecurityDescriptorDacl(descriptor.value, &present, &dacl, &defaulted) || !present || !dacl
-        || !GetSecurityDescriptorControl(descriptor.value, &control, &revision))
+    const TaskDescriptorParts read =
+        readTaskDescriptor(calls, registered, "Task Scheduler DACL readback failed", "Task Scheduler DACL readback is invalid",
+                           "Task Scheduler DACL readback is invalid", failText);
+    if (!read.complete)
         fail("Task Scheduler exact-user DACL changed");
+    const PSID owner = read.owner;
+    const PSID group = read.group;
+    const PACL dacl = read.dacl;
+    const SECURITY_DESCRIPTOR_CONTROL control = read.control;
     std::vector<ExactUserAce> aces;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void *ace = nullptr;
@@ -510,21 +459,14 @@ void TaskSchedulerPortableWindowsRecoveryHostController::ensureHostStarted(const
 
     guard.stage = 1;
     const TaskSchedulerCalls calls{m_seams.scheduler, names.taskPath};
-    LocalDescriptor descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(names.securityDescriptor.c_str(), SDDL_REVISION_1,
-                                                              &descriptor.value, nullptr))
-        fail("portable recovery readiness DACL construction failed");
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.value, FALSE};
-    const UniqueHandle event(CreateEventW(&attributes, TRUE, FALSE, names.readinessEventName.c_str()));
-    if (!event || GetLastError() == ERROR_ALREADY_EXISTS)
-        fail("portable recovery readiness event is unavailable");
+    const UniqueHandle event(createReadinessEvent(names.securityDescriptor, names.readinessEventName,
+                                                  "portable recovery readiness DACL construction failed",
+                                                  "portable recovery readiness event is unavailable", failText));
     const uninitializeComIfInitialized com(failText);
-    releaseComInterface<ITaskService> service;
-    connectTaskService(service, failText);
-    releaseComInterface<ITaskFolder> root;
-    openTaskRootFolder(service.get(), root, failText);
+    TaskRoot root;
+    openTaskRoot(root, failText);
     releaseComInterface<ITaskDefinition> definition;
-    if (FAILED(service->NewTask(0, definition.out())) || !definition.p)
+    if (FAILED(root.service->NewTask(0, definition.out())) || !definition.p)
         fail("Task Scheduler definition creation failed");
     fillPortableRecoveryTaskDefinition(definition.get(), names, m_seams.scheduler);
 
@@ -535,10 +477,10 @@ void TaskSchedulerPortableWindowsRecoveryHostController::ensureHostStarted(const
     ScopedVariant user;
     ScopedVariant password;
     releaseComInterface<IRegisteredTask> registered;
-    const HRESULT lookup = root->GetTask(path.value, registered.out());
+    const HRESULT lookup = root.folder->GetTask(path.value, registered.out());
     if (lookup == kTaskNotFound || lookup == kTaskAccountInformationNotSet) {
         guard.stage = 2;
-        if (calls.registerTask(root.get(), path.value, definition.get(), names.registrationFlags, user.value,
+        if (calls.registerTask(root.folder.get(), path.value, definition.get(), names.registrationFlags, user.value,
                                          password.value, TASK_LOGON_TYPE(names.logonType), sddl.value,
                                          registered.out())
                 != S_OK
@@ -598,19 +540,17 @@ void TaskSchedulerPortableWindowsRecoveryHostController::removeHost(const Portab
     const ProcessUserIdentity own = m_seams.identity ? m_seams.identity() : currentProcessUserIdentity();
     requireExactNonElevatedUser(names.userSid, own.sidString, own.elevated, own.localSystem);
     const uninitializeComIfInitialized com(failText);
-    releaseComInterface<ITaskService> service;
-    connectTaskService(service, failText);
-    releaseComInterface<ITaskFolder> root;
-    openTaskRootFolder(service.get(), root, failText);
+    TaskRoot root;
+    openTaskRoot(root, failText);
     const freeBstr path(makeTaskBstr(names.taskPath, failText));
     releaseComInterface<IRegisteredTask> registered;
-    const HRESULT lookup = root->GetTask(path.value, registered.out());
+    const HRESULT lookup = root.folder->GetTask(path.value, registered.out());
     if (lookup == kTaskNotFound || lookup == kTaskAccountInformationNotSet)
         return;
     if (FAILED(lookup) || !registered.p)
         fail("Task Scheduler portable recovery lookup failed");
     provePortableRecoveryTask(registered.get(), names, m_seams.scheduler);
-    const HRESULT removed = root->DeleteTask(path.value, 0);
+    const HRESULT removed = root.folder->DeleteTask(path.value, 0);
     if (FAILED(removed) && removed != kTaskNotFound && removed != kTaskAccountInformationNotSet)
         fail("Task Scheduler portable recovery removal failed");
 }

@@ -38,16 +38,6 @@ void check(HRESULT hr, const char *text)
         fail(text);
 }
 
-// A descriptor from SDDL, freed when it goes.
-struct LocalDescriptor {
-    PSECURITY_DESCRIPTOR value = nullptr;
-    ~LocalDescriptor()
-    {
-        if (value)
-            LocalFree(value);
-    }
-};
-
 bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type)
 {
     return sid && IsValidSid(sid) && IsWellKnownSid(sid, type);
@@ -136,13 +126,7 @@ void fillProtectedRecoveryTaskDefinition(ITaskDefinition *definition, const Reco
                                          const TaskSchedulerSeams &seams)
 {
     const TaskSchedulerCalls calls{seams, names.taskPath};
-    {
-        releaseComInterface<IRegistrationInfo> info;
-        if (FAILED(definition->get_RegistrationInfo(info.out())) || !info.p)
-            fail("Task Scheduler registration metadata is unavailable");
-        const freeBstr author(makeTaskBstr(L"Vornel protected recovery host", failText));
-        check(info->put_Author(author.value), "Task Scheduler author binding failed");
-    }
+    setTaskAuthor(definition, L"Vornel protected recovery host", failText);
     {
         releaseComInterface<IPrincipal> principal;
         if (FAILED(definition->get_Principal(principal.out())) || !principal.p)
@@ -154,19 +138,9 @@ void fillProtectedRecoveryTaskDefinition(ITaskDefinition *definition, const Reco
         check(calls.putRunLevel(principal.get(), TASK_RUNLEVEL_TYPE(names.runLevel)),
               "Task Scheduler highest run level failed");
     }
-    {
-        releaseComInterface<ITaskSettings> settings;
-        if (FAILED(definition->get_Settings(settings.out())) || !settings.p)
-            fail("Task Scheduler settings are unavailable");
-        check(settings->put_Enabled(VARIANT_TRUE), "Task Scheduler enable failed");
-        check(settings->put_AllowDemandStart(VARIANT_TRUE), "Task Scheduler demand-start policy failed");
-        check(settings->put_StartWhenAvailable(VARIANT_TRUE), "Task Scheduler start-when-available policy failed");
-        check(settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE), "Task Scheduler battery policy failed");
-        check(settings->put_StopIfGoingOnBatteries(VARIANT_FALSE), "Task Scheduler battery stop policy failed");
-        check(settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW), "Task Scheduler instance policy failed");
-        const freeBstr limit(makeTaskBstr(L"PT0S", failText));
-        check(settings->put_ExecutionTimeLimit(limit.value), "Task Scheduler execution limit failed");
-    }
+    fillRecoveryTaskSettings(definition,
+                             {"Task Scheduler demand-start policy failed", "Task Scheduler start-when-available policy failed"},
+                             failText);
     {
         releaseComInterface<ITriggerCollection> triggers;
         if (FAILED(definition->get_Triggers(triggers.out())) || !triggers.p)
@@ -177,49 +151,24 @@ void fillProtectedRecoveryTaskDefinition(ITaskDefinition *definition, const Reco
             fail("Task Scheduler boot trigger creation failed");
         check(trigger->put_Enabled(VARIANT_TRUE), "Task Scheduler boot trigger enable failed");
     }
-    releaseComInterface<IActionCollection> actions;
-    if (FAILED(definition->get_Actions(actions.out())) || !actions.p)
-        fail("Task Scheduler action collection is unavailable");
-    releaseComInterface<IAction> action;
-    if (FAILED(calls.createAction(actions.get(), TASK_ACTION_EXEC, action.out())) || !action.p)
-        fail("Task Scheduler exec action creation failed");
-    releaseComInterface<IExecAction> exec;
-    if (FAILED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void **>(exec.out()))) || !exec.p)
-        fail("Task Scheduler exec action binding failed");
-    const freeBstr path(makeTaskBstr(names.helperPath, failText));
-    check(exec->put_Path(path.value), "Task Scheduler executable path binding failed");
-    const freeBstr arguments(makeTaskBstr(names.taskArguments, failText));
-    check(exec->put_Arguments(arguments.value), "Task Scheduler argument binding failed");
+    bindRecoveryExecAction(definition, calls, names.helperPath, names.taskArguments,
+                           {"Task Scheduler action collection is unavailable", "Task Scheduler executable path binding failed"},
+                           failText);
 }
 
 void verifyProtectedRecoveryTaskSecurity(IRegisteredTask *registered, const RecoveryHostNames &names,
                                          const TaskSchedulerSeams &seams)
 {
     const TaskSchedulerCalls calls{seams, names.taskPath};
-    freeBstr sddl;
-    if (FAILED(calls.getSecurityDescriptor(registered, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION
-                                                           | DACL_SECURITY_INFORMATION,
-                                           sddl.out())))
-        fail("Task Scheduler security descriptor readback failed");
-    const std::wstring text = sddl.text();
-    if (text.empty())
-        fail("Task Scheduler security descriptor readback is empty");
-    LocalDescriptor descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor.value,
-                                                              nullptr))
-        fail("Task Scheduler security descriptor readback is invalid");
-    PSID owner = nullptr;
-    PSID group = nullptr;
-    BOOL defaulted = FALSE;
-    BOOL present = FALSE;
-    PACL dacl = nullptr;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!GetSecurityDescriptorOwner(descriptor.value, &owner, &defaulted) || !owner
-        || !GetSecurityDescriptorGroup(descriptor.value, &group, &defaulted) || !group
-        || !GetSecurityDescriptorDacl(descriptor.value, &present, &dacl, &defaulted) || !present || !dacl
-        || !GetSecurityDescriptorControl(descriptor.value, &control, &revision) || !(control & SE_DACL_PROTECTED))
+    const TaskDescriptorParts read = readTaskDescriptor(
+        calls, registered, "Task Scheduler security descriptor readback failed",
+        "Task Scheduler security descriptor readback is empty", "Task Scheduler security descriptor readback is invalid",
+        failText);
+    if (!read.complete || !(read.control & SE_DACL_PROTECTED))
         fail("Task Scheduler owner or protected DACL readback failed");
+    const PSID owner = read.owner;
+    const PSID group = read.group;
+    const PACL dacl = read.dacl;
     if (!isWellKnown(owner, WinLocalSystemSid) || !isWellKnown(group, WinLocalSystemSid))
         fail("Task Scheduler owner/group is not LocalSystem");
     if (dacl->AceCount != 2)
@@ -257,23 +206,16 @@ void TaskSchedulerWindowsRecoveryHostController::ensureHostStarted(const Recover
     const TaskSchedulerCalls calls{m_seams, names.taskPath};
     const std::wstring readinessSddl =
         m_seams.readinessDescriptor ? m_seams.readinessDescriptor(kReadinessSddl) : std::wstring(kReadinessSddl);
-    LocalDescriptor descriptor;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(readinessSddl.c_str(), SDDL_REVISION_1,
-                                                              &descriptor.value, nullptr))
-        fail("Windows recovery readiness DACL construction failed");
-    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.value, FALSE};
     // Created before the task exists, so a host that starts at once finds it.
-    windows::UniqueHandle event(CreateEventW(&attributes, TRUE, FALSE, names.readinessEventName.c_str()));
-    if (!event || GetLastError() == ERROR_ALREADY_EXISTS)
-        fail("Windows recovery readiness event is unavailable");
+    const windows::UniqueHandle event(createReadinessEvent(readinessSddl, names.readinessEventName,
+                                                           "Windows recovery readiness DACL construction failed",
+                                                           "Windows recovery readiness event is unavailable", failText));
 
     const uninitializeComIfInitialized com(failText);
-    releaseComInterface<ITaskService> service;
-    connectTaskService(service, failText);
-    releaseComInterface<ITaskFolder> root;
-    openTaskRootFolder(service.get(), root, failText);
+    TaskRoot root;
+    openTaskRoot(root, failText);
     releaseComInterface<ITaskDefinition> definition;
-    if (FAILED(service->NewTask(0, definition.out())) || !definition.p)
+    if (FAILED(root.service->NewTask(0, definition.out())) || !definition.p)
         fail("Task Scheduler task definition creation failed");
     fillProtectedRecoveryTaskDefinition(definition.get(), names, m_seams);
 
@@ -284,7 +226,7 @@ void TaskSchedulerWindowsRecoveryHostController::ensureHostStarted(const Recover
     ScopedVariant sddl;
     makeBstrVariant(sddl, names.taskSecurityDescriptor, failText);
     releaseComInterface<IRegisteredTask> registered;
-    if (calls.registerTask(root.get(), path.value, definition.get(), names.registrationFlags, user.value, password.value,
+    if (calls.registerTask(root.folder.get(), path.value, definition.get(), names.registrationFlags, user.value, password.value,
                                      TASK_LOGON_TYPE(names.logonType), sddl.value, registered.out())
             != S_OK
         || !registered.p)
@@ -312,12 +254,10 @@ void TaskSchedulerWindowsRecoveryHostController::removeHost(const RecoveryHostNa
 {
     names.validate();
     const uninitializeComIfInitialized com(failText);
-    releaseComInterface<ITaskService> service;
-    connectTaskService(service, failText);
-    releaseComInterface<ITaskFolder> root;
-    openTaskRootFolder(service.get(), root, failText);
+    TaskRoot root;
+    openTaskRoot(root, failText);
     const freeBstr taskPath(makeTaskBstr(names.taskPath, failText));
-    const HRESULT hr = root->DeleteTask(taskPath.value, 0);
+    const HRESULT hr = root.folder->DeleteTask(taskPath.value, 0);
     if (FAILED(hr) && hr != kTaskNotFound && hr != kTaskAccountInformationNotSet)
         fail("Task Scheduler recovery host removal failed");
 }

@@ -1,5 +1,7 @@
 #include "windows/task_scheduler.h"
 
+#include <sddl.h>
+
 namespace vornel::helper {
 
 uninitializeComIfInitialized::uninitializeComIfInitialized(TaskSchedulerFail fail)
@@ -35,6 +37,72 @@ void makeBstrVariant(ScopedVariant &variant, const std::wstring &text, TaskSched
     variant.value.bstrVal = value;
 }
 
+windows::LocalSecurityDescriptor descriptorFromSddl(const std::wstring &sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+        return windows::LocalSecurityDescriptor();
+    return windows::LocalSecurityDescriptor(descriptor);
+}
+
+windows::UniqueHandle createReadinessEvent(const std::wstring &sddl, const std::wstring &name,
+                                           const char *descriptorFailure, const char *eventFailure,
+                                           TaskSchedulerFail fail)
+{
+    const windows::LocalSecurityDescriptor descriptor = descriptorFromSddl(sddl);
+    if (!descriptor.get())
+        fail(descriptorFailure);
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor.get(), FALSE};
+    windows::UniqueHandle event(CreateEventW(&attributes, TRUE, FALSE, name.c_str()));
+    if (!event || GetLastError() == ERROR_ALREADY_EXISTS)
+        fail(eventFailure);
+    return event;
+}
+
+namespace {
+
+void require(HRESULT hr, const char *text, TaskSchedulerFail fail)
+{
+    if (hr != S_OK)
+        fail(text);
+}
+
+} // namespace
+
+void fillRecoveryTaskSettings(ITaskDefinition *definition, const RecoverySettingsTexts &texts, TaskSchedulerFail fail)
+{
+    releaseComInterface<ITaskSettings> settings;
+    if (FAILED(definition->get_Settings(settings.out())) || !settings.p)
+        fail("Task Scheduler settings are unavailable");
+    require(settings->put_Enabled(VARIANT_TRUE), "Task Scheduler enable failed", fail);
+    require(settings->put_AllowDemandStart(VARIANT_TRUE), texts.demandStart, fail);
+    require(settings->put_StartWhenAvailable(VARIANT_TRUE), texts.startWhenAvailable, fail);
+    require(settings->put_DisallowStartIfOnBatteries(VARIANT_FALSE), "Task Scheduler battery policy failed", fail);
+    require(settings->put_StopIfGoingOnBatteries(VARIANT_FALSE), "Task Scheduler battery stop policy failed", fail);
+    require(settings->put_MultipleInstances(TASK_INSTANCES_IGNORE_NEW), "Task Scheduler instance policy failed", fail);
+    const freeBstr limit(makeTaskBstr(L"PT0S", fail));
+    require(settings->put_ExecutionTimeLimit(limit.value), "Task Scheduler execution limit failed", fail);
+}
+
+void bindRecoveryExecAction(ITaskDefinition *definition, const TaskSchedulerCalls &calls,
+                            const std::wstring &executable, const std::wstring &arguments, const ExecActionTexts &texts,
+                            TaskSchedulerFail fail)
+{
+    releaseComInterface<IActionCollection> actions;
+    if (FAILED(definition->get_Actions(actions.out())) || !actions.p)
+        fail(texts.collection);
+    releaseComInterface<IAction> action;
+    if (FAILED(calls.createAction(actions.get(), TASK_ACTION_EXEC, action.out())) || !action.p)
+        fail("Task Scheduler exec action creation failed");
+    releaseComInterface<IExecAction> exec;
+    if (FAILED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void **>(exec.out()))) || !exec.p)
+        fail("Task Scheduler exec action binding failed");
+    const freeBstr path(makeTaskBstr(executable, fail));
+    require(exec->put_Path(path.value), texts.path, fail);
+    const freeBstr argumentText(makeTaskBstr(arguments, fail));
+    require(exec->put_Arguments(argumentText.value), "Task Scheduler argument binding failed", fail);
+}
+
 void connectTaskService(releaseComInterface<ITaskService> &service, TaskSchedulerFail fail)
 {
     if (FAILED(CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
@@ -54,6 +122,49 @@ void openTaskRootFolder(ITaskService *service, releaseComInterface<ITaskFolder> 
     const freeBstr root(makeTaskBstr(L"\\", fail));
     if (FAILED(service->GetFolder(root.value, folder.out())) || !folder.p)
         fail("Task Scheduler root folder is unavailable");
+}
+
+void openTaskRoot(TaskRoot &root, TaskSchedulerFail fail)
+{
+    connectTaskService(root.service, fail);
+    openTaskRootFolder(root.service.get(), root.folder, fail);
+}
+
+TaskDescriptorParts readTaskDescriptor(const TaskSchedulerCalls &calls, IRegisteredTask *registered,
+                                       const char *readFailure, const char *emptyFailure, const char *invalidFailure,
+                                       TaskSchedulerFail fail)
+{
+    freeBstr sddl;
+    if (FAILED(calls.getSecurityDescriptor(registered, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION
+                                                           | DACL_SECURITY_INFORMATION,
+                                           sddl.out())))
+        fail(readFailure);
+    const std::wstring text = sddl.text();
+    if (text.empty())
+        fail(emptyFailure);
+    TaskDescriptorParts parts;
+    parts.descriptor = descriptorFromSddl(text);
+    if (!parts.descriptor.get())
+        fail(invalidFailure);
+    BOOL defaulted = FALSE;
+    BOOL present = FALSE;
+    DWORD revision = 0;
+    const PSECURITY_DESCRIPTOR d = parts.descriptor.get();
+    parts.complete = GetSecurityDescriptorOwner(d, &parts.owner, &defaulted) && parts.owner
+        && GetSecurityDescriptorGroup(d, &parts.group, &defaulted) && parts.group
+        && GetSecurityDescriptorDacl(d, &present, &parts.dacl, &defaulted) && present && parts.dacl
+        && GetSecurityDescriptorControl(d, &parts.control, &revision);
+    return parts;
+}
+
+void setTaskAuthor(ITaskDefinition *definition, const std::wstring &author, TaskSchedulerFail fail)
+{
+    releaseComInterface<IRegistrationInfo> info;
+    if (FAILED(definition->get_RegistrationInfo(info.out())) || !info.p)
+        fail("Task Scheduler registration metadata is unavailable");
+    const freeBstr text(makeTaskBstr(author, fail));
+    if (info->put_Author(text.value) != S_OK)
+        fail("Task Scheduler author binding failed");
 }
 
 HRESULT TaskSchedulerCalls::putLogonType(IPrincipal *principal, TASK_LOGON_TYPE type) const

@@ -10,6 +10,9 @@
 #include <oleauto.h>
 #include <taskschd.h>
 
+#include "windows/restage_area.h"
+#include "windows/unique_handle.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -146,7 +149,62 @@ public:
 BSTR makeTaskBstr(const std::wstring &text, TaskSchedulerFail fail);
 void makeBstrVariant(ScopedVariant &variant, const std::wstring &text, TaskSchedulerFail fail);
 
+// A descriptor made from SDDL; empty when the text does not convert.
+windows::LocalSecurityDescriptor descriptorFromSddl(const std::wstring &sddl);
+
+// The parts of a task's descriptor read back, with the text it was read as.
+struct TaskDescriptorParts {
+    windows::LocalSecurityDescriptor descriptor;
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    // Owner, group and a present, non-null DACL were all there.
+    bool complete = false;
+};
+// Reads the owner, group and DACL of a registered task as SDDL and converts
+// them; the texts are raised when the read fails and when the text is empty
+// or does not convert.
+TaskDescriptorParts readTaskDescriptor(const struct TaskSchedulerCalls &calls, IRegisteredTask *registered,
+                                       const char *readFailure, const char *emptyFailure, const char *invalidFailure,
+                                       TaskSchedulerFail fail);
+
+// Sets the author on the definition's registration information.
+void setTaskAuthor(ITaskDefinition *definition, const std::wstring &author, TaskSchedulerFail fail);
+
+// A readiness event: manual reset, not signalled, not inheritable, with the
+// descriptor of sddl. An event of that name that exists already is refused:
+// one waiter per transaction.
+windows::UniqueHandle createReadinessEvent(const std::wstring &sddl, const std::wstring &name,
+                                           const char *descriptorFailure, const char *eventFailure,
+                                           TaskSchedulerFail fail);
+
+// The failure texts of the settings both hosts set alike, apart from two.
+struct RecoverySettingsTexts {
+    const char *demandStart;
+    const char *startWhenAvailable;
+};
+// Enabled, demand start and start when available, no battery limits, a start
+// while an instance runs is dropped, no time limit.
+void fillRecoveryTaskSettings(ITaskDefinition *definition, const RecoverySettingsTexts &texts, TaskSchedulerFail fail);
+
+struct ExecActionTexts {
+    const char *collection;
+    const char *path;
+};
+// One exec action of the executable with the arguments.
+void bindRecoveryExecAction(ITaskDefinition *definition, const struct TaskSchedulerCalls &calls,
+                            const std::wstring &executable, const std::wstring &arguments, const ExecActionTexts &texts,
+                            TaskSchedulerFail fail);
+
 void connectTaskService(releaseComInterface<ITaskService> &service, TaskSchedulerFail fail);
+
+// The connected service and its root folder.
+struct TaskRoot {
+    releaseComInterface<ITaskService> service;
+    releaseComInterface<ITaskFolder> folder;
+};
+void openTaskRoot(TaskRoot &root, TaskSchedulerFail fail);
 void openTaskRootFolder(ITaskService *service, releaseComInterface<ITaskFolder> &folder, TaskSchedulerFail fail);
 
 // The seamed calls, real where the seam is empty.

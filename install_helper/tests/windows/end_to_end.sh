@@ -85,6 +85,8 @@ wait_for_exit_line() { for _ in $(seq 1 600); do grep -q '^exit ' "$1" 2>/dev/nu
 USERS="${WINEPREFIX:-$HOME/.wine}/drive_c/users"
 stable_copies() { find "$USERS" -path '*/AppData/Local/vornel_portable_recovery_host_v1/*/*/vornel_*' -type f 2>/dev/null | sort; }
 find "$USERS" -maxdepth 4 -type d -name vornel_portable_recovery_host_v1 -path '*/AppData/Local/*' -exec rm -rf {} + 2>/dev/null
+# Nor a per-user store left by an earlier run: the recovery host reads it.
+find "$USERS" -maxdepth 4 -type d -name vornel_portable_transactions_v1 -path '*/AppData/Local/*' -exec rm -rf {} + 2>/dev/null
 VORNEL_TEST_HOST_LOG="$(winpath "$work/commit.log")"
 wine "$UPDATER" session "$HOST" portable-pipe commit "$OUT" --restricted 2>>"$work/wine-host.log"
 wait_for_exit_line "$work/commit.log"
@@ -188,11 +190,26 @@ wine "$UPDATER" session "$PHOST" pipe cancel "$OUT" 2>>"$work/wine-protected.log
 wait_for_exit_line "$work/protected-session.log"
 check "the protected session reaches the authorizer" "$(printf 'event 1000\nauthorize\nprepare\nrollback\nexit 0')" "$(lines "$work/protected-session.log")"
 
+# Persistent recovery requests over the pipe, for a transaction it never
+# recorded: one status frame for a query; for a pending resolution the same
+# frame as acknowledgement, then nothing once the caller has exited.
+RTX="9b2f3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d"
+missing_status="{\"journalSha256\":\"$(printf '0%.0s' {1..64})\",\"protocolVersion\":1,\"resultCode\":\"helperUnavailable\",\"state\":\"manualActionRequired\",\"transactionId\":\"$RTX\"}"
+VORNEL_TEST_HOST_LOG="$(winpath "$work/protected-query.log")"
+wine "$UPDATER" session "$PHOST" pipe query "$OUT" 2>>"$work/wine-protected.log"
+wait_for_exit_line "$work/protected-query.log"
+check "query: one status frame" "$(printf 'connected\nstatus %s\nexit 0' "$missing_status")" "$(lines "$work/out.txt")"
+VORNEL_TEST_HOST_LOG="$(winpath "$work/protected-resolve.log")"
+wine "$UPDATER" session "$PHOST" pipe resolve "$OUT" 2>>"$work/wine-protected.log"
+wait_for_exit_line "$work/protected-resolve.log"
+check "resolve: the acknowledgement, then the caller exits" "$(printf 'connected\nstatus %s\nexiting' "$missing_status")" \
+  "$(lines "$work/out.txt")"
+check "resolve: the helper ends after the caller" "exit 0" "$(lines "$work/protected-resolve.log" | tail -n1)"
+
 # Its recovery mode for a transaction bound to it but never recorded: the
 # helper audited by its own context passes the authority check although its
 # own token may change the directory, the record is missing, the (absent)
 # task is removed and the answer is "helperUnavailable".
-RTX="9b2f3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d"
 VORNEL_TEST_HOST_LOG="$(winpath "$work/protected-recover.log")"
 VORNEL_TEST_HOST_BIND=1 prow "the recovery host answers a missing record" 2 --recover-current "$RTX"
 check "the recovery host's side" "$(printf 'bound\nevent 1000\nevent 1042\nevent 1043\nevent 1044\nremoveHost\nexit 2')" \

@@ -5,18 +5,21 @@
 
 #include "tests/windows/file_test_support.h"
 #include "tests/windows/staging_test_support.h"
+#include "tests/windows/support/portable_store_support.h"
 #include "tests/windows/support/registry_test_support.h"
 #include "tests/windows/support/signed_payload.h"
 #include "tests/windows/support/trust_fixtures.h"
 #include "tests/runtime/support/error_text.h"
 #include "tests/windows/support/restricted_child.h"
 #include "windows/file_transaction.h"
+#include "windows/helper_services.h"
 #include "windows/persistent_recovery_coordinator.h"
 #include "windows/recovery_checks.h"
 #include "windows/recovery_host.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -148,11 +151,16 @@ protected:
         KeyDescriptorFake::instance().install();
         removeIndex();
         populate(base.pathOf(u""));
-        WindowsPersistentTransactionStore(policy, nullptr, true);
+        WindowsPersistentTransactionStore(protectedPolicy(), nullptr, true);
     }
     void TearDown() override { removeIndex(); }
 
-    void removeIndex() { deleteMachineTree(L"SOFTWARE\\Vornel\\Transactions"); }
+    void removeIndex()
+    {
+        deleteMachineTree(L"SOFTWARE\\Vornel\\Transactions");
+        std::error_code ignored;
+        std::filesystem::remove_all(portableStore.appData.path() + L"\\vornel_portable_transactions_v1", ignored);
+    }
 
     std::wstring parentPath() const { return base.pathOf(u"parent"); }
     std::wstring targetPath() const { return base.pathOf(u"parent\\App"); }
@@ -175,13 +183,14 @@ protected:
     }
 
     // The record a preparing helper keeps, advanced to state.
-    void keepRecord(const std::string &state)
+    void keepRecord(const std::string &state, DWORD callerId = 4, std::int64_t callerStart = 1)
     {
         const std::string journal = readFile(base.pathOf(u"journal.json"));
         ASSERT_FALSE(journal.empty());
-        WindowsPersistentTransactionStore store(policy, nullptr, false);
+        const auto opened = openStore(true);
+        WindowsPersistentTransactionStore &store = *opened;
         const std::wstring target = targetPath();
-        store.beginPreparing(kId, target, journal, childId, childStart, 4, 1, std::string(43, 'R'));
+        store.beginPreparing(kId, target, journal, childId, childStart, callerId, callerStart, std::string(43, 'R'));
         if (state == "preparing")
             return;
         store.markPrepared(kId, journal);
@@ -193,17 +202,38 @@ protected:
         }
     }
 
-    std::optional<PersistentTransactionRecord> record()
+    std::optional<PersistentTransactionRecord> record() { return openStore(false)->read(kId); }
+
+    // A per-user installation names its application by the executable's
+    // digest.
+    void usePortablePolicy()
     {
-        return WindowsPersistentTransactionStore(policy, nullptr, false).read(kId);
+        policy.portable = true;
+        policy.allowedApplicationSigner = {"sha256", cngSha256Hex(readFile(trustProbe(L"signed.exe")))};
+    }
+
+    // The registry store under a protected policy, the per-user store of the
+    // test directory under a portable one.
+    std::unique_ptr<WindowsPersistentTransactionStore> openStore(bool create, HANDLE caller = nullptr)
+    {
+        if (policy.portable)
+            return std::make_unique<WindowsPersistentTransactionStore>(policy, caller, portableStore.open(policy, create));
+        return std::make_unique<WindowsPersistentTransactionStore>(policy, caller, false);
+    }
+
+    RecoveryCoordinatorSeams seams()
+    {
+        RecoveryCoordinatorSeams s;
+        s.files = flushes.seams();
+        s.reportEvent = [](unsigned) {};
+        s.openStore = [this](HANDLE caller) { return openStore(false, caller); };
+        return s;
     }
 
     // Wine cannot open the volume device; the barrier is observed instead.
     WindowsPersistentRecoveryAttempt attempt()
     {
-        RecoveryCoordinatorSeams s;
-        s.files = flushes.seams();
-        s.reportEvent = [](unsigned) {};
+        RecoveryCoordinatorSeams s = seams();
         WindowsPersistentRecoveryCoordinator coordinator(policy, nullptr, nullptr, std::move(s));
         return coordinator.runRecoveryAttempt(kId);
     }
@@ -218,6 +248,7 @@ protected:
 
     TempDirectory base;
     RecordingFlushes flushes;
+    PortableStoreFixture portableStore;
     HelperPolicy policy = protectedPolicy();
     DWORD childId = 0;
     std::int64_t childStart = 0;
@@ -269,10 +300,13 @@ TEST_F(Recovery, AttemptDecisionTable)
          "commitAccepted", {}},
         {"cleanup pending", kNoStop, true, "completedCleanupPending", "completed", "newTarget", "completed", {L"App"}},
     };
+    for (const bool portable : {false, true})
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (portable ? " (per-user store)" : " (registry store)"));
         TearDown();
         SetUp();
+        if (portable)
+            usePortablePolicy();
         runChild(c.stop, c.commit);
         keepRecord(c.recordState);
         const auto result = attempt();
@@ -636,4 +670,98 @@ TEST_F(Recovery, PendingResolutionAcknowledgesRecoversAndRelaunchesOnce)
     EXPECT_EQ(launcher.launched.size(), 1u);
     EXPECT_EQ(errorOf([&] { second.resolvePendingInstall(kId, {}, launcher); }),
               "pending recovery acknowledgement is unavailable");
+}
+
+namespace {
+
+class RecordingPortableController final : public PortableWindowsRecoveryHostController {
+public:
+    void ensureHostStarted(const PortableRecoveryHostNames &, std::uint32_t) override {}
+    void removeHost(const PortableRecoveryHostNames &names) override { removed.push_back(names.taskPath); }
+    std::vector<std::wstring> removed;
+};
+
+} // namespace
+
+// The per-user host over a live transaction: it signals under the record's
+// nonce, waits for the executor child still holding the swap and for the
+// caller, then finishes or leaves the transaction; the task goes only for a
+// resolved one, and the application is relaunched at most once.
+TEST_F(Recovery, PortableHostWaitsForTheLiveOwnerAndRemovesOnlyResolvedTasks)
+{
+    namespace jc = journal_checkpoint;
+    struct Case {
+        const char *name;
+        int stop;
+        bool commit;
+        const char *recordState;
+        int exitCode;
+        bool removed;
+        const char *finalState;
+        std::size_t launches;
+    };
+    for (const Case &c : {Case{"commit after activation", jc::kAfterTargetActivated, true, "commitAccepted", 0, true,
+                               "completed", 1},
+                          Case{"accepted without journal", jc::kBeforePrepared, false, "commitAccepted", 1237, false,
+                               "commitAccepted", 0}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        usePortablePolicy();
+        UniqueHandle child = runChild(c.stop, c.commit, true);
+        SuspendedCaller caller(trustProbe(L"signed.exe"));
+        keepRecord(c.recordState, GetProcessId(caller.process.get()), processStartIdentityOfHandle(caller.process.get()));
+        const auto sha = [](std::string_view bytes) { return cngSha256Hex(bytes); };
+        const PortableRecoveryHostContext context{
+            policy, HelperExecutableIdentity{},
+            buildPortableRecoveryHostEndpoint(asUtf16(portableStore.appData.path()), policy, policy.helperSha256,
+                                              std::string(64, 'b'), asUtf16(portableStore.security.user), sha)};
+        RecoveryCoordinatorSeams s = seams();
+        s.runsAsLocalSystem = [] { return false; };
+        s.runsElevated = [] { return false; };
+        s.requireHostPolicyMatches = [](const HelperPolicy &) {};
+        std::vector<unsigned> events;
+        s.reportEvent = [&](unsigned index) { events.push_back(index); };
+        std::vector<std::wstring> launched;
+        std::vector<bool> portableLaunchers;
+        s.launcherFactory = [&](HANDLE, bool portable) -> std::unique_ptr<WindowsProcessLauncher> {
+            portableLaunchers.push_back(portable);
+            struct Recording final : WindowsProcessLauncher {
+                explicit Recording(std::vector<std::wstring> &into) : into(into) {}
+                void launch(const std::wstring &path) override { into.push_back(path); }
+                std::vector<std::wstring> &into;
+            };
+            return std::make_unique<Recording>(launched);
+        };
+        RecordingPortableController controller;
+        std::vector<std::string> nonces;
+        bool ownersAliveAtSignal = false;
+        const auto run = [&] {
+            return runPortableRecoveryHost(context, kId, controller, s, [&](const PortableRecoveryHostNames &names) {
+                nonces.push_back(names.recoveryReadyNonce);
+                ownersAliveAtSignal = WaitForSingleObject(child.get(), 0) == WAIT_TIMEOUT
+                    && WaitForSingleObject(caller.process.get(), 0) == WAIT_TIMEOUT;
+                for (HANDLE owner : {child.get(), caller.process.get()}) {
+                    TerminateProcess(owner, 9);
+                    WaitForSingleObject(owner, 10000);
+                }
+            });
+        };
+        EXPECT_EQ(run(), c.exitCode);
+        EXPECT_EQ(nonces, std::vector<std::string>{std::string(43, 'R')});
+        EXPECT_TRUE(ownersAliveAtSignal);
+        EXPECT_EQ(portableLaunchers, std::vector<bool>{true});
+        EXPECT_NE(std::find(events.begin(), events.end(), 46u), events.end());
+        EXPECT_EQ(controller.removed.size(), c.removed ? 1u : 0u);
+        EXPECT_EQ(launched.size(), c.launches);
+        const auto after = record();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->recordState, c.finalState);
+
+        // The next logon's run finds the same transaction: nothing is
+        // launched again.
+        const int again = run();
+        EXPECT_EQ(again, c.exitCode);
+        EXPECT_EQ(launched.size(), c.launches);
+    }
 }

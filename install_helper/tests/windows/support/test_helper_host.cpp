@@ -368,7 +368,8 @@ int wmain(int, wchar_t **)
         RecoveryCoordinatorSeams seams;
         seams.reportEvent = taskSeams.report;
         seams.requireHostPolicyMatches = [](const rt::HelperPolicy &policy) { requireHostPolicyMatches(policy, hostSeams); };
-        seams.openStore = [](const rt::HelperPolicy &policy, HANDLE caller) {
+        // The per-user store reads its descriptors through the exact-user fake.
+        seams.openStore = [policy = context.policy](HANDLE caller) {
             return std::make_unique<WindowsPersistentTransactionStore>(
                 policy, caller,
                 std::make_unique<WindowsPortableTransactionStore>(policy, caller, false, nullptr, hostSeams.storage));

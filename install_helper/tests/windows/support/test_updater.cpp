@@ -4,7 +4,7 @@
 // line per observation, to an output file.
 //
 //   test_updater run-args <out> [--restricted] -- <arguments...>
-//   test_updater session <helper> <pipe|portable-pipe> <silent|commit|cancel|query> <out> [--restricted]
+//   test_updater session <helper> <pipe|portable-pipe> <silent|commit|cancel|query|resolve> <out> [--restricted]
 //   test_updater write-portable-policy <helper> <application> <out> [<helper digest>]
 //   test_updater write-protected-policy <out> <install root>
 
@@ -21,6 +21,7 @@
 
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,26 @@ std::string ownRequest(bool protectedTarget)
     return rt::JsonValue::serialize(doc);
 }
 
+// A persistent recovery request for the transaction the end-to-end script
+// names, bound to this session's nonce and the policy beside the helper.
+constexpr char kRecoveryTransactionId[] = "9b2f3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d";
+
+std::string recoveryRequest(const std::wstring &helper, const std::string &nonce, const std::string &operation)
+{
+    const std::wstring policyPath = helper.substr(0, helper.find_last_of(L"\\/") + 1) + L"vornel_helper_policy.json";
+    std::ifstream in(policyPath.c_str(), std::ios::binary);
+    const std::string policyText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const rt::JsonValue policy = rt::JsonValue::parse(policyText);
+    rt::JsonValue::Object request;
+    request.emplace("operation", rt::JsonValue::fromString(operation));
+    request.emplace("packageId", rt::JsonValue::fromString(policy.at("applicationPackageId").asString()));
+    request.emplace("policyId", rt::JsonValue::fromString(policy.at("policyId").asString()));
+    request.emplace("protocolVersion", rt::JsonValue::fromInteger(1));
+    request.emplace("requestNonce", rt::JsonValue::fromString(nonce));
+    request.emplace("transactionId", rt::JsonValue::fromString(kRecoveryTransactionId));
+    return rt::JsonValue::serialize(rt::JsonValue::fromObject(std::move(request)));
+}
+
 std::string commandFor(const std::string &ready, std::string_view operation)
 {
     rt::JsonValue doc = rt::JsonValue::parse(ready);
@@ -202,6 +223,16 @@ int session(const std::wstring &helper, const std::wstring &mode, const std::wst
     if (isConnected && script == L"silent") {
         writeFrame(pipe.get(), process.get(), ownRequest(mode == L"pipe"));
         output.line(readFrame(pipe.get(), process.get(), frame) ? "frame " + frame : "no frame");
+    } else if (isConnected && (script == L"query" || script == L"resolve")) {
+        const bool resolving = script == L"resolve";
+        writeFrame(pipe.get(), process.get(),
+                   recoveryRequest(helper, nonce, resolving ? "resolvePendingInstallAfterExit" : "queryTransaction"));
+        output.line(readFrame(pipe.get(), process.get(), frame) ? "status " + frame : "no status");
+        if (resolving) {
+            // The helper resolves once this process has exited.
+            output.line("exiting");
+            return 0;
+        }
     } else if (isConnected && (script == L"commit" || script == L"cancel")) {
         std::string ready;
         if (!writeFrame(pipe.get(), process.get(), ownRequest(mode == L"pipe")) || !readFrame(pipe.get(), process.get(), ready)) {
