@@ -12,7 +12,11 @@
 #     the two totals (about 10 when the swap is linear in the file count);
 #  5. under Wine, the uninstall record lookup of a protected target over
 #     1,000 and 5,000 uninstall entries per view: the time per entry, which
-#     stays flat when the lookup is linear in the entry count.
+#     stays flat when the lookup is linear in the entry count;
+#  6. under Wine, one protected install through the pipe (the test host with
+#     the real install side) of a payload of 2,000 files and 200 MiB: the time
+#     from the request to the ready frame, and from the commit to the
+#     relaunched application.
 # The fixtures are generated into a temporary folder and removed afterwards.
 # Not part of scripts/test.sh.
 set -euo pipefail
@@ -34,7 +38,8 @@ cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-native" -G Ninja "${LAUN
 cmake --build "$BUILD/helper-bench-native" --target zip_reader_benchmark -j "$JOBS" >/dev/null
 cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-mingw" -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake" >/dev/null
-cmake --build "$BUILD/helper-bench-mingw" --target restage_memory_benchmark swap_benchmark uninstall_lookup_benchmark -j "$JOBS" >/dev/null
+cmake --build "$BUILD/helper-bench-mingw" --target restage_memory_benchmark swap_benchmark uninstall_lookup_benchmark \
+  windows_install_end_to_end_test vornel_end_to_end_programs vornel_install_app -j "$JOBS" >/dev/null
 
 # Best wall time in seconds of three runs of a command.
 best_of_three() {
@@ -117,3 +122,13 @@ for entries in 1000 5000; do
 done
 printf "5,000 per view against 1,000: time per entry ratio %s (1 is flat)\n" \
   "$(ratio "${lookup_per_entry[5000]}" "${lookup_per_entry[1000]}")"
+
+echo "== protected install through the pipe under Wine (2,000 files, 200 MiB)"
+# The recovery task is registered through the scheduler service.
+for _ in $(seq 1 20); do
+  if wine net start schedule 2>&1 | grep -q -e "started successfully" -e "already"; then break; fi
+  sleep 1
+done
+(cd "$BUILD/helper-bench-mingw" && VORNEL_INSTALL_BENCH=1 "$WINE" ./windows_install_end_to_end_test.exe \
+  --gtest_also_run_disabled_tests --gtest_filter='PipeInstall.DISABLED_Benchmark' 2>/dev/null) \
+  | grep -E '^(request to ready|commit to relaunch):|PASSED|FAILED'

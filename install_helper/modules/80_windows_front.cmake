@@ -36,8 +36,7 @@ vornel_library(trust WINDOWS
        wintrust crypt32 shell32 ole32 bcrypt advapi32)
 
 # The context, the pipe channel, the caller-exit monitor, the runners, the
-# dispatcher and the command line. The files under windows/standins/ stand
-# for Parts of the install side and the recovery not built yet.
+# dispatcher, the command line and the helper's own services.
 vornel_library(front WINDOWS
   SOURCES
     windows/helper_context.h windows/helper_context.cpp
@@ -46,7 +45,6 @@ vornel_library(front WINDOWS
     windows/pipe_channel.h windows/pipe_channel.cpp
     windows/caller_exit_monitor.h windows/caller_exit_monitor.cpp
     windows/helper_entry.h windows/helper_entry.cpp
-    windows/standins/install_side_standins.cpp
     windows/helper_entry_services.cpp
   LIBS vornel_trust vornel_relaunch shell32)
 

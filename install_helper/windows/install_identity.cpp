@@ -1,5 +1,6 @@
 #include "windows/install_identity.h"
 
+#include "runtime/install_authority.h"
 #include "runtime/install_contracts.h"
 #include "runtime/install_identity_texts.h"
 #include "runtime/sha256_stream.h"
@@ -69,12 +70,8 @@ std::string readHelperMetadataFile(const std::wstring &path, std::uint64_t limit
 
 std::wstring utf8ToWideLabelled(std::string_view utf8, const std::string &label)
 {
-    if (utf8.empty() || utf8.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        refuse(label + " is invalid UTF-8");
-    const auto wide = utf8ToUtf16(utf8);
-    if (!wide)
-        refuse(label + " is invalid UTF-8");
-    return std::wstring(wide->begin(), wide->end());
+    const std::u16string wide = utf8ToUtf16Labelled(utf8, label);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 std::string sha256Bytes(std::string_view bytes)

@@ -12,6 +12,7 @@
 #include "tests/windows/support/task_scheduler_fake.h"
 #include "windows/helper_context.h"
 #include "windows/helper_entry.h"
+#include "windows/install_authorizers.h"
 #include "windows/protected_helper_locator.h"
 #include "windows/recovery_host.h"
 
@@ -85,12 +86,78 @@ private:
     std::string m_sha;
 };
 
-// Removes through the real scheduler and logs that it did.
+// Wine keeps no descriptor: every object the install side reads back answers
+// with the one its restage creates objects with.
+std::function<DWORD(HANDLE, std::vector<unsigned char> &)> restageDescriptorReader(bool portable, HANDLE caller)
+{
+    return [portable, caller](HANDLE, std::vector<unsigned char> &out) -> DWORD {
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const std::wstring sddl = vornel::windows::restageSecurityDescriptorText(portable, caller);
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+            return ERROR_INVALID_SECURITY_DESCR;
+        const auto *bytes = static_cast<const unsigned char *>(descriptor);
+        out.assign(bytes, bytes + GetSecurityDescriptorLength(descriptor));
+        LocalFree(descriptor);
+        return ERROR_SUCCESS;
+    };
+}
+
+// A real transaction, logging each step that fails.
+class LoggingTransaction final : public rt::NativeInstallPreparedTransactionV1 {
+public:
+    explicit LoggingTransaction(std::unique_ptr<rt::NativeInstallPreparedTransactionV1> real) : m_real(std::move(real)) {}
+    std::string transactionId() const override { return m_real->transactionId(); }
+    std::string prepare() override { return logged("prepare", [&] { return m_real->prepare(); }); }
+    void acceptCommit() override { logged("acceptCommit", [&] { m_real->acceptCommit(); }); }
+    void commit() override { logged("commit", [&] { m_real->commit(); }); }
+    void rollback() override { logged("rollback", [&] { m_real->rollback(); }); }
+
+private:
+    template <typename Step>
+    static auto logged(const char *name, Step &&step) -> decltype(step())
+    {
+        try {
+            return step();
+        } catch (const std::exception &error) {
+            logLine(std::string(name) + " failed: " + error.what());
+            throw;
+        }
+    }
+    std::unique_ptr<rt::NativeInstallPreparedTransactionV1> m_real;
+};
+
+// The real install side, logging why it refused a request.
+class LoggingAuthorizer final : public rt::NativeInstallRequestAuthorizerV1 {
+public:
+    explicit LoggingAuthorizer(std::unique_ptr<rt::NativeInstallRequestAuthorizerV1> real) : m_real(std::move(real)) {}
+    std::string helperEndpointIdentitySha256() const override { return m_real->helperEndpointIdentitySha256(); }
+    std::unique_ptr<rt::NativeInstallPreparedTransactionV1> authorize(const rt::NativeInstallRequest &request) override
+    {
+        try {
+            return std::make_unique<LoggingTransaction>(m_real->authorize(request));
+        } catch (const std::exception &error) {
+            logLine(std::string("refused: ") + error.what());
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<rt::NativeInstallRequestAuthorizerV1> m_real;
+};
+
+// Removes through the real scheduler and logs that it did; starts through
+// the seams given (the scheduler fake where Wine lacks the calls).
 class LoggingHostController final : public WindowsRecoveryHostController {
 public:
+    explicit LoggingHostController(TaskSchedulerSeams seams = {}, std::function<void()> started = {})
+        : m_real(std::move(seams)), m_started(std::move(started))
+    {
+    }
     void ensureHostStarted(const RecoveryHostNames &names, std::uint32_t timeout) override
     {
         m_real.ensureHostStarted(names, timeout);
+        if (m_started)
+            m_started();
     }
     void removeHost(const RecoveryHostNames &names) override
     {
@@ -100,6 +167,36 @@ public:
 
 private:
     TaskSchedulerWindowsRecoveryHostController m_real;
+    std::function<void()> m_started;
+};
+
+// VORNEL_TEST_HOST_CRASH names where an installing session dies: "hostStarted"
+// (its recovery host ready), "stagePrepared", "backupCreated",
+// "targetActivated" (the journal durably in that state) or "launchAttempting" (the
+// relaunch recorded, the process not yet started).
+std::wstring crashPoint()
+{
+    const wchar_t *point = _wgetenv(L"VORNEL_TEST_HOST_CRASH");
+    return point ? point : L"";
+}
+
+void crashHere()
+{
+    logLine("crash");
+    TerminateProcess(GetCurrentProcess(), 99);
+}
+
+class CrashInjector final : public vornel::windows::WindowsTransactionFaultInjector {
+public:
+    explicit CrashInjector(std::uint8_t checkpoint) : m_checkpoint(checkpoint) {}
+    void inject(std::uint8_t checkpoint) override
+    {
+        if (checkpoint == m_checkpoint)
+            crashHere();
+    }
+
+private:
+    std::uint8_t m_checkpoint;
 };
 
 // The per-user controller through the scheduler fake (its records in the
@@ -174,12 +271,23 @@ int wmain(int, wchar_t **)
         seams.runsAsLocalSystem = [] { return true; };
         seams.runsElevated = [] { return true; };
         seams.reportEvent = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+        // Wine cannot open the volume device the barrier flushes.
+        seams.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
         LoggingHostController controller;
         return runProtectedRecoveryHost(context, transactionId, controller, seams, [](const RecoveryHostNames &names) {
             logLine("ready");
             signalRecoveryReady(names);
         });
     };
+    // A recovery host started by an install says why its context failed.
+    if (argc == 3 && std::wstring(argv[1]) == L"--recover-current" && _wgetenv(L"VORNEL_TEST_HOST_INSTALL")) {
+        const std::wstring id = argv[2];
+        try {
+            WindowsHelperContext::forRecovery(std::string(id.begin(), id.end()), services.contextSeams);
+        } catch (const std::exception &error) {
+            logLine(std::string("recovery context failed: ") + error.what());
+        }
+    }
     // The preparing side binds a transaction to the registered endpoint; with
     // VORNEL_TEST_HOST_BIND set the host does it before it recovers.
     if (argc == 3 && std::wstring(argv[1]) == L"--recover-current" && _wgetenv(L"VORNEL_TEST_HOST_BIND")) {
@@ -195,6 +303,61 @@ int wmain(int, wchar_t **)
             logLine(std::string("bind failed: ") + error.what());
         }
     }
+    // With VORNEL_TEST_HOST_INSTALL set, a protected pipe session runs the
+    // real install side: the restaged objects read back as the restage
+    // creates them, the volume flush is observed, the recovery task is
+    // registered and started through the scheduler fake.
+    if (_wgetenv(L"VORNEL_TEST_HOST_INSTALL")) {
+        services.protectedAuthorizer = [](const WindowsHelperContext &context, HANDLE caller) {
+            InstallAuthorizerSeams seams;
+            seams.transaction.files.readSecurityDescriptor = restageDescriptorReader(false, caller);
+            seams.transaction.files.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
+            const std::wstring crash = crashPoint();
+            seams.transaction.report = [crash](unsigned index) {
+                logLine("event " + std::to_string(1000 + index));
+                if (crash == L"launchAttempting" && index == helper_event::kRelaunchAttempt)
+                    crashHere();
+            };
+            namespace checkpoint = vornel::windows::journal_checkpoint;
+            static CrashInjector stagePrepared(checkpoint::kAfterPrepared), backupCreated(checkpoint::kAfterBackupCreated),
+                targetActivated(checkpoint::kAfterTargetActivated);
+            if (crash == L"stagePrepared")
+                seams.transaction.faultInjector = &stagePrepared;
+            else if (crash == L"backupCreated")
+                seams.transaction.faultInjector = &backupCreated;
+            else if (crash == L"targetActivated")
+                seams.transaction.faultInjector = &targetActivated;
+            seams.transaction.protectedHostController = [crash] {
+                static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
+                TaskSchedulerSeams schedulerSeams;
+                scheduler.install(schedulerSeams);
+                return std::make_unique<LoggingHostController>(schedulerSeams, [crash] {
+                    if (crash == L"hostStarted")
+                        crashHere();
+                });
+            };
+            return std::make_unique<LoggingAuthorizer>(
+                makeWindowsNativeInstallAuthorizer(context.policy(), context.endpoint(), caller, seams));
+        };
+        // A portable session likewise: the per-user store through the
+        // exact-user fake, the per-user task through the scheduler fake.
+        services.portableAuthorizer = [](const WindowsPortableHelperContext &context,
+                                         const PortableRecoveryHostEndpoint &endpoint, HANDLE caller) {
+            InstallAuthorizerSeams seams;
+            seams.transaction.files.readSecurityDescriptor = restageDescriptorReader(true, caller);
+            seams.transaction.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+            seams.transaction.portableStore = hostSeams.storage;
+            seams.transaction.portableHostController = [] {
+                static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
+                PortableRecoveryTaskSeams taskSeams;
+                scheduler.install(taskSeams.scheduler);
+                taskSeams.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
+                return std::make_unique<LoggingPortableController>(taskSeams);
+            };
+            return std::make_unique<LoggingAuthorizer>(
+                makeWindowsPortableInstallAuthorizer(context.policy(), endpoint, caller, seams));
+        };
+    }
     services.portableRecoveryContext = [] { return buildPortableRecoveryHostContext(hostSeams); };
     services.portableRecovery = [](const PortableRecoveryHostContext &context, const std::string &transactionId) {
         static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
@@ -205,6 +368,12 @@ int wmain(int, wchar_t **)
         RecoveryCoordinatorSeams seams;
         seams.reportEvent = taskSeams.report;
         seams.requireHostPolicyMatches = [](const rt::HelperPolicy &policy) { requireHostPolicyMatches(policy, hostSeams); };
+        // The per-user store reads its descriptors through the exact-user fake.
+        seams.openStore = [policy = context.policy](HANDLE caller) {
+            return std::make_unique<WindowsPersistentTransactionStore>(
+                policy, caller,
+                std::make_unique<WindowsPortableTransactionStore>(policy, caller, false, nullptr, hostSeams.storage));
+        };
         return runPortableRecoveryHost(context, transactionId, controller, seams,
                                        [](const PortableRecoveryHostNames &names) {
                                            logLine("ready");

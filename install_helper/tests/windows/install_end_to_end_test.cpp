@@ -1,0 +1,374 @@
+// Installs through the pipe under Wine: the old version of the test-signed
+// application, as updater, asks the test host (the real entry and install
+// side, with only the seams Wine needs) to replace its own directory, and
+// then exits; or it cancels. The host's recovery task runs through the
+// scheduler fake, so the recovery host the prepare started runs for real.
+
+#include "tests/windows/support/install_fixture.h"
+#include "tests/windows/support/registry_test_support.h"
+#include "windows/helper_services.h"
+#include "windows/persistent_transaction_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+using namespace vornel::helper;
+using namespace vornel::helper::test;
+using vornel::windows::test::namesIn;
+using vornel::windows::test::readTree;
+namespace rt = vornel::runtime::internal;
+namespace fx = vornel::testing;
+
+namespace {
+
+// The install root: the helper in "Helper", the application in "Apps\App".
+const std::wstring kRoot = L"C:\\Program Files\\VornelInstallE2E";
+const std::wstring kApps = kRoot + L"\\Apps";
+
+std::vector<std::string> linesOf(const std::wstring &path)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(fileBytesOf(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(0, line.find_last_not_of('\r') + 1));
+    return lines;
+}
+
+bool waitFor(const std::function<bool()> &condition, int seconds = 120)
+{
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (condition())
+            return true;
+        Sleep(100);
+    }
+    return condition();
+}
+
+DWORD run(const std::wstring &commandLine, bool restricted, HANDLE *process = nullptr)
+{
+    UniqueHandle started = vornel::windows::test::startProcess(commandLine, restricted);
+    if (!started)
+        return 0xFFFFFFFE;
+    if (process) {
+        *process = started.release();
+        return 0;
+    }
+    if (WaitForSingleObject(started.get(), 180000) != WAIT_OBJECT_0)
+        return 0xFFFFFFFF;
+    DWORD code = 0;
+    GetExitCodeProcess(started.get(), &code);
+    return code;
+}
+
+class PipeInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KeyDescriptorFake::instance().install();
+        deleteMachineTree(L"SOFTWARE\\Vornel");
+        std::error_code ignored;
+        std::filesystem::remove_all(kRoot, ignored);
+        std::filesystem::create_directories(kRoot + L"\\Helper");
+        std::filesystem::create_directories(kApps);
+        std::filesystem::copy_file(vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/host/vornel_install_helper.exe"),
+                                   helper());
+        // The benchmark installs 2,000 further files of 200 MiB in all.
+        const bool bench = _wgetenv(L"VORNEL_INSTALL_BENCH") != nullptr;
+        fixture = std::make_unique<InstallFixture>(InstallFixtureOptions{
+            .root = kApps,
+            .application = vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/install_app.exe"),
+            .startCaller = false,
+            .bulkFiles = bench ? 2000u : 0u,
+            .bulkBytes = bench ? 200u * 1024 * 1024 : 0u});
+        fixture->policy.allowedInstallRoots = {std::u16string(kRoot.begin(), kRoot.end())};
+        fixture->policy.helperSha256 = rt::computeSha256Hex(fileBytesOf(helper()));
+        writePolicy();
+        log = fixture->base.pathOf(u"host.log");
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_LOG", log.c_str());
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_TASKS", fixture->base.pathOf(u"tasks").c_str());
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_INSTALL", L"1");
+        ASSERT_EQ(run(L"\"" + helper() + L"\" --register-endpoint", false), 0u);
+        DeleteFileW(log.c_str());
+    }
+    void TearDown() override
+    {
+        fixture.reset();
+        deleteMachineTree(L"SOFTWARE\\Vornel");
+        std::error_code ignored;
+        std::filesystem::remove_all(kRoot, ignored);
+    }
+
+    static std::wstring helper() { return kRoot + L"\\Helper\\vornel_install_helper.exe"; }
+
+    void writePolicy()
+    {
+        const rt::HelperPolicy &policy = fixture->policy;
+        rt::JsonValue doc = fx::validProtectedPolicyDocument();
+        const rt::JsonValue publisher =
+            fx::object({{"kind", fx::text("authenticodePublisher")}, {"value", fx::text(InstallFixture::kPublisher)}});
+        doc = fx::edited(doc, {"allowedApplicationSigner"}, publisher);
+        doc = fx::edited(doc, {"allowedHelperSigner"}, publisher);
+        doc = fx::edited(doc, {"allowedInstallRoots"}, fx::strings({utf8Of(kRoot)}));
+        doc = fx::edited(doc, {"applicationPackageId"}, fx::text(policy.applicationPackageId));
+        doc = fx::edited(doc, {"policyId"}, fx::text(policy.policyId));
+        doc = fx::edited(doc, {"helperServiceId"}, fx::text(policy.helperServiceId));
+        doc = fx::edited(doc, {"releaseRootPublicKeys"},
+                         rt::JsonValue::fromArray({fx::object(
+                             {{"algorithm", fx::text("ed25519")},
+                              {"keyId", fx::text("release-root-1")},
+                              {"publicKeyBase64", fx::text(policy.releaseRootPublicKeys.front().publicKeyBase64)}})}));
+        std::ofstream(std::filesystem::path(kRoot + L"\\Helper\\vornel_helper_policy.json"), std::ios::binary)
+            << rt::JsonValue::serialize(doc);
+    }
+
+    // The updater (restricted, out of the target) against the host, which
+    // the test starts elevated once the pipe exists. Returns the host's
+    // exit code once the host, the updater and the recovery host are done.
+    DWORD install(const std::string &script)
+    {
+        const std::wstring requestPath = fixture->base.pathOf(u"request.json");
+        std::ofstream(std::filesystem::path(requestPath), std::ios::binary)
+            << rt::JsonValue::serialize(fixture->requestDocument);
+        out = fixture->base.pathOf(u"updater.txt");
+        HANDLE updater = nullptr;
+        EXPECT_EQ(run(L"\"" + fixture->executable() + L"\" update \"" + requestPath + L"\" \"" + out + L"\" "
+                          + std::wstring(script.begin(), script.end()),
+                      true, &updater),
+                  0u);
+        std::string pipe, nonce;
+        EXPECT_TRUE(waitFor([&] {
+            const auto lines = linesOf(out);
+            if (lines.empty() || lines[0].rfind("pipe ", 0) != 0)
+                return false;
+            std::istringstream first(lines[0].substr(5));
+            first >> pipe >> nonce;
+            return true;
+        }));
+        // A protected helper runs elevated, a portable one as the caller.
+        const DWORD code = run(L"\"" + helperPath() + L"\" " + (portable ? L"--portable-pipe " : L"--pipe ")
+                                   + std::wstring(pipe.begin(), pipe.end()) + L" --nonce "
+                                   + std::wstring(nonce.begin(), nonce.end()),
+                               portable);
+        if (updater) {
+            WaitForSingleObject(updater, 60000);
+            CloseHandle(updater);
+        }
+        // The recovery host the prepare started ends after the helper.
+        EXPECT_TRUE(waitFor([&] {
+            const auto lines = linesOf(log);
+            // A session that crashed writes no exit line of its own.
+            const bool crashed = std::find(lines.begin(), lines.end(), "crash") != lines.end();
+            return std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("exit ", 0) == 0; })
+                >= (crashed ? 1 : 2);
+        })) << fileBytesOf(log);
+        return code;
+    }
+
+    virtual std::wstring helperPath() const { return helper(); }
+
+    PersistentTransactionRecord record()
+    {
+        WindowsPersistentTransactionStore store(fixture->policy, nullptr, false);
+        return store.read(fixture->transactionId()).value_or(PersistentTransactionRecord{});
+    }
+
+    // The new tree in place, relaunched once, its task and the caller's stage
+    // gone, and beside the target nothing of the transaction.
+    void expectInstalledOnce(const std::wstring &marker)
+    {
+        EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30));
+        EXPECT_EQ(linesOf(marker).size(), 1u) << "the new version runs exactly once";
+        EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+        EXPECT_FALSE(removals().empty()) << "the recovery task is removed\n" << fileBytesOf(log);
+        EXPECT_EQ(GetFileAttributesW(fixture->stage().c_str()), INVALID_FILE_ATTRIBUTES) << "the caller's stage is consumed";
+        std::set<std::wstring> names = namesIn(fixture->parent());
+        names.erase(L"relaunch-marker.txt");
+        EXPECT_EQ(names, std::set<std::wstring>{L"App"}) << "the parent holds none of the transaction's names";
+    }
+
+    std::vector<std::string> removals()
+    {
+        std::vector<std::string> found;
+        for (const std::string &line : linesOf(log))
+            if (line == "removeHost")
+                found.push_back(line);
+        return found;
+    }
+
+    std::unique_ptr<InstallFixture> fixture;
+    std::wstring log;
+    std::wstring out;
+    bool portable = false;
+};
+
+// A portable installation: the helper in a folder of the user's, started by
+// the test as the restricted caller would start it, the application itself
+// directly in the target, its digest sealed in the policy.
+class PortablePipeInstall : public PipeInstall {
+protected:
+    void SetUp() override
+    {
+        portable = true;
+        fixture = std::make_unique<InstallFixture>(InstallFixtureOptions{
+            .portable = true,
+            .application = vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/install_app.exe"),
+            .startCaller = false});
+        fixture->base.makeDirectory(u"helper");
+        std::filesystem::copy_file(vornel::windows::test::unixPathForWine(VORNEL_E2E_DIR "/host/vornel_install_helper.exe"),
+                                   helperPath());
+        fixture->policy.helperSha256 = rt::computeSha256Hex(fileBytesOf(helperPath()));
+        const rt::HelperPolicy &policy = fixture->policy;
+        rt::JsonValue doc = fx::validPortablePolicyDocument(policy.helperSha256);
+        doc = fx::edited(doc, {"allowedApplicationSigner", "value"}, fx::text(policy.allowedApplicationSigner.value));
+        doc = fx::edited(doc, {"applicationPackageId"}, fx::text(policy.applicationPackageId));
+        doc = fx::edited(doc, {"policyId"}, fx::text(policy.policyId));
+        doc = fx::edited(doc, {"helperServiceId"}, fx::text(policy.helperServiceId));
+        doc = fx::edited(doc, {"releaseRootPublicKeys"},
+                         rt::JsonValue::fromArray({fx::object(
+                             {{"algorithm", fx::text("ed25519")},
+                              {"keyId", fx::text("release-root-1")},
+                              {"publicKeyBase64", fx::text(policy.releaseRootPublicKeys.front().publicKeyBase64)}})}));
+        std::ofstream(std::filesystem::path(fixture->base.pathOf(u"helper\\vornel_helper_policy.json")), std::ios::binary)
+            << rt::JsonValue::serialize(doc);
+        log = fixture->base.pathOf(u"host.log");
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_LOG", log.c_str());
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_TASKS", fixture->base.pathOf(u"tasks").c_str());
+        SetEnvironmentVariableW(L"VORNEL_TEST_HOST_INSTALL", L"1");
+    }
+    void TearDown() override { fixture.reset(); }
+    std::wstring helperPath() const override { return fixture->base.pathOf(u"helper\\vornel_install_helper.exe"); }
+};
+
+} // namespace
+
+TEST_F(PipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
+{
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
+    EXPECT_EQ(updater[1].rfind("ready ", 0), 0u);
+    EXPECT_EQ(updater[2], "answer " + updater[1].substr(6)) << "the acknowledgement repeats the ready frame";
+    EXPECT_EQ(updater[3], "exiting");
+
+    const PersistentTransactionRecord stored = record();
+    EXPECT_EQ(stored.recordState, "completed") << fileBytesOf(log);
+    EXPECT_EQ(stored.verifiedOutcome, "newTarget");
+    EXPECT_EQ(stored.relaunchState, "launched");
+    expectInstalledOnce(kApps + L"\\relaunch-marker.txt");
+}
+
+TEST_F(PipeInstall, CancelReservationKeepsTheOldTree)
+{
+    EXPECT_EQ(install("cancel"), 0u) << fileBytesOf(log);
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
+    EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
+    const PersistentTransactionRecord stored = record();
+    EXPECT_EQ(stored.recordState, "rolledBack") << fileBytesOf(log);
+    EXPECT_EQ(stored.verifiedOutcome, "oldTarget");
+    EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
+    EXPECT_FALSE(removals().empty()) << "the recovery task is removed";
+    EXPECT_EQ(GetFileAttributesW((kApps + L"\\relaunch-marker.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Not run by ctest: scripts/bench-helper.sh runs it with VORNEL_INSTALL_BENCH
+// set and reads the two times it prints.
+TEST_F(PipeInstall, DISABLED_Benchmark)
+{
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    std::int64_t relaunchedAt = 0;
+    // The marker appears while install() still waits for the recovery host.
+    std::thread watch([&] {
+        for (int i = 0; i < 60000 && relaunchedAt == 0; ++i) {
+            if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES)
+                relaunchedAt = currentUnixMilliseconds();
+            else
+                Sleep(5);
+        }
+    });
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    watch.join();
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
+    std::istringstream timing(updater[4].substr(7));
+    std::int64_t requestToReady = 0, commandSent = 0;
+    timing >> requestToReady >> commandSent;
+    ASSERT_GT(relaunchedAt, 0);
+    EXPECT_EQ(record().relaunchState, "launched");
+    std::printf("request to ready: %lld ms\ncommit to relaunch: %lld ms\n", (long long)requestToReady,
+                (long long)(relaunchedAt - commandSent));
+}
+
+namespace {
+
+struct Crash {
+    const char *point;
+    bool commits; // whether the updater got as far as asking to commit
+};
+
+class PipeInstallCrash : public PipeInstall, public ::testing::WithParamInterface<Crash> {};
+
+} // namespace
+
+// The helper dies at a checkpoint; the recovery host its prepare started
+// waits for it and the updater, then finishes or undoes the install.
+TEST_P(PipeInstallCrash, TheRecoveryHostFinishesOrRollsBack)
+{
+    const Crash crash = GetParam();
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", std::wstring(crash.point, crash.point + strlen(crash.point)).c_str());
+    const DWORD code = install("commit");
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", nullptr);
+    EXPECT_EQ(code, 99u) << fileBytesOf(log);
+    const PersistentTransactionRecord stored = record();
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    Sleep(2000); // a relaunched application has time to leave its mark
+    const std::string point = crash.point;
+    if (stored.recordState == "completed") {
+        EXPECT_TRUE(crash.commits) << point;
+        EXPECT_EQ(stored.verifiedOutcome, "newTarget") << point;
+        EXPECT_EQ(readTree(fixture->target()), fixture->newTree()) << point;
+        if (point == "launchAttempting") {
+            // The attempt stays recorded: recovery answers "relaunchFailure"
+            // and never repeats a launch that may have run.
+            EXPECT_EQ(stored.relaunchState, "launchAttempting") << point;
+            EXPECT_TRUE(linesOf(marker).empty()) << point;
+        } else {
+            EXPECT_EQ(stored.relaunchState, "launched") << point;
+            EXPECT_EQ(linesOf(marker).size(), 1u) << point;
+        }
+    } else {
+        EXPECT_EQ(stored.recordState, "rolledBack") << point << "\n" << fileBytesOf(log);
+        EXPECT_EQ(stored.verifiedOutcome, "oldTarget") << point;
+        EXPECT_EQ(readTree(fixture->target()), fixture->oldTree()) << point;
+        EXPECT_TRUE(linesOf(marker).empty()) << point;
+    }
+    EXPECT_FALSE(removals().empty()) << point << ": the recovery task is removed\n" << fileBytesOf(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallCrash,
+                         ::testing::Values(Crash{"hostStarted", false}, Crash{"stagePrepared", false},
+                                           Crash{"backupCreated", true}, Crash{"targetActivated", true},
+                                           Crash{"launchAttempting", true}),
+                         [](const auto &info) { return std::string(info.param.point); });
+
+TEST_F(PortablePipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
+{
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
+    EXPECT_EQ(updater[2], "answer " + updater[1].substr(6));
+    expectInstalledOnce(fixture->base.pathOf(u"relaunch-marker.txt"));
+}
+
+TEST_F(PortablePipeInstall, CancelReservationKeepsTheOldTree)
+{
+    EXPECT_EQ(install("cancel"), 0u) << fileBytesOf(log);
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
+    EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
+    EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
+    EXPECT_FALSE(removals().empty()) << "the recovery task is removed\n" << fileBytesOf(log);
+}
