@@ -275,7 +275,11 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
 {
     if (!turn.isOperationActive)
         turn.isOperationActive = [] { return true; };
-    const AssistantOperationActive active = turn.isOperationActive;
+    // A turn outlives no client: once this one is gone, every later step
+    // finds the operation inactive instead of touching it.
+    const std::shared_ptr<bool> alive = m_alive;
+    const AssistantOperationActive active = [alive, inner = turn.isOperationActive] { return *alive && inner(); };
+    turn.isOperationActive = active;
     requireActive(active);
     if (!isAssistantClientRequestId(turn.clientRequestId) || !isAssistantClientRequestId(turn.conversationId))
         throw AiAssistantException(QStringLiteral("Pirra Agent 请求标识无效。"));
@@ -341,12 +345,14 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         try {
             if (streams) {
                 last = co_await authorizedAgentStream(turn, body, resume);
+                requireActive(active);
             } else {
                 SendStep step = [this, body](QString token) {
                     return request(QByteArrayLiteral("POST"), QStringLiteral("/v1/assistant/agent/turn"), body,
                                    false, m_agentAttemptTimeout, std::move(token));
                 };
                 const Response response = co_await authorizedRequest(turn.username, std::move(step), active);
+                requireActive(active);
                 last = AgentStreamOutcome{std::nullopt, response.status, response.body, false};
             }
         } catch (const AiAssistantAgentRecoveryExhaustedException &) {
