@@ -31,6 +31,8 @@ struct Peers {
     int sessionsAsked = 0;
     int copiesAsked = 0;
     bool switchedOff = false;
+    // Short, so the stall cases end quickly; a large body gets more.
+    std::chrono::milliseconds timeout{400};
 
     StudyDocumentSources sources()
     {
@@ -55,8 +57,8 @@ struct Peers {
             cookie.value = QStringLiteral("s3cret");
             co_return WebSessionSnapshot::create(kSite, {cookie});
         };
-        s.headTimeout = std::chrono::milliseconds(400);
-        s.inactivityTimeout = std::chrono::milliseconds(400);
+        s.headTimeout = timeout;
+        s.inactivityTimeout = timeout;
         return s;
     }
 
@@ -223,6 +225,7 @@ private Q_SLOTS:
         body.resize(kStudyDocumentMaxBytes, ' ');
         web.on(kSite + "/big.pdf", FakeWeb::reply(200, {}, body));
         Peers peers;
+        peers.timeout = std::chrono::seconds(20);
         QCOMPARE(peers.prepare(document(kSite + "/big.pdf")).bytes.size(), kStudyDocumentMaxBytes);
     }
 
