@@ -1,6 +1,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
+#include "support/web_engine_test.h"
 #include "support/fake_external_opener.h"
 #include "support/fake_gateway.h"
 #include "support/qml_scene.h"
@@ -21,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
@@ -88,18 +88,7 @@ private slots:
     {
         m_web = std::make_unique<FakeWeb>(QStringList{QUrl(AppConfig::syncServiceBaseUrl()).host()});
         m_gateway = std::make_unique<FakeGateway>(*m_web, AppConfig::syncServiceBaseUrl());
-        // The engine trusts the NSS database of HOME, not Qt's settings.
-        const QString nss = QDir::home().filePath(QStringLiteral(".pki/nssdb"));
-        QVERIFY(QDir().mkpath(nss));
-        const QString pem = QDir::home().filePath(QStringLiteral("ca.pem"));
-        QFile file(pem);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(m_web->authority().certificate().toPem());
-        file.close();
-        QCOMPARE(QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", "sql:" + nss, "--empty-password"}), 0);
-        QCOMPARE(QProcess::execute(QStringLiteral("certutil"),
-                                   {"-A", "-d", "sql:" + nss, "-n", "Velmira Test CA", "-t", "C,,", "-i", pem}),
-                 0);
+        QVERIFY(velmira::test::trustInWebEngineHome(m_web->authority()));
         CampusNavigationPageState::setStoreFactoryForTesting(
             [this] { return std::make_unique<SharedPreferencesCampusUserPlaceStore>(m_preferences); });
         setCampusExternalOpenerForTesting(&m_opener);
@@ -178,16 +167,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // A throw-away HOME: the engine keeps its state and reads the trusted
-    // certificates there.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    // The program's link scheme, before any web-engine object exists.
-    registerAppLinkScheme();
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    TstCampusMap test;
-    return QTest::qExec(&test, argc, argv);
+    return velmira::test::runWebEngineTest<TstCampusMap>(argc, argv);
 }
 
 #include "tst_campus_map.moc"

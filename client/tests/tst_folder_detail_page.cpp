@@ -1,6 +1,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
+#include "support/web_engine_test.h"
 #include "support/fake_native_channel.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
@@ -20,7 +21,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
@@ -164,17 +164,7 @@ private Q_SLOTS:
     // image shows, nothing reaches another host and no script runs.
     void descriptionIsSandboxed()
     {
-        // The engine trusts the NSS database of HOME, not Qt's settings.
-        const QString nss = QDir::home().filePath(QStringLiteral(".pki/nssdb"));
-        QVERIFY(QDir().mkpath(nss));
-        const QString pem = QDir::home().filePath(QStringLiteral("ca.pem"));
-        QFile ca(pem);
-        QVERIFY(ca.open(QIODevice::WriteOnly));
-        ca.write(m_peers->web.authority().certificate().toPem());
-        ca.close();
-        QCOMPARE(QProcess::execute(QStringLiteral("certutil"), {"-N", "-d", "sql:" + nss, "--empty-password"}), 0);
-        QCOMPARE(QProcess::execute(QStringLiteral("certutil"),
-                                   {"-A", "-d", "sql:" + nss, "-n", "Velmira Test CA", "-t", "C,,", "-i", pem}), 0);
+        QVERIFY(velmira::test::trustInWebEngineHome(m_peers->web.authority()));
 
         const QString site = ShellSessionPeers::kSite;
         const QString other = QStringLiteral("https://other.zuvi.test");
@@ -382,13 +372,6 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // The description shows in the real engine: a throw-away HOME for its
-    // state, and the engine started before the application.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    TstFolderDetailPage test;
-    return QTest::qExec(&test, argc, argv);
+    return velmira::test::runWebEngineTest<TstFolderDetailPage>(argc, argv);
 }
 #include "tst_folder_detail_page.moc"

@@ -29,9 +29,7 @@
 #include <QNetworkProxy>
 #include <QTemporaryDir>
 #ifdef VELMIRA_HOME_PAGE_ENGINE
-#include "platform/web_engine_runtime.h"
-#include <QGuiApplication>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include "support/web_engine_test.h"
 #endif
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -602,15 +600,7 @@ private slots:
 #ifdef VELMIRA_HOME_PAGE_ENGINE
 int main(int argc, char **argv)
 {
-    // A throw-away HOME for the engine's state; the program's link scheme
-    // before any engine object exists.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    registerAppLinkScheme();
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    TestHomePage test;
-    return QTest::qExec(&test, argc, argv);
+    return velmira::test::runWebEngineTest<TestHomePage>(argc, argv);
 }
 #else
 QTEST_MAIN(TestHomePage)

@@ -4,6 +4,7 @@
 #include "pages/quorel_page.h"
 #include "pages/web_mirror_page.h"
 #include "support/async_test.h"
+#include "support/web_engine_test.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/root_navigator.h"
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
@@ -101,12 +101,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    TestQuorelSitePages test;
-    return QTest::qExec(&test, argc, argv);
+    return velmira::test::runWebEngineTest<TestQuorelSitePages>(argc, argv);
 }
 
 #include "tst_quorel_site_pages.moc"

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "services/native_actions.h"
 #include "support/async_test.h"
+#include "support/web_engine_test.h"
 #include "support/fake_external_opener.h"
 #include "support/fake_known_folders.h"
 #include "support/qml_scene.h"
@@ -24,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
@@ -95,18 +95,7 @@ private slots:
     void initTestCase()
     {
         m_peers = std::make_unique<ShellSessionPeers>();
-        // The engine trusts the NSS database of HOME, not Qt's settings.
-        const QString nss = QDir::home().filePath(QStringLiteral(".pki/nssdb"));
-        QVERIFY(QDir().mkpath(nss));
-        const QString pem = QDir::home().filePath(QStringLiteral("ca.pem"));
-        QFile file(pem);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(m_peers->web.authority().certificate().toPem());
-        file.close();
-        QCOMPARE(QProcess::execute(QStringLiteral("certutil"),
-                                   {"-N", "-d", "sql:" + nss, "--empty-password"}), 0);
-        QCOMPARE(QProcess::execute(QStringLiteral("certutil"),
-                                   {"-A", "-d", "sql:" + nss, "-n", "Velmira Test CA", "-t", "C,,", "-i", pem}), 0);
+        QVERIFY(velmira::test::trustInWebEngineHome(m_peers->web.authority()));
 
         FakeWeb &web = m_peers->web;
         web.on(kSite + "/mod/page/view.php", html(page("第一周讲义", "<p>课程页面正文</p>")));
@@ -555,15 +544,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    // A throw-away HOME: the engine keeps its state and reads the trusted
-    // certificates there.
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    registerAppLinkScheme();
-    QtWebEngineQuick::initialize();
-    QGuiApplication app(argc, argv);
-    TestWebPages test;
-    return QTest::qExec(&test, argc, argv);
+    return velmira::test::runWebEngineTest<TestWebPages>(argc, argv);
 }
 
 #include "tst_web_pages.moc"
