@@ -7,6 +7,7 @@
 #include "services/student_avatar_store.h"
 #include "state/student_avatar_controller.h"
 #include "support/async_test.h"
+#include "support/gated_avatar_store.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -16,6 +17,8 @@
 
 using namespace velmira;
 using velmira::test::awaitTask;
+
+using velmira::test::GatedAvatarStore;
 
 namespace {
 
@@ -44,49 +47,6 @@ QString withoutMember(const QString &key)
 {
     return withMember(key, u"0"_qs).remove(u",\""_qs + key + u"\":0"_qs).remove(u"\""_qs + key + u"\":0,"_qs);
 }
-
-// A store whose loads and saves each wait until the test lets them finish.
-class GatedAvatarStore final : public StudentAvatarStore {
-public:
-    struct Pending {
-        QString owner;
-        AsyncOutcome<void> gate;
-    };
-    QMap<QString, StudentAvatarProfile> stored;
-    std::deque<Pending> loads;
-    std::deque<Pending> saves;
-    bool failSaves = false;
-
-    QCoro::Task<std::optional<StudentAvatarProfile>> load(QString owner) override
-    {
-        loads.push_back({owner, {}});
-        const AsyncOutcome<void> gate = loads.back().gate;
-        co_await gate;
-        if (stored.contains(owner))
-            co_return stored.value(owner);
-        co_return std::nullopt;
-    }
-    QCoro::Task<> save(QString owner, StudentAvatarProfile profile) override
-    {
-        saves.push_back({owner, {}});
-        const AsyncOutcome<void> gate = saves.back().gate;
-        co_await gate;
-        if (failSaves)
-            throw std::runtime_error("write failed");
-        stored.insert(owner, profile);
-    }
-    void finishLoad() { takeFront(loads); }
-    void finishSave() { takeFront(saves); }
-
-private:
-    static void takeFront(std::deque<Pending> &queue)
-    {
-        Pending pending = queue.front();
-        queue.pop_front();
-        pending.gate.setValue();
-        QCoreApplication::processEvents();
-    }
-};
 
 SharedPreferencesStudentAvatarStore::PreferencesSource sourceOf(PreferenceStore &store)
 {

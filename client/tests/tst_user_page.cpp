@@ -1,6 +1,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
+#include "support/gated_avatar_store.h"
 #include "support/fake_reduced_motion.h"
 #include "support/fake_text_scale.h"
 #include "support/qml_scene.h"
@@ -34,6 +35,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_UserPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 
 using namespace velmira;
+using velmira::test::GatedAvatarStore;
 using velmira::test::awaitTask;
 using velmira::test::FakeTextScale;
 using velmira::test::makeQmlScene;
@@ -493,6 +495,40 @@ private Q_SLOTS:
         QCOMPARE(f.shown(u"student-avatar-editor"_qs)->height(), 860 * 0.92);
         QTest::qWait(400);
         f.shot(u"student-avatar-editor-sheet-light.png"_qs);
+    }
+
+    // Reset waits for the save under way.
+    void editorResetWaitsForTheSave()
+    {
+        auto store = std::make_shared<GatedAvatarStore>();
+        StudentAvatarController controller(store);
+        auto load = controller.switchOwner(u"alice"_qs);
+        store->finishLoad();
+        awaitTask(std::move(load));
+        QmlScene scene = makeQmlScene("import QtQuick\nimport Velmira.Theme\nimport Velmira.User\n"
+                                      "Window { width: 1000; height: 800; property var avatar\n"
+                                      "  StudentAvatarEditor { anchors.fill: parent; controller: avatar } }",
+                                      {{u"avatar"_qs, QVariant::fromValue(static_cast<QObject *>(&controller))}});
+        QVERIFY(scene);
+        QQuickItem *reset = scene.visibleItem(u"student-avatar-editor-reset"_qs);
+        QVERIFY(reset);
+        QVERIFY(reset->isEnabled());
+        auto saving = controller.update(StudentAvatarProfile::defaults().withOption(StudentAvatarField::Mood, 1));
+        QTRY_VERIFY(!reset->isEnabled());
+        store->finishSave();
+        awaitTask(std::move(saving));
+        QTRY_VERIFY(reset->isEnabled());
+    }
+
+    void settingsPagesDark()
+    {
+        Fixture f(1200, 800);
+        f.scene.window->setProperty("dark", true);
+        for (const QString &page : {u"notifications"_qs, u"appearance"_qs, u"about"_qs, u"account"_qs}) {
+            f.openDetail(u"user-settings-"_qs + page);
+            f.shot(u"user-settings-"_qs + page + u"-dark.png"_qs);
+            f.navigator()->popPage(f.navigator()->currentPage());
+        }
     }
 
     void settingsPages_data()
