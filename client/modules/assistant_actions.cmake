@@ -1,15 +1,14 @@
 # The assistant's action executor: checks confirmed actions against live data
-# and hands them to the page that owns the data; with the stand-ins of the
-# pages it opens that are not built yet.
+# and hands them to the page that owns the data.
 velmira_module(assistant_action_executor
   SOURCES
     models/assistant_ta_course_intent.h
     services/ai_assistant_action_executor.h services/ai_assistant_action_executor.cpp
-    standins/assistant_page_standins.h standins/assistant_page_standins.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_config velmira_assistant_models
     velmira_assistant_records velmira_session velmira_ta_courses velmira_mail_assistant_intents velmira_mail_models
-    velmira_shell_core velmira_theme velmira_official_url_policy velmira_course_page_standins)
+    velmira_shell_core velmira_theme velmira_official_url_policy velmira_course_page_standins velmira_mail_screens)
 
 velmira_test(tst_ai_assistant_action_executor SOURCES tests/tst_ai_assistant_action_executor.cpp
   LIBS velmira_assistant_action_executor velmira_shell_test_support velmira_shell_coreplugin velmira_themeplugin
+    velmira_shell_standinsplugin velmira_mail_screensplugin velmira_motionplugin
   TIMEOUT 120)

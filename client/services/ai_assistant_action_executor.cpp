@@ -8,8 +8,10 @@
 #include "services/mail_attachment_store.h"
 #include "services/mail_service.h"
 #include "services/official_url_policy.h"
-#include "standins/assistant_page_standins.h"
 #include "standins/course_page_standins.h"
+#include "core/detached_task.h"
+#include "pages/mail_screens.h"
+#include "pages/ta_course_manager_page.h"
 #include "state/mail_assistant_intent_controller.h"
 #include "state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
@@ -564,17 +566,8 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     if (!prepared.lease || !prepared.lease->isActive() || !m_navigatorKey || !m_navigatorKey->isMounted())
         co_return;
     const AppSessionLease lease = *prepared.lease;
-    // Pushes a stand-in page after the assistant is closed and waits until it
-    // is closed again.
-    const auto pushAndWait = [this, &lease](AssistantPageStandInVisit visit) -> QCoro::Task<> {
-        RootNavigator *navigator = liveNavigator(lease);
-        if (!navigator)
-            co_return;
-        QPointer<NavigatorRoute> route = AssistantPageStandIns::push(*navigator, std::move(visit));
-        if (route)
-            co_await route->whenEnded();
-    };
-    // Pushes one of the app's own pages the same way.
+    // Pushes one of the app's own pages after the assistant is closed and
+    // waits until it is closed again.
     const auto pushPageAndWait = [this, &lease](const std::function<NavigatorRoute *(RootNavigator &)> &push)
         -> QCoro::Task<> {
         RootNavigator *navigator = liveNavigator(lease);
@@ -650,7 +643,11 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     }
     case Kind::taCourseManager: {
         co_await closeAssistant();
-        co_await pushAndWait({QStringLiteral("TaCourseManagerPage"), {}, {}, {}, {}, prepared.taCourseIntent});
+        co_await pushPageAndWait([&](RootNavigator &navigator) -> NavigatorRoute * {
+            if (!m_taCourses)
+                return nullptr;
+            return TaCourseManagerPageState::push(navigator, *m_taCourses, prepared.taCourseIntent);
+        });
         co_return;
     }
     case Kind::mailDetail: co_await handoffOpenMail(prepared, false); co_return;
@@ -758,12 +755,26 @@ QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction
     RootNavigator *navigator = liveNavigator(lease);
     if (!navigator)
         co_return;
-    QPointer<NavigatorRoute> route = AssistantPageStandIns::push(
-        *navigator, {QStringLiteral("MailDetailPage"),
-                     {{QStringLiteral("dateFormat"), QStringLiteral("yyyy-MM-dd HH:mm")},
-                      {QStringLiteral("initialAttachmentPartId"), attachment ? partId : QString()},
-                      {QStringLiteral("initialAttachmentName"), attachment ? fileName : QString()}},
-                     service, credentials, mail, {}});
+    MailDetailInputs inputs;
+    inputs.initialDetail = mail;
+    inputs.mailService = service;
+    inputs.credentials = *credentials;
+    if (attachment) {
+        inputs.initialAttachmentPartId = partId;
+        inputs.initialAttachmentName = fileName;
+    }
+    QPointer<RootNavigator> replyNavigator(navigator);
+    const MailAccessCredentials replyCredentials = *credentials;
+    inputs.onReplyToDetail = [replyNavigator, service, replyCredentials](const MailMessageDetail &detail) {
+        if (!replyNavigator)
+            return;
+        ComposeMailInputs reply;
+        reply.mailService = service;
+        reply.credentials = replyCredentials;
+        reply.replyTo = detail;
+        runDetached(ComposeMailController::push(replyNavigator.data(), std::move(reply)));
+    };
+    QPointer<NavigatorRoute> route = MailDetailController::push(navigator, std::move(inputs));
     if (route)
         co_await route->whenEnded();
 }
@@ -803,20 +814,19 @@ QCoro::Task<> AiAssistantActionExecutor::handoffComposeMail(PreparedAssistantAct
     if (!navigator)
         co_return;
     const std::shared_ptr<MailService> service = m_mailServiceFactory();
-    QPointer<NavigatorRoute> route = AssistantPageStandIns::push(
-        *navigator, {QStringLiteral("ComposeMailPage"),
-                     {{QStringLiteral("initialTo"), prepared.recipient},
-                      {QStringLiteral("initialSubject"), prepared.subject},
-                      {QStringLiteral("initialBody"), prepared.body},
-                      {QStringLiteral("ownsMailService"), true},
-                      {QStringLiteral("autoSaveDrafts"), false},
-                      {QStringLiteral("assistantReview"), true}},
-                     service, prepared.mailCredentials, {}, {}});
-    if (!route) {
-        co_await service->close();
-        refuse(kNotHere);
-    }
-    co_await route->whenEnded();
+    ComposeMailInputs inputs;
+    inputs.mailService = service;
+    if (prepared.mailCredentials)
+        inputs.credentials = *prepared.mailCredentials;
+    inputs.initialTo = prepared.recipient;
+    inputs.initialSubject = prepared.subject;
+    inputs.initialBody = prepared.body;
+    inputs.ownsMailService = true;
+    inputs.autoSaveDrafts = false;
+    inputs.assistantReview = true;
+    // Completes once the compose screen has closed; the screen closes the
+    // service it owns.
+    co_await ComposeMailController::push(navigator, std::move(inputs), QStringLiteral("ComposeMailPage"));
 }
 
 } // namespace velmira

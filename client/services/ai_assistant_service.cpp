@@ -346,13 +346,22 @@ QCoro::Task<RemoteAiAssistantService::Response> RemoteAiAssistantService::reques
     request.limits.maxBodyBytes = kMaxBodyBytes;
 
     HttpResponse response;
+    // Every operation goes through here: one that outlives its client ends
+    // with the cancellation instead of resuming into it.
+    const std::shared_ptr<bool> alive = m_alive;
     try {
         response = co_await m_http->send(std::move(request));
     } catch (const HttpTransportException &failure) {
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
         throwForTransportFailure(failure, retryableChatTransport, QStringLiteral("Pirra服务响应过大，已停止读取。"));
     } catch (const HttpSinkError &) {
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
         throwNetwork(retryableChatTransport, QStringLiteral("网络传输出现波动。"));
     }
+    if (!*alive)
+        throw AiAssistantOperationCancelledException();
     std::optional<QString> text = decodeStrictUtf8(response.body);
     if (!text)
         throw AiAssistantException(QStringLiteral("Pirra服务响应编码无效。"));

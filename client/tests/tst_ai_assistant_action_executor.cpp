@@ -4,7 +4,7 @@
 #include "services/ai_assistant_action_executor.h"
 #include "services/assistant_action_runtime.h"
 #include "services/mail_service.h"
-#include "standins/assistant_page_standins.h"
+#include "pages/mail_screens.h"
 #include "state/mail_assistant_intent_controller.h"
 #include "state/root_shell_controller.h"
 #include "state/ta_course_controller.h"
@@ -27,6 +27,9 @@
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
@@ -137,7 +140,6 @@ struct Fixture {
 
     Fixture()
     {
-        AssistantPageStandIns::clear();
         window = velmira::test::makeNavigatorWindow(engine, key);
         awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
     }
@@ -309,7 +311,7 @@ private Q_SLOTS:
         Fixture f;
         QCOMPARE(f.refusalOf(action), message);
         QVERIFY(!f.mailIntents.pendingIntent());
-        QVERIFY(AssistantPageStandIns::visits().isEmpty());
+        QCOMPARE(f.navigator()->depth(), 1);
     }
 
     void preparedValuesAreBounded()
@@ -369,20 +371,18 @@ private Q_SLOTS:
         QCOMPARE(order.first(), QStringLiteral("intent"));
     }
 
+    // The mail's own detail screen, with the mail the hand-off read.
     void openMailKeepsTheServiceWhileThePageIsOpen()
     {
         Fixture f;
         f.mail->mail = mailDetail(42, MailFolder::inbox, 7);
-        AssistantAction action = f.mailAction(Type::downloadAttachment, QStringLiteral("inbox"), 42, 7);
-        action.mailPartId = QStringLiteral("2");
-        action.attachmentName = QStringLiteral("课表.pdf");
-        action.targetIdentity = AssistantActionRuntime::mailAttachmentIdentity(MailFolder::inbox, 42, 7, QStringLiteral("2"));
-        QCoro::Task<> running = f.executor.execute(action, true);
-        QTRY_COMPARE(AssistantPageStandIns::visits().size(), 1);
-        const AssistantPageStandInVisit &visit = AssistantPageStandIns::visits().first();
-        QCOMPARE(visit.routeName, QStringLiteral("MailDetailPage"));
-        QCOMPARE(visit.inputs.value(QStringLiteral("initialAttachmentName")).toString(), QStringLiteral("课表.pdf"));
-        QCOMPARE(visit.mail->uid, 42);
+        QCoro::Task<> running = f.executor.execute(f.mailAction(Type::openMail, QStringLiteral("inbox"), 42, 7), true);
+        QTRY_VERIFY(f.navigator()->currentPage()
+                    && f.navigator()->currentPage()->objectName() == QStringLiteral("mail-detail-page"));
+        auto *controller = f.navigator()->currentPage()->property("controller").value<MailDetailController *>();
+        QVERIFY(controller);
+        QTRY_VERIFY(controller->state()->loaded());
+        QCOMPARE(f.mail->reads, 1);
         QCOMPARE(f.mail->closes, 0);
         QVERIFY(f.navigator()->popPage());
         awaitTask(std::move(running));
@@ -431,7 +431,7 @@ private Q_SLOTS:
             awaitTask(f.session->logout());
             f.mail->gate->setValue();
             awaitTask(std::move(running));
-            QVERIFY(AssistantPageStandIns::visits().isEmpty());
+            QCOMPARE(f.navigator()->depth(), 1);
             QCOMPARE(f.mail->closes, 1);
         }
     }
@@ -444,11 +444,11 @@ private Q_SLOTS:
         action.subject = QStringLiteral("请假");
         action.body = QStringLiteral("老师好");
         QCoro::Task<> running = f.executor.execute(action, true);
-        QTRY_COMPARE(AssistantPageStandIns::visits().size(), 1);
-        const AssistantPageStandInVisit &visit = AssistantPageStandIns::visits().first();
-        QCOMPARE(visit.routeName, QStringLiteral("ComposeMailPage"));
-        QCOMPARE(visit.inputs.value(QStringLiteral("ownsMailService")).toBool(), true);
-        QCOMPARE(visit.inputs.value(QStringLiteral("initialTo")).toString(), QStringLiteral("teacher@zuvi.edu.cn"));
+        QTRY_VERIFY(f.navigator()->currentPage() && f.navigator()->currentPage()->property("controller").isValid());
+        auto *compose = f.navigator()->currentPage()->property("controller").value<ComposeMailController *>();
+        QVERIFY(compose);
+        QCOMPARE(compose->state()->to(), QStringLiteral("teacher@zuvi.edu.cn"));
+        QCOMPARE(compose->state()->subject(), QStringLiteral("请假"));
         QVERIFY(f.navigator()->popPage());
         awaitTask(std::move(running));
         QCOMPARE(f.mail->closes, 0); // the page owns it
