@@ -5,7 +5,9 @@
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
 #include "platform/web_engine_runtime.h"
-#include "standins/neighbour_standins.h"
+#include "models/assistant_action.h"
+#include "state/mail_assistant_intent_controller.h"
+#include "state/mail_radar_background_coordinator.h"
 
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"

@@ -21,14 +21,12 @@ velmira_module(shell_core
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
-# The assistant's context scopes, which every main-window page reads, and
-# stand-ins for the study workspace, the TA courses, the mail radar and the
-# avatar runtime, until their areas are built; QML module Velmira.StandIns.
+# The assistant's context scopes, which every main-window page reads. The
+# QML module keeps its first name, Velmira.StandIns, which every page imports.
 velmira_module(shell_standins
   SOURCES
     widgets/assistant_context_scope.h widgets/assistant_context_scope.cpp
     widgets/assistant_resource_library_scope.h widgets/assistant_resource_library_scope.cpp
-    standins/neighbour_standins.h
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
     velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge
