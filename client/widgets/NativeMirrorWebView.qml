@@ -84,7 +84,12 @@ Item {
                 runJavaScript(source, result => core.scriptResult(id, result))
             }
             Component.onCompleted: core.attachBrowser(browser)
-            Component.onDestruction: core.detachBrowser(browser)
+            // Once its context is gone the engine cannot hand the view a
+            // navigation request any more; stop what would still make one.
+            Component.onDestruction: {
+                browser.stop()
+                core.detachBrowser(browser)
+            }
         }
     }
 
