@@ -1,9 +1,9 @@
 // One frame of the avatar stage at 430 × 800 at pixel ratios 1 and 2: median
 // and 95th percentile over 300 frames, for the breathing frame (the figure
 // alone: the backdrop is its own item, repainted only when the brightness
-// changes) and for a first frame with the backdrop. The ground shadow is made
-// once beforehand, as the figure item keeps it. The aim is a 95th percentile
-// under 4 ms.
+// changes) and for a first frame with the backdrop. The figure's still parts
+// (ground shadow, legs, torso, head) are made once beforehand, as the figure
+// item keeps them. The aim is a 95th percentile under 4 ms.
 #include "widgets/student_avatar_stage.h"
 
 #include <QElapsedTimer>
@@ -36,8 +36,8 @@ private Q_SLOTS:
         QImage target((size * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
         target.setDevicePixelRatio(ratio);
         const double s = std::min(size.width() / 320, size.height() / 520);
-        const QImage shadow = StudentAvatarFigure::makeShadow(s, ratio);
         const StudentAvatarProfile profile = StudentAvatarProfile::defaults();
+        const StudentAvatarFigureLayers layers = StudentAvatarFigure::makeLayers(profile, s, ratio);
         std::vector<double> times;
         for (int i = 0; i < 300; ++i) {
             QElapsedTimer timer;
@@ -46,7 +46,7 @@ private Q_SLOTS:
             QPainter painter(&target);
             if (withBackdrop)
                 StudentAvatarBackdrop::paintBackdrop(&painter, size, false);
-            StudentAvatarFigure::paintFigure(&painter, size, profile, (i % 100) / 100.0, shadow);
+            StudentAvatarFigure::paintFigure(&painter, size, profile, (i % 100) / 100.0, layers);
             painter.end();
             times.push_back(timer.nsecsElapsed() / 1e6);
         }

@@ -53,7 +53,7 @@ QImage render(const QSize &size, const StudentAvatarProfile &profile, double t =
     image.fill(Qt::transparent);
     QPainter painter(&image);
     const double s = std::min(size.width() / 320.0, size.height() / 520.0);
-    StudentAvatarFigure::paintFigure(&painter, QSizeF(size), profile, t, StudentAvatarFigure::makeShadow(s, 1));
+    StudentAvatarFigure::paintFigure(&painter, QSizeF(size), profile, t, StudentAvatarFigure::makeLayers(profile, s, 1));
     return image;
 }
 
@@ -143,6 +143,34 @@ private Q_SLOTS:
         // upper arm when thinking.
         QCOMPARE(qAlpha(calm.pixel(229, 214)), 0);
         QVERIFY(qAlpha(thinking.pixel(229, 214)) > 0);
+    }
+
+    void stillPartsAreDrawnOncePerProfileAndSize()
+    {
+        StudentAvatarFigure figure;
+        figure.setSize(QSizeF(320, 520));
+        QImage image(320, 520, QImage::Format_ARGB32_Premultiplied);
+        const auto paintOnce = [&] {
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            figure.paint(&painter);
+        };
+        paintOnce();
+        const QImage calm = image;
+        figure.setT(0.9);
+        paintOnce();
+        QCOMPARE(figure.layerRenderCount(), 1);
+        // Breathing moves the figure, arms and still parts together.
+        QVERIFY(image != calm);
+        QCOMPARE(image, render(QSize(320, 520), StudentAvatarProfile::defaults(), 0.9));
+
+        figure.setProfile(StudentAvatarProfile::defaults().withOption(StudentAvatarField::Accessory, 2));
+        paintOnce();
+        QCOMPARE(figure.layerRenderCount(), 2);
+        QCOMPARE(image, render(QSize(320, 520), figure.profile(), 0.9));
+        figure.setSize(QSizeF(160, 260));
+        paintOnce();
+        QCOMPARE(figure.layerRenderCount(), 3);
     }
 
     void wideShortStageScalesByHeight()

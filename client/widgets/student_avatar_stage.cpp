@@ -43,112 +43,34 @@ int qtAngle(double radians)
 const QRectF kShadowRect(-86, 219, 172, 24);
 constexpr double kShadowSigma = 12;
 
-} // namespace
-
-// ---- Figure -------------------------------------------------------------------
-
-StudentAvatarFigure::StudentAvatarFigure(QQuickItem *parent) : QQuickPaintedItem(parent)
-{
-    setAntialiasing(true);
-}
-
-void StudentAvatarFigure::setProfile(const StudentAvatarProfile &profile)
-{
-    if (profile == m_profile)
-        return;
-    m_profile = profile;
-    update();
-    Q_EMIT changed();
-}
-
-QVariantList StudentAvatarFigure::optionsVariant() const
-{
-    QVariantList options;
-    for (int field = 0; field < kStudentAvatarFieldCount; ++field)
-        options.append(m_profile.option(StudentAvatarField(field)));
-    return options;
-}
-
-void StudentAvatarFigure::setOptionsVariant(const QVariantList &options)
-{
-    StudentAvatarProfile profile;
-    for (int field = 0; field < kStudentAvatarFieldCount && field < options.size(); ++field) {
-        const int index = options.at(field).toInt();
-        if (index >= 0 && index < studentAvatarOptions(StudentAvatarField(field)).size())
-            profile = profile.withOption(StudentAvatarField(field), index);
-    }
-    setProfile(profile);
-}
-
-void StudentAvatarFigure::setT(double t)
-{
-    if (t == m_t)
-        return;
-    m_t = t;
-    update();
-    Q_EMIT changed();
-}
-
-QImage StudentAvatarFigure::makeShadow(double scale, double pixelRatio)
-{
-    const double pad = kShadowSigma * 3;
-    const QRectF area = kShadowRect.adjusted(-pad, -pad, pad, pad);
-    const double k = scale * pixelRatio;
-    QImage image(QSize(qCeil(area.width() * k), qCeil(area.height() * k)).expandedTo(QSize(1, 1)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+// The colours and outline every part of the figure shares.
+struct FigurePaint {
+    explicit FigurePaint(const StudentAvatarProfile &profile)
+        : skin(optionColor(profile, StudentAvatarField::SkinTone)),
+          hair(optionColor(profile, StudentAvatarField::HairColor)),
+          top(optionColor(profile, StudentAvatarField::Top)),
+          bottom(optionColor(profile, StudentAvatarField::Bottom)),
+          shoes(optionColor(profile, StudentAvatarField::Shoes)), outline(withAlpha(QColor(0xFF071827), 0.22)),
+          outlinePen(outline, 2.2)
     {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(k, k);
-        painter.translate(-area.topLeft());
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(Qt::black, 0.14));
-        painter.drawEllipse(kShadowRect);
     }
-    return gaussianBlurred(image, kShadowSigma * k);
-}
+    QColor skin, hair, top, bottom, shoes, outline;
+    QPen outlinePen;
+};
 
-void StudentAvatarFigure::paint(QPainter *painter)
+// In design units around the figure's anchor: what lies under the arms (the
+// ground shadow, legs and torso) and what lies over them (neck, head, face
+// and accessory), with room for the outlines.
+const QRectF kBelowArmsArea(-132, -66, 264, 352);
+const QRectF kAboveArmsArea(-96, -216, 192, 352);
+
+void paintBelowArms(QPainter *painter, const StudentAvatarProfile &profile, const FigurePaint &paint)
 {
-    const double s = std::min(width() / 320, height() / 520);
-    if (s <= 0)
-        return;
-    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    if (m_shadow.isNull() || !qFuzzyCompare(m_shadowScale, s * ratio)) {
-        m_shadow = makeShadow(s, ratio);
-        m_shadowScale = s * ratio;
-        ++m_shadowRenders;
-    }
-    paintFigure(painter, size(), m_profile, m_t, m_shadow);
-}
-
-void StudentAvatarFigure::paintFigure(QPainter *painter, const QSizeF &size, const StudentAvatarProfile &profile,
-                                      double t, const QImage &shadow)
-{
-    const double s = std::min(size.width() / 320, size.height() / 520);
-    if (s <= 0)
-        return;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->translate(size.width() / 2, 0.49 * size.height() + 14 - (t - 0.5) * 4);
-    painter->scale(s, s);
-
-    if (!shadow.isNull()) {
-        const double pad = kShadowSigma * 3;
-        painter->drawImage(kShadowRect.adjusted(-pad, -pad, pad, pad), shadow);
-    }
-
-    const QColor skin = optionColor(profile, StudentAvatarField::SkinTone);
-    const QColor hair = optionColor(profile, StudentAvatarField::HairColor);
-    const QColor top = optionColor(profile, StudentAvatarField::Top);
-    const QColor bottom = optionColor(profile, StudentAvatarField::Bottom);
-    const QColor shoes = optionColor(profile, StudentAvatarField::Shoes);
-    const QColor outline = withAlpha(QColor(0xFF071827), 0.22);
-    const QPen outlinePen(outline, 2.2);
-
+    const QColor &bottom = paint.bottom;
+    const QColor &shoes = paint.shoes;
+    const QColor &top = paint.top;
     auto fillOutlined = [&](const QRectF &rect, double radius, const QColor &fill) {
-        painter->setPen(outlinePen);
+        painter->setPen(paint.outlinePen);
         painter->setBrush(fill);
         painter->drawRoundedRect(rect, radius, radius);
     };
@@ -200,8 +122,12 @@ void StudentAvatarFigure::paintFigure(QPainter *painter, const QSizeF &size, con
         painter->drawEllipse(QPointF(7, 40), 4, 4);
         break;
     }
+}
 
-    // Arms: one direction per arm, by mood.
+// The arms are the only part that moves with t: one direction per arm, by
+// mood; upper arm and forearm lie in one line.
+void paintArms(QPainter *painter, const StudentAvatarProfile &profile, const FigurePaint &paint, double t)
+{
     double left = 2.06 - 0.025 * t;
     double right = 1.08 + 0.025 * t;
     if (profile.mood == StudentAvatarMood::Happy) {
@@ -212,22 +138,25 @@ void StudentAvatarFigure::paintFigure(QPainter *painter, const QSizeF &size, con
         right = -1.76 + 0.04 * t;
     }
     for (const auto &[shoulder, angle] : {std::pair{QPointF(-76, -15), left}, std::pair{QPointF(76, -15), right}}) {
-        const QPointF direction(std::cos(angle), std::sin(angle));
-        const QPointF elbow = shoulder + 76 * direction;
-        const QPointF hand = elbow + 54 * direction;
-        const QPointF arm[] = {shoulder, elbow, hand};
+        const QPointF hand = shoulder + 130 * QPointF(std::cos(angle), std::sin(angle));
         painter->setBrush(Qt::NoBrush);
-        painter->setPen(QPen(outline, 42, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->drawPolyline(arm, 3);
-        painter->setPen(QPen(top, 38, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->drawPolyline(arm, 3);
+        painter->setPen(QPen(paint.outline, 42, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->drawLine(shoulder, hand);
+        painter->setPen(QPen(paint.top, 38, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->drawLine(shoulder, hand);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(outline);
+        painter->setBrush(paint.outline);
         painter->drawEllipse(hand, 17, 17);
-        painter->setBrush(skin);
+        painter->setBrush(paint.skin);
         painter->drawEllipse(hand, 15, 15);
     }
+}
 
+void paintAboveArms(QPainter *painter, const StudentAvatarProfile &profile, const FigurePaint &paint)
+{
+    const QColor &skin = paint.skin;
+    const QColor &hair = paint.hair;
+    const QPen &outlinePen = paint.outlinePen;
     // Neck and head.
     painter->setPen(Qt::NoPen);
     painter->setBrush(skin);
@@ -299,6 +228,140 @@ void StudentAvatarFigure::paintFigure(QPainter *painter, const QSizeF &size, con
         painter->drawRoundedRect(QRectF(QPointF(-48, -56), QPointF(48, -23)), 14, 14);
         break;
     }
+}
+
+// One still part of the figure, drawn once in device pixels of `scale`.
+QImage paintLayer(const QRectF &area, double scale, const std::function<void(QPainter *)> &paint)
+{
+    QImage image(QSize(qCeil(area.width() * scale), qCeil(area.height() * scale)).expandedTo(QSize(1, 1)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
+    painter.translate(-area.topLeft());
+    paint(&painter);
+    return image;
+}
+
+
+} // namespace
+
+// ---- Figure -------------------------------------------------------------------
+
+StudentAvatarFigure::StudentAvatarFigure(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+void StudentAvatarFigure::setProfile(const StudentAvatarProfile &profile)
+{
+    if (profile == m_profile)
+        return;
+    m_profile = profile;
+    m_layers = {};
+    update();
+    Q_EMIT changed();
+}
+
+QVariantList StudentAvatarFigure::optionsVariant() const
+{
+    QVariantList options;
+    for (int field = 0; field < kStudentAvatarFieldCount; ++field)
+        options.append(m_profile.option(StudentAvatarField(field)));
+    return options;
+}
+
+void StudentAvatarFigure::setOptionsVariant(const QVariantList &options)
+{
+    StudentAvatarProfile profile;
+    for (int field = 0; field < kStudentAvatarFieldCount && field < options.size(); ++field) {
+        const int index = options.at(field).toInt();
+        if (index >= 0 && index < studentAvatarOptions(StudentAvatarField(field)).size())
+            profile = profile.withOption(StudentAvatarField(field), index);
+    }
+    setProfile(profile);
+}
+
+void StudentAvatarFigure::setT(double t)
+{
+    if (t == m_t)
+        return;
+    m_t = t;
+    update();
+    Q_EMIT changed();
+}
+
+QImage StudentAvatarFigure::makeShadow(double scale, double pixelRatio)
+{
+    const double pad = kShadowSigma * 3;
+    const QRectF area = kShadowRect.adjusted(-pad, -pad, pad, pad);
+    const double k = scale * pixelRatio;
+    QImage image(QSize(qCeil(area.width() * k), qCeil(area.height() * k)).expandedTo(QSize(1, 1)),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(k, k);
+        painter.translate(-area.topLeft());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withAlpha(Qt::black, 0.14));
+        painter.drawEllipse(kShadowRect);
+    }
+    return gaussianBlurred(image, kShadowSigma * k);
+}
+
+void StudentAvatarFigure::paint(QPainter *painter)
+{
+    const double s = std::min(width() / 320, height() / 520);
+    if (s <= 0)
+        return;
+    const double ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    if (m_layers.scale <= 0 || !qFuzzyCompare(m_layers.scale, s * ratio)) {
+        m_layers = makeLayers(m_profile, s, ratio);
+        ++m_layerRenders;
+    }
+    paintFigure(painter, size(), m_profile, m_t, m_layers);
+}
+
+StudentAvatarFigureLayers StudentAvatarFigure::makeLayers(const StudentAvatarProfile &profile, double scale,
+                                                         double pixelRatio)
+{
+    const double k = scale * pixelRatio;
+    const QImage shadow = makeShadow(scale, pixelRatio);
+    const FigurePaint paint(profile);
+    StudentAvatarFigureLayers layers;
+    layers.scale = k;
+    layers.belowArms = paintLayer(kBelowArmsArea, k, [&](QPainter *painter) {
+        const double pad = kShadowSigma * 3;
+        painter->drawImage(kShadowRect.adjusted(-pad, -pad, pad, pad), shadow);
+        paintBelowArms(painter, profile, paint);
+    });
+    layers.aboveArms = paintLayer(kAboveArmsArea, k, [&](QPainter *painter) {
+        paintAboveArms(painter, profile, paint);
+    });
+    return layers;
+}
+
+void StudentAvatarFigure::paintFigure(QPainter *painter, const QSizeF &size, const StudentAvatarProfile &profile,
+                                      double t, const StudentAvatarFigureLayers &layers)
+{
+    const double s = std::min(size.width() / 320, size.height() / 520);
+    if (s <= 0 || layers.scale <= 0)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->translate(size.width() / 2, 0.49 * size.height() + 14 - (t - 0.5) * 4);
+    painter->scale(s, s);
+    // The still parts keep their pixels: drawn at the size they were made
+    // for, only the breathing offset moves them.
+    const auto place = [&](const QRectF &area, const QImage &image) {
+        painter->drawImage(QRectF(area.topLeft(), QSizeF(image.size()) / layers.scale), image);
+    };
+    place(kBelowArmsArea, layers.belowArms);
+    paintArms(painter, profile, FigurePaint(profile), t);
+    place(kAboveArmsArea, layers.aboveArms);
     painter->restore();
 }
 

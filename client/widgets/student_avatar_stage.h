@@ -20,9 +20,18 @@
 
 namespace velmira {
 
+// The parts of the figure that do not move while it breathes, drawn once per
+// profile and size in device pixels of `scale` (device pixels per design unit).
+struct StudentAvatarFigureLayers {
+    QImage belowArms;
+    QImage aboveArms;
+    double scale = 0;
+};
+
 // Paints the avatar figure for a profile and a breathing value t (0 to 1).
-// Repaints only when the profile or t changes; the blurred ground shadow is
-// made once per size.
+// Repaints only when the profile or t changes; everything but the arms (the
+// blurred ground shadow included) is drawn once per profile and size and only
+// moved while it breathes.
 class StudentAvatarFigure : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
@@ -39,12 +48,13 @@ public:
     void setOptionsVariant(const QVariantList &options);
     double t() const { return m_t; }
     void setT(double t);
-    int shadowRenderCount() const { return m_shadowRenders; }
+    int layerRenderCount() const { return m_layerRenders; }
 
     void paint(QPainter *painter) override;
     // The figure over `size` with `t`, without the item (tests, benchmark).
     static void paintFigure(QPainter *painter, const QSizeF &size, const StudentAvatarProfile &profile, double t,
-                            const QImage &shadow);
+                            const StudentAvatarFigureLayers &layers);
+    static StudentAvatarFigureLayers makeLayers(const StudentAvatarProfile &profile, double scale, double pixelRatio);
     // The ground shadow for a scale s, in device pixels of `pixelRatio`.
     static QImage makeShadow(double scale, double pixelRatio);
 
@@ -54,9 +64,8 @@ Q_SIGNALS:
 private:
     StudentAvatarProfile m_profile;
     double m_t = 0.5;
-    QImage m_shadow;
-    double m_shadowScale = -1;
-    int m_shadowRenders = 0;
+    StudentAvatarFigureLayers m_layers;
+    int m_layerRenders = 0;
 };
 
 // The stage's backdrop: hatching and a radial glow in the brand blue.
