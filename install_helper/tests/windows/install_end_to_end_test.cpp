@@ -201,9 +201,9 @@ protected:
     {
         const FakeTaskScheduler scheduler(fixture->base.pathOf(u"tasks"));
         const std::vector<std::wstring> tasks = scheduler.registeredTasks();
-        EXPECT_EQ(tasks.size(), 1u) << what << ": the prepare registers one recovery task";
+        EXPECT_EQ(tasks.size(), 1u) << "the prepare registers one recovery task " << what;
         for (const std::wstring &task : tasks)
-            EXPECT_FALSE(taskExists(task)) << what << ": the recovery task is removed\n" << fileBytesOf(log);
+            EXPECT_FALSE(taskExists(task)) << "the recovery task is removed " << what << "\n" << fileBytesOf(log);
     }
 
     // The new tree in place and recorded, relaunched once, its task and the
