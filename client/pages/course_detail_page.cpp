@@ -1,6 +1,7 @@
 #include "pages/course_detail_page.h"
 
 #include "core/detached_task.h"
+#include "core/fs_path.h"
 #include "core/platform_error.h"
 #include "core/url_origin.h"
 #include "models/web_session_snapshot.h"
@@ -618,12 +619,8 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
         const QString siteBase = baseUrl();
         if (!lease->isActive() || !snapshot || !urlsHaveSameOrigin(snapshot->baseUrl(), siteBase))
             throw MoodleApiException(kSessionChanged);
-        QStringList pairs;
-        for (const WebSessionCookie &cookie : snapshot->cookies()) {
-            if (!cookie.name.trimmed().isEmpty())
-                pairs << cookie.name + u'=' + cookie.value;
-        }
-        if (pairs.isEmpty())
+        const QString cookieHeader = snapshot->cookieHeaderFor(siteBase).header;
+        if (cookieHeader.isEmpty())
             throw MoodleApiException(QStringLiteral("未能建立安全下载会话，请稍后重试。"));
         const QString cacheRoot = co_await nativeActions().getMailAttachmentCacheDirectory();
         if (!*alive)
@@ -636,7 +633,7 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
         }
         QPointer<CourseDetailPageState> self(this);
         const CourseArchiveResult built = co_await archiveBuilder().build(
-            m_inputs.course.fullName, snapshot->baseUrl(), cacheRoot, pairs.join(QStringLiteral("; ")), entries,
+            m_inputs.course.fullName, snapshot->baseUrl(), cacheRoot, cookieHeader, entries,
             [self](const CourseArchiveProgress &progress) {
                 if (!self || !self->isShown())
                     return;
@@ -670,9 +667,9 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
                 throw;
             }
         }
-        if (!*alive)
-            co_return;
-        if (isShown()) {
+        // A page closed during the import still leaves the cache as for an
+        // open one: the ZIP the library took goes below.
+        if (*alive && isShown()) {
             m_archive = shown;
             messageMs = 8000;
             if (saved)
@@ -694,7 +691,7 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
     if (discard) {
         // The ZIP with the work folder it was built in.
         std::error_code ignored;
-        std::filesystem::remove_all(QFileInfo(*discard).absolutePath().toStdString(), ignored);
+        std::filesystem::remove_all(toFsPath(QFileInfo(*discard).absolutePath()), ignored);
     }
     if (!*alive || !isShown())
         co_return;

@@ -1,7 +1,6 @@
 #include "pages/folder_detail_page.h"
 
 #include "core/detached_task.h"
-#include "core/url_origin.h"
 #include "models/html_plain_text.h"
 #include "models/web_session_snapshot.h"
 #include "pages/timeline_detail_page.h"
@@ -141,6 +140,20 @@ QString safeFileName(const QString &moduleName)
             c = u'_';
     }
     return name;
+}
+
+QVariantMap downloadArguments(const QString &url, const QString &fileName, const QString &title,
+                              const WebSessionSnapshot *session)
+{
+    QVariantMap arguments{{QStringLiteral("url"), url},
+                          {QStringLiteral("filename"), fileName},
+                          {QStringLiteral("title"), title}};
+    const WebSessionCookieHeader cookies = session ? session->cookieHeaderFor(url) : WebSessionCookieHeader{};
+    if (!cookies.header.isEmpty())
+        arguments.insert(QStringLiteral("cookieHeader"), cookies.header);
+    if (!cookies.origin.isEmpty())
+        arguments.insert(QStringLiteral("cookieOrigin"), cookies.origin);
+    return arguments;
 }
 
 } // namespace folder_detail
@@ -287,36 +300,18 @@ QCoro::Task<> FolderDetailPageState::downloadTask()
     toast(QStringLiteral("正在准备文件夹压缩包，请稍候…"), 60000);
     const QString fileName = folder_detail::safeFileName(m_inputs.module.name) + QStringLiteral(".zip");
 
-    QString cookieHeader;
-    QString cookieOrigin;
+    WebSessionSnapshotPtr snapshot;
     try {
         QPointer<AppSessionController> session = m_session;
-        if (session) {
-            const WebSessionSnapshotPtr snapshot = co_await session->prepareWebSession();
-            if (snapshot && urlsHaveSameOrigin(url, snapshot->baseUrl())) {
-                QStringList pairs;
-                for (const WebSessionCookie &cookie : snapshot->cookies()) {
-                    if (!cookie.name.trimmed().isEmpty())
-                        pairs << cookie.name + u'=' + cookie.value;
-                }
-                cookieHeader = pairs.join(QStringLiteral("; "));
-                cookieOrigin = snapshot->baseUrl();
-            }
-        }
+        if (session)
+            snapshot = co_await session->prepareWebSession();
     } catch (...) {
-        cookieHeader.clear();
-        cookieOrigin.clear();
+        snapshot.reset();
     }
     if (!*alive)
         co_return;
-
-    QVariantMap arguments{{QStringLiteral("url"), url},
-                          {QStringLiteral("filename"), fileName},
-                          {QStringLiteral("title"), m_inputs.module.name}};
-    if (!cookieHeader.isEmpty())
-        arguments.insert(QStringLiteral("cookieHeader"), cookieHeader);
-    if (!cookieOrigin.isEmpty())
-        arguments.insert(QStringLiteral("cookieOrigin"), cookieOrigin);
+    const QVariantMap arguments =
+        folder_detail::downloadArguments(url, fileName, m_inputs.module.name, snapshot.get());
 
     bool fallBack = false;
     const std::shared_ptr<NativeMethodChannel> channel = m_channel;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -22,6 +23,7 @@ namespace velmira {
 
 class AppSessionController;
 class NativeMethodChannel;
+class WebSessionSnapshot;
 
 struct FolderDetailPageInputs {
     AppSessionController *controller = nullptr;
@@ -46,6 +48,11 @@ QString previewUrl(const QString &fileUrl, const QString &baseUrl);
 QString downloadUrl(const CourseModule &module, const QString &baseUrl);
 // The archive's name without ".zip".
 QString safeFileName(const QString &moduleName);
+// What the platform's "downloadFile" is given. The session's cookies go only
+// with an address on the session's own origin; without a session (its
+// preparation failed) the download goes without them.
+QVariantMap downloadArguments(const QString &url, const QString &fileName, const QString &title,
+                              const WebSessionSnapshot *session);
 
 } // namespace folder_detail
 

@@ -108,6 +108,8 @@ public:
         built = entries;
         if (!isActive())
             throw CourseArchiveException(QStringLiteral("下载已停止。"));
+        if (failure)
+            std::rethrow_exception(failure);
         onProgress({1, int(entries.size()), entries.first().fileName});
         const QString folder = QDir(cacheRoot).filePath(QStringLiteral("course_archives/1"));
         QDir().mkpath(folder);
@@ -120,11 +122,17 @@ public:
         zip.close();
         result.fileCount = int(entries.size());
         result.totalBytes = 3 * 1024 * 1024;
+        if (afterBuild)
+            co_await afterBuild();
         co_return result;
     }
     void dispose() override { disposed = true; }
 
     QByteArray zipBytes = "PK\x05\x06" + QByteArray(18, '\0');
+    // Thrown before anything is written.
+    std::exception_ptr failure;
+    // Runs once the ZIP is written, before the result goes back.
+    std::function<QCoro::Task<>()> afterBuild;
     int calls = 0;
     bool disposed = false;
     QString cookie;
@@ -447,6 +455,29 @@ private Q_SLOTS:
         QVERIFY(m_opener.opened.first().toLocalFile().startsWith(store->folderFor(ShellSessionPeers::kUser)));
     }
 
+    // The user closes the page while the library takes the ZIP: the library
+    // keeps its copy and the cache's goes all the same.
+    void closingDuringTheImportStillClearsTheCache()
+    {
+        bool closedBeforeTheCopy = false;
+        FileSystemAssistantResourceLibraryStore::RandomBytes random = [this, &closedBeforeTheCopy](int n) {
+            navigator()->popPage();
+            closedBeforeTheCopy = QTest::qWaitFor([this] { return m_builder->disposed; });
+            return QByteArray(n, 'a');
+        };
+        auto store = std::make_shared<FileSystemAssistantResourceLibraryStore>(*m_folders, SystemClock::instance(),
+                                                                               random);
+        AssistantResourceLibraryController library(*m_session, store);
+        awaitTask(library.initialize());
+        open(true, AssistantCourseFileScope::all, &library);
+        QTRY_VERIFY(shown("course-download-confirmation-dialog"));
+        QVERIFY(answer("course-download-confirmation-dialog", true));
+        QTRY_COMPARE(library.count(), 1);
+        QVERIFY(closedBeforeTheCopy);
+        QTRY_VERIFY(cachedZips().isEmpty());
+        QVERIFY(!QDir(cacheRoot() + QStringLiteral("/course_archives/1")).exists());
+    }
+
     // Without a library the ZIP stays in the cache and the card opens it; a
     // refusing library says why, and the ZIP stays as well.
     void zipsTheLibraryDoesNotTakeStayInTheCache_data()
@@ -469,9 +500,169 @@ private Q_SLOTS:
         QVERIFY(answer("course-download-confirmation-dialog", true));
         QTRY_COMPARE(toast(), message);
         QCOMPARE(cachedZips().size(), 1);
+        QTRY_VERIFY(shown("course-archive-card"));
+        QCOMPARE(state()->archive()[QStringLiteral("fileName")].toString(), QStringLiteral("高等数学 A.zip"));
+        QCOMPARE(library.count(), 0);
         state()->openArchive();
         QTRY_COMPARE(m_opener.opened.size(), 1);
         QCOMPARE(m_opener.opened.first().toLocalFile(), QDir::fromNativeSeparators(cachedZips().first()));
+    }
+
+    // The lease is tested once the web session is ready. A silent re-login
+    // meanwhile (same user, a new session) passes the session's own checks
+    // and is stopped by the page; a logout the session notices itself ends
+    // with the session's text. Nothing is built either way.
+    void leaseChangedWhileTheWebSessionIsPrepared_data()
+    {
+        QTest::addColumn<bool>("logout");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("silent re-login") << false << QStringLiteral("登录状态已变化，请重新打开课程页面。");
+        QTest::newRow("logout") << true << QStringLiteral("登录状态已变化，请重新打开页面。");
+    }
+    void leaseChangedWhileTheWebSessionIsPrepared()
+    {
+        QFETCH(bool, logout);
+        QFETCH(QString, message);
+        open(true);
+        QTRY_VERIFY(shown("course-download-confirmation-dialog"));
+        m_peers->site.holdNextDashboard();
+        QVERIFY(answer("course-download-confirmation-dialog", true));
+        QTRY_VERIFY(m_peers->site.hasHeldDashboard());
+        QVERIFY(state()->downloading());
+        QCOMPARE(state()->progressText(), QStringLiteral("正在建立 Quorel 下载会话…"));
+        if (logout) {
+            awaitTask(m_session->logout());
+        } else {
+            // The token has expired: the next call signs in again silently.
+            const int logins = m_peers->site.tokenLogins();
+            m_peers->site.scriptFunction(
+                QStringLiteral("core_course_get_contents"),
+                {FakeCourseSite::Scripted::json(QJsonObject{{"exception", "moodle_exception"},
+                                                            {"errorcode", "invalidtoken"},
+                                                            {"message", "Invalid token - token expired"}})});
+            awaitTask(m_session->loadCourseContents(5));
+            QCOMPARE(m_peers->site.tokenLogins(), logins + 1);
+            QVERIFY(m_session->captureSessionLease());
+        }
+        m_peers->site.releaseHeldDashboard();
+        QTRY_COMPARE(toast(), message);
+        QVERIFY(!state()->downloading());
+        QCOMPARE(state()->progressText(), QString());
+        QCOMPARE(m_builder->calls, 0);
+        QVERIFY(state()->archive().isEmpty());
+        QVERIFY(cachedZips().isEmpty());
+    }
+
+    // A lease that lapses during the build: nothing goes into the library
+    // and no card shows; the ZIP stays unshown in the cache folder.
+    void leaseChangedDuringTheBuild_data()
+    {
+        QTest::addColumn<bool>("otherAccount");
+        QTest::newRow("logout") << false;
+        QTest::newRow("another account") << true;
+    }
+    void leaseChangedDuringTheBuild()
+    {
+        QFETCH(bool, otherAccount);
+        auto store = std::make_shared<FileSystemAssistantResourceLibraryStore>(*m_folders, SystemClock::instance());
+        AssistantResourceLibraryController library(*m_session, store);
+        awaitTask(library.initialize());
+        AppSessionController *session = m_session.get();
+        m_builder->afterBuild = [session, otherAccount]() -> QCoro::Task<> {
+            if (otherAccount)
+                co_await session->login(ShellSessionPeers::kOtherUser, ShellSessionPeers::kOtherPassword);
+            else
+                co_await session->logout();
+        };
+        open(true, AssistantCourseFileScope::all, &library);
+        QTRY_VERIFY(shown("course-download-confirmation-dialog"));
+        QVERIFY(answer("course-download-confirmation-dialog", true));
+        QTRY_COMPARE(toast(), QStringLiteral("登录状态已变化，请重新打开课程页面。"));
+        QCOMPARE(m_builder->calls, 1);
+        QVERIFY(awaitTask(store->load(ShellSessionPeers::kUser)).isEmpty());
+        QVERIFY(!state()->downloading());
+        QVERIFY(state()->archive().isEmpty());
+        QVERIFY(!shown("course-archive-card"));
+        QCOMPARE(cachedZips().size(), 1);
+    }
+
+    // Every failure ends in one toast with the download over, no card, and
+    // no ZIP in the cache: the plan without a usable file (both modes), the
+    // builder's own message, a builder that breaks otherwise, a missing
+    // cache folder, and an import that fails other than by the library's
+    // refusal (its ZIP goes with the work folder).
+    void failuresEndInAToast_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("builds");
+        const QString noFiles = QStringLiteral("当前课程没有可安全批量下载的文件。");
+        const QString broken = QStringLiteral("批量下载准备失败，请稍后重试。");
+        QTest::newRow("no usable file, manual") << "foreign files" << false << noFiles << 0;
+        QTest::newRow("no usable file, automatic") << "foreign files" << true << noFiles << 0;
+        QTest::newRow("builder's message") << "archive" << true << QStringLiteral("课程文件下载失败（HTTP 404）。") << 1;
+        QTest::newRow("builder breaks") << "builder" << false << broken << 1;
+        QTest::newRow("no cache folder") << "cache folder" << true << QStringLiteral("无法访问本机文件目录。") << 0;
+        QTest::newRow("import breaks") << "import" << true << broken << 1;
+    }
+    void failuresEndInAToast()
+    {
+        QFETCH(QString, failure);
+        QFETCH(bool, automatic);
+        QFETCH(QString, message);
+        QFETCH(int, builds);
+        // A failure of the library's store that is not a refusal of the file.
+        FileSystemAssistantResourceLibraryStore::RandomBytes random = [](int) -> QByteArray {
+            throw std::runtime_error("no entropy");
+        };
+        auto store = std::make_shared<FileSystemAssistantResourceLibraryStore>(*m_folders, SystemClock::instance(),
+                                                                               random);
+        AssistantResourceLibraryController library(*m_session, store);
+        awaitTask(library.initialize());
+        if (failure == u"foreign files") {
+            const QJsonArray files{
+                QJsonObject{{"filename", "a.pdf"}, {"fileurl", "https://elsewhere.zuvi.test/pluginfile.php/9/a.pdf"}},
+                QJsonObject{{"filename", "b.pdf"}, {"fileurl", "http://quorel.zuvi.test/pluginfile.php/9/b.pdf"}},
+                QJsonObject{{"filename", "c"}, {"fileurl", ShellSessionPeers::kSite + "/mod/resource/view.php?id=3"}}};
+            m_contents = QJsonArray{QJsonObject{
+                {"id", 10}, {"section", 1}, {"name", "第一周"},
+                {"modules", QJsonArray{QJsonObject{{"id", 11}, {"name", "讲义"}, {"modname", "resource"},
+                                                   {"contents", files}}}}}};
+        } else if (failure == u"archive") {
+            m_builder->failure = std::make_exception_ptr(
+                CourseArchiveException(QStringLiteral("课程文件下载失败（HTTP 404）。")));
+        } else if (failure == u"builder") {
+            m_builder->failure = std::make_exception_ptr(std::runtime_error("disk full"));
+        } else if (failure == u"cache folder") {
+            // A file where the private temporary folder should be.
+            QDir(m_folders->privateTemporary()).removeRecursively();
+            QFile blocker(m_folders->privateTemporary());
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        open(automatic, AssistantCourseFileScope::all, &library);
+        QTRY_VERIFY(!state()->loading());
+        if (!automatic)
+            state()->startBatchDownload();
+        if (failure != u"foreign files") {
+            if (!automatic) {
+                QTRY_VERIFY(shown("course-file-selection-dialog"));
+                QVERIFY(answer("course-file-selection-dialog", true));
+            }
+            QTRY_VERIFY(shown("course-download-confirmation-dialog"));
+            QVERIFY(answer("course-download-confirmation-dialog", true));
+        }
+        QTRY_COMPARE(toast(), message);
+        QVERIFY(!shown("course-file-selection-dialog"));
+        QVERIFY(!shown("course-download-confirmation-dialog"));
+        QCOMPARE(m_builder->calls, builds);
+        QVERIFY(!state()->downloading());
+        QCOMPARE(state()->progressText(), QString());
+        QVERIFY(state()->archive().isEmpty());
+        QVERIFY(!shown("course-archive-card"));
+        QCOMPARE(library.count(), 0);
+        QVERIFY(cachedZips().isEmpty());
+        QVERIFY(!QDir(cacheRoot() + QStringLiteral("/course_archives/1")).exists());
     }
 
     void darkAndNarrowScreens()

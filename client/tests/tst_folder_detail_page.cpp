@@ -6,6 +6,7 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
+#include "models/web_session_snapshot.h"
 #include "pages/folder_detail_page.h"
 #include "pages/web_mirror_page.h"
 #include "standins/course_page_standins.h"
@@ -333,6 +334,42 @@ private Q_SLOTS:
         QCOMPARE(sent.value("title").toString(), QStringLiteral("课件"));
         QVERIFY(sent.value("cookieHeader").toString().contains(QStringLiteral("MoodleSession=")));
         QCOMPARE(sent.value("cookieOrigin").toString(), ShellSessionPeers::kSite);
+    }
+
+    // The session's cookies go with the download only to the session's own
+    // origin; an address elsewhere, or no session, gets neither key.
+    void cookiesOnlyForTheSessionsOrigin_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("withSession");
+        QTest::addColumn<bool>("cookies");
+        const QString path = QStringLiteral("/mod/folder/download_folder.php?id=22");
+        QTest::newRow("course site") << ShellSessionPeers::kSite + path << true << true;
+        QTest::newRow("other host") << QStringLiteral("https://files.zuvi.test") + path << true << false;
+        QTest::newRow("other port") << QStringLiteral("https://quorel.zuvi.test:8443") + path << true << false;
+        QTest::newRow("no session") << ShellSessionPeers::kSite + path << false << false;
+    }
+    void cookiesOnlyForTheSessionsOrigin()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, withSession);
+        QFETCH(bool, cookies);
+        const WebSessionSnapshotPtr session = WebSessionSnapshot::create(
+            ShellSessionPeers::kSite, {WebSessionCookie{QStringLiteral("MoodleSession"), QStringLiteral("s1")},
+                                       WebSessionCookie{QStringLiteral(" "), QStringLiteral("blank")},
+                                       WebSessionCookie{QStringLiteral("MOODLEID1_"), QStringLiteral("x")}});
+        const QVariantMap sent = folder::downloadArguments(url, QStringLiteral("课件.zip"), QStringLiteral(" 课件 "),
+                                                           withSession ? session.get() : nullptr);
+        QCOMPARE(sent.value("url").toString(), url);
+        QCOMPARE(sent.value("filename").toString(), QStringLiteral("课件.zip"));
+        QCOMPARE(sent.value("title").toString(), QStringLiteral(" 课件 "));
+        if (cookies) {
+            QCOMPARE(sent.size(), 5);
+            QCOMPARE(sent.value("cookieHeader").toString(), QStringLiteral("MoodleSession=s1; MOODLEID1_=x"));
+            QCOMPARE(sent.value("cookieOrigin").toString(), ShellSessionPeers::kSite);
+        } else {
+            QCOMPARE(sent.size(), 3);
+        }
     }
 
     void platformErrorFallsBackToTheSitePage_data()

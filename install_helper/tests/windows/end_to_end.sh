@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # End-to-end runs of the helper under Wine, driven by the test updater: the
 # real, test-signed helper through its command line and a portable session
-# that its install stand-ins stop, and the test host (the same entry with a
-# recording install side) through a commit and a cancel. The events of the
-# real helper are read from the Wine run's own stderr, where Wine traces
-# every ReportEventW.
+# that stops while it prepares its recovery host (exit 5, event 1018: Wine
+# reads back no exact-user descriptor for it to prove), and the test host
+# (the same entry with a recording install side) through a commit and a
+# cancel. The events of the real helper are read from the Wine run's own
+# stderr, where Wine traces every ReportEventW.
 #   end_to_end.sh <directory of the signed programs>
 set -uo pipefail
 E2E="$1"

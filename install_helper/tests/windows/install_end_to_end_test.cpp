@@ -5,9 +5,13 @@
 // scheduler fake, so the recovery host the prepare started runs for real.
 
 #include "tests/windows/support/install_fixture.h"
+#include "tests/windows/support/exact_user_fake.h"
 #include "tests/windows/support/registry_test_support.h"
+#include "tests/windows/support/task_scheduler_fake.h"
 #include "windows/helper_services.h"
+#include "windows/persistent_recovery_coordinator.h"
 #include "windows/persistent_transaction_store.h"
+#include "windows/portable_recovery_host.h"
 
 #include <gtest/gtest.h>
 
@@ -169,33 +173,67 @@ protected:
 
     virtual std::wstring helperPath() const { return helper(); }
 
-    PersistentTransactionRecord record()
+    virtual PersistentTransactionRecord record()
     {
         WindowsPersistentTransactionStore store(fixture->policy, nullptr, false);
         return store.read(fixture->transactionId()).value_or(PersistentTransactionRecord{});
     }
 
-    // The new tree in place, relaunched once, its task and the caller's stage
-    // gone, and beside the target nothing of the transaction.
+    // What the helper answers a status query for the transaction, asked by
+    // the application now in the target (held suspended, so it never runs).
+    rt::NativeInstallTransactionStatusV1 queriedStatus()
+    {
+        const PROCESS_INFORMATION caller = startSuspended(fixture->executable(), true);
+        rt::NativeInstallTransactionStatusV1 status;
+        {
+            WindowsPersistentRecoveryCoordinator coordinator(fixture->policy, caller.hProcess);
+            status = coordinator.queryTransaction(fixture->transactionId());
+        }
+        TerminateProcess(caller.hProcess, 0);
+        WaitForSingleObject(caller.hProcess, 10000);
+        CloseHandle(caller.hProcess);
+        return status;
+    }
+
+    // The recovery task the prepare registered (the scheduler fake keeps a
+    // record of each), no longer in the scheduler.
+    void expectTaskGone(const std::string &what = {})
+    {
+        const FakeTaskScheduler scheduler(fixture->base.pathOf(u"tasks"));
+        const std::vector<std::wstring> tasks = scheduler.registeredTasks();
+        EXPECT_EQ(tasks.size(), 1u) << "the prepare registers one recovery task " << what;
+        for (const std::wstring &task : tasks)
+            EXPECT_FALSE(taskExists(task)) << "the recovery task is removed " << what << "\n" << fileBytesOf(log);
+    }
+
+    // The new tree in place and recorded, relaunched once, its task and the
+    // caller's stage gone, and beside the target nothing of the transaction.
     void expectInstalledOnce(const std::wstring &marker)
     {
+        const PersistentTransactionRecord stored = record();
+        EXPECT_EQ(stored.recordState, "completed") << fileBytesOf(log);
+        EXPECT_EQ(stored.verifiedOutcome, "newTarget");
+        EXPECT_EQ(stored.relaunchState, "launched");
         EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30));
         EXPECT_EQ(linesOf(marker).size(), 1u) << "the new version runs exactly once";
         EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
-        EXPECT_FALSE(removals().empty()) << "the recovery task is removed\n" << fileBytesOf(log);
+        expectTaskGone();
         EXPECT_EQ(GetFileAttributesW(fixture->stage().c_str()), INVALID_FILE_ATTRIBUTES) << "the caller's stage is consumed";
         std::set<std::wstring> names = namesIn(fixture->parent());
         names.erase(L"relaunch-marker.txt");
         EXPECT_EQ(names, std::set<std::wstring>{L"App"}) << "the parent holds none of the transaction's names";
     }
 
-    std::vector<std::string> removals()
+    // The old tree kept and the record rolled back, nothing relaunched and
+    // the task gone.
+    void expectRolledBack(const std::wstring &marker)
     {
-        std::vector<std::string> found;
-        for (const std::string &line : linesOf(log))
-            if (line == "removeHost")
-                found.push_back(line);
-        return found;
+        const PersistentTransactionRecord stored = record();
+        EXPECT_EQ(stored.recordState, "rolledBack") << fileBytesOf(log);
+        EXPECT_EQ(stored.verifiedOutcome, "oldTarget");
+        EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
+        expectTaskGone();
+        EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
     }
 
     std::unique_ptr<InstallFixture> fixture;
@@ -240,6 +278,20 @@ protected:
     }
     void TearDown() override { fixture.reset(); }
     std::wstring helperPath() const override { return fixture->base.pathOf(u"helper\\vornel_install_helper.exe"); }
+
+    // The record in the user's own store, read under the policy the helper
+    // ran with, its descriptors through the exact-user fake.
+    PersistentTransactionRecord record() override
+    {
+        const rt::HelperPolicy policy = parseStablePolicy(
+            fileBytesOf(fixture->base.pathOf(u"helper\\vornel_helper_policy.json")), fixture->policy.helperSha256);
+        ExactUserFakeSecurity security;
+        PortableStoreSeams seams;
+        security.install(seams.files);
+        WindowsPersistentTransactionStore store(
+            policy, nullptr, std::make_unique<WindowsPortableTransactionStore>(policy, nullptr, false, nullptr, seams));
+        return store.read(fixture->transactionId()).value_or(PersistentTransactionRecord{});
+    }
 };
 
 } // namespace
@@ -252,11 +304,6 @@ TEST_F(PipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
     EXPECT_EQ(updater[1].rfind("ready ", 0), 0u);
     EXPECT_EQ(updater[2], "answer " + updater[1].substr(6)) << "the acknowledgement repeats the ready frame";
     EXPECT_EQ(updater[3], "exiting");
-
-    const PersistentTransactionRecord stored = record();
-    EXPECT_EQ(stored.recordState, "completed") << fileBytesOf(log);
-    EXPECT_EQ(stored.verifiedOutcome, "newTarget");
-    EXPECT_EQ(stored.relaunchState, "launched");
     expectInstalledOnce(kApps + L"\\relaunch-marker.txt");
 }
 
@@ -266,12 +313,7 @@ TEST_F(PipeInstall, CancelReservationKeepsTheOldTree)
     const auto updater = linesOf(out);
     ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
     EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
-    const PersistentTransactionRecord stored = record();
-    EXPECT_EQ(stored.recordState, "rolledBack") << fileBytesOf(log);
-    EXPECT_EQ(stored.verifiedOutcome, "oldTarget");
-    EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
-    EXPECT_FALSE(removals().empty()) << "the recovery task is removed";
-    EXPECT_EQ(GetFileAttributesW((kApps + L"\\relaunch-marker.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    expectRolledBack(kApps + L"\\relaunch-marker.txt");
 }
 
 // Not run by ctest: scripts/bench-helper.sh runs it with VORNEL_INSTALL_BENCH
@@ -331,8 +373,8 @@ TEST_P(PipeInstallCrash, TheRecoveryHostFinishesOrRollsBack)
         EXPECT_EQ(stored.verifiedOutcome, "newTarget") << point;
         EXPECT_EQ(readTree(fixture->target()), fixture->newTree()) << point;
         if (point == "launchAttempting") {
-            // The attempt stays recorded: recovery answers "relaunchFailure"
-            // and never repeats a launch that may have run.
+            // The attempt stays recorded, and recovery never repeats a launch
+            // that may have run.
             EXPECT_EQ(stored.relaunchState, "launchAttempting") << point;
             EXPECT_TRUE(linesOf(marker).empty()) << point;
         } else {
@@ -345,7 +387,13 @@ TEST_P(PipeInstallCrash, TheRecoveryHostFinishesOrRollsBack)
         EXPECT_EQ(readTree(fixture->target()), fixture->oldTree()) << point;
         EXPECT_TRUE(linesOf(marker).empty()) << point;
     }
-    EXPECT_FALSE(removals().empty()) << point << ": the recovery task is removed\n" << fileBytesOf(log);
+    // The terminal status the helper reports for the record: a relaunch
+    // attempt that never recorded its outcome is "relaunchFailure".
+    const rt::NativeInstallTransactionStatusV1 status = queriedStatus();
+    EXPECT_EQ(status.state, stored.recordState) << point;
+    EXPECT_EQ(status.resultCode, point == "launchAttempting" ? "relaunchFailure" : stored.recordState) << point;
+    EXPECT_EQ(status.journalSha256, stored.journalSha256) << point;
+    expectTaskGone(point);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallCrash,
@@ -369,6 +417,5 @@ TEST_F(PortablePipeInstall, CancelReservationKeepsTheOldTree)
     const auto updater = linesOf(out);
     ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
     EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
-    EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
-    EXPECT_FALSE(removals().empty()) << "the recovery task is removed\n" << fileBytesOf(log);
+    expectRolledBack(fixture->base.pathOf(u"relaunch-marker.txt"));
 }

@@ -41,21 +41,6 @@ std::string freshId()
     return id;
 }
 
-// Whether the scheduler holds a task at this path.
-bool taskExists(const std::wstring &path)
-{
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    releaseComInterface<ITaskService> service;
-    connectTaskService(service, [](const char *text) { throw std::runtime_error(text); });
-    releaseComInterface<ITaskFolder> root;
-    openTaskRootFolder(service.get(), root, [](const char *text) { throw std::runtime_error(text); });
-    releaseComInterface<IRegisteredTask> task;
-    BSTR name = SysAllocString(path.c_str());
-    const HRESULT hr = root->GetTask(name, task.out());
-    SysFreeString(name);
-    return SUCCEEDED(hr);
-}
-
 void setProbe(const wchar_t *mode, const std::wstring &event = {})
 {
     SetEnvironmentVariableW(L"VORNEL_PROBE", mode);

@@ -15,9 +15,12 @@
 #include <sddl.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vornel::helper::test {
 
@@ -52,6 +55,21 @@ inline std::wstring currentUserSidString()
     GetTokenInformation(token, TokenUser, buffer, sizeof(buffer), &size);
     CloseHandle(token);
     return sidToString(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid);
+}
+
+// Whether Wine's scheduler (lookup is real) holds a task at this path.
+inline bool taskExists(const std::wstring &path)
+{
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    releaseComInterface<ITaskService> service;
+    connectTaskService(service, [](const char *text) { throw std::runtime_error(text); });
+    releaseComInterface<ITaskFolder> root;
+    openTaskRootFolder(service.get(), root, [](const char *text) { throw std::runtime_error(text); });
+    releaseComInterface<IRegisteredTask> task;
+    BSTR name = SysAllocString(path.c_str());
+    const HRESULT hr = root->GetTask(name, task.out());
+    SysFreeString(name);
+    return SUCCEEDED(hr);
 }
 
 class FakeTaskScheduler {
@@ -242,6 +260,22 @@ public:
         seams.readinessDescriptor = [](const std::wstring &sddl) {
             return sddl + L"(A;;GA;;;" + currentUserSidString() + L")";
         };
+    }
+
+    // Every task registered through the fake (its record kept), by path.
+    std::vector<std::wstring> registeredTasks() const
+    {
+        std::vector<std::wstring> tasks;
+        std::error_code ignored;
+        for (const auto &entry : std::filesystem::directory_iterator(m_directory, ignored)) {
+            std::wstring name = entry.path().filename().wstring();
+            if (name.size() >= 8 && name.compare(name.size() - 8, 8, L"#pending") == 0)
+                continue;
+            for (wchar_t &c : name)
+                c = c == L'_' ? L'\\' : c;
+            tasks.push_back(name);
+        }
+        return tasks;
     }
 
     // A one-line .exe-independent wait for the child a start ran.
