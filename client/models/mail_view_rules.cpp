@@ -83,6 +83,17 @@ QString attachmentIconKind(QStringView fileName)
     return QStringLiteral("file");
 }
 
+QUrl mailDocumentUrl(QStringView scheme, quint64 id, const QString &baseUrl)
+{
+    const QUrl base(effectiveBaseUrl(baseUrl));
+    const QString path = base.scheme() == QStringLiteral("about") ? QString() : base.path(QUrl::FullyEncoded);
+    QUrl url;
+    url.setScheme(scheme.toString());
+    url.setHost(QStringLiteral("document-%1").arg(id));
+    url.setPath(path.startsWith(u'/') ? path : u'/' + path, QUrl::TolerantMode);
+    return url;
+}
+
 MailNavigationDecision desktopHtmlMailNavigationPolicy(const MailNavigation &navigation, const QUrl &documentUrl,
                                                        const QString &baseUrl)
 {
@@ -91,15 +102,26 @@ MailNavigationDecision desktopHtmlMailNavigationPolicy(const MailNavigation &nav
     if (!navigation.linkActivation)
         return {navigation.url == documentUrl, std::nullopt};
     QUrl target = navigation.url;
-    if (target.isValid() && target.scheme() == documentUrl.scheme() && target.host() == documentUrl.host()) {
-        // A link written relative to the mail: the engine resolved it against
-        // the view's private address; the mail meant the web-mail origin.
+    if (target.isValid() && target.scheme() == documentUrl.scheme()) {
+        // A link written relative to the mail. The engine resolved it against
+        // the document's address, which has the base's path, so the path,
+        // query and fragment it found are those the base gives; only the
+        // scheme and host are the view's own.
         const QUrl base(effectiveBaseUrl(baseUrl));
-        QUrl relative;
-        relative.setPath(target.path().mid(documentUrl.path().lastIndexOf(u'/') + 1));
-        relative.setQuery(target.query());
-        relative.setFragment(target.fragment());
-        target = base.scheme() == QStringLiteral("about") ? QUrl() : base.resolved(relative);
+        if (base.scheme() == QStringLiteral("about") || base.isRelative()) {
+            target = QUrl(); // nothing resolves against a blank page
+        } else if (target.host() != documentUrl.host()) {
+            // "//host/path": another host, reached with the base's scheme.
+            target.setScheme(base.scheme());
+        } else {
+            QUrl reference;
+            reference.setPath(target.path(QUrl::FullyEncoded), QUrl::TolerantMode);
+            if (target.hasQuery())
+                reference.setQuery(target.query(QUrl::FullyEncoded), QUrl::TolerantMode);
+            if (target.hasFragment())
+                reference.setFragment(target.fragment(QUrl::FullyEncoded), QUrl::TolerantMode);
+            target = base.resolved(reference);
+        }
     }
     if (target.isValid() && (target.scheme() == QStringLiteral("https") || target.scheme() == QStringLiteral("http"))
         && !target.host().isEmpty())

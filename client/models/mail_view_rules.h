@@ -59,13 +59,18 @@ struct MailNavigationDecision {
     friend bool operator==(const MailNavigationDecision &, const MailNavigationDecision &) = default;
 };
 
+// The private address the view serves document `id` at, under `scheme`: a
+// host of its own and the path of `baseUrl` (the web-mail origin), so that
+// the engine resolves a relative link of the mail just as the base would.
+QUrl mailDocumentUrl(QStringView scheme, quint64 id, const QString &baseUrl);
+
 // Sub-frames may load (the document's policy keeps them offline); in the
 // main frame only the view's own load of `documentUrl` is allowed. Every
 // other main-frame navigation is cancelled, so a refresh or a dropped link
 // can never show an outside page inside the client; a cancelled link
 // activation to http(s) goes to the system browser. A link relative to the
-// document resolves against `baseUrl` (the web-mail origin) instead of the
-// view's private document address.
+// document, which the engine resolved against `documentUrl` (made by
+// mailDocumentUrl), goes to the same place under `baseUrl` instead.
 MailNavigationDecision desktopHtmlMailNavigationPolicy(const MailNavigation &navigation, const QUrl &documentUrl,
                                                        const QString &baseUrl);
 

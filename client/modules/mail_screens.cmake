@@ -26,7 +26,8 @@ velmira_module(mail_page
     pages/mail_detail_page.h pages/mail_detail_page.cpp
     services/mail_recipient_directory.h services/mail_recipient_directory.cpp
   LIBS velmira_mail_directory_access Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
-    velmira_mail_assistant_intents velmira_assistant_records velmira_mail_attachment_store velmira_services_base)
+    velmira_mail_assistant_intents velmira_assistant_records velmira_mail_attachment_store velmira_services_base
+    velmira_shell_platform)
 
 if(VELMIRA_BUILD_TESTS)
   # A mailbox in memory behind the mail service's interface.

@@ -17,6 +17,7 @@ Item {
     property var mailIntents: null
     property var assistantService: null
     property var mailRadarCoordinator: null
+    property var environment: null
 
     readonly property var tokens: ZuviTheme.tokens
     readonly property var pageController: controller
@@ -36,6 +37,7 @@ Item {
         contextCoordinator: AssistantContextScope.coordinator
         assistantOpener: AssistantContextScope.assistantOpener
         mailRadarCoordinator: page.mailRadarCoordinator
+        environment: page.environment
     }
     Component.onCompleted: controller.start()
 

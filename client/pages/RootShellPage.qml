@@ -85,6 +85,7 @@ FocusScope {
             mailIntents: shell.mailIntents
             assistantService: shell.assistantService
             mailRadarCoordinator: shell.mailRadarCoordinator
+            environment: shell.environment
         }
     }
     Component {

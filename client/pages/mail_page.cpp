@@ -4,6 +4,7 @@
 #include "core/detached_task.h"
 #include "core/instant.h"
 #include "models/mail_view_rules.h"
+#include "platform/app_lifecycle.h"
 #include "state/mail_assistant_intent_controller.h"
 
 #include <QSet>
@@ -177,6 +178,12 @@ void MailPageState::start()
     if (m_deps.intents)
         connect(m_deps.intents, &MailAssistantIntentController::changed, this,
                 [this] { scheduleAssistantIntent(); });
+    if (m_deps.lifecycle)
+        connect(m_deps.lifecycle, &AppLifecycle::stateChanged, this, [this](AppLifecycleState state) {
+            // The page itself does not reload here; only the radar catches up.
+            if (state == AppLifecycleState::resumed)
+                runDetachedTask(scanRadarInBackground());
+        });
     runDetachedTask(refreshFolder());
     scheduleAssistantIntent();
 }
@@ -334,6 +341,8 @@ QCoro::Task<> MailPageState::refreshFolder()
         if (current()) {
             m_snapshot = std::move(result);
             m_rowsRemovedLocally = false;
+            if (folder == MailFolder::inbox)
+                runDetachedTask(scanRadarInBackground());
         }
     } catch (...) {
         if (current())
@@ -829,6 +838,19 @@ QCoro::Task<> MailPageState::selectRadar()
     m_multiSelect = false;
     m_selectedUids.clear();
     notify();
+    if (m_deps.scanRadar)
+        m_deps.scanRadar();
+}
+
+QCoro::Task<> MailPageState::scanRadarInBackground()
+{
+    if (!m_deps.scanRadarInBackground)
+        co_return;
+    try {
+        co_await m_deps.scanRadarInBackground();
+    } catch (...) {
+        // A scan the radar cannot start is no concern of the mail list.
+    }
 }
 
 void MailPageState::requestRadar()

@@ -21,6 +21,7 @@
 
 namespace velmira {
 
+class AppLifecycle;
 class Clock;
 class MailAssistantIntentController;
 
@@ -154,6 +155,15 @@ public:
         IdentityOf mailIdentity;
         // The radar view is offered only when the radar can be reached.
         std::function<QCoro::Task<bool>()> radarReady;
+        // Starts a scan of the radar if its user agreed to it (not awaited):
+        // on entering the radar view.
+        std::function<void()> scanRadar;
+        // The same once the assistant is on for the radar's account too:
+        // after each inbox refresh that lands and on each return to the
+        // foreground. Completes when the scan it started or joined ends.
+        std::function<QCoro::Task<>()> scanRadarInBackground;
+        // Whose returns to the foreground scan the radar; none: no such scans.
+        AppLifecycle *lifecycle = nullptr;
         std::function<QDateTime()> now;
     };
 
@@ -264,6 +274,7 @@ private:
     void markMessageAsSeen(const MailMessageSummary &summary);
     QCoro::Task<> pushMessageDetail(MailMessageSummary summary, MailAccessCredentials credentials);
     QCoro::Task<> reloadAfterRemoval(MailFolderSnapshot snapshot, quint64 generation);
+    QCoro::Task<> scanRadarInBackground();
     void scheduleAssistantIntent();
     std::optional<MailMessageSummary> visibleRow(qint64 uid) const;
     AssistantMailSummaryContext summaryContext(const MailMessageSummary &summary, const QDateTime &fallback) const;

@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "core/detached_task.h"
 #include "models/mail_sender_avatar.h"
+#include "platform/app_lifecycle.h"
 #include "platform/file_pickers.h"
 #include "services/assistant_action_runtime.h"
 #include "services/mail_attachment_store.h"
@@ -147,6 +148,18 @@ void MailPageController::start()
             co_return false;
         co_return co_await coordinator->ensureReady() != nullptr;
     };
+    deps.scanRadar = [radar] {
+        if (auto *coordinator = qobject_cast<MailRadarBackgroundCoordinator *>(radar.data()))
+            coordinator->scanIfConsented();
+    };
+    deps.scanRadarInBackground = [radar]() -> QCoro::Task<> {
+        auto *coordinator = qobject_cast<MailRadarBackgroundCoordinator *>(radar.data());
+        if (coordinator)
+            co_await coordinator->scanInBackground();
+    };
+    AppLifecycle *lifecycle =
+        m_environment ? qobject_cast<AppLifecycle *>(m_environment->property("lifecycle").value<QObject *>()) : nullptr;
+    deps.lifecycle = lifecycle ? lifecycle : &SystemAppLifecycle::instance();
     if (credentialsOverride())
         deps.credentials = credentialsOverride();
     m_state = std::make_unique<MailPageState>(std::move(deps), *this);

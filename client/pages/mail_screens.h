@@ -71,6 +71,9 @@ class MailPageController : public QObject, public MailPageHost, private MailScre
     Q_PROPERTY(QObject *contextCoordinator READ contextCoordinator WRITE setContextCoordinator NOTIFY inputsChanged)
     Q_PROPERTY(QObject *assistantOpener MEMBER m_assistantOpener NOTIFY inputsChanged)
     Q_PROPERTY(QObject *mailRadarCoordinator MEMBER m_radarCoordinator NOTIFY inputsChanged)
+    // The shell's environment: its lifecycle's returns to the foreground
+    // scan the radar (none: the system's lifecycle).
+    Q_PROPERTY(QObject *environment MEMBER m_environment NOTIFY inputsChanged)
     // Sender portraits, shared with the detail and compose screens it opens.
     Q_PROPERTY(velmira::MailAvatarPortraits *portraits READ portraits CONSTANT)
     Q_PROPERTY(velmira::MailPageState *state READ state NOTIFY stateChanged)
@@ -120,6 +123,7 @@ private:
     QPointer<QObject> m_coordinator;
     QPointer<QObject> m_assistantOpener;
     QPointer<QObject> m_radarCoordinator;
+    QPointer<QObject> m_environment;
     MailAvatarPortraits *m_portraits = new MailAvatarPortraits(this);
     std::unique_ptr<MailPageState> m_state;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -21,11 +21,14 @@ class ShellEnvironment : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Created by the application object.")
+    // For screens whose module cannot link this one.
+    Q_PROPERTY(velmira::AppLifecycle *lifecycle READ lifecyclePointer CONSTANT)
 
 public:
     explicit ShellEnvironment(QObject *parent = nullptr) : QObject(parent) {}
 
     AppLifecycle &lifecycle() const;
+    AppLifecycle *lifecyclePointer() const { return &lifecycle(); }
     Clock &clock() const;
     MultiWindow &windows() const;
     const LoginInputSourceController &loginInputSource() const;

@@ -132,6 +132,35 @@ QCoro::Task<> MailRadarBackgroundCoordinator::activateAfterConsent()
         co_await activateIfConsented();
 }
 
+QCoro::Task<> MailRadarBackgroundCoordinator::scanInBackground()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        MailRadarController *controller = co_await ensureReady();
+        if (!*alive || !controller || !controller->consented())
+            co_return;
+        co_await activateAfterConsent();
+        if (*alive)
+            co_await scanIfAllowed();
+    } catch (...) {
+        // A radar that cannot be built scans nothing; it says so in its view.
+    }
+}
+
+void MailRadarBackgroundCoordinator::scanIfConsented()
+{
+    MailRadarController *controller = m_controller.get();
+    if (m_disposed || !controller || !controllerMatchesSession() || !controller->consented())
+        return;
+    runDetached([](MailRadarController *controller) -> QCoro::Task<> {
+        try {
+            co_await controller->scan();
+        } catch (...) {
+            // The controller shows its own scan errors.
+        }
+    }(controller));
+}
+
 void MailRadarBackgroundCoordinator::handleSessionChanged()
 {
     if (m_disposed)

@@ -55,6 +55,13 @@ public:
     // The controller of the signed-in account, or none.
     QCoro::Task<MailRadarController *> ensureReady();
     QCoro::Task<> activateAfterConsent();
+    // The mail tab's scan after an inbox refresh or a return to the
+    // foreground: a consented radar is activated if it is not yet, then
+    // scanned when the assistant is on for its account. Never fails.
+    QCoro::Task<> scanInBackground();
+    // The mail tab's scan on entering the radar view: the current radar, if
+    // consented, starts a scan; the assistant's consent is not asked.
+    void scanIfConsented();
     MailRadarController *controller() const { return m_controller.get(); }
     void dispose();
     bool isDisposed() const { return m_disposed; }

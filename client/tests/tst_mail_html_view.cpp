@@ -47,6 +47,7 @@ QString document()
                "<a id=\"abs\" href=\"https://news.example/item?id=7\">外部链接 https</a>"
                "<a id=\"rel\" href=\"notice/a.html?x=1\">相对链接</a>"
                "<a id=\"mailto\" href=\"mailto:t@zuvi.edu.cn\">写信给老师</a>"
+               "<a id=\"up\" href=\"../up/b.html?y=2#k\">上一级的相对链接</a>"
                "<p>期末考试将于第十八周进行。</p><!--")
         + big + QStringLiteral("--></body>\n</html>\n");
 }
@@ -86,6 +87,10 @@ private Q_SLOTS:
         QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60 + 240));
         QTest::qWait(1000);
         QCOMPARE(opener.opened.size(), 2); // a mail address link does nothing
+        QCOMPARE(web->property("url").toUrl(), documentUrl);
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60 + 360));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 3, 10000);
+        QCOMPARE(opener.opened.last(), QUrl(QStringLiteral("https://mail.zuvi.edu.cn/up/b.html?y=2#k")));
         QCOMPARE(web->property("url").toUrl(), documentUrl);
         NativeHtmlMailViewState::setExternalOpenerForTesting(nullptr);
     }

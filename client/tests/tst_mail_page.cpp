@@ -1,4 +1,5 @@
 #include "pages/mail_page.h"
+#include "platform/app_lifecycle.h"
 #include "services/assistant_action_runtime.h"
 #include "state/mail_assistant_intent_controller.h"
 #include "support/async_test.h"
@@ -88,12 +89,27 @@ struct Fixture {
     FakeHost host;
     MailAssistantIntentController intents;
     std::optional<MailAccessCredentials> credentials = alice();
+    int credentialLoads = 0;
+    AppLifecycle lifecycle;
+    bool radarAvailable = false;
+    int radarScans = 0;
+    int backgroundRadarScans = 0;
     std::unique_ptr<MailPageState> page;
 
     void create(bool start = true)
     {
         MailPageState::Dependencies deps;
-        deps.credentials = [this]() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return credentials; };
+        deps.credentials = [this]() -> QCoro::Task<std::optional<MailAccessCredentials>> {
+            ++credentialLoads;
+            co_return credentials;
+        };
+        deps.radarReady = [this]() -> QCoro::Task<bool> { co_return radarAvailable; };
+        deps.scanRadar = [this] { ++radarScans; };
+        deps.scanRadarInBackground = [this]() -> QCoro::Task<> {
+            ++backgroundRadarScans;
+            co_return;
+        };
+        deps.lifecycle = &lifecycle;
         deps.serviceFactory = [this] { return std::static_pointer_cast<MailService>(mail); };
         deps.clock = &clock;
         deps.intents = &intents;
@@ -500,6 +516,81 @@ private Q_SLOTS:
         awaitTask(f.page->selectRadar());
         QCOMPARE(f.host.toasts, QStringList{QStringLiteral("当前版本无法连接Pirra邮件分析服务。")});
         QVERIFY(!f.page->radarSelected());
+        QCOMPARE(f.radarScans, 0);
+    }
+
+    // The radar catches up in the background after each inbox refresh that
+    // lands and on each return to the foreground, and scans once when its
+    // view is entered; nothing else asks for a scan.
+    void radarScansFollowTheInboxAndTheForeground()
+    {
+        Fixture f;
+        f.mail->fill(MailFolder::inbox, 3);
+        f.mail->fill(MailFolder::drafts, 2);
+        f.radarAvailable = true;
+        f.create();
+        QCOMPARE(f.backgroundRadarScans, 1);
+        awaitTask(f.page->refreshFolder());
+        QCOMPARE(f.backgroundRadarScans, 2);
+
+        // Failed, stale and other folders' refreshes scan nothing.
+        f.mail->failNext(QStringLiteral("fetchFolder"), MailServiceException(QStringLiteral("邮箱服务返回错误：busy")));
+        awaitTask(f.page->refreshFolder());
+        QVERIFY(!f.page->errorMessage()->isEmpty());
+        f.mail->holdOperations << QStringLiteral("fetchFolder");
+        f.page->refresh();
+        settle();
+        f.page->selectFolder(int(MailFolder::drafts));
+        settle();
+        f.mail->holdOperations.clear();
+        f.mail->releaseAll();
+        QTRY_VERIFY(!f.page->loading());
+        QCOMPARE(f.page->snapshot()->folder, MailFolder::drafts);
+        QCOMPARE(f.backgroundRadarScans, 2);
+
+        // Only a return to the foreground counts, not the page's own reload.
+        for (AppLifecycleState state : {AppLifecycleState::inactive, AppLifecycleState::hidden,
+                                        AppLifecycleState::paused, AppLifecycleState::detached})
+            f.lifecycle.setState(state);
+        QCOMPARE(f.backgroundRadarScans, 2);
+        f.lifecycle.setState(AppLifecycleState::resumed);
+        QCOMPARE(f.backgroundRadarScans, 3);
+        QCOMPARE(f.page->snapshot()->folder, MailFolder::drafts);
+        QCOMPARE(f.mail->calls.filter(QStringLiteral("fetchFolder")).size(), 5);
+
+        QCOMPARE(f.radarScans, 0);
+        awaitTask(f.page->selectRadar());
+        QVERIFY(f.page->radarSelected());
+        QCOMPARE(f.radarScans, 1);
+        awaitTask(f.page->selectRadar());
+        QCOMPARE(f.radarScans, 1);
+        QCOMPARE(f.backgroundRadarScans, 3);
+
+        // A page that is gone hears no more of the lifecycle.
+        f.page.reset();
+        f.lifecycle.setState(AppLifecycleState::inactive);
+        f.lifecycle.setState(AppLifecycleState::resumed);
+        QCOMPARE(f.backgroundRadarScans, 3);
+    }
+
+    // The credentials are read once and kept: handing them out again and
+    // again leaves the page's own copy in place.
+    void credentialsAreLoadedOnceAndKept()
+    {
+        Fixture f;
+        f.mail->fill(MailFolder::inbox, 3);
+        f.create();
+        QCOMPARE(f.credentialLoads, 1);
+        QVERIFY(f.page->canCompose());
+        for (int i = 0; i < 3; ++i) {
+            awaitTask(f.page->refreshFolder());
+            QVERIFY(f.page->canCompose());
+            QVERIFY(f.page->errorMessage() == std::nullopt);
+        }
+        f.page->openCompose();
+        QCOMPARE(f.host.composes.size(), 1);
+        QCOMPARE(f.host.composes.last().credentials.email, alice().email);
+        QCOMPARE(f.credentialLoads, 1);
     }
 
     // A radar item opens its inbox mail with the list's neighbours only when

@@ -129,6 +129,58 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(b.count(QStringLiteral("fetchFolder")), 0);
     }
+
+    // The mail tab's two scans: in the background only with both consents,
+    // on entering the radar view with the radar's consent alone.
+    void mailTabScans_data()
+    {
+        QTest::addColumn<bool>("radar");
+        QTest::addColumn<bool>("assistant");
+        QTest::addColumn<int>("backgroundScans");
+        QTest::addColumn<int>("entryScans");
+        QTest::newRow("both consents") << true << true << 1 << 1;
+        QTest::newRow("assistant off") << true << false << 0 << 1;
+        QTest::newRow("radar not consented") << false << true << 0 << 0;
+    }
+    void mailTabScans()
+    {
+        QFETCH(bool, radar);
+        QFETCH(bool, assistant);
+        QFETCH(int, backgroundScans);
+        QFETCH(int, entryScans);
+        Background b;
+        b.consent(ShellSessionPeers::kUser, radar, assistant);
+        awaitTask(b.session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        b.coordinator->start();
+        // The coordinator's own first scan is over before the tab asks.
+        const int own = radar && assistant ? 1 : 0;
+        QTRY_VERIFY(b.coordinator->controller() && !b.coordinator->controller()->isScanning()
+                    && b.count(QStringLiteral("fetchFolder")) == own);
+        MailRadarController *controller = b.coordinator->controller();
+        // Scans that start, whatever they then manage to read.
+        int scans = 0;
+        bool scanning = false;
+        QObject::connect(controller, &MailRadarController::changed, controller, [&] {
+            if (controller->isScanning() && !scanning)
+                ++scans;
+            scanning = controller->isScanning();
+        });
+        awaitTask(b.coordinator->scanInBackground());
+        QTest::qWait(20);
+        QTRY_VERIFY(!controller->isScanning());
+        QCOMPARE(scans, backgroundScans);
+        b.coordinator->scanIfConsented();
+        QTest::qWait(20);
+        QTRY_VERIFY(!controller->isScanning());
+        QCOMPARE(scans, backgroundScans + entryScans);
+        // Gone with the session: nothing left to scan.
+        awaitTask(b.session->logout());
+        QTRY_VERIFY(!b.coordinator->controller());
+        awaitTask(b.coordinator->scanInBackground());
+        b.coordinator->scanIfConsented();
+        QTest::qWait(20);
+        QCOMPARE(scans, backgroundScans + entryScans);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMailRadarCoordinator)

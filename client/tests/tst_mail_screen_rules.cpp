@@ -184,9 +184,6 @@ private Q_SLOTS:
         QTest::newRow("sub frame") << "about:blank" << false << false << true << "";
         QTest::newRow("https link") << "https://a.example/x?y=1" << true << true << false << "https://a.example/x?y=1";
         QTest::newRow("mail address link") << "mailto:t@zuvi.edu.cn" << true << true << false << "";
-        QTest::newRow("relative link")
-            << "velmira-mail://document/1/notice/a.html?x=1" << true << true << false
-            << "https://mail.zuvi.edu.cn/notice/a.html?x=1";
     }
     void navigationPolicy()
     {
@@ -200,6 +197,46 @@ private Q_SLOTS:
             QStringLiteral("https://mail.zuvi.edu.cn"));
         QCOMPARE(decision.allow, allow);
         QCOMPARE(decision.openExternally.value_or(QUrl()).toString(), external);
+    }
+
+    // A link as the mail writes it: the engine resolves it against the
+    // document's private address; the browser must get what it means
+    // against the web-mail origin.
+    void relativeLinksResolveAgainstTheOrigin_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<QString>("external");
+        const QString origin = QStringLiteral("https://mail.zuvi.edu.cn");
+        const QString deep = QStringLiteral("https://mail.zuvi.edu.cn/webmail/index");
+        QTest::newRow("relative path") << origin << "notice/a.html?x=1" << "https://mail.zuvi.edu.cn/notice/a.html?x=1";
+        QTest::newRow("absolute path") << origin << "/x" << "https://mail.zuvi.edu.cn/x";
+        QTest::newRow("parent") << origin << "../x" << "https://mail.zuvi.edu.cn/x";
+        QTest::newRow("query only") << origin << "?q=1" << "https://mail.zuvi.edu.cn/?q=1";
+        QTest::newRow("fragment only") << origin << "#frag" << "https://mail.zuvi.edu.cn/#frag";
+        QTest::newRow("document's own name") << origin << "mail.html" << "https://mail.zuvi.edu.cn/mail.html";
+        QTest::newRow("network path") << origin << "//cdn.example/p?a=1" << "https://cdn.example/p?a=1";
+        QTest::newRow("deep base, relative") << deep << "a/b" << "https://mail.zuvi.edu.cn/webmail/a/b";
+        QTest::newRow("deep base, parent") << deep << "../x" << "https://mail.zuvi.edu.cn/x";
+        QTest::newRow("deep base, query") << deep << "?q" << "https://mail.zuvi.edu.cn/webmail/index?q";
+        QTest::newRow("deep base, absolute path") << deep << "/1/x" << "https://mail.zuvi.edu.cn/1/x";
+        QTest::newRow("blank base, relative") << "" << "x" << "";
+        QTest::newRow("blank base, absolute") << "" << "https://a.example/p" << "https://a.example/p";
+    }
+    void relativeLinksResolveAgainstTheOrigin()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, href);
+        QFETCH(QString, external);
+        const QUrl documentUrl = mailview::mailDocumentUrl(u"velmira-mail", 7, base);
+        // What the engine hands the view for a click on the link.
+        const QUrl clicked = documentUrl.resolved(QUrl(href));
+        const mailview::MailNavigationDecision decision =
+            mailview::desktopHtmlMailNavigationPolicy({clicked, true, true}, documentUrl, base);
+        QVERIFY(!decision.allow);
+        QCOMPARE(decision.openExternally.value_or(QUrl()).toString(), external);
+        // The document's own load is still the one navigation that goes on.
+        QVERIFY(mailview::desktopHtmlMailNavigationPolicy({documentUrl, true, false}, documentUrl, base).allow);
     }
 
     void themedStyleGoesIntoTheHead()

@@ -26,25 +26,24 @@ MailDocumentSchemeHandler &MailDocumentSchemeHandler::instance()
     return *handler;
 }
 
-QUrl MailDocumentSchemeHandler::publish(QByteArray document)
+QUrl MailDocumentSchemeHandler::publish(QByteArray document, const QString &baseUrl)
 {
-    const QString id = QString::number(++m_next);
-    m_documents.insert(id, std::move(document));
-    return QUrl(QStringLiteral("%1://document/%2/mail.html").arg(QLatin1StringView(kMailDocumentScheme), id));
+    const QUrl url = mailview::mailDocumentUrl(QString::fromLatin1(kMailDocumentScheme), ++m_next, baseUrl);
+    m_documents.insert(url.host(), {url, std::move(document)});
+    return url;
 }
 
 void MailDocumentSchemeHandler::withdraw(const QUrl &url)
 {
-    m_documents.remove(url.path().section(u'/', 1, 1));
+    m_documents.remove(url.host());
 }
 
 std::optional<QByteArray> MailDocumentSchemeHandler::serve(const QUrl &url, const QByteArray &method) const
 {
-    const QString id = url.path().section(u'/', 1, 1);
-    if (method != "GET" || url.host() != QStringLiteral("document")
-        || url.path() != QStringLiteral("/%1/mail.html").arg(id) || !m_documents.contains(id))
+    const auto found = m_documents.constFind(url.host());
+    if (method != "GET" || found == m_documents.cend() || url.adjusted(QUrl::RemoveFragment) != found->url)
         return std::nullopt;
-    return m_documents.value(id);
+    return found->document;
 }
 
 NativeHtmlMailViewState::NativeHtmlMailViewState(QObject *parent) : QObject(parent)
@@ -84,7 +83,8 @@ void NativeHtmlMailViewState::start()
 {
     if (m_documentUrl.isValid())
         return;
-    m_documentUrl = MailDocumentSchemeHandler::instance().publish(mailview::themedHtml(m_html, m_dark).toUtf8());
+    m_documentUrl =
+        MailDocumentSchemeHandler::instance().publish(mailview::themedHtml(m_html, m_dark).toUtf8(), m_baseUrl);
     Q_EMIT documentUrlChanged();
 }
 

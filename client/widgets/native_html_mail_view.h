@@ -27,8 +27,9 @@ class MailDocumentSchemeHandler final {
 public:
     static MailDocumentSchemeHandler &instance();
 
-    // The address the document is served at until it is withdrawn.
-    QUrl publish(QByteArray document);
+    // The address the document is served at until it is withdrawn: a host
+    // of its own with the path of `baseUrl`, where its relative links point.
+    QUrl publish(QByteArray document, const QString &baseUrl);
     void withdraw(const QUrl &url);
 
     // The document a request names; none for any other address or method.
@@ -36,7 +37,12 @@ public:
 
 private:
     MailDocumentSchemeHandler() = default;
-    QHash<QString, QByteArray> m_documents;
+    struct Published {
+        QUrl url;
+        QByteArray document;
+    };
+    // By host.
+    QHash<QString, Published> m_documents;
     quint64 m_next = 0;
 };
 
