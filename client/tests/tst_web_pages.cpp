@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -168,17 +169,29 @@ private slots:
         QTest::qWait(300);
         QVERIFY(opened.isEmpty());
         QVERIFY(!study.isActive());
-        scene.window->resize(1200, 600);
-        // The page acts after the next frame.
-        QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), opened.size() == 1), 10000);
+
+        // The body's width decides at every layout: 1100 is wide enough, one
+        // pixel less is not, and the window opens only the first time.
+        const struct {
+            int width;
+            qsizetype opened;
+            bool owner;
+        } steps[] = {{1099, 0, false}, {1100, 1, true}, {1300, 1, true}, {1099, 1, false}, {1100, 1, true},
+                     {900, 1, false}};
+        QQuickItem *body = scene.item("mirrorWebViewPanel");
+        QVERIFY(body);
+        for (const auto &step : steps) {
+            QSignalSpy frames(scene.window.get(), &QQuickWindow::frameSwapped);
+            scene.window->resize(step.width, 600);
+            QTRY_COMPARE(body->width(), qreal(step.width));
+            // The page acts after the next frame; two frames later it has.
+            QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), frames.size() >= 2), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(opened.size() == step.opened && study.isActive() == step.owner,
+                                      qPrintable(QStringLiteral("at %1 px").arg(step.width)), 10000);
+            if (step.owner)
+                QCOMPARE(study.owner(), static_cast<const void *>(state));
+        }
         QCOMPARE(opened[0].sourceUrl, kSite + "/pluginfile.php/12/a.pdf?forcedownload=1");
-        QVERIFY(study.isActive());
-        QCOMPARE(study.owner(), static_cast<const void *>(state));
-        scene.window->resize(1300, 600);
-        QTest::qWait(300);
-        QCOMPARE(opened.size(), 1);
-        scene.window->resize(900, 600);
-        QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), !study.isActive()), 10000);
     }
 
     void mirrorPageShowsTheCoursePageAndDownloadsItsDocument()
