@@ -377,6 +377,32 @@ private slots:
         QVERIFY(!scene.visibleItem("mirrorErrorPanel"));
     }
 
+    // Without a course-site cookie session the panel says why and offers a
+    // new attempt, which brings the page once the site signs in again.
+    void panelFailureViewRetriesTheSession()
+    {
+        // A dashboard that fails proves no browser login.
+        m_peers->site.setDashboardStatus(500);
+        QmlScene scene = makeQmlScene("import QtQuick\nimport Velmira.Web\n"
+                                      "Window { width: 800; height: 600; property var session\n"
+                                      "  MirrorWebViewPanel { anchors.fill: parent;"
+                                      "    sessionController: session; url: 'mod/page/view.php?id=7' } }",
+                                      {{"session", QVariant::fromValue(static_cast<QObject *>(m_session.get()))}});
+        QVERIFY(scene);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem("mirrorPanelFailure"), 15000);
+        QCOMPARE(scene.item("mirrorPanelFailureText")->property("text").toString(),
+                 QStringLiteral("MoodleApiException(官网会话建立失败，请检查账号密码后重试。)"));
+        QVERIFY(!scene.visibleItem("mirrorPanelView"));
+        QVERIFY(!scene.screenshot("web_mirror_panel_failure.png").isEmpty());
+
+        m_peers->site.setDashboardStatus(200);
+        m_peers->web.clearRequests();
+        scene.click(scene.visibleItem("mirrorPanelRetry"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo(kSite + "/mod/page/view.php").isEmpty(), 15000);
+        QVERIFY(m_peers->web.requestsTo(kSite + "/mod/page/view.php").first().header("cookie").contains("MoodleSession="));
+        QVERIFY(!scene.visibleItem("mirrorPanelFailure"));
+    }
+
     void officialPagesOpenWithThePoliciesSessions()
     {
         // A refused address shows the policy's message.
