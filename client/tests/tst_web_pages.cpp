@@ -447,6 +447,89 @@ private slots:
         QVERIFY(m_peers->mis->count("prepareOfficialWebSession") >= 1);
     }
 
+    // The portal's session is dropped only where it has to be signed in
+    // afresh: before the university client's retry, and when the page
+    // recovers its authentication (twice at most until the next refresh). A
+    // refresh builds the page again on the session as it stands.
+    void portalPageDropsItsSessionOnlyToSignInAfresh()
+    {
+        FakeZuviMisClient &mis = *m_peers->mis;
+        FakeWeb &web = m_peers->web;
+        const QString entry = QStringLiteral("https://portal.zuvi.test/wui/index.html");
+        web.on(entry, html(page("统一门户"), {{"Set-Cookie", "PORTALSID=p1; Path=/; Secure; HttpOnly"}}));
+        const auto portalSession = [](const QString &ticket) {
+            WebSessionCookie cookie;
+            cookie.name = QStringLiteral("CASTGC");
+            cookie.value = ticket;
+            cookie.domain = QStringLiteral(".zuvi.test");
+            cookie.path = QStringLiteral("/");
+            cookie.hostOnly = false;
+            cookie.secure = true;
+            return WebSessionSnapshot::create(QStringLiteral("https://portal.zuvi.test"), {cookie});
+        };
+        // The university client's official-session calls from here on.
+        const qsizetype start = mis.log().size();
+        const auto calls = [&mis, start] {
+            QStringList official;
+            for (const QString &call : mis.log().mid(start)) {
+                if (call.contains(QStringLiteral("OfficialWebSession")))
+                    official.append(call);
+            }
+            return official;
+        };
+        const QString prepare = QStringLiteral("prepareOfficialWebSession portal");
+        const QString reset = QStringLiteral("invalidateOfficialWebSession portal");
+        const QString reconcile = QStringLiteral("reconcileOfficialWebSession portal");
+
+        mis.officialSession.fail(ZuviMisException(QStringLiteral("统一门户暂时繁忙。"), true));
+        mis.officialSession.answer(portalSession(QStringLiteral("tgt-p1")));
+        web.clearRequests();
+        const qsizetype delays = m_peers->clock.requestedDelays().size();
+        QmlScene portal = officialScene(QStringLiteral("https://portal.zuvi.test/"), m_session.get());
+        QVERIFY(portal);
+        auto *state = portal.window->findChild<OfficialWebPageState *>();
+        // The retry waits on the session's clock.
+        QTRY_VERIFY(m_peers->clock.requestedDelays().mid(delays).contains(std::chrono::milliseconds(350)));
+        m_peers->clock.advance(std::chrono::milliseconds(350));
+        QTRY_VERIFY_WITH_TIMEOUT(!web.requestsTo(entry).isEmpty(), 15000);
+        QVERIFY(web.requestsTo(entry).first().header("cookie").contains("CASTGC=tgt-p1"));
+        QTRY_VERIFY_WITH_TIMEOUT(calls().contains(reconcile), 15000);
+        QCOMPARE(calls().mid(0, 4), (QStringList{prepare, reset, prepare, reconcile}));
+        QStringList names;
+        for (const WebSessionCookie &cookie : mis.reconciled().last())
+            names.append(cookie.name);
+        QVERIFY2(names.contains("PORTALSID") && names.contains("CASTGC"), qPrintable(names.join(',')));
+
+        // The view asks for a new login: each recovery drops the session
+        // before it prepares the next and rebuilds the browser.
+        const auto recoverOnce = [&](const QString &ticket) {
+            const qsizetype loads = web.requestsTo(entry).size();
+            mis.officialSession.answer(portalSession(ticket));
+            QVERIFY(QMetaObject::invokeMethod(portal.visibleItem("officialWebView"), "authenticationRequired"));
+            QTRY_VERIFY_WITH_TIMEOUT(web.requestsTo(entry).size() > loads, 15000);
+            QVERIFY(web.requestsTo(entry).last().header("cookie").contains("CASTGC=" + ticket.toUtf8()));
+        };
+        const auto resets = [&] { return calls().count(reset); };
+        recoverOnce(QStringLiteral("tgt-p2"));
+        recoverOnce(QStringLiteral("tgt-p3"));
+        QCOMPARE(resets(), 3);
+        const int rebuilt = state->reloadCount();
+        QVERIFY(QMetaObject::invokeMethod(portal.visibleItem("officialWebView"), "authenticationRequired"));
+        QTest::qWait(300);
+        QCOMPARE(resets(), 3);
+        QCOMPARE(state->reloadCount(), rebuilt);
+
+        const qsizetype beforeRefresh = calls().size();
+        mis.officialSession.answer(portalSession(QStringLiteral("tgt-p4")));
+        const qsizetype loads = web.requestsTo(entry).size();
+        portal.click(portal.visibleItem("officialWebPageRefresh"));
+        QTRY_VERIFY_WITH_TIMEOUT(web.requestsTo(entry).size() > loads, 15000);
+        QVERIFY(calls().mid(beforeRefresh).contains(prepare));
+        QCOMPARE(resets(), 3);
+        recoverOnce(QStringLiteral("tgt-p5"));
+        QCOMPARE(resets(), 4);
+    }
+
     // It signs a second session out, and runs before the wall clears its
     // data (a clearing engine may hold back the next loads). What counts is what the engine still
     // sends afterwards, not what the mirror of its store says.
