@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -168,17 +169,29 @@ private slots:
         QTest::qWait(300);
         QVERIFY(opened.isEmpty());
         QVERIFY(!study.isActive());
-        scene.window->resize(1200, 600);
-        // The page acts after the next frame.
-        QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), opened.size() == 1), 10000);
+
+        // The body's width decides at every layout: 1100 is wide enough, one
+        // pixel less is not, and the window opens only the first time.
+        const struct {
+            int width;
+            qsizetype opened;
+            bool owner;
+        } steps[] = {{1099, 0, false}, {1100, 1, true}, {1300, 1, true}, {1099, 1, false}, {1100, 1, true},
+                     {900, 1, false}};
+        QQuickItem *body = scene.item("mirrorWebViewPanel");
+        QVERIFY(body);
+        for (const auto &step : steps) {
+            QSignalSpy frames(scene.window.get(), &QQuickWindow::frameSwapped);
+            scene.window->resize(step.width, 600);
+            QTRY_COMPARE(body->width(), qreal(step.width));
+            // The page acts after the next frame; two frames later it has.
+            QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), frames.size() >= 2), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(opened.size() == step.opened && study.isActive() == step.owner,
+                                      qPrintable(QStringLiteral("at %1 px").arg(step.width)), 10000);
+            if (step.owner)
+                QCOMPARE(study.owner(), static_cast<const void *>(state));
+        }
         QCOMPARE(opened[0].sourceUrl, kSite + "/pluginfile.php/12/a.pdf?forcedownload=1");
-        QVERIFY(study.isActive());
-        QCOMPARE(study.owner(), static_cast<const void *>(state));
-        scene.window->resize(1300, 600);
-        QTest::qWait(300);
-        QCOMPARE(opened.size(), 1);
-        scene.window->resize(900, 600);
-        QTRY_VERIFY_WITH_TIMEOUT((scene.window->update(), !study.isActive()), 10000);
     }
 
     void mirrorPageShowsTheCoursePageAndDownloadsItsDocument()
@@ -364,6 +377,32 @@ private slots:
         QVERIFY(!scene.visibleItem("mirrorErrorPanel"));
     }
 
+    // Without a course-site cookie session the panel says why and offers a
+    // new attempt, which brings the page once the site signs in again.
+    void panelFailureViewRetriesTheSession()
+    {
+        // A dashboard that fails proves no browser login.
+        m_peers->site.setDashboardStatus(500);
+        QmlScene scene = makeQmlScene("import QtQuick\nimport Velmira.Web\n"
+                                      "Window { width: 800; height: 600; property var session\n"
+                                      "  MirrorWebViewPanel { anchors.fill: parent;"
+                                      "    sessionController: session; url: 'mod/page/view.php?id=7' } }",
+                                      {{"session", QVariant::fromValue(static_cast<QObject *>(m_session.get()))}});
+        QVERIFY(scene);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem("mirrorPanelFailure"), 15000);
+        QCOMPARE(scene.item("mirrorPanelFailureText")->property("text").toString(),
+                 QStringLiteral("MoodleApiException(官网会话建立失败，请检查账号密码后重试。)"));
+        QVERIFY(!scene.visibleItem("mirrorPanelView"));
+        QVERIFY(!scene.screenshot("web_mirror_panel_failure.png").isEmpty());
+
+        m_peers->site.setDashboardStatus(200);
+        m_peers->web.clearRequests();
+        scene.click(scene.visibleItem("mirrorPanelRetry"));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_peers->web.requestsTo(kSite + "/mod/page/view.php").isEmpty(), 15000);
+        QVERIFY(m_peers->web.requestsTo(kSite + "/mod/page/view.php").first().header("cookie").contains("MoodleSession="));
+        QVERIFY(!scene.visibleItem("mirrorPanelFailure"));
+    }
+
     void officialPagesOpenWithThePoliciesSessions()
     {
         // A refused address shows the policy's message.
@@ -406,6 +445,89 @@ private slots:
             names.append(cookie.name);
         QVERIFY2(names.contains("JSESSIONID") && names.contains("CASTGC"), qPrintable(names.join(',')));
         QVERIFY(m_peers->mis->count("prepareOfficialWebSession") >= 1);
+    }
+
+    // The portal's session is dropped only where it has to be signed in
+    // afresh: before the university client's retry, and when the page
+    // recovers its authentication (twice at most until the next refresh). A
+    // refresh builds the page again on the session as it stands.
+    void portalPageDropsItsSessionOnlyToSignInAfresh()
+    {
+        FakeZuviMisClient &mis = *m_peers->mis;
+        FakeWeb &web = m_peers->web;
+        const QString entry = QStringLiteral("https://portal.zuvi.test/wui/index.html");
+        web.on(entry, html(page("统一门户"), {{"Set-Cookie", "PORTALSID=p1; Path=/; Secure; HttpOnly"}}));
+        const auto portalSession = [](const QString &ticket) {
+            WebSessionCookie cookie;
+            cookie.name = QStringLiteral("CASTGC");
+            cookie.value = ticket;
+            cookie.domain = QStringLiteral(".zuvi.test");
+            cookie.path = QStringLiteral("/");
+            cookie.hostOnly = false;
+            cookie.secure = true;
+            return WebSessionSnapshot::create(QStringLiteral("https://portal.zuvi.test"), {cookie});
+        };
+        // The university client's official-session calls from here on.
+        const qsizetype start = mis.log().size();
+        const auto calls = [&mis, start] {
+            QStringList official;
+            for (const QString &call : mis.log().mid(start)) {
+                if (call.contains(QStringLiteral("OfficialWebSession")))
+                    official.append(call);
+            }
+            return official;
+        };
+        const QString prepare = QStringLiteral("prepareOfficialWebSession portal");
+        const QString reset = QStringLiteral("invalidateOfficialWebSession portal");
+        const QString reconcile = QStringLiteral("reconcileOfficialWebSession portal");
+
+        mis.officialSession.fail(ZuviMisException(QStringLiteral("统一门户暂时繁忙。"), true));
+        mis.officialSession.answer(portalSession(QStringLiteral("tgt-p1")));
+        web.clearRequests();
+        const qsizetype delays = m_peers->clock.requestedDelays().size();
+        QmlScene portal = officialScene(QStringLiteral("https://portal.zuvi.test/"), m_session.get());
+        QVERIFY(portal);
+        auto *state = portal.window->findChild<OfficialWebPageState *>();
+        // The retry waits on the session's clock.
+        QTRY_VERIFY(m_peers->clock.requestedDelays().mid(delays).contains(std::chrono::milliseconds(350)));
+        m_peers->clock.advance(std::chrono::milliseconds(350));
+        QTRY_VERIFY_WITH_TIMEOUT(!web.requestsTo(entry).isEmpty(), 15000);
+        QVERIFY(web.requestsTo(entry).first().header("cookie").contains("CASTGC=tgt-p1"));
+        QTRY_VERIFY_WITH_TIMEOUT(calls().contains(reconcile), 15000);
+        QCOMPARE(calls().mid(0, 4), (QStringList{prepare, reset, prepare, reconcile}));
+        QStringList names;
+        for (const WebSessionCookie &cookie : mis.reconciled().last())
+            names.append(cookie.name);
+        QVERIFY2(names.contains("PORTALSID") && names.contains("CASTGC"), qPrintable(names.join(',')));
+
+        // The view asks for a new login: each recovery drops the session
+        // before it prepares the next and rebuilds the browser.
+        const auto recoverOnce = [&](const QString &ticket) {
+            const qsizetype loads = web.requestsTo(entry).size();
+            mis.officialSession.answer(portalSession(ticket));
+            QVERIFY(QMetaObject::invokeMethod(portal.visibleItem("officialWebView"), "authenticationRequired"));
+            QTRY_VERIFY_WITH_TIMEOUT(web.requestsTo(entry).size() > loads, 15000);
+            QVERIFY(web.requestsTo(entry).last().header("cookie").contains("CASTGC=" + ticket.toUtf8()));
+        };
+        const auto resets = [&] { return calls().count(reset); };
+        recoverOnce(QStringLiteral("tgt-p2"));
+        recoverOnce(QStringLiteral("tgt-p3"));
+        QCOMPARE(resets(), 3);
+        const int rebuilt = state->reloadCount();
+        QVERIFY(QMetaObject::invokeMethod(portal.visibleItem("officialWebView"), "authenticationRequired"));
+        QTest::qWait(300);
+        QCOMPARE(resets(), 3);
+        QCOMPARE(state->reloadCount(), rebuilt);
+
+        const qsizetype beforeRefresh = calls().size();
+        mis.officialSession.answer(portalSession(QStringLiteral("tgt-p4")));
+        const qsizetype loads = web.requestsTo(entry).size();
+        portal.click(portal.visibleItem("officialWebPageRefresh"));
+        QTRY_VERIFY_WITH_TIMEOUT(web.requestsTo(entry).size() > loads, 15000);
+        QVERIFY(calls().mid(beforeRefresh).contains(prepare));
+        QCOMPARE(resets(), 3);
+        recoverOnce(QStringLiteral("tgt-p5"));
+        QCOMPARE(resets(), 4);
     }
 
     // It signs a second session out, and runs before the wall clears its
