@@ -189,6 +189,25 @@ private slots:
         Q_UNUSED(uid);
     }
 
+    void failedAttachmentListIsLoadedAgain()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("附件"), 1, true);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        const MailRadarItem mail = radar->items().first();
+        // A passing hiccup is not cached: the next call reads the mail again.
+        r.mail.failNext(QStringLiteral("readMessage"), MailServiceException(QStringLiteral("连接中断")));
+        QVERIFY_THROWS_EXCEPTION(MailServiceException, awaitTask(radar->loadDownloadableAttachments(mail)));
+        const QList<MailAttachment> attachments = awaitTask(radar->loadDownloadableAttachments(mail));
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(attachments.first().fileName, QStringLiteral("a.zip"));
+        // A good answer is kept.
+        const auto reads = r.mail.calls.filter(QStringLiteral("readMessage")).size();
+        awaitTask(radar->loadDownloadableAttachments(mail));
+        QCOMPARE(r.mail.calls.filter(QStringLiteral("readMessage")).size(), reads);
+    }
+
     void itemChangeDuringSlowSyncSurvives()
     {
         Radar r;
