@@ -183,7 +183,15 @@ QString MailRadarItem::keyFor(qint64 mailboxUidValidity, qint64 uid)
     return QString::number(mailboxUidValidity) + u'_' + QString::number(uid);
 }
 
-void MailRadarItem::writeJson(JsonWriter &w) const
+struct MailRadarItemText::Memo {
+    // The item as it was when `text` was made, itself without a memo.
+    std::shared_ptr<const MailRadarItem> source;
+    QString text;
+};
+
+MailRadarItemText::MailRadarItemText() : m_memo(std::make_shared<Memo>()) {}
+
+void MailRadarItem::writeFields(JsonWriter &w) const
 {
     w.beginObject()
         .member(u"key", key)
@@ -223,11 +231,27 @@ void MailRadarItem::writeJson(JsonWriter &w) const
     w.endArray().endObject();
 }
 
+void MailRadarItem::writeJson(JsonWriter &writer) const
+{
+    writer.raw(toJson());
+}
+
 QString MailRadarItem::toJson() const
 {
+    std::shared_ptr<MailRadarItemText::Memo> &memo = encoded.m_memo;
+    if (memo && memo->source && *memo->source == *this)
+        return memo->text;
+    // A copy changed after its original was encoded keeps its own text from
+    // now on and leaves the original's alone.
+    if (!memo || memo->source)
+        memo = std::make_shared<MailRadarItemText::Memo>();
     JsonWriter writer;
-    writeJson(writer);
-    return writer.toString();
+    writeFields(writer);
+    auto source = std::make_shared<MailRadarItem>(*this);
+    source->encoded.m_memo.reset();
+    memo->source = std::move(source);
+    memo->text = writer.toString();
+    return memo->text;
 }
 
 MailRadarItem MailRadarItem::fromJson(const JsonValue &object)
@@ -315,6 +339,7 @@ MailRadarItem MailRadarItem::fromJson(const JsonValue &object)
 MailRadarItem MailRadarItem::copyWith(Instant newUpdatedAt, const Changes &changes) const
 {
     MailRadarItem copy = *this;
+    copy.encoded = MailRadarItemText();
     copy.updatedAt = newUpdatedAt;
     if (changes.analysisRequestId)
         copy.analysisRequestId = *changes.analysisRequestId;

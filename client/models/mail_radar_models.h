@@ -11,11 +11,30 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
 namespace velmira {
 
 class JsonWriter;
+struct MailRadarItem;
+
+// The JSON text of an item, made the first time it is asked for and shared by
+// the item's copies, so comparing, storing and pushing a list encodes only the
+// items that changed. It remembers the item it was made from: a copy whose
+// fields were set afterwards no longer matches and is encoded afresh. Never
+// part of an item's equality.
+class MailRadarItemText {
+public:
+    MailRadarItemText();
+
+    friend bool operator==(const MailRadarItemText &, const MailRadarItemText &) { return true; }
+
+private:
+    friend struct MailRadarItem;
+    struct Memo;
+    mutable std::shared_ptr<Memo> m_memo;
+};
 
 // The radar's enumerations; the wire value of a member is its name. The
 // order of the priorities is the radar list's sort rank.
@@ -88,11 +107,14 @@ struct MailRadarItem {
     QString analysisRequestId;
     QList<MailRadarToolUse> toolUses;
     QList<AssistantMemorySuggestion> memorySuggestions;
+    // Not a field: the memo of the JSON text.
+    MailRadarItemText encoded;
 
     static QString keyFor(qint64 mailboxUidValidity, qint64 uid);
 
     // Times are written in UTC with "Z", whatever zone they were read in, so
-    // devices in other zones compare them rightly.
+    // devices in other zones compare them rightly. Both give the remembered
+    // text when the item is unchanged since it was made.
     void writeJson(JsonWriter &writer) const;
     QString toJson() const;
     // FormatError (or JsonTypeError) for a record to reject; the reading
@@ -113,6 +135,9 @@ struct MailRadarItem {
     MailMessageSummary toSummary() const;
 
     friend bool operator==(const MailRadarItem &, const MailRadarItem &) = default;
+
+private:
+    void writeFields(JsonWriter &writer) const;
 };
 
 bool looksLikeMailRecallSubject(const QString &subject);

@@ -207,7 +207,7 @@ QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list)
     m_items = list;
     if (m_consented && m_deps.gateway) {
         try {
-            co_await push(list);
+            co_await push(list, true);
         } catch (...) {
             m_errorMessage = QStringLiteral("雷达结果已保存在本机，远端同步稍后重试：") + displayText(std::current_exception());
         }
@@ -266,31 +266,44 @@ QCoro::Task<> MailRadarController::synchronize()
     };
     co_await m_mutations.run(std::move(store));
     if (!sameLists(merged, snapshot.items))
-        co_await push(merged);
+        co_await push(merged, false);
 }
 
-QCoro::Task<> MailRadarController::push(QList<MailRadarItem> list)
+QCoro::Task<QList<MailRadarItem>> MailRadarController::adoptRemote(QList<MailRadarItem> remote, bool always)
 {
+    QList<MailRadarItem> merged = merge(m_items, remote);
+    sortInRadarOrder(merged);
+    if (always || !sameLists(merged, m_items)) {
+        co_await m_store.save(m_deps.loginId, merged);
+        m_items = merged;
+        notify();
+    }
+    co_return merged;
+}
+
+QCoro::Task<> MailRadarController::push(QList<MailRadarItem> list, bool onChain)
+{
+    // Each answer is merged into the items as they are when it arrives: off
+    // the chain (a sync's push) that is a mutation of its own, so a change
+    // made while the request was out is neither overwritten nor stored over.
+    const auto adopt = [this, onChain](QList<MailRadarItem> remote, bool always) -> QCoro::Task<QList<MailRadarItem>> {
+        if (onChain)
+            co_return co_await adoptRemote(std::move(remote), always);
+        auto step = [this, remote = std::move(remote), always]() { return adoptRemote(remote, always); };
+        co_return co_await m_mutations.run(std::move(step));
+    };
     QList<MailRadarItem> working = list;
     for (int attempt = 0; attempt < 3; ++attempt) {
         try {
             const MailRadarSnapshot stored = co_await m_deps.gateway->saveMailRadar(m_deps.loginId, m_remoteVersion, working);
             m_remoteVersion = stored.version;
-            QList<MailRadarItem> merged = merge(working, stored.items);
-            sortInRadarOrder(merged);
-            if (!sameLists(merged, m_items)) {
-                co_await m_store.save(m_deps.loginId, merged);
-                m_items = merged;
-            }
+            co_await adopt(stored.items, false);
             co_return;
         } catch (const AiAssistantMailRadarConflictException &) {
         }
         const MailRadarSnapshot latest = co_await m_deps.gateway->loadMailRadar(m_deps.loginId);
         m_remoteVersion = latest.version;
-        working = merge(working, latest.items);
-        sortInRadarOrder(working);
-        co_await m_store.save(m_deps.loginId, working);
-        m_items = working;
+        working = co_await adopt(latest.items, true);
     }
     throw AiAssistantException(QStringLiteral("邮件雷达多端同步冲突，请稍后刷新。"));
 }

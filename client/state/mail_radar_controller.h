@@ -153,7 +153,11 @@ private:
     QCoro::Task<MailRadarItem> analyseMail(int generation, MailMessageSummary mail);
     QCoro::Task<> persist(QList<MailRadarItem> list);
     QCoro::Task<> synchronize();
-    QCoro::Task<> push(QList<MailRadarItem> list);
+    // `onChain`: called from a mutation, which owns the items meanwhile.
+    QCoro::Task<> push(QList<MailRadarItem> list, bool onChain);
+    // Merges `remote` into the current items; stores and sets the result when
+    // it differs from them, or `always`. Runs on the chain.
+    QCoro::Task<QList<MailRadarItem>> adoptRemote(QList<MailRadarItem> remote, bool always);
     // Runs `change` on the items as they are when its turn comes.
     QCoro::Task<> mutate(std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change);
     QCoro::Task<> replaceItem(const QString &key,

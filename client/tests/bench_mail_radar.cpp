@@ -1,9 +1,11 @@
 // One radar pass over 2,000 mails with attachments in a Dovecot on loopback,
-// the gateway answering at once. Prints the pass time with the mail server's
-// and the attachment extraction's share of it, the longest stall of the UI
-// thread, peak memory, what was stored and pushed, and one persist of the
-// whole list into the on-disk preference file.
+// the gateway answering at once. Prints the pass time with the mail server's,
+// the attachment extraction's, the gateway's and persisting's share of it,
+// the longest stall of the UI thread, peak memory, what was stored and
+// pushed, and one persist of the whole list into the on-disk preference file.
+#include "core/http_transport.h"
 #include "core/preference_store.h"
+#include "services/network_retry.h"
 #include "services/mail_radar_attachment_processor.h"
 #include "services/mail_radar_store.h"
 #include "services/mail_service_io.h"
@@ -13,10 +15,15 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <limits>
 
 using namespace velmira;
 using namespace velmira::test;
@@ -130,6 +137,87 @@ private:
     BusyClock &m_busy;
 };
 
+// Times the gateway's requests: from the moment the transport opens a reply
+// (a child of its network manager; other children never finish and are not
+// counted) until the manager reports it done.
+class GatewayTimer final : public QObject {
+public:
+    explicit GatewayTimer(QNetworkAccessManager *manager)
+    {
+        m_clock.start();
+        manager->installEventFilter(this);
+        connect(manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+            if (m_began.contains(reply))
+                m_spans.append({m_began.take(reply), m_clock.elapsed()});
+        });
+    }
+    void reset() { m_spans.clear(); }
+    qint64 summedMs() const
+    {
+        qint64 sum = 0;
+        for (const auto &[from, to] : m_spans)
+            sum += to - from;
+        return sum;
+    }
+    // Time with at least one request outstanding.
+    qint64 unionMs() const
+    {
+        QList<QPair<qint64, qint64>> spans = m_spans;
+        std::sort(spans.begin(), spans.end());
+        qint64 total = 0;
+        qint64 reached = std::numeric_limits<qint64>::min();
+        for (const auto &[from, to] : spans) {
+            const qint64 start = std::max(from, reached);
+            if (to > start)
+                total += to - start;
+            reached = std::max(reached, to);
+        }
+        return total;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            m_began.insert(static_cast<QChildEvent *>(event)->child(), m_clock.elapsed());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QElapsedTimer m_clock;
+    QHash<QObject *, qint64> m_began;
+    QList<QPair<qint64, qint64>> m_spans;
+};
+
+// The radar's preference store in memory, timing each write from the moment
+// the radar's store asked for it: a save encodes the list in between.
+class TimedPreferences final : public PreferenceStore {
+public:
+    TimedPreferences() { m_clock.start(); }
+    void asked() { m_askedAt = m_clock.elapsed(); }
+    void reset() { summedMs = longestMs = writes = 0; }
+    qint64 summedMs = 0;
+    qint64 longestMs = 0;
+    int writes = 0;
+
+protected:
+    bool persist(const QMap<QString, Value> &) override
+    {
+        if (m_askedAt) {
+            const qint64 spent = m_clock.elapsed() - *m_askedAt;
+            summedMs += spent;
+            longestMs = std::max(longestMs, spent);
+            ++writes;
+            m_askedAt.reset();
+        }
+        return true;
+    }
+
+private:
+    QElapsedTimer m_clock;
+    std::optional<qint64> m_askedAt;
+};
+
 long peakKib()
 {
     rusage usage{};
@@ -147,7 +235,15 @@ private Q_SLOTS:
     {
         const int count = qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") > 0
             ? qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") : 2000;
-        Radar r;
+        RemoteAiAssistantService::Options options;
+        options.httpClient = createAppHttpClient();
+        GatewayTimer gateway(options.httpClient->findChild<QNetworkAccessManager *>());
+        Radar r(std::move(options));
+        TimedPreferences radarPreferences;
+        r.radarPreferences = [&radarPreferences]() -> QCoro::Task<PreferenceStore *> {
+            radarPreferences.asked();
+            co_return &radarPreferences;
+        };
         DovecotPeer dovecot(trustedMailTestAuthority());
         const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
                                                                              QStringLiteral("secret-1"));
@@ -201,6 +297,8 @@ private Q_SLOTS:
         });
         beat.start();
         heartbeat.start();
+        gateway.reset();
+        radarPreferences.reset();
         QElapsedTimer pass;
         pass.start();
         awaitTask(radar->scan(), 1800000);
@@ -212,8 +310,8 @@ private Q_SLOTS:
         for (const QByteArray &put : r.gateway.radarSnapshot().puts)
             pushed += put.size();
         qint64 stored = 0;
-        for (const QString &key : r.preferences.keys())
-            stored += r.preferences.getString(key).value_or(QString()).toUtf8().size();
+        for (const QString &key : radarPreferences.keys())
+            stored += radarPreferences.getString(key).value_or(QString()).toUtf8().size();
 
         // One persist of every item into the file the client keeps.
         QTemporaryDir dir;
@@ -225,15 +323,20 @@ private Q_SLOTS:
         awaitTask(store.save(alice.userName, items));
         const qint64 persistMs = persist.elapsed();
 
+        // The shares overlap: four mails are analysed at once.
         qInfo().noquote() << QStringLiteral(
                                  "pass %1 ms: mail server busy %2 ms (calls summed %3 ms); attachment extraction "
-                                 "%4 ms summed over the workers, downloads left out; the rest of the pass (gateway "
-                                 "requests, snapshot pushes, persisting, scheduling) %5 ms")
+                                 "%4 ms summed over the workers, downloads left out; gateway requests outstanding "
+                                 "%5 ms (requests summed %6 ms); persisting %7 ms in %8 saves (longest %9 ms)")
                                  .arg(passMs)
                                  .arg(server.unionMs)
                                  .arg(server.summedMs)
                                  .arg(extraction.summedMs)
-                                 .arg(passMs - server.unionMs);
+                                 .arg(gateway.unionMs())
+                                 .arg(gateway.summedMs())
+                                 .arg(radarPreferences.summedMs)
+                                 .arg(radarPreferences.writes)
+                                 .arg(radarPreferences.longestMs);
         qInfo().noquote() << QStringLiteral(
                                  "mails %1, analysed %2, pass %3 ms (%4 ms per mail), longest UI stall %5 ms, peak RSS "
                                  "%6 MiB, stored %7 KiB, pushed %8 KiB in %9 snapshot writes, one persist of %10 items "

@@ -55,6 +55,22 @@ QByteArray pdfOfPages(int pages)
     return bytes;
 }
 
+// One page of the given size in points, its left half black.
+QByteArray pdfPageOf(QSizeF points)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    writer.setPageSize(QPageSize(points, QPageSize::Point));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    painter.fillRect(QRectF(0, 0, points.width() / 2, points.height()), Qt::black);
+    painter.end();
+    return bytes;
+}
+
 QString failureOf(const QString &name, const QByteArray &bytes)
 {
     try {
@@ -116,6 +132,26 @@ private slots:
         const QSize page = jpegSize(four.images.first());
         QVERIFY(std::max(page.width(), page.height()) <= 1800);
         QCOMPARE(failureOf(QStringLiteral("broken.pdf"), "%PDF-1.4 nothing else"), QStringLiteral("PDF 附件无法打开。"));
+    }
+
+    void tallPdfPageRendersAtItsFinalSize()
+    {
+        // 600 × 6,000 pt: 1,400 wide would be 14,000 high; drawn straight at
+        // 180 × 1,800, its edge stays sharp and its page white.
+        const MailRadarExtraction tall =
+            MailRadarAttachmentProcessor::extract(QStringLiteral("t.pdf"), QStringLiteral("pdf"), pdfPageOf({600, 6000}));
+        QCOMPARE(tall.images.size(), 1);
+        QImage page;
+        QVERIFY(page.loadFromData(tall.images.first().bytes, "JPEG"));
+        QCOMPARE(page.size(), QSize(180, 1800));
+        const int y = 900;
+        QVERIFY2(qGray(page.pixel(86, y)) < 40, "the black half");
+        QVERIFY2(qGray(page.pixel(94, y)) > 215, "the white half, sharp");
+        QVERIFY(qGray(page.pixel(170, 10)) > 215);
+        // A side under one pixel gives no image.
+        const MailRadarExtraction sliver =
+            MailRadarAttachmentProcessor::extract(QStringLiteral("s.pdf"), QStringLiteral("pdf"), pdfPageOf({3, 14000}));
+        QVERIFY(sliver.images.isEmpty());
     }
 
     void officePackages()

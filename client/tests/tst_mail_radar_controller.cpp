@@ -189,6 +189,80 @@ private slots:
         Q_UNUSED(uid);
     }
 
+    void failedAttachmentListIsLoadedAgain()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("附件"), 1, true);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        const MailRadarItem mail = radar->items().first();
+        // A passing hiccup is not cached: the next call reads the mail again.
+        r.mail.failNext(QStringLiteral("readMessage"), MailServiceException(QStringLiteral("连接中断")));
+        QVERIFY_THROWS_EXCEPTION(MailServiceException, awaitTask(radar->loadDownloadableAttachments(mail)));
+        const QList<MailAttachment> attachments = awaitTask(radar->loadDownloadableAttachments(mail));
+        QCOMPARE(attachments.size(), 1);
+        QCOMPARE(attachments.first().fileName, QStringLiteral("a.zip"));
+        // A good answer is kept.
+        const auto reads = r.mail.calls.filter(QStringLiteral("readMessage")).size();
+        awaitTask(radar->loadDownloadableAttachments(mail));
+        QCOMPARE(r.mail.calls.filter(QStringLiteral("readMessage")).size(), reads);
+    }
+
+    void itemChangeDuringSlowSyncSurvives()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("一"), 1);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        const MailRadarItem mine = radar->items().first();
+        QVERIFY(mine.isUnread);
+        // Another device's list lacks this mail, so the next sync pushes the
+        // merge; its answer is held.
+        MailRadarItem theirs = mine;
+        theirs.key = MailRadarItem::keyFor(1, 99);
+        theirs.uid = 99;
+        r.gateway.radarSnapshot().items = '[' + theirs.toJson().toUtf8() + ']';
+        ++r.gateway.radarSnapshot().version;
+        r.gateway.radarSnapshot().hold = true;
+        auto scanning = radar->scan();
+        QTRY_COMPARE(r.gateway.radarSnapshot().held.size(), 1);
+        QCOMPARE(radar->items().size(), 2);
+        // Opened meanwhile; its own push fails, so only this device has it.
+        r.gateway.radarSnapshot().hold = false;
+        r.gateway.radarSnapshot().failures = 1;
+        awaitTask(radar->markOpened(mine));
+        QVERIFY(radar->errorMessage());
+        QVERIFY(!radar->items().at(0).isUnread);
+        r.gateway.radarSnapshot().releaseHeld();
+        awaitTask(std::move(scanning));
+        QCOMPARE(radar->items().size(), 2);
+        const int at = radar->items().at(0).key == mine.key ? 0 : 1;
+        QVERIFY(!radar->items().at(at).isUnread);
+        // The store holds it too: a restart keeps it.
+        auto again = r.make(false);
+        const QList<MailRadarItem> reloaded = again->items();
+        QVERIFY(std::any_of(reloaded.cbegin(), reloaded.cend(),
+                            [&](const MailRadarItem &i) { return i.key == mine.key && !i.isUnread; }));
+    }
+
+    void encodedOnceAndAfreshWhenChanged()
+    {
+        MailRadarItem a = item("1_1", false, 10);
+        const QString text = a.toJson();
+        // A copy shares the text; a field set on it afterwards is written.
+        MailRadarItem b = a;
+        QVERIFY(b.toJson().isSharedWith(text));
+        b.isUnread = true;
+        QVERIFY(b.toJson().contains(QStringLiteral("\"is_unread\":true")));
+        QCOMPARE(a.toJson(), text);
+        QVERIFY(!MailRadarController::sameLists({a}, {b}));
+        b.isUnread = false;
+        QVERIFY(MailRadarController::sameLists({a}, {b}));
+        const MailRadarItem c = a.copyWith(Instant::fromSeconds(20), {});
+        QVERIFY(c.toJson().contains(QStringLiteral("\"updated_at\":\"1970-01-01T00:00:20.000Z\"")));
+        QCOMPARE(a.toJson(), text);
+    }
+
     void threeConflictsGiveUp()
     {
         Radar r;

@@ -52,6 +52,7 @@ class TestMailRadarRecords : public QObject {
     Q_OBJECT
 private slots:
     void readingRules();
+    void timesAreWrittenInUtc_data();
     void timesAreWrittenInUtc();
     void deadlineNote_data();
     void deadlineNote();
@@ -119,17 +120,28 @@ void TestMailRadarRecords::readingRules()
     QCOMPARE(summary.folder, MailFolder::inbox);
 }
 
+void TestMailRadarRecords::timesAreWrittenInUtc_data()
+{
+    // Each form of one instant; the test runs in New York, so the
+    // offset-less form is read in the reader's zone (EDT, UTC-4).
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("Z") << QByteArray("2026-09-01T12:00:00Z");
+    QTest::newRow("explicit offset") << QByteArray("2026-09-01T20:00:00+08:00");
+    QTest::newRow("negative offset, fraction") << QByteArray("2026-09-01T07:00:00.000-05:00");
+    QTest::newRow("no offset") << QByteArray("2026-09-01T08:00:00");
+}
+
 void TestMailRadarRecords::timesAreWrittenInUtc()
 {
-    // Read in New York without an offset, written back in UTC: another
-    // device compares the same instant.
-    const MailRadarItem local = MailRadarItem::fromJson(itemJson(R"("received_at":"2026-09-01T08:00:00")"));
-    const JsonValue written = *JsonValue::parse(QStringView(local.toJson()));
+    // Read back and written in UTC: another device compares the same instant.
+    QFETCH(QByteArray, stored);
+    const MailRadarItem read = MailRadarItem::fromJson(itemJson(R"("received_at":")" + stored + '"'));
+    const JsonValue written = *JsonValue::parse(QStringView(read.toJson()));
     QCOMPARE(written.value(u"received_at").toString(), QStringLiteral("2026-09-01T12:00:00.000Z"));
     QCOMPARE(written.value(u"updated_at").toString(), written.value(u"analyzed_at").toString());
     const MailRadarItem back = MailRadarItem::fromJson(written);
-    QCOMPARE(back.receivedAt, local.receivedAt);
-    QCOMPARE(back.updatedAt, std::optional<Instant>(local.analyzedAt));
+    QCOMPARE(back.receivedAt, read.receivedAt);
+    QCOMPARE(back.updatedAt, std::optional<Instant>(read.analyzedAt));
     QCOMPARE(written.members().size(), 27);
 }
 

@@ -70,6 +70,12 @@ private slots:
         view->setProperty("controller", QVariant::fromValue(controller.get()));
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-consent")));
         QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_consent.png")).isEmpty());
+        // Results also go to the gateway's snapshot, and the consent says so.
+        const QString consentText = texts(scene, QStringLiteral("mail-radar-consent-text")).join(u'\n');
+        QVERIFY2(consentText.contains(
+                     QStringLiteral("分析结果按当前账号保存在本机，并同步到Pirra服务，供同一账号的其他设备使用。")),
+                 qPrintable(consentText));
+        QVERIFY(!consentText.contains(QStringLiteral("仅在本机")));
 
         scene.click(scene.visibleItem(QStringLiteral("mail-radar-consent-button")));
         QTRY_VERIFY(controller->consented() && !controller->isScanning() && controller->analyzedCount() == 2);
@@ -87,6 +93,18 @@ private slots:
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
         QTRY_VERIFY(!controller->items().first().isUnread);
         QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail.png")).isEmpty());
+        QMetaObject::invokeMethod(scene.object(QStringLiteral("mail-radar-detail")), "close");
+
+        // Revoking says the records stay, here and in the gateway's snapshot.
+        QTRY_VERIFY(!scene.object(QStringLiteral("mail-radar-detail"))->property("visible").toBool());
+        QMetaObject::invokeMethod(scene.object(QStringLiteral("mail-radar-revoke-dialog")), "open");
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-revoke-text")));
+        QCOMPARE(texts(scene, QStringLiteral("mail-radar-revoke-text")),
+                 QStringList{QStringLiteral("后台分析将停止，已有雷达记录保留在本机和Pirra服务中。")});
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_revoke.png")).isEmpty());
+        QMetaObject::invokeMethod(scene.object(QStringLiteral("mail-radar-revoke-dialog")), "accept");
+        QTRY_VERIFY(!controller->consented());
+        QCOMPARE(controller->items().size(), 2);
     }
     // Saving goes through the save dialog and writes exactly the mail's
     // bytes; a link the mail no longer has is refused with a message,

@@ -165,6 +165,7 @@ Item {
                     ]
                     ZuviText {
                         required property string modelData
+                        objectName: "mail-radar-consent-text"
                         text: modelData
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
@@ -468,6 +469,7 @@ Item {
         modal: true
         title: "撤回邮件雷达同意？"
         ZuviText {
+            objectName: "mail-radar-revoke-text"
             text: "后台分析将停止，已有雷达记录保留在本机和Pirra服务中。"
             textFormat: Text.PlainText
             wrapMode: Text.Wrap

@@ -44,10 +44,10 @@ inline QByteArray radarTestMail(const QString &to, const QString &subject, const
 // gateway's fake and waits that move a fake clock.
 struct Radar {
     using Step = FakeGateway::ChatStep;
-    Radar()
+    explicit Radar(RemoteAiAssistantService::Options options = {})
         : gateway(web, AppConfig::syncServiceBaseUrl()),
           service(std::make_shared<FakeSecureStore>(), preferences,
-                  [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }),
+                  [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }, std::move(options)),
           analyzer(service)
     {
         QVERIFY(preferences.setBool(
@@ -65,7 +65,10 @@ struct Radar {
 
     std::unique_ptr<MailRadarController> make(bool consent = true)
     {
-        SharedPreferencesMailRadarStore store([this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; });
+        SharedPreferencesMailRadarStore::PreferencesSource source = radarPreferences;
+        if (!source)
+            source = [this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
+        SharedPreferencesMailRadarStore store(source);
         if (consent)
             awaitTask(store.grantConsent(credentials.userName));
         MailRadarController::Dependencies d;
@@ -74,7 +77,7 @@ struct Radar {
         d.mailService = mailService;
         d.gateway = &service;
         d.loginId = credentials.userName;
-        d.preferences = [this]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
+        d.preferences = source;
         d.clock = &clock;
         d.delay = [this](std::chrono::milliseconds wait) -> QCoro::Task<> {
             waits.append(int(wait.count()));
@@ -112,6 +115,8 @@ struct Radar {
     FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
     FakeGateway gateway;
     InMemoryPreferenceStore preferences;
+    // Where the radar keeps its items and settings; none: `preferences`.
+    SharedPreferencesMailRadarStore::PreferencesSource radarPreferences;
     RemoteAiAssistantService service;
     PirraMailRadarAnalyzer analyzer;
     FakeMailService mail;
