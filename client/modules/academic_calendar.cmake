@@ -16,9 +16,10 @@ velmira_test(tst_official_academic_calendar SOURCES tests/tst_official_academic_
 # Velmira.PdfView.
 velmira_module(pdf_view
   SOURCES widgets/pdf_view.h widgets/pdf_view.cpp
-  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Pdf QCoro6::Core velmira_core
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Pdf QCoro6::Core velmira_core velmira_theme
   QML_URI Velmira.PdfView
-  RESOURCE_PREFIX /qt-project.org/imports)
+  RESOURCE_PREFIX /qt-project.org/imports
+  QML_FILES widgets/PdfPagesView.qml)
 
 velmira_module(academic_calendar
   SOURCES pages/academic_calendar_page.h pages/academic_calendar_page.cpp
@@ -33,4 +34,4 @@ velmira_test(tst_academic_calendar_page SOURCES tests/tst_academic_calendar_page
     velmira_app_servicesplugin velmira_shell_coreplugin velmira_test_support Qt6::Quick)
 
 velmira_benchmark(bench_academic_calendar SOURCES tests/bench_academic_calendar.cpp
-  LIBS velmira_academic_calendar velmira_academic_calendarplugin velmira_themeplugin velmira_test_support Qt6::Quick)
+  LIBS velmira_pdf_view velmira_pdf_viewplugin velmira_themeplugin velmira_test_support Qt6::Quick)

@@ -117,13 +117,15 @@ Rectangle {
         }
     }
 
-    component AcademicCalendarPdfView: Item {
+    component AcademicCalendarPdfView: FocusScope {
         id: view
         required property var modelData
         property alias fileName: pdf.fileName
         property alias bytes: pdf.bytes
         objectName: "academicCalendarPdf"
         Accessible.name: fileName
+        // The keys page and zoom the document as soon as it shows.
+        focus: true
 
         PdfViewDocument { id: pdf }
 
@@ -133,28 +135,17 @@ Rectangle {
             message: "正在打开文件"
         }
 
-        ListView {
+        PdfPagesView {
             id: pages
             objectName: "academicCalendarPdfPages"
             anchors.fill: parent
-            clip: true
             spacing: ZuviTheme.tokens.spaceMd
             topMargin: ZuviTheme.tokens.spaceSm
             bottomMargin: ZuviTheme.tokens.spaceLg
-            model: pdf.pageCount
-            focus: true
-            keyNavigationEnabled: true
-            ScrollBar.vertical: ScrollBar {}
-            delegate: PdfPageView {
-                required property int index
-                objectName: "academicCalendarPdfPage" + index
-                x: (pages.width - width) / 2
-                // Before the first layout the view has no width yet.
-                width: Math.max(1, Math.min(pages.width - 2 * ZuviTheme.tokens.spaceLg, 960))
-                height: width / pdf.aspectRatio(index)
-                document: pdf
-                page: index
-            }
+            sideMargin: ZuviTheme.tokens.spaceLg
+            maximumPageWidth: 960
+            document: pdf
+            pageNamePrefix: "academicCalendarPdfPage"
         }
     }
 }

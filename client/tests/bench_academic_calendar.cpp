@@ -1,9 +1,7 @@
-// The academic calendar's PDF view over a generated 300-page PDF of about
-// 24 MiB held in memory: the time from handing the bytes over to the first
+// The shared PDF view, as the academic calendar page sets it up, over a
+// generated 300-page PDF of about 24 MiB held in memory: the time from handing the bytes over to the first
 // page drawn, the frame times while the list scrolls through the document,
 // and the process's peak resident memory.
-#include "pages/academic_calendar_page.h"
-
 #include "support/qml_scene.h"
 
 #include <QBuffer>
@@ -19,9 +17,7 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_AcademicCalendarPlugin)
-
-using namespace velmira;
+Q_IMPORT_QML_PLUGIN(Velmira_PdfViewPlugin)
 
 namespace {
 
@@ -65,28 +61,22 @@ qint64 peakResidentKiB()
 const char *const kScene = R"QML(
 import QtQuick
 import Velmira.Theme
-import Velmira.AcademicCalendar
+import Velmira.PdfView
 
 Window {
     width: 1000
     height: 800
     property alias document: pdf
     property alias list: pages
-    AcademicCalendarPdfDocument { id: pdf }
-    ListView {
+    PdfViewDocument { id: pdf }
+    PdfPagesView {
         id: pages
         anchors.fill: parent
         spacing: 12
-        model: pdf.pageCount
-        delegate: AcademicCalendarPdfPage {
-            required property int index
-            objectName: "page" + index
-            width: Math.min(pages.width - 48, 960)
-            x: 24
-            height: width / pdf.aspectRatio(index)
-            document: pdf
-            page: index
-        }
+        sideMargin: 24
+        maximumPageWidth: 960
+        document: pdf
+        pageNamePrefix: "page"
     }
 }
 )QML";

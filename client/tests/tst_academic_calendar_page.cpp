@@ -111,6 +111,32 @@ private:
         QVERIFY(image.save(QDir(folder).filePath(fileName)));
     }
 
+    // The page list, once the calendar's first page is drawn.
+    static QQuickItem *showCalendar(const QmlScene &scene)
+    {
+        const bool drawn = scene && QTest::qWaitFor([&scene] {
+            QQuickItem *first = page(scene, 0);
+            return first && first->property("rendered").toBool();
+        }, kWait);
+        return drawn ? scene.visibleItem(QStringLiteral("academicCalendarPdfPages")) : nullptr;
+    }
+
+    static QQuickItem *page(const QmlScene &scene, int index)
+    {
+        return scene.visibleItem(QStringLiteral("academicCalendarPdfPage%1").arg(index));
+    }
+
+    // The page item as drawn on screen, once it is drawn at its present size.
+    static QImage drawnPage(QQuickItem *item)
+    {
+        if (!QTest::qWaitFor([item] { return item->property("rendered").toBool(); }, kWait))
+            return QImage();
+        QSharedPointer<QQuickItemGrabResult> grab = item->grabToImage();
+        if (!QTest::qWaitFor([grab] { return !grab->image().isNull(); }, kWait))
+            return QImage();
+        return grab->image();
+    }
+
     static void choose(const QmlScene &scene, int segment)
     {
         QQuickItem *selector = scene.visibleItem(QStringLiteral("academic-calendar-selector"));
@@ -161,6 +187,109 @@ private Q_SLOTS:
         QCOMPARE(scene.visibleItem(QStringLiteral("academic-calendar-selector"))->property("currentIndex").toInt(), 1);
         QCOMPARE(web.requestsTo(kCalendar).size(), 1);
         QCOMPARE(web.requestsTo(kSchedule).size(), 1);
+    }
+
+    // Annotations carry their own appearance; the engine draws them only
+    // when asked to.
+    void drawsAnnotations()
+    {
+        FakeWeb web;
+        web.on(kIndex, FakeWeb::reply(404));
+        web.on(kCalendar, FakeWeb::reply(200, {}, velmira::test::makeAnnotatedPdf()));
+        web.on(kSchedule, FakeWeb::reply(200, {}, m_schedule));
+        QmlScene scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(showCalendar(scene));
+        const QImage image = drawnPage(page(scene, 0));
+        QVERIFY(!image.isNull());
+        const auto at = [&image](qreal x, qreal y) { return image.pixelColor(int(image.width() * x), int(image.height() * y)); };
+        QCOMPARE(at(0.35, 0.35), QColor(Qt::red));
+        QCOMPARE(at(0.65, 0.35), QColor(Qt::white));
+        QCOMPARE(at(0.5, 0.8), QColor(Qt::white));
+        QVERIFY(image.save(QDir(qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath()))
+                               .filePath(QStringLiteral("academic_calendar_annotations.png"))));
+    }
+
+    void zoomsPansAndPagesWithTheKeyboard()
+    {
+        FakeWeb web;
+        web.on(kIndex, FakeWeb::reply(404));
+        web.on(kCalendar, FakeWeb::reply(200, {}, velmira::test::makeTestPdf({QStringLiteral("第一页"), QStringLiteral("第二页"),
+                                                                                   QStringLiteral("第三页"), QStringLiteral("第四页")})));
+        web.on(kSchedule, FakeWeb::reply(200, {}, m_schedule));
+        QmlScene scene = velmira::test::makeQmlScene(kScene);
+        QQuickItem *list = showCalendar(scene);
+        QVERIFY(list);
+        QTRY_VERIFY(list->hasActiveFocus());
+        QWindow *window = scene.window.get();
+        const auto zoom = [list] { return list->property("zoom").toReal(); };
+        const qreal fitted = page(scene, 0)->width();
+        QCOMPARE(drawnPage(page(scene, 0)).width(), qRound(fitted));
+        QCOMPARE(list->property("contentWidth").toReal(), list->width());
+
+        // Keys zoom in steps and the page is drawn again at its new width;
+        // the page, now wider than the view, pans by dragging.
+        QTest::keyClick(window, Qt::Key_Equal, Qt::ControlModifier);
+        QTest::keyClick(window, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(zoom(), 1.5625);
+        QCOMPARE(page(scene, 0)->width(), fitted * 1.5625);
+        QCOMPARE(drawnPage(page(scene, 0)).width(), qRound(fitted * 1.5625));
+        QVERIFY(list->property("contentWidth").toReal() > list->width() + 300);
+        QVERIFY(scene.visibleItem(QStringLiteral("pdfHorizontalScrollBar")));
+        const qreal centred = list->property("contentX").toReal();
+        QVERIFY(centred > 100);
+        // The page's text, at its top, for the picture.
+        QTest::keyClick(window, Qt::Key_Home);
+        const QPoint middle = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+        QTest::mousePress(window, Qt::LeftButton, {}, middle);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(window, middle + QPoint(12 * step, 0), 16);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, middle + QPoint(120, 0), 16);
+        QTRY_VERIFY(list->property("contentX").toReal() < centred - 60);
+        QVERIFY(!scene.screenshot(QStringLiteral("academic_calendar_zoomed.png")).isEmpty());
+
+        // Back to the fitted width: nothing left to pan.
+        QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(zoom(), 1.0);
+        QCOMPARE(list->property("contentX").toReal(), 0.0);
+        QCOMPARE(list->property("contentWidth").toReal(), list->width());
+
+        // Ctrl + wheel and the zoom control; neither goes past its bounds.
+        QWheelEvent wheel(QPointF(middle), QPointF(middle), {}, QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window, &wheel);
+        QCOMPARE(zoom(), 1.25);
+        scene.click(scene.visibleItem(QStringLiteral("pdfZoomOut")));
+        scene.click(scene.visibleItem(QStringLiteral("pdfZoomOut")));
+        QCOMPARE(scene.visibleItem(QStringLiteral("pdfZoomLevel"))->property("text").toString(), QStringLiteral("80%"));
+        for (int i = 0; i < 10; ++i)
+            QTest::keyClick(window, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(zoom(), 0.5);
+        QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
+
+        // The keys move a page at a time, and to either end.
+        const auto topPage = [list] {
+            QVariant result;
+            QMetaObject::invokeMethod(list, "pageAtTop", Q_RETURN_ARG(QVariant, result));
+            return result.toInt();
+        };
+        QCOMPARE(topPage(), 0);
+        QTest::keyClick(window, Qt::Key_PageDown);
+        QCOMPARE(topPage(), 1);
+        QVERIFY(qAbs(list->property("contentY").toReal() - page(scene, 1)->parentItem()->y()) < 1);
+        QTest::keyClick(window, Qt::Key_PageDown);
+        QCOMPARE(topPage(), 2);
+        QTest::keyClick(window, Qt::Key_Down);
+        QTest::keyClick(window, Qt::Key_PageUp);
+        QCOMPARE(topPage(), 2);
+        QTest::keyClick(window, Qt::Key_PageUp);
+        QCOMPARE(topPage(), 1);
+        QTest::keyClick(window, Qt::Key_End);
+        QVERIFY(list->property("atYEnd").toBool());
+        QTest::keyClick(window, Qt::Key_Home);
+        QVERIFY(list->property("atYBeginning").toBool());
+        const qreal top = list->property("contentY").toReal();
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(list->property("contentY").toReal(), top + 48);
     }
 
     void retriesAfterAFailure()

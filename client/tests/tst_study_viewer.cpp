@@ -138,6 +138,15 @@ private Q_SLOTS:
         QVERIFY(image.width() > 1100 && image.width() < 1140);
         QCOMPARE(QColor(image.pixel(image.width() - 2, image.height() - 2)), QColor(Qt::white));
         QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pdf.png")).isEmpty());
+
+        // Paging with the keyboard reports the page it comes to.
+        QQuickItem *pages = s.scene.visibleItem(QStringLiteral("study-pdf-pages"));
+        QVERIFY(pages);
+        pages->forceActiveFocus();
+        QTest::keyClick(s.scene.window.get(), Qt::Key_PageDown);
+        QTRY_COMPARE(s.sink.numbers().last(), 7);
+        QTest::keyClick(s.scene.window.get(), Qt::Key_Home);
+        QTRY_COMPARE(s.sink.numbers().last(), 1);
     }
 
     void pptxSlidesAreDrawnAndOnlyTheShownOneCaptured()

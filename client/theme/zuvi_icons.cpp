@@ -180,6 +180,9 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("web"), QStringLiteral("public"), 0xE80B},
         {QStringLiteral("course_linked"), QStringLiteral("verified_user"), 0xE8E8},
         {QStringLiteral("rate_review"), QStringLiteral("rate_review"), 0xE560},
+        // The PDF view.
+        {QStringLiteral("zoom_in"), QStringLiteral("zoom_in"), 0xE8FF},
+        {QStringLiteral("zoom_out"), QStringLiteral("zoom_out"), 0xE900},
     };
     return glyphs;
 }

@@ -160,43 +160,35 @@ Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     color: ZuviTheme.tokens.canvas
-                    ListView {
+                    PdfPagesView {
                         id: pages
                         objectName: "study-pdf-pages"
                         anchors.fill: parent
-                        clip: true
                         spacing: 18
                         topMargin: 18
                         bottomMargin: 18
-                        model: viewer.pdf.pageCount
+                        sideMargin: 18
+                        maximumPageWidth: 1100
                         cacheBuffer: 0
-                        ScrollBar.vertical: ScrollBar {}
-                        delegate: Item {
-                            required property int index
-                            width: pages.width
-                            height: pageItem.height
+                        document: viewer.pdf
+                        pageNamePrefix: "study-pdf-page-"
+                        pageNameBase: 1
+                        pageUnderlay: Component {
                             ZuviSoftShadow {
-                                anchors.fill: pageItem
                                 shadowOpacity: 0.18
                                 offsetY: 5
                                 blurRadius: 14
                             }
-                            PdfPageView {
-                                id: pageItem
-                                objectName: "study-pdf-page-" + (index + 1)
-                                width: Math.max(1, Math.min(pages.width - 36, 1100))
-                                height: width / viewer.pdf.aspectRatio(index)
-                                x: (pages.width - width) / 2
-                                document: viewer.pdf
-                                page: index
-                            }
                         }
+                        function reportShownPage() {
+                            const index = indexAt(contentX + 1, contentY + height / 3)
+                            if (index >= 0)
+                                viewer.viewerShowsPage(index + 1)
+                        }
+                        onKeyboardScrolled: reportShownPage()
                         onContentYChanged: {
-                            if (moving || dragging || flicking) {
-                                const index = indexAt(width / 2, contentY + height / 3)
-                                if (index >= 0)
-                                    viewer.viewerShowsPage(index + 1)
-                            }
+                            if (moving || dragging || flicking)
+                                reportShownPage()
                         }
                         Connections {
                             target: viewer

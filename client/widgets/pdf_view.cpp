@@ -16,6 +16,18 @@ namespace velmira {
 
 namespace {
 
+// Annotations (highlights, notes, stamps) are drawn only when asked for.
+QPdfDocumentRenderOptions renderOptions()
+{
+    QPdfDocumentRenderOptions options;
+    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
+    return options;
+}
+
+// A wheel or a window drag resizes a page many times a second; only the
+// size it comes to rest at is worth drawing.
+constexpr int kSettleMs = 120;
+
 QImage onPaper(const QImage &image)
 {
     if (image.isNull())
@@ -107,7 +119,7 @@ quint64 PdfViewDocument::requestPage(int page, QSize size)
 {
     if (!ready() || size.isEmpty())
         return 0;
-    return m_renderer->requestPage(page, size);
+    return m_renderer->requestPage(page, size, renderOptions());
 }
 
 QCoro::Task<QImage> PdfViewDocument::renderPage(int page, QSize size)
@@ -115,7 +127,7 @@ QCoro::Task<QImage> PdfViewDocument::renderPage(int page, QSize size)
     if (!ready() || size.isEmpty() || page < 0 || page >= pageCount())
         co_return QImage();
     AsyncOutcome<QImage> outcome;
-    const quint64 request = m_renderer->requestPage(page, size);
+    const quint64 request = m_renderer->requestPage(page, size, renderOptions());
     QPointer<PdfViewDocument> self(this);
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(this, &PdfViewDocument::pageRendered, this,
@@ -133,6 +145,9 @@ QCoro::Task<QImage> PdfViewDocument::renderPage(int page, QSize size)
 PdfPageView::PdfPageView(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kSettleMs);
+    connect(&m_settle, &QTimer::timeout, this, &PdfPageView::requestRender);
 }
 
 void PdfPageView::setDocument(PdfViewDocument *document)
@@ -169,8 +184,13 @@ void PdfPageView::setPage(int page)
 void PdfPageView::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
+    if (newGeometry.size() == oldGeometry.size())
+        return;
+    Q_EMIT renderedChanged();
+    if (m_image.isNull())
         requestRender();
+    else
+        m_settle.start();
 }
 
 void PdfPageView::itemChange(ItemChange change, const ItemChangeData &value)
@@ -180,12 +200,18 @@ void PdfPageView::itemChange(ItemChange change, const ItemChangeData &value)
         requestRender();
 }
 
+QSize PdfPageView::wantedSize() const
+{
+    const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    return PdfViewDocument::withinBudget((QSizeF(width(), height()) * scale).toSize());
+}
+
 void PdfPageView::requestRender()
 {
     if (!m_document)
         return;
-    const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSize size = PdfViewDocument::withinBudget((QSizeF(width(), height()) * scale).toSize());
+    m_settle.stop();
+    const QSize size = wantedSize();
     if (size == m_requestedSize && m_request)
         return;
     if (const quint64 request = m_document->requestPage(m_page, size)) {

@@ -12,6 +12,7 @@
 #include <QQuickItem>
 #include <QSize>
 #include <QSizeF>
+#include <QTimer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -25,8 +26,9 @@ namespace velmira {
 
 // One PDF opened from bytes in memory; nothing touches the disk. The bytes
 // are read once, when first set. Pages are rendered on the renderer's own
-// threads (every window shares one UI thread), always on white paper: the
-// engine leaves a page transparent.
+// threads (every window shares one UI thread), with their annotations,
+// always on white paper: the engine leaves a page transparent. Form fields
+// are not drawn: Qt 6.4's renderer has no way to ask for them.
 class PdfViewDocument : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -80,7 +82,9 @@ private:
 
 // One page of a PdfViewDocument drawn at the item's size, within the pixel
 // budget. Only items that exist are drawn, so a list of them renders the
-// pages it shows and drops the others' images with their delegates.
+// pages it shows and drops the others' images with their delegates. A page
+// already drawn that changes size (zoom, a resized window) shows its image
+// scaled until the size has settled, then is drawn again once.
 class PdfPageView : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
@@ -96,7 +100,7 @@ public:
     int page() const { return m_page; }
     void setPage(int page);
     // The page is drawn at the item's present size.
-    bool rendered() const { return !m_image.isNull() && m_image.size() == m_requestedSize; }
+    bool rendered() const { return !m_image.isNull() && m_image.size() == wantedSize(); }
 
 Q_SIGNALS:
     void documentChanged();
@@ -110,8 +114,10 @@ protected:
 
 private:
     void requestRender();
+    QSize wantedSize() const;
 
     QPointer<PdfViewDocument> m_document;
+    QTimer m_settle;
     int m_page = 0;
     quint64 m_request = 0;
     QSize m_requestedSize;
