@@ -906,6 +906,45 @@ private Q_SLOTS:
         QVERIFY(f.peers.gateway.history().puts.last().contains("四"));
     }
 
+    // A conversation started while a version conflict is being repaired is
+    // kept on the device, and the other device's conversation the repair
+    // brought stays on the gateway when that change goes up.
+    void changesDuringAConflictRepairAreKept()
+    {
+        Fixture f(1);
+        f.start();
+        f.ask(QStringLiteral("一"));
+        QTRY_COMPARE(f.remoteIds().size(), 1);
+        QTest::qWait(100);
+        // Another device adds a conversation.
+        QList<AssistantConversation> remote = f.assistant->conversationHistory();
+        remote.append(conversation("other", 2, -100));
+        f.peers.gateway.history().items = historyJson(remote);
+        ++f.peers.gateway.history().version;
+
+        f.peers.gateway.history().hold = true;
+        awaitTask(f.assistant->startNewConversation());
+        f.ask(QStringLiteral("二"));
+        QTRY_COMPARE(f.peers.gateway.history().held.size(), 1);
+        // The save meets the other device's write; the repair's save waits.
+        f.peers.gateway.history().releaseHeld();
+        f.peers.gateway.history().hold = true;
+        QTRY_COMPARE(f.peers.gateway.history().held.size(), 1);
+        awaitTask(f.assistant->startNewConversation());
+        f.ask(QStringLiteral("三"));
+        const QString third = f.assistant->currentConversationId();
+        f.peers.gateway.history().releaseHeld();
+
+        QTRY_VERIFY(f.remoteIds().contains(third));
+        QTest::qWait(200);
+        QCOMPARE(f.remoteIds().size(), 4);
+        QVERIFY(f.remoteIds().contains(QStringLiteral("other")));
+        QCOMPARE(f.assistant->conversationHistory().size(), 4);
+        QCOMPARE(f.assistant->currentConversationId(), third);
+        QCOMPARE(f.assistant->currentConversation()->messages.size(), 2);
+        QCOMPARE(f.storedHistory().size(), 4);
+    }
+
     void ownerChangeStopsTheQueue()
     {
         Fixture f(1);
