@@ -358,6 +358,10 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         } catch (const AiAssistantAgentRecoveryExhaustedException &) {
             throw;
         } catch (const AiAssistantNetworkException &failure) {
+            // A stream cut because its client went away is no network
+            // trouble: the recovery below would touch the client.
+            if (!active())
+                throw AiAssistantOperationCancelledException();
             networkFailure = failure.message();
         }
         if (networkFailure) {

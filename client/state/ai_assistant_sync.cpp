@@ -292,6 +292,34 @@ QCoro::Task<> AiAssistantController::saveSynchronizedHistory(QString owner, Conv
     const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, fetched.version);
     if (!self)
         co_return;
+    if (m_pendingHistorySnapshot && isCurrentOwner(owner)) {
+        // The device changed its conversations while this repair ran: the
+        // merge above knows nothing of those changes, and the queued snapshot
+        // nothing of the other device's conversations. Both go on, merged.
+        m_historyVersion = saved.version;
+        forgetDeletedAbsentFrom(owner, merged);
+        Conversations combined =
+            withoutDeleted(assistant_merge::mergeConversationSnapshots(persistableConversations(), merged));
+        QSet<QString> ids;
+        for (const AssistantConversation &conversation : std::as_const(combined))
+            ids.insert(conversation.id);
+        // Unsaved new conversations and those awaiting a reply stay as well.
+        for (const AssistantConversation &conversation : std::as_const(m_conversations)) {
+            if (!ids.contains(conversation.id)
+                && (conversation.messages.isEmpty() || m_pendingTurns.contains(conversation.id)))
+                combined.append(conversation);
+        }
+        std::stable_sort(combined.begin(), combined.end(),
+                         [](const AssistantConversation &a, const AssistantConversation &b) {
+                             return a.updatedAt > b.updatedAt;
+                         });
+        m_conversations = combined;
+        trimConversationHistory();
+        ensureCurrentGeneralConversation();
+        notify();
+        co_await persistHistory(owner);
+        co_return;
+    }
     const std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
     co_await store->save(owner, merged);
     if (!self || !self->isCurrentOwner(owner))

@@ -307,6 +307,73 @@ private Q_SLOTS:
         QVERIFY(!chat.value(u"context").value(u"deadlines").elements().isEmpty());
     }
 
+    // Answering from the evidence when the question wanted the student's
+    // programme and no round loaded it: one more profile call first, whose
+    // result goes with the final request. Its failure fails the turn.
+    void finalisingLoadsTheMissingProfile_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("tool"); // the first round's; none: the limit meets the first round
+        QTest::addColumn<bool>("profileKnown");
+        QTest::addColumn<QStringList>("lastLines");
+        const QString wanted = QStringLiteral("结合我的专业，我的作业什么时候截止？");
+        const QString choosing = QStringLiteral("Pirra正在选择所需技能");
+        const QString profile = QStringLiteral("Pirra正在调用「专业信息」技能");
+        const QString combining = QStringLiteral("Pirra正在整合技能结果");
+        const QString finishing = QStringLiteral("Pirra正在整理已有结果");
+        QTest::newRow("no round loaded it")
+            << wanted << "get_deadlines" << true << QStringList{combining, profile, finishing};
+        QTest::newRow("limit on the first round") << wanted << "" << true << QStringList{choosing, profile, finishing};
+        QTest::newRow("a round loaded it")
+            << wanted << "get_academic_profile" << true << QStringList{profile, combining, finishing};
+        QTest::newRow("not asked for") << QStringLiteral("我的作业什么时候截止？") << "get_deadlines" << true
+                                       << QStringList{combining, finishing};
+        QTest::newRow("no programme in the timetable") << wanted << "get_deadlines" << false << QStringList{};
+    }
+    void finalisingLoadsTheMissingProfile()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, tool);
+        QFETCH(bool, profileKnown);
+        QFETCH(QStringList, lastLines);
+        Fixture f(1, false);
+        f.peers.gateway.setCapabilities(capabilitiesJson(1, QStringLiteral(R"("deadlines","academic_profile")")));
+        TimetableData timetable = velmira::test::sampleTimetable(
+            QStringLiteral("2026-1"), QStringLiteral("2026/27 Semester 1"), QStringLiteral("线性代数"));
+        if (profileKnown)
+            timetable.profile.programme = QStringLiteral("CST");
+        f.peers.mis->timetable.setStanding(timetable);
+        f.logIn(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        f.start();
+        const AgentStep limit = plain(FakeGateway::typedError(QStringLiteral("agent_round_limit"), QStringLiteral("agent"),
+                                                              QStringLiteral("do_not_retry")),
+                                      409);
+        if (tool.isEmpty())
+            f.peers.gateway.scriptAgent({limit});
+        else
+            f.peers.gateway.scriptAgent({plain(toolRound(1, {tool})), limit});
+        f.ask(question);
+
+        const AssistantStoredMessage reply = f.lastMessage();
+        if (!profileKnown) {
+            QVERIFY(reply.isError);
+            QVERIFY2(reply.content.contains(QStringLiteral("课表中暂时没有可识别的专业信息。")), qPrintable(reply.content));
+            QVERIFY(f.peers.gateway.chatBodies().isEmpty());
+            return;
+        }
+        QVERIFY2(!reply.isError, qPrintable(reply.content));
+        QVERIFY(reply.content.startsWith(QStringLiteral("回答：")));
+        const QStringList lines = labels(reply.activities);
+        QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
+        QCOMPARE(lines.count(QStringLiteral("Pirra正在调用「专业信息」技能")), question.contains(u"专业") ? 1 : 0);
+        QCOMPARE(f.peers.gateway.chatBodies().size(), 1);
+        const JsonValue context = JsonValue::parse(f.peers.gateway.chatBodies().last())->value(u"context");
+        if (question.contains(u"专业"))
+            QCOMPARE(context.value(u"academic_profile").value(u"programme_code").toString(), QStringLiteral("CST"));
+        else
+            QVERIFY(!context.value(u"academic_profile").isObject());
+    }
+
     // Without agent protocol the gateway plans the sources; when its planner
     // cannot reach its provider the local plan stands in.
     void planThenChat_data()
@@ -599,7 +666,14 @@ private Q_SLOTS:
         AiAssistantSendOptions studyTurn;
         studyTurn.conversationId = *study;
         studyTurn.studyContext = AssistantStudyMessageContext{AssistantStudyEntryType::question, {1}, QStringLiteral("p")};
+        const auto studyReply = [&] { return f.assistant->conversationById(*study)->messages.last(); };
         f.ask(QStringLiteral("这页讲什么"), studyTurn);
+        QVERIFY2(!studyReply().isError, qPrintable(studyReply().content));
+        QCOMPARE(labels(studyReply().activities),
+                 (QStringList{QStringLiteral("Pirra正在分析需要哪些技能"), QStringLiteral("Pirra正在调用课件问答技能")}));
+        studyTurn.studyContext->type = AssistantStudyEntryType::organization;
+        f.ask(QStringLiteral("整理这一章"), studyTurn);
+        QCOMPARE(labels(studyReply().activities).last(), QStringLiteral("Pirra正在调用学业整理技能"));
         QCOMPARE(f.assistant->studyConversationHistory().size(), 1);
         QCOMPARE(f.assistant->studyConversationHistory().first().title, QStringLiteral("讲义"));
         awaitTask(f.assistant->clearHistory());
@@ -832,6 +906,45 @@ private Q_SLOTS:
         QVERIFY(f.peers.gateway.history().puts.last().contains("四"));
     }
 
+    // A conversation started while a version conflict is being repaired is
+    // kept on the device, and the other device's conversation the repair
+    // brought stays on the gateway when that change goes up.
+    void changesDuringAConflictRepairAreKept()
+    {
+        Fixture f(1);
+        f.start();
+        f.ask(QStringLiteral("一"));
+        QTRY_COMPARE(f.remoteIds().size(), 1);
+        QTest::qWait(100);
+        // Another device adds a conversation.
+        QList<AssistantConversation> remote = f.assistant->conversationHistory();
+        remote.append(conversation("other", 2, -100));
+        f.peers.gateway.history().items = historyJson(remote);
+        ++f.peers.gateway.history().version;
+
+        f.peers.gateway.history().hold = true;
+        awaitTask(f.assistant->startNewConversation());
+        f.ask(QStringLiteral("二"));
+        QTRY_COMPARE(f.peers.gateway.history().held.size(), 1);
+        // The save meets the other device's write; the repair's save waits.
+        f.peers.gateway.history().releaseHeld();
+        f.peers.gateway.history().hold = true;
+        QTRY_COMPARE(f.peers.gateway.history().held.size(), 1);
+        awaitTask(f.assistant->startNewConversation());
+        f.ask(QStringLiteral("三"));
+        const QString third = f.assistant->currentConversationId();
+        f.peers.gateway.history().releaseHeld();
+
+        QTRY_VERIFY(f.remoteIds().contains(third));
+        QTest::qWait(200);
+        QCOMPARE(f.remoteIds().size(), 4);
+        QVERIFY(f.remoteIds().contains(QStringLiteral("other")));
+        QCOMPARE(f.assistant->conversationHistory().size(), 4);
+        QCOMPARE(f.assistant->currentConversationId(), third);
+        QCOMPARE(f.assistant->currentConversation()->messages.size(), 2);
+        QCOMPARE(f.storedHistory().size(), 4);
+    }
+
     void ownerChangeStopsTheQueue()
     {
         Fixture f(1);
@@ -851,26 +964,38 @@ private Q_SLOTS:
 
     // Deleted conversations do not come back from the gateway: neither after
     // a save that met another device's write, nor after a restart whose
-    // deletion never reached the gateway.
+    // deletion never reached the gateway. Clearing the history deletes alike.
+    void deletedConversationsStayDeleted_data()
+    {
+        QTest::addColumn<bool>("clear");
+        QTest::newRow("delete one") << false;
+        QTest::newRow("clear the history") << true;
+    }
     void deletedConversationsStayDeleted()
     {
+        QFETCH(bool, clear);
         Fixture f(1);
         f.start();
         f.ask(QStringLiteral("留下"));
+        const QString kept = f.assistant->currentConversationId();
         awaitTask(f.assistant->startNewConversation());
         f.ask(QStringLiteral("删掉"));
         const QString doomed = f.assistant->currentConversationId();
         QTRY_COMPARE(f.remoteIds().size(), 2);
+        const auto remove = [&](const QString &id) {
+            awaitTask(clear ? f.assistant->clearHistory() : f.assistant->deleteConversation(id));
+        };
+        const QStringList left = clear ? QStringList() : QStringList{kept};
 
         // The save after the deletion meets another device's write first.
         f.peers.gateway.history().conflicts = 1;
-        awaitTask(f.assistant->deleteConversation(doomed));
+        remove(doomed);
         QTRY_COMPARE(f.peers.gateway.history().conflicts, 0);
-        QTRY_COMPARE(f.remoteIds().size(), 1);
+        QTRY_COMPARE(f.remoteIds(), left);
         QTest::qWait(100);
-        QCOMPARE(f.remoteIds().size(), 1);
-        QVERIFY(!f.remoteIds().contains(doomed));
+        QCOMPARE(f.remoteIds(), left);
         QVERIFY(!f.assistant->conversationById(doomed));
+        QCOMPARE(bool(f.assistant->conversationById(kept)), !clear);
 
         // Offline: the deletion reaches only the device, then the program restarts.
         awaitTask(f.assistant->startNewConversation());
@@ -879,16 +1004,54 @@ private Q_SLOTS:
         QTRY_VERIFY(f.remoteIds().contains(offline));
         QTest::qWait(100);
         f.peers.gateway.history().hold = true;
-        awaitTask(f.assistant->deleteConversation(offline));
+        remove(offline);
         QTRY_COMPARE(f.peers.gateway.history().held.size(), 1);
         f.makeAssistant();
         // That save never arrives.
         f.peers.gateway.history().held.clear();
         f.peers.gateway.history().hold = false;
         f.start();
+        QVERIFY2(f.assistant->errorMessage().isEmpty(), qPrintable(f.assistant->errorMessage()));
         QVERIFY(!f.assistant->conversationById(offline));
-        QCOMPARE(f.remoteIds().size(), 1);
+        QCOMPARE(f.assistant->conversationHistory().size(), left.size());
+        QCOMPARE(f.remoteIds(), left);
         // Forgotten once the gateway no longer holds it.
+        QVERIFY(!f.preferences.getStringList(assistant_merge::DeletedConversationStore::keyFor(kOwner)));
+    }
+
+    // A branch the merge made, deleted by the user, is not made again under
+    // its id while the gateway still holds it: the gateway got back the older
+    // copy it was made of, and the deletion had not reached it.
+    void deletedSyncBranchIsNotMadeAgain()
+    {
+        Fixture f(1);
+        AssistantConversation older = conversation("d", 3, 5);
+        older.messages.append(message(QStringLiteral("assistant"), QStringLiteral("甲"), 50));
+        AssistantConversation newer = conversation("d", 3, 9);
+        newer.messages.append(message(QStringLiteral("assistant"), QStringLiteral("乙"), 51));
+        awaitTask(SharedPreferencesAssistantHistoryStore(f.preferences).save(kOwner, {older}));
+        f.peers.gateway.history().version = 4;
+        f.peers.gateway.history().items = historyJson({newer});
+        f.start();
+        const QString branchId = assistant_merge::syncBranchId(older);
+        QCOMPARE(f.remoteIds(), (QStringList{"d", branchId}));
+        const AssistantConversation branch = *f.assistant->conversationById(branchId);
+
+        f.peers.gateway.history().hold = true;
+        awaitTask(f.assistant->deleteConversation(branchId));
+        QTRY_COMPARE(f.peers.gateway.history().held.size(), 1);
+        f.makeAssistant();
+        f.peers.gateway.history().held.clear();
+        f.peers.gateway.history().hold = false;
+        // Meanwhile another device put its older copy back.
+        f.peers.gateway.history().items = historyJson({older, branch});
+        ++f.peers.gateway.history().version;
+        f.start();
+        QVERIFY2(f.assistant->errorMessage().isEmpty(), qPrintable(f.assistant->errorMessage()));
+        QCOMPARE(f.remoteIds(), QStringList{"d"});
+        QCOMPARE(f.assistant->conversationHistory().size(), 1);
+        QCOMPARE(f.assistant->conversationHistory().first().messages.last().content, QStringLiteral("乙"));
+        QVERIFY(!f.assistant->conversationById(branchId));
         QVERIFY(!f.preferences.getStringList(assistant_merge::DeletedConversationStore::keyFor(kOwner)));
     }
 
