@@ -375,7 +375,7 @@ Item {
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         color: ZuviTheme.tokens.textPrimary
-                        Component.onCompleted: text = editSheet.content
+                        Component.onCompleted: { text = editSheet.content; cursorPosition = length }
                     }
                 }
                 TextLengthLimiter { target: editField; maximumLength: 4000 }
@@ -602,7 +602,7 @@ Item {
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         color: ZuviTheme.tokens.textPrimary
-                        Component.onCompleted: text = memoryEditor.content
+                        Component.onCompleted: { text = memoryEditor.content; cursorPosition = length }
                     }
                 }
                 TextLengthLimiter { target: memoryField; maximumLength: 1000 }

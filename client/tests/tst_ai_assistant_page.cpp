@@ -643,7 +643,12 @@ private Q_SLOTS:
         // Five picked: the first three are kept.
         pickers.answerOpen({file("<b>a &lt;.txt", 10), file("b.png", 20), file("c.md", 30), file("d.txt", 5),
                             file("e.txt", 5)});
-        f.state->pickFiles();
+        // Through the source sheet, which closes as the picker opens.
+        f.click(f.shown(QStringLiteral("assistant-add-content")));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-attachment-source-files")));
+        QVERIFY(!f.screenshot("assistant_page_sources.png").isEmpty());
+        f.click(f.shown(QStringLiteral("assistant-attachment-source-files")));
+        QTRY_VERIFY(!f.shown(QStringLiteral("assistant-attachment-source-modal")));
         QTRY_COMPARE(f.state->attachmentList().size(), 3);
         QTRY_VERIFY(f.textShown(QStringLiteral("<b>a &lt;.txt"))); // a name with markup stays text
         QCOMPARE(pickers.openRequests.first().extensions.size(), 22);
@@ -778,6 +783,8 @@ private Q_SLOTS:
         QQuickItem *field = nullptr;
         QTRY_VERIFY((field = f.shown(QStringLiteral("assistant-edit-message-field"))));
         QCOMPARE(field->property("text").toString(), QStringLiteral("我喜欢早上学习"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QVERIFY(!f.screenshot("assistant_page_edit_message.png").isEmpty());
         field->setProperty("text", QStringLiteral("   "));
         f.click(f.shown(QStringLiteral("assistant-edit-message-send")));
         QVERIFY(f.shown(QStringLiteral("assistant-edit-message-field"))); // blanks keep it open
