@@ -23,7 +23,6 @@ velmira_module(assistant_screens
     widgets/AiAssistantOverlay.qml
     widgets/AssistantActivityDisclosure.qml
     widgets/AssistantMessageRow.qml
-    widgets/AssistantSheet.qml
     pages/AiAssistantPage.qml
     pages/AssistantHistoryPanel.qml
     pages/AssistantComposer.qml

@@ -335,192 +335,217 @@ Item {
         }
     }
 
+    // The page's sheets open on the shared adaptive modal over the themed
+    // body, so they take its monochrome theme. What a sheet is opened for
+    // lives here; each opening builds the sheet anew.
+    function openSheet(component, maxHeight, width, label, key) {
+        return ZuviAdaptiveModal.open(component, themed, maxHeight, width, label, {contentKey: key})
+    }
+
     // Editing a user message branches the conversation from it.
-    AssistantSheet {
+    QtObject {
         id: editSheet
         property int messageIndex: -1
-        function openFor(index, content) {
+        property string content
+        function openFor(index, text) {
             messageIndex = index
-            editField.text = content
-            open()
-            editField.forceActiveFocus()
+            content = text
+            page.openSheet(editSheetComponent, 520, 620, "编辑消息", "assistant-edit-message-modal")
         }
-        theme: page.pageTheme
-        title: "编辑消息"
-        contentKey: "assistant-edit-message-modal"
-        maxWidth: 620
-        maxHeight: 520
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 16
+    }
+    Component {
+        id: editSheetComponent
+        ZuviModalFrame {
+            id: frame
+            property int messageIndex: -1
             ZuviTheme.theme: page.pageTheme
-            C.ScrollView {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                C.TextArea {
-                    id: editField
-                    objectName: "assistant-edit-message-field"
-                    placeholderText: "消息"
-                    textFormat: TextEdit.PlainText
-                    wrapMode: TextEdit.Wrap
-                    color: ZuviTheme.tokens.textPrimary
+            title: "编辑消息"
+            iconRole: "edit"
+            implicitHeight: 520
+            Component.onCompleted: messageIndex = editSheet.messageIndex
+            onActiveFocusChanged: if (activeFocus) editField.forceActiveFocus()
+            body: ColumnLayout {
+                C.ScrollView {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    C.TextArea {
+                        id: editField
+                        objectName: "assistant-edit-message-field"
+                        placeholderText: "消息"
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        color: ZuviTheme.tokens.textPrimary
+                        Component.onCompleted: { text = editSheet.content; cursorPosition = length }
+                    }
                 }
-            }
-            TextLengthLimiter { target: editField; maximumLength: 4000 }
-            AssistantButton {
-                Layout.alignment: Qt.AlignRight
-                objectName: "assistant-edit-message-send"
-                variant: "filled"
-                text: "从这里发送"
-                onClicked: {
-                    if (editField.text.trim().length === 0)
-                        return
-                    assistantState.editMessage(editSheet.messageIndex, editField.text)
-                    editSheet.close()
+                TextLengthLimiter { target: editField; maximumLength: 4000 }
+                AssistantButton {
+                    Layout.alignment: Qt.AlignRight
+                    objectName: "assistant-edit-message-send"
+                    variant: "filled"
+                    text: "从这里发送"
+                    onClicked: {
+                        if (editField.text.trim().length === 0)
+                            return
+                        assistantState.editMessage(frame.messageIndex, editField.text)
+                        ZuviAdaptiveModal.close(frame)
+                    }
                 }
             }
         }
     }
 
-    AssistantSheet {
+    QtObject {
         id: sourceSheet
-        theme: page.pageTheme
-        title: "添加到对话"
-        contentKey: "assistant-attachment-source-modal"
-        maxWidth: 520
-        maxHeight: 220
-        sheetFraction: 0.3
-        RowLayout {
-            anchors.fill: parent
-            anchors.margins: 16
+        function open() {
+            page.openSheet(sourceSheetComponent, 220, 520, "添加到对话", "assistant-attachment-source-modal")
+        }
+    }
+    Component {
+        id: sourceSheetComponent
+        ZuviModalFrame {
+            id: frame
             ZuviTheme.theme: page.pageTheme
-            Repeater {
-                model: [["resource", "资源库", "library"], ["camera", "相机", "camera"], ["photos", "照片", "photo"],
-                        ["files", "文件", "file"]]
-                delegate: T.AbstractButton {
-                    required property var modelData
-                    objectName: "assistant-attachment-source-" + modelData[0]
-                    Layout.fillWidth: true
-                    implicitHeight: 84
-                    Accessible.role: Accessible.Button
-                    Accessible.name: modelData[1]
-                    contentItem: Column {
-                        spacing: 6
-                        Rectangle {
-                            width: 48; height: 48; radius: 24
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            color: ZuviTheme.tokens.surfaceMuted
-                            ZuviIcon { anchors.centerIn: parent; role: modelData[2]; size: 22 }
+            title: "添加到对话"
+            iconRole: "add"
+            body: RowLayout {
+                Repeater {
+                    model: [["resource", "资源库", "library"], ["camera", "相机", "camera"], ["photos", "照片", "photo"],
+                            ["files", "文件", "file"]]
+                    delegate: T.AbstractButton {
+                        required property var modelData
+                        objectName: "assistant-attachment-source-" + modelData[0]
+                        Layout.fillWidth: true
+                        implicitHeight: 84
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData[1]
+                        contentItem: Column {
+                            spacing: 6
+                            Rectangle {
+                                width: 48; height: 48; radius: 24
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                color: ZuviTheme.tokens.surfaceMuted
+                                ZuviIcon { anchors.centerIn: parent; role: modelData[2]; size: 22 }
+                            }
+                            ZuviText {
+                                anchors.horizontalCenter: parent.horizontalCenter
+                                text: modelData[1]
+                                textStyle: "labelMedium"
+                                wrapMode: Text.NoWrap
+                            }
                         }
+                        onClicked: {
+                            const source = modelData[0]
+                            ZuviAdaptiveModal.close(frame)
+                            if (source === "files") assistantState.pickFiles()
+                            else if (source === "photos") assistantState.pickPhotos()
+                            else if (source === "camera") assistantState.pickCamera()
+                            else librarySheet.openFor(true)
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    QtObject {
+        id: memoriesSheet
+        function open() {
+            page.openSheet(memoriesSheetComponent, 660, 680, "记忆", "assistant-memory-modal")
+        }
+    }
+    Component {
+        id: memoriesSheetComponent
+        ZuviModalFrame {
+            ZuviTheme.theme: page.pageTheme
+            title: "记忆"
+            iconRole: "memory"
+            implicitHeight: 660
+            bodyInset: 0
+            headerActions: [
+                Rectangle {
+                    objectName: "assistant-memory-sync-badge"
+                    readonly property string syncState: assistantState.memorySyncState
+                    readonly property string label: syncState === "failing" ? "等待同步"
+                                                  : syncState === "syncing" ? "同步中" : "已同步"
+                    height: 24
+                    width: badgeRow.implicitWidth + 16
+                    radius: 10
+                    y: 8
+                    color: syncState === "failing" ? ZuviTheme.tokens.warningContainer
+                         : syncState === "syncing" ? Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g,
+                                                             ZuviTheme.tokens.brand.b, 0.1)
+                         : ZuviTheme.tokens.successContainer
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: "记忆" + label
+                    Row {
+                        id: badgeRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        readonly property color tint: parent.syncState === "failing" ? ZuviTheme.tokens.warning
+                                                    : parent.syncState === "syncing" ? ZuviTheme.tokens.brand
+                                                    : ZuviTheme.tokens.success
+                        ZuviIcon { role: parent.parent.syncState === "synced" ? "check" : "sync"; size: 13; color: badgeRow.tint }
                         ZuviText {
-                            anchors.horizontalCenter: parent.horizontalCenter
-                            text: modelData[1]
-                            textStyle: "labelMedium"
+                            text: badgeRow.parent.label
+                            textStyle: "labelSmall"
+                            weight: 700
+                            color: badgeRow.tint
                             wrapMode: Text.NoWrap
                         }
                     }
-                    onClicked: {
-                        sourceSheet.close()
-                        if (modelData[0] === "files") assistantState.pickFiles()
-                        else if (modelData[0] === "photos") assistantState.pickPhotos()
-                        else if (modelData[0] === "camera") assistantState.pickCamera()
-                        else librarySheet.openFor(true)
-                    }
+                },
+                Item { width: 6; height: 1 },
+                ZuviModalActionButton {
+                    objectName: "assistant-memory-add"
+                    label: "添加记忆"
+                    iconRole: "add"
+                    trigger: assistantState.canAddMemory ? () => memoryEditor.openFor("add", -1, -1, "", "") : null
                 }
-            }
-        }
-    }
-
-    AssistantSheet {
-        id: memoriesSheet
-        theme: page.pageTheme
-        title: "记忆"
-        contentKey: "assistant-memory-modal"
-        maxWidth: 680
-        maxHeight: 660
-        headerActions: [
-            Rectangle {
-                objectName: "assistant-memory-sync-badge"
-                readonly property string syncState: assistantState.memorySyncState
-                readonly property string label: syncState === "failing" ? "等待同步"
-                                              : syncState === "syncing" ? "同步中" : "已同步"
-                height: 24
-                width: badgeRow.implicitWidth + 16
-                radius: 10
-                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                color: syncState === "failing" ? ZuviTheme.tokens.warningContainer
-                     : syncState === "syncing" ? Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g,
-                                                         ZuviTheme.tokens.brand.b, 0.1)
-                     : ZuviTheme.tokens.successContainer
-                Accessible.role: Accessible.StaticText
-                Accessible.name: "记忆" + label
-                Row {
-                    id: badgeRow
+            ]
+            body: Item {
+                ZuviIcon {
+                    visible: assistantState.memories.length === 0
                     anchors.centerIn: parent
-                    spacing: 4
-                    readonly property color tint: parent.syncState === "failing" ? ZuviTheme.tokens.warning
-                                                : parent.syncState === "syncing" ? ZuviTheme.tokens.brand
-                                                : ZuviTheme.tokens.success
-                    ZuviIcon { role: parent.parent.syncState === "synced" ? "check" : "sync"; size: 13; color: badgeRow.tint }
-                    ZuviText {
-                        text: badgeRow.parent.label
-                        textStyle: "labelSmall"
-                        weight: 700
-                        color: badgeRow.tint
-                        wrapMode: Text.NoWrap
-                    }
+                    role: "memory"
+                    size: 34
+                    color: ZuviTheme.tokens.textMuted
                 }
-            },
-            ZuviModalActionButton {
-                objectName: "assistant-memory-add"
-                label: "添加记忆"
-                iconRole: "add"
-                trigger: assistantState.canAddMemory ? () => memoryEditor.openFor("add", -1, -1, "", "") : null
-            }
-        ]
-        Item {
-            anchors.fill: parent
-            ZuviTheme.theme: page.pageTheme
-            ZuviIcon {
-                visible: assistantState.memories.length === 0
-                anchors.centerIn: parent
-                role: "memory"
-                size: 34
-                color: ZuviTheme.tokens.textMuted
-            }
-            ListView {
-                anchors.fill: parent
-                anchors.topMargin: 8
-                anchors.bottomMargin: 8
-                clip: true
-                model: assistantState.memories
-                delegate: Column {
-                    required property var modelData
-                    required property int index
-                    width: ListView.view.width
-                    Rectangle { visible: index > 0; width: parent.width; height: 1; color: ZuviTheme.tokens.border }
-                    RowLayout {
-                        objectName: "assistant-memory-" + modelData.id
-                        width: parent.width
-                        TextEdit {
-                            Layout.fillWidth: true
-                            Layout.margins: 12
-                            readOnly: true
-                            selectByMouse: true
-                            textFormat: TextEdit.PlainText
-                            wrapMode: TextEdit.Wrap
-                            text: modelData.content
-                            font.family: ZuviFonts.textFamily
-                            font.pixelSize: 14
-                            color: ZuviTheme.tokens.textPrimary
-                        }
-                        ZuviIconButton {
-                            iconRole: "edit"; iconSize: 18; tooltip: "编辑"
-                            onClicked: memoryEditor.openFor("edit", -1, -1, modelData.id, modelData.content)
-                        }
-                        ZuviIconButton {
-                            iconRole: "delete"; iconSize: 18; tooltip: "删除"
-                            onClicked: assistantState.deleteMemory(modelData.id)
+                ListView {
+                    anchors.fill: parent
+                    anchors.topMargin: 8
+                    anchors.bottomMargin: 8
+                    clip: true
+                    model: assistantState.memories
+                    delegate: Column {
+                        required property var modelData
+                        required property int index
+                        width: ListView.view.width
+                        Rectangle { visible: index > 0; width: parent.width; height: 1; color: ZuviTheme.tokens.border }
+                        RowLayout {
+                            objectName: "assistant-memory-" + modelData.id
+                            width: parent.width
+                            TextEdit {
+                                objectName: "assistant-memory-text"
+                                Layout.fillWidth: true
+                                Layout.margins: 12
+                                readOnly: true
+                                selectByMouse: true
+                                textFormat: TextEdit.PlainText
+                                wrapMode: TextEdit.Wrap
+                                text: modelData.content
+                                font.family: ZuviFonts.textFamily
+                                font.pixelSize: 14
+                                color: ZuviTheme.tokens.textPrimary
+                            }
+                            ZuviIconButton {
+                                iconRole: "edit"; iconSize: 18; tooltip: "编辑"
+                                onClicked: memoryEditor.openFor("edit", -1, -1, modelData.id, modelData.content)
+                            }
+                            ZuviIconButton {
+                                iconRole: "delete"; iconSize: 18; tooltip: "删除"
+                                onClicked: assistantState.deleteMemory(modelData.id)
+                            }
                         }
                     }
                 }
@@ -529,71 +554,86 @@ Item {
     }
 
     // Adding, editing and editing a suggestion before saving it.
-    AssistantSheet {
+    QtObject {
         id: memoryEditor
         property string mode: "add"
         property int messageIndex: -1
         property int suggestionIndex: -1
         property string memoryId
-        function openFor(newMode, message, suggestion, id, content) {
+        property string content
+        function openFor(newMode, message, suggestion, id, text) {
             mode = newMode
             messageIndex = message
             suggestionIndex = suggestion
             memoryId = id
-            memoryField.initialEmpty = content.length === 0
-            memoryField.text = content
-            open()
-            memoryField.forceActiveFocus()
+            content = text
+            page.openSheet(memoryEditorComponent, 360, 560, text.length === 0 ? "添加记忆" : "编辑记忆",
+                           newMode === "suggestion" ? "assistant-memory-suggestion-editor" : "assistant-memory-editor")
         }
-        theme: page.pageTheme
-        title: memoryField.initialEmpty ? "添加记忆" : "编辑记忆"
-        contentKey: mode === "suggestion" ? "assistant-memory-suggestion-editor" : "assistant-memory-editor"
-        maxWidth: 560
-        maxHeight: 360
-        ColumnLayout {
-            anchors.fill: parent
-            anchors.margins: 16
+    }
+    Component {
+        id: memoryEditorComponent
+        ZuviModalFrame {
+            id: frame
+            // What the sheet was opened for, copied once: a later opening
+            // does not move this one.
+            property string mode
+            property int messageIndex: -1
+            property int suggestionIndex: -1
+            property string memoryId
             ZuviTheme.theme: page.pageTheme
-            C.ScrollView {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                C.TextArea {
-                    id: memoryField
-                    property bool initialEmpty: true
-                    objectName: "assistant-memory-field"
-                    textFormat: TextEdit.PlainText
-                    wrapMode: TextEdit.Wrap
-                    color: ZuviTheme.tokens.textPrimary
-                }
+            iconRole: "memory"
+            implicitHeight: 360
+            onActiveFocusChanged: if (activeFocus) memoryField.forceActiveFocus()
+            Component.onCompleted: {
+                mode = memoryEditor.mode
+                messageIndex = memoryEditor.messageIndex
+                suggestionIndex = memoryEditor.suggestionIndex
+                memoryId = memoryEditor.memoryId
+                title = memoryEditor.content.length === 0 ? "添加记忆" : "编辑记忆"
             }
-            TextLengthLimiter { target: memoryField; maximumLength: 1000 }
-            RowLayout {
-                Layout.fillWidth: true
-                ZuviText {
+            body: ColumnLayout {
+                C.ScrollView {
                     Layout.fillWidth: true
-                    text: memoryField.length + " / 1000"
-                    textStyle: "labelSmall"
-                    color: ZuviTheme.tokens.textMuted
+                    Layout.fillHeight: true
+                    C.TextArea {
+                        id: memoryField
+                        objectName: "assistant-memory-field"
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        color: ZuviTheme.tokens.textPrimary
+                        Component.onCompleted: { text = memoryEditor.content; cursorPosition = length }
+                    }
                 }
-                AssistantButton {
-                    objectName: "assistant-memory-save"
-                    variant: "filled"
-                    text: "保存"
-                    onClicked: {
-                        const content = memoryField.text.trim()
-                        if (content.length === 0)
-                            return
-                        if (memoryEditor.mode === "add") assistantState.addMemory(content)
-                        else if (memoryEditor.mode === "edit") assistantState.updateMemory(memoryEditor.memoryId, content)
-                        else assistantState.saveMemorySuggestion(memoryEditor.messageIndex, memoryEditor.suggestionIndex, content)
-                        memoryEditor.close()
+                TextLengthLimiter { target: memoryField; maximumLength: 1000 }
+                RowLayout {
+                    Layout.fillWidth: true
+                    ZuviText {
+                        Layout.fillWidth: true
+                        text: memoryField.length + " / 1000"
+                        textStyle: "labelSmall"
+                        color: ZuviTheme.tokens.textMuted
+                    }
+                    AssistantButton {
+                        objectName: "assistant-memory-save"
+                        variant: "filled"
+                        text: "保存"
+                        onClicked: {
+                            const content = memoryField.text.trim()
+                            if (content.length === 0)
+                                return
+                            if (frame.mode === "add") assistantState.addMemory(content)
+                            else if (frame.mode === "edit") assistantState.updateMemory(frame.memoryId, content)
+                            else assistantState.saveMemorySuggestion(frame.messageIndex, frame.suggestionIndex, content)
+                            ZuviAdaptiveModal.close(frame)
+                        }
                     }
                 }
             }
         }
     }
 
-    AssistantSheet {
+    QtObject {
         id: librarySheet
         property bool picking: false
         function openFor(pick) {
@@ -602,93 +642,99 @@ Item {
                 return
             }
             picking = pick
-            open()
+            page.openSheet(librarySheetComponent, 680, 760, "资源库", "assistant-resource-library-modal")
         }
-        theme: page.pageTheme
-        title: "资源库"
-        contentKey: "assistant-resource-library-modal"
-        maxWidth: 760
-        maxHeight: 680
-        sheetFraction: 0.68
-        headerActions: [
-            ZuviText {
-                anchors.verticalCenter: parent ? parent.verticalCenter : undefined
-                text: assistantState.libraryItems.length + " 项"
-                textStyle: "labelMedium"
-                wrapMode: Text.NoWrap
-            }
-        ]
-        Item {
-            anchors.fill: parent
+    }
+    Component {
+        id: librarySheetComponent
+        ZuviModalFrame {
+            id: frame
+            property bool picking: false
             ZuviTheme.theme: page.pageTheme
-            ZuviProgressRing { visible: assistantState.libraryLoading; anchors.centerIn: parent }
-            Column {
-                visible: !assistantState.libraryLoading && assistantState.libraryItems.length === 0
-                anchors.centerIn: parent
-                spacing: 12
-                ZuviIcon { role: "library"; size: 34; color: ZuviTheme.tokens.textMuted; anchors.horizontalCenter: parent.horizontalCenter }
+            title: "资源库"
+            iconRole: "library"
+            implicitHeight: 680
+            bodyInset: 0
+            Component.onCompleted: picking = librarySheet.picking
+            headerActions: [
                 ZuviText {
-                    text: assistantState.libraryError.length > 0 ? assistantState.libraryError : "资源库为空"
-                    textStyle: "titleSmall"
+                    objectName: "assistant-resource-library-count"
+                    rightPadding: 6
+                    text: assistantState.libraryItems.length + " 项"
+                    textStyle: "labelMedium"
                     wrapMode: Text.NoWrap
-                    anchors.horizontalCenter: parent.horizontalCenter
                 }
-            }
-            ListView {
-                visible: !assistantState.libraryLoading
-                anchors.fill: parent
-                anchors.topMargin: 8
-                clip: true
-                model: assistantState.libraryItems
-                delegate: T.AbstractButton {
-                    required property var modelData
-                    required property int index
-                    width: ListView.view.width
-                    implicitHeight: 60
-                    onClicked: {
-                        if (librarySheet.picking) {
-                            assistantState.attachResource(index)
-                            librarySheet.close()
-                        } else {
-                            assistantState.openResource(index)
-                        }
+            ]
+            body: Item {
+                ZuviProgressRing { visible: assistantState.libraryLoading; anchors.centerIn: parent }
+                Column {
+                    visible: !assistantState.libraryLoading && assistantState.libraryItems.length === 0
+                    anchors.centerIn: parent
+                    spacing: 12
+                    ZuviIcon { role: "library"; size: 34; color: ZuviTheme.tokens.textMuted; anchors.horizontalCenter: parent.horizontalCenter }
+                    ZuviText {
+                        text: assistantState.libraryError.length > 0 ? assistantState.libraryError : "资源库为空"
+                        textStyle: "titleSmall"
+                        wrapMode: Text.NoWrap
+                        anchors.horizontalCenter: parent.horizontalCenter
                     }
-                    contentItem: RowLayout {
-                        spacing: 12
-                        Rectangle {
-                            Layout.leftMargin: 16
-                            width: 44; height: 44; radius: 10
-                            color: Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g, ZuviTheme.tokens.brand.b, 0.1)
-                            ZuviIcon { anchors.centerIn: parent; role: "file"; color: ZuviTheme.tokens.brand }
-                        }
-                        Column {
-                            Layout.fillWidth: true
-                            ZuviText { width: parent.width; text: modelData.fileName; maximumLineCount: 1; wrapMode: Text.NoWrap }
-                            ZuviText {
-                                width: parent.width
-                                text: modelData.sourceTitle + " · " + modelData.sizeText
-                                textStyle: "labelSmall"
-                                color: ZuviTheme.tokens.textMuted
-                                maximumLineCount: 1
-                                wrapMode: Text.NoWrap
+                }
+                ListView {
+                    visible: !assistantState.libraryLoading
+                    anchors.fill: parent
+                    anchors.topMargin: 8
+                    clip: true
+                    model: assistantState.libraryItems
+                    delegate: T.AbstractButton {
+                        required property var modelData
+                        required property int index
+                        width: ListView.view.width
+                        implicitHeight: 60
+                        onClicked: {
+                            if (frame.picking) {
+                                assistantState.attachResource(index)
+                                ZuviAdaptiveModal.close(frame)
+                            } else {
+                                assistantState.openResource(index)
                             }
                         }
-                        ZuviIconButton {
-                            visible: librarySheet.picking
-                            iconRole: "add"
-                            tooltip: "添加到对话"
-                            onClicked: { assistantState.attachResource(index); librarySheet.close() }
-                        }
-                        ZuviIconButton {
-                            visible: !librarySheet.picking
-                            Layout.rightMargin: 8
-                            iconRole: "more"
-                            tooltip: "资源操作"
-                            onClicked: resourceMenu.popup()
-                            C.Menu {
-                                id: resourceMenu
-                                C.MenuItem { text: "打开"; onTriggered: assistantState.openResource(index) }
-                                C.MenuItem { text: "删除"; onTriggered: assistantState.deleteResource(index) }
+                        contentItem: RowLayout {
+                            spacing: 12
+                            Rectangle {
+                                Layout.leftMargin: 16
+                                width: 44; height: 44; radius: 10
+                                color: Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g, ZuviTheme.tokens.brand.b, 0.1)
+                                ZuviIcon { anchors.centerIn: parent; role: "file"; color: ZuviTheme.tokens.brand }
+                            }
+                            Column {
+                                Layout.fillWidth: true
+                                ZuviText { width: parent.width; text: modelData.fileName; maximumLineCount: 1; wrapMode: Text.NoWrap }
+                                ZuviText {
+                                    width: parent.width
+                                    text: modelData.sourceTitle + " · " + modelData.sizeText
+                                    textStyle: "labelSmall"
+                                    color: ZuviTheme.tokens.textMuted
+                                    maximumLineCount: 1
+                                    wrapMode: Text.NoWrap
+                                }
+                            }
+                            ZuviIconButton {
+                                visible: frame.picking
+                                iconRole: "add"
+                                tooltip: "添加到对话"
+                                onClicked: { assistantState.attachResource(index); ZuviAdaptiveModal.close(frame) }
+                            }
+                            ZuviIconButton {
+                                visible: !frame.picking
+                                Layout.rightMargin: 8
+                                iconRole: "more"
+                                tooltip: "资源操作"
+                                onClicked: resourceMenu.popup()
+                                C.Menu {
+                                    id: resourceMenu
+                                    C.MenuItem { text: "打开"; onTriggered: assistantState.openResource(index) }
+                                    C.MenuItem { text: "删除"; onTriggered: assistantState.deleteResource(index) }
+                                }
                             }
                         }
                     }
@@ -697,35 +743,46 @@ Item {
         }
     }
 
-    AssistantSheet {
+    QtObject {
         id: studySheet
-        theme: page.pageTheme
-        title: "学业模式"
-        contentKey: "assistant-study-history-modal"
-        Item {
-            anchors.fill: parent
+        function open() {
+            page.openSheet(studySheetComponent, 600, 620, "学业模式", "assistant-study-history-modal")
+        }
+    }
+    Component {
+        id: studySheetComponent
+        ZuviModalFrame {
+            id: frame
             ZuviTheme.theme: page.pageTheme
-            ZuviText {
-                visible: assistantState.studyDocuments.length === 0
-                anchors.centerIn: parent
-                text: "暂无学业记录"
-                wrapMode: Text.NoWrap
-            }
-            ListView {
-                anchors.fill: parent
-                anchors.margins: 16
-                clip: true
-                model: assistantState.studyDocuments
-                delegate: T.AbstractButton {
-                    required property var modelData
-                    required property int index
-                    width: ListView.view.width
-                    implicitHeight: 48
-                    onClicked: { studySheet.close(); assistantState.openStudyDocument(index) }
-                    contentItem: RowLayout {
-                        ZuviIcon { role: "study"; size: 18 }
-                        ZuviText { Layout.fillWidth: true; text: modelData.title; maximumLineCount: 1; wrapMode: Text.NoWrap }
-                        ZuviIcon { role: "next"; size: 18; color: ZuviTheme.tokens.textMuted }
+            title: "学业模式"
+            iconRole: "study"
+            implicitHeight: 600
+            body: Item {
+                ZuviText {
+                    visible: assistantState.studyDocuments.length === 0
+                    anchors.centerIn: parent
+                    text: "暂无学业记录"
+                    wrapMode: Text.NoWrap
+                }
+                ListView {
+                    anchors.fill: parent
+                    clip: true
+                    model: assistantState.studyDocuments
+                    delegate: T.AbstractButton {
+                        required property var modelData
+                        required property int index
+                        width: ListView.view.width
+                        implicitHeight: 48
+                        onClicked: {
+                            const chosen = index
+                            ZuviAdaptiveModal.close(frame)
+                            assistantState.openStudyDocument(chosen)
+                        }
+                        contentItem: RowLayout {
+                            ZuviIcon { role: "study"; size: 18 }
+                            ZuviText { Layout.fillWidth: true; text: modelData.title; maximumLineCount: 1; wrapMode: Text.NoWrap }
+                            ZuviIcon { role: "next"; size: 18; color: ZuviTheme.tokens.textMuted }
+                        }
                     }
                 }
             }

@@ -7,6 +7,7 @@
 #include "state/mail_assistant_intent_controller.h"
 #include "state/mail_radar_background_coordinator.h"
 #include "state/root_shell_controller.h"
+#include "state/assistant_history_merge.h"
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/counting_listener.h"
@@ -15,6 +16,7 @@
 #include "support/fake_secure_store.h"
 #include "support/shell_session_fixture.h"
 #include "services/assistant_resource_library.h"
+#include "theme/zuvi_theme_scope.h"
 #include "widgets/assistant_context_scope.h"
 #include "widgets/root_navigator.h"
 #endif
@@ -81,10 +83,17 @@ QByteArray reminderAction(const QString &title, const QString &at)
         + ",\"notification_body\":\"&lt;交作业\",\"notification_at\":" + quoted(at) + "}";
 }
 
+QByteArray attachmentAction(const QString &name)
+{
+    return R"({"type":"download_attachment","title":"打开附件","requires_confirmation":true,"action_id":"a1",)"
+           R"("mail_uid":9,"mail_folder":"inbox","mailbox_uid_validity":3,"mail_part_id":"2","attachment_name":)"
+        + quoted(name) + "}";
+}
+
 // Without the agent protocol, turns are plain chats the test can script.
 QByteArray capabilities(int agentProtocol)
 {
-    return R"({"available":true,"context_sources":["deadlines","schedule"],)"
+    return R"({"available":true,"context_sources":["deadlines","schedule","selected_mail"],)"
            R"("actions":["open_page","compose_email","schedule_notification","download_attachment"],)"
            R"("stores_conversation_content":true,"purchase_api_available":false,)"
            R"("thinking_modes":["low","medium","high"],"agent_protocol_version":)"
@@ -455,6 +464,169 @@ private Q_SLOTS:
         QTRY_VERIFY(f.textShown(QStringLiteral("提醒已设置")));
     }
 
+    // Opening a mail attachment asks first; cancelling hands nothing to the
+    // coordinator, reads no mail and keeps the action; the sender's file name
+    // shows as text.
+    void attachmentOpeningNeedsItsOwnConfirmation()
+    {
+        CountingListener listener;
+        Fixture f;
+        const QString name = QStringLiteral("<img src=\"%1\">.pdf").arg(listener.url());
+        AssistantContextContribution selected;
+        selected.selectedMail = [name]() -> std::optional<AssistantSelectedMailContext> {
+            AssistantSelectedMailContext mail;
+            mail.uid = 9;
+            mail.folder = QStringLiteral("inbox");
+            mail.mailboxUidValidity = 3;
+            mail.subject = QStringLiteral("课程资料");
+            mail.attachments = {AssistantMailAttachmentContext{QStringLiteral("2"), name, 1024,
+                                                               QStringLiteral("application/pdf")}};
+            return mail;
+        };
+        AssistantContextRegistration registration = f.contextCoordinator.registerContribution(selected);
+        QVERIFY(f.open());
+        QList<bool> handed;
+        AiAssistantPageInputs inputs;
+        inputs.controller = &f.assistant;
+        AppNavigationCoordinator *coordinator = f.coordinator.get();
+        inputs.executeAction = [&handed, coordinator](AssistantAction action, bool confirmed) -> QCoro::Task<> {
+            handed.append(confirmed);
+            co_await coordinator->executeAssistantAction(std::move(action), confirmed);
+        };
+        f.state->configure(inputs);
+
+        f.ask(QStringLiteral("打开这封邮件的附件"),
+              turnResult(QStringLiteral("可以[打开附件](assistant-action:a1)"), "[" + attachmentAction(name) + "]"));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-action-0")));
+        f.click(f.shown(QStringLiteral("markdown-action-link-a1")));
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
+        QCOMPARE(f.shown(QStringLiteral("zuvi-confirm-dialog-title"))->property("text").toString(),
+                 QStringLiteral("确认打开附件"));
+        QCOMPARE(f.shown(QStringLiteral("zuvi-confirm-dialog-message"))->property("text").toString(),
+                 QStringLiteral("附件：") + name);
+        QVERIFY(!f.screenshot("assistant_page_attachment_review.png").isEmpty());
+        f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
+        QTRY_VERIFY(!f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
+        QTest::qWait(200);
+        QVERIFY(handed.isEmpty());
+        QVERIFY2(f.peers.mail->calls.isEmpty(), qPrintable(f.peers.mail->calls.join(u',')));
+        QVERIFY(f.presentation.isPresented());
+        QVERIFY(f.shown(QStringLiteral("assistant-action-0")));
+
+        // Escape dismisses the question as a cancel does.
+        f.click(f.shown(QStringLiteral("assistant-action-0")));
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
+        QTest::keyClick(f.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
+        QTest::qWait(100);
+        QVERIFY(handed.isEmpty());
+        QVERIFY(f.peers.mail->calls.isEmpty());
+
+        // "确认" hands it over once, as confirmed by the user (recorded only:
+        // the real hand-off would open the file on this machine).
+        inputs.executeAction = [&handed](AssistantAction, bool confirmed) -> QCoro::Task<> {
+            handed.append(confirmed);
+            co_return;
+        };
+        f.state->configure(inputs);
+        f.click(f.shown(QStringLiteral("assistant-action-0")));
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        QTRY_COMPARE(handed, QList<bool>{true});
+        QCOMPARE(listener.connections, 0);
+    }
+
+    void rowControls_data()
+    {
+        const QString copy = QStringLiteral("assistant-response-copy");
+        const QString regenerate = QStringLiteral("assistant-response-regenerate");
+        const QString like = QStringLiteral("assistant-response-like");
+        const QString dislike = QStringLiteral("assistant-response-dislike");
+        const QString retry = QStringLiteral("assistant-message-retry");
+        const QStringList answered{copy, regenerate, like, dislike};
+        QTest::addColumn<QString>("reply"); // "answer", or the failure's retry policy
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("press");
+        QTest::newRow("copy reply") << "answer" << answered << copy;
+        QTest::newRow("copy question") << "answer" << answered << "assistant-user-copy";
+        QTest::newRow("like, then undo") << "answer" << answered << like;
+        QTest::newRow("dislike") << "answer" << answered << dislike;
+        QTest::newRow("regenerate") << "answer" << answered << regenerate;
+        QTest::newRow("retry a failure") << "new_request" << QStringList{copy, retry} << retry;
+        QTest::newRow("failure not to repeat") << "do_not_retry" << QStringList{copy} << QString();
+    }
+
+    // Under each reply: which controls show, and what each does.
+    void rowControls()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, press);
+        Fixture f;
+        QVERIFY(f.open());
+        using Step = FakeGateway::ChatStep;
+        const bool answered = reply == QLatin1String("answer");
+        f.peers.gateway.scriptChat(
+            {answered ? Step{Step::Kind::Status, 200, turnResult(QStringLiteral("**答案** 第一版"))}
+                      : Step{Step::Kind::Status, 400,
+                             FakeGateway::typedError(QStringLiteral("invalid_request"), QStringLiteral("validation"), reply)}});
+        f.type(QStringLiteral("问题"));
+        f.pressEnter();
+        const auto messages = [&f] {
+            return f.assistant.currentConversation() ? f.assistant.currentConversation()->messages
+                                                     : QList<AssistantStoredMessage>();
+        };
+        // While a branch is made the conversation may be briefly empty.
+        const auto last = [&messages] {
+            const QList<AssistantStoredMessage> all = messages();
+            return all.isEmpty() ? AssistantStoredMessage() : all.last();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!f.assistant.sending() && messages().size() == 2, 15000);
+        const AssistantStoredMessage first = last();
+        QCOMPARE(first.isError, !answered);
+        QVERIFY(!first.compactError);
+        for (const char *key : {"assistant-response-copy", "assistant-response-regenerate", "assistant-response-like",
+                                "assistant-response-dislike", "assistant-message-retry"}) {
+            const QString name = QString::fromLatin1(key);
+            QTRY_VERIFY2((f.shown(name) != nullptr) == shown.contains(name), key);
+        }
+        QVERIFY(f.shown(QStringLiteral("assistant-user-copy")));
+        if (press.isEmpty())
+            return;
+
+        QGuiApplication::clipboard()->clear();
+        f.peers.gateway.scriptChat({{Step::Kind::Status, 200, turnResult(QStringLiteral("第二版"))}});
+        f.click(f.shown(press));
+        if (press == QLatin1String("assistant-response-copy")) {
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("**答案** 第一版"));
+            QTRY_VERIFY(f.textShown(QStringLiteral("已复制")));
+        } else if (press == QLatin1String("assistant-user-copy")) {
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("问题"));
+        } else if (press == QLatin1String("assistant-response-like")) {
+            QTRY_COMPARE(last().feedback, std::optional(AssistantMessageFeedback::up));
+            f.click(f.shown(press)); // a second tap takes it back
+            QTRY_COMPARE(last().feedback, std::optional<AssistantMessageFeedback>());
+        } else if (press == QLatin1String("assistant-response-dislike")) {
+            QTRY_COMPARE(last().feedback, std::optional(AssistantMessageFeedback::down));
+        } else if (press == QLatin1String("assistant-response-regenerate")) {
+            // A new branch with the new reply; the first stays one step back.
+            QTRY_COMPARE_WITH_TIMEOUT(last().content, QStringLiteral("第二版"), 15000);
+            QTRY_VERIFY(f.shown(QStringLiteral("assistant-branch-position")));
+            QCOMPARE(f.shown(QStringLiteral("assistant-branch-position"))->property("text").toString(),
+                     QStringLiteral("2/2"));
+            QCOMPARE(messages().size(), 2);
+        } else {
+            // The retry replaces the failed reply in place.
+            QTRY_COMPARE_WITH_TIMEOUT(last().content, QStringLiteral("第二版"), 15000);
+            QCOMPARE(messages().size(), 2);
+            QVERIFY(!last().isError);
+            QTRY_VERIFY(!f.shown(QStringLiteral("assistant-message-retry")));
+            QVERIFY(f.shown(QStringLiteral("assistant-response-like")));
+        }
+        const bool asksAgain = press.endsWith(QLatin1String("retry")) || press.endsWith(QLatin1String("regenerate"));
+        QCOMPARE(f.peers.gateway.chatBodies().size(), asksAgain ? 2 : 1);
+    }
+
     void composerLimitsAndAttachments()
     {
         Fixture f;
@@ -469,9 +641,16 @@ private Q_SLOTS:
         };
 
         // Five picked: the first three are kept.
-        pickers.answerOpen({file("a.txt", 10), file("b.png", 20), file("c.md", 30), file("d.txt", 5), file("e.txt", 5)});
-        f.state->pickFiles();
+        pickers.answerOpen({file("<b>a &lt;.txt", 10), file("b.png", 20), file("c.md", 30), file("d.txt", 5),
+                            file("e.txt", 5)});
+        // Through the source sheet, which closes as the picker opens.
+        f.click(f.shown(QStringLiteral("assistant-add-content")));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-attachment-source-files")));
+        QVERIFY(!f.screenshot("assistant_page_sources.png").isEmpty());
+        f.click(f.shown(QStringLiteral("assistant-attachment-source-files")));
+        QTRY_VERIFY(!f.shown(QStringLiteral("assistant-attachment-source-modal")));
         QTRY_COMPARE(f.state->attachmentList().size(), 3);
+        QTRY_VERIFY(f.textShown(QStringLiteral("<b>a &lt;.txt"))); // a name with markup stays text
         QCOMPARE(pickers.openRequests.first().extensions.size(), 22);
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-attachment-2")));
         f.state->removeAttachment(1);
@@ -516,24 +695,63 @@ private Q_SLOTS:
         QCOMPARE(f.input()->property("text").toString(), QString());
     }
 
+    void memoriesSheetAndFailingStore_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dialog, light") << 1200 << false;
+        QTest::newRow("bottom sheet, dark") << 600 << true;
+    }
+
     // Memories: a failing store's text reaches the banner; hostile memories
-    // show as text.
+    // show as text and fetch nothing; the sheet wears the page's theme.
     void memoriesSheetAndFailingStore()
     {
+        QFETCH(int, width);
+        QFETCH(bool, dark);
+        CountingListener listener;
         Fixture f;
-        QVERIFY(f.open());
-        awaitTask(f.assistant.addMemory(QStringLiteral("<b>喜欢</b> &lt;早课")));
+        QVERIFY(f.open({width, 800}, dark));
+        const QString hostile = QStringLiteral("<img src=\"%1\"> <b>喜欢</b> &lt;早课").arg(listener.url());
+        awaitTask(f.assistant.addMemory(hostile));
+        if (width < 700) {
+            f.click(f.shown(QStringLiteral("assistant-drawer-button")));
+            QTRY_VERIFY(f.shown(QStringLiteral("assistant-memory-heading")));
+        }
         f.click(f.shown(QStringLiteral("assistant-memory-heading")));
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-memory-modal")));
-        QTRY_VERIFY(f.textShown(QStringLiteral("<b>喜欢</b> &lt;早课")));
+        QVERIFY(f.shown(width < 700 ? QStringLiteral("zuvi-adaptive-modal-bottom-sheet")
+                                    : QStringLiteral("zuvi-adaptive-modal-dialog")));
+        QTRY_VERIFY(f.textShown(hostile));
         QVERIFY(f.shown(QStringLiteral("assistant-memory-sync-badge")));
-        QVERIFY(!f.screenshot("assistant_page_memories.png").isEmpty());
+        // The modal around the sheet wears the page's monochrome theme, not
+        // the window's.
+        QObject *pageTheme = qvariant_cast<QObject *>(f.page->property("pageTheme"));
+        QVERIFY(pageTheme);
+        QCOMPARE(ZuviTheme::of(f.shown(QStringLiteral("assistant-memory-modal")))->theme(), pageTheme);
+        QVERIFY(ZuviTheme::of(f.window->contentItem())->theme() != pageTheme);
+        QVERIFY(!f.screenshot(QStringLiteral("assistant_page_memories_%1.png").arg(dark ? "dark" : "light")).isEmpty());
+
+        // The editor opens over the list with its field focused.
+        f.click(f.shown(QStringLiteral("assistant-memory-add")));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-memory-editor")));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-memory-field"))->hasActiveFocus());
+        QVERIFY(!f.screenshot(QStringLiteral("assistant_page_memory_editor_%1.png").arg(dark ? "dark" : "light"))
+                     .isEmpty());
+        f.shown(QStringLiteral("assistant-memory-field"))->setProperty("text", QStringLiteral("  早起  "));
+        f.click(f.shown(QStringLiteral("assistant-memory-save")));
+        QTRY_VERIFY(!f.shown(QStringLiteral("assistant-memory-editor")));
+        QTRY_COMPARE(f.assistant.memories().size(), 2);
+        QVERIFY(f.textShown(QStringLiteral("早起")));
+        QVERIFY(f.shown(QStringLiteral("assistant-memory-modal")));
 
         f.servicePreferences.setFailWrites(true);
         f.peers.preferences.setFailWrites(true);
         f.state->addMemory(QStringLiteral("新的记忆"));
         QTRY_COMPARE(f.assistant.errorMessage(), QStringLiteral("无法保存Pirra记忆。"));
         QTRY_VERIFY(f.textShown(QStringLiteral("无法保存Pirra记忆。")));
+        QTest::qWait(100);
+        QCOMPARE(listener.connections, 0);
     }
 
     // Memory suggestions under a reply, and editing a question into a branch.
@@ -565,6 +783,8 @@ private Q_SLOTS:
         QQuickItem *field = nullptr;
         QTRY_VERIFY((field = f.shown(QStringLiteral("assistant-edit-message-field"))));
         QCOMPARE(field->property("text").toString(), QStringLiteral("我喜欢早上学习"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QVERIFY(!f.screenshot("assistant_page_edit_message.png").isEmpty());
         field->setProperty("text", QStringLiteral("   "));
         f.click(f.shown(QStringLiteral("assistant-edit-message-send")));
         QVERIFY(f.shown(QStringLiteral("assistant-edit-message-field"))); // blanks keep it open
@@ -589,7 +809,11 @@ private Q_SLOTS:
         archive.write(QByteArray(1536, 'P'));
         archive.close();
         awaitTask(f.library->initialize());
-        awaitTask(f.library->importCourseArchive(QStringLiteral("<b>高数</b>"), 1, QStringLiteral("<b>课件</b>.zip"),
+        // A source title as a course site could give it (the library makes
+        // file names safe itself).
+        CountingListener listener;
+        const QString source = QStringLiteral("<img src=\"%1\"> <b>高数</b>").arg(listener.url());
+        awaitTask(f.library->importCourseArchive(source, 1, QStringLiteral("<b>课件</b>.zip"),
                                                  {QStringLiteral("a.pdf")}, archive.fileName(), 1536));
         QVERIFY(f.open());
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-resource-preview-0")));
@@ -606,6 +830,7 @@ private Q_SLOTS:
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-resource-library-modal")));
         QTRY_VERIFY(f.textShown(QStringLiteral("1 项")));
         QVERIFY(f.textShown(f.library->resources().first().fileName));
+        QVERIFY(f.textShown(source + QStringLiteral(" · 1.5 KB")));
         QVERIFY(!f.screenshot("assistant_page_library.png").isEmpty());
         f.state->deleteResource(0);
         QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
@@ -613,6 +838,7 @@ private Q_SLOTS:
         QTRY_VERIFY(f.library->resources().isEmpty());
         QTRY_VERIFY(f.textShown(QStringLiteral("资源库为空")));
         QVERIFY(f.textShown(QStringLiteral("0 项")));
+        QCOMPARE(listener.connections, 0);
     }
 
     // Two study conversations on one document make one row; choosing it
@@ -654,12 +880,36 @@ private Q_SLOTS:
         QTRY_COMPARE(opened, QList<QString>{QStringLiteral("<b>讲义</b>")});
     }
 
+    // Titles are plain in the side pane and the drawer: one the gateway's
+    // history carries fetches nothing, one cut from a question stays text.
     void historyDrawerAndSidePane()
     {
+        CountingListener listener;
         Fixture f;
+        const QString hostile = QStringLiteral("<img src=\"%1\"> &lt;旧对话").arg(listener.url());
+        AssistantConversation remote;
+        remote.id = QStringLiteral("remote-1");
+        remote.title = hostile;
+        remote.createdAt = Instant::fromSeconds(1'699'000'000);
+        remote.updatedAt = Instant::fromSeconds(1'699'000'100);
+        for (const auto &[role, text] : {std::pair{"user", "旧问题"}, std::pair{"assistant", "旧回答"}}) {
+            AssistantStoredMessage message;
+            message.role = QString::fromLatin1(role);
+            message.content = QString::fromUtf8(text);
+            message.createdAt = remote.createdAt;
+            remote.messages.append(message);
+        }
+        f.peers.gateway.history().version = 1;
+        f.peers.gateway.history().items = assistant_merge::conversationsJson({remote}).toUtf8();
         QVERIFY(f.open({1200, 800}));
+        QTRY_VERIFY(f.shown(QStringLiteral("assistant-conversation-title-remote-1")));
+        QCOMPARE(f.shown(QStringLiteral("assistant-conversation-title-remote-1"))->property("text").toString(), hostile);
+        f.state->startNewConversation();
         f.ask(QStringLiteral("<b>第一段</b>"), turnResult(QStringLiteral("好的")));
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-conversation-") + f.assistant.currentConversationId()));
+        QCOMPARE(f.shown(QStringLiteral("assistant-conversation-title-") + f.assistant.currentConversationId())
+                     ->property("text").toString(),
+                 QStringLiteral("<b>第一段</b>"));
         QVERIFY(!f.screenshot("assistant_page_side_pane.png").isEmpty());
         f.window->resize(800, 800);
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-desktop-history")));
@@ -668,13 +918,15 @@ private Q_SLOTS:
         QTRY_COMPARE(drawer->property("position").toDouble(), 1.0);
         QTRY_VERIFY(f.shown(QStringLiteral("assistant-clear-history")));
         QVERIFY(!f.shown(QStringLiteral("assistant-study-mode-heading"))); // window under 1100
+        QVERIFY(f.textShown(hostile));
         QVERIFY(!f.screenshot("assistant_page_drawer.png").isEmpty());
         // Clearing asks first; cancelling keeps everything.
         f.click(f.shown(QStringLiteral("assistant-clear-history")));
         QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
         f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
         QTest::qWait(50);
-        QCOMPARE(f.assistant.conversationHistory().size(), 1);
+        QCOMPARE(f.assistant.conversationHistory().size(), 2);
+        QCOMPARE(listener.connections, 0);
     }
 };
 
