@@ -295,20 +295,12 @@ void StudentAvatarFigure::setT(double t)
 QImage StudentAvatarFigure::makeShadow(double scale, double pixelRatio)
 {
     const double pad = kShadowSigma * 3;
-    const QRectF area = kShadowRect.adjusted(-pad, -pad, pad, pad);
     const double k = scale * pixelRatio;
-    QImage image(QSize(qCeil(area.width() * k), qCeil(area.height() * k)).expandedTo(QSize(1, 1)),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.scale(k, k);
-        painter.translate(-area.topLeft());
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(withAlpha(Qt::black, 0.14));
-        painter.drawEllipse(kShadowRect);
-    }
+    const QImage image = paintLayer(kShadowRect.adjusted(-pad, -pad, pad, pad), k, [](QPainter *painter) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(withAlpha(Qt::black, 0.14));
+        painter->drawEllipse(kShadowRect);
+    });
     return gaussianBlurred(image, kShadowSigma * k);
 }
 
