@@ -5,7 +5,7 @@
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
 #include "app/tab_qml_plugins.h"
 

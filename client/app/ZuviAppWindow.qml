@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Window
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.AppServices
 import Velmira.Shell
 import Velmira.Assistant

@@ -8,7 +8,7 @@
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePageRoutesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CoursePagesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_QuorelPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_UserPlugin)

@@ -9,7 +9,7 @@ velmira_module(assistant_screens
     widgets/confirm_dialog.h widgets/confirm_dialog.cpp
     pages/ai_assistant_page.h pages/ai_assistant_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_assistant_records velmira_theme
-    velmira_motion velmira_session velmira_shell_core velmira_shell_standins velmira_assistant_engine
+    velmira_motion velmira_session velmira_shell_core velmira_assistant_scopes velmira_assistant_engine
     velmira_assistant_resource_library velmira_services_base velmira_pickers velmira_text_input
   QML_URI Velmira.Assistant
   RESOURCE_PREFIX /qt-project.org/imports
@@ -43,5 +43,5 @@ velmira_benchmark(bench_assistant_page SOURCES tests/bench_assistant_page.cpp
   LIBS velmira_assistant_screens velmira_assistant_screensplugin velmira_themeplugin velmira_motionplugin
     velmira_test_support)
 velmira_test(tst_assistant_scopes SOURCES tests/tst_assistant_scopes.cpp
-  LIBS velmira_shell_standins velmira_shell_standinsplugin velmira_shell_coreplugin velmira_themeplugin
+  LIBS velmira_assistant_scopes velmira_assistant_scopesplugin velmira_shell_coreplugin velmira_themeplugin
     velmira_test_support)

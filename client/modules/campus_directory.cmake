@@ -65,7 +65,7 @@ velmira_test(tst_campus_pages SOURCES tests/tst_campus_pages.cpp
   TIMEOUT 120)
 velmira_test(tst_campus_navigation SOURCES tests/tst_campus_navigation.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
-    velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_shell_standinsplugin velmira_text_inputplugin velmira_motionplugin
+    velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_assistant_scopesplugin velmira_text_inputplugin velmira_motionplugin
     velmira_test_support)
 # Suspension ends are shown in local time.
 velmira_test(tst_teacher_reviews_section SOURCES tests/tst_teacher_reviews_section.cpp
@@ -76,7 +76,7 @@ velmira_test(tst_teacher_reviews_section SOURCES tests/tst_teacher_reviews_secti
 # throw-away HOME that holds the test CA.
 velmira_test(tst_campus_map SOURCES tests/tst_campus_map.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin
-    velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_shell_standinsplugin
+    velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_assistant_scopesplugin
     velmira_text_inputplugin velmira_motionplugin velmira_fake_gateway velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 180)

@@ -5,7 +5,7 @@ velmira_module(home
   SOURCES pages/home_page.h pages/home_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_core
     velmira_config velmira_session velmira_timetable velmira_theme velmira_motion velmira_shell velmira_shell_core
-    velmira_shell_standins velmira_course_page_standins velmira_official_url_policy velmira_user
+    velmira_assistant_scopes velmira_course_page_routes velmira_official_url_policy velmira_user
     velmira_study_models velmira_study_windows velmira_home_overview
   QML_URI Velmira.Home
   RESOURCE_PREFIX /qt-project.org/imports
@@ -16,8 +16,8 @@ velmira_module(home
     pages/HomeStudyPanel.qml)
 
 set(velmira_home_test_plugins velmira_homeplugin velmira_themeplugin velmira_motionplugin velmira_shell_coreplugin
-  velmira_shell_standinsplugin velmira_app_servicesplugin velmira_webplugin velmira_pickersplugin
-  velmira_academic_calendarplugin velmira_course_pagesplugin velmira_course_page_standinsplugin velmira_userplugin
+  velmira_assistant_scopesplugin velmira_app_servicesplugin velmira_webplugin velmira_pickersplugin
+  velmira_academic_calendarplugin velmira_course_pagesplugin velmira_course_page_routesplugin velmira_userplugin
   velmira_avatar_stageplugin velmira_campus_pagesplugin)
 
 # Due times and dates are the device's: the rules are checked in two zones.

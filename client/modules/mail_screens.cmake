@@ -52,7 +52,7 @@ velmira_module(mail_screens
     widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
     velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
-    velmira_config velmira_shell_standins velmira_motion velmira_motionplugin velmira_mail_radar_coordinator
+    velmira_config velmira_assistant_scopes velmira_motion velmira_motionplugin velmira_mail_radar_coordinator
     velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_mail_avatars velmira_memory_images
   QML_URI Velmira.Mail
   RESOURCE_PREFIX /qt-project.org/imports
@@ -68,7 +68,7 @@ velmira_module(mail_screens
     pages/MailSnackBar.qml)
 
 velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
-  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_fake_gateway velmira_test_support
   TIMEOUT 120)
 velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
@@ -90,12 +90,12 @@ velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
   TIMEOUT 120)
 velmira_test(tst_mail_detail_html SOURCES tests/tst_mail_detail_html.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
-    velmira_shell_coreplugin velmira_shell_standinsplugin velmira_themeplugin velmira_motionplugin
+    velmira_shell_coreplugin velmira_assistant_scopesplugin velmira_themeplugin velmira_motionplugin
     velmira_mail_test_support velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 120)
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
-  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_shell_standinsplugin
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)
 
 # Teacher portraits behind sender avatars: caches, load slots and the

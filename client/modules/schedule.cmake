@@ -21,7 +21,7 @@ endforeach()
 
 # The tab inside the whole main window, over the shell's session fixture.
 velmira_test(tst_schedule_screens SOURCES tests/tst_schedule_screens.cpp
-  LIBS velmira_shell velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
+  LIBS velmira_shell velmira_shellplugin velmira_assistant_scopesplugin velmira_shell_coreplugin
     velmira_app_servicesplugin velmira_themeplugin ${velmira_tab_qml_plugins} velmira_shell_test_support TIMEOUT 240)
 
 velmira_benchmark(bench_schedule SOURCES tests/bench_schedule.cpp

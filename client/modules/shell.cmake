@@ -1,7 +1,6 @@
 # The main window: program entry and application object, the entry, login
 # and root-shell screens, the navigation coordinator, the platform's
-# lifecycle and multi-window layers, and the stand-ins for areas that are not
-# built yet.
+# lifecycle and multi-window layers, and the assistant's context scopes.
 
 # The window layer: the application lifecycle and this process's windows,
 # each with its own QML engine.
@@ -21,9 +20,9 @@ velmira_module(shell_core
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
-# The assistant's context scopes, which every main-window page reads. The
-# QML module keeps its first name, Velmira.StandIns, which every page imports.
-velmira_module(shell_standins
+# The assistant's context scopes, which every main-window page reads (QML
+# module Velmira.AssistantScopes).
+velmira_module(assistant_scopes
   SOURCES
     widgets/assistant_context_scope.h widgets/assistant_context_scope.cpp
     widgets/assistant_resource_library_scope.h widgets/assistant_resource_library_scope.cpp
@@ -33,7 +32,7 @@ velmira_module(shell_standins
     velmira_mail_radar_coordinator velmira_assistant_engine
     velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
     velmira_study_state velmira_study_windows
-  QML_URI Velmira.StandIns)
+  QML_URI Velmira.AssistantScopes)
 
 # Which application a starting window runs.
 velmira_module(shell_entry
@@ -59,7 +58,7 @@ velmira_module(shell
     app/program_entry.h app/program_entry.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
-    velmira_shell_standins velmira_shell_entry velmira_study_workspace velmira_assistant_records velmira_platform velmira_mail_engine
+    velmira_assistant_scopes velmira_shell_entry velmira_study_workspace velmira_assistant_records velmira_platform velmira_mail_engine
     velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickersplugin
     velmira_ta_coursesplugin
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
@@ -83,7 +82,7 @@ velmira_module(shell
     assets/user/user_logo.svg)
 
 velmira_test(tst_shell_windows SOURCES tests/tst_shell_windows.cpp
-  LIBS velmira_shell_standins velmira_shell_standinsplugin velmira_shell_coreplugin velmira_themeplugin
+  LIBS velmira_assistant_scopes velmira_assistant_scopesplugin velmira_shell_coreplugin velmira_themeplugin
     velmira_test_support)
 
 if(VELMIRA_BUILD_TESTS)
@@ -95,7 +94,7 @@ if(VELMIRA_BUILD_TESTS)
     velmira_test_support)
 endif()
 
-set(velmira_shell_qml_plugins velmira_shellplugin velmira_shell_standinsplugin velmira_shell_coreplugin
+set(velmira_shell_qml_plugins velmira_shellplugin velmira_assistant_scopesplugin velmira_shell_coreplugin
   velmira_assistant_screensplugin velmira_text_inputplugin velmira_motionplugin
   velmira_app_servicesplugin velmira_themeplugin ${velmira_tab_qml_plugins})
 

@@ -27,6 +27,6 @@ velmira_test(tst_ta_course_controller SOURCES tests/tst_ta_course_controller.cpp
   LIBS velmira_ta_courses velmira_shell_test_support)
 
 velmira_test(tst_ta_course_manager_page SOURCES tests/tst_ta_course_manager_page.cpp
-  LIBS velmira_ta_courses velmira_ta_coursesplugin velmira_pickersplugin velmira_themeplugin velmira_shell_standins
-    velmira_shell_standinsplugin velmira_shell_coreplugin velmira_shell_test_support velmira_picker_test_support
+  LIBS velmira_ta_courses velmira_ta_coursesplugin velmira_pickersplugin velmira_themeplugin velmira_assistant_scopes
+    velmira_assistant_scopesplugin velmira_shell_coreplugin velmira_shell_test_support velmira_picker_test_support
   TIMEOUT 120)

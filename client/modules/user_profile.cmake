@@ -70,7 +70,7 @@ velmira_test(tst_student_ecard_data SOURCES tests/tst_student_ecard_data.cpp
 # The QR code is read back with zbarimg (zbar-tools).
 velmira_test(tst_student_ecard_page SOURCES tests/tst_student_ecard_page.cpp
   LIBS velmira_user velmira_userplugin velmira_avatar_stageplugin velmira_pickersplugin velmira_motionplugin
-    velmira_app_servicesplugin velmira_themeplugin velmira_shell_coreplugin velmira_shell_standinsplugin
+    velmira_app_servicesplugin velmira_themeplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
     velmira_shell_test_support
   TIMEOUT 120)
 

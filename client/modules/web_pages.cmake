@@ -37,7 +37,7 @@ velmira_module(web
     pages/roriri_campus_wall_page.h pages/roriri_campus_wall_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_web_cookies
     velmira_browser_cookies velmira_services_base velmira_session velmira_theme velmira_pickers velmira_shell_core
-    velmira_shell_platform velmira_shell_standins velmira_assistant_records velmira_app_services
+    velmira_shell_platform velmira_assistant_scopes velmira_assistant_records velmira_app_services
     velmira_official_url_policy
   QML_URI Velmira.Web
   RESOURCE_PREFIX /qt-project.org/imports
@@ -55,7 +55,7 @@ velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.c
 # that holds the test CA.
 velmira_test(tst_web_pages SOURCES tests/tst_web_pages.cpp
   LIBS velmira_web velmira_webplugin velmira_themeplugin velmira_app_servicesplugin velmira_shell_coreplugin
-    velmira_shell_standinsplugin velmira_shell_test_support Qt6::Quick Qt6::WebEngineQuick
+    velmira_assistant_scopesplugin velmira_shell_test_support Qt6::Quick Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
 

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic as C
 import Velmira.Theme
 import Velmira.Motion
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.Home
 
 // The home tab: the date, the next class, the most relevant deadline, the

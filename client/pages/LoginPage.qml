@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.Shell
 import Velmira.Web
 

@@ -3,7 +3,7 @@ import QtQuick.Controls as C
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.Mail
 
 // One mail: the header with the sender and recipients, the attachments, the

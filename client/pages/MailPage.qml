@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls as C
 import QtQuick.Layouts
 import Velmira.Theme
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.Motion
 import Velmira.Mail
 import Velmira.MailRadar

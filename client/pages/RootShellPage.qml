@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.Shell
 import Velmira.Quorel
 import Velmira.Motion

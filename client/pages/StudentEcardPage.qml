@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic as C
 import QtQuick.Templates as T
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.User
 
 // The full-screen student e-card, in fixed light colours whatever the

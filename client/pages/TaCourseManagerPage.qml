@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.Pickers
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.TaCourses
 
 // The TA course manager: the user's TA classes as cards, with add, edit,

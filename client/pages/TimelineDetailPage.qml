@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.AppServices
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.Web
 import Velmira.CoursePages
 

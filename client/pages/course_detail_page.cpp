@@ -13,7 +13,7 @@
 #include "services/native_actions.h"
 #include "widgets/assistant_context_scope.h"
 #include "widgets/assistant_resource_library_scope.h"
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 #include "state/app_session_controller.h"
 #include "state/assistant_resource_library_controller.h"
 #include "widgets/after_frame.h"

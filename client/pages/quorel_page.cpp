@@ -4,7 +4,7 @@
 #include "core/preference_store.h"
 #include "services/course_site_urls.h"
 #include "services/moodle_api_client.h"
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 #include "state/root_shell_controller.h"
 #include "theme/qml_task_support.h"
 #include "widgets/root_navigator.h"

@@ -8,7 +8,7 @@
 #include "services/mail_attachment_store.h"
 #include "services/mail_service.h"
 #include "services/official_url_policy.h"
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 #include "core/detached_task.h"
 #include "pages/mail_screens.h"
 #include "pages/ta_course_manager_page.h"

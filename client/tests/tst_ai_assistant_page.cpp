@@ -37,7 +37,7 @@
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_TextInputPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AssistantPlugin)
@@ -105,7 +105,7 @@ import QtQuick
 import QtQuick.Window
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 Window {
     id: window
     property var coordinator

@@ -9,7 +9,7 @@
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 
 using namespace velmira;
 using velmira::test::makeQmlScene;
@@ -31,7 +31,7 @@ private Q_SLOTS:
         QObject opener;
         auto scene = makeQmlScene(R"QML(
 import QtQuick
-import Velmira.StandIns
+import Velmira.AssistantScopes
 Window {
     id: window
     width: 200; height: 200

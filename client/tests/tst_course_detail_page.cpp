@@ -11,7 +11,7 @@
 #include "services/assistant_context_coordinator.h"
 #include "services/assistant_resource_library.h"
 #include "services/native_actions.h"
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 #include "state/assistant_resource_library_controller.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
@@ -28,12 +28,12 @@
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePageRoutesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CoursePagesPlugin)
 
 using namespace velmira;
@@ -53,7 +53,7 @@ const char *const kScene = R"QML(
 import QtQuick
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 
 Window {
     id: window

@@ -9,7 +9,7 @@
 #include "models/web_session_snapshot.h"
 #include "pages/folder_detail_page.h"
 #include "pages/web_mirror_page.h"
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
 
@@ -25,12 +25,12 @@
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePageRoutesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CoursePagesPlugin)
 
 using namespace velmira;

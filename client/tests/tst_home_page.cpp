@@ -19,7 +19,7 @@
 #include "services/assistant_local_stores.h"
 #include "services/official_url_policy.h"
 #include "services/study_window_manager.h"
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 #include "state/ai_assistant_controller.h"
 #include "support/study_window_answerer.h"
 #include "widgets/assistant_context_scope.h"
@@ -39,13 +39,13 @@
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AcademicCalendarPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CoursePagesPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePageRoutesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_UserPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AvatarStagePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_HomePlugin)
@@ -66,7 +66,7 @@ const char *const kScene = R"QML(
 import QtQuick
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.Home
 
 Window {

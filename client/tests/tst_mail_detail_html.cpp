@@ -17,7 +17,7 @@
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MailWebPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)

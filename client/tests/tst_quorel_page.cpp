@@ -6,7 +6,7 @@
 #endif
 #include "pages/quorel_page.h"
 #include "services/moodle_api_exception.h"
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 #include "widgets/root_navigator.h"
 
 #include <QJsonArray>

@@ -29,7 +29,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AvatarStagePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_UserPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
@@ -43,7 +43,7 @@ const char *const kScene = R"QML(
 import QtQuick
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 
 Window {
     id: window

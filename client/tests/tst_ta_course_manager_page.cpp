@@ -26,7 +26,7 @@
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_TaCoursesPlugin)
 
 using namespace velmira;
@@ -43,7 +43,7 @@ namespace {
 const char *const kScene = R"QML(
 import QtQuick
 import Velmira.Theme
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.TaCourses
 
 Window {

@@ -7,7 +7,7 @@
 #endif
 #include "pages/timeline_detail_page.h"
 #include "services/assistant_context_coordinator.h"
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
 
@@ -22,12 +22,12 @@
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_CoursePageStandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePageRoutesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_CoursePagesPlugin)
 
 using namespace velmira;
@@ -44,7 +44,7 @@ const char *const kScene = R"QML(
 import QtQuick
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.StandIns
+import Velmira.AssistantScopes
 
 Window {
     id: window

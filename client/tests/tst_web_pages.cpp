@@ -31,7 +31,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_StandInsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 
 using namespace velmira;
 using namespace velmira::test;
@@ -153,7 +153,7 @@ private slots:
     {
         StudyModeController study;
         QmlScene scene = makeQmlScene(
-            "import QtQuick\nimport Velmira.Web\nimport Velmira.StandIns\n"
+            "import QtQuick\nimport Velmira.Web\nimport Velmira.AssistantScopes\n"
             "Window { width: 1000; height: 600; property var session; property var study: null\n"
             "  WebMirrorPage { objectName: 'page'; anchors.fill: parent; sessionController: session;"
             "    AssistantContextScope.studyModeController: study;"

@@ -6,7 +6,7 @@ import Velmira.ShellCore
 import Velmira.AppServices
 import Velmira.Pickers
 import Velmira.Web
-import Velmira.StandIns
+import Velmira.AssistantScopes
 import Velmira.Campus
 
 // Campus navigation: the built-in places with their search, the student's

@@ -1,4 +1,4 @@
-#include "standins/course_page_standins.h"
+#include "pages/course_page_routes.h"
 
 #include "state/app_session_controller.h"
 #include "widgets/root_navigator.h"
