@@ -9,6 +9,8 @@ velmira_module(assistant_action_executor
     velmira_shell_core velmira_theme velmira_official_url_policy velmira_course_page_routes velmira_mail_screens)
 
 velmira_test(tst_ai_assistant_action_executor SOURCES tests/tst_ai_assistant_action_executor.cpp
-  LIBS velmira_assistant_action_executor velmira_shell_test_support velmira_shell_coreplugin velmira_themeplugin
+  LIBS velmira_assistant_action_executor velmira_shell_test_support velmira_picker_test_support velmira_shell_coreplugin
+    velmira_themeplugin velmira_app_servicesplugin velmira_pickersplugin velmira_webplugin velmira_course_pagesplugin
+    velmira_course_page_routesplugin velmira_course_pages
     velmira_assistant_scopesplugin velmira_mail_screensplugin velmira_motionplugin
   TIMEOUT 120)

@@ -674,6 +674,9 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
             TimelineDetailPageInputs inputs;
             inputs.controller = m_session.data();
             inputs.item = *prepared.timelineItem;
+            // The detail the submission was checked against: the page shows
+            // it as it is, or loads it again when it opens the picker.
+            inputs.initialDetail = prepared.timelineDetail;
             inputs.initialOnlineText = prepared.onlineText;
             inputs.openFilePicker = upload && prepared.uploadFiles.empty();
             inputs.initialFiles = prepared.uploadFiles;

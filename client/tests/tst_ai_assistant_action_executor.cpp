@@ -1,6 +1,9 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"
+#include "pages/course_detail_page.h"
+#include "pages/course_page_routes.h"
+#include "pages/timeline_detail_page.h"
 #include "services/ai_assistant_action_executor.h"
 #include "services/assistant_action_runtime.h"
 #include "services/mail_service.h"
@@ -10,16 +13,23 @@
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/error_message.h"
+#include "support/fake_file_pickers.h"
 #include "support/navigator_window.h"
+#include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #include "widgets/root_navigator.h"
+#include "widgets/zuvi_adaptive_modal.h"
+#include "widgets/zuvi_notice.h"
 #endif
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
@@ -30,6 +40,11 @@ Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_PickersPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_WebPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePageRoutesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_CoursePagesPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
@@ -38,6 +53,7 @@ using velmira::test::ShellSessionPeers;
 using Type = AssistantActionType;
 
 Q_DECLARE_METATYPE(velmira::AssistantAction)
+Q_DECLARE_METATYPE(std::function<void(velmira::AssistantAction &)>)
 
 namespace {
 
@@ -169,7 +185,60 @@ struct Fixture {
     {
         return velmira::test::messageOf<AiAssistantActionException>([&] { awaitTask(executor.execute(a, confirmed)); });
     }
+
+    // Course 5 with one week of two files, and an assignment of it on the
+    // timeline; both are in the session's lists.
+    void serveCourseAndAssignment()
+    {
+        const QString site = ShellSessionPeers::kSite;
+        peers.site.onFunction(QStringLiteral("core_enrol_get_users_courses"),
+                              [](const FakeCourseSite::RestCall &, const FakeCourseSite::User &) {
+                                  return QJsonValue(QJsonArray{QJsonObject{{"id", 5}, {"fullname", "高等数学 A"}}});
+                              });
+        const QJsonArray contents{QJsonObject{
+            {"id", 20}, {"section", 1}, {"name", "第一周"},
+            {"modules", QJsonArray{QJsonObject{
+                            {"id", 22}, {"instance", 5}, {"name", "讲义"}, {"modname", "resource"},
+                            {"contents", QJsonArray{QJsonObject{{"filename", "第一讲.pptx"}, {"filesize", 4096},
+                                                                {"fileurl", site + "/pluginfile.php/9/b.pptx"}},
+                                                    QJsonObject{{"filename", "大纲.pdf"}, {"filesize", 2048},
+                                                                {"fileurl", site + "/pluginfile.php/9/a.pdf"}}}}}}}}};
+        peers.site.onFunction(QStringLiteral("core_course_get_contents"),
+                              [contents](const FakeCourseSite::RestCall &, const FakeCourseSite::User &) {
+                                  return QJsonValue(contents);
+                              });
+        peers.site.setTimelineEvents({QJsonObject{{"id", 88},
+                                                  {"name", "论文初稿"},
+                                                  {"modulename", "assign"},
+                                                  {"instance", 7},
+                                                  {"timesort", 1'900'000'000},
+                                                  {"url", site + "/mod/assign/view.php?id=300"},
+                                                  {"course", QJsonObject{{"id", 5}, {"fullname", "高等数学 A"}}}}});
+        peers.site.addCourseModule({300, QStringLiteral("assign"), 7, 5});
+        peers.site.addAssignment(5, QJsonDocument::fromJson(R"({"id":7,"cmid":300,"course":5,"name":"论文初稿",
+            "intro":"","configs":[{"plugin":"file","name":"enabled","value":"1"},
+                                  {"plugin":"onlinetext","name":"enabled","value":"1"}]})").object());
+        peers.site.setSubmissionStatus(7, QJsonDocument::fromJson(R"({"lastattempt":{"canedit":true,
+            "gradingstatus":"notgraded","submission":{"status":"new"}}})").object());
+        awaitTask(session->refreshCourses());
+        awaitTask(session->refreshTimeline());
+    }
+    int restCalls(const QString &function) const { return int(peers.site.restCallsOf(function).size()); }
 };
+
+// The named item that is shown in the fixture's window, or null; the modals
+// sit in the navigator's overlay, found through the visual tree.
+QQuickItem *shownItem(const Fixture &f, const QString &name)
+{
+    QList<QQuickItem *> pending{f.window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *current = pending.takeLast();
+        if (current->objectName() == name && current->isVisible())
+            return current;
+        pending.append(current->childItems());
+    }
+    return nullptr;
+}
 
 MailMessageDetail mailDetail(qint64 uid, MailFolder folder, qint64 validity)
 {
@@ -189,6 +258,8 @@ MailMessageDetail mailDetail(qint64 uid, MailFolder folder, qint64 validity)
 class TstAiAssistantActionExecutor : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { velmira::test::useSoftwareRendering(); }
+
     void officialAddresses_data()
     {
         QTest::addColumn<QString>("address");
@@ -452,6 +523,176 @@ private Q_SLOTS:
         QVERIFY(f.navigator()->popPage());
         awaitTask(std::move(running));
         QCOMPARE(f.mail->closes, 0); // the page owns it
+    }
+
+    // Every course and activity hand-off lands on the real page, under its
+    // route name, with what the action carried, and the page then loads
+    // from the course site.
+    void courseAndActivityHandoffsOpenTheRealPages_data()
+    {
+        using Scope = AssistantCourseFileScope;
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("scope"); // of the action; -1: none
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("attach");
+        QTest::addColumn<QString>("route");
+        // Course page: the automatic start, its scope, the confirmation's
+        // lead and the toast before the page.
+        QTest::addColumn<bool>("automatic");
+        QTest::addColumn<int>("pageScope");
+        QTest::addColumn<QString>("lead");
+        QTest::addColumn<QString>("toast");
+        // Activity page: the detail handed in, the picker asked for.
+        QTest::addColumn<bool>("preloaded");
+        QTest::addColumn<bool>("picker");
+
+        const QString course = course_page_routes::kCourseDetailRoute;
+        const QString activity = course_page_routes::kTimelineDetailRoute;
+        const int all = int(Scope::all);
+        QTest::newRow("open course") << int(Type::openCourse) << int(Scope::media) << QString() << false << course
+                                     << false << all << QString() << QString() << false << false;
+        QTest::newRow("course pack") << int(Type::prepareCoursePack) << -1 << QString() << false << course << false
+                                     << all << QString() << QStringLiteral("Pirra只会打开课程资料清单，不会自动批量下载。")
+                                     << false << false;
+        QTest::newRow("batch download, slides") << int(Type::batchDownloadCourseFiles) << int(Scope::presentations)
+                                                << QString() << false << course << true << int(Scope::presentations)
+                                                << QStringLiteral("Pirra按“演示文稿”匹配了 1 个文件，已知总大小 4.0 KB。")
+                                                << QString() << false << false;
+        QTest::newRow("batch download, no scope") << int(Type::batchDownloadCourseFiles) << -1 << QString() << false
+                                                  << course << true << all << QStringLiteral("匹配了 2 个文件")
+                                                  << QString() << false << false;
+        QTest::newRow("open assignment") << int(Type::openAssignment) << -1 << QString() << false << activity << false
+                                         << all << QString() << QString() << false << false;
+        QTest::newRow("online text") << int(Type::submitAssignment) << -1 << QStringLiteral("我的答案") << false
+                                     << activity << false << all << QString() << QString() << true << false;
+        QTest::newRow("upload with a file") << int(Type::uploadAssignmentFile) << -1 << QString() << true << activity
+                                            << false << all << QString() << QString() << true << false;
+        QTest::newRow("upload, pick on arrival") << int(Type::uploadAssignmentFile) << -1 << QString() << false
+                                                 << activity << false << all << QString() << QString() << true << true;
+    }
+    void courseAndActivityHandoffsOpenTheRealPages()
+    {
+        QFETCH(int, type);
+        QFETCH(int, scope);
+        QFETCH(QString, body);
+        QFETCH(bool, attach);
+        QFETCH(QString, route);
+        QFETCH(bool, automatic);
+        QFETCH(int, pageScope);
+        QFETCH(QString, lead);
+        QFETCH(QString, toast);
+        QFETCH(bool, preloaded);
+        QFETCH(bool, picker);
+
+        Fixture f;
+        velmira::test::FakeFilePickers pickers;
+        f.serveCourseAndAssignment();
+        QCOMPARE(f.session->courses().size(), 1u);
+        QCOMPARE(f.session->timeline().size(), 1u);
+        const TimelineItem item = f.session->timeline().front();
+
+        AssistantAction action = f.action(Type(type));
+        const bool coursePage = route == course_page_routes::kCourseDetailRoute;
+        action.targetId = coursePage ? QStringLiteral("5") : QString::number(item.id);
+        action.targetIdentity = coursePage ? AssistantActionRuntime::courseIdentity(f.session->courses().front())
+                                           : AssistantActionRuntime::timelineIdentity(item);
+        if (scope >= 0)
+            action.courseFileScope = AssistantCourseFileScope(scope);
+        action.body = body;
+        QTemporaryDir dir;
+        if (attach) {
+            QFile file(dir.filePath(QStringLiteral("报告.pdf")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("%PDF");
+            file.close();
+            AssistantInputAttachment attachment;
+            attachment.name = QStringLiteral("报告.pdf");
+            attachment.localFilePath = file.fileName();
+            attachment.localByteCount = 4;
+            action.localAttachments = {attachment};
+        }
+
+        // Shown: the pages act after their first frame.
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        QCoro::Task<> running = f.executor.execute(action, true);
+        QTRY_COMPARE(f.navigator()->depth(), 2);
+        QCOMPARE(f.navigator()->routeNames().last(), route);
+        QCOMPARE(f.closedAssistant, 1);
+        QQuickItem *page = f.navigator()->currentPage();
+
+        if (coursePage) {
+            const std::optional<CourseDetailPageInputs> inputs = course_page_routes::courseDetailInputs(page);
+            QVERIFY(inputs);
+            QCOMPARE(inputs->controller, f.session.get());
+            QCOMPARE(inputs->course.id, 5);
+            QCOMPARE(inputs->course.fullName, QStringLiteral("高等数学 A"));
+            QCOMPARE(inputs->autoStartBatchDownload, automatic);
+            QCOMPARE(int(inputs->fileScope), pageScope);
+            auto *state = page->property("pageState").value<CourseDetailPageState *>();
+            QVERIFY(state);
+            QCOMPARE(state->title(), QStringLiteral("高等数学 A"));
+            QTRY_VERIFY(!state->loading());
+            QCOMPARE(state->errorMessage(), QString());
+            QCOMPARE(state->sections().size(), 1);
+            QCOMPARE(f.peers.site.restCallsOf(QStringLiteral("core_course_get_contents")).size(), 1);
+            QCOMPARE(f.peers.site.restCallsOf(QStringLiteral("core_course_get_contents")).first().field(
+                         QStringLiteral("courseid")),
+                     QStringLiteral("5"));
+            // The executor's notice sits in the navigator's overlay, above the page.
+            QString shownToast;
+            for (QQuickItem *child : f.navigator()->overlay()->childItems()) {
+                if (child->isVisible() && child->property("message").isValid())
+                    shownToast = child->property("message").toString();
+            }
+            QCOMPARE(shownToast, toast);
+            if (automatic) {
+                QTRY_VERIFY(!state->confirmation().isEmpty());
+                QVERIFY2(state->confirmation().value(QStringLiteral("lead")).toString().contains(lead),
+                         qPrintable(state->confirmation().value(QStringLiteral("lead")).toString()));
+                QQuickItem *dialog = nullptr;
+                QTRY_VERIFY((dialog = shownItem(f, QStringLiteral("course-download-confirmation-dialog"))));
+                ZuviAdaptiveModal::instance()->close(dialog, false);
+                QTRY_VERIFY(!shownItem(f, QStringLiteral("course-download-confirmation-dialog")));
+            } else {
+                QTest::qWait(200);
+                QVERIFY(state->confirmation().isEmpty());
+            }
+        } else {
+            const std::optional<TimelineDetailPageInputs> inputs = course_page_routes::timelineDetailInputs(page);
+            QVERIFY(inputs);
+            QCOMPARE(inputs->controller, f.session.get());
+            QCOMPARE(inputs->item.id, item.id);
+            QCOMPARE(inputs->item.name, QStringLiteral("论文初稿"));
+            QCOMPARE(inputs->item.courseId, 5);
+            QCOMPARE(inputs->initialDetail.has_value(), preloaded);
+            if (preloaded)
+                QCOMPARE(inputs->initialDetail->instanceId, 7);
+            QCOMPARE(inputs->initialOnlineText, body);
+            QCOMPARE(inputs->openFilePicker, picker);
+            QCOMPARE(inputs->initialFiles.size(), attach ? 1u : 0u);
+            auto *state = page->property("pageState").value<TimelineDetailPageState *>();
+            QVERIFY(state);
+            QTRY_VERIFY(!state->loading());
+            QCOMPARE(state->errorMessage(), QString());
+            QCOMPARE(state->kind(), QStringLiteral("assignment"));
+            QCOMPARE(state->initialOnlineText(), body);
+            QCOMPARE(state->selectedFileNames(),
+                     attach ? QStringList{QStringLiteral("报告.pdf")} : QStringList{});
+            if (picker) {
+                QTRY_COMPARE(pickers.openRequests.size(), 1);
+            } else {
+                QTest::qWait(200);
+                QCOMPARE(pickers.openRequests.size(), 0);
+            }
+            // One load in all: the executor's check or the page's own; the
+            // picker's arrival loads again.
+            QCOMPARE(f.peers.site.restCallsOf(QStringLiteral("mod_assign_get_submission_status")).size(),
+                     picker ? 2 : 1);
+        }
+        QVERIFY(f.navigator()->popPage());
+        awaitTask(std::move(running));
+        QCOMPARE(f.navigator()->depth(), 1);
     }
 
     // Quiz operations run through the session with the assistant left open.
