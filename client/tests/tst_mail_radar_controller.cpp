@@ -158,6 +158,93 @@ private slots:
         QVERIFY(radar->items().first().analysisPending);
     }
 
+    void fourAnalysesAtOnce()
+    {
+        Radar r;
+        for (int i = 1; i <= 6; ++i)
+            r.addMail(QStringLiteral("通知 %1").arg(i), 1);
+        auto radar = r.make();
+        int most = 0;
+        connect(radar.get(), &MailRadarController::changed, this,
+                [&] { most = std::max(most, radar->activeAnalyses()); });
+        r.mail.holdOperations = {QStringLiteral("readMessage")};
+        auto scanning = radar->scan();
+        QTRY_COMPARE(r.mail.heldCount(), 4);
+        QTest::qWait(50);
+        QCOMPARE(r.mail.heldCount(), 4);
+        QCOMPARE(radar->activeAnalyses(), 4);
+        // A finished analysis frees its place for the next mail, never more.
+        r.mail.releaseOldest();
+        QTRY_COMPARE(r.mail.heldCount(), 4);
+        r.mail.holdOperations.clear();
+        r.mail.releaseAll();
+        awaitTask(std::move(scanning));
+        QCOMPARE(most, 4);
+        QCOMPARE(radar->settledCount(), 6);
+        QCOMPARE(r.gateway.radarBodies().size(), 6);
+    }
+
+    void scanAskedWhileRunningRunsOnceMoreAfterwards()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("一"), 1);
+        auto radar = r.make();
+        const auto passes = [&] { return int(r.mail.calls.filter(QStringLiteral("fetchFolder")).size()); };
+        r.mail.holdOperations = {QStringLiteral("readMessage")};
+        auto scanning = radar->scan();
+        QTRY_COMPARE(r.mail.heldCount(), 1);
+        auto second = radar->scan();
+        auto third = radar->scan();
+        QTest::qWait(20);
+        QCOMPARE(passes(), 1);
+        r.mail.holdOperations.clear();
+        r.mail.releaseAll();
+        awaitTask(std::move(scanning));
+        awaitTask(std::move(second));
+        awaitTask(std::move(third));
+        QCOMPARE(passes(), 2);
+        QVERIFY(!radar->isScanning());
+        QCOMPARE(r.gateway.radarBodies().size(), 1);
+    }
+
+    void settingChangedMidPass_data()
+    {
+        QTest::addColumn<bool>("switchOff");
+        QTest::newRow("look-back 7 days") << false;
+        QTest::newRow("switched off") << true;
+    }
+
+    void settingChangedMidPass()
+    {
+        QFETCH(bool, switchOff);
+        Radar r;
+        r.addMail(QStringLiteral("近期"), 2);
+        r.addMail(QStringLiteral("三周前"), 20);
+        auto radar = r.make();
+        r.mail.holdOperations = {QStringLiteral("readMessage")};
+        auto scanning = radar->scan();
+        QTRY_COMPARE(r.mail.heldCount(), 2);
+        auto change = switchOff ? radar->setEnabled(false) : radar->setLookbackDays(7);
+        // The running pass is stale: what it still brings is dropped. A new
+        // range is scanned afresh once it ends; switched off, nothing runs.
+        r.mail.holdOperations.clear();
+        r.mail.releaseAll();
+        awaitTask(std::move(scanning));
+        awaitTask(std::move(change));
+        QVERIFY(!radar->isScanning());
+        const auto pending = [&](const QString &subject) {
+            for (const MailRadarItem &i : radar->items()) {
+                if (i.subject == subject)
+                    return i.analysisPending;
+            }
+            return false;
+        };
+        QCOMPARE(radar->items().size(), 2);
+        QVERIFY(pending(QStringLiteral("三周前")));
+        QCOMPARE(pending(QStringLiteral("近期")), switchOff);
+        QCOMPARE(r.mail.calls.filter(QStringLiteral("fetchFolder")).size(), switchOff ? 1 : 2);
+    }
+
     void itemOperations()
     {
         Radar r;

@@ -90,6 +90,46 @@ private slots:
         QVERIFY(b.coordinator->isDisposed());
     }
 
+    void ownerChangeWhileInitialising()
+    {
+        Background b;
+        b.consent(ShellSessionPeers::kUser, true, true);
+        // The first owner's list, so far on this device only: building its
+        // radar pushes it, and that push waits at the gateway.
+        MailRadarItem mine;
+        mine.key = MailRadarItem::keyFor(1, 7);
+        mine.uid = 7;
+        mine.mailboxUidValidity = 1;
+        mine.subject = QStringLiteral("第一位用户的通知");
+        mine.receivedAt = Instant::fromSeconds(1'800'000'000);
+        mine.analyzedAt = mine.receivedAt;
+        const auto store = [&b] {
+            return SharedPreferencesMailRadarStore([&b]() -> QCoro::Task<PreferenceStore *> { co_return &b.peers.preferences; });
+        };
+        awaitTask(store().save(ShellSessionPeers::kUser, {mine}));
+        b.peers.gateway.radarSnapshot().hold = true;
+        b.coordinator->start();
+        awaitTask(b.session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        QTRY_COMPARE(b.peers.gateway.radarSnapshot().held.size(), 1);
+        QVERIFY(!b.coordinator->controller());
+
+        awaitTask(b.session->logout());
+        awaitTask(b.session->login(ShellSessionPeers::kOtherUser, ShellSessionPeers::kOtherPassword));
+        b.peers.gateway.radarSnapshot().releaseHeld();
+        QTRY_VERIFY(b.coordinator->controller()
+                    && b.coordinator->controller()->account() == ShellSessionPeers::kOtherUser);
+        MailRadarController *other = b.coordinator->controller();
+        QTRY_VERIFY(!other->isLoading());
+        QTest::qWait(20);
+        // Nothing of the first owner's build reached the new owner.
+        QVERIFY(other->items().isEmpty());
+        QCOMPARE(b.peers.preferences.getString(SharedPreferencesMailRadarStore::itemsKey(ShellSessionPeers::kOtherUser)),
+                 std::nullopt);
+        // The first owner keeps its list.
+        QCOMPARE(awaitTask(store().load(ShellSessionPeers::kUser)).size(), 1);
+        QCOMPARE(awaitTask(b.coordinator->ensureReady()), other);
+    }
+
     void consentedRadarWatchesPollsAndScans()
     {
         Background b;

@@ -1,16 +1,52 @@
 // The mail radar over the real mail engine and a Dovecot on loopback: what it
-// reads stays unread, what it sends leaves credential lines behind, and a mail
-// that arrives while it runs is scanned on the next pass.
+// reads stays unread, what it sends leaves credential lines and inline images
+// behind, every kind of attachment travels as text or an upright picture, and
+// a mail that arrives while it runs is scanned on the next pass.
 #include "services/mail_service_io.h"
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
+#include "support/test_zip.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 using namespace velmira;
 using namespace velmira::test;
+
+namespace {
+
+// A 40 × 20 JPEG whose EXIF says "turn 90° clockwise to view": upright it
+// is 20 × 40. The APP1 segment is written by hand right after SOI.
+QByteArray sidewaysPhoto()
+{
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    // "Exif\0\0", a big-endian TIFF header, one IFD entry: Orientation
+    // (0x0112), SHORT, 1 value, 6; no next IFD.
+    const QByteArray exif = QByteArray("Exif\0\0", 6) + QByteArray("MM\0\x2a\0\0\0\x08", 8)
+        + QByteArray("\0\x01" "\x01\x12" "\0\x03" "\0\0\0\x01" "\0\x06\0\0" "\0\0\0\0", 18);
+    const quint16 length = quint16(exif.size() + 2);
+    const QByteArray app1 = QByteArray("\xff\xe1", 2) + char(length >> 8) + char(length & 0xff) + exif;
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+QByteArray bodyWithSubject(const QList<QByteArray> &bodies, const QString &subject)
+{
+    for (const QByteArray &body : bodies) {
+        if (QJsonDocument::fromJson(body).object().value(QStringLiteral("subject")).toString() == subject)
+            return body;
+    }
+    return {};
+}
+
+} // namespace
 
 
 class MailRadarDovecotTest : public QObject {
@@ -27,10 +63,29 @@ private Q_SLOTS:
         dovecot.save(alice.email, inbox,
                      radarTestMail(alice.email, QStringLiteral("作业提交通知"), "Tue, 8 Sep 2026 09:00:00 +0800",
                                    QStringLiteral("请周五前提交作业。\r\n验证码：834211\r\nPassword: hunter2\r\n")));
+        const QByteArray photo = sidewaysPhoto();
+        QCOMPARE(QImage::fromData(photo).size(), QSize(20, 40)); // the fixture is read as rotated
+        const QByteArray docx = zipOf({{"word/document.xml",
+                                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"w\"><w:body><w:p>"
+                                        "<w:r><w:t>\xe8\x80\x83\xe5\x9c\xba\xef\xbc\x9a\xe7\xac\xac\xe4\xb8\x80\xe6\x95\x99"
+                                        "\xe5\xad\xa6\xe6\xa5\xbc 204</w:t></w:r></w:p></w:body></w:document>"},
+                                       {"word/media/photo.jpg", photo}});
         dovecot.save(alice.email, inbox,
                      radarTestMail(alice.email, QStringLiteral("期中考试安排"), "Mon, 7 Sep 2026 10:00:00 +0800",
-                                   QStringLiteral("请查看附件中的考试安排。"), QStringLiteral("exam.pdf"), "application/pdf",
-                                   makeTestPdf({QStringLiteral("期中考试 11 月 3 日")})));
+                                   QStringLiteral("请查看附件中的考试安排。"),
+                                   {{QStringLiteral("exam.pdf"), "application/pdf",
+                                     makeTestPdf({QStringLiteral("期中考试 11 月 3 日")})},
+                                    {QStringLiteral("座位.docx"),
+                                     "application/vnd.openxmlformats-officedocument.wordprocessingml.document", docx},
+                                    {QStringLiteral("须知.txt"), "text/plain", QStringLiteral("请携带学生证。").toUtf8()}}));
+        // The picture in the body is shown, never sent.
+        dovecot.save(alice.email, inbox,
+                     radarTestMail(alice.email, QStringLiteral("校园卡照片"), "Mon, 7 Sep 2026 11:00:00 +0800",
+                                   QStringLiteral("<p>照片如下：</p><img src=\"cid:card@zuvi\">"),
+                                   {{QStringLiteral("card.jpg"), "image/jpeg", photo, "card@zuvi"}}, true));
+        dovecot.save(alice.email, inbox,
+                     radarTestMail(alice.email, QStringLiteral("张老师撤回了一封邮件"), "Mon, 7 Sep 2026 12:00:00 +0800",
+                                   QStringLiteral("张老师撤回了邮件“期中考试安排”。")));
         // Far outside the 90 days the radar looks back.
         dovecot.save(alice.email, inbox,
                      radarTestMail(alice.email, QStringLiteral("旧通知"), "Sun, 1 Mar 2026 08:00:00 +0800",
@@ -46,29 +101,46 @@ private Q_SLOTS:
         auto radar = r.make();
         awaitTask(radar->scan());
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
-        QCOMPARE(radar->items().size(), 2);
+        QCOMPARE(radar->items().size(), 4);
         for (const MailRadarItem &item : radar->items())
             QVERIFY2(!item.analysisPending, qPrintable(item.subject));
+        const auto recall = std::find_if(radar->items().cbegin(), radar->items().cend(),
+                                         [](const MailRadarItem &i) { return i.isRecallNotice; });
+        QVERIFY(recall != radar->items().cend());
+        QCOMPARE(recall->summaryZh, QStringLiteral("发件人已撤回"));
 
         // Read for analysis, yet unread on the server.
         for (const QString &line : dovecot.uidsAndFlags(alice.email, inbox))
             QVERIFY2(!line.contains(QStringLiteral("\\Seen")), qPrintable(line));
-        QCOMPARE(r.gateway.radarBodies().size(), 2);
+        // A recall is answered on the device; the other three went out.
+        QCOMPARE(r.gateway.radarBodies().size(), 3);
         for (const QByteArray &body : r.gateway.radarBodies()) {
             QVERIFY(!body.contains("834211"));
             QVERIFY(!body.contains("hunter2"));
+            QVERIFY(!body.contains("card.jpg"));
+            QVERIFY(!body.contains(photo.toBase64().left(64)));
         }
-        // The PDF travels as its text and its rendered page.
-        QByteArray pdfBody;
-        for (const QByteArray &body : r.gateway.radarBodies()) {
-            if (QJsonDocument::fromJson(body).object().value(QStringLiteral("subject")).toString() == QStringLiteral("期中考试安排"))
-                pdfBody = body;
-        }
-        QVERIFY(pdfBody.contains("exam.pdf_page_1.jpg"));
-        const QJsonArray sent = QJsonDocument::fromJson(pdfBody).object().value(QStringLiteral("attachments")).toArray();
-        QVERIFY(!sent.isEmpty());
-        QVERIFY(QString::fromUtf8(QByteArray::fromBase64(sent.first().toObject().value(QStringLiteral("data_base64")).toString().toLatin1()))
-                    .contains(QStringLiteral("期中考试")));
+        const QJsonObject inlineBody =
+            QJsonDocument::fromJson(bodyWithSubject(r.gateway.radarBodies(), QStringLiteral("校园卡照片"))).object();
+        QVERIFY(!inlineBody.isEmpty());
+        QVERIFY(inlineBody.value(QStringLiteral("attachments")).toArray().isEmpty());
+
+        // Every kind of attachment travels: the texts of the PDF, the Office
+        // file and the plain text in one document, then the rendered page
+        // and the Office file's photo, turned upright.
+        const QByteArray examBody = bodyWithSubject(r.gateway.radarBodies(), QStringLiteral("期中考试安排"));
+        const QJsonArray sent = QJsonDocument::fromJson(examBody).object().value(QStringLiteral("attachments")).toArray();
+        QCOMPARE(sent.size(), 3);
+        const auto bytesOf = [&](int i) {
+            return QByteArray::fromBase64(sent.at(i).toObject().value(QStringLiteral("data_base64")).toString().toLatin1());
+        };
+        const QString texts = QString::fromUtf8(bytesOf(0));
+        for (const QString &expected : {QStringLiteral("期中考试"), QStringLiteral("考场：第一教学楼 204"),
+                                        QStringLiteral("请携带学生证。")})
+            QVERIFY2(texts.contains(expected), qPrintable(expected));
+        QCOMPARE(sent.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("exam.pdf_page_1.jpg"));
+        QCOMPARE(sent.at(2).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("座位.docx_photo.jpg"));
+        QCOMPARE(QImage::fromData(bytesOf(2)).size(), QSize(20, 40));
 
         // "标记完成" marks the mail read on the server.
         const MailRadarItem first = radar->items().first();
@@ -82,8 +154,8 @@ private Q_SLOTS:
                      radarTestMail(alice.email, QStringLiteral("讲座通知"), "Wed, 9 Sep 2026 15:00:00 +0800",
                                    QStringLiteral("周四下午有讲座。")));
         awaitTask(radar->scan());
-        QCOMPARE(radar->items().size(), 3);
-        QCOMPARE(r.gateway.radarBodies().size(), 3);
+        QCOMPARE(radar->items().size(), 5);
+        QCOMPARE(r.gateway.radarBodies().size(), 4);
         awaitTask(service.close());
     }
 };

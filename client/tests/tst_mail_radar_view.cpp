@@ -249,6 +249,18 @@ private slots:
         QTRY_COMPARE(scene.window->property("snacks").toStringList(),
                      QStringList{QStringLiteral("邮件中的外部链接已变化，请刷新后重试。")});
 
+        // A pass in the middle of its analyses: the scanning header.
+        r.addMail(QStringLiteral("图书馆闭馆通知"), 1);
+        r.mail.holdOperations = {QStringLiteral("readMessage")};
+        auto scanning = controller->retryNow(); // past the back-off
+        QTRY_VERIFY(r.mail.heldCount() >= 1);
+        QTRY_VERIFY2(texts(scene, QStringLiteral("mail-radar-status-line")).join(u'|').contains(QStringLiteral("Pirra分析中 ")),
+                     qPrintable(texts(scene, QStringLiteral("mail-radar-status-line")).join(u'|')));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_header_scanning.png")).isEmpty());
+        r.mail.holdOperations.clear();
+        r.mail.releaseAll();
+        awaitTask(std::move(scanning));
+
         scene = {};
         QCOMPARE(MemoryImageStore::instance().size(), 0);
     }

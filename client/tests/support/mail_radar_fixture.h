@@ -21,23 +21,47 @@ namespace velmira::test {
 
 inline const QString kRadarUser = QStringLiteral("li.si");
 
-// A mail as a server stores it: a UTF-8 text body and, when named, one
-// attachment.
+// One part of a test mail after its text: an attachment, or an inline image
+// the text refers to by `contentId`.
+struct RadarTestPart {
+    QString name;
+    QByteArray type;
+    QByteArray bytes;
+    QByteArray contentId = {};
+};
+
+// A mail as a server stores it: a UTF-8 text body (HTML when `html`), then
+// its parts.
 inline QByteArray radarTestMail(const QString &to, const QString &subject, const QByteArray &date, const QString &text,
-                                const QString &attachmentName = {}, const QByteArray &attachmentType = {},
-                                const QByteArray &attachment = {})
+                                const QList<RadarTestPart> &parts, bool html = false)
 {
     const QByteArray head = "From: jwc@zuvi.edu.cn\r\nTo: " + to.toUtf8() + "\r\nSubject: =?UTF-8?B?"
         + subject.toUtf8().toBase64() + "?=\r\nDate: " + date + "\r\nMessage-Id: <"
         + QByteArray::number(qHash(subject + QString::fromLatin1(date))) + "@zuvi.edu.cn>\r\nMIME-Version: 1.0\r\n";
-    const QByteArray textPart = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-        + text.toUtf8().toBase64() + "\r\n";
-    if (attachmentName.isEmpty())
+    const QByteArray textPart = "Content-Type: text/" + QByteArray(html ? "html" : "plain")
+        + "; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" + text.toUtf8().toBase64() + "\r\n";
+    if (parts.isEmpty())
         return head + textPart;
-    const QByteArray name = attachmentName.toUtf8();
-    return head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + textPart + "--b1\r\n"
-        + "Content-Type: " + attachmentType + "; name=\"" + name + "\"\r\nContent-Disposition: attachment; filename=\""
-        + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + attachment.toBase64() + "\r\n--b1--\r\n";
+    QByteArray mail = head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n" + textPart;
+    for (const RadarTestPart &part : parts) {
+        const QByteArray name = part.name.toUtf8();
+        mail += "--b1\r\nContent-Type: " + part.type + "; name=\"" + name + "\"\r\n";
+        if (part.contentId.isEmpty())
+            mail += "Content-Disposition: attachment; filename=\"" + name + "\"\r\n";
+        else
+            mail += "Content-Disposition: inline; filename=\"" + name + "\"\r\nContent-ID: <" + part.contentId + ">\r\n";
+        mail += "Content-Transfer-Encoding: base64\r\n\r\n" + part.bytes.toBase64() + "\r\n";
+    }
+    return mail + "--b1--\r\n";
+}
+
+inline QByteArray radarTestMail(const QString &to, const QString &subject, const QByteArray &date, const QString &text,
+                                const QString &attachmentName = {}, const QByteArray &attachmentType = {},
+                                const QByteArray &attachment = {})
+{
+    if (attachmentName.isEmpty())
+        return radarTestMail(to, subject, date, text, QList<RadarTestPart>{});
+    return radarTestMail(to, subject, date, text, {{attachmentName, attachmentType, attachment}});
 }
 
 // An account with consent and the assistant on, a mailbox in memory, the
