@@ -356,5 +356,9 @@ private Q_SLOTS:
     }
 };
 
+// A pass over 2,000 mails outlasts Qt Test's default five minutes per test
+// function; the value is read once, when the first function starts.
+static const bool kLongFunctionsAllowed = qputenv("QTEST_FUNCTION_TIMEOUT", QByteArrayLiteral("3600000"));
+
 QTEST_MAIN(BenchMailRadar)
 #include "bench_mail_radar.moc"
