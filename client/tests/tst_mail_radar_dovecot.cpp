@@ -8,6 +8,7 @@
 #include "support/test_zip.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,7 +65,15 @@ private Q_SLOTS:
                      radarTestMail(alice.email, QStringLiteral("作业提交通知"), "Tue, 8 Sep 2026 09:00:00 +0800",
                                    QStringLiteral("请周五前提交作业。\r\n验证码：834211\r\nPassword: hunter2\r\n")));
         const QByteArray photo = sidewaysPhoto();
-        QCOMPARE(QImage::fromData(photo).size(), QSize(20, 40)); // the fixture is read as rotated
+        {
+            // The fixture is sideways as taken: a reader that honours its
+            // orientation sees it upright, as the radar's reader does.
+            QBuffer buffer;
+            buffer.setData(photo);
+            QImageReader reader(&buffer);
+            reader.setAutoTransform(true);
+            QCOMPARE(reader.read().size(), QSize(20, 40));
+        }
         const QByteArray docx = zipOf({{"word/document.xml",
                                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"w\"><w:body><w:p>"
                                         "<w:r><w:t>\xe8\x80\x83\xe5\x9c\xba\xef\xbc\x9a\xe7\xac\xac\xe4\xb8\x80\xe6\x95\x99"
