@@ -61,4 +61,28 @@ QImage decodeImageBounded(const QByteArray &bytes, qint64 maxDecodePixels)
     return reader.read();
 }
 
+QImage decodeCentredSquare(const QByteArray &bytes, int side, qint64 maxDecodePixels)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > maxDecodePixels)
+        return {};
+    const double scale = double(side) / std::min(size.width(), size.height());
+    if (scale < 1)
+        reader.setScaledSize(QSize(std::max(1, int(size.width() * scale + 0.5)),
+                                   std::max(1, int(size.height() * scale + 0.5))));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    const int shorter = std::min(image.width(), image.height());
+    image = image.copy((image.width() - shorter) / 2, (image.height() - shorter) / 2, shorter, shorter);
+    if (shorter > side)
+        image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
 } // namespace velmira

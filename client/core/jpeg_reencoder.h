@@ -20,4 +20,9 @@ std::optional<QByteArray> reencodeAsJpeg(const QImage &image, int maxLongSide, q
 // beyond `maxDecodePixels` be allocated; a null image when it cannot.
 QImage decodeImageBounded(const QByteArray &bytes, qint64 maxDecodePixels);
 
+// The centred square of `bytes` (EXIF orientation applied), at most `side`
+// pixels wide: larger pictures are decoded scaled down, never at a declared
+// size beyond `maxDecodePixels`. A null image when it cannot be read.
+QImage decodeCentredSquare(const QByteArray &bytes, int side, qint64 maxDecodePixels);
+
 } // namespace velmira

@@ -1,11 +1,12 @@
 #include "models/teacher_portrait_rules.h"
 
+#include "core/jpeg_reencoder.h"
+
 #include "config/app_config.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
-#include <QImageReader>
 #include <QRegularExpression>
 #include <QUrlQuery>
 
@@ -73,25 +74,11 @@ QString cacheStem(const QString &address)
 
 std::optional<QByteArray> compressMailAvatarThumbnail(const QByteArray &bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    if (!reader.canRead())
+    QImage thumbnail = decodeCentredSquare(bytes, kThumbnailSide, kMaxPixels);
+    if (thumbnail.isNull())
         return std::nullopt;
-    // The declared size first: a huge picture is refused before decoding.
-    const QSize declared = reader.size();
-    if (declared.width() <= 0 || declared.height() <= 0
-        || qint64(declared.width()) * declared.height() > kMaxPixels)
-        return std::nullopt;
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0)
-        return std::nullopt;
-    const int side = std::min(image.width(), image.height());
-    const QImage square = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
-    const QImage thumbnail =
-        square.scaled(kThumbnailSide, kThumbnailSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (thumbnail.width() != kThumbnailSide)
+        thumbnail = thumbnail.scaled(kThumbnailSide, kThumbnailSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     QByteArray png;
     QBuffer out(&png);
     out.open(QIODevice::WriteOnly);

@@ -1,5 +1,7 @@
 #include "pages/official_teacher_detail_page.h"
 
+#include "core/jpeg_reencoder.h"
+
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "pages/campus_directory_page.h"
@@ -8,8 +10,6 @@
 #include "state/app_session_controller.h"
 #include "widgets/root_navigator.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QQmlComponent>
@@ -35,29 +35,12 @@ QVariantList linkList(const QList<OfficialTeacherLink> &links)
 
 std::atomic<int> g_downloads{0};
 
-// Decodes at most `pixels` square, centred-cropped, off the UI thread.
+// Decodes at most `pixels` square, centred-cropped, off the UI thread. A
+// picture larger than 40 megapixels is refused before it is decoded.
 QImage decodePortrait(const QByteArray &bytes, int pixels)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    // A picture larger than 40 megapixels is refused before it is decoded.
-    if (!size.isValid() || qint64(size.width()) * size.height() > 40'000'000)
-        return {};
-    const double scale = double(pixels) / std::max(1, std::min(size.width(), size.height()));
-    if (scale < 1)
-        reader.setScaledSize(QSize(std::max(1, int(size.width() * scale + 0.5)), std::max(1, int(size.height() * scale + 0.5))));
-    QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    const int side = std::min(image.width(), image.height());
-    image = image.copy((image.width() - side) / 2, (image.height() - side) / 2, side, side);
-    if (side > pixels)
-        image = image.scaled(pixels, pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage image = decodeCentredSquare(bytes, pixels, 40'000'000);
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 } // namespace
