@@ -13,6 +13,7 @@ velmira_module(core
     core/secure_store.h core/secure_store.cpp
     core/detached_task.h
     core/fs_path.h
+    core/display_text.h core/display_text.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto qt6keychain)
 
 if(VELMIRA_BUILD_TESTS)

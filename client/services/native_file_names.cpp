@@ -1,5 +1,6 @@
 #include "services/native_file_names.h"
 
+#include "core/display_text.h"
 #include "core/json_writer.h"
 
 #include <QCryptographicHash>
@@ -20,14 +21,6 @@ bool isForbiddenFileNameChar(QChar c)
     default:
         return c.unicode() <= 0x1f;
     }
-}
-
-// Marks that reorder how a name is shown: "report\u202Efdp.exe" shows as
-// "reportexe.pdf" and would run when opened.
-bool isBidiControl(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == 0x200e || u == 0x200f || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069);
 }
 
 bool isWindowsDeviceName(QStringView name)

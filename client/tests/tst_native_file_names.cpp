@@ -37,7 +37,7 @@ private Q_SLOTS:
         QTest::newRow("console output with extension") << "conout$.txt" << "_conout$.txt";
         QTest::newRow("right-to-left override") << QString("report\u202Efdp.exe") << "reportfdp.exe";
         QTest::newRow("marks, embeddings and isolates")
-            << QString("\u2066a\u200e\u200f\u202a\u202b\u202c\u202d.pdf\u2067\u2068\u2069") << "a.pdf";
+            << QString("\u2066a\u200e\u200f\u202a\u202b\u202c\u202d.pdf\u2067\u2068\u2069\u061c") << "a.pdf";
         QTest::newRow("only controls") << QString("\u202e\u2066") << "attachment.bin";
     }
     void safeName()
