@@ -67,6 +67,20 @@ velmira_module(mail_radar_analyzer
 velmira_test(tst_mail_radar_analyzer SOURCES tests/tst_mail_radar_analyzer.cpp
   LIBS velmira_mail_radar_analyzer velmira_fake_gateway)
 
+# The same tests with the analyser itself built under AddressSanitizer: its
+# attachment workers outlive a cancellation only if their state does.
+if(VELMIRA_BUILD_TESTS)
+  velmira_test(tst_mail_radar_analyzer_asan
+    SOURCES tests/tst_mail_radar_analyzer.cpp services/mail_radar_analyzer.h services/mail_radar_analyzer.cpp
+    LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_mail_radar_attachments velmira_assistant_gateway
+      velmira_fake_gateway
+    ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1)
+  if(TARGET tst_mail_radar_analyzer_asan)
+    target_compile_options(tst_mail_radar_analyzer_asan PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+    target_link_options(tst_mail_radar_analyzer_asan PRIVATE -fsanitize=address)
+  endif()
+endif()
+
 # The radar of one account: scans, item operations, snapshot merge.
 velmira_module(mail_radar_controller
   SOURCES state/mail_radar_controller.h state/mail_radar_controller.cpp

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace velmira {
@@ -67,6 +68,31 @@ QString redactUrlsInLine(const QString &line)
     return out + line.mid(last);
 }
 
+// Fields sent without the line filter (the subject, the sender's name,
+// attachment names) still lose any login written into a web address.
+QString withoutUrlUserInfo(const QString &text)
+{
+    QString out;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = webAddressPattern().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        out += text.mid(last, match.capturedStart() - last);
+        QString address = match.captured();
+        const qsizetype authorityStart = address.indexOf(u"://") + 3;
+        qsizetype authorityEnd = authorityStart;
+        while (authorityEnd < address.size() && address.at(authorityEnd) != u'/' && address.at(authorityEnd) != u'?'
+               && address.at(authorityEnd) != u'#' && address.at(authorityEnd) != u'\\')
+            ++authorityEnd;
+        const qsizetype at = address.lastIndexOf(u'@', authorityEnd - 1);
+        if (at >= authorityStart)
+            address.remove(authorityStart, at + 1 - authorityStart);
+        out += address;
+        last = match.capturedEnd();
+    }
+    return out + text.mid(last);
+}
+
 // `_string`: a non-blank string trimmed, else the fallback.
 QString stringOf(const JsonValue &result, QStringView key, const QString &fallback = QString())
 {
@@ -87,11 +113,47 @@ QString enumText(const JsonValue &result, QStringView key)
     return value.toString();
 }
 
+// The attachment work of one analysis, shared by its workers so that none of
+// them depends on the frame that started it.
+struct AttachmentWork {
+    QList<MailAttachment> attachments;
+    QList<MailRadarPreparedAttachment> prepared;
+    qsizetype next = 0;
+    std::exception_ptr cancellation;
+    PirraMailRadarAnalyzer::AttachmentPreparer preparer;
+    MailAccessCredentials credentials;
+    AssistantOperationActive isOperationActive;
+    MailService *mailService = nullptr;
+    MailMessageDetail detail;
+};
+
+// Never throws: a cancellation is kept for the analysis to raise once every
+// worker has stopped, and stops the other worker from taking more.
+QCoro::Task<> prepareAttachmentsInTurn(std::shared_ptr<AttachmentWork> work)
+{
+    while (!work->cancellation && work->next < work->attachments.size()) {
+        const qsizetype index = work->next++;
+        const MailAttachment attachment = work->attachments.at(index);
+        try {
+            work->prepared[index] = co_await work->preparer(attachment, work->credentials, work->isOperationActive,
+                                                            work->mailService, work->detail);
+        } catch (const AiAssistantOperationCancelledException &) {
+            if (!work->cancellation)
+                work->cancellation = std::current_exception();
+        } catch (...) {
+            work->prepared[index] =
+                MailRadarPreparedAttachment{attachment.fileName, QString(), {}, QStringLiteral("本机读取失败")};
+        }
+    }
+}
+
 } // namespace
 
 QString mail_radar::redactedUrlForAnalysis(const QUrl &source)
 {
     QUrl url = source;
+    // A login written into a link never leaves the device.
+    url.setUserInfo(QString());
     url.setFragment(QString());
     QString query;
     const QUrlQuery parsed(url);
@@ -239,9 +301,9 @@ PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
     r.uid = detail.uid;
     r.mailboxUidValidity = mailboxUidValidity;
     const SenderParts sender = senderParts(detail.sender);
-    r.senderName = cut(sender.name, 160);
+    r.senderName = cut(withoutUrlUserInfo(sender.name), 160);
     r.senderEmail = cut(sender.address, 254);
-    r.subject = cut(detail.subject, 300);
+    r.subject = cut(withoutUrlUserInfo(detail.subject), 300);
     r.receivedAt = receivedAt;
     r.bodyExcerpt = sanitizeSensitive(cut(detail.text, 7800));
     r.recipients = cut(sanitizeSensitive(detail.to), 500);
@@ -277,7 +339,7 @@ PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
         }
         images.append(attachment.images);
     }
-    r.attachmentContext = cut(lines.join(u'\n'), 900);
+    r.attachmentContext = cut(withoutUrlUserInfo(lines.join(u'\n')), 900);
     if (!document.isEmpty()) {
         r.attachments.append(AssistantInputAttachment{QStringLiteral("邮件附件提取文本.txt"), QStringLiteral("text/plain"),
                                                       document.toUtf8(), {}, {}, {}, {}});
@@ -455,35 +517,32 @@ QCoro::Task<MailRadarItem> PirraMailRadarAnalyzer::analyze(QString analysisReque
             toPrepare.append(attachment);
     }
     // Two workers take the next attachment in turn; results keep the order.
-    QList<MailRadarPreparedAttachment> prepared(toPrepare.size());
-    auto next = std::make_shared<qsizetype>(0);
-    const auto worker = [&]() -> QCoro::Task<> {
-        while (*next < toPrepare.size()) {
-            const qsizetype index = (*next)++;
-            const MailAttachment attachment = toPrepare.at(index);
-            try {
-                prepared[index] = co_await m_preparer(attachment, credentials, isOperationActive, mailService, detail);
-            } catch (const AiAssistantOperationCancelledException &) {
-                throw;
-            } catch (...) {
-                prepared[index] = MailRadarPreparedAttachment{attachment.fileName, QString(), {},
-                                                              QStringLiteral("本机读取失败")};
-            }
-        }
-    };
-    if (!toPrepare.isEmpty()) {
-        QCoro::Task<> first = worker();
-        if (toPrepare.size() > 1) {
-            QCoro::Task<> second = worker();
+    // Both are awaited before this frame goes on, whatever either of them
+    // meets: a worker left running after its sibling's cancellation would
+    // otherwise write its result into a frame that is gone.
+    auto work = std::make_shared<AttachmentWork>();
+    work->attachments = std::move(toPrepare);
+    work->prepared.resize(work->attachments.size());
+    work->preparer = m_preparer;
+    work->credentials = credentials;
+    work->isOperationActive = isOperationActive;
+    work->mailService = mailService;
+    work->detail = detail;
+    if (!work->attachments.isEmpty()) {
+        QCoro::Task<> first = prepareAttachmentsInTurn(work);
+        if (work->attachments.size() > 1) {
+            QCoro::Task<> second = prepareAttachmentsInTurn(work);
             co_await first;
             co_await second;
         } else {
             co_await first;
         }
     }
+    if (work->cancellation)
+        std::rethrow_exception(work->cancellation);
 
     const Prepared request =
-        buildRequest(analysisRequestId, detail, *validity, receivedAt, std::move(prepared), inlineImages);
+        buildRequest(analysisRequestId, detail, *validity, receivedAt, std::move(work->prepared), inlineImages);
     const MailRadarRemoteAnalysis analysis =
         co_await m_service->analyzeMailRadar(isOperationActive, request.request, loginId);
     co_return mapAnswer(analysis, request, detail, Instant::fromDateTime(QDateTime::currentDateTimeUtc()));

@@ -7,7 +7,9 @@
 #include "support/fake_gateway.h"
 #include "support/fake_secure_store.h"
 
+#include <QCoro/QCoroSignal>
 #include <QTest>
+#include <QTimer>
 
 using namespace velmira;
 using namespace velmira::mail_radar;
@@ -27,7 +29,8 @@ MailMessageDetail mail()
     detail.sender = QStringLiteral("  张老师 <zhang@zuvi.test>");
     detail.to = QStringLiteral("li.si@zuvi.test");
     detail.text = QStringLiteral("请查看 https://a.example/x?access_token=abc&design=d&page=2#top 。\n"
-                                 "Password: hunter2\n登录验证码：123456\nsee-cookie= x\nThe passwords are changed weekly");
+                                 "Password: hunter2\n登录验证码：123456\nsee-cookie= x\nThe passwords are changed weekly\n"
+                                 "资料：https://alice:S3cret@files.zuvi.edu.cn/x");
     detail.date = QDateTime(QDate(2026, 9, 1), QTime(8, 0), Qt::UTC);
     return detail;
 }
@@ -36,6 +39,13 @@ AssistantInputAttachment jpeg(const QString &name)
 {
     return AssistantInputAttachment{name, QStringLiteral("image/jpeg"), QByteArray("jpeg"), {}, {}, {}, {}};
 }
+
+// Holds an attachment's preparation until the test lets it go on.
+class Gate : public QObject {
+    Q_OBJECT
+signals:
+    void opened();
+};
 
 } // namespace
 
@@ -59,6 +69,15 @@ private slots:
         QCOMPARE(longValue, QStringLiteral("https://a.example/p?q=") + QString(120, u'v') + u'#');
         QCOMPARE(redactedUrlForAnalysis(QUrl(QStringLiteral("http://h.example/a?x=1&x=2&y=a b"))),
                  QStringLiteral("http://h.example/a?x=2&y=a+b#"));
+        // A login written into a link is dropped, the rest of the link kept.
+        const QList<std::pair<QString, QString>> logins = {
+            {QStringLiteral("资料 https://alice:S3cret@files.zuvi.edu.cn/x 见附件"),
+             QStringLiteral("资料 https://files.zuvi.edu.cn/x# 见附件")},
+            {QStringLiteral("http://bob@H.example:8080/p?page=2"), QStringLiteral("http://h.example:8080/p?page=2#")},
+            {QStringLiteral("https://:pw@h.example/"), QStringLiteral("https://h.example/#")},
+        };
+        for (const auto &[line, expected] : logins)
+            QCOMPARE(sanitizeSensitive(line), expected);
     }
 
     void senderAndSubject()
@@ -186,6 +205,7 @@ private slots:
         QVERIFY(preferences.setBool(
             SharedPreferencesAiAssistantConsentStore::keyFor(QStringLiteral("li.si@") + zuviMailDomain()), true));
         MailMessageDetail withFiles = mail();
+        withFiles.subject = QStringLiteral("期中考试安排 https://carol:Pw1@zuvi.test/");
         withFiles.attachments = {{QStringLiteral("poster.png"), 10, QStringLiteral("image/png"), QStringLiteral("2")},
                                  {QStringLiteral("bad.pdf"), 10, QStringLiteral("application/pdf"), QStringLiteral("3")},
                                  {QStringLiteral("ok.txt"), 10, QStringLiteral("text/plain"), QStringLiteral("4")}};
@@ -196,7 +216,54 @@ private slots:
         QVERIFY(analysed.attachmentNotes.contains(QStringLiteral("bad.pdf：本机读取失败")));
         const auto body = JsonValue::parse(gateway.radarBodies().last());
         QVERIFY(!body->value(u"body_excerpt").toString().contains(QStringLiteral("hunter2")));
+        QVERIFY(!gateway.radarBodies().last().contains("S3cret"));
+        QVERIFY(body->value(u"body_excerpt").toString().contains(QStringLiteral("https://files.zuvi.edu.cn/x#")));
         QVERIFY(body->value(u"attachment_context").toString().contains(QStringLiteral("bad.pdf：本机读取失败")));
+        QVERIFY(!gateway.radarBodies().last().contains("Pw1"));
+    }
+
+    // Switching the radar off while two attachments are being read: the
+    // analysis ends only after both readers have stopped, and a reader that
+    // fails later writes into nothing that is gone (run under AddressSanitizer
+    // by tst_mail_radar_analyzer_asan).
+    void cancellingWhileTwoAttachmentsAreRead()
+    {
+        FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
+        FakeGateway gateway(web, AppConfig::syncServiceBaseUrl());
+        InMemoryPreferenceStore preferences;
+        RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), preferences,
+                                         [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+        QVERIFY(preferences.setBool(
+            SharedPreferencesAiAssistantConsentStore::keyFor(QStringLiteral("li.si@") + zuviMailDomain()), true));
+        Gate cancelled;
+        Gate corrupt;
+        QStringList started;
+        bool corruptFailed = false;
+        PirraMailRadarAnalyzer analyzer(service, [&](MailAttachment a, MailAccessCredentials, AssistantOperationActive,
+                                                     MailService *, MailMessageDetail) -> QCoro::Task<MailRadarPreparedAttachment> {
+            started.append(a.fileName);
+            if (a.fileName == u"one.pdf") {
+                co_await qCoro(&cancelled, &Gate::opened);
+                throw AiAssistantOperationCancelledException();
+            }
+            co_await qCoro(&corrupt, &Gate::opened);
+            corruptFailed = true;
+            throw std::runtime_error("corrupt PDF");
+        });
+        MailMessageDetail detail = mail();
+        detail.attachments = {{QStringLiteral("one.pdf"), 10, QStringLiteral("application/pdf"), QStringLiteral("2")},
+                              {QStringLiteral("two.pdf"), 10, QStringLiteral("application/pdf"), QStringLiteral("3")},
+                              {QStringLiteral("three.pdf"), 10, QStringLiteral("application/pdf"), QStringLiteral("4")}};
+        QTimer::singleShot(0, &cancelled, &Gate::opened);
+        QTimer::singleShot(30, &corrupt, &Gate::opened);
+        QVERIFY_THROWS_EXCEPTION(AiAssistantOperationCancelledException,
+                                 awaitTask(analyzer.analyze(createAssistantClientRequestId(), {}, detail, {}, nullptr, {},
+                                                            QStringLiteral("li.si"))));
+        QTRY_VERIFY(corruptFailed);
+        QTest::qWait(20);
+        // No third attachment is started after the cancellation, and nothing is sent.
+        QCOMPARE(started, (QStringList{"one.pdf", "two.pdf"}));
+        QVERIFY(gateway.radarBodies().isEmpty());
     }
 };
 
