@@ -357,13 +357,15 @@ QCoro::Task<> PirraAcceptanceBridge::start()
     const QFileInfo file(path);
     if (file.exists() || file.isSymLink())
         throw refused("discovery_exists", QStringLiteral("Pirra验收桥发现文件已存在。"), 409);
+    // The token in the file opens the assistant's context: the folder must be
+    // one only this user can read. On a fresh home it does not exist yet, and
+    // neither may the folders above it; they are made private before the
+    // discovery file's folder is looked for.
+    QString temporary = QDir::cleanPath(m_temporaryFolder);
+    const bool privateFolder = ensurePrivateFolder(temporary);
     const QFileInfo parent(file.absolutePath());
     if (!parent.isDir())
         throw refused("discovery_parent_missing", QStringLiteral("Pirra验收桥发现目录不存在。"), 409);
-    // The token in the file opens the assistant's context: the folder must be
-    // one only this user can read.
-    QString temporary = QDir::cleanPath(m_temporaryFolder);
-    const bool privateFolder = QDir().mkpath(temporary) && ensurePrivateFolder(temporary);
     temporary = QFileInfo(temporary).canonicalFilePath();
     QString resolvedParent = parent.canonicalFilePath();
     if (!temporary.endsWith(u'/'))

@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -349,6 +351,44 @@ private Q_SLOTS:
             t.app->close();
         }
         QTRY_VERIFY(!QFileInfo::exists(discovery));
+    }
+
+    // Switched on with no path, on a home whose cache folders do not exist yet.
+    void bridgeStartsOnAFreshHome()
+    {
+        QTemporaryDir home;
+        const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+        const auto restore = qScopeGuard([&] {
+            if (oldCache.isNull())
+                qunsetenv("XDG_CACHE_HOME");
+            else
+                qputenv("XDG_CACHE_HOME", oldCache);
+        });
+        const QString cache = home.filePath(QStringLiteral("fresh/.cache"));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(cache));
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("PIRRA_ACCEPTANCE_BRIDGE_ENABLED"), QStringLiteral("1"));
+        const std::optional<PirraAcceptanceBridgeConfig> config =
+            PirraAcceptanceBridgeConfig::fromArguments({QStringLiteral("velmira")}, environment, QString());
+        QVERIFY(config);
+        const QString folder = QFileInfo(config->discoveryFilePath).absolutePath();
+        QVERIFY(folder.startsWith(cache + u'/'));
+        QVERIFY(!QFileInfo::exists(folder));
+        {
+            AppUnderTest t(*config);
+            t.app->start();
+            QTRY_VERIFY(QFileInfo::exists(config->discoveryFilePath) || QFileInfo::exists(config->errorFilePath()));
+            QVERIFY(!QFileInfo::exists(config->errorFilePath()));
+            QVERIFY(t.app->hasRunningBridge());
+            // Every folder made on the way is this user's alone.
+            for (QString made = folder; made.size() >= cache.size(); made = QFileInfo(made).absolutePath()) {
+                QVERIFY2(!QFileInfo(made).isSymLink(), qPrintable(made));
+                QCOMPARE(QFileInfo(made).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            }
+            t.app->close();
+        }
+        QTRY_VERIFY(!QFileInfo::exists(config->discoveryFilePath));
     }
 };
 
