@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <limits>
+
 namespace velmira {
 
 Instant SystemClock::now() const
@@ -15,6 +17,13 @@ Instant SystemClock::now() const
 
 QCoro::Task<> SystemClock::delay(std::chrono::milliseconds duration)
 {
+    // QTimer takes an int of milliseconds: a longer wait goes in turns of at
+    // most that, never through a cut-down (even negative) figure.
+    constexpr std::chrono::milliseconds kLongest(std::numeric_limits<int>::max());
+    while (duration > kLongest) {
+        co_await delay(kLongest);
+        duration -= kLongest;
+    }
     AsyncOutcome<void> elapsed;
     // A precise timer never fires early; coarse timers may, and callers rely on
     // "at least this long".

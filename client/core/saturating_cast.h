@@ -35,4 +35,23 @@ inline Int saturatingNarrow(qint64 value)
     return Int(value);
 }
 
+// Sums and products of time spans that may come from a peer (a retry-after of
+// 2^63 - 1 milliseconds, say): on overflow they stay at the range's end
+// instead of wrapping round to a small or negative figure.
+inline qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return sum;
+}
+
+inline qint64 saturatingMultiply(qint64 a, qint64 b)
+{
+    qint64 product = 0;
+    if (__builtin_mul_overflow(a, b, &product))
+        return (a < 0) == (b < 0) ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    return product;
+}
+
 } // namespace velmira

@@ -6,6 +6,7 @@
 
 #include "core/format_error.h"
 #include "core/json_writer.h"
+#include "core/saturating_cast.h"
 
 #include <QStringDecoder>
 
@@ -330,6 +331,11 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
     const Instant started = m_clock->now();
     const auto elapsed = [&] { return started.microsUntil(m_clock->now()); };
     const qint64 attemptMicros = qint64(m_agentAttemptTimeout.count()) * 1000;
+    // The gateway's retry-after can be any 64-bit figure: the sums saturate.
+    const auto leavesAnAttempt = [&](std::chrono::milliseconds wait) {
+        const qint64 waitMicros = saturatingMultiply(qint64(wait.count()), 1000);
+        return saturatingAdd(saturatingAdd(elapsed(), waitMicros), attemptMicros) <= budgetMicros;
+    };
     const QString outOfTime = QStringLiteral("Pirra网络恢复已达到安全时限。");
     const QString outOfAttempts = QStringLiteral("Pirra网络恢复尝试已达到安全上限。");
     bool resume = false;
@@ -367,7 +373,7 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         if (networkFailure) {
             if (attempt > kMaxAgentAttempts)
                 throw AiAssistantAgentRecoveryExhaustedException(outOfAttempts);
-            if (elapsed() + qint64(backoff.count()) * 1000 + attemptMicros > budgetMicros)
+            if (!leavesAnAttempt(backoff))
                 throw AiAssistantAgentRecoveryExhaustedException(outOfTime);
             if (turn.onProgress)
                 turn.onProgress(AiAssistantRemoteProgress{std::nullopt, QStringLiteral("network"), attempt,
@@ -390,7 +396,8 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         std::chrono::milliseconds wait = backoff;
         if (typed && typed->retryAfter && *typed->retryAfter > wait)
             wait = *typed->retryAfter;
-        if (elapsed() + qint64(wait.count()) * 1000 + attemptMicros > budgetMicros)
+        // A retry-after past the budget ends the turn now, not after the wait.
+        if (!leavesAnAttempt(wait))
             throw AiAssistantAgentRecoveryExhaustedException(outOfTime);
         if (turn.onProgress)
             turn.onProgress(AiAssistantRemoteProgress{std::nullopt,

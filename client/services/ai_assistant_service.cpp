@@ -1,8 +1,10 @@
 #include "services/ai_assistant_service.h"
 
 #include "config/app_config.h"
+#include "core/async_outcome.h"
 #include "core/format_error.h"
 #include "core/json_writer.h"
+#include "core/saturating_cast.h"
 #include "core/single_flight.h"
 #include "services/ai_assistant_service_internal.h"
 #include "services/installation_id.h"
@@ -11,6 +13,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -386,8 +390,31 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
                                                              AssistantOperationActive active)
 {
     requireActive(active);
-    if (duration.count() > 0)
-        co_await m_delay(duration);
+    if (duration.count() > 0) {
+        // A turn the user has given up (switched off, signed out) stops
+        // waiting at once rather than when the wait ends: the activity check
+        // is asked every 200 ms while the wait itself runs on to its end.
+        AsyncOutcome<void> ended;
+        [](QCoro::Task<> wait, AsyncOutcome<void> ended) -> QCoro::Task<> {
+            try {
+                co_await std::move(wait);
+            } catch (...) {
+            }
+            ended.setValue();
+        }(m_delay(duration), ended);
+        auto *poll = new QTimer;
+        const auto dropPoll = qScopeGuard([poll] {
+            poll->stop();
+            poll->deleteLater();
+        });
+        poll->setInterval(200);
+        QObject::connect(poll, &QTimer::timeout, [active, ended]() mutable {
+            if (!active())
+                ended.setValue();
+        });
+        poll->start();
+        co_await ended;
+    }
     requireActive(active);
 }
 
@@ -831,7 +858,12 @@ QCoro::Task<RemoteAiAssistantService::ReconciliationOutcome> RemoteAiAssistantSe
             pollingSince = now;
         else if (pollingSince->microsUntil(now) >= kPollingLimitMicros)
             throw AiAssistantChatRecoveryExhaustedException(QStringLiteral("连接Pirra服务超时。"));
-        co_await delayWithActiveCheck(status.retryAfter.value_or(1000ms), active);
+        // A retry-after that would carry the polling past its limit ends it now.
+        const std::chrono::milliseconds wait = status.retryAfter.value_or(1000ms);
+        if (saturatingAdd(pollingSince->microsUntil(now), saturatingMultiply(qint64(wait.count()), 1000))
+            > kPollingLimitMicros)
+            throw AiAssistantChatRecoveryExhaustedException(QStringLiteral("连接Pirra服务超时。"));
+        co_await delayWithActiveCheck(wait, active);
     }
 }
 

@@ -2,12 +2,14 @@
 #include "core/preference_store.h"
 #include "models/mail_models.h"
 #include "services/ai_assistant_service.h"
+#include "services/network_retry.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/fake_gateway.h"
 #include "support/fake_secure_store.h"
 
 #include <QTest>
+#include <QTimer>
 
 using namespace velmira;
 using namespace std::chrono_literals;
@@ -137,6 +139,7 @@ private slots:
     void historyAndMemories();
     void studyDocuments();
     void agentTurnRequestAndRetries();
+    void cancelEndsARetryWaitAtOnce();
     void agentStreamResumesAfterCut();
 };
 
@@ -741,6 +744,18 @@ void TestAiAssistantService::agentTurnRequestAndRetries()
                             FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", 150000)}});
     QCOMPARE(failureOf(h.service.runAgentTurn(h.turn(2))), QStringLiteral("Pirra网络恢复已达到安全时限。"));
 
+    // A retry-after far past the budget (where a product in microseconds
+    // overflows 64 bits) fails at once too, with no wait and no second request.
+    for (const qint64 huge : {qint64(10'000'000'000'000'000), std::numeric_limits<qint64>::max()}) {
+        h.delays.clear();
+        const qsizetype before = h.gateway.agentAttempts().size();
+        h.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Status, 503,
+                                FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", huge)}});
+        QCOMPARE(failureOf(h.service.runAgentTurn(h.turn(2))), QStringLiteral("Pirra网络恢复已达到安全时限。"));
+        QVERIFY(h.delays.isEmpty());
+        QCOMPARE(h.gateway.agentAttempts().size(), before + 1);
+    }
+
     // Not retried: a typed error whose policy forbids it.
     h.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Status, 503,
                             FakeGateway::typedError("provider_rate_limited", "provider_request", "do_not_retry")}});
@@ -755,6 +770,33 @@ void TestAiAssistantService::agentTurnRequestAndRetries()
     bad.message = QString(4001, u'a');
     QCOMPARE(failureOf(h.service.runAgentTurn(bad)), QStringLiteral("Pirra Agent 初始参数无效。"));
     QCOMPARE(h.gateway.agentAttempts().size(), attempts);
+}
+
+// The user gives the turn up while it waits for its retry: the wait ends at
+// once, although the clock it waits on never moves.
+void TestAiAssistantService::cancelEndsARetryWaitAtOnce()
+{
+    Harness h;
+    h.consent(true);
+    FakeClock stalled;
+    RemoteAiAssistantService::Options o;
+    o.clock = &h.clock;
+    o.delay = clockDelay(stalled);
+    RemoteAiAssistantService service(h.secure, h.preferences,
+                                     [] { return AppPackageInfo{QStringLiteral("2.0.0"), QStringLiteral("5")}; },
+                                     std::move(o));
+    bool active = true;
+    RemoteAiAssistantService::AgentTurnRequest turn = h.turn(2);
+    turn.isOperationActive = [&active] { return active; };
+    h.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Status, 503,
+                            FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", 9000)}});
+    QTimer::singleShot(50, [&active] { active = false; });
+    bool cancelled = false;
+    QCOMPARE(failureOf<AiAssistantOperationCancelledException>(service.runAgentTurn(turn), &cancelled),
+             QStringLiteral("本次Pirra请求已失效。"));
+    QVERIFY(cancelled);
+    QCOMPARE(stalled.requestedDelays(), (QList<std::chrono::milliseconds>{9000ms}));
+    QCOMPARE(h.gateway.agentAttempts().size(), 1);
 }
 
 void TestAiAssistantService::agentStreamResumesAfterCut()
