@@ -107,10 +107,18 @@ QString requestErrorMessage(std::exception_ptr error)
         + QStringLiteral("`\n- 处理建议：") + advice;
 }
 
+// Retry counts tell how a running turn is doing; once it has ended they say
+// nothing about its reply, so they are shown but never stored.
+const QString &retryProgressPrefix()
+{
+    static const QString prefix = QStringLiteral("重试中…");
+    return prefix;
+}
+
 QString progressTextForRemoteStatus(const AiAssistantRemoteProgress &report)
 {
     if (report.attempt)
-        return QStringLiteral("重试中…") + QString::number(*report.attempt) + u'/'
+        return retryProgressPrefix() + QString::number(*report.attempt) + u'/'
             + QString::number(report.maxAttempts.value_or(10));
     const auto line = [](const QString &value) -> std::optional<QString> {
         if (value == QLatin1String("received"))
@@ -266,9 +274,13 @@ QList<AssistantActivity> AiAssistantController::completedActivities(const QStrin
     const std::optional<QString> conversation = pendingConversationOf(operationId);
     if (!conversation)
         return {};
-    QList<AssistantActivity> activities = m_pendingTurns.value(*conversation).activities;
-    for (AssistantActivity &activity : activities)
+    QList<AssistantActivity> activities;
+    for (AssistantActivity activity : m_pendingTurns.value(*conversation).activities) {
+        if (activity.label.startsWith(retryProgressPrefix()))
+            continue;
         activity.completed = true;
+        activities.append(activity);
+    }
     return activities;
 }
 

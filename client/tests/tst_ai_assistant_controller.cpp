@@ -439,7 +439,8 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("网络恢复结束 · agent_network_recovery_exhausted · network"),
                               QStringLiteral("网络连接暂未恢复，已保留这轮问题")}));
         QVERIFY(failed.activities.last().failed);
-        QVERIFY(lines.contains(QStringLiteral("重试中…1/4")));
+        // Retry counts were shown while the turn ran, and are not kept.
+        QVERIFY(!lines.join(u'\n').contains(QStringLiteral("重试中…")));
 
         // The retry replaces the failed reply.
         awaitTask(f.assistant->retryFailedMessage(1));
@@ -462,6 +463,33 @@ private Q_SLOTS:
         awaitTask(f.assistant->retryFailedMessage(3));
         awaitTask(f.assistant->retryFailedMessage(1));
         QCOMPARE(f.assistant->currentConversation()->messages.size(), 4);
+    }
+
+    // A reply that came after a retry: the retry count is shown while the
+    // turn runs, and neither the reply nor the saved history keeps it.
+    void retryProgressIsShownButNotStored()
+    {
+        Fixture f(1);
+        f.start();
+        const QByteArray transient = FakeGateway::typedError(
+            QStringLiteral("provider_unavailable"), QStringLiteral("provider_request"), QStringLiteral("new_request"));
+        f.peers.gateway.scriptAgent({plain(transient, 503)});
+        QStringList shown;
+        connect(f.assistant.get(), &AiAssistantController::changed, this, [&] {
+            if (const std::optional<AiAssistantPendingTurn> pending = f.assistant->pendingTurn())
+                shown += labels(pending->activities);
+        });
+        f.ask(QStringLiteral("你好"));
+        QVERIFY(shown.contains(QStringLiteral("重试中…1/4")));
+        const AssistantStoredMessage reply = f.lastMessage();
+        QVERIFY(!reply.isError);
+        QVERIFY(!reply.activities.isEmpty());
+        QVERIFY(!labels(reply.activities).join(u'\n').contains(QStringLiteral("重试中…")));
+        const QList<AssistantConversation> saved = f.storedHistory();
+        QVERIFY(!saved.isEmpty());
+        const QString json = historyJson(saved);
+        QVERIFY(json.contains(QStringLiteral("Pirra正在分析需要哪些技能")));
+        QVERIFY(!json.contains(QStringLiteral("重试中")));
     }
 
     void refusalsBeforeTheTurn()
