@@ -119,7 +119,7 @@ velmira_module(mail_radar_view
     velmira_pickers velmira_services_base velmira_assistant_engine velmira_memory_images
   QML_URI Velmira.MailRadar
   RESOURCE_PREFIX /qt-project.org/imports
-  QML_FILES widgets/MailRadarView.qml)
+  QML_FILES widgets/MailRadarView.qml widgets/MailRadarDetail.qml)
 
 velmira_test(tst_mail_radar_view SOURCES tests/tst_mail_radar_view.cpp
   LIBS velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_themeplugin velmira_motionplugin velmira_fake_gateway

@@ -1,4 +1,5 @@
 #include "support/test_images.h"
+#include "support/counting_listener.h"
 #include "support/mail_radar_fixture.h"
 #include "support/qml_scene.h"
 #include "support/fake_file_pickers.h"
@@ -263,6 +264,123 @@ private slots:
 
         scene = {};
         QCOMPARE(MemoryImageStore::instance().size(), 0);
+    }
+
+    // The detail is the shared adaptive modal with its framed title, close
+    // button and accessible name. Names and labels from outside show
+    // literally (markup, an <img> pointing at a listener, bidirectional
+    // controls), and a change that fails keeps the detail open with why.
+    void detailModalPlainTextAndFailedChanges()
+    {
+        velmira::test::CountingListener listener;
+        Radar r;
+        MailMessageDetail hostile;
+        hostile.subject = QStringLiteral("提交<b>实验报告</b>");
+        hostile.sender = QStringLiteral("助教 <ta@zuvi.test>");
+        hostile.to = test::kRadarUser + u'@' + zuviMailDomain();
+        hostile.text = QStringLiteral("报告模板见 https://course.zuvi.test/report 。");
+        hostile.date = QDateTime(QDate(2026, 9, 9), QTime(9, 30), Qt::UTC);
+        const QString imgName = QStringLiteral("<img src=%1>only.pdf").arg(listener.url(QStringLiteral("/y.png")));
+        hostile.attachments = {{imgName, 2000, QStringLiteral("application/zip"), QStringLiteral("2")},
+                               {QStringLiteral("<b>report</b>.pdf"), 2000, QStringLiteral("application/zip"),
+                                QStringLiteral("3")}};
+        const qint64 uid = r.mail.add(MailFolder::inbox, hostile);
+        const QString linkLabel = QStringLiteral("<img src=%1>打开").arg(listener.url(QStringLiteral("/l.png")));
+        r.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 200,
+                                QStringLiteral("{\"result\":{\"summary_zh\":\"请提交报告。\",\"category\":\"action\","
+                                               "\"action_zh\":\"请提交\\u202eGNP.exe\","
+                                               "\"action_links\":[{\"label\":\"%1\",\"source_index\":1}]},"
+                                               "\"tool_uses\":[],\"memory_suggestions\":[]}")
+                                    .arg(linkLabel)
+                                    .toUtf8()}});
+        auto controller = r.make(true);
+        awaitTask(controller->scan());
+        QCOMPARE(controller->items().size(), 1);
+        QVERIFY(controller->items().first().actionZh.contains(QChar(0x202E)));
+        const QString key = MailRadarItem::keyFor(controller->items().first().mailboxUidValidity, uid);
+
+        auto scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        QObject *view = scene.window->property("view").value<QObject *>();
+        view->setProperty("controller", QVariant::fromValue(controller.get()));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-item-") + key));
+        scene.click(scene.visibleItem(QStringLiteral("mail-radar-item-") + key));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
+
+        // The shared modal: its host carries the accessible name, the frame
+        // the subject as its title and a close button.
+        QObject *host = nullptr;
+        for (QObject *object : scene.window->findChildren<QObject *>()) {
+            if (object->property("contentKey").toString() == u"mail-radar-detail-modal")
+                host = object;
+        }
+        QVERIFY(host);
+        QCOMPARE(host->property("label").toString(), QStringLiteral("邮件雷达详情"));
+        QCOMPARE(texts(scene, QStringLiteral("zuviModalFrameTitle")), QStringList{hostile.subject});
+        QVERIFY(scene.visibleItem(QStringLiteral("zuviModalFrameClose")));
+
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-attachment-2")));
+        QCOMPARE(scene.visibleItem(QStringLiteral("mail-radar-attachment-2"))->property("text").toString(), imgName);
+        QCOMPARE(scene.visibleItem(QStringLiteral("mail-radar-attachment-3"))->property("text").toString(),
+                 QStringLiteral("<b>report</b>.pdf"));
+        QCOMPARE(texts(scene, QStringLiteral("mail-radar-link")), QStringList{linkLabel});
+        // Everything shown is plain, and nothing shown holds a direction control.
+        QStringList shown;
+        QList<QQuickItem *> items;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            items << item;
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(scene.window->contentItem());
+        for (QQuickItem *item : std::as_const(items)) {
+            const QVariant format = item->property("textFormat");
+            const QString text = item->property("text").toString();
+            if (!item->isVisible() || text.isEmpty())
+                continue;
+            shown << text;
+            if (text.contains(u'<'))
+                QVERIFY2(format.toInt() == Qt::PlainText, qPrintable(text));
+            QVERIFY2(!text.contains(QChar(0x202E)), qPrintable(text));
+        }
+        QVERIFY2(shown.contains(QStringLiteral("请提交GNP.exe")), qPrintable(shown.join(u'|')));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail_hostile.png")).isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(listener.connections, 0);
+
+        // Marking done fails: the detail stays, saying why; then it works.
+        r.mail.failNext(QStringLiteral("markMessagesSeen"), MailServiceException(QStringLiteral("邮件服务器暂时不可用。")));
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-complete")), "clicked"));
+        QTRY_COMPARE(texts(scene, QStringLiteral("mail-radar-detail-failure")),
+                     QStringList{QStringLiteral("未能完成更改：邮件服务器暂时不可用。")});
+        QVERIFY(scene.object(QStringLiteral("mail-radar-detail"))->property("visible").toBool());
+        QVERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
+        QVERIFY(!controller->items().first().completed);
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail_failed_change.png")).isEmpty());
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-complete")), "clicked"));
+        QTRY_VERIFY(!scene.object(QStringLiteral("mail-radar-detail"))->property("visible").toBool());
+        QVERIFY(controller->items().first().completed);
+
+        // The correction dialog: dismissing changes nothing, a pick changes
+        // the category and then closes the detail.
+        QMetaObject::invokeMethod(view, "openItemForKey", Q_ARG(QVariant, key));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-correct-category")));
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-correct-category")), "clicked"));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-category-1")));
+        QCOMPARE(scene.object(QStringLiteral("mail-radar-category-dialog"))->property("title").toString(),
+                 QStringLiteral("纠正分类"));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_category_dialog.png")).isEmpty());
+        QMetaObject::invokeMethod(scene.object(QStringLiteral("mail-radar-category-dialog")), "reject");
+        QTRY_VERIFY(!scene.visibleItem(QStringLiteral("mail-radar-category-1")));
+        QCOMPARE(controller->items().first().category, MailRadarCategory::action);
+        QVERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-correct-category")), "clicked"));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-category-1")));
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-category-1")), "clicked"));
+        QTRY_VERIFY(!scene.object(QStringLiteral("mail-radar-detail"))->property("visible").toBool());
+        QCOMPARE(controller->items().first().category, MailRadarCategory::deadline);
+        QVERIFY(controller->items().first().userCorrectedCategory);
+        QCOMPARE(listener.connections, 0);
     }
 
     // A memory candidate is saved only when the assistant's memories then

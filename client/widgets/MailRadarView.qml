@@ -42,11 +42,11 @@ Item {
             return
         }
         if (!edit) {
-            radar.saveMemoryCandidate(candidate.key, candidate.content, candidate.content)
+            radar.saveMemoryCandidate(candidate.key, candidate.content, candidate.shownContent)
             return
         }
         memoryEditor.candidate = candidate
-        memoryField.text = candidate.content
+        memoryField.text = candidate.shownContent
         memoryEditor.open()
     }
 
@@ -263,7 +263,7 @@ Item {
                             required property var modelData
                             objectName: "mail-radar-memory-" + modelData.key + "-" + modelData.content
                             Layout.fillWidth: true
-                            ZuviText { text: modelData.content; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                            ZuviText { text: modelData.shownContent; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
                             Button {
                                 objectName: "mail-radar-memory-save"
                                 text: "\u2713"
@@ -482,162 +482,88 @@ Item {
         onAccepted: radar.revokeConsent()
     }
 
-    // Item detail: the item as it was when opened.
-    Popup {
+    // Item detail: the item as it was when opened, in the shared adaptive
+    // modal (a dialog on wide windows, a bottom sheet otherwise).
+    Item {
         id: detail
         objectName: "mail-radar-detail"
+        visible: frame !== null
         property var item: ({})
         property var attachments: []
         property var images: []
         property bool imagesLoading: false
+        // Why the last change of the item did not happen.
+        property string failure
+        property bool changing: false
+        property Item frame: null
+        property int openings: 0
         function show(data) {
+            if (frame)
+                ZuviAdaptiveModal.close(frame)
             item = data
             attachments = []
             images = []
+            failure = ""
+            changing = false
             imagesLoading = !!data.inlineImages
             if (!data.recall)
                 radar.loadAttachments(data.key)
             if (data.inlineImages)
                 radar.loadInlineImages(data.key)
-            open()
+            const opening = ++openings
+            ZuviAdaptiveModal.open(detailBuilder, view, 760, 760, "邮件雷达详情",
+                                   {contentKey: "mail-radar-detail-modal"}).then(function() {
+                if (detail.openings === opening)
+                    detail.frame = null
+            })
         }
-        anchors.centerIn: parent
-        modal: true
-        width: Math.min(view.width - 2 * tokens.spaceLg, 760)
-        height: Math.min(view.height - 2 * tokens.spaceLg, 760)
-        contentItem: Flickable {
-            objectName: "mail-radar-detail-modal"
-            contentHeight: detailColumn.height
-            clip: true
-            ColumnLayout {
-                id: detailColumn
-                width: parent.width
-                spacing: tokens.spaceMd
-                ZuviText { text: detail.item.title || ""; textFormat: Text.PlainText; textStyle: "titleMedium"; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                ZuviText { text: detail.item.sender || ""; textFormat: Text.PlainText; color: tokens.textSecondary; Layout.fillWidth: true }
-                ZuviText { objectName: "mail-radar-recalled-heading"; visible: !!detail.item.recall; text: "发件人已撤回"; textStyle: "titleLarge" }
-                DetailBlocks { model: detail.item.blocks || [] }
-                Flow {
-                    Layout.fillWidth: true
-                    spacing: tokens.spaceSm
-                    Repeater {
-                        model: detail.item.links || []
-                        Button {
-                            required property var modelData
-                            objectName: "mail-radar-link"
-                            text: modelData.label
-                            onClicked: view.requestLinkForKey(detail.item.key, modelData.sourceIndex)
-                        }
-                    }
-                }
-                // Inline images, from the image provider.
-                BusyIndicator {
-                    objectName: "mail-radar-images-loading"
-                    visible: detail.imagesLoading
-                    running: visible
-                    implicitWidth: 24
-                    implicitHeight: 24
-                }
-                Repeater {
-                    model: detail.images
-                    ColumnLayout {
-                        id: imageBlock
-                        required property var modelData
-                        required property int index
-                        Layout.fillWidth: true
-                        visible: picture.status !== Image.Error
-                        ZuviText {
-                            visible: imageBlock.modelData.fileName.trim() !== ""
-                            text: imageBlock.modelData.fileName
-                            textFormat: Text.PlainText
-                            textStyle: "labelMedium"
-                            color: tokens.textSecondary
-                        }
-                        Rectangle {
-                            Layout.fillWidth: true
-                            implicitHeight: picture.status === Image.Ready ? picture.paintedHeight + 2 * tokens.spaceSm : 0
-                            radius: tokens.radiusMd
-                            color: "white"
-                            clip: true
-                            Image {
-                                id: picture
-                                objectName: "mail-radar-inline-image"
-                                anchors.centerIn: parent
-                                width: parent.width - 2 * tokens.spaceSm
-                                height: Math.min(440, implicitHeight > 0 ? width * implicitHeight / Math.max(1, implicitWidth) : 0)
-                                fillMode: Image.PreserveAspectFit
-                                asynchronous: true
-                                cache: false
-                                sourceSize: Qt.size(1600, 1600)
-                                source: imageBlock.modelData.source
-                            }
-                        }
-                        Button {
-                            objectName: "mail-radar-save-image-" + imageBlock.index
-                            Layout.alignment: Qt.AlignRight
-                            text: "保存图片"
-                            enabled: radar.savingKeys.indexOf(detail.item.key + ":" + imageBlock.modelData.fileName) < 0
-                            onClicked: radar.saveInlineImage(this, detail.item.key, imageBlock.index)
-                        }
-                    }
-                }
-                DetailBlocks { model: detail.item.notes || [] }
-                ZuviText { visible: detail.attachments.length > 0; text: "保存附件"; textStyle: "labelLarge" }
-                Flow {
-                    Layout.fillWidth: true
-                    spacing: tokens.spaceSm
-                    Repeater {
-                        model: detail.attachments
-                        Button {
-                            required property var modelData
-                            objectName: "mail-radar-attachment-" + modelData.fetchId
-                            text: modelData.fileName
-                            enabled: radar.savingKeys.indexOf(detail.item.key + ":" + modelData.fetchId) < 0
-                            onClicked: radar.saveAttachment(this, detail.item.key, modelData.fetchId, modelData.fileName)
-                        }
-                    }
-                }
-                DetailBlocks { model: detail.item.related || [] }
-                Flow {
-                    Layout.fillWidth: true
-                    spacing: tokens.spaceSm
-                    layoutDirection: Qt.RightToLeft
-                    Button {
-                        visible: !detail.item.pending
-                        highlighted: true
-                        text: detail.item.completed ? "移回待处理" : "标记完成"
-                        onClicked: { radar.toggleCompleted(detail.item.key); detail.close() }
-                    }
-                    Button {
-                        visible: !detail.item.recall
-                        objectName: "mail-radar-reply-" + (detail.item.key || "")
-                        text: "回复邮件"
-                        onClicked: { detail.close(); if (view.replyHandler) view.replyHandler(detail.item.key); else ZuviToast.show(view, "无法准备回复邮件", "danger") }
-                    }
-                    Button {
-                        text: "查看原始邮件"
-                        onClicked: { detail.close(); if (view.openMailHandler) view.openMailHandler(detail.item.key) }
-                    }
-                    Button {
-                        visible: !detail.item.pending
-                        text: "纠正分类"
-                        onClicked: categoryMenu.popup()
-                        Menu {
-                            id: categoryMenu
-                            Repeater {
-                                model: ["直接来信", "截止事项", "待办事项", "活动安排", "校园通知", "系统邮件", "稍后阅读"]
-                                MenuItem {
-                                    required property string modelData
-                                    required property int index
-                                    text: modelData
-                                    onTriggered: { radar.correctCategory(detail.item.key, index); detail.close() }
-                                }
-                            }
-                        }
-                    }
-                }
-            }
+        function close() {
+            if (frame)
+                ZuviAdaptiveModal.close(frame)
         }
+        // Runs one change of the item; the detail closes once it is done and
+        // stays open with the reason when it fails.
+        function change(run) {
+            failure = ""
+            changing = true
+            run()
+        }
+    }
+    Component {
+        id: detailBuilder
+        MailRadarDetail {
+            detailState: detail
+            radarModel: radar
+            radarView: view
+            Component.onCompleted: detail.frame = this
+        }
+    }
+    Connections {
+        target: radar
+        function onItemChangeSucceeded(key) {
+            if (detail.item.key !== key || !detail.changing)
+                return
+            detail.changing = false
+            detail.close()
+        }
+        function onItemChangeFailed(key, message) {
+            if (detail.item.key !== key || !detail.changing)
+                return
+            detail.changing = false
+            detail.failure = message
+        }
+    }
+    function replyToItem(key) {
+        detail.close()
+        if (view.replyHandler)
+            view.replyHandler(key)
+        else
+            ZuviToast.show(view, "无法准备回复邮件", "danger")
+    }
+    function openMailOfItem(key) {
+        detail.close()
+        if (view.openMailHandler)
+            view.openMailHandler(key)
     }
 
 }

@@ -1,6 +1,7 @@
 #include "widgets/mail_radar_view_model.h"
 
 #include "core/detached_task.h"
+#include "core/display_text.h"
 #include "platform/file_pickers.h"
 #include "services/native_actions.h"
 #include "services/native_file_names.h"
@@ -28,12 +29,39 @@ QString toneName(Tone tone)
     return QStringLiteral("secondary");
 }
 
+// Every text the gateway wrote (and the mail's own) is shown without
+// bidirectional controls: "请提交\u202eGNP.exe" must not read "请提交exe.PNG".
+QVariant shown(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString: return withoutBidiControls(value.toString());
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            *it = shown(*it);
+        return map;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant &element : list)
+            element = shown(element);
+        return list;
+    }
+    default: return value;
+    }
+}
+
+QVariantMap shownMap(const QVariantMap &map)
+{
+    return shown(map).toMap();
+}
+
 QVariantMap cardOf(const MailRadarItem &item)
 {
     QVariantList badgeList;
     for (const Badge &badge : badges(item))
         badgeList.append(QVariantMap{{QStringLiteral("text"), badge.text}, {QStringLiteral("role"), badge.role}});
-    return {
+    return shownMap({
         {QStringLiteral("key"), item.key},
         {QStringLiteral("subject"), cardSubject(item)},
         {QStringLiteral("tileSubject"), item.subject},
@@ -44,7 +72,7 @@ QVariantMap cardOf(const MailRadarItem &item)
         {QStringLiteral("completed"), item.completed},
         {QStringLiteral("accent"), accentRole(item)},
         {QStringLiteral("badges"), badgeList},
-    };
+    });
 }
 
 } // namespace
@@ -93,7 +121,7 @@ QVariantList MailRadarViewModel::statusLines() const
     if (!m_controller)
         return lines;
     for (const StatusLine &line : mail_radar_view::statusLines(StatusInput::of(*m_controller))) {
-        lines.append(QVariantMap{{QStringLiteral("text"), line.text},
+        lines.append(QVariantMap{{QStringLiteral("text"), withoutBidiControls(line.text)},
                                  {QStringLiteral("tone"), toneName(line.tone)},
                                  {QStringLiteral("maxLines"), line.maxLines}});
     }
@@ -107,7 +135,10 @@ QVariantList MailRadarViewModel::memoryCandidates() const
         return rows;
     for (const MailRadarPendingSuggestion &pending : m_controller->pendingMemorySuggestions()) {
         rows.append(QVariantMap{{QStringLiteral("key"), pending.item.key},
+                                // `content` names the suggestion; `shownContent` is what is
+                                // shown and, unless edited, saved.
                                 {QStringLiteral("content"), pending.suggestion.content},
+                                {QStringLiteral("shownContent"), withoutBidiControls(pending.suggestion.content)},
                                 {QStringLiteral("memoryType"), pending.suggestion.memoryType},
                                 {QStringLiteral("sourceId"), pending.suggestion.sourceId}});
     }
@@ -306,7 +337,7 @@ QVariantMap MailRadarViewModel::openItem(const QString &key)
         for (const MailRadarActionLink &link : item.actionLinks)
             links.append(QVariantMap{{QStringLiteral("label"), link.label}, {QStringLiteral("sourceIndex"), link.sourceIndex}});
     }
-    return {
+    return shownMap({
         {QStringLiteral("key"), item.key},
         {QStringLiteral("title"), cardSubject(item)},
         {QStringLiteral("sender"), item.sender},
@@ -318,7 +349,7 @@ QVariantMap MailRadarViewModel::openItem(const QString &key)
         {QStringLiteral("notes"), notes},
         {QStringLiteral("related"), related},
         {QStringLiteral("links"), links},
-    };
+    });
 }
 
 void MailRadarViewModel::correctCategory(const QString &key, int category)
@@ -328,9 +359,10 @@ void MailRadarViewModel::correctCategory(const QString &key, int category)
     if (!c || !item || category < 0 || category > int(MailRadarCategory::lowPriority))
         return;
     const MailRadarItem target = *item;
-    runQuietly([c, target, category]() -> QCoro::Task<> {
-        if (c)
-            co_await c->correctCategory(target, MailRadarCategory(category));
+    runItemChange(key, [c, target, category]() -> QCoro::Task<> {
+        if (!c)
+            throw std::runtime_error("the radar is gone");
+        co_await c->correctCategory(target, MailRadarCategory(category));
     });
 }
 
@@ -341,7 +373,30 @@ void MailRadarViewModel::toggleCompleted(const QString &key)
     if (!c || !item)
         return;
     const MailRadarItem target = *item;
-    runQuietly([c, target]() -> QCoro::Task<> { if (c) co_await c->setCompleted(target, !target.completed); });
+    runItemChange(key, [c, target]() -> QCoro::Task<> {
+        if (!c)
+            throw std::runtime_error("the radar is gone");
+        co_await c->setCompleted(target, !target.completed);
+    });
+}
+
+void MailRadarViewModel::runItemChange(const QString &key, std::function<QCoro::Task<>()> operation)
+{
+    QPointer<MailRadarViewModel> self(this);
+    runDetached([](QPointer<MailRadarViewModel> self, QString key, std::function<QCoro::Task<>()> op) -> QCoro::Task<> {
+        QString failure;
+        try {
+            co_await op();
+        } catch (...) {
+            failure = QStringLiteral("未能完成更改：") + withoutBidiControls(AiAssistantController::displayError(std::current_exception()));
+        }
+        if (!self)
+            co_return;
+        if (failure.isEmpty())
+            Q_EMIT self->itemChangeSucceeded(key);
+        else
+            Q_EMIT self->itemChangeFailed(key, failure);
+    }(self, key, std::move(operation)));
 }
 
 void MailRadarViewModel::requestLink(const QString &key, int sourceIndex)
@@ -406,7 +461,9 @@ void MailRadarViewModel::loadAttachments(const QString &key)
                 // Images up to 20 MiB show inline instead.
                 if (looksLikeInlineImageAttachment(a.fileName, a.contentType) && a.size <= 20971520)
                     continue;
-                list.append(QVariantMap{{QStringLiteral("fetchId"), a.fetchId}, {QStringLiteral("fileName"), a.fileName}});
+                list.append(QVariantMap{{QStringLiteral("fetchId"), a.fetchId},
+                                        {QStringLiteral("fileName"), a.fileName},
+                                        {QStringLiteral("label"), withoutBidiControls(a.fileName)}});
             }
         } catch (...) {
             co_return; // nothing shows in their place
@@ -491,6 +548,7 @@ void MailRadarViewModel::loadInlineImages(const QString &key)
             const QString id = MemoryImageStore::instance().put(image.bytes);
             self->m_imageIds.append(id);
             list.append(QVariantMap{{QStringLiteral("fileName"), image.fileName},
+                                    {QStringLiteral("label"), withoutBidiControls(image.fileName)},
                                     {QStringLiteral("source"), MemoryImageStore::sourceOf(id)}});
         }
         Q_EMIT self->inlineImagesReady(item.key, list);

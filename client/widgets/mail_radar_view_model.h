@@ -85,6 +85,8 @@ public:
     // The item detail: the item as it is now, as a map for the screen
     // (blocks and footer actions), after marking it opened.
     Q_INVOKABLE QVariantMap openItem(const QString &key);
+    // Each ends with `itemChangeSucceeded`, or `itemChangeFailed` with the
+    // message the detail shows while it stays open.
     Q_INVOKABLE void correctCategory(const QString &key, int category);
     Q_INVOKABLE void toggleCompleted(const QString &key);
 
@@ -114,10 +116,13 @@ Q_SIGNALS:
     void inlineImagesReady(const QString &key, const QVariantList &images);
     // One of the detail's short messages, for the page's snack bar.
     void message(const QString &text);
+    void itemChangeSucceeded(const QString &key);
+    void itemChangeFailed(const QString &key, const QString &message);
 
 private:
     std::optional<MailRadarItem> itemOf(const QString &key) const;
     void runQuietly(std::function<QCoro::Task<>()> operation);
+    void runItemChange(const QString &key, std::function<QCoro::Task<>()> operation);
     // The save flow: the save dialog, then the bytes written whole; the
     // saving key is held meanwhile. `bytes` runs first (a download).
     void saveThroughDialog(QQuickItem *context, const QString &savingKey, const QString &fileName,
