@@ -1,5 +1,6 @@
 #include "pages/ai_assistant_page.h"
 
+#include "core/display_text.h"
 #include "core/format_error.h"
 #include "core/platform_error.h"
 #include "pages/ai_assistant_page_rules.h"
@@ -26,7 +27,7 @@ constexpr qint64 kReadChunk = 64 * 1024;
 
 QVariantMap activityMap(const AssistantActivity &activity)
 {
-    return {{QStringLiteral("label"), activity.label},
+    return {{QStringLiteral("label"), withoutBidiControls(activity.label)},
             {QStringLiteral("completed"), activity.completed},
             {QStringLiteral("failed"), activity.failed}};
 }
@@ -186,7 +187,8 @@ QVariant AssistantMessageListModel::data(const QModelIndex &index, int role) con
     const AssistantStoredMessage &message = m_messages.at(index.row());
     switch (role) {
     case RoleRole: return message.role;
-    case ContentRole: return message.content;
+    // The gateway's texts are shown without bidirectional controls.
+    case ContentRole: return withoutBidiControls(message.content);
     case IsUserRole: return message.isUser();
     case IsErrorRole: return message.isError;
     case CompactErrorRole: return message.compactError;
@@ -194,7 +196,7 @@ QVariant AssistantMessageListModel::data(const QModelIndex &index, int role) con
         QVariantList actions;
         for (int i = 0; i < message.actions.size(); ++i)
             actions.append(QVariantMap{{QStringLiteral("index"), i},
-                                       {QStringLiteral("title"), message.actions.at(i).title},
+                                       {QStringLiteral("title"), withoutBidiControls(message.actions.at(i).title)},
                                        {QStringLiteral("iconRole"), actionIconRole(message.actions.at(i).type)}});
         return actions;
     }
@@ -204,7 +206,8 @@ QVariant AssistantMessageListModel::data(const QModelIndex &index, int role) con
         for (int i = 0; i < message.memorySuggestions.size(); ++i) {
             if (message.memorySuggestions.at(i).status == AssistantMemorySuggestionStatus::pending)
                 pending.append(QVariantMap{{QStringLiteral("index"), i},
-                                           {QStringLiteral("content"), message.memorySuggestions.at(i).content}});
+                                           {QStringLiteral("content"),
+                                            withoutBidiControls(message.memorySuggestions.at(i).content)}});
         }
         return pending;
     }
@@ -528,7 +531,7 @@ QVariantList AiAssistantPageState::conversations() const
     const QString currentId = m_controller->currentConversationId();
     for (const AssistantConversation &conversation : m_controller->conversationHistory())
         list.append(QVariantMap{{QStringLiteral("id"), conversation.id},
-                                {QStringLiteral("title"), conversation.title},
+                                {QStringLiteral("title"), withoutBidiControls(conversation.title)},
                                 {QStringLiteral("selected"), conversation.id == currentId},
                                 {QStringLiteral("sending"), m_controller->isConversationSending(conversation.id)}});
     return list;
@@ -540,11 +543,11 @@ QVariantList AiAssistantPageState::suggestions() const
     if (!m_controller)
         return list;
     for (const AssistantSuggestion &suggestion : m_controller->currentSuggestions())
-        list.append(QVariantMap{{QStringLiteral("label"), suggestion.label},
+        list.append(QVariantMap{{QStringLiteral("label"), withoutBidiControls(suggestion.label)},
                                 {QStringLiteral("isOther"), suggestion.isOther},
-                                {QStringLiteral("accessibleName"), suggestion.isOther
-                                                                      ? QStringLiteral("其他，自行输入")
-                                                                      : QStringLiteral("选择") + suggestion.label}});
+                                {QStringLiteral("accessibleName"),
+                                 suggestion.isOther ? QStringLiteral("其他，自行输入")
+                                                    : QStringLiteral("选择") + withoutBidiControls(suggestion.label)}});
     return list;
 }
 
@@ -571,7 +574,8 @@ QVariantList AiAssistantPageState::memories() const
     if (!m_controller)
         return list;
     for (const AssistantMemoryEntry &entry : m_controller->memories())
-        list.append(QVariantMap{{QStringLiteral("id"), entry.id}, {QStringLiteral("content"), entry.content}});
+        list.append(QVariantMap{{QStringLiteral("id"), entry.id},
+                                {QStringLiteral("content"), withoutBidiControls(entry.content)}});
     return list;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/display_text.h"
 #include "core/preference_store.h"
 #include "models/study_history_summaries.h"
 #include "services/ai_assistant_exceptions.h"
@@ -270,7 +271,7 @@ QVariantList StudyDocumentRuntime::questionMessages() const
         if (!contextOf(message, AssistantStudyEntryType::question))
             continue;
         list.append(QVariantMap{{QStringLiteral("user"), message.isUser()},
-                                {QStringLiteral("content"), message.content},
+                                {QStringLiteral("content"), withoutBidiControls(message.content)},
                                 {QStringLiteral("error"), message.isError}});
     }
     return list;

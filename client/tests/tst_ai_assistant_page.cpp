@@ -393,6 +393,37 @@ private Q_SLOTS:
         QCOMPARE(listener.connections, 0);
     }
 
+    // A right-to-left override in the gateway's texts would turn
+    // "请提交\u202eGNP.exe" into "请提交exe.PNG" on screen: answers,
+    // suggestions and memory suggestions show without it.
+    void gatewayTextsShowWithoutDirectionControls()
+    {
+        Fixture f;
+        QVERIFY(f.open({1200, 800}));
+        const QString rlo(QChar(0x202E));
+        f.ask(QStringLiteral("下一步做什么"),
+              turnResult(QStringLiteral("请提交") + rlo + QStringLiteral("GNP.exe"), "[]",
+                         R"([{"label":"看\u202eFDP.exe","message":"看看","kind":"submit"},{"label":"其他","message":"","kind":"other"}])",
+                         R"([{"content":"我要交\u202eGNP.exe","status":"pending","memory_type":"persona"}])"));
+        QTRY_VERIFY2(f.shown(QStringLiteral("assistant-suggestion-0")),
+                     qPrintable(f.assistant.currentConversation()->messages.last().content));
+        QVERIFY(f.assistant.currentConversation()->messages.last().content.contains(rlo));
+        QStringList shown;
+        QList<QQuickItem *> pending{f.window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *current = pending.takeLast();
+            const QString text = current->property("text").toString();
+            if (current->isVisible() && !text.isEmpty())
+                shown << text;
+            pending.append(current->childItems());
+        }
+        const QString all = shown.join(u'\n');
+        QVERIFY2(!all.contains(rlo), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("请提交GNP.exe")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("看FDP.exe")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("我要交GNP.exe")), qPrintable(all));
+    }
+
     void compactPageWithATurnInFlight_data()
     {
         QTest::addColumn<bool>("dark");
