@@ -540,6 +540,10 @@ QCoro::Task<MailRadarItem> PirraMailRadarAnalyzer::analyze(QString analysisReque
     }
     if (work->cancellation)
         std::rethrow_exception(work->cancellation);
+    // An analysis given up while its attachments were read goes no further:
+    // the radar that wanted it (and its gateway client) may be gone.
+    if (isOperationActive && !isOperationActive())
+        throw AiAssistantOperationCancelledException();
 
     const Prepared request =
         buildRequest(analysisRequestId, detail, *validity, receivedAt, std::move(work->prepared), inlineImages);
