@@ -380,6 +380,15 @@ private slots:
         QTRY_VERIFY(!scene.object(QStringLiteral("mail-radar-detail"))->property("visible").toBool());
         QCOMPARE(controller->items().first().category, MailRadarCategory::deadline);
         QVERIFY(controller->items().first().userCorrectedCategory);
+
+        // On a narrow window the same detail is a bottom sheet.
+        scene.window->resize(420, 900);
+        QMetaObject::invokeMethod(view, "openItemForKey", Q_ARG(QVariant, key));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-adaptive-modal-bottom-sheet")));
+        QVERIFY(scene.visibleItem(QStringLiteral("mail-radar-detail-modal")));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_detail_sheet.png")).isEmpty());
+        QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("zuviModalFrameClose")), "clicked"));
+        QTRY_VERIFY(!scene.object(QStringLiteral("mail-radar-detail"))->property("visible").toBool());
         QCOMPARE(listener.connections, 0);
     }
 

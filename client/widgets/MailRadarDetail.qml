@@ -119,6 +119,7 @@ ZuviModalFrame {
                     PlainButton {
                         required property var modelData
                         objectName: "mail-radar-link"
+                        width: Math.min(implicitWidth, detailColumn.width)
                         text: modelData.label
                         onClicked: frame.radarView.requestLinkForKey(frame.item.key, modelData.sourceIndex)
                     }

@@ -532,10 +532,11 @@ Item {
     Component {
         id: detailBuilder
         MailRadarDetail {
+            id: openedDetail
             detailState: detail
             radarModel: radar
             radarView: view
-            Component.onCompleted: detail.frame = this
+            Component.onCompleted: detail.frame = openedDetail
         }
     }
     Connections {
