@@ -1,5 +1,6 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
+#include "core/detached_task.h"
 #include "core/json_value.h"
 #include "models/mail_models.h"
 #include "services/assistant_action_runtime.h"
@@ -118,6 +119,8 @@ struct Fixture {
     QList<std::chrono::milliseconds> syncWaits;
     // When set, a sync wait parks here instead of passing.
     bool holdSyncWaits = false;
+    // When set, the gateway client's retry waits park on the clock too.
+    bool holdServiceWaits = false;
 
     Fixture(int protocol = 1, bool login = true)
     {
@@ -132,8 +135,10 @@ struct Fixture {
         options.baseUrl = ShellSessionPeers::kGateway;
         options.clock = &peers.clock;
         options.delay = [this](std::chrono::milliseconds d) -> QCoro::Task<> {
-            peers.clock.setNow(peers.clock.now().plusMillis(d.count()));
-            co_return;
+            if (holdServiceWaits)
+                co_await peers.clock.delay(d);
+            else
+                peers.clock.setNow(peers.clock.now().plusMillis(d.count()));
         };
         service = std::make_unique<RemoteAiAssistantService>(
             secure, preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}; },
@@ -490,6 +495,32 @@ private Q_SLOTS:
         const QString json = historyJson(saved);
         QVERIFY(json.contains(QStringLiteral("Pirra正在分析需要哪些技能")));
         QVERIFY(!json.contains(QStringLiteral("重试中")));
+    }
+
+    // Switching the assistant off while a turn waits out a gateway's
+    // retry-after ends the turn at once, with the clock standing still.
+    void switchingOffEndsARetryWait()
+    {
+        Fixture f(1);
+        f.start();
+        f.holdServiceWaits = true;
+        f.peers.gateway.scriptAgent({plain(FakeGateway::typedError(QStringLiteral("provider_timeout"),
+                                                                   QStringLiteral("provider_request"),
+                                                                   QStringLiteral("retry_after"), 9000),
+                                           503)});
+        bool ended = false;
+        runDetached([](AiAssistantController *assistant, bool *ended) -> QCoro::Task<> {
+            co_await assistant->send(QStringLiteral("你好"));
+            *ended = true;
+        }(f.assistant.get(), &ended));
+        QTRY_VERIFY(f.assistant->pendingTurn()
+                    && labels(f.assistant->pendingTurn()->activities).contains(QStringLiteral("重试中…1/4")));
+        QVERIFY(f.peers.clock.pendingDelays() >= 1);
+        const int attempts = f.peers.gateway.agentAttempts().size();
+        awaitTask(f.assistant->disableAssistant());
+        QTRY_VERIFY(ended);
+        QCOMPARE(f.peers.gateway.agentAttempts().size(), attempts);
+        QVERIFY(!f.assistant->sending());
     }
 
     void refusalsBeforeTheTurn()
