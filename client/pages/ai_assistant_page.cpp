@@ -795,7 +795,7 @@ void AiAssistantPageState::runActionLink(int messageIndex, const QString &action
 void AiAssistantPageState::copyMessage(int messageIndex)
 {
     if (const std::optional<AssistantStoredMessage> message = messageAt(messageIndex)) {
-        QGuiApplication::clipboard()->setText(message->content);
+        QGuiApplication::clipboard()->setText(withoutBidiControls(message->content));
         Q_EMIT toastRequested(QStringLiteral("已复制"));
     }
 }
