@@ -995,9 +995,10 @@ QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCreden
                 throw noAttachment;
             auto part = message.fetchedParts.constFind(partFetchId);
             if (part == message.fetchedParts.cend()) {
+                // A part the server no longer gives cannot be opened.
                 const std::optional<QByteArray> bytes = s.uidFetchSection(uid, partFetchId, false);
                 if (!bytes)
-                    throw mail::MailClientError(QStringLiteral("the attachment is no longer on the server"));
+                    throw noAttachment;
                 part = message.fetchedParts.insert(partFetchId, info->toMimePart(*bytes));
             }
             const QByteArray decoded = part->decodedBytes();

@@ -9,6 +9,7 @@
 #include "services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
+#include "support/tcp_relay.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -190,6 +191,38 @@ private Q_SLOTS:
         QCOMPARE(attachmentsIn(copy), stored);
         QVERIFY(dovecot.uidsAndFlags(email, QStringLiteral("Drafts")).isEmpty());
         awaitTask(service->close());
+    }
+
+    // The user leaves a folder whose listing hangs on a silent connection:
+    // the next folder lists at once on a fresh connection instead of
+    // waiting for the silent one to time out.
+    void aListingTheUserLeftDoesNotHoldTheNextOne()
+    {
+        DovecotPeer dovecot(authority());
+        TcpRelay relay(dovecot.port());
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = relay.port();
+        settings.ioTimeout = std::chrono::seconds(60);
+        auto service = std::make_shared<IoMailService>(settings);
+        Screens screens;
+        MailPageState::Dependencies deps;
+        deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice(); };
+        deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
+        deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
+        MailPageState page(std::move(deps), screens);
+        awaitTask(page.refreshFolder());
+        QCOMPARE(page.errorMessageText(), QString());
+
+        relay.stallOpenConnections();
+        page.selectFolder(int(MailFolder::sent));
+        QTest::qWait(300);
+        page.selectFolder(int(MailFolder::drafts));
+        QTRY_VERIFY_WITH_TIMEOUT(page.snapshot() && page.snapshot()->folder == MailFolder::drafts && !page.loading(),
+                                 15000);
+        QCOMPARE(page.errorMessageText(), QString());
+        QCOMPARE(relay.connectionsAccepted(), 2);
     }
 
     void readReplyDeleteAndRestore()

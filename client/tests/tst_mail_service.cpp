@@ -503,6 +503,18 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
                                                          detail.attachments.first().fetchId, 1)),
                  bytes);
+
+        // A listed part the server no longer gives fails when it is opened
+        // (a mail read whole has it at hand).
+        if (textSize < 65536)
+            return;
+        awaitTask(m_service->close());
+        const MailMessageDetail again = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
+        m_dovecot->doveadm({"expunge", "-u", aliceEmail(), "mailbox", "INBOX", "all"});
+        QCOMPARE(failureOf(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+                                                         again.attachments.first().fetchId, 1))
+                     .message(),
+                 QStringLiteral("未找到该附件。"));
     }
 
     void sentMailIsFoldedAndItsTextHasCrlfLineEnds()
