@@ -554,39 +554,35 @@ QByteArray encodedWords(const QString &text)
 
 constexpr qsizetype kFoldWidth = 78;
 
-// "Name: value" with CRLF, folded at blanks so that no line passes 78
-// characters where a blank allows it. Folding only puts a line break in
-// front of a single blank between two words, so unfolding gives the value
-// back exactly, also for readers that trim continuation lines.
+// "Name: value" with CRLF, folded so that no line passes 78 characters
+// where the value allows it. A fold only replaces a single blank between
+// two non-blanks, so unfolding gives the value back exactly, also for
+// readers that trim continuation lines.
 QByteArray foldedField(const QByteArray &name, const QByteArray &value)
 {
     QByteArray flat = value;
     flat.replace("\r\n ", " ");
+    QByteArrayList units;
+    qsizetype start = 0;
+    for (qsizetype i = 1; i + 1 < flat.size(); ++i) {
+        if (flat.at(i) == ' ' && flat.at(i - 1) != ' ' && flat.at(i + 1) != ' ') {
+            units.append(flat.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    units.append(flat.mid(start));
     QByteArray out = name + ':';
     qsizetype lineStart = 0;
-    qsizetype pos = 0;
-    bool first = true;
-    while (pos <= flat.size()) {
-        // The next word, with the blanks before it beyond the one that may
-        // become a fold.
-        qsizetype end = pos;
-        while (end < flat.size() && flat.at(end) == ' ')
-            ++end;
-        while (end < flat.size() && flat.at(end) != ' ')
-            ++end;
-        const QByteArray word = flat.mid(pos, end - pos);
-        const bool fits = out.size() - lineStart + 1 + word.size() <= kFoldWidth;
-        // Even the first word may go to a line of its own (a fold right
-        // after the colon).
-        if (!fits && !word.startsWith(' ') && !(first && word.isEmpty())) {
+    for (qsizetype k = 0; k < units.size(); ++k) {
+        const QByteArray &unit = units[k];
+        // Even the first unit may go to a line of its own (a fold right
+        // after the colon) unless its leading blanks would be lost.
+        const bool fits = out.size() - lineStart + 1 + unit.size() <= kFoldWidth;
+        if (!fits && !unit.isEmpty() && !unit.startsWith(' ')) {
             out += "\r\n";
             lineStart = out.size();
         }
-        out += ' ' + word;
-        first = false;
-        if (end >= flat.size())
-            break;
-        pos = end + 1; // past the single blank a fold may replace
+        out += ' ' + unit;
     }
     return out + "\r\n";
 }
