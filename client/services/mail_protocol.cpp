@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -583,6 +582,10 @@ void ImapSession::connect(const MailEndpoint &endpoint, const QString &login, co
     mailimap_set_timeout(d->imap, endpoint.ioTimeout.count());
     d->record(QStringLiteral("CONNECT"));
     int rc = mailimap_connect(d->imap, stream); // takes the stream, also on failure
+    {
+        std::lock_guard lock(d->abortMutex);
+        d->stream = d->imap->imap_stream;
+    }
     if (rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_AUTHENTICATED
         && rc != MAILIMAP_NO_ERROR) {
         d->broken = true;
@@ -612,16 +615,18 @@ void ImapSession::disconnect()
 {
     if (!d->imap)
         return;
+    {
+        // From here on abort() leaves the stream alone: the goodbye below
+        // closes it.
+        std::lock_guard lock(d->abortMutex);
+        d->stream = nullptr;
+    }
     if (!d->broken && !d->isAborted()) {
         // A short, polite goodbye; a dead peer must not hold up the close.
         mailimap_set_timeout(d->imap, 2);
         if (d->imap->imap_stream)
             mailstream_low_set_timeout(mailstream_get_low(d->imap->imap_stream), 2);
         mailimap_logout(d->imap);
-    }
-    {
-        std::lock_guard lock(d->abortMutex);
-        d->stream = nullptr;
     }
     mailimap_free(d->imap);
     d->imap = nullptr;
