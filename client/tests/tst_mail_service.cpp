@@ -640,6 +640,20 @@ private Q_SLOTS:
         const int accepted = relay.connectionsAccepted();
         awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
         QCOMPARE(relay.connectionsAccepted(), accepted + 1);
+
+        // A silent submission server ends the send the same way.
+        TcpRelay smtpRelay(m_smtp->port());
+        MailServerSettings sending = settingsFor(m_dovecot->port(), smtpRelay.port());
+        sending.ioTimeout = std::chrono::seconds(1);
+        sending.connectTimeout = std::chrono::seconds(1);
+        IoMailService sender(sending);
+        smtpRelay.setStallNewConnections(true);
+        const qsizetype delivered = m_smtp->deliveries().size();
+        const MailServiceException unsent =
+            failureOf(sender.sendEmail(composeTo(QStringLiteral("bob@zuvi.edu.cn")), alice()));
+        QCOMPARE(unsent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+        QVERIFY(unsent.retryable());
+        QCOMPARE(m_smtp->deliveries().size(), delivered);
     }
 
     void aWatchOnASilentServerDoesNotHoldTheNextOperation()
