@@ -138,6 +138,9 @@ struct MailMessageDetail {
     // The To addresses joined with "，"; "未解析到收件人" when there is none.
     QString to;
     std::optional<QString> cc;
+    // The Bcc addresses, joined like cc: only the account's own copies (a
+    // draft, a sent mail) carry them.
+    std::optional<QString> bcc;
     std::optional<QDateTime> date;
     // Readable body text, possibly empty.
     QString text;

@@ -623,7 +623,12 @@ FocusScope {
                 RowLayout {
                     Layout.fillWidth: true
                     implicitHeight: page.desktop ? 42 : 52
-                    ZuviText { text: page.st ? page.st.attachmentCountLabel : ""; textStyle: "bodySmall" }
+                    ZuviText {
+                        objectName: "compose-attachment-count"
+                        text: page.st ? (page.st.loadingAttachments ? page.st.attachmentCountLabel + " · 正在取回草稿附件…"
+                                                                     : page.st.attachmentCountLabel) : ""
+                        textStyle: "bodySmall"
+                    }
                     Item { Layout.fillWidth: true }
                     ZuviText {
                         visible: page.st !== null && page.st.assistantReview

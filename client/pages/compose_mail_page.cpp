@@ -18,7 +18,10 @@ ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMail
         const MailMessageDetail &draft = *m_inputs.draft;
         m_to = mailcompose::draftRecipients(draft.to);
         m_cc = mailcompose::draftRecipients(draft.cc.value_or(QString()));
-        m_showCcBcc = !m_cc.trimmed().isEmpty();
+        // What the user stored is kept: the Bcc row too, and (below) every
+        // attachment, fetched from the server.
+        m_bcc = mailcompose::draftRecipients(draft.bcc.value_or(QString()));
+        m_showCcBcc = !m_cc.trimmed().isEmpty() || !m_bcc.trimmed().isEmpty();
         m_subject = draft.subject;
         m_body = draft.text;
         m_draftUid = draft.uid;
@@ -43,17 +46,95 @@ ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMail
     m_lastRecipientQuery = m_to.trimmed();
     if (m_inputs.autoSaveDrafts)
         startAutoSave();
+    if (m_inputs.draft && !m_inputs.draft->attachments.isEmpty() && m_inputs.mailService) {
+        AsyncOutcome<void> loaded;
+        m_draftAttachments = loaded;
+        runDetached(loadDraftAttachments(loaded));
+    }
 }
 
 ComposeMailPageState::~ComposeMailPageState()
 {
     *m_alive = false;
+    m_draftAttachmentFetches->cancel();
     stopAutoSave();
     m_recipientDirectory->dispose();
     if (m_inputs.ownsMailService && m_inputs.mailService) {
         runDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
             co_await service->close();
         }(m_inputs.mailService));
+    }
+}
+
+// Fetches the continued draft's attachments one by one, within the same
+// budget as picked files. One that cannot be carried over is named in a
+// message, and the stored draft is then left in place (neither replaced by a
+// save nor removed by a send), so nothing the user stored is lost.
+QCoro::Task<> ComposeMailPageState::loadDraftAttachments(AsyncOutcome<void> loaded)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const MailMessageDetail draft = *m_inputs.draft;
+    const std::shared_ptr<MailService> service = m_inputs.mailService;
+    const MailAccessCredentials credentials = m_inputs.credentials;
+    const std::shared_ptr<MailCancellation> cancellation = m_draftAttachmentFetches;
+    QList<MailComposeAttachment> carried;
+    QStringList lost;
+    qint64 total = 0;
+    const QString tooLarge = QStringLiteral("超过附件大小限制：单个附件需小于 10 MB，总大小不能超过 20 MB");
+    for (const MailAttachment &attachment : draft.attachments) {
+        if (attachment.size > mailcompose::kMaxAttachmentBytes) {
+            lost.append(QStringLiteral("“") + attachment.fileName + QStringLiteral("”") + tooLarge);
+            continue;
+        }
+        QByteArray bytes;
+        QString failure;
+        try {
+            bytes = co_await service->downloadAttachment(credentials, draft.mailboxUidValidity, draft.folder,
+                                                         attachment.fetchId, draft.uid, cancellation);
+        } catch (...) {
+            failure = mailFailureMessage(std::current_exception());
+            if (failure.isEmpty())
+                failure = QStringLiteral("无法取回");
+        }
+        if (!*alive) {
+            loaded.setValue();
+            co_return;
+        }
+        if (failure.isEmpty()
+            && (bytes.size() > mailcompose::kMaxAttachmentBytes
+                || total + bytes.size() > mailcompose::kAttachmentBudgetBytes))
+            failure = tooLarge;
+        if (!failure.isEmpty()) {
+            if (failure.endsWith(QStringLiteral("。")))
+                failure.chop(1);
+            lost.append(QStringLiteral("“") + attachment.fileName + QStringLiteral("”") + QStringLiteral("：") + failure);
+            continue;
+        }
+        total += bytes.size();
+        carried.append(MailComposeAttachment{attachment.fileName, bytes});
+    }
+    // The fetched files come first, in the draft's order; the saved state
+    // now holds them, so an untouched page still counts as unchanged.
+    const bool unchanged = !hasChanges();
+    m_attachments = carried + m_attachments;
+    if (unchanged)
+        m_lastSavedAttachmentSignature = mailcompose::attachmentSignature(m_attachments);
+    if (!lost.isEmpty()) {
+        m_draftUid.reset();
+        m_draftUidValidity.reset();
+        m_host.toast(QStringLiteral("草稿中有附件未能带入：") + lost.join(QStringLiteral("；"))
+                         + QStringLiteral("。原草稿仍保留在草稿箱中，保存或发送不会删除它。"),
+                     QStringLiteral("warning"));
+    }
+    loaded.setValue();
+    notify();
+}
+
+QCoro::Task<> ComposeMailPageState::waitForDraftAttachments()
+{
+    if (m_draftAttachments) {
+        const AsyncOutcome<void> loaded = *m_draftAttachments;
+        co_await loaded;
     }
 }
 
@@ -297,10 +378,15 @@ QCoro::Task<> ComposeMailPageState::waitForPendingAutoSave()
 QCoro::Task<> ComposeMailPageState::saveDraftChanges(bool bestEffort)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    const QString to = m_to, cc = m_cc, bcc = m_bcc, subject = m_subject, body = m_body;
-    const MailComposeData data = buildComposeData();
     m_savingDraft = true;
     notify();
+    // A save before a continued draft's attachments arrived would replace
+    // the stored draft by one without them.
+    co_await waitForDraftAttachments();
+    if (!*alive)
+        co_return;
+    const QString to = m_to, cc = m_cc, bcc = m_bcc, subject = m_subject, body = m_body;
+    const MailComposeData data = buildComposeData();
     std::exception_ptr failure;
     try {
         const std::optional<MailDraftIdentity> identity = co_await m_inputs.mailService->saveDraft(
@@ -367,6 +453,9 @@ QCoro::Task<> ComposeMailPageState::sendEmail()
         co_await waitForPendingAutoSave();
         if (!*alive)
             co_return;
+        co_await waitForDraftAttachments();
+        if (!*alive)
+            co_return;
         outcome = co_await m_inputs.mailService->sendEmail(buildComposeData(), m_inputs.credentials);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
@@ -400,6 +489,11 @@ QCoro::Task<> ComposeMailPageState::pickComposeFiles(bool imagesOnly)
 {
     if (m_sending)
         co_return;
+    if (loadingAttachments()) {
+        // The budget counts the draft's own attachments first.
+        m_host.toast(QStringLiteral("正在取回草稿中的附件，请稍候再添加。"), QString());
+        co_return;
+    }
     const std::shared_ptr<bool> alive = m_alive;
     std::optional<QList<mailcompose::PickedFile>> picked;
     try {

@@ -76,6 +76,9 @@ class ComposeMailPageState : public QObject {
     Q_PROPERTY(QString autofocusField READ autofocusField CONSTANT)
     Q_PROPERTY(QVariantList attachments READ attachmentList NOTIFY changed)
     Q_PROPERTY(QString attachmentCountLabel READ attachmentCountLabel NOTIFY changed)
+    // A continued draft's attachments are still being fetched from the
+    // server; saving and sending wait for them.
+    Q_PROPERTY(bool loadingAttachments READ loadingAttachments NOTIFY changed)
     // The quoted block's lines for a reply: [{label, value}], and its text.
     Q_PROPERTY(QVariantList quoteLines READ quoteLines CONSTANT)
     Q_PROPERTY(QString quotePreview READ quotePreview CONSTANT)
@@ -109,6 +112,10 @@ public:
     QString autofocusField() const;
     QVariantList attachmentList() const;
     QString attachmentCountLabel() const;
+    bool loadingAttachments() const { return m_draftAttachments && !m_draftAttachments->isSettled(); }
+    // Completes when a continued draft's attachments are on the page (or
+    // could not be fetched).
+    QCoro::Task<> waitForDraftAttachments();
     QVariantList quoteLines() const;
     QString quotePreview() const;
     QVariantList recipientOptions() const;
@@ -163,6 +170,7 @@ private:
     void stopAutoSave() { ++m_autoSaveToken; m_autoSaveRunning = false; }
     QCoro::Task<> autoSaveLoop(quint64 token);
     QCoro::Task<> waitForPendingAutoSave();
+    QCoro::Task<> loadDraftAttachments(AsyncOutcome<void> loaded);
 
     ComposeMailInputs m_inputs;
     ComposeMailHost &m_host;
@@ -189,6 +197,10 @@ private:
     bool m_searchingRecipients = false;
     quint64 m_recipientCalls = 0;
     QList<MailRecipientSuggestion> m_shownRecipientOptions;
+    // Set while a continued draft's attachments are fetched; settled when
+    // they are on the page.
+    std::optional<AsyncOutcome<void>> m_draftAttachments;
+    std::shared_ptr<MailCancellation> m_draftAttachmentFetches = std::make_shared<MailCancellation>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

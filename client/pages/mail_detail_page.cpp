@@ -23,6 +23,7 @@ MailDetailPageState::MailDetailPageState(MailDetailInputs inputs, MailDetailHost
 MailDetailPageState::~MailDetailPageState()
 {
     *m_alive = false;
+    m_downloadCancellation->cancel();
     m_registration.dispose();
 }
 
@@ -176,7 +177,8 @@ QCoro::Task<> MailDetailPageState::downloadAndOpen(MailAttachment attachment)
             if (!*alive || !m_host.isCurrent())
                 throw std::runtime_error("");
             const QByteArray bytes = co_await m_inputs.mailService->downloadAttachment(
-                m_inputs.credentials, mail.mailboxUidValidity, mail.folder, attachment.fetchId, mail.uid);
+                m_inputs.credentials, mail.mailboxUidValidity, mail.folder, attachment.fetchId, mail.uid,
+                m_downloadCancellation);
             co_await store->publish(bytes, path);
         }
         if (*alive && m_host.isCurrent()) {

@@ -155,6 +155,9 @@ private:
     QSet<QString> m_downloading;
     QPointer<AssistantContextCoordinator> m_contextCoordinator;
     AssistantContextRegistration m_registration;
+    // Withdraws this page's downloads when it goes: they must not hold up
+    // the mail tab's queue.
+    std::shared_ptr<MailCancellation> m_downloadCancellation = std::make_shared<MailCancellation>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

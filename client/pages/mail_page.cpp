@@ -161,6 +161,7 @@ MailPageState::MailPageState(Dependencies dependencies, MailPageHost &host, QObj
 MailPageState::~MailPageState()
 {
     *m_alive = false;
+    m_pageLoads->cancel();
     if (m_deps.intents)
         QObject::disconnect(m_deps.intents, nullptr, this, nullptr);
     m_contextRegistration.dispose();
@@ -314,6 +315,9 @@ QCoro::Task<> MailPageState::refreshFolder()
     const quint64 generation = ++m_refreshGeneration;
     ++m_searchGeneration;
     cancelDebounce();
+    m_pageLoads->cancel();
+    m_pageLoads = std::make_shared<MailCancellation>();
+    const std::shared_ptr<MailCancellation> cancellation = m_pageLoads;
     m_senderText.clear();
     m_recipientText.clear();
     m_loading = true;
@@ -337,7 +341,9 @@ QCoro::Task<> MailPageState::refreshFolder()
             co_return;
         std::shared_ptr<MailService> mail = service();
         MailFolderSnapshot result = co_await withMailReadRetry<MailFolderSnapshot>(
-            [mail, credentials, folder]() { return mail->fetchFolder(*credentials, folder, 1); });
+            [mail, credentials, folder, cancellation]() {
+                return mail->fetchFolder(*credentials, folder, 1, std::nullopt, kPageSize, cancellation);
+            });
         if (current()) {
             m_snapshot = std::move(result);
             m_rowsRemovedLocally = false;
@@ -383,9 +389,10 @@ QCoro::Task<> MailPageState::loadMore()
         const qint64 nextPage = shown.currentPage + 1;
         const std::optional<qint64> validity = shown.mailboxUidValidity;
         const qint64 pageSize = shown.pageSize;
+        const std::shared_ptr<MailCancellation> cancellation = m_pageLoads;
         MailFolderSnapshot page = co_await withMailReadRetry<MailFolderSnapshot>(
-            [mail, credentials, folder, nextPage, validity, pageSize]() {
-                return mail->fetchFolder(*credentials, folder, nextPage, validity, pageSize);
+            [mail, credentials, folder, nextPage, validity, pageSize, cancellation]() {
+                return mail->fetchFolder(*credentials, folder, nextPage, validity, pageSize, cancellation);
             });
         if (current() && m_snapshot) {
             if (page.folder != folder || page.mailboxUidValidity != shown.mailboxUidValidity)
@@ -430,9 +437,10 @@ QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint6
             std::shared_ptr<MailService> mail = service();
             const qint64 size = qint64(shown.messages.size()) + kPageSize;
             const std::optional<qint64> validity = shown.mailboxUidValidity;
+            const std::shared_ptr<MailCancellation> cancellation = m_pageLoads;
             MailFolderSnapshot page = co_await withMailReadRetry<MailFolderSnapshot>(
-                [mail, credentials, folder, validity, size]() {
-                    return mail->fetchFolder(*credentials, folder, 1, validity, size);
+                [mail, credentials, folder, validity, size, cancellation]() {
+                    return mail->fetchFolder(*credentials, folder, 1, validity, size, cancellation);
                 });
             if (current()) {
                 if (page.folder != folder || page.mailboxUidValidity != shown.mailboxUidValidity)

@@ -315,6 +315,9 @@ private:
     QPointer<AssistantContextCoordinator> m_contextCoordinator;
     AssistantContextRegistration m_contextRegistration;
 
+    // The page loads of the current listing; a new listing or the page
+    // going away withdraws them, so that they do not hold up the queue.
+    std::shared_ptr<MailCancellation> m_pageLoads = std::make_shared<MailCancellation>();
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

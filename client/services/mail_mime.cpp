@@ -318,7 +318,11 @@ QByteArray MimePart::decodedBytes() const
 
 QString MimePart::decodedText() const
 {
-    return decodeCharset(decodedBytes(), charset());
+    // Text travels with CRLF line ends; readers want one line feed each.
+    QString text = decodeCharset(decodedBytes(), charset());
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
 }
 
 MimePart parseMime(const QByteArray &raw)
@@ -367,6 +371,7 @@ MimePart parseMime(const QByteArray &raw)
             const QByteArray &body = part.body;
             qsizetype start = -1;
             qsizetype cursor = 0;
+            bool closed = false;
             while (cursor <= body.size()) {
                 qsizetype lineEnd = body.indexOf('\n', cursor);
                 if (lineEnd < 0)
@@ -385,13 +390,19 @@ MimePart parseMime(const QByteArray &raw)
                             --partEnd;
                         part.children.append(parseMime(body.mid(start, partEnd - start)));
                     }
-                    if (rest == "--")
+                    if (rest == "--") {
+                        closed = true;
                         break;
+                    }
                     if (rest.isEmpty())
                         start = lineEnd + 1;
                 }
                 cursor = lineEnd + 1;
             }
+            // A multipart cut off before its closing delimiter still holds
+            // its last part, up to the end of the body, as the server reads it.
+            if (!closed && start >= 0 && start <= body.size())
+                part.children.append(parseMime(body.mid(start)));
         }
         part.body.clear();
     }
@@ -530,7 +541,9 @@ QByteArray encodedWords(const QString &text)
     for (qsizetype i = 0; i < text.size(); ++i) {
         qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
         const QByteArray bytes = text.mid(i, width).toUtf8();
-        if (chunk.size() + bytes.size() > 45)
+        // 39 bytes give a 64-character word: with the longest header name
+        // the client writes, the first line still stays within 78.
+        if (chunk.size() + bytes.size() > 39)
             flushChunk();
         chunk += bytes;
         i += width - 1;
@@ -539,10 +552,61 @@ QByteArray encodedWords(const QString &text)
     return out;
 }
 
-QByteArray headerText(const QString &value)
+constexpr qsizetype kFoldWidth = 78;
+
+// "Name: value" with CRLF, folded so that no line passes 78 characters
+// where the value allows it. A fold only replaces a single blank between
+// two non-blanks, so unfolding gives the value back exactly, also for
+// readers that trim continuation lines.
+QByteArray foldedField(const QByteArray &name, const QByteArray &value)
+{
+    QByteArray flat = value;
+    flat.replace("\r\n ", " ");
+    QByteArrayList units;
+    qsizetype start = 0;
+    for (qsizetype i = 1; i + 1 < flat.size(); ++i) {
+        if (flat.at(i) == ' ' && flat.at(i - 1) != ' ' && flat.at(i + 1) != ' ') {
+            units.append(flat.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    units.append(flat.mid(start));
+    QByteArray out = name + ':';
+    qsizetype lineStart = 0;
+    for (qsizetype k = 0; k < units.size(); ++k) {
+        const QByteArray &unit = units[k];
+        // Even the first unit may go to a line of its own (a fold right
+        // after the colon) unless its leading blanks would be lost.
+        const bool fits = out.size() - lineStart + 1 + unit.size() <= kFoldWidth;
+        if (!fits && !unit.isEmpty() && !unit.startsWith(' ')) {
+            out += "\r\n";
+            lineStart = out.size();
+        }
+        out += ' ' + unit;
+    }
+    return out + "\r\n";
+}
+
+// True when folding at blanks can keep every line of the field within 78.
+bool foldsWithinWidth(const QByteArray &name, const QByteArray &value)
+{
+    qsizetype available = kFoldWidth - name.size() - 2;
+    for (const QByteArray &word : value.split(' ')) {
+        if (word.size() > available)
+            return false;
+        available = kFoldWidth - 1;
+    }
+    return true;
+}
+
+// An unstructured header value: plain when it is ASCII and folds within the
+// line width, else encoded words (which may carry ASCII too).
+QByteArray headerText(const QString &value, const QByteArray &name = "Subject")
 {
     const QString line = oneLine(value);
-    return isPlainAscii(line) ? line.toUtf8() : encodedWords(line);
+    if (isPlainAscii(line) && foldsWithinWidth(name, line.toUtf8()))
+        return line.toUtf8();
+    return encodedWords(line);
 }
 
 // An address list as typed: display names with non-ASCII text become encoded
@@ -577,10 +641,20 @@ QByteArray base64Lines(const QByteArray &bytes)
     return out;
 }
 
+// Text in its canonical form: every line end CRLF, also inside the base64.
+QByteArray canonicalLineEnds(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    out.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return out.toUtf8();
+}
+
 QByteArray textPart(const QString &text, const char *subtype)
 {
     return QByteArray("Content-Type: text/") + subtype + "; charset=utf-8\r\n"
-        + "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(text.toUtf8());
+        + "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(canonicalLineEnds(text));
 }
 
 QByteArray newBoundary()
@@ -588,23 +662,53 @@ QByteArray newBoundary()
     return "----=_Part_" + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
 }
 
+// An RFC 2231 parameter in UTF-8, cut into numbered pieces when one line
+// cannot hold it; a piece never splits a %XX escape.
+QByteArray extendedParam(const QByteArray &param, const QString &value)
+{
+    const QByteArray encoded = value.toUtf8().toPercentEncoding();
+    const QByteArray single = param + "*=UTF-8''" + encoded;
+    if (single.size() + 1 <= kFoldWidth - 1)
+        return single;
+    QByteArrayList pieces;
+    qsizetype pos = 0;
+    for (int index = 0; pos < encoded.size(); ++index) {
+        const QByteArray head = param + '*' + QByteArray::number(index) + "*=" + (index == 0 ? "UTF-8''" : "");
+        qsizetype take = std::max<qsizetype>(3, kFoldWidth - 2 - head.size());
+        take = std::min(take, encoded.size() - pos);
+        // Keep %XX escapes whole.
+        if (pos + take < encoded.size()) {
+            if (encoded.at(pos + take - 1) == '%')
+                take -= 1;
+            else if (take >= 2 && encoded.at(pos + take - 2) == '%')
+                take -= 2;
+        }
+        pieces.append(head + encoded.mid(pos, take));
+        pos += take;
+    }
+    return pieces.join(";\r\n ");
+}
+
 QByteArray attachmentPart(const OutgoingAttachment &attachment)
 {
     const QString name = oneLine(attachment.fileName);
     QByteArray nameParam;
     QByteArray fileNameParam;
-    if (isPlainAscii(name) && !name.contains(QLatin1Char('"')) && !name.contains(QLatin1Char('\\'))) {
+    const bool plain = isPlainAscii(name) && !name.contains(QLatin1Char('"')) && !name.contains(QLatin1Char('\\'));
+    // One continuation line holds ` filename="…"`; longer names take the
+    // folded forms.
+    if (plain && name.size() + 12 <= kFoldWidth) {
         nameParam = "name=\"" + name.toUtf8() + "\"";
         fileNameParam = "filename=\"" + name.toUtf8() + "\"";
     } else {
-        QByteArray quotedName = encodedWords(name);
-        quotedName.replace("\r\n ", " ");
-        nameParam = "name=\"" + quotedName + "\"";
-        fileNameParam = "filename*=UTF-8''" + name.toUtf8().toPercentEncoding();
+        // Encoded words inside the quotes, one per line, for readers that
+        // only know the old name parameter.
+        nameParam = "name=\"" + encodedWords(name) + "\"";
+        fileNameParam = extendedParam("filename", name);
     }
-    return "Content-Type: " + guessMediaType(name).toUtf8() + ";\r\n " + nameParam + "\r\n"
-        + "Content-Transfer-Encoding: base64\r\n" + "Content-Disposition: attachment;\r\n " + fileNameParam
-        + "\r\n\r\n" + base64Lines(attachment.bytes);
+    return foldedField("Content-Type", guessMediaType(name).toUtf8() + "; " + nameParam)
+        + "Content-Transfer-Encoding: base64\r\n" + foldedField("Content-Disposition", "attachment; " + fileNameParam)
+        + "\r\n" + base64Lines(attachment.bytes);
 }
 
 } // namespace
@@ -612,18 +716,21 @@ QByteArray attachmentPart(const OutgoingAttachment &attachment)
 QByteArray buildMessage(const OutgoingMail &mail, bool includeBcc)
 {
     QByteArray out;
-    out += "Date: " + mail.date.toString(Qt::RFC2822Date).toUtf8() + "\r\n";
-    out += "From: " + addressHeader(mail.from) + "\r\n";
+    out += foldedField("Date", mail.date.toString(Qt::RFC2822Date).toUtf8());
+    out += foldedField("From", addressHeader(mail.from));
     if (!mail.to.trimmed().isEmpty())
-        out += "To: " + addressHeader(mail.to) + "\r\n";
+        out += foldedField("To", addressHeader(mail.to));
     if (!mail.cc.trimmed().isEmpty())
-        out += "Cc: " + addressHeader(mail.cc) + "\r\n";
+        out += foldedField("Cc", addressHeader(mail.cc));
     if (includeBcc && !mail.bcc.trimmed().isEmpty())
-        out += "Bcc: " + addressHeader(mail.bcc) + "\r\n";
-    out += "Message-ID: " + oneLine(mail.messageId).toUtf8() + "\r\n";
-    out += "Subject: " + headerText(mail.subject) + "\r\n";
-    for (const auto &[name, value] : mail.extraHeaders)
-        out += name + ": " + headerText(value) + "\r\n";
+        out += foldedField("Bcc", addressHeader(mail.bcc));
+    out += foldedField("Message-ID", oneLine(mail.messageId).toUtf8());
+    out += foldedField("Subject", headerText(mail.subject));
+    for (const auto &[name, value] : mail.extraHeaders) {
+        // Message ids are never encoded words: they fold at their blanks.
+        const QString line = oneLine(value);
+        out += foldedField(name, isPlainAscii(line) ? line.toUtf8() : headerText(value, name));
+    }
     out += "MIME-Version: 1.0\r\n";
 
     QByteArray body;

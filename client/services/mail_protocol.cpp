@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace velmira::mail {
 
@@ -302,6 +303,7 @@ void applyEnvelope(ImapMessage &message, const mailimap_envelope *envelope)
     message.from = envelope->env_from ? addresses(envelope->env_from->frm_list) : QList<MailAddress>();
     message.to = envelope->env_to ? addresses(envelope->env_to->to_list) : QList<MailAddress>();
     message.cc = envelope->env_cc ? addresses(envelope->env_cc->cc_list) : QList<MailAddress>();
+    message.bcc = envelope->env_bcc ? addresses(envelope->env_bcc->bcc_list) : QList<MailAddress>();
 }
 
 QString flagText(const mailimap_flag *flag)
@@ -480,6 +482,10 @@ bool WatchControl::stopRequested()
 struct ImapSession::Impl {
     mailimap *imap = nullptr;
     bool broken = false;
+    // Guards `stream` and `aborted` against abort() from another thread.
+    std::mutex abortMutex;
+    mailstream *stream = nullptr;
+    bool aborted = false;
     mutable QMutex logMutex;
     QStringList log;
 
@@ -489,8 +495,16 @@ struct ImapSession::Impl {
         log.append(command);
     }
 
+    bool isAborted()
+    {
+        std::lock_guard lock(abortMutex);
+        return aborted;
+    }
+
     [[noreturn]] void fail(int code, const QString &what)
     {
+        if (isAborted())
+            code = MAILIMAP_ERROR_STREAM;
         switch (code) {
         case MAILIMAP_ERROR_STREAM:
         case MAILIMAP_ERROR_CONNECTION_REFUSED:
@@ -517,7 +531,7 @@ struct ImapSession::Impl {
 
     mailimap *session()
     {
-        if (!imap || broken)
+        if (!imap || broken || isAborted())
             throw MailSocketError("not connected to the mail server");
         return imap;
     }
@@ -555,11 +569,23 @@ void ImapSession::connect(const MailEndpoint &endpoint, const QString &login, co
 {
     disconnect();
     mailstream *stream = openTls(endpoint);
+    {
+        std::lock_guard lock(d->abortMutex);
+        if (d->aborted) {
+            mailstream_close(stream);
+            throw MailSocketError("the connection to the mail server was broken off");
+        }
+        d->stream = stream;
+    }
     d->imap = mailimap_new(0, nullptr);
     d->broken = false;
     mailimap_set_timeout(d->imap, endpoint.ioTimeout.count());
     d->record(QStringLiteral("CONNECT"));
     int rc = mailimap_connect(d->imap, stream); // takes the stream, also on failure
+    {
+        std::lock_guard lock(d->abortMutex);
+        d->stream = d->imap->imap_stream;
+    }
     if (rc != MAILIMAP_NO_ERROR_NON_AUTHENTICATED && rc != MAILIMAP_NO_ERROR_AUTHENTICATED
         && rc != MAILIMAP_NO_ERROR) {
         d->broken = true;
@@ -582,21 +608,37 @@ void ImapSession::connect(const MailEndpoint &endpoint, const QString &login, co
 
 bool ImapSession::isConnected() const
 {
-    return d->imap && !d->broken;
+    return d->imap && !d->broken && !d->isAborted();
 }
 
 void ImapSession::disconnect()
 {
     if (!d->imap)
         return;
-    if (!d->broken) {
+    {
+        // From here on abort() leaves the stream alone: the goodbye below
+        // closes it.
+        std::lock_guard lock(d->abortMutex);
+        d->stream = nullptr;
+    }
+    if (!d->broken && !d->isAborted()) {
         // A short, polite goodbye; a dead peer must not hold up the close.
         mailimap_set_timeout(d->imap, 2);
+        if (d->imap->imap_stream)
+            mailstream_low_set_timeout(mailstream_get_low(d->imap->imap_stream), 2);
         mailimap_logout(d->imap);
     }
     mailimap_free(d->imap);
     d->imap = nullptr;
     d->broken = false;
+}
+
+void ImapSession::abort()
+{
+    std::lock_guard lock(d->abortMutex);
+    d->aborted = true;
+    if (d->stream)
+        mailstream_cancel(d->stream);
 }
 
 ImapSession::Selection ImapSession::select(const QString &path)

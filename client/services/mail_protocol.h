@@ -90,6 +90,7 @@ struct ImapMessage {
     QList<MailAddress> from;
     QList<MailAddress> to;
     QList<MailAddress> cc;
+    QList<MailAddress> bcc;
     std::optional<BodyStructurePart> structure;
     // The whole message, when it was fetched whole.
     std::optional<MimePart> whole;
@@ -128,6 +129,10 @@ public:
     void connect(const MailEndpoint &endpoint, const QString &login, const QString &password);
     bool isConnected() const;
     void disconnect();
+    // Breaks off whatever the session is waiting for, from any thread: the
+    // command in progress fails as a broken connection, and the session
+    // stays broken.
+    void abort();
 
     struct Selection {
         std::optional<qint64> uidValidity;

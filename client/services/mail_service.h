@@ -9,6 +9,9 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -31,6 +34,51 @@ public:
 private:
     QString m_message;
     bool m_retryable;
+};
+
+// A caller's way to withdraw an operation it no longer waits for, so that it
+// does not hold up the operations queued behind it: one that has not started
+// is skipped, a running one is broken off and its connection dropped (the
+// next operation opens a fresh one). A withdrawn operation fails with a
+// MailServiceException that is not retryable. Cancelling is thread-safe and
+// may come at any time, also after the operation ended.
+class MailCancellation {
+public:
+    void cancel()
+    {
+        std::function<void()> abort;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_cancelled)
+                return;
+            m_cancelled = true;
+            abort = m_abort;
+        }
+        if (abort)
+            abort();
+    }
+    bool isCancelled() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_cancelled;
+    }
+    // Set by the service while the operation runs; runs at once when the
+    // operation was already withdrawn.
+    void setAbort(std::function<void()> abort)
+    {
+        std::unique_lock lock(m_mutex);
+        m_abort = std::move(abort);
+        if (m_cancelled && m_abort) {
+            const std::function<void()> now = m_abort;
+            lock.unlock();
+            now();
+        }
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    std::function<void()> m_abort;
 };
 
 // Broadcasts "the inbox may have changed; fetch it again". Carries no data,
@@ -66,7 +114,8 @@ public:
     virtual QCoro::Task<MailFolderSnapshot> fetchFolder(const MailAccessCredentials &credentials, MailFolder folder,
                                                         qint64 page,
                                                         std::optional<qint64> expectedMailboxUidValidity = std::nullopt,
-                                                        qint64 pageSize = 25) = 0;
+                                                        qint64 pageSize = 25,
+                                                        std::shared_ptr<MailCancellation> cancellation = {}) = 0;
 
     // Messages whose subject, sender or recipients (for allText also a body
     // already read on this connection) contain the query, without regard to
@@ -85,7 +134,8 @@ public:
     virtual QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &credentials,
                                                        std::optional<qint64> expectedMailboxUidValidity,
                                                        MailFolder folder, const QString &partFetchId,
-                                                       qint64 uid) = 0;
+                                                       qint64 uid,
+                                                       std::shared_ptr<MailCancellation> cancellation = {}) = 0;
 
     // Sets \Seen on the UIDs; an empty list waits for its turn and does nothing.
     virtual QCoro::Task<> markMessagesSeen(const MailAccessCredentials &credentials,

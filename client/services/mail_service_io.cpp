@@ -11,6 +11,7 @@
 #include <QFuture>
 #include <QMutex>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -177,19 +178,81 @@ bool isAttachmentHeader(const mail::MimePart &part)
     return disposition && QString::fromUtf8(*disposition).toLower().contains(QLatin1String("attachment"));
 }
 
+struct WholeAttachment;
+QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message);
+
 bool hasAttachmentPart(const ImapMessage &message)
 {
     if (!attachmentContentInfos(message).isEmpty())
         return true;
-    if (message.whole) {
-        QList<const mail::MimePart *> parts;
-        mail::appendFlattened(*message.whole, parts);
-        for (const mail::MimePart *part : parts) {
-            if (isAttachmentHeader(*part))
-                return true;
-        }
+    return !wholeMessageAttachments(message).isEmpty();
+}
+
+// The part a specifier names in a message parsed whole ("1" is the body of a
+// single-part message); none when this reading of the message has no such
+// part. Attached messages are not opened.
+const mail::MimePart *partAtSpecifier(const mail::MimePart &root, const QString &specifier)
+{
+    if (!root.isMultipart())
+        return specifier == QLatin1String("1") ? &root : nullptr;
+    const mail::MimePart *node = &root;
+    for (const QString &piece : specifier.split(QLatin1Char('.'))) {
+        bool ok = false;
+        const qsizetype index = piece.toLongLong(&ok);
+        if (!node->isMultipart() || !ok || index < 1 || index > node->children.size())
+            return nullptr;
+        node = &node->children[index - 1];
     }
-    return false;
+    return node;
+}
+
+// One attachment of a mail read whole.
+struct WholeAttachment {
+    QString fetchId;
+    // The part in the whole message; none when only the server's structure
+    // knows it.
+    const mail::MimePart *part = nullptr;
+    std::optional<mail::BodyStructurePart> info;
+};
+
+// The attachments of a mail read whole, by position in its flat part list:
+// every part its own headers mark as attachment, and every attachment part
+// the server's structure lists, so that what the server sees is never
+// hidden. A listed part that this reading cannot find takes a position past
+// the end of the list and is fetched from the server when it is opened.
+QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message)
+{
+    QList<WholeAttachment> out;
+    if (!message.whole)
+        return out;
+    QList<const mail::MimePart *> parts;
+    mail::appendFlattened(*message.whole, parts);
+    QMap<const mail::MimePart *, mail::BodyStructurePart> listed;
+    QList<mail::BodyStructurePart> unplaced;
+    for (const mail::BodyStructurePart &info : attachmentContentInfos(message)) {
+        if (const mail::MimePart *part = partAtSpecifier(*message.whole, info.specifier))
+            listed.insert(part, info);
+        else
+            unplaced.append(info);
+    }
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto it = listed.constFind(parts[i]);
+        if (!isAttachmentHeader(*parts[i]) && it == listed.cend())
+            continue;
+        WholeAttachment entry{QString::number(i), parts[i], std::nullopt};
+        if (it != listed.cend())
+            entry.info = *it;
+        out.append(entry);
+    }
+    for (qsizetype k = 0; k < unplaced.size(); ++k)
+        out.append(WholeAttachment{QString::number(parts.size() + k), nullptr, unplaced[k]});
+    return out;
+}
+
+QString structureFileName(const mail::BodyStructurePart &info)
+{
+    const QString name = info.dispositionParams.value(QStringLiteral("filename")).trimmed();
+    return name.isEmpty() ? info.params.value(QStringLiteral("name")).trimmed() : name;
 }
 
 MailMessageSummary toSummary(const ImapMessage &message, MailFolder folder, std::optional<qint64> uidValidity)
@@ -236,6 +299,9 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
     const QString cc = joinAddresses(message.cc);
     if (!cc.isEmpty())
         detail.cc = cc;
+    const QString bcc = joinAddresses(message.bcc);
+    if (!bcc.isEmpty())
+        detail.bcc = bcc;
     detail.date = message.date;
     const QString plain = decodedBody(message, QStringLiteral("text/plain")).trimmed();
     const QString htmlSource = decodedBody(message, QStringLiteral("text/html")).trimmed();
@@ -254,9 +320,7 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
     if (!infos.isEmpty()) {
         for (const mail::BodyStructurePart &info : infos) {
             MailAttachment attachment;
-            QString name = info.dispositionParams.value(QStringLiteral("filename")).trimmed();
-            if (name.isEmpty())
-                name = info.params.value(QStringLiteral("name")).trimmed();
+            const QString name = structureFileName(info);
             attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
             attachment.size = info.dispositionParams.value(QStringLiteral("size")).toLongLong();
             attachment.contentType =
@@ -265,18 +329,20 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
             detail.attachments.append(attachment);
         }
     } else if (message.whole) {
-        QList<const mail::MimePart *> parts;
-        mail::appendFlattened(*message.whole, parts);
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (!isAttachmentHeader(*parts[i]))
-                continue;
+        for (const WholeAttachment &entry : wholeMessageAttachments(message)) {
             MailAttachment attachment;
-            const QString name = parts[i]->fileName();
+            QString name = entry.part ? entry.part->fileName() : QString();
+            if (name.isEmpty() && entry.info)
+                name = structureFileName(*entry.info);
             attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
             attachment.size = 0;
-            attachment.contentType =
-                parts[i]->header("Content-Type").value_or(QStringLiteral("application/octet-stream"));
-            attachment.fetchId = QString::number(i);
+            if (entry.part)
+                attachment.contentType =
+                    entry.part->header("Content-Type").value_or(QStringLiteral("application/octet-stream"));
+            else
+                attachment.contentType = entry.info->mediaType.isEmpty() ? QStringLiteral("application/octet-stream")
+                                                                         : entry.info->mediaType;
+            attachment.fetchId = entry.fetchId;
             detail.attachments.append(attachment);
         }
     }
@@ -331,8 +397,14 @@ struct IoMailService::Worker {
     mail::WatchControl watch;
     std::atomic<bool> watching{false};
 
-    mutable QMutex sessionMutex; // guards `session` against commandLog()
+    mutable QMutex sessionMutex; // guards `session` and `connecting` against other threads
     std::unique_ptr<ImapSession> session;
+    // A session being connected, not yet in `session`.
+    ImapSession *connecting = nullptr;
+    // The operation running now, so that a late cancellation of an earlier
+    // one never breaks it off.
+    quint64 runningOperation = 0;
+    bool abortRequested = false;
     QStringList pastLog;
     std::optional<MailAccessCredentials> connectedCredentials;
     std::map<CacheKey, ImapMessage> cache;
@@ -373,15 +445,26 @@ struct IoMailService::Worker {
             return *session;
         closeConnection();
         auto fresh = std::make_unique<ImapSession>();
+        {
+            QMutexLocker lock(&sessionMutex);
+            connecting = fresh.get();
+            if (abortRequested)
+                fresh->abort();
+        }
         try {
             fresh->connect(endpoint(true), credentials.email, credentials.password);
         } catch (...) {
+            {
+                QMutexLocker lock(&sessionMutex);
+                connecting = nullptr;
+            }
             retire(std::move(fresh));
             connectedCredentials.reset();
             throw;
         }
         {
             QMutexLocker lock(&sessionMutex);
+            connecting = nullptr;
             session = std::move(fresh);
         }
         connectedCredentials = credentials;
@@ -398,6 +481,42 @@ struct IoMailService::Worker {
             old = std::move(session);
         }
         retire(std::move(old));
+    }
+
+    // From any thread: breaks off operation `id` if it still runs.
+    void abortOperation(quint64 id)
+    {
+        QMutexLocker lock(&sessionMutex);
+        if (id != runningOperation)
+            return;
+        abortRequested = true;
+        if (session)
+            session->abort();
+        if (connecting)
+            connecting->abort();
+    }
+
+    // From any thread: breaks off the connection the inbox watch is
+    // waiting on.
+    void abortWatch()
+    {
+        QMutexLocker lock(&sessionMutex);
+        if (watching && session)
+            session->abort();
+    }
+
+    void beginOperation(quint64 id)
+    {
+        QMutexLocker lock(&sessionMutex);
+        runningOperation = id;
+        abortRequested = false;
+    }
+
+    void endOperation()
+    {
+        QMutexLocker lock(&sessionMutex);
+        runningOperation = 0;
+        abortRequested = false;
     }
 
     QStringList commandLog() const
@@ -528,8 +647,9 @@ struct IoMailService::Worker {
     void loadMessageDetailContents(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
     {
         if (!message.size || *message.size <= kWholeFetchLimit) {
+            // The structure stays: it names the attachments the server sees,
+            // also where this reading of the message finds fewer.
             message.whole = fetchSection(s, uid, QString(), !markAsSeen);
-            message.structure.reset(); // a whole message is read by its own headers
             message.fetchedParts.clear();
         } else {
             message.header = fetchSection(s, uid, QStringLiteral("HEADER"), true);
@@ -610,8 +730,19 @@ bool IoMailService::isWatching() const
     return m_state->watchRuns() && m_worker->watching;
 }
 
+namespace {
+
+MailServiceException withdrawn()
+{
+    return MailServiceException(serviceMessage("邮箱操作已取消。"));
+}
+
+std::atomic<quint64> operationCounter{0};
+
+} // namespace
+
 template <typename T, typename Body>
-QCoro::Task<T> IoMailService::onWorker(Body body)
+QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellation> cancellation)
 {
     using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
     struct Outcome {
@@ -619,9 +750,16 @@ QCoro::Task<T> IoMailService::onWorker(Body body)
         std::exception_ptr error;
     };
     Worker *worker = m_worker.get();
-    auto run = [worker, body = std::move(body)]() mutable -> Outcome {
+    auto run = [worker, cancellation, body = std::move(body)]() mutable -> Outcome {
         Outcome outcome;
+        const quint64 id = ++operationCounter;
+        worker->beginOperation(id);
         try {
+            if (cancellation) {
+                if (cancellation->isCancelled())
+                    throw withdrawn();
+                cancellation->setAbort([worker, id] { worker->abortOperation(id); });
+            }
             if constexpr (std::is_void_v<T>) {
                 body(*worker);
                 outcome.value = true;
@@ -631,6 +769,13 @@ QCoro::Task<T> IoMailService::onWorker(Body body)
         } catch (...) {
             outcome.error = std::make_exception_ptr(worker->mapError(std::current_exception()));
         }
+        if (cancellation) {
+            cancellation->setAbort({});
+            // Broken off on purpose: the caller left, nothing to retry.
+            if (outcome.error && cancellation->isCancelled())
+                outcome.error = std::make_exception_ptr(withdrawn());
+        }
+        worker->endOperation();
         return outcome;
     };
     Outcome outcome = co_await QtConcurrent::run(&worker->pool, std::move(run));
@@ -644,6 +789,17 @@ QCoro::Task<> IoMailService::pauseWatch()
 {
     m_worker->watch.interrupt();
     const QFuture<void> running = m_state->watchFuture;
+    // The watch ends once the server answered; a silent server must not
+    // hold the operation that waits here, so after a short grace the
+    // connection is broken off (the operation then opens a fresh one).
+    QTimer grace;
+    grace.setSingleShot(true);
+    const std::weak_ptr<Worker> worker = m_worker;
+    QObject::connect(&grace, &QTimer::timeout, [worker] {
+        if (const std::shared_ptr<Worker> w = worker.lock())
+            w->abortWatch();
+    });
+    grace.start(std::chrono::milliseconds(m_worker->settings.watchStopTimeout));
     co_await running;
     m_state->watchStarted = false;
 }
@@ -662,9 +818,11 @@ void IoMailService::startWatch()
 }
 
 template <typename T, typename Body>
-QCoro::Task<T> IoMailService::serialize(Body body)
+QCoro::Task<T> IoMailService::serialize(Body body, std::shared_ptr<MailCancellation> cancellation)
 {
-    auto operation = [this, body = std::move(body)]() mutable -> QCoro::Task<T> {
+    auto operation = [this, cancellation, body = std::move(body)]() mutable -> QCoro::Task<T> {
+        if (cancellation && cancellation->isCancelled())
+            throw withdrawn(); // skipped: nothing waits for it
         bool paused = false;
         if (m_state->monitoring && m_state->watchRuns()) {
             co_await pauseWatch();
@@ -675,10 +833,10 @@ QCoro::Task<T> IoMailService::serialize(Body body)
         std::exception_ptr error;
         try {
             if constexpr (std::is_void_v<T>) {
-                co_await onWorker<void>(std::move(body));
+                co_await onWorker<void>(std::move(body), cancellation);
                 value = true;
             } else {
-                value = co_await onWorker<T>(std::move(body));
+                value = co_await onWorker<T>(std::move(body), cancellation);
             }
         } catch (...) {
             error = std::current_exception();
@@ -699,7 +857,8 @@ QCoro::Task<T> IoMailService::serialize(Body body)
 QCoro::Task<MailFolderSnapshot> IoMailService::fetchFolder(const MailAccessCredentials &credentials,
                                                            MailFolder folder, qint64 page,
                                                            std::optional<qint64> expectedMailboxUidValidity,
-                                                           qint64 pageSize)
+                                                           qint64 pageSize,
+                                                           std::shared_ptr<MailCancellation> cancellation)
 {
     auto body = [credentials, folder, page, expectedMailboxUidValidity, pageSize](Worker &w) {
         ImapSession &s = w.ensureConnected(credentials);
@@ -731,7 +890,7 @@ QCoro::Task<MailFolderSnapshot> IoMailService::fetchFolder(const MailAccessCrede
         snapshot.fetchedAt = QDateTime::currentDateTime();
         return snapshot;
     };
-    return serialize<MailFolderSnapshot>(std::move(body));
+    return serialize<MailFolderSnapshot>(std::move(body), std::move(cancellation));
 }
 
 QCoro::Task<QList<MailMessageSummary>> IoMailService::searchFolder(const MailAccessCredentials &credentials,
@@ -808,7 +967,8 @@ QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCreden
 
 QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCredentials &credentials,
                                                           std::optional<qint64> expectedMailboxUidValidity,
-                                                          MailFolder folder, const QString &partFetchId, qint64 uid)
+                                                          MailFolder folder, const QString &partFetchId, qint64 uid,
+                                                          std::shared_ptr<MailCancellation> cancellation)
 {
     auto body = [credentials, expectedMailboxUidValidity, folder, partFetchId, uid](Worker &w) -> QByteArray {
         const MailServiceException badId(serviceMessage("附件参数错误。"));
@@ -835,9 +995,10 @@ QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCreden
                 throw noAttachment;
             auto part = message.fetchedParts.constFind(partFetchId);
             if (part == message.fetchedParts.cend()) {
+                // A part the server no longer gives cannot be opened.
                 const std::optional<QByteArray> bytes = s.uidFetchSection(uid, partFetchId, false);
                 if (!bytes)
-                    throw mail::MailClientError(QStringLiteral("the attachment is no longer on the server"));
+                    throw noAttachment;
                 part = message.fetchedParts.insert(partFetchId, info->toMimePart(*bytes));
             }
             const QByteArray decoded = part->decodedBytes();
@@ -854,13 +1015,21 @@ QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCreden
             message.whole = Worker::fetchSection(s, uid, QString(), false);
             w.cache[Worker::key(folder, v, uid)] = message;
         }
-        QList<const mail::MimePart *> parts;
-        mail::appendFlattened(*message.whole, parts);
-        if (index >= parts.size() || !isAttachmentHeader(*parts[index]))
+        const QList<WholeAttachment> listed = wholeMessageAttachments(message);
+        const QString id = QString::number(index);
+        const auto entry = std::find_if(listed.cbegin(), listed.cend(),
+                                        [&](const WholeAttachment &e) { return e.fetchId == id; });
+        if (entry == listed.cend())
             throw noAttachment;
-        return parts[index]->decodedBytes();
+        if (entry->part)
+            return entry->part->decodedBytes();
+        // Only the server's structure knows this part: the server reads it.
+        const std::optional<QByteArray> bytes = s.uidFetchSection(uid, entry->info->specifier, false);
+        if (!bytes || (bytes->isEmpty() && entry->info->size > 0))
+            throw noAttachment;
+        return entry->info->toMimePart(*bytes).decodedBytes();
     };
-    return serialize<QByteArray>(std::move(body));
+    return serialize<QByteArray>(std::move(body), std::move(cancellation));
 }
 
 // ---------------------------------------------------------------------------

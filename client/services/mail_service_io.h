@@ -24,7 +24,13 @@ struct MailServerSettings {
     quint16 imapConnectPort = 0;
     quint16 smtpConnectPort = 0;
     std::chrono::seconds connectTimeout{20};
-    std::chrono::seconds ioTimeout{60};
+    // How long a connection may stay silent while the client waits for it:
+    // a slow transfer that keeps moving never meets it, a silent server
+    // fails the operation within it (with the connection dropped).
+    std::chrono::seconds ioTimeout{25};
+    // How long ending the inbox watch may wait for the server before its
+    // connection is dropped.
+    std::chrono::seconds watchStopTimeout{5};
     std::chrono::seconds idleRenewal{300};
     std::chrono::seconds pollInterval{120};
 };
@@ -45,7 +51,8 @@ public:
 
     QCoro::Task<MailFolderSnapshot> fetchFolder(const MailAccessCredentials &credentials, MailFolder folder,
                                                 qint64 page, std::optional<qint64> expectedMailboxUidValidity = std::nullopt,
-                                                qint64 pageSize = 25) override;
+                                                qint64 pageSize = 25,
+                                                std::shared_ptr<MailCancellation> cancellation = {}) override;
     QCoro::Task<QList<MailMessageSummary>> searchFolder(const MailAccessCredentials &credentials, MailFolder folder,
                                                         const QString &query, MailSearchScope scope) override;
     QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &credentials,
@@ -53,7 +60,8 @@ public:
                                                qint64 uid, bool markAsSeen = true) override;
     QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &credentials,
                                                std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
-                                               const QString &partFetchId, qint64 uid) override;
+                                               const QString &partFetchId, qint64 uid,
+                                               std::shared_ptr<MailCancellation> cancellation = {}) override;
     QCoro::Task<> markMessagesSeen(const MailAccessCredentials &credentials,
                                    std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
                                    const QList<qint64> &uids) override;
@@ -83,9 +91,9 @@ public:
 
 private:
     template <typename T, typename Body>
-    QCoro::Task<T> serialize(Body body);
+    QCoro::Task<T> serialize(Body body, std::shared_ptr<MailCancellation> cancellation = {});
     template <typename T, typename Body>
-    QCoro::Task<T> onWorker(Body body);
+    QCoro::Task<T> onWorker(Body body, std::shared_ptr<MailCancellation> cancellation = {});
     QCoro::Task<> pauseWatch();
     void startWatch();
 

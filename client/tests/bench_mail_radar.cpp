@@ -80,9 +80,10 @@ public:
     }
 
     QCoro::Task<MailFolderSnapshot> fetchFolder(const MailAccessCredentials &c, MailFolder folder, qint64 page,
-                                                std::optional<qint64> validity, qint64 pageSize) override
+                                                std::optional<qint64> validity, qint64 pageSize,
+                                                std::shared_ptr<MailCancellation> cancellation) override
     {
-        return timed(m_inner.fetchFolder(c, folder, page, validity, pageSize));
+        return timed(m_inner.fetchFolder(c, folder, page, validity, pageSize, std::move(cancellation)));
     }
     QCoro::Task<QList<MailMessageSummary>> searchFolder(const MailAccessCredentials &c, MailFolder folder,
                                                         const QString &query, MailSearchScope scope) override
@@ -95,9 +96,10 @@ public:
         return timed(m_inner.readMessage(c, validity, folder, uid, markAsSeen));
     }
     QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &c, std::optional<qint64> validity,
-                                               MailFolder folder, const QString &fetchId, qint64 uid) override
+                                               MailFolder folder, const QString &fetchId, qint64 uid,
+                                               std::shared_ptr<MailCancellation> cancellation) override
     {
-        return timed(m_inner.downloadAttachment(c, validity, folder, fetchId, uid));
+        return timed(m_inner.downloadAttachment(c, validity, folder, fetchId, uid, std::move(cancellation)));
     }
     QCoro::Task<> markMessagesSeen(const MailAccessCredentials &c, std::optional<qint64> validity, MailFolder folder,
                                    const QList<qint64> &uids) override

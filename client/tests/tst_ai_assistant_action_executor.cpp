@@ -85,7 +85,8 @@ public:
         co_return;
     }
     QCoro::Task<MailFolderSnapshot> fetchFolder(const MailAccessCredentials &, MailFolder, qint64,
-                                                std::optional<qint64>, qint64) override
+                                                std::optional<qint64>, qint64,
+                                                std::shared_ptr<MailCancellation>) override
     {
         throw MailServiceException(QStringLiteral("unused"));
     }
@@ -95,7 +96,7 @@ public:
         throw MailServiceException(QStringLiteral("unused"));
     }
     QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &, std::optional<qint64>, MailFolder,
-                                               const QString &, qint64) override
+                                               const QString &, qint64, std::shared_ptr<MailCancellation>) override
     {
         throw MailServiceException(QStringLiteral("unused"));
     }

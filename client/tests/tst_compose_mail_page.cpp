@@ -209,6 +209,59 @@ private Q_SLOTS:
         QVERIFY(h.page->autoSaveRunning());
     }
 
+    // A continued draft brings its attachments from the server; saving waits
+    // for them, and one that cannot be brought is named, with the stored
+    // draft left where it is.
+    void continuedDraftAttachmentsArriveBeforeAnySave()
+    {
+        Fixture f;
+        MailMessageDetail draftMail;
+        draftMail.to = QStringLiteral("bob@x.cn");
+        draftMail.bcc = QStringLiteral("Dean <dean@x.cn>");
+        draftMail.folder = MailFolder::drafts;
+        draftMail.subject = QStringLiteral("草稿");
+        draftMail.attachments = {{QStringLiteral("a.pdf"), 0, QStringLiteral("application/pdf"), QStringLiteral("2")},
+                                 {QStringLiteral("b.zip"), 0, QStringLiteral("application/zip"), QStringLiteral("3")}};
+        const qint64 uid = f.mail->add(MailFolder::drafts, draftMail, true);
+        draftMail.uid = uid;
+        draftMail.mailboxUidValidity = f.mail->folder(MailFolder::drafts).uidValidity;
+        f.mail->attachmentBytes.insert(QString::number(uid) + QStringLiteral("/2"), "PDF");
+        f.mail->holdOperations << QStringLiteral("downloadAttachment");
+        ComposeMailInputs continued = f.inputs();
+        continued.draft = draftMail;
+        f.open(continued);
+        QCOMPARE(f.page->bcc(), QStringLiteral("dean@x.cn"));
+        QVERIFY(f.page->showCcBcc());
+        QVERIFY(f.page->loadingAttachments());
+
+        f.page->setBody(QStringLiteral("改过"));
+        bool saved = false;
+        auto save = [](ComposeMailPageState *page, bool *done) -> QCoro::Task<> {
+            co_await page->saveDraftManually();
+            *done = true;
+        }(f.page.get(), &saved);
+        settle();
+        QVERIFY(f.drafts().isEmpty());
+        f.mail->releaseAll();
+        settle();
+        f.mail->releaseAll();
+        awaitTask(std::move(save));
+        QVERIFY(saved);
+        QVERIFY(!f.page->loadingAttachments());
+        QCOMPARE(f.page->attachments(), (QList<MailComposeAttachment>{{QStringLiteral("a.pdf"), "PDF"}}));
+        QCOMPARE(f.host.toasts.first(),
+                 QStringLiteral("warning:草稿中有附件未能带入：“b.zip”：未找到该附件。原草稿仍保留在草稿箱中，保存或发送不会删除它。"));
+        // The stored draft with both files stays; the save adds a new one.
+        QCOMPARE(f.drafts(), QStringList{QStringLiteral("saveDraft replace=none subject=草稿")});
+        QVERIFY(f.mail->uids(MailFolder::drafts).contains(uid));
+
+        awaitTask(f.page->sendEmail());
+        QCOMPARE(f.mail->sent.size(), 1);
+        QCOMPARE(f.mail->sent[0].bcc, QStringLiteral("dean@x.cn"));
+        QCOMPARE(f.mail->sent[0].attachments.size(), 1);
+        QVERIFY(f.mail->uids(MailFolder::drafts).contains(uid));
+    }
+
     void leaveChoices()
     {
         // Unchanged, or emptied: no dialog.

@@ -147,6 +147,32 @@ private Q_SLOTS:
         QCOMPARE(addressesIn(mail.to), (QStringList{"t@zuvi.edu.cn", "bob@zuvi.edu.cn"}));
     }
 
+    // Folding keeps every line within 78 characters and gives the value back
+    // unchanged, whatever blanks, long words or scripts it holds.
+    void foldsHeadersWithoutChangingThem_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::newRow("words") << QStringLiteral("Re: ") + QStringLiteral("weekly report ").repeated(12).trimmed();
+        QTest::newRow("double blanks") << QStringLiteral("a  b   c ").repeated(15).trimmed();
+        QTest::newRow("one word longer than a line") << QString(120, u'x');
+        QTest::newRow("long first word") << QString(75, u'y') + QStringLiteral(" tail");
+        QTest::newRow("Chinese") << QStringLiteral("关于期末考试安排与课程设计提交时间的通知（第二版，请以此为准）").repeated(3);
+    }
+
+    void foldsHeadersWithoutChangingThem()
+    {
+        QFETCH(QString, subject);
+        OutgoingMail mail = mailFromAlice(QStringLiteral("bob@zuvi.edu.cn"), QStringLiteral("x"));
+        mail.subject = subject;
+        mail.extraHeaders = {{"References", QStringLiteral("<a@zuvi.edu.cn> ").repeated(8).trimmed()}};
+        const QByteArray built = buildMessage(mail, true);
+        for (const QByteArray &line : built.left(built.indexOf("\r\n\r\n")).split('\n'))
+            QVERIFY2(line.size() <= 79 || !line.contains(' '), line.constData());
+        const MimePart parsed = parseMime(built);
+        QCOMPARE(*parsed.header("Subject"), subject);
+        QCOMPARE(*parsed.header("References"), mail.extraHeaders.first().second);
+    }
+
     void sendsHtmlAsAnAlternative()
     {
         OutgoingMail mail = mailFromAlice(QStringLiteral("bob@zuvi.edu.cn"), QStringLiteral("plain"));

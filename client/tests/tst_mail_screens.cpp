@@ -197,6 +197,41 @@ private Q_SLOTS:
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
     }
 
+    // A draft continued from the drafts folder shows its Bcc row at once and
+    // its attachments once they arrived from the server.
+    void continuedDraftShowsItsAttachmentsAndBcc()
+    {
+        Fixture f;
+        MailMessageDetail draft = mail(QStringLiteral("实验数据"), QStringLiteral("alice@mail.zuvi.edu.cn"),
+                                       QStringLiteral("附上数据。"),
+                                       {{QStringLiteral("数据.zip"), 0, QStringLiteral("application/zip"), QStringLiteral("2")},
+                                        {QStringLiteral("notes.txt"), 0, QStringLiteral("text/plain"), QStringLiteral("3")}});
+        draft.to = QStringLiteral("bob@zuvi.edu.cn");
+        draft.bcc = QStringLiteral("dean@zuvi.edu.cn");
+        const qint64 uid = f.service->add(MailFolder::drafts, draft, true);
+        f.service->attachmentBytes.insert(QString::number(uid) + QStringLiteral("/2"), QByteArray(2048, 'z'));
+        f.service->attachmentBytes.insert(QString::number(uid) + QStringLiteral("/3"), "notes");
+        f.service->holdOperations << QStringLiteral("downloadAttachment");
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+        f.state()->selectFolder(int(MailFolder::drafts));
+        QTRY_VERIFY(f.state()->snapshot() && f.state()->snapshot()->folder == MailFolder::drafts
+                    && f.state()->visibleMessages().size() == 1);
+        f.state()->tapRow(uid);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-desktop-editor")));
+        QVERIFY(f.scene.visibleItem(QStringLiteral("compose-bcc-field")));
+        QCOMPARE(f.scene.visibleItem(QStringLiteral("compose-bcc-field"))->property("text").toString(),
+                 QStringLiteral("dean@zuvi.edu.cn"));
+        QTRY_COMPARE(f.scene.visibleItem(QStringLiteral("compose-attachment-count"))->property("text").toString(),
+                     QStringLiteral("0 个附件 · 正在取回草稿附件…"));
+        f.shot(QStringLiteral("compose_draft_fetching.png"));
+        f.service->releaseAll();
+        QTRY_COMPARE(f.scene.visibleItem(QStringLiteral("compose-attachment-count"))->property("text").toString(),
+                     QStringLiteral("2 个附件"));
+        QVERIFY(f.scene.visibleItem(QStringLiteral("compose-attachments")));
+        f.shot(QStringLiteral("compose_draft_attachments.png"));
+    }
+
     void composeNewMail()
     {
         Fixture f;

@@ -5,11 +5,15 @@
 #include "pages/mail_page.h"
 #include "services/assistant_action_runtime.h"
 #include "services/mail_attachment_store.h"
+#include "services/mail_mime.h"
 #include "services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
+#include "support/tcp_relay.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,12 +71,160 @@ public:
     QCoro::Task<std::optional<QList<mailcompose::PickedFile>>> pickFiles(bool) override { co_return std::nullopt; }
 };
 
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// Every attachment of a message in wire form: file name and decoded bytes.
+QList<MailComposeAttachment> attachmentsIn(const QByteArray &raw)
+{
+    const mail::MimePart message = mail::parseMime(raw);
+    QList<const mail::MimePart *> parts;
+    mail::appendFlattened(message, parts);
+    QList<MailComposeAttachment> out;
+    for (const mail::MimePart *part : parts) {
+        if (part->rawHeader("Content-Disposition").value_or(QByteArray()).startsWith("attachment"))
+            out.append({part->fileName(), part->decodedBytes()});
+    }
+    return out;
+}
+
 } // namespace
 
 class MailScreensEngineTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A draft with a 5 MB attachment and a Bcc, continued from the drafts
+    // folder, saved, continued again and sent: nothing the user stored is
+    // lost on the way, at the listener and in the kept copy.
+    void continuedDraftKeepsItsAttachmentsAndBcc()
+    {
+        SmtpPeer smtp(authority());
+        DovecotPeer dovecot(authority());
+        const QString email = alice().email;
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.smtpHost = SmtpPeer::host();
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = dovecot.port();
+        settings.smtpConnectPort = smtp.port();
+        auto service = std::make_shared<IoMailService>(settings);
+
+        const QList<MailComposeAttachment> stored = {{QStringLiteral("数据.zip"), randomBytes(5 * 1024 * 1024)},
+                                                     {QStringLiteral("notes.txt"), "line 1\r\nline 2"}};
+        MailComposeData first;
+        first.to = QStringLiteral("bob@zuvi.edu.cn");
+        first.bcc = QStringLiteral("dean@zuvi.edu.cn");
+        first.subject = QStringLiteral("实验数据");
+        first.text = QStringLiteral("附上数据。");
+        first.attachments = stored;
+        QVERIFY(awaitTask(service->saveDraft(first, alice())).has_value());
+
+        Screens screens;
+        MailPageState::Dependencies deps;
+        deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice(); };
+        deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
+        deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
+        MailPageState page(std::move(deps), screens);
+        page.selectFolder(int(MailFolder::drafts));
+        const auto draftsListed = [&] {
+            return page.snapshot() && page.snapshot()->folder == MailFolder::drafts && !page.loading()
+                && page.visibleMessages().size() == 1;
+        };
+        // Opens the one draft from the list, as a tap on its row does.
+        const auto continueDraft = [&]() {
+            awaitTask(page.openMessage(page.visibleMessages().first()));
+            ComposeMailInputs inputs;
+            inputs.mailService = service;
+            inputs.credentials = alice();
+            inputs.draft = screens.composes.last().draft;
+            inputs.autoSaveDrafts = false;
+            auto compose = std::make_unique<ComposeMailPageState>(inputs, screens);
+            awaitTask(compose->waitForDraftAttachments(), 60000);
+            return compose;
+        };
+
+        QTRY_VERIFY(draftsListed());
+        std::unique_ptr<ComposeMailPageState> continued = continueDraft();
+        QCOMPARE(screens.composes.size(), 1);
+        QCOMPARE(continued->bcc(), QStringLiteral("dean@zuvi.edu.cn"));
+        QVERIFY(continued->showCcBcc());
+        QCOMPARE(continued->attachments(), stored);
+        QCOMPARE(continued->attachmentCountLabel(), QStringLiteral("2 个附件"));
+        QVERIFY(!continued->hasChanges());
+
+        continued->setBody(QStringLiteral("附上数据，第二版。"));
+        awaitTask(continued->saveDraftManually(), 60000);
+        QCOMPARE(screens.toasts.last(), QStringLiteral("草稿已保存"));
+        const QStringList drafts = dovecot.uidsAndFlags(email, QStringLiteral("Drafts"));
+        QCOMPARE(drafts.size(), 1);
+        const QByteArray saved =
+            dovecot.messageText(email, QStringLiteral("Drafts"), drafts.first().section(u' ', 0, 0).toLongLong());
+        QVERIFY(saved.contains("Bcc: dean@zuvi.edu.cn"));
+        QCOMPARE(attachmentsIn(saved), stored);
+        continued.reset();
+
+        page.selectFolder(int(MailFolder::inbox));
+        page.selectFolder(int(MailFolder::drafts));
+        QTRY_VERIFY(draftsListed());
+        continued = continueDraft();
+        QCOMPARE(screens.composes.size(), 2);
+        QCOMPARE(continued->bcc(), QStringLiteral("dean@zuvi.edu.cn"));
+        QCOMPARE(continued->body(), QStringLiteral("附上数据，第二版。"));
+        QCOMPARE(continued->attachments(), stored);
+        awaitTask(continued->sendEmail(), 60000);
+        QCOMPARE(screens.toasts.last(), QStringLiteral("邮件已发送"));
+
+        QTRY_COMPARE(smtp.deliveries().size(), 1);
+        const QJsonObject delivered = smtp.deliveries().first();
+        QCOMPARE(delivered.value(QStringLiteral("rcpt_tos")).toVariant().toStringList(),
+                 (QStringList{"bob@zuvi.edu.cn", "dean@zuvi.edu.cn"}));
+        const QByteArray data = delivered.value(QStringLiteral("data")).toString().toUtf8();
+        QVERIFY(!data.contains("dean@"));
+        QCOMPARE(attachmentsIn(data), stored);
+        const QByteArray copy = dovecot.messageText(email, QStringLiteral("Sent Messages"), 1);
+        QVERIFY(copy.contains("Bcc: dean@zuvi.edu.cn"));
+        QCOMPARE(attachmentsIn(copy), stored);
+        QVERIFY(dovecot.uidsAndFlags(email, QStringLiteral("Drafts")).isEmpty());
+        awaitTask(service->close());
+    }
+
+    // The user leaves a folder whose listing hangs on a silent connection:
+    // the next folder lists at once on a fresh connection instead of
+    // waiting for the silent one to time out.
+    void aListingTheUserLeftDoesNotHoldTheNextOne()
+    {
+        DovecotPeer dovecot(authority());
+        TcpRelay relay(dovecot.port());
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = relay.port();
+        settings.ioTimeout = std::chrono::seconds(60);
+        auto service = std::make_shared<IoMailService>(settings);
+        Screens screens;
+        MailPageState::Dependencies deps;
+        deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice(); };
+        deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
+        deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
+        MailPageState page(std::move(deps), screens);
+        awaitTask(page.refreshFolder());
+        QCOMPARE(page.errorMessageText(), QString());
+
+        relay.stallOpenConnections();
+        page.selectFolder(int(MailFolder::sent));
+        QTest::qWait(300);
+        page.selectFolder(int(MailFolder::drafts));
+        QTRY_VERIFY_WITH_TIMEOUT(page.snapshot() && page.snapshot()->folder == MailFolder::drafts && !page.loading(),
+                                 15000);
+        QCOMPARE(page.errorMessageText(), QString());
+        QCOMPARE(relay.connectionsAccepted(), 2);
+    }
+
     void readReplyDeleteAndRestore()
     {
         SmtpPeer smtp(authority());

@@ -1,3 +1,4 @@
+#include "services/mail_mime.h"
 #include "services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
@@ -11,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QStringEncoder>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -145,6 +147,18 @@ QByteArray largeSinglePartAttachment(const QByteArray &attachment)
     return "From: t@zuvi.edu.cn\r\nTo: alice@zuvi.edu.cn\r\nSubject: Single\r\nDate: " + dateFor(3)
         + "\r\nMIME-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
           "Content-Disposition: attachment; filename=\"big.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + base64Lines(attachment);
+}
+
+// A multipart whose closing delimiter never came: the attachment is its
+// last part, running to the end of the message.
+QByteArray mailCutBeforeItsEnd(const QByteArray &text, const QByteArray &attachment)
+{
+    return "From: t@zuvi.edu.cn\r\nTo: alice@zuvi.edu.cn\r\nSubject: Cut\r\nDate: " + dateFor(4)
+        + "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"cut\"\r\n\r\n"
+          "--cut\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + text + "\r\n"
+          "--cut\r\nContent-Type: application/octet-stream; name=\"cut.bin\"\r\n"
+          "Content-Disposition: attachment; filename=\"cut.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
         + base64Lines(attachment);
 }
 
@@ -464,6 +478,91 @@ private Q_SLOTS:
         QCOMPARE(m_smtp->deliveries().size(), delivered + 1);
     }
 
+    void attachmentsOfAMultipartWithoutItsEndAreListed_data()
+    {
+        QTest::addColumn<int>("textSize");
+        QTest::newRow("read whole") << 10;
+        QTest::newRow("read part by part") << 80000;
+    }
+
+    void attachmentsOfAMultipartWithoutItsEndAreListed()
+    {
+        QFETCH(int, textSize);
+        const QByteArray bytes = randomBytes(3000);
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), mailCutBeforeItsEnd(QByteArray(textSize, 'x'), bytes));
+        const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const MailMessageDetail detail = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
+        QCOMPARE(detail.text, QString(textSize, u'x'));
+        QCOMPARE(detail.attachments.size(), 1);
+        QCOMPARE(detail.attachments.first().fileName, QStringLiteral("cut.bin"));
+        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+                                                         detail.attachments.first().fetchId, 1)),
+                 bytes);
+        // Also from a fresh connection, where nothing of the mail is cached.
+        awaitTask(m_service->close());
+        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+                                                         detail.attachments.first().fetchId, 1)),
+                 bytes);
+
+        // A listed part the server no longer gives fails when it is opened
+        // (a mail read whole has it at hand).
+        if (textSize < 65536)
+            return;
+        awaitTask(m_service->close());
+        const MailMessageDetail again = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
+        m_dovecot->doveadm({"expunge", "-u", aliceEmail(), "mailbox", "INBOX", "all"});
+        QCOMPARE(failureOf(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+                                                         again.attachments.first().fetchId, 1))
+                     .message(),
+                 QStringLiteral("未找到该附件。"));
+    }
+
+    void sentMailIsFoldedAndItsTextHasCrlfLineEnds()
+    {
+        MailComposeData compose = composeTo(QStringLiteral(
+            "bob@zuvi.edu.cn, carol@zuvi.edu.cn, dave@zuvi.edu.cn, erin@zuvi.edu.cn, frank@zuvi.edu.cn"));
+        compose.subject = QStringLiteral("Week 12 project report for the course on distributed systems, with the "
+                                         "measurements of all three clusters, the open questions and the plan for "
+                                         "the next two weeks");
+        QVERIFY(compose.subject.size() > 150);
+        compose.text = QStringLiteral("first line\nsecond line\n\nlast line, 中文");
+        const QString longAscii = QStringLiteral("final-report-of-the-distributed-systems-course-with-all-the-"
+                                                 "measurements-and-appendices.pdf");
+        const QString longChinese = QStringLiteral("分布式系统课程期末报告及全部测量数据与附录的最终版本说明文件.docx");
+        compose.attachments = {{longAscii, "A"}, {longChinese, "B"}};
+        awaitTask(m_service->sendEmail(compose, alice()));
+        const QByteArray raw = m_smtp->deliveries().last().value("data").toString().toUtf8();
+
+        // The wire form: CRLF lines of at most 78 characters.
+        QVERIFY(!raw.contains("\r\n\n") && raw.count('\n') == raw.count("\r\n"));
+        for (const QByteArray &line : raw.split('\n'))
+            QVERIFY2(line.size() <= 79, line.constData()); // 78 and the CR
+        const mail::MimePart parsed = mail::parseMime(raw);
+        QCOMPARE(parsed.header("Subject"), compose.subject);
+        QCOMPARE(parsed.header("To"), compose.to);
+        const mail::MimePart *text = mail::firstBodyOfType(parsed, QStringLiteral("text/plain"));
+        QVERIFY(text);
+        QCOMPARE(text->decodedBytes(), QStringLiteral("first line\r\nsecond line\r\n\r\nlast line, 中文").toUtf8());
+        QList<const mail::MimePart *> parts;
+        mail::appendFlattened(parsed, parts);
+        QStringList names;
+        for (const mail::MimePart *part : parts) {
+            if (!part->fileName().isEmpty())
+                names << part->fileName();
+        }
+        QCOMPARE(names, (QStringList{longAscii, longChinese}));
+
+        // The server reads the kept copy the same way.
+        const MailFolderSnapshot sent = awaitTask(m_service->fetchFolder(alice(), MailFolder::sent, 1));
+        QCOMPARE(sent.messages.first().subject, compose.subject);
+        const MailMessageDetail copy =
+            awaitTask(m_service->readMessage(alice(), sent.mailboxUidValidity, MailFolder::sent, 1));
+        QCOMPARE(copy.text, QStringLiteral("first line\nsecond line\n\nlast line, 中文"));
+        QCOMPARE(copy.attachments.size(), 2);
+        QCOMPARE(copy.attachments[0].fileName, longAscii);
+        QCOMPARE(copy.attachments[1].fileName, longChinese);
+    }
+
     void connectionFailuresMapToTheirMessages()
     {
         // A password that starts with a blank arrives unchanged.
@@ -512,6 +611,100 @@ private Q_SLOTS:
         QCOMPARE(stalled.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(stalled.retryable());
         QVERIFY(timer.elapsed() < 5000);
+    }
+
+    void silentConnectionsFailWithinTheLimitAndMovingOnesDoNot()
+    {
+        const QByteArray zip = randomBytes(70000);
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), largeMixedMail(zip));
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.ioTimeout = std::chrono::seconds(1);
+        IoMailService service(settings);
+        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const QString part = awaitTask(service.readMessage(alice(), v, MailFolder::inbox, 1, false)).attachments.first().fetchId;
+
+        // Slow but moving: several times the limit in all, never silent that long.
+        relay.setThrottle(4096, std::chrono::milliseconds(200));
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(awaitTask(service.downloadAttachment(alice(), v, MailFolder::inbox, part, 1)), zip);
+        QVERIFY2(timer.elapsed() > 3000, qPrintable(QString::number(timer.elapsed())));
+        relay.setThrottle(0, std::chrono::milliseconds(0));
+
+        // Silent: the network message, and the stuck connection is gone.
+        relay.stallOpenConnections();
+        const MailServiceException silent = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(silent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+        QVERIFY(silent.retryable());
+        const int accepted = relay.connectionsAccepted();
+        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(relay.connectionsAccepted(), accepted + 1);
+
+        // A silent submission server ends the send the same way.
+        TcpRelay smtpRelay(m_smtp->port());
+        MailServerSettings sending = settingsFor(m_dovecot->port(), smtpRelay.port());
+        sending.ioTimeout = std::chrono::seconds(1);
+        sending.connectTimeout = std::chrono::seconds(1);
+        IoMailService sender(sending);
+        smtpRelay.setStallNewConnections(true);
+        const qsizetype delivered = m_smtp->deliveries().size();
+        const MailServiceException unsent =
+            failureOf(sender.sendEmail(composeTo(QStringLiteral("bob@zuvi.edu.cn")), alice()));
+        QCOMPARE(unsent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+        QVERIFY(unsent.retryable());
+        QCOMPARE(m_smtp->deliveries().size(), delivered);
+    }
+
+    void aWatchOnASilentServerDoesNotHoldTheNextOperation()
+    {
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.ioTimeout = std::chrono::seconds(30);
+        settings.watchStopTimeout = std::chrono::seconds(1);
+        IoMailService service(settings);
+        awaitTask(service.startInboxMonitoring(alice()));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        relay.stallOpenConnections();
+        // Ending the watch gives up on the silent connection; the listing
+        // runs on a fresh one, far within the inactivity limit.
+        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1), 15000);
+        QCOMPARE(relay.connectionsAccepted(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        awaitTask(service.close());
+    }
+
+    void withdrawnOperationsDoNotHoldTheQueue()
+    {
+        const QByteArray zip = randomBytes(70000);
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), largeMixedMail(zip));
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        IoMailService service(settings);
+        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const QString part = awaitTask(service.readMessage(alice(), v, MailFolder::inbox, 1, false)).attachments.first().fetchId;
+
+        // Withdrawn before its turn: skipped, nothing sent.
+        auto early = std::make_shared<MailCancellation>();
+        early->cancel();
+        const qsizetype logged = service.commandLog().size();
+        QVERIFY(!failureOf(service.downloadAttachment(alice(), v, MailFolder::inbox, part, 1, early)).retryable());
+        QCOMPARE(service.commandLog().size(), logged);
+
+        // Withdrawn while it crawls (about 20 s at this pace): the listing
+        // queued behind it does not wait for it.
+        relay.setThrottle(1024, std::chrono::milliseconds(200));
+        auto withdrawn = std::make_shared<MailCancellation>();
+        QCoro::Task<QByteArray> download =
+            service.downloadAttachment(alice(), v, MailFolder::inbox, part, 1, withdrawn);
+        QTimer::singleShot(1000, [withdrawn] { withdrawn->cancel(); });
+        QElapsedTimer timer;
+        timer.start();
+        const MailFolderSnapshot listed = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1), 10000);
+        QCOMPARE(listed.total, 1);
+        const MailServiceException failure = failureOf(std::move(download));
+        QVERIFY(!failure.retryable());
+        QVERIFY(timer.elapsed() < 10000);
     }
 
     void untrustedCertificatesEndTheConnectBeforeLogin_data()

@@ -129,7 +129,8 @@ MailMessageSummary FakeMailService::summaryOf(const MailMessageDetail &mail) con
 
 QCoro::Task<MailFolderSnapshot> FakeMailService::fetchFolder(const MailAccessCredentials &credentials,
                                                             MailFolder folder, qint64 page,
-                                                            std::optional<qint64> expected, qint64 pageSize)
+                                                            std::optional<qint64> expected, qint64 pageSize,
+                                                            std::shared_ptr<MailCancellation>)
 {
     co_await gate(QStringLiteral("fetchFolder"), QStringLiteral("fetchFolder %1 page=%2 size=%3")
                                                      .arg(mailboxPath(folder))
@@ -197,7 +198,8 @@ QCoro::Task<MailMessageDetail> FakeMailService::readMessage(const MailAccessCred
 
 QCoro::Task<QByteArray> FakeMailService::downloadAttachment(const MailAccessCredentials &,
                                                            std::optional<qint64> expected, MailFolder folder,
-                                                           const QString &partFetchId, qint64 uid)
+                                                           const QString &partFetchId, qint64 uid,
+                                                           std::shared_ptr<MailCancellation>)
 {
     co_await gate(QStringLiteral("downloadAttachment"),
                   QStringLiteral("downloadAttachment %1 uid=%2 part=%3").arg(mailboxPath(folder)).arg(uid).arg(partFetchId));

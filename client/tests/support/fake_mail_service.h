@@ -53,7 +53,7 @@ public:
 
     QCoro::Task<MailFolderSnapshot> fetchFolder(const MailAccessCredentials &credentials, MailFolder folder,
                                                 qint64 page, std::optional<qint64> expectedMailboxUidValidity,
-                                                qint64 pageSize) override;
+                                                qint64 pageSize, std::shared_ptr<MailCancellation> cancellation) override;
     QCoro::Task<QList<MailMessageSummary>> searchFolder(const MailAccessCredentials &credentials, MailFolder folder,
                                                         const QString &query, MailSearchScope scope) override;
     QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &credentials,
@@ -61,7 +61,8 @@ public:
                                                qint64 uid, bool markAsSeen) override;
     QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &credentials,
                                                std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
-                                               const QString &partFetchId, qint64 uid) override;
+                                               const QString &partFetchId, qint64 uid,
+                                               std::shared_ptr<MailCancellation> cancellation) override;
     QCoro::Task<> markMessagesSeen(const MailAccessCredentials &credentials,
                                    std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
                                    const QList<qint64> &uids) override;

@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
 
 namespace velmira::test {
 
@@ -24,16 +27,28 @@ public:
     void cutOnNextClientData() { m_cutArmed = true; }
     // New connections are accepted and then left silent.
     void setStallNewConnections(bool stall) { m_stall = stall; }
+    // Every connection open now goes silent for good, both ways, and stays
+    // open: a peer that stopped answering. Later connections are relayed.
+    void stallOpenConnections();
+    // The server's bytes reach the client at most `bytes` per `interval`
+    // (0 bytes: no limit), for open and later connections alike: a slow
+    // transfer that keeps moving.
+    void setThrottle(int bytes, std::chrono::milliseconds interval);
     int connectionsAccepted() const { return m_accepted; }
 
 private:
+    struct Link;
     void accept();
+    void pump(Link *link);
 
     QTcpServer m_server;
     quint16 m_targetPort;
     bool m_cutArmed = false;
     bool m_stall = false;
     int m_accepted = 0;
+    int m_throttleBytes = 0;
+    std::chrono::milliseconds m_throttleInterval{0};
+    QList<Link *> m_links;
 };
 
 } // namespace velmira::test
