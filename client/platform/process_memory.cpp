@@ -1,0 +1,28 @@
+#include "platform/process_memory.h"
+
+// Any C library header tells which C library this is.
+#include <cstdlib>
+
+#if defined(__GLIBC__) || defined(_WIN32)
+#include <malloc.h>
+#endif
+
+namespace velmira {
+
+void limitAllocatorArenas()
+{
+#if defined(__GLIBC__)
+    mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#elif defined(_WIN32)
+    _heapmin();
+#endif
+}
+
+} // namespace velmira
