@@ -15,6 +15,7 @@
 #include "support/test_pdf.h"
 #include "support/study_window_program.h"
 #include "support/test_pptx.h"
+#include "support/qml_warnings.h"
 #endif
 
 #include <QDir>
@@ -88,6 +89,8 @@ class TestStudyWorkspace : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { test::failOnClientQmlWarnings(); }
+
     void hitTestsUseTheTopBand_data()
     {
         QTest::addColumn<double>("dx");
