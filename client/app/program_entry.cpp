@@ -4,6 +4,7 @@
 #include "app/window_start.h"
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
+#include "platform/process_memory.h"
 #include "platform/web_engine_runtime.h"
 #include "models/assistant_action.h"
 #include "state/mail_assistant_intent_controller.h"
@@ -66,6 +67,8 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // instead of through the web engine's own set-up keeps the engine's
     // libraries unloaded until a page first shows a web view.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Before the first thread: see limitAllocatorArenas.
+    limitAllocatorArenas();
     // The HTML mail view serves its documents under a scheme of its own; the
     // engine, loaded when the first web view needs it, learns every declared
     // scheme before it makes its first object.

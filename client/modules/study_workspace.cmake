@@ -99,3 +99,7 @@ velmira_test(tst_study_workspace SOURCES tests/tst_study_workspace.cpp
 velmira_benchmark(bench_study_documents SOURCES tests/bench_study_documents.cpp
   LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
     velmira_test_support velmira_test_zip Qt6::Quick Qt6::Test)
+
+velmira_benchmark(bench_study_window_memory SOURCES tests/bench_study_window_memory.cpp
+  LIBS velmira_study_workspace velmira_study_workspaceplugin velmira_shell_test_support velmira_test_zip Qt6::Quick
+    Qt6::Test)

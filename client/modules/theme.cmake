@@ -47,6 +47,7 @@ velmira_module(theme
     widgets/ZuviModalActionButton.qml
     widgets/ZuviLiquidGlassSurface.qml
     widgets/ZuviToolTip.qml
+    widgets/ZuviMenuItem.qml
     widgets/ZuviFocusRing.qml
     widgets/ZuviCollapsibleCard.qml)
 

@@ -515,7 +515,7 @@ FocusScope {
                                 y: emojiButton.height
                                 Repeater {
                                     model: ["🙂", "👍", "🎉", "🙏"]
-                                    C.MenuItem { required property string modelData; text: modelData; onTriggered: page.insert(modelData) }
+                                    ZuviMenuItem { required property string modelData; text: modelData; onTriggered: page.insert(modelData) }
                                 }
                             }
                         }

@@ -286,7 +286,7 @@ Rectangle {
                                         objectName: "courseModule" + sectionCard.index + "_" + index
                                         Layout.fillWidth: true
                                         implicitHeight: tileRow.implicitHeight + 2 * page.tokens.spaceSm
-                                        color: tileArea.containsMouse ? page.tokens.surfaceVariant : "transparent"
+                                        color: tileArea.containsMouse ? page.tokens.surfaceMuted : "transparent"
                                         radius: page.tokens.radiusSm
                                         Accessible.role: Accessible.Button
                                         Accessible.name: modelData.title

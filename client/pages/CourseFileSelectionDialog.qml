@@ -67,6 +67,10 @@ ZuviModalFrame {
                     width: parent.width - 2 * ZuviTheme.tokens.spaceSm
                     spacing: ZuviTheme.tokens.spaceSm
                     C.CheckBox {
+                        objectName: "selectionCheck" + row.index
+                        // The tick shows the selection and nothing else: a
+                        // tick the selection refuses is never drawn.
+                        checkable: false
                         checked: row.modelData.selected
                         onClicked: dialog.selection.toggle(row.index)
                     }

@@ -37,6 +37,7 @@ Item {
             visible: avatar.look.icon === ""
             anchors.centerIn: parent
             text: avatar.look.label
+            textFormat: Text.PlainText
             font.family: ZuviFonts.textFamily
             font.pixelSize: 0.34 * avatar.size
             font.weight: 700
@@ -72,6 +73,7 @@ Item {
             id: badgeText
             anchors.centerIn: parent
             text: avatar.look.code
+            textFormat: Text.PlainText
             font.family: ZuviFonts.textFamily
             font.pixelSize: (avatar.look.code.length < 4 ? 0.19 : 0.16) * avatar.size
             font.weight: 800

@@ -235,17 +235,23 @@ FocusScope {
         Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
         Accessible.name: card.accessibleLabel || ""
         Accessible.description: card.accessibleValue || ""
-        RowLayout {
-            spacing: 0
+        // The card is as tall as its lines need at its width: the lines
+        // are laid out inside a box whose height follows them, so a name
+        // that wraps after a resize does not lay the card out twice over.
+        Item {
+            implicitWidth: 5 + cardLines.implicitWidth + 2 * ZuviTheme.tokens.spaceMd
+            implicitHeight: cardLines.implicitHeight + 2 * ZuviTheme.tokens.spaceMd
             Rectangle {
                 objectName: courseCard.keyPrefix + "-accent-" + (courseCard.card.code || "") + "-" + (courseCard.card.startMinutes || 0)
-                Layout.fillHeight: true
-                Layout.preferredWidth: 5
+                width: 5
+                height: parent.height
                 color: courseCard.card.color || "transparent"
             }
             ColumnLayout {
-                Layout.fillWidth: true
-                Layout.margins: ZuviTheme.tokens.spaceMd
+                id: cardLines
+                x: 5 + ZuviTheme.tokens.spaceMd
+                y: ZuviTheme.tokens.spaceMd
+                width: parent.width - x - ZuviTheme.tokens.spaceMd
                 spacing: 4
                 RowLayout {
                     Layout.fillWidth: true
@@ -253,6 +259,9 @@ FocusScope {
                     ZuviIcon { role: "clock"; size: 16; color: courseCard.card.color || "black" }
                     ZuviText {
                         Layout.fillWidth: true
+                        // An elided text reports a different natural width
+                        // once cut; the lines take their width from the card.
+                        Layout.preferredWidth: 0
                         text: courseCard.card.timeText || ""
                         textStyle: "labelLarge"
                         weight: 800
@@ -263,6 +272,7 @@ FocusScope {
                 }
                 ZuviText {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     text: courseCard.card.name || ""
                     textStyle: "titleSmall"
                     weight: 800
@@ -275,6 +285,7 @@ FocusScope {
                     ZuviIcon { role: "place"; size: 15; color: ZuviTheme.tokens.textSecondary }
                     ZuviText {
                         Layout.fillWidth: true
+                        Layout.preferredWidth: 0
                         text: courseCard.card.room || ""
                         textStyle: "bodySmall"
                         color: ZuviTheme.tokens.textSecondary

@@ -217,6 +217,7 @@ Rectangle {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: ecardState.name
+                textFormat: Text.PlainText
                 font.family: ZuviFonts.textFamily
                 font.pixelSize: 23
                 font.weight: Font.Bold
@@ -294,6 +295,7 @@ Rectangle {
                         objectName: "student-ecard-residence-value"
                         width: parent.width - 32 - 36 - 12
                         text: ecardState.residenceText(residenceRow.revealed, ecardState.residence)
+                        textFormat: Text.PlainText
                         font.family: ZuviFonts.textFamily
                         font.pixelSize: 15
                         font.weight: Font.Medium

@@ -1,6 +1,7 @@
 #include "platform/multi_window.h"
 
 #include "core/async_outcome.h"
+#include "platform/process_memory.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>
@@ -192,6 +193,9 @@ AppWindow *MultiWindow::open(qint64 id, const QString &arguments)
     connect(window, &AppWindow::closed, this, [this, id]() {
         m_windows.remove(id);
         Q_EMIT windowClosed(id);
+        // Once the window object itself is gone too, what its engine,
+        // scene and documents used goes back to the system.
+        QTimer::singleShot(250, this, [] { releaseFreedMemory(); });
     });
     Q_EMIT windowOpened(id);
     return window;

@@ -221,21 +221,116 @@ double fontSizeOf(const XmlPart &xml, int element)
     return 20;
 }
 
-std::optional<QColor> colorOf(const XmlPart &xml, int element)
+std::optional<QColor> rgbOf(const QString &value)
 {
-    if (element < 0)
+    bool ok = false;
+    const uint rgb = value.toUInt(&ok, 16);
+    if (value.size() != 6 || !ok)
         return std::nullopt;
-    for (int node : xml.all(element, u"srgbClr")) {
-        const std::optional<QString> value = xml.attribute(node, u"val");
-        if (!value)
-            continue;
-        bool ok = false;
-        const uint rgb = value->toUInt(&ok, 16);
-        if (value->size() != 6 || !ok)
-            return std::nullopt;
-        return QColor::fromRgb(QRgb(0xFF000000u | rgb));
+    return QColor::fromRgb(QRgb(0xFF000000u | rgb));
+}
+
+// The presentation's colour scheme (dark 1, light 1, accents, ...), keyed by
+// the names slides use for them.
+using SchemeColors = QHash<QString, QColor>;
+
+// The colour a fill element names directly: an RGB value, a system colour's
+// last value, or a scheme colour of the presentation's theme.
+std::optional<QColor> fillColorOf(const XmlPart &xml, int fill, const SchemeColors &scheme)
+{
+    if (fill < 0)
+        return std::nullopt;
+    for (int node = fill + 1; node < xml.nodes[size_t(fill)].end; node = xml.nodes[size_t(node)].end) {
+        const QString &name = xml.nodes[size_t(node)].name;
+        if (name == u"srgbClr")
+            return rgbOf(xml.attribute(node, u"val").value_or(QString()));
+        if (name == u"sysClr")
+            return rgbOf(xml.attribute(node, u"lastClr").value_or(QString()));
+        if (name == u"schemeClr") {
+            static const QHash<QString, QString> mapped{{QStringLiteral("tx1"), QStringLiteral("dk1")},
+                                                        {QStringLiteral("tx2"), QStringLiteral("dk2")},
+                                                        {QStringLiteral("bg1"), QStringLiteral("lt1")},
+                                                        {QStringLiteral("bg2"), QStringLiteral("lt2")}};
+            const QString value = xml.attribute(node, u"val").value_or(QString());
+            const auto found = scheme.constFind(mapped.value(value, value));
+            return found == scheme.constEnd() ? std::nullopt : std::optional<QColor>(*found);
+        }
     }
     return std::nullopt;
+}
+
+SchemeColors schemeColorsOf(const Parts &parts, const QString &themeName)
+{
+    SchemeColors scheme;
+    if (themeName.isEmpty() || !parts.contains(themeName))
+        return scheme;
+    const XmlPart theme = parseXml(parts.value(themeName));
+    const int colors = theme.first(-1, u"clrScheme");
+    if (colors < 0)
+        return scheme;
+    for (int node = colors + 1; node < theme.nodes[size_t(colors)].end; node = theme.nodes[size_t(node)].end) {
+        // Each entry holds its colour the way a fill does.
+        if (const std::optional<QColor> color = fillColorOf(theme, node, {}))
+            scheme.insert(theme.nodes[size_t(node)].name, *color);
+    }
+    return scheme;
+}
+
+// The theme part the presentation names, or "".
+QString themePartOf(const Parts &parts, const QString &relsName, const QString &source)
+{
+    if (!parts.contains(relsName))
+        return {};
+    const XmlPart rels = parseXml(parts.value(relsName));
+    for (int node : rels.all(-1, u"Relationship")) {
+        if (rels.attribute(node, u"TargetMode").value_or(QString()).compare(u"external", Qt::CaseInsensitive) == 0)
+            continue;
+        if (rels.attribute(node, u"Type").value_or(QString()).endsWith(u"/theme"))
+            return resolvePath(source, rels.attribute(node, u"Target").value_or(QString()));
+    }
+    return {};
+}
+
+// The colour the text asks for itself: its runs first, then the paragraph
+// and list defaults, then the end-of-paragraph properties. The shape's fill
+// and outline are not the text's colour, whatever order they come in.
+std::optional<QColor> textColorOf(const XmlPart &xml, int shape, const SchemeColors &scheme)
+{
+    const int body = xml.first(shape, u"txBody");
+    if (body < 0)
+        return std::nullopt;
+    for (QStringView properties : {u"rPr", u"defRPr", u"endParaRPr"}) {
+        for (int node : xml.all(body, properties)) {
+            if (const std::optional<QColor> color = fillColorOf(xml, xml.firstChild(node, u"solidFill"), scheme))
+                return color;
+        }
+    }
+    return std::nullopt;
+}
+
+double luminance(const QColor &color)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Text that names no colour of its own takes the theme's text colour; on a
+// fill too dark for it, the theme's light colour, as the slide's own style
+// would draw it.
+QColor defaultTextColor(const SchemeColors &scheme, const std::optional<QColor> &fill)
+{
+    const QColor dark = scheme.value(QStringLiteral("dk1"), kInk);
+    if (!fill)
+        return dark;
+    const QColor light = scheme.value(QStringLiteral("lt1"), QColor(Qt::white));
+    return contrast(light, *fill) > contrast(dark, *fill) ? light : dark;
 }
 
 bool isBold(const XmlPart &xml, int element)
@@ -260,7 +355,7 @@ QStringList textsOf(const XmlPart &xml, int element)
     return texts;
 }
 
-PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, double h)
+PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, double h, const SchemeColors &scheme)
 {
     const XmlPart xml = readPart(parts, name);
     const QHash<QString, QString> rels =
@@ -279,8 +374,12 @@ PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, doub
         element.rect = rectOf(xml, shape, w, h);
         element.text = text;
         element.fontSize = fontSizeOf(xml, shape);
-        element.color = colorOf(xml, shape).value_or(kInk);
-        element.fillColor = colorOf(xml, xml.first(shape, u"solidFill"));
+        // The box's own fill is the solid fill of its shape properties, not
+        // one of its outline or of its text.
+        const int properties = xml.firstChild(shape, u"spPr");
+        element.fillColor =
+            properties < 0 ? std::nullopt : fillColorOf(xml, xml.firstChild(properties, u"solidFill"), scheme);
+        element.color = textColorOf(xml, shape, scheme).value_or(defaultTextColor(scheme, element.fillColor));
         element.bold = isBold(xml, shape);
         textElements.append(element);
     }
@@ -353,11 +452,13 @@ PptxStudyDocument PptxStudyDocument::parse(const QByteArray &bytes)
 
     const QHash<QString, QString> rels =
         relationships(parts, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName);
+    const SchemeColors scheme = schemeColorsOf(
+        parts, themePartOf(parts, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName));
     for (int slide : presentation.all(-1, u"sldId")) {
         const std::optional<QString> id = presentation.attribute(slide, u"id", u"r");
         if (!id || !rels.contains(*id) || !parts.contains(rels.value(*id)))
             continue;
-        document.pages.append(parseSlide(parts, rels.value(*id), document.width, document.height));
+        document.pages.append(parseSlide(parts, rels.value(*id), document.width, document.height, scheme));
     }
     if (document.pages.isEmpty())
         throw PptxFormatError(kNoSlides);

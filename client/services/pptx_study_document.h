@@ -55,8 +55,9 @@ struct PptxStudyPage {
 };
 
 // What a student needs of a presentation: positioned text boxes and
-// pictures, table text, and each slide's plain text. Themes, layouts,
-// masters, charts and notes are ignored.
+// pictures, table text, and each slide's plain text. Of the theme only its
+// colour scheme is read (for text that names a theme colour or none);
+// layouts, masters, charts and notes are ignored.
 struct PptxStudyDocument {
     double width = 12192000;  // EMU
     double height = 6858000;  // EMU

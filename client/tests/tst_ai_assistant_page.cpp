@@ -14,6 +14,7 @@
 #include "support/fake_file_pickers.h"
 #include "support/fake_known_folders.h"
 #include "support/fake_secure_store.h"
+#include "support/qml_warnings.h"
 #include "support/shell_session_fixture.h"
 #include "services/assistant_resource_library.h"
 #include "theme/zuvi_theme_scope.h"
@@ -298,7 +299,11 @@ class AiAssistantPageTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QQuickWindow::setGraphicsApi(QSGRendererInterface::Software); }
+    void initTestCase()
+    {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        test::failOnClientQmlWarnings();
+    }
 
     void layoutsByWidth_data()
     {

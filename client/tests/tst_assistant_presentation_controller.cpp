@@ -1,6 +1,7 @@
 #include "core/preference_store.h"
 #include "state/assistant_presentation_controller.h"
 #include "support/async_test.h"
+#include "support/qml_warnings.h"
 #include "widgets/root_navigator.h"
 
 #include <QCoro/QCoroSignal>
@@ -48,6 +49,8 @@ QCoro::Task<> presentAndMark(AssistantPresentationController &controller, RootNa
 class TestAssistantPresentationController : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { test::failOnClientQmlWarnings(); }
+
     void anchorRestoreAndStore_data()
     {
         QTest::addColumn<QString>("stored");

@@ -353,6 +353,11 @@ private Q_SLOTS:
                  (AssistantCurrentPageContext{QStringLiteral("course"), QStringLiteral("高等数学 A"), QStringLiteral("5"),
                                               QStringLiteral("数学学院")}));
         QVERIFY(!m_scene.screenshot(QStringLiteral("course_detail_page.png")).isEmpty());
+        // A module under the pointer shows it (and reads only what exists).
+        QQuickItem *tile = shown("courseModule1_1");
+        QVERIFY(tile);
+        QTest::mouseMove(m_scene.window.get(), tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint());
+        QTRY_VERIFY(tile->property("color").value<QColor>().alpha() > 0);
 
         // A quiz gets the plain module page.
         state()->openModule(0, 1);
@@ -663,6 +668,56 @@ private Q_SLOTS:
         QCOMPARE(library.count(), 0);
         QVERIFY(cachedZips().isEmpty());
         QVERIFY(!QDir(cacheRoot() + QStringLiteral("/course_archives/1")).exists());
+    }
+
+    // A tick past 512 MiB is refused on screen too: the box stays empty, the
+    // header keeps its count and the error says why.
+    void aRefusedTickStaysEmptyOnScreen()
+    {
+        const QString site = ShellSessionPeers::kSite;
+        const auto big = [&site](const QString &name) {
+            return QJsonObject{{"filename", name}, {"filesize", 300 * 1048576LL},
+                               {"fileurl", site + "/pluginfile.php/9/" + name}};
+        };
+        m_contents = QJsonArray{QJsonObject{
+            {"id", 10}, {"section", 0}, {"name", "录像"},
+            {"modules", QJsonArray{QJsonObject{{"id", 11}, {"instance", 3}, {"name", "课堂录像"}, {"modname", "resource"},
+                                               {"contents", QJsonArray{big("一.mp4"), big("二.mp4")}}}}}}};
+        open();
+        QTRY_VERIFY(!state()->loading());
+        state()->startBatchDownload();
+        QTRY_VERIFY(shown("course-file-selection-dialog"));
+        // The rows live in the dialog's list, under the window's overlay.
+        const auto box = [this](int row) -> QQuickItem * {
+            QList<QQuickItem *> pending{shown("course-file-selection-dialog")};
+            while (!pending.isEmpty()) {
+                QQuickItem *item = pending.takeLast();
+                if (item && item->objectName() == QStringLiteral("selectionCheck%1").arg(row) && item->isVisible())
+                    return item;
+                if (item)
+                    pending.append(item->childItems());
+            }
+            return nullptr;
+        };
+        QTRY_VERIFY(box(1));
+        QVERIFY(box(0)->property("checked").toBool());
+        QVERIFY(!box(1)->property("checked").toBool());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            m_scene.click(box(1));
+            QTRY_VERIFY(shown("selectionError"));
+            QCOMPARE(shown("selectionError")->property("text").toString(), QStringLiteral("已知文件总大小不能超过 512 MB。"));
+            QCOMPARE(shown("selectionHeader")->property("text").toString(), QStringLiteral("已选 1/100 个 · 300.0 MB"));
+            QTest::qWait(50);
+            QVERIFY(!box(1)->property("checked").toBool());
+        }
+        QVERIFY(!m_scene.screenshot(QStringLiteral("course_file_selection_refused.png")).isEmpty());
+        // Unticking the first makes room: the second can be ticked.
+        m_scene.click(box(0));
+        QTRY_VERIFY(!box(0)->property("checked").toBool());
+        m_scene.click(box(1));
+        QTRY_VERIFY(box(1)->property("checked").toBool());
+        QVERIFY(!shown("selectionError"));
+        QVERIFY(answer("course-file-selection-dialog", false));
     }
 
     void darkAndNarrowScreens()

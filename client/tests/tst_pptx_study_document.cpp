@@ -114,10 +114,36 @@ private Q_SLOTS:
             << textBox(QStringLiteral("<a:lstStyle><a:lvl1pPr><a:defRPr sz=\"x\"/></a:lvl1pPr></a:lstStyle>") +
                        run.arg(QStringLiteral("sz=\"2400\""), QStringLiteral("a")))
             << "a" << 24.0 << "#171715" << "" << false;
-        QTest::newRow("colour and fill")
+        const auto solid = [](const QString &rgb) {
+            return QStringLiteral("<a:solidFill><a:srgbClr val=\"%1\"/></a:solidFill>").arg(rgb);
+        };
+        const QString coloured = QStringLiteral("<a:p><a:r><a:rPr>%1</a:rPr><a:t>a</a:t></a:r></a:p>");
+        QTest::newRow("a fill is not the text's colour")
+            << textBox(run.arg(QString(), QStringLiteral("a")), QString(), solid(QStringLiteral("FFEE00"))) << "a"
+            << 20.0 << "#171715" << "#ffee00" << false;
+        QTest::newRow("no colour on a dark fill: light text")
+            << textBox(run.arg(QString(), QStringLiteral("a")), QString(), solid(QStringLiteral("1F3864"))) << "a"
+            << 20.0 << "#ffffff" << "#1f3864" << false;
+        QTest::newRow("the run's colour, not the fill's or the outline's")
+            << textBox(coloured.arg(solid(QStringLiteral("C00000"))), QString(),
+                       solid(QStringLiteral("FFF2CC")) + QStringLiteral("<a:ln>") + solid(QStringLiteral("7F6000")) +
+                           QStringLiteral("</a:ln>"))
+            << "a" << 20.0 << "#c00000" << "#fff2cc" << false;
+        QTest::newRow("a run's colour is no fill")
+            << textBox(coloured.arg(solid(QStringLiteral("2E75B6")))) << "a" << 20.0 << "#2e75b6" << "" << false;
+        QTest::newRow("an outline alone is no fill")
             << textBox(run.arg(QString(), QStringLiteral("a")), QString(),
-                       QStringLiteral("<a:solidFill><a:srgbClr val=\"FFEE00\"/></a:solidFill>"))
-            << "a" << 20.0 << "#ffee00" << "#ffee00" << false;
+                       QStringLiteral("<a:ln>") + solid(QStringLiteral("7F6000")) + QStringLiteral("</a:ln>"))
+            << "a" << 20.0 << "#171715" << "" << false;
+        QTest::newRow("the list style's colour")
+            << textBox(QStringLiteral("<a:lstStyle><a:lvl1pPr><a:defRPr>%1</a:defRPr></a:lvl1pPr></a:lstStyle>")
+                               .arg(solid(QStringLiteral("385723"))) +
+                           run.arg(QString(), QStringLiteral("a")),
+                       QString(), solid(QStringLiteral("E2F0D9")))
+            << "a" << 20.0 << "#385723" << "#e2f0d9" << false;
+        QTest::newRow("a scheme colour without a theme")
+            << textBox(coloured.arg(QStringLiteral("<a:solidFill><a:schemeClr val=\"accent1\"/></a:solidFill>")))
+            << "a" << 20.0 << "#171715" << "" << false;
         QTest::newRow("three-digit colour gives none")
             << textBox(run.arg(QString(), QStringLiteral("a")), QString(),
                        QStringLiteral("<a:solidFill><a:srgbClr val=\"FFF\"/></a:solidFill>"))

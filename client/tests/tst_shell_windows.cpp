@@ -4,6 +4,7 @@
 #include "services/study_window_manager.h"
 #include "support/study_window_answerer.h"
 #include "support/async_test.h"
+#include "support/qml_warnings.h"
 #include "widgets/root_navigator.h"
 #endif
 
@@ -50,6 +51,8 @@ AssistantStudyDocument document(const QString &name)
 class TstShellWindows : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { test::failOnClientQmlWarnings(); }
+
     void windowsRunTheEntryWithTheirArguments()
     {
         Windows w;

@@ -5,6 +5,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
+#include "support/counting_listener.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
@@ -33,6 +34,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
 
 using namespace velmira;
 using velmira::test::awaitTask;
+using velmira::test::CountingListener;
 using velmira::test::makeQmlScene;
 using velmira::test::QmlScene;
 using velmira::test::ShellSessionPeers;
@@ -214,6 +216,31 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(f.state()->portraitRefreshes(), 0);
         QCOMPARE(f.text(QStringLiteral("student-ecard-residence-value")), QStringLiteral("••••••••"));
+    }
+
+    // The portal's name and residence are shown as they are: markup stays
+    // text and an image they name is never fetched.
+    void outsideTextShowsLiterally()
+    {
+        CountingListener listener;
+        const QString hostile =
+            QStringLiteral("<b>韩梅梅</b><img src=\"%1\">").arg(listener.url());
+        Fixture f;
+        PortalAccountProfile hostileProfile = profile(hostile);
+        hostileProfile.username = hostile;
+        f.peers.mis->profile.setStanding(hostileProfile);
+        f.peers.mis->avatar.setStanding(std::optional<QByteArray>());
+        f.login();
+        QTRY_VERIFY(!f.session->isLoadingPortalProfile());
+        f.open();
+        QTRY_COMPARE(f.text(QStringLiteral("student-ecard-name")), hostile);
+        f.scene.click(f.shown(QStringLiteral("student-ecard-toggle-residence")));
+        QCOMPARE(f.text(QStringLiteral("student-ecard-residence-value")), hostile);
+        for (const char *name : {"student-ecard-name", "student-ecard-residence-value"})
+            QCOMPARE(f.shown(QString::fromLatin1(name))->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!f.screenshot(QStringLiteral("ecard_outside_text.png")).isEmpty());
+        QTest::qWait(300);
+        QCOMPARE(listener.connections, 0);
     }
 
     void cardWithoutPortraitOrStudentId()

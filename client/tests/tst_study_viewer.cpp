@@ -168,6 +168,41 @@ private Q_SLOTS:
         QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_dark.png")).isEmpty());
     }
 
+    // Every box's text is drawn in a colour of its own, readable on the box:
+    // the run's colour, the theme's accent it names, or, with none, the
+    // theme's dark or light text colour, whichever stands out on the fill.
+    void filledTextBoxesShowTheirTextInItsOwnColour()
+    {
+        ViewerScene s(QStringLiteral("着色.pptx"), test::makeFilledBoxesPptx(), kPptxType);
+        QVERIFY(s.viewer);
+        QTRY_COMPARE(s.sink.numbers(), QList<int>{1});
+        QQuickItem *slide = s.scene.visibleItem(QStringLiteral("study-pptx-slide"));
+        QVERIFY(slide);
+        QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_filled_boxes.png")).isEmpty());
+        const QImage shot = s.scene.window->grabWindow();
+        const QRectF area = slide->mapRectToScene(QRectF(0, 0, slide->width(), slide->height()));
+        const qreal scale = shot.width() / qreal(s.scene.window->width());
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 48;
+        };
+        for (const test::FilledBox &box : test::filledBoxes()) {
+            const QRect pixels = QRectF(area.x() + box.emu.x() / 12192000.0 * area.width(),
+                                        area.y() + box.emu.y() / 6858000.0 * area.height(),
+                                        box.emu.width() / 12192000.0 * area.width(),
+                                        box.emu.height() / 6858000.0 * area.height())
+                                     .toAlignedRect();
+            const QRect scaled(pixels.topLeft() * scale, pixels.size() * scale);
+            const QColor ground = box.fill.isValid() ? box.fill : QColor(Qt::white);
+            QVERIFY2(near(shot.pixelColor(scaled.topLeft() + QPoint(3, 3)), ground), qPrintable(box.name));
+            int inText = 0;
+            for (int y = scaled.top() + 6; y < scaled.bottom() - 6; ++y) {
+                for (int x = scaled.left() + 6; x < scaled.right() - 6; ++x)
+                    inText += near(shot.pixelColor(x, y), box.text) ? 1 : 0;
+            }
+            QVERIFY2(inText > 200, qPrintable(box.name + QStringLiteral(": %1 text pixels").arg(inText)));
+        }
+    }
+
     void pptxFailuresShowTheirText_data()
     {
         QTest::addColumn<QByteArray>("bytes");

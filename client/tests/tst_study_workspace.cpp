@@ -13,7 +13,9 @@
 #include "support/session_services.h"
 #include "support/shell_session_fixture.h"
 #include "support/test_pdf.h"
+#include "support/study_window_program.h"
 #include "support/test_pptx.h"
+#include "support/qml_warnings.h"
 #endif
 
 #include <QDir>
@@ -28,133 +30,13 @@
 using namespace velmira;
 using velmira::test::awaitTask;
 using velmira::test::ShellSessionPeers;
+using velmira::test::document;
+using velmira::test::pdfOf;
+using velmira::test::Program;
 
 namespace {
 
 const QString kPptxType = QStringLiteral("application/vnd.openxmlformats-officedocument.presentationml.presentation");
-
-AssistantStudyDocument document(const QString &title)
-{
-    return AssistantStudyDocument::forSource(title, ShellSessionPeers::kSite + QStringLiteral("/pluginfile.php/1/") + title);
-}
-
-QByteArray pdfOf(int pages)
-{
-    QStringList texts;
-    for (int i = 1; i <= pages; ++i)
-        texts.append(QStringLiteral("Page %1: limits and derivatives").arg(i));
-    return test::makeTestPdf(texts);
-}
-
-// The program as far as study windows go: real windows of one process, each
-// running a study window's application over the fake course site and gateway,
-// all with the program's one preference store.
-struct Program {
-    ShellSessionPeers peers;
-    PreferenceStore *store = &peers.preferences;
-    MultiWindow windows;
-    std::chrono::milliseconds fetchTimeout{2000};
-    QHash<qint64, QPointer<StudyWindowApp>> apps;
-
-    Program(PreferenceStore *preferences = nullptr)
-    {
-        if (preferences)
-            store = preferences;
-        peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
-        setConsent(true);
-        windows.setEntry([this](AppWindow &window, const QStringList &) {
-            const auto documents = StudyWindowManager::decodeDocuments(window.arguments());
-            if (!documents)
-                return;
-            StudyWindowApp::Dependencies d;
-            d.preferences = store;
-            d.windows = &windows;
-            d.clock = &peers.clock;
-            d.factories = factories();
-            d.fetchTimeout = fetchTimeout;
-            auto *app = new StudyWindowApp(window, *documents, std::move(d));
-            apps.insert(window.windowId(), app);
-            window.adopt(app);
-            app->start();
-        });
-        windows.startMainWindow({});
-    }
-
-    void setConsent(bool on)
-    {
-        store->setBool(SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)),
-                       on);
-    }
-
-    StudyWindowFactories factories()
-    {
-        StudyWindowFactories f = StudyWindowFactories::production();
-        f.session = [this](StudyWindowApp &) {
-            return std::make_unique<AppSessionController>(
-                AppSessionScope::studyWindow,
-                test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, peers.clock, peers.preferences,
-                                           peers.secure, peers.mis, *peers.notifications},
-                                          AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
-        };
-        f.assistantService = [this](StudyWindowApp &) {
-            RemoteAiAssistantService::Options options;
-            options.baseUrl = ShellSessionPeers::kGateway;
-            options.clock = &peers.clock;
-            options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-            return std::make_unique<RemoteAiAssistantService>(peers.secure, *store,
-                                                              [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
-                                                              std::move(options));
-        };
-        return f;
-    }
-
-    void serveCopy(const AssistantStudyDocument &doc, const QByteArray &bytes, const QByteArray &type)
-    {
-        peers.gateway.studyDocuments().insert(doc.key, {bytes, type, doc.title.toUtf8()});
-    }
-
-    AppWindow *open(QList<AssistantStudyDocument> docs, QRect frame = {})
-    {
-        AppWindow *window = awaitTask(StudyWindowManager::create(std::move(docs), windows));
-        if (window && frame.isValid())
-            window->setFrame(frame);
-        return window;
-    }
-
-    StudyWindowApp *appOf(AppWindow *window) const
-    {
-        return window ? apps.value(window->windowId()).data() : nullptr;
-    }
-
-    QList<AppWindow *> studyWindows() const
-    {
-        QList<AppWindow *> list;
-        for (qint64 id : windows.windowIds()) {
-            AppWindow *w = windows.window(id);
-            if (w && !w->isMainWindow())
-                list.append(w);
-        }
-        return list;
-    }
-
-    // The runtime of a document once its pane is showing the viewer.
-    StudyDocumentRuntime *readyRuntime(AppWindow *window, const QString &key)
-    {
-        StudyWindowApp *app = appOf(window);
-        if (!app)
-            return nullptr;
-        awaitTask(app->initialization());
-        StudyWorkspaceState *workspace = app->workspaceObject();
-        if (!workspace)
-            return nullptr;
-        StudyDocumentRuntime *runtime = workspace->runtimeFor(key);
-        if (!runtime || !QTest::qWaitFor([runtime] { return runtime->hasCurrentPage(); }, 45000)) {
-            qWarning() << "not ready:" << (runtime ? runtime->preparationFailure() : QStringLiteral("no runtime"));
-            return nullptr;
-        }
-        return runtime;
-    }
-};
 
 QQuickItem *findItem(AppWindow *window, const QString &name)
 {
@@ -207,6 +89,8 @@ class TestStudyWorkspace : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { test::failOnClientQmlWarnings(); }
+
     void hitTestsUseTheTopBand_data()
     {
         QTest::addColumn<double>("dx");

@@ -241,6 +241,7 @@ private:
 // listener.
 const char *const kOutsideTextScene = R"QML(
 import QtQuick
+import QtQuick.Controls as C
 import Velmira.Theme
 
 Window {
@@ -259,6 +260,38 @@ Window {
         ZuviSectionHeader { width: 400; title: hostile }
         ZuviErrorState { width: 400; title: hostile; message: hostile }
         ZuviModalFrame { width: 400; presentation: "dialog"; title: hostile; body: ZuviText { text: hostile } }
+        C.Button {
+            objectName: "menuButton"
+            text: "更多"
+            onClicked: menu.open()
+            C.Menu { id: menu; objectName: "menu"; ZuviMenuItem { text: hostile } }
+        }
+    }
+}
+)QML";
+
+// Modal frames as wide as the dialogs that show these titles.
+const char *const kModalTitleScene = R"QML(
+import QtQuick
+import Velmira.Theme
+
+Window {
+    width: 700
+    height: 700
+    ZuviTheme.theme: AppTheme.light
+    Column {
+        spacing: 12
+        ZuviModalFrame { objectName: "confirm"; width: 520; title: "确认生成 ZIP"; iconRole: "download" }
+        ZuviModalFrame { objectName: "disable"; width: 320; title: "停用Pirra？"; iconRole: "info" }
+        ZuviModalFrame {
+            objectName: "long"; width: 320; iconRole: "info"
+            title: "关于第三周实验报告提交方式调整的通知"
+            headerBadge: ZuviStatusBadge { label: "新"; kind: "info" }
+        }
+        ZuviModalFrame {
+            objectName: "longest"; width: 320; iconRole: "info"
+            title: "关于第三周实验报告提交方式调整以及补交安排、成绩评定办法和答疑时间地点的补充通知（请务必阅读）"
+        }
     }
 }
 )QML";
@@ -324,8 +357,49 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(plainTextShowing(), withoutTooltips + 1, 3000);
             QVERIFY(!scene.screenshot(QStringLiteral("outside-text-%1.png").arg(QLatin1String(name))).isEmpty());
         }
+        // A menu entry shows its label while the menu is open.
+        QTest::mouseMove(scene.window.get(), QPoint(5, 5));
+        QTRY_COMPARE_WITH_TIMEOUT(plainTextShowing(), withoutTooltips, 3000);
+        scene.click(scene.item(QStringLiteral("menuButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(plainTextShowing(), withoutTooltips + 1, 3000);
+        QVERIFY(!scene.screenshot(QStringLiteral("outside-text-menu.png")).isEmpty());
         QTest::qWait(300);
         QCOMPARE(connections, 0);
+    }
+
+    // A modal's title takes the header's width: a short one is never cut, a
+    // long one wraps to a second line and only then is cut.
+    void modalTitlesUseTheFrameWidth()
+    {
+        const QmlScene scene = makeQmlScene(kModalTitleScene);
+        QVERIFY(scene);
+        const auto title = [&](const char *frame) -> QQuickItem * {
+            QList<QQuickItem *> pending{scene.item(QString::fromLatin1(frame))};
+            while (!pending.isEmpty()) {
+                QQuickItem *item = pending.takeLast();
+                if (item && item->objectName() == QStringLiteral("zuviModalFrameTitle"))
+                    return item;
+                if (item)
+                    pending.append(item->childItems());
+            }
+            return nullptr;
+        };
+        for (const char *frame : {"confirm", "disable"}) {
+            QQuickItem *text = title(frame);
+            QVERIFY(text);
+            QTRY_VERIFY2(!text->property("truncated").toBool(), frame);
+            QCOMPARE(text->property("lineCount").toInt(), 1);
+        }
+        QVERIFY(!scene.screenshot(QStringLiteral("modal-titles.png")).isEmpty());
+        QQuickItem *twoLines = title("long");
+        QTRY_COMPARE(twoLines->property("lineCount").toInt(), 2);
+        QVERIFY(!twoLines->property("truncated").toBool());
+        // The header grows with it and keeps its close button.
+        QQuickItem *header = twoLines->parentItem()->parentItem();
+        QVERIFY(header->height() >= twoLines->height());
+        QQuickItem *longest = title("longest");
+        QTRY_COMPARE(longest->property("lineCount").toInt(), 2);
+        QVERIFY(longest->property("truncated").toBool());
     }
 
     void everyButtonShowsKeyboardFocus()

@@ -8,6 +8,7 @@
 #include "platform/web_engine_runtime.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
+#include "support/qml_warnings.h"
 #include "theme/app_theme.h"
 #include "widgets/tinted_svg.h"
 #endif
@@ -179,6 +180,8 @@ struct AppUnderTest {
 class TstZuviApp : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase() { test::failOnClientQmlWarnings(); }
+
     void startRunsItsStepsInOrderWithoutWaiting()
     {
         // The theme's read never finishes here: nothing after it waits.

@@ -72,6 +72,9 @@ Item {
         property string url
         property string host
         anchors.centerIn: parent
+        // A width of its own: the button row would otherwise take its width
+        // from the dialog's and the dialog's from the row's.
+        width: Math.min(view.width - 40, 460)
         modal: true
         title: "即将打开外部链接"
         ZuviText {

@@ -76,8 +76,10 @@ Item {
             // Left unhandled: a popup opens nothing.
             onNewWindowRequested: request => {}
             // Never accepted; refused at once so the load fails and retries.
+            // Refusing is the handling, not a fault of the page: it is logged
+            // as information.
             onCertificateError: error => {
-                console.warn("certificate refused:", error.url, error.description)
+                console.info("certificate refused:", error.url, error.description)
                 error.rejectCertificate()
             }
             function evaluate(id, source) {

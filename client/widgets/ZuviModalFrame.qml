@@ -69,7 +69,8 @@ Item {
         Item {
             objectName: "zuviModalFrameHeader"
             Layout.fillWidth: true
-            implicitHeight: frame.headerHeight
+            // A title of two lines makes the header taller.
+            implicitHeight: Math.max(frame.headerHeight, headerTitle.implicitHeight + 2 * ZuviTheme.tokens.spaceSm)
             implicitWidth: headerRow.implicitWidth + headerRow.anchors.leftMargin + headerRow.anchors.rightMargin
 
             RowLayout {
@@ -85,22 +86,28 @@ Item {
                     size: frame.headerIconSize
                 }
                 Item { implicitWidth: ZuviTheme.tokens.spaceSm }
+                // The title takes all the width the header has left; a long
+                // one wraps to a second line before it is cut.
                 ZuviText {
+                    id: headerTitle
                     objectName: "zuviModalFrameTitle"
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    Layout.alignment: Qt.AlignVCenter
                     text: frame.title
                     textStyle: "titleSmall"
                     weight: 700
-                    maximumLineCount: 1
-                    wrapMode: Text.NoWrap
+                    maximumLineCount: 2
+                    wrapMode: Text.Wrap
                 }
                 Item {
                     visible: frame.headerBadge !== null
                     implicitWidth: ZuviTheme.tokens.spaceSm
                 }
                 ZuviSlot { item: frame.headerBadge }
-                Item { Layout.fillWidth: true }
+                Item {
+                    visible: frame.headerBadge !== null
+                    implicitWidth: ZuviTheme.tokens.spaceSm
+                }
                 Row {
                     id: actionsRow
                     objectName: "zuviModalFrameActions"

@@ -45,6 +45,11 @@ PdfViewDocument::PdfViewDocument(QObject *parent) : QObject(parent) {}
 PdfViewDocument::~PdfViewDocument()
 {
     // The renderer's threads read the document: stop them before it goes.
+    // Going back to one thread ends and deletes its worker thread, which the
+    // renderer's destructor would only stop, leaving the thread object behind
+    // with every closed document.
+    if (m_renderer)
+        m_renderer->setRenderMode(QPdfPageRenderer::RenderMode::SingleThreaded);
     delete m_renderer;
     delete m_document;
     delete m_buffer;

@@ -3,6 +3,7 @@
 // moc cannot parse the coroutine headers; nothing here needs moc.
 #include "app/zuvi_app.h"
 #include "platform/multi_window.h"
+#include "support/qml_warnings.h"
 #include "support/shell_session_fixture.h"
 
 #include <QQuickItem>
@@ -42,6 +43,7 @@ struct MainWindowScreen {
     explicit MainWindowScreen(std::optional<PirraAcceptanceBridgeConfig> bridge = std::nullopt,
                               const std::function<void(ShellSessionPeers &)> &prepare = {})
     {
+        failOnClientQmlWarnings();
         if (prepare)
             prepare(peers);
         ticker.setInterval(10);

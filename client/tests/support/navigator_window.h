@@ -1,6 +1,7 @@
 #pragma once
 
 #include "widgets/root_navigator.h"
+#include "support/qml_warnings.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -15,6 +16,7 @@ namespace velmira::test {
 // in `engine` (which needs the Velmira.ShellCore plugin) and attached to `key`.
 inline std::unique_ptr<QQuickWindow> makeNavigatorWindow(QQmlEngine &engine, NavigatorKey &key)
 {
+    failOnClientQmlWarnings();
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport QtQuick.Window\nimport Velmira.ShellCore\n"

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+#include "support/qml_warnings.h"
+
 namespace velmira::test {
 
 // A window built from inline QML for an offscreen screen test. The QML
@@ -21,6 +23,18 @@ namespace velmira::test {
 struct QmlScene {
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> window;
+
+    QmlScene() = default;
+    QmlScene(QmlScene &&) = default;
+    // The old window goes before the old engine: its bindings would
+    // otherwise run once more against an engine that is gone.
+    QmlScene &operator=(QmlScene &&other) noexcept
+    {
+        window.reset();
+        engine = std::move(other.engine);
+        window = std::move(other.window);
+        return *this;
+    }
 
     explicit operator bool() const { return window != nullptr; }
 
@@ -81,15 +95,18 @@ struct QmlScene {
 };
 
 // Grabbing offscreen windows needs the software renderer: call once before
-// the first scene.
+// the first scene. From here on a warning of the program's own QML fails the
+// test.
 inline void useSoftwareRendering()
 {
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    failOnClientQmlWarnings();
 }
 
 // The root object of `qml` must be a Window; it is shown and exposed.
 inline QmlScene makeQmlScene(const QByteArray &qml, const QVariantMap &properties = {})
 {
+    failOnClientQmlWarnings();
     QmlScene scene;
     scene.engine = std::make_unique<QQmlEngine>();
     QQmlComponent component(scene.engine.get());

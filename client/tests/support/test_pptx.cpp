@@ -62,4 +62,67 @@ QByteArray makeTestPptx(const QStringList &slides)
     return zipOf(entries);
 }
 
+QList<FilledBox> filledBoxes()
+{
+    const auto solid = [](const QString &rgb) {
+        return QStringLiteral("<a:solidFill><a:srgbClr val=\"%1\"/></a:solidFill>").arg(rgb);
+    };
+    return {
+        {QStringLiteral("light fill, no text colour"), QRect(400000, 300000, 5400000, 1500000), solid(QStringLiteral("E8EEF8")),
+         QString(), QColor(0xE8, 0xEE, 0xF8), QColor(0x20, 0x20, 0x20)},
+        {QStringLiteral("dark fill, no text colour"), QRect(6400000, 300000, 5400000, 1500000), solid(QStringLiteral("1F3864")),
+         QString(), QColor(0x1F, 0x38, 0x64), QColor(0xFF, 0xFF, 0xFF)},
+        {QStringLiteral("fill and outline, red run"), QRect(400000, 2500000, 5400000, 1500000),
+         solid(QStringLiteral("FFF2CC")) + QStringLiteral("<a:ln w=\"38100\">") + solid(QStringLiteral("7F6000")) +
+             QStringLiteral("</a:ln>"),
+         solid(QStringLiteral("C00000")), QColor(0xFF, 0xF2, 0xCC), QColor(0xC0, 0x00, 0x00)},
+        {QStringLiteral("no fill, blue run"), QRect(6400000, 2500000, 5400000, 1500000), QString(),
+         solid(QStringLiteral("2E75B6")), QColor(), QColor(0x2E, 0x75, 0xB6)},
+        {QStringLiteral("light fill, accent run"), QRect(400000, 4700000, 5400000, 1500000), solid(QStringLiteral("F2F2F2")),
+         QStringLiteral("<a:solidFill><a:schemeClr val=\"accent1\"/></a:solidFill>"), QColor(0xF2, 0xF2, 0xF2),
+         QColor(0x70, 0xAD, 0x47)},
+    };
+}
+
+QByteArray makeFilledBoxesPptx()
+{
+    const QString ns = QStringLiteral(
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
+    QString shapes;
+    for (const FilledBox &box : filledBoxes()) {
+        shapes += QStringLiteral("<p:sp><p:spPr><a:xfrm><a:off x=\"%1\" y=\"%2\"/><a:ext cx=\"%3\" cy=\"%4\"/></a:xfrm>%5"
+                                 "</p:spPr><p:txBody><a:bodyPr/><a:p><a:r><a:rPr sz=\"4000\" b=\"1\">%6</a:rPr>"
+                                 "<a:t>醒目的标题文字</a:t></a:r></a:p></p:txBody></p:sp>")
+                      .arg(box.emu.x())
+                      .arg(box.emu.y())
+                      .arg(box.emu.width())
+                      .arg(box.emu.height())
+                      .arg(box.spPr, box.rPr);
+    }
+    const QByteArray theme =
+        "<a:theme xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" name=\"t\"><a:themeElements>"
+        "<a:clrScheme name=\"c\"><a:dk1><a:sysClr val=\"windowText\" lastClr=\"202020\"/></a:dk1>"
+        "<a:lt1><a:sysClr val=\"window\" lastClr=\"FFFFFF\"/></a:lt1><a:dk2><a:srgbClr val=\"44546A\"/></a:dk2>"
+        "<a:lt2><a:srgbClr val=\"E7E6E6\"/></a:lt2><a:accent1><a:srgbClr val=\"70AD47\"/></a:accent1>"
+        "</a:clrScheme></a:themeElements></a:theme>";
+    return zipOf({
+        {QStringLiteral("ppt/presentation.xml"),
+         QStringLiteral("<p:presentation %1><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst>"
+                        "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>")
+             .arg(ns)
+             .toUtf8()},
+        {QStringLiteral("ppt/_rels/presentation.xml.rels"),
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide\" "
+         "Target=\"slides/slide1.xml\"/>"
+         "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme\" "
+         "Target=\"theme/theme1.xml\"/></Relationships>"},
+        {QStringLiteral("ppt/slides/slide1.xml"),
+         QStringLiteral("<p:sld %1><p:cSld><p:spTree>%2</p:spTree></p:cSld></p:sld>").arg(ns, shapes).toUtf8()},
+        {QStringLiteral("ppt/theme/theme1.xml"), theme},
+    });
+}
+
 } // namespace velmira::test
