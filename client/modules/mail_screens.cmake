@@ -96,7 +96,8 @@ velmira_test(tst_mail_detail_html SOURCES tests/tst_mail_detail_html.cpp
   TIMEOUT 120)
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
-    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support velmira_mail_engine
+    velmira_mail_peers)
 
 # Teacher portraits behind sender avatars: caches, load slots and the
 # thumbnail, over a lookup and a download handed in.
