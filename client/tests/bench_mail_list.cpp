@@ -138,6 +138,19 @@ private Q_SLOTS:
         qInfo("back on the list: rss %.1f MiB (%+.1f), heap %.1f MiB", rssBack, rssBack - rssOpen, heapMib());
         qInfo("session growth: rss %+.1f MiB, heap %+.1f MiB (aim: under 100 MB)", rssBack - rssFirst,
               heapMib() - heapFirst);
+
+        // Where the growth sits: a second whole-folder search must not add
+        // as much again, and what the allocator keeps for reuse shows once
+        // it hands its free pages back.
+        state->onSearchChanged(QStringLiteral("通知 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(state->visibleCount() == 1111 && !state->searching(), 120000);
+        settle(scene);
+        const double rssAgain = rssMib();
+        qInfo("a second search (%d results): rss %.1f MiB (%+.1f)", state->visibleCount(), rssAgain,
+              rssAgain - rssBack);
+        malloc_trim(0);
+        qInfo("free heap pages handed back: rss %.1f MiB (%+.1f over the first page), heap %.1f MiB", rssMib(),
+              rssMib() - rssFirst, heapMib());
     }
 };
 

@@ -1,6 +1,8 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "services/mail_recipient_directory.h"
+#include "services/mail_service_io.h"
+#include "support/mail_peers.h"
 #include "services/mail_sender_avatar_service.h"
 #include "support/test_images.h"
 #include "support/async_test.h"
@@ -41,6 +43,55 @@ MailMessageDetail mail(const QString &subject, const QString &sender, const QStr
     m.messageId = QStringLiteral("<%1@zuvi.edu.cn>").arg(qHash(subject));
     m.attachments = attachments;
     return m;
+}
+
+// The mail tab over the real mail engine against a Dovecot of its own.
+struct DovecotFixture {
+    MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
+    DovecotPeer dovecot{trustedMailTestAuthority()};
+    std::shared_ptr<IoMailService> service;
+    std::unique_ptr<FakeMailboxForScreens> mailbox;
+    QmlScene scene;
+
+    DovecotFixture()
+    {
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.smtpHost = QStringLiteral("smtp.zuvi.test");
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = dovecot.port();
+        service = std::make_shared<IoMailService>(settings);
+        mailbox = std::make_unique<FakeMailboxForScreens>(service, alice);
+    }
+    ~DovecotFixture() { scene = {}; }
+    bool open(int width = 1280)
+    {
+        scene = makeQmlScene(kMailTabScene);
+        if (!scene)
+            return false;
+        scene.window->setWidth(width);
+        return true;
+    }
+    MailPageState *state() const
+    {
+        return scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
+    }
+    RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(scene.item(QStringLiteral("navigator"))); }
+    void shot(const QString &name) const { QVERIFY(!scene.screenshot(name).isEmpty()); }
+};
+
+// Where a desktop row stands in the list, in the list's own coordinates.
+std::optional<qreal> rowTop(const QmlScene &scene, QQuickItem *list, qint64 uid)
+{
+    QQuickItem *row = scene.visibleItem(QStringLiteral("mail-desktop-row-%1").arg(uid));
+    if (!row)
+        return std::nullopt;
+    return row->mapToItem(list, QPointF(0, 0)).y();
+}
+
+bool sameTop(std::optional<qreal> a, std::optional<qreal> b)
+{
+    return a && b && qAbs(*a - *b) < 1;
 }
 
 struct Fixture {
@@ -215,6 +266,81 @@ private Q_SLOTS:
         f.scene.click(f.scene.visibleItem(QStringLiteral("compose-close")));
         QTRY_COMPARE(f.navigator()->depth(), 1);
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
+    }
+
+    // Scrolling a large inbox with the wheel loads page after page behind
+    // the rows on screen, and neither that nor a refresh moves the row the
+    // user looks at; another folder and a new search start at the top.
+    void listKeepsItsPlaceWhilePagesLoad()
+    {
+        DovecotFixture f;
+        f.dovecot.fillMaildir(f.alice.email, QStringLiteral("INBOX"), 2000);
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = f.scene.visibleItem(QStringLiteral("mail-list"))) != nullptr);
+
+        // 150 wheel steps: every page loaded on the way leaves the view where
+        // the wheel took it.
+        int deepest = 0;
+        for (int step = 0; step < 150; ++step) {
+            wheelDown(f.scene.window.get(), list);
+            if (f.state()->loadingMore())
+                QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loadingMore(), 30000);
+            const int top = listIndexAt(list, 0);
+            QVERIFY2(top >= deepest - 3, qPrintable(QStringLiteral("step %1: row %2 after row %3")
+                                                       .arg(step).arg(top).arg(deepest)));
+            deepest = std::max(deepest, top);
+        }
+        QTRY_VERIFY(!list->property("moving").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loadingMore(), 30000);
+        QVERIFY2(f.state()->snapshot()->messages.size() > 100, "the wheel loaded further pages");
+        const int eyeIndex = listIndexAt(list, list->height() / 2);
+        QVERIFY2(eyeIndex > 75, qPrintable(QString::number(eyeIndex)));
+        const qint64 eye = f.state()->visibleMessages().at(eyeIndex).uid;
+        const std::optional<qreal> eyeTop = rowTop(f.scene, list, eye);
+        QVERIFY(eyeTop);
+
+        // One more page by the button, then a refresh with a new mail on top.
+        f.state()->requestLoadMore();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loadingMore(), 30000);
+        QVERIFY2(sameTop(rowTop(f.scene, list, eye), eyeTop),
+                 qPrintable(QStringLiteral("%1 now %2").arg(*eyeTop).arg(rowTop(f.scene, list, eye).value_or(-1))));
+        const qsizetype loaded = f.state()->snapshot()->messages.size();
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"),
+                       "From: new@zuvi.edu.cn\r\nSubject: Fresh\r\nDate: "
+                           + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8() + "\r\n\r\nnew\r\n");
+        f.state()->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loading(), 30000);
+        QCOMPARE(f.state()->errorMessageText(), QString());
+        QCOMPARE(f.state()->visibleMessages().first().subject, QStringLiteral("Fresh"));
+        QCOMPARE(f.state()->snapshot()->messages.size(), loaded);
+        QTRY_VERIFY(sameTop(rowTop(f.scene, list, eye), eyeTop));
+        f.shot(QStringLiteral("mail_list_kept_after_refresh.png"));
+
+        // Scrolling on after the refresh loads the page that follows.
+        f.state()->requestLoadMore();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loadingMore(), 30000);
+        QCOMPARE(f.state()->snapshot()->messages.size(), loaded + 25);
+        QVERIFY(sameTop(rowTop(f.scene, list, eye), eyeTop));
+
+        // A new search starts at the top of its results.
+        f.state()->onSearchChanged(QStringLiteral("通知 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state()->searchResults().has_value() && !f.state()->searching(), 30000);
+        QTRY_COMPARE(listIndexAt(list, 0), 0);
+        f.state()->onSearchChanged(QString());
+        QTRY_VERIFY(!f.state()->searchResults().has_value());
+
+        // So does another folder.
+        for (int step = 0; step < 20; ++step)
+            wheelDown(f.scene.window.get(), list);
+        QTRY_VERIFY(listIndexAt(list, 0) > 5);
+        f.state()->selectFolder(int(MailFolder::sent));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loading(), 30000);
+        f.state()->selectFolder(int(MailFolder::inbox));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state()->hasSnapshot() && !f.state()->loading(), 30000);
+        QTRY_VERIFY((list = f.scene.visibleItem(QStringLiteral("mail-list"))) != nullptr);
+        QCOMPARE(listIndexAt(list, 0), 0);
     }
 
     // Typing in the To row lists the directory's matches under it; the
