@@ -91,13 +91,13 @@ QVariant MailRowsModel::data(const QModelIndex &index, int role) const
     case UidRole:
         return row.uid;
     case SenderRole:
-        return row.sender;
+        return mailview::shownText(row.sender);
     case SubjectRole:
-        return row.subject;
+        return mailview::shownText(row.subject);
     case DisplaySubjectRole:
-        return mailview::displaySubject(row.subject);
+        return mailview::displaySubject(mailview::shownText(row.subject));
     case PreviewRole:
-        return row.preview;
+        return mailview::shownText(row.preview);
     case HasHtmlRole:
         return row.hasHtml;
     case SeenRole:
@@ -1049,8 +1049,8 @@ QCoro::Task<> MailPageState::consumeAssistantIntent()
         if (mailRead.uid != intent.uid || mailRead.folder != intent.folder
             || mailRead.mailboxUidValidity != intent.mailboxUidValidity)
             throw MailServiceException(QStringLiteral("邮件引用已失效，请刷新邮箱后重试。"));
-        const QString subject = mailRead.subject.trimmed().isEmpty() ? QStringLiteral("无主题邮件")
-                                                                     : mailRead.subject.trimmed();
+        const QString shownSubject = mailview::shownText(mailRead.subject).trimmed();
+        const QString subject = shownSubject.isEmpty() ? QStringLiteral("无主题邮件") : shownSubject;
         const QString verb = restore ? QStringLiteral("恢复") : QStringLiteral("删除");
         const bool confirmed = co_await m_host.confirm(
             {restore ? QStringLiteral("确认恢复邮件") : QStringLiteral("确认删除邮件"),

@@ -11,11 +11,13 @@
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
 #endif
+#include "core/display_text.h"
 #include "pages/mail_screens.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
 #include <QImage>
+#include <QRegularExpression>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -87,6 +89,35 @@ std::optional<qreal> rowTop(const QmlScene &scene, QQuickItem *list, qint64 uid)
     if (!row)
         return std::nullopt;
     return row->mapToItem(list, QPointF(0, 0)).y();
+}
+
+// Every text the window shows at the moment: labels, inputs and editors.
+QStringList shownTexts(QQuickItem *root)
+{
+    QStringList texts;
+    if (!root->isVisible())
+        return texts;
+    const QVariant text = root->property("text");
+    if (text.metaType() == QMetaType::fromType<QString>() && !text.toString().isEmpty())
+        texts << text.toString();
+    for (QQuickItem *child : root->childItems())
+        texts += shownTexts(child);
+    return texts;
+}
+
+QString bidiControlsIn(const QStringList &texts)
+{
+    QStringList found;
+    for (const QString &text : texts) {
+        if (std::any_of(text.cbegin(), text.cend(), isBidiControl))
+            found << text.toHtmlEscaped();
+    }
+    return found.join(QLatin1Char('|'));
+}
+
+QByteArray encodedWord(const QString &text)
+{
+    return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
 }
 
 bool sameTop(std::optional<qreal> a, std::optional<qreal> b)
@@ -341,6 +372,100 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f.state()->hasSnapshot() && !f.state()->loading(), 30000);
         QTRY_VERIFY((list = f.scene.visibleItem(QStringLiteral("mail-list"))) != nullptr);
         QCOMPARE(listIndexAt(list, 0), 0);
+    }
+
+    // A mail whose sender, subject, recipients and attachment name carry
+    // bidirectional controls shows them nowhere: not in the list, the reading
+    // page, its attachment chip, a search result or the reply it starts.
+    void hostileNamesShowWithoutTheirControls()
+    {
+        DovecotFixture f;
+        const QString rlo(QChar(0x202E));
+        const QString rli(QChar(0x2067));
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"),
+                       "From: " + encodedWord(QStringLiteral("财务处") + rlo + QStringLiteral("gnp.exe"))
+                           + " <finance@zuvi.edu.cn>\r\nTo: " + encodedWord(QStringLiteral("同学") + rli)
+                           + " <alice@mail.zuvi.edu.cn>\r\nSubject: "
+                           + encodedWord(QStringLiteral("账单") + rlo + QStringLiteral("fdp.exe"))
+                           + "\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                             "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee attached.\r\n"
+                             "--b1\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--b1--\r\n");
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        QCOMPARE(f.state()->visibleCount(), 1);
+        const qint64 uid = f.state()->visibleMessages().first().uid;
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-desktop-row-%1").arg(uid)));
+        QStringList texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
+        QVERIFY(texts.contains(QStringLiteral("账单fdp.exe")));
+        QVERIFY(texts.contains(QStringLiteral("财务处gnp.exe <finance@zuvi.edu.cn>")));
+        f.shot(QStringLiteral("mail_hostile_names_list.png"));
+
+        f.state()->onSearchChanged(QStringLiteral("账单"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state()->searchResults().has_value() && !f.state()->searching(), 30000);
+        QCOMPARE(f.state()->visibleCount(), 1);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-desktop-row-%1").arg(uid)));
+        texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
+
+        f.state()->tapRow(uid);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scene.visibleItem(QStringLiteral("mail-detail-attachments")), 30000);
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-recipients")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-recipient-lines")));
+        texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
+        QVERIFY2(texts.contains(QStringLiteral("invoicefdp.exe")), qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY(texts.contains(QStringLiteral("账单fdp.exe")));
+        QVERIFY(texts.contains(QStringLiteral("收件人：同学 <alice@mail.zuvi.edu.cn>")));
+        f.shot(QStringLiteral("mail_hostile_names_detail.png"));
+
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-action-reply")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-quote-block")));
+        texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
+        QVERIFY(texts.contains(QStringLiteral("Re: 账单fdp.exe")));
+    }
+
+    // A mail to 10,000 people lists the first 200 and counts the rest; the
+    // expanded header scrolls by itself and the body stays on screen.
+    void manyRecipientsLeaveTheBodyInReach()
+    {
+        DovecotFixture f;
+        QByteArray to = "To: ";
+        for (int i = 0; i < 10000; ++i)
+            to += (i ? ",\r\n " : "") + QByteArray("Student ") + QByteArray::number(i) + " <s" + QByteArray::number(i)
+                + "@mail.zuvi.edu.cn>";
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"),
+                       "From: office@zuvi.edu.cn\r\n" + to
+                           + "\r\nSubject: All students\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\n\r\n"
+                             "The body is here.\r\n");
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        f.state()->tapRow(f.state()->visibleMessages().first().uid);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header")), 30000);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll")));
+        QQuickItem *body = f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll"));
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-recipients")));
+        QString line;
+        QTRY_VERIFY_WITH_TIMEOUT(!(line = shownTexts(f.scene.window->contentItem())
+                                              .filter(QRegularExpression(QStringLiteral("^收件人：")))
+                                              .value(0))
+                                      .isEmpty(),
+                                 20000);
+        QTest::qWait(300); // the header's animation
+        QVERIFY2(body->height() > 200, qPrintable(QString::number(body->height())));
+        QVERIFY(shownTexts(body).contains(QStringLiteral("The body is here.")));
+        QVERIFY2(line.endsWith(QStringLiteral("Student 199 <s199@mail.zuvi.edu.cn> 等 10000 人")), qPrintable(line.right(80)));
+        QVERIFY(!line.contains(QStringLiteral("s200@")));
+        QQuickItem *lines = f.scene.visibleItem(QStringLiteral("mail-detail-recipient-lines"));
+        QVERIFY(lines->height() <= f.scene.window->height() / 3 + 1);
+        QTRY_VERIFY2(lines->property("contentHeight").toReal() > lines->height(),
+                     qPrintable(QStringLiteral("%1 in %2 x %3").arg(lines->property("contentHeight").toReal())
+                                    .arg(lines->width()).arg(lines->height())));
+        f.shot(QStringLiteral("mail_detail_many_recipients.png"));
     }
 
     // Typing in the To row lists the directory's matches under it; the
