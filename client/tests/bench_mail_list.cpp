@@ -8,6 +8,8 @@
 //    search over the whole folder and one mail opened and closed; the
 //    process's resident memory after each step and its growth over the
 //    session. Aim: growth under 100 MB.
+// 3. A mail to 10,000 people opened and its recipients expanded: the
+//    resident memory it costs. Aim: flat (a few MB).
 #ifndef Q_MOC_RUN
 #include "services/mail_service_io.h"
 #include "support/fake_mail_service.h"
@@ -62,6 +64,43 @@ private Q_SLOTS:
             QFAIL("no frame");
         qInfo("mail list, 10000 rows, 600 scroll frames: median %.2f ms, p95 %.2f ms, worst %.2f ms", times->median,
               times->p95, times->worst);
+    }
+
+    void manyRecipientsMemory()
+    {
+        const MailAccessCredentials alice =
+            MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
+        DovecotPeer dovecot(trustedMailTestAuthority());
+        QByteArray to = "To: ";
+        for (int i = 0; i < 10000; ++i)
+            to += (i ? ",\r\n " : "") + QByteArray("Student ") + QByteArray::number(i) + " <s" + QByteArray::number(i)
+                + "@mail.zuvi.edu.cn>";
+        dovecot.save(alice.email, QStringLiteral("INBOX"),
+                     "From: office@zuvi.edu.cn\r\n" + to
+                         + "\r\nSubject: All students\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\n\r\nHello.\r\n");
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.smtpHost = QStringLiteral("smtp.zuvi.test");
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = dovecot.port();
+        const FakeMailboxForScreens mailbox(std::make_shared<IoMailService>(settings), alice);
+        const auto rssMib = [] { return double(processMemoryKib("VmRSS")) / 1024.0; };
+
+        QmlScene scene = makeQmlScene(kMailTabScene);
+        QVERIFY(scene);
+        auto *state = scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
+        QTRY_VERIFY_WITH_TIMEOUT(state && state->hasSnapshot(), 60000);
+        QTest::qWait(300);
+        const double listed = rssMib();
+        state->tapRow(state->visibleMessages().first().uid);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("mail-detail-recipients")), 60000);
+        QTest::qWait(300);
+        const double opened = rssMib();
+        scene.click(scene.visibleItem(QStringLiteral("mail-detail-recipients")));
+        QTest::qWait(1000);
+        const double expanded = rssMib();
+        qInfo("10000 recipients: rss %.1f MiB listed, %+.1f opened, %+.1f expanded (%+.1f in all)", listed,
+              opened - listed, expanded - opened, expanded - listed);
     }
 
     void sessionMemoryAgainstDovecot()
