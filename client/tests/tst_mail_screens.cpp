@@ -17,6 +17,7 @@
 #include "widgets/zuvi_adaptive_modal.h"
 
 #include <QImage>
+#include <cmath>
 #include <QRegularExpression>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
@@ -120,6 +121,36 @@ QByteArray encodedWord(const QString &text)
     return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
 }
 
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The share of an item's pixels, as the window last drew them, within a
+// small distance of `colour`.
+double shareOf(const QImage &frame, QQuickItem *item, const QColor &colour)
+{
+    const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    qsizetype near = 0;
+    qsizetype all = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            ++all;
+            if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) < 40)
+                ++near;
+        }
+    }
+    return all ? double(near) / double(all) : 0;
+}
+
 bool sameTop(std::optional<qreal> a, std::optional<qreal> b)
 {
     return a && b && qAbs(*a - *b) < 1;
@@ -196,8 +227,29 @@ private Q_SLOTS:
         f.state()->toggleSelectAll();
         QCOMPARE(f.state()->selectAllState(), 2);
 
+        // In both themes the ticked select-all box is the brand colour, and
+        // the search field's hint reads against its field.
+        QQuickItem *selectAll = f.scene.visibleItem(QStringLiteral("mail-select-all"));
+        QVERIFY(selectAll);
+        auto *indicator = selectAll->property("indicator").value<QQuickItem *>();
+        QVERIFY(indicator);
+        for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            f.scene.window->setProperty("themeName", theme);
+            f.shot(QStringLiteral("mail_desktop_%1.png").arg(theme));
+            const QImage frame = f.scene.window->grabWindow();
+            const double brand = shareOf(frame, indicator, QColor(0x00, 0x5B, 0xAC));
+            QQuickItem *search = f.scene.visibleItem(QStringLiteral("mail-search-control"));
+            QQuickItem *field = f.scene.visibleItem(QStringLiteral("mail-search-field"));
+            const double ratio = contrast(field->property("placeholderTextColor").value<QColor>(),
+                                          search->property("color").value<QColor>());
+            QVERIFY2(brand > 0.4 && ratio >= 4.5,
+                     qPrintable(QStringLiteral("%1: %2 of the box in the brand colour, hint contrast %3")
+                                    .arg(theme).arg(brand).arg(ratio)));
+        }
+        f.state()->toggleSelectAll();
         f.scene.window->setProperty("themeName", QStringLiteral("dark"));
-        f.shot(QStringLiteral("mail_desktop_dark.png"));
+        f.shot(QStringLiteral("mail_desktop_dark_unselected.png"));
+        f.state()->toggleSelectAll();
         f.scene.window->setProperty("themeName", QStringLiteral("light"));
 
         // The page's own width decides: 879 is compact, and state is kept.
@@ -486,6 +538,27 @@ private Q_SLOTS:
         QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
         QTRY_COMPARE(f.scene.items(QStringLiteral("compose-recipient-option")).size(), 2);
         f.shot(QStringLiteral("compose_recipient_suggestions.png"));
+        // The list leaves the subject row in sight, and Escape puts it away
+        // (the page stays) until the next keystroke.
+        const int depth = f.navigator()->depth();
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
+        QCOMPARE(f.navigator()->depth(), depth);
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Backspace);
+        QTest::keyClick(f.scene.window.get(), 'g');
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
+        QTRY_COMPARE(f.scene.items(QStringLiteral("compose-recipient-option")).size(), 2);
+        const auto covered = [&f] {
+            QQuickItem *surface = f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface"));
+            QQuickItem *subject = f.scene.visibleItem(QStringLiteral("compose-subject-field"));
+            return surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()))
+                .intersects(subject->mapRectToScene(QRectF(0, 0, subject->width(), subject->height())));
+        };
+        QTest::qWait(100); // the column lays itself out again
+        QVERIFY2(!covered(), "the suggestions cover the subject row");
+        f.scene.window->setProperty("themeName", QStringLiteral("dark"));
+        f.shot(QStringLiteral("compose_recipient_suggestions_dark.png"));
+        f.scene.window->setProperty("themeName", QStringLiteral("light"));
         QTest::keyClick(f.scene.window.get(), Qt::Key_Down);
         QTest::keyClick(f.scene.window.get(), Qt::Key_Down);
         QTest::keyClick(f.scene.window.get(), Qt::Key_Return);
