@@ -160,6 +160,8 @@ Item {
                 objectName: "mail-address-field"
                 Layout.fillWidth: true
                 placeholderText: "输入邮箱地址..."
+                leftPadding: 10
+                font.pixelSize: 14
                 placeholderTextColor: page.hintColor
                 color: page.tokens.textPrimary
                 background: Rectangle {

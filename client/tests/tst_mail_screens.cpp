@@ -284,6 +284,8 @@ private Q_SLOTS:
         QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-address-field")));
         f.scene.window->setWidth(600);
         f.shot(QStringLiteral("mail_search_compact_sender.png"));
+        f.scene.window->setProperty("themeName", QStringLiteral("dark"));
+        f.shot(QStringLiteral("mail_search_compact_sender_dark.png"));
     }
 
     void emptyAndErrorPanels()
