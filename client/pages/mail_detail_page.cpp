@@ -272,10 +272,11 @@ void MailDetailPageState::forward()
 {
     if (!m_shown || m_busy)
         return;
-    // The forward's header lines are shown in the editor as they will go out.
+    // The forward's header lines are shown in the editor as they will go
+    // out; a mail to thousands names the first ones and counts the rest.
     MailMessageDetail forwarded = *m_shown;
     forwarded.sender = mailview::shownText(forwarded.sender);
-    forwarded.to = mailview::shownText(forwarded.to);
+    forwarded.to = m_shownTo;
     forwarded.subject = mailview::shownText(forwarded.subject);
     m_host.openForward(mailcompose::forwardSubject(forwarded.subject),
                        mailcompose::forwardBody(forwarded, mailview::formatDetailTime(forwarded.date)));

@@ -520,6 +520,13 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("%1 in %2 x %3").arg(lines->property("contentHeight").toReal())
                                     .arg(lines->width()).arg(lines->height())));
         f.shot(QStringLiteral("mail_detail_many_recipients.png"));
+
+        // A forward quotes the same bounded list.
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-action-forward")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-body")));
+        const QString forwarded = f.scene.visibleItem(QStringLiteral("compose-body"))->property("text").toString();
+        QVERIFY(forwarded.contains(QStringLiteral("<s199@mail.zuvi.edu.cn> 等 10000 人\n")));
+        QVERIFY(!forwarded.contains(QStringLiteral("s200@")));
     }
 
     // Typing in the To row lists the directory's matches under it; the
