@@ -413,6 +413,18 @@ private Q_SLOTS:
         f.state()->onSearchChanged(QStringLiteral("通知 1"));
         QTRY_VERIFY_WITH_TIMEOUT(f.state()->searchResults().has_value() && !f.state()->searching(), 30000);
         QTRY_COMPARE(listIndexAt(list, 0), 0);
+        // The same search answered again leaves the results where they are.
+        for (int step = 0; step < 20; ++step)
+            wheelDown(f.scene.window.get(), list);
+        QTRY_VERIFY(!list->property("moving").toBool());
+        const int resultIndex = listIndexAt(list, list->height() / 2);
+        QVERIFY(resultIndex > 5);
+        const qint64 result = f.state()->visibleMessages().at(resultIndex).uid;
+        const std::optional<qreal> resultTop = rowTop(f.scene, list, result);
+        f.state()->onSearchChanged(QStringLiteral("通知 1 "));
+        QTest::qWait(700); // past the typing pause: the search has started
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->searching(), 30000);
+        QVERIFY(sameTop(rowTop(f.scene, list, result), resultTop));
         f.state()->onSearchChanged(QString());
         QTRY_VERIFY(!f.state()->searchResults().has_value());
 
