@@ -1,5 +1,7 @@
 #include "models/mail_view_rules.h"
 
+#include "core/display_text.h"
+
 #include <QDate>
 #include <QRegularExpression>
 #include <QSet>
@@ -36,6 +38,56 @@ QString formatDetailTime(const std::optional<QDateTime> &date)
 QString displaySubject(const QString &subject)
 {
     return subject.trimmed().isEmpty() ? QStringLiteral("无主题邮件") : subject;
+}
+
+QString shownText(const QString &text)
+{
+    return withoutBidiControls(text);
+}
+
+QString shownRecipients(const QString &list, int limit)
+{
+    // The mail service joins with the full-width comma, which no address
+    // holds; other lists use ASCII commas outside quoted names and <...>.
+    const QChar wide(0xFF0C);
+    const bool wideJoined = list.contains(wide);
+    QString shown;
+    qsizetype count = 0;
+    qsizetype start = 0;
+    bool quoted = false;
+    int angle = 0;
+    const auto take = [&](qsizetype end) {
+        const QString one = withoutBidiControls(list.mid(start, end - start)).trimmed();
+        start = end + 1;
+        if (one.isEmpty())
+            return;
+        ++count;
+        if (count <= limit) {
+            if (!shown.isEmpty())
+                shown += wideJoined ? QString(wide) : QStringLiteral(", ");
+            shown += one;
+        }
+    };
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QChar c = list.at(i);
+        if (wideJoined) {
+            if (c == wide)
+                take(i);
+            continue;
+        }
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (!quoted && c == QLatin1Char('<'))
+            ++angle;
+        else if (!quoted && c == QLatin1Char('>') && angle > 0)
+            --angle;
+        else if (!quoted && angle == 0 && c == QLatin1Char(','))
+            take(i);
+    }
+    take(list.size());
+    if (count > limit)
+        shown += QStringLiteral(" 等 %1 人").arg(count);
+    return shown;
 }
 
 bool isExternalSender(QStringView sender, QStringView universityDomain)

@@ -28,6 +28,21 @@ QString formatDetailTime(const std::optional<QDateTime> &date);
 // A subject for titles and dialogs: "无主题邮件" when blank.
 QString displaySubject(const QString &subject);
 
+// A sender, subject, recipient or file name of a mail as the screens show
+// it: without bidirectional controls, so "invoice\u202Efdp.exe" cannot pose
+// as "invoiceexe.pdf".
+QString shownText(const QString &text);
+
+// How many recipients a screen lists before it only counts them.
+inline constexpr int kShownRecipients = 200;
+
+// A recipient list ("a <x>，b <y>" as the mail service writes it, or split
+// at commas outside quotes and angle brackets) as the screens show it:
+// without bidirectional controls, and with more than `limit` recipients the
+// first `limit` followed by " 等 N 人", N counting all of them. Its length
+// is bounded whatever the mail holds.
+QString shownRecipients(const QString &list, int limit = kShownRecipients);
+
 // The sender's address is outside `universityDomain` (neither at it nor at
 // one of its subdomains). A sender without an address is not external.
 bool isExternalSender(QStringView sender, QStringView universityDomain);

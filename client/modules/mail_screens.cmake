@@ -7,7 +7,7 @@ velmira_module(mail_screen_rules
     models/mail_sender_avatar.h models/mail_sender_avatar.cpp
     models/mail_recipient_rules.h models/mail_recipient_rules.cpp
     models/teacher_portrait_rules.h models/teacher_portrait_rules.cpp
-  LIBS Qt6::Core Qt6::Gui velmira_mail_models velmira_config velmira_campus_directory velmira_media)
+  LIBS Qt6::Core Qt6::Gui velmira_core velmira_mail_models velmira_config velmira_campus_directory velmira_media)
 
 velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS velmira_mail_screen_rules)
 velmira_test(tst_mail_recipients SOURCES tests/tst_mail_recipients.cpp LIBS velmira_mail_screen_rules)
@@ -63,6 +63,7 @@ velmira_module(mail_screens
     pages/MailDialog.qml
     pages/ComposeExitDialog.qml
     pages/MailButton.qml
+    pages/MailCheckBox.qml
     pages/MailIcon.qml
     pages/MailSenderAvatar.qml
     pages/MailSnackBar.qml)
@@ -70,7 +71,8 @@ velmira_module(mail_screens
 velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_fake_gateway velmira_test_support
-  TIMEOUT 120)
+    velmira_mail_engine velmira_mail_peers
+  TIMEOUT 240)
 velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
   LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)
 
@@ -96,7 +98,8 @@ velmira_test(tst_mail_detail_html SOURCES tests/tst_mail_detail_html.cpp
   TIMEOUT 120)
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
-    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support)
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support velmira_mail_engine
+    velmira_mail_peers)
 
 # Teacher portraits behind sender avatars: caches, load slots and the
 # thumbnail, over a lookup and a download handed in.

@@ -132,9 +132,13 @@ FocusScope {
         // Keyboard hooks for a suggestion list: each answers whether it took the key.
         property var moveHighlight: (step) => false
         property var submitHighlight: () => false
+        property var dismiss: () => false
         signal edited(string text)
         Layout.fillWidth: true
-        implicitHeight: page.desktop ? 46 : 56
+        // Rows keep their height when the suggestions take room: the body
+        // gives it up.
+        Layout.minimumHeight: page.desktop ? 46 : 56
+        Layout.preferredHeight: page.desktop ? 46 : 56
         spacing: 0
         ZuviText {
             Layout.preferredWidth: page.desktop ? 72 : 68
@@ -162,6 +166,7 @@ FocusScope {
             Keys.onDownPressed: (event) => event.accepted = fieldRow.moveHighlight(1)
             Keys.onReturnPressed: (event) => event.accepted = fieldRow.submitHighlight()
             Keys.onEnterPressed: (event) => event.accepted = fieldRow.submitHighlight()
+            Keys.onEscapePressed: (event) => event.accepted = fieldRow.dismiss()
         }
         ZuviSlot { item: fieldRow.trailing }
     }
@@ -298,7 +303,15 @@ FocusScope {
                     onEdited: (text) => {
                         page.st.to = text
                         recipientOptions.highlighted = -1
+                        recipientOptions.dismissed = false
                         page.st.searchRecipients(text)
+                    }
+                    dismiss: () => {
+                        if (!recipientOptions.visible)
+                            return false
+                        recipientOptions.dismissed = true
+                        recipientOptions.highlighted = -1
+                        return true
                     }
                     moveHighlight: (step) => {
                         if (!recipientOptions.visible)
@@ -335,98 +348,100 @@ FocusScope {
                             onClicked: page.st.toggleCcBcc()
                         }
                     }
-
-                    // The campus directory's matches, floating under the row.
-                    C.Popup {
-                        id: recipientOptions
-                        readonly property var options: page.st ? page.st.recipientOptions : []
-                        property int highlighted: -1
-                        function choose(index) {
-                            page.st.chooseRecipient(index)
-                            highlighted = -1
-                            toField.input.cursorPosition = toField.input.text.length
-                        }
-                        onOptionsChanged: highlighted = -1
-                        x: page.desktop ? 72 : 68
-                        y: toField.height
-                        width: Math.min(page.desktop ? 720 : 560, toField.width - x)
-                        height: Math.min(336, optionList.contentHeight + 2 * padding)
-                        padding: 4
-                        visible: options.length > 0 && toField.input.activeFocus
-                        closePolicy: C.Popup.NoAutoClose
-                        focus: false
-                        background: Rectangle {
-                            objectName: "compose-recipient-options-surface"
-                            radius: page.tokens.radiusMd
-                            color: page.tokens.surface
-                            border.width: 1
-                            border.color: page.tokens.border
-                        }
-                        contentItem: ListView {
-                            id: optionList
-                            clip: true
-                            model: recipientOptions.options
-                            boundsBehavior: Flickable.StopAtBounds
-                            currentIndex: recipientOptions.highlighted
-                            onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
-                            delegate: Rectangle {
-                                id: optionRow
-                                required property var modelData
-                                required property int index
-                                objectName: "compose-recipient-option"
-                                width: ListView.view.width
-                                implicitHeight: 56
-                                radius: page.tokens.radiusSm
-                                color: index === recipientOptions.highlighted || optionHover.hovered
-                                       ? Qt.alpha(page.tokens.brand, 0.10) : "transparent"
-                                Accessible.role: Accessible.Button
-                                Accessible.name: modelData.name + " " + modelData.email
-                                HoverHandler { id: optionHover }
-                                TapHandler { onTapped: recipientOptions.choose(optionRow.index) }
-                                RowLayout {
-                                    anchors.fill: parent
-                                    anchors.leftMargin: 8
-                                    anchors.rightMargin: 8
-                                    spacing: 10
-                                    MailSenderAvatar {
-                                        sender: optionRow.modelData.avatarSender
-                                        size: 36
-                                        portraits: page.controller ? page.controller.portraits : null
-                                    }
-                                    ColumnLayout {
+                }
+                // The campus directory's matches, in the column under the
+                // row: they push the rows below down rather than cover them,
+                // and Escape puts them away until the next keystroke.
+                Rectangle {
+                    id: recipientOptions
+                    objectName: "compose-recipient-options-surface"
+                    readonly property var options: page.st ? page.st.recipientOptions : []
+                    property int highlighted: -1
+                    property bool dismissed: false
+                    function choose(index) {
+                        page.st.chooseRecipient(index)
+                        highlighted = -1
+                        toField.input.cursorPosition = toField.input.text.length
+                    }
+                    onOptionsChanged: {
+                        highlighted = -1
+                        dismissed = false
+                    }
+                    Layout.leftMargin: page.desktop ? 72 : 68
+                    Layout.preferredWidth: Math.min(page.desktop ? 720 : 560, toField.width - Layout.leftMargin)
+                    Layout.bottomMargin: 4
+                    implicitHeight: Math.min(336, optionList.contentHeight + 8)
+                    visible: options.length > 0 && toField.input.activeFocus && !dismissed
+                    radius: page.tokens.radiusMd
+                    color: page.tokens.surface
+                    border.width: 1
+                    border.color: page.tokens.border
+                    ListView {
+                        id: optionList
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        clip: true
+                        model: recipientOptions.options
+                        boundsBehavior: Flickable.StopAtBounds
+                        currentIndex: recipientOptions.highlighted
+                        onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+                        delegate: Rectangle {
+                            id: optionRow
+                            required property var modelData
+                            required property int index
+                            objectName: "compose-recipient-option"
+                            width: ListView.view.width
+                            implicitHeight: 56
+                            radius: page.tokens.radiusSm
+                            color: index === recipientOptions.highlighted || optionHover.hovered
+                                   ? Qt.alpha(page.tokens.brand, 0.10) : "transparent"
+                            Accessible.role: Accessible.Button
+                            Accessible.name: modelData.name + " " + modelData.email
+                            HoverHandler { id: optionHover }
+                            TapHandler { onTapped: recipientOptions.choose(optionRow.index) }
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 8
+                                anchors.rightMargin: 8
+                                spacing: 10
+                                MailSenderAvatar {
+                                    sender: optionRow.modelData.avatarSender
+                                    size: 36
+                                    portraits: page.controller ? page.controller.portraits : null
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 2
+                                    RowLayout {
                                         Layout.fillWidth: true
-                                        spacing: 2
-                                        RowLayout {
+                                        spacing: 8
+                                        ZuviText {
+                                            Layout.maximumWidth: implicitWidth
                                             Layout.fillWidth: true
-                                            spacing: 8
-                                            ZuviText {
-                                                Layout.maximumWidth: implicitWidth
-                                                Layout.fillWidth: true
-                                                text: optionRow.modelData.name
-                                                textStyle: "bodyMedium"
-                                                weight: 700
-                                                elide: Text.ElideRight
-                                                maximumLineCount: 1
-                                                color: page.tokens.textPrimary
-                                            }
-                                            ZuviText {
-                                                Layout.fillWidth: true
-                                                text: optionRow.modelData.email
-                                                textStyle: "bodySmall"
-                                                elide: Text.ElideRight
-                                                maximumLineCount: 1
-                                                color: page.tokens.brand
-                                            }
+                                            text: optionRow.modelData.name
+                                            textStyle: "bodyMedium"
+                                            weight: 700
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 1
+                                            color: page.tokens.textPrimary
                                         }
                                         ZuviText {
                                             Layout.fillWidth: true
-                                            visible: optionRow.modelData.detail !== ""
-                                            text: optionRow.modelData.detail
+                                            text: optionRow.modelData.email
                                             textStyle: "bodySmall"
                                             elide: Text.ElideRight
                                             maximumLineCount: 1
-                                            color: page.tokens.textSecondary
+                                            color: page.tokens.brand
                                         }
+                                    }
+                                    ZuviText {
+                                        Layout.fillWidth: true
+                                        visible: optionRow.modelData.detail !== ""
+                                        text: optionRow.modelData.detail
+                                        textStyle: "bodySmall"
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        color: page.tokens.textSecondary
                                     }
                                 }
                             }

@@ -211,33 +211,52 @@ FocusScope {
                                     objectName: "mail-detail-recipients"
                                     property bool expanded: false
                                     Layout.fillWidth: true
-                                    implicitHeight: disclosureColumn.implicitHeight
+                                    implicitHeight: disclosureRow.implicitHeight
                                     onClicked: expanded = !expanded
-                                    contentItem: ColumnLayout {
-                                        id: disclosureColumn
-                                        spacing: 2
-                                        RowLayout {
-                                            ZuviText {
-                                                Layout.fillWidth: true
-                                                text: "发给 " + (page.st ? page.st.to : "")
-                                                textStyle: "bodySmall"
-                                                elide: Text.ElideRight
-                                                maximumLineCount: 1
-                                            }
-                                            MailIcon { name: disclosure.expanded ? "expand_less" : "expand_more"; size: 16 }
+                                    contentItem: RowLayout {
+                                        id: disclosureRow
+                                        ZuviText {
+                                            Layout.fillWidth: true
+                                            text: "发给 " + (page.st ? page.st.to : "")
+                                            textStyle: "bodySmall"
+                                            elide: Text.ElideRight
+                                            maximumLineCount: 1
                                         }
+                                        MailIcon { name: disclosure.expanded ? "expand_less" : "expand_more"; size: 16 }
+                                    }
+                                }
+                                // The expanded lines scroll within a third of
+                                // the page, so a long recipient list never
+                                // pushes the body out of reach.
+                                Flickable {
+                                    id: recipientLines
+                                    objectName: "mail-detail-recipient-lines"
+                                    visible: disclosure.expanded
+                                    Layout.fillWidth: true
+                                    implicitHeight: visible ? Math.min(linesColumn.implicitHeight, Math.max(96, page.height / 3)) : 0
+                                    contentWidth: width
+                                    contentHeight: linesColumn.implicitHeight
+                                    boundsBehavior: Flickable.StopAtBounds
+                                    clip: true
+                                    C.ScrollBar.vertical: C.ScrollBar {}
+                                    Column {
+                                        id: linesColumn
+                                        width: recipientLines.width
+                                        spacing: 2
                                         Repeater {
                                             model: !disclosure.expanded || !page.st ? [] : [["发件人", page.st.sender], ["收件人", page.st.to],
                                                     ["抄送", page.st.cc], ["时间", page.st.formattedTime]].filter(l => l[0] !== "抄送" || l[1].trim() !== "")
                                             ZuviText {
                                                 required property var modelData
-                                                Layout.fillWidth: true
+                                                objectName: "mail-detail-line-" + modelData[0]
+                                                width: linesColumn.width
                                                 text: modelData[0] + "：" + modelData[1]
                                                 textStyle: "bodySmall"
                                                 wrapMode: Text.Wrap
                                             }
                                         }
                                     }
+                                    TapHandler { onTapped: disclosure.expanded = false }
                                 }
                             }
                             ZuviText {

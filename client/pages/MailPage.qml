@@ -20,6 +20,9 @@ Item {
     property var environment: null
 
     readonly property var tokens: ZuviTheme.tokens
+    // Input hints: muted, yet readable on the muted field in either theme.
+    readonly property color hintColor: !tokens ? "transparent"
+        : ZuviTheme.theme && ZuviTheme.theme.dark ? tokens.textMuted : tokens.textSecondary
     readonly property var pageController: controller
     readonly property var st: controller.state
     readonly property bool desktop: width >= 880
@@ -82,6 +85,7 @@ Item {
                 objectName: "mail-search-field"
                 Layout.fillWidth: true
                 placeholderText: "搜索邮件"
+                placeholderTextColor: page.hintColor
                 text: page.st ? page.st.searchQuery : ""
                 background: null
                 font.family: ZuviFonts.textFamily
@@ -156,6 +160,17 @@ Item {
                 objectName: "mail-address-field"
                 Layout.fillWidth: true
                 placeholderText: "输入邮箱地址..."
+                leftPadding: 10
+                font.pixelSize: 14
+                placeholderTextColor: page.hintColor
+                color: page.tokens.textPrimary
+                background: Rectangle {
+                    implicitHeight: 36
+                    radius: page.tokens.radiusSm
+                    color: page.tokens.surfaceMuted
+                    border.width: addressField.activeFocus ? 1.4 : 1
+                    border.color: addressField.activeFocus ? page.tokens.brand : page.tokens.border
+                }
                 inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
                 font.family: ZuviFonts.textFamily
                 text: page.st ? (page.st.searchScope === 3 ? page.st.recipientText : page.st.senderText) : ""
@@ -442,7 +457,7 @@ Item {
                 anchors.leftMargin: page.tokens.spaceSm
                 anchors.rightMargin: page.tokens.spaceMd
                 spacing: page.tokens.spaceSm
-                C.CheckBox {
+                MailCheckBox {
                     objectName: "mail-desktop-check-" + row.uid
                     checked: row.selected
                     onToggled: page.st.toggleSelectMessage(row.uid)
@@ -719,7 +734,7 @@ Item {
                     anchors.leftMargin: page.tokens.spaceSm
                     anchors.rightMargin: page.tokens.spaceMd
                     spacing: 4
-                    C.CheckBox {
+                    MailCheckBox {
                         objectName: "mail-select-all"
                         tristate: true
                         enabled: page.st !== null && page.st.visibleCount > 0

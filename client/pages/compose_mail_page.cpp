@@ -27,8 +27,8 @@ ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMail
         m_draftUid = draft.uid;
         m_draftUidValidity = draft.mailboxUidValidity;
     } else if (m_inputs.replyTo) {
-        m_to = mailcompose::extractEmail(m_inputs.replyTo->sender);
-        m_subject = mailcompose::replySubject(m_inputs.replyTo->subject);
+        m_to = mailview::shownText(mailcompose::extractEmail(m_inputs.replyTo->sender));
+        m_subject = mailcompose::replySubject(mailview::shownText(m_inputs.replyTo->subject));
     } else {
         m_to = m_inputs.initialTo;
         m_subject = m_inputs.initialSubject;
@@ -198,11 +198,13 @@ QVariantList ComposeMailPageState::recipientOptions() const
 {
     QVariantList list;
     for (const MailRecipientSuggestion &option : m_shownRecipientOptions) {
-        list.append(QVariantMap{{QStringLiteral("email"), option.email},
-                                {QStringLiteral("name"), option.name},
-                                {QStringLiteral("detail"), option.detail},
+        const QString email = mailview::shownText(option.email);
+        const QString name = mailview::shownText(option.name);
+        list.append(QVariantMap{{QStringLiteral("email"), email},
+                                {QStringLiteral("name"), name},
+                                {QStringLiteral("detail"), mailview::shownText(option.detail)},
                                 {QStringLiteral("person"), option.kind == MailRecipientKind::person},
-                                {QStringLiteral("avatarSender"), option.name + QStringLiteral(" <") + option.email
+                                {QStringLiteral("avatarSender"), name + QStringLiteral(" <") + email
                                                                      + QStringLiteral(">")}});
     }
     return list;
@@ -268,7 +270,7 @@ QVariantList ComposeMailPageState::attachmentList() const
 {
     QVariantList list;
     for (const MailComposeAttachment &attachment : m_attachments)
-        list.append(QVariantMap{{QStringLiteral("name"), attachment.fileName},
+        list.append(QVariantMap{{QStringLiteral("name"), mailview::shownText(attachment.fileName)},
                                 {QStringLiteral("size"), attachment.bytes.size()}});
     return list;
 }
@@ -286,11 +288,11 @@ QVariantList ComposeMailPageState::quoteLines() const
     const auto line = [](const QString &label, const QString &value) {
         return QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}};
     };
-    QVariantList lines{line(QStringLiteral("发件人"), mail.sender)};
+    QVariantList lines{line(QStringLiteral("发件人"), mailview::shownText(mail.sender))};
     if (mail.date)
         lines.append(line(QStringLiteral("时　间"), mailview::formatDetailTime(mail.date)));
-    lines.append(line(QStringLiteral("收件人"), mail.to));
-    lines.append(line(QStringLiteral("主　题"), mail.subject));
+    lines.append(line(QStringLiteral("收件人"), mailview::shownRecipients(mail.to)));
+    lines.append(line(QStringLiteral("主　题"), mailview::shownText(mail.subject)));
     return lines;
 }
 

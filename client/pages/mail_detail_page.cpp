@@ -16,8 +16,19 @@ namespace velmira {
 const QString MailDetailPageState::kMismatch = QStringLiteral("邮件引用已失效，请返回邮箱刷新后重试。");
 
 MailDetailPageState::MailDetailPageState(MailDetailInputs inputs, MailDetailHost &host, QObject *parent)
-    : QObject(parent), m_inputs(std::move(inputs)), m_host(host), m_shown(m_inputs.initialDetail)
+    : QObject(parent), m_inputs(std::move(inputs)), m_host(host)
 {
+    if (m_inputs.initialDetail)
+        show(*m_inputs.initialDetail);
+}
+
+void MailDetailPageState::show(MailMessageDetail detail)
+{
+    // Worked out once: a mail to thousands of people must not be split and
+    // laid out again on every change of the page.
+    m_shownTo = mailview::shownRecipients(detail.to);
+    m_shownCc = mailview::shownRecipients(detail.cc.value_or(QString()));
+    m_shown = std::move(detail);
 }
 
 MailDetailPageState::~MailDetailPageState()
@@ -41,22 +52,22 @@ void MailDetailPageState::start()
 QString MailDetailPageState::title() const
 {
     if (m_shown)
-        return m_shown->subject;
+        return mailview::shownText(m_shown->subject);
     if (m_inputs.summary)
-        return m_inputs.summary->subject;
+        return mailview::shownText(m_inputs.summary->subject);
     return QStringLiteral("邮件");
 }
 
 QString MailDetailPageState::displaySubject() const
 {
-    return mailview::displaySubject(m_shown ? m_shown->subject : title());
+    return mailview::displaySubject(m_shown ? mailview::shownText(m_shown->subject) : title());
 }
 
 QString MailDetailPageState::sender() const
 {
     if (m_shown)
-        return m_shown->sender;
-    return m_inputs.summary ? m_inputs.summary->sender : QString();
+        return mailview::shownText(m_shown->sender);
+    return m_inputs.summary ? mailview::shownText(m_inputs.summary->sender) : QString();
 }
 
 QString MailDetailPageState::senderName() const
@@ -87,7 +98,7 @@ QVariantList MailDetailPageState::attachmentList() const
     if (!m_shown)
         return list;
     for (const MailAttachment &attachment : m_shown->attachments)
-        list.append(QVariantMap{{QStringLiteral("name"), attachment.fileName},
+        list.append(QVariantMap{{QStringLiteral("name"), mailview::shownText(attachment.fileName)},
                                 {QStringLiteral("icon"), mailview::attachmentIconKind(attachment.fileName)},
                                 {QStringLiteral("downloading"), m_downloading.contains(attachment.fetchId)}});
     return list;
@@ -110,7 +121,7 @@ QCoro::Task<> MailDetailPageState::loadDetail()
         if (detail.uid != summary.uid || detail.folder != summary.folder
             || (summary.mailboxUidValidity && detail.mailboxUidValidity != summary.mailboxUidValidity))
             throw MailServiceException(kMismatch);
-        m_shown = std::move(detail);
+        show(std::move(detail));
         m_host.afterFrame([this, alive] {
             if (*alive)
                 handleInitialAttachment();
@@ -219,7 +230,8 @@ QCoro::Task<> MailDetailPageState::deleteOrRestore()
     const QString verb = restore ? QStringLiteral("恢复") : QStringLiteral("删除");
     const bool confirmed = co_await m_host.confirm(
         {restore ? QStringLiteral("恢复邮件") : QStringLiteral("删除邮件"),
-         verb + QStringLiteral("“") + mailview::displaySubject(mail.subject) + QStringLiteral("”？"),
+         verb + QStringLiteral("“") + mailview::displaySubject(mailview::shownText(mail.subject))
+             + QStringLiteral("”？"),
          QStringLiteral("取消"), verb, !restore});
     if (!confirmed || !*alive || !m_host.isCurrent())
         co_return;
@@ -262,8 +274,14 @@ void MailDetailPageState::forward()
 {
     if (!m_shown || m_busy)
         return;
-    m_host.openForward(mailcompose::forwardSubject(m_shown->subject),
-                       mailcompose::forwardBody(*m_shown, mailview::formatDetailTime(m_shown->date)));
+    // The forward's header lines are shown in the editor as they will go
+    // out; a mail to thousands names the first ones and counts the rest.
+    MailMessageDetail forwarded = *m_shown;
+    forwarded.sender = mailview::shownText(forwarded.sender);
+    forwarded.to = m_shownTo;
+    forwarded.subject = mailview::shownText(forwarded.subject);
+    m_host.openForward(mailcompose::forwardSubject(forwarded.subject),
+                       mailcompose::forwardBody(forwarded, mailview::formatDetailTime(forwarded.date)));
 }
 
 void MailDetailPageState::askAssistant()

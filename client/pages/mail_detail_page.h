@@ -105,8 +105,9 @@ public:
     bool externalSender() const;
     QString weekday() const;
     QString formattedTime() const;
-    QString to() const { return m_shown ? m_shown->to : QString(); }
-    QString cc() const { return m_shown ? m_shown->cc.value_or(QString()) : QString(); }
+    // The recipients as shown: bounded, "等 N 人" past the first ones.
+    QString to() const { return m_shownTo; }
+    QString cc() const { return m_shownCc; }
     QString html() const { return m_shown ? m_shown->html.value_or(QString()).trimmed() : QString(); }
     QString plainText() const { return m_shown ? m_shown->text : QString(); }
     QVariantList attachmentList() const;
@@ -142,10 +143,13 @@ Q_SIGNALS:
 
 private:
     void handleInitialAttachment();
+    void show(MailMessageDetail detail);
 
     MailDetailInputs m_inputs;
     MailDetailHost &m_host;
     std::optional<MailMessageDetail> m_shown;
+    QString m_shownTo;
+    QString m_shownCc;
     bool m_loading = false;
     std::optional<QString> m_error;
     quint64 m_generation = 0;

@@ -91,13 +91,13 @@ QVariant MailRowsModel::data(const QModelIndex &index, int role) const
     case UidRole:
         return row.uid;
     case SenderRole:
-        return row.sender;
+        return mailview::shownText(row.sender);
     case SubjectRole:
-        return row.subject;
+        return mailview::shownText(row.subject);
     case DisplaySubjectRole:
-        return mailview::displaySubject(row.subject);
+        return mailview::displaySubject(mailview::shownText(row.subject));
     case PreviewRole:
-        return row.preview;
+        return mailview::shownText(row.preview);
     case HasHtmlRole:
         return row.hasHtml;
     case SeenRole:
@@ -123,28 +123,79 @@ QHash<int, QByteArray> MailRowsModel::roleNames() const
 }
 
 void MailRowsModel::reset(QList<MailMessageSummary> rows, QList<qint64> selected, std::optional<qint64> opening,
-                          QDateTime now)
+                          QDateTime now, bool newList)
 {
-    if (rows == m_rows && selected == m_selected && opening == m_opening)
+    if (!newList && rows == m_rows && selected == m_selected && opening == m_opening)
         return;
-    if (rows.size() == m_rows.size()) {
-        // Same length: tell the view which roles changed instead of rebuilding
-        // every delegate (a selection or a read mark should not reset the
-        // scroll position).
+    if (newList || !moveTowards(rows)) {
+        beginResetModel();
         m_rows = std::move(rows);
         m_selected = std::move(selected);
         m_opening = opening;
         m_now = std::move(now);
-        if (!m_rows.isEmpty())
-            Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
+        endResetModel();
         return;
     }
-    beginResetModel();
+    // The same uids in the same order now: the rest is a change of roles.
     m_rows = std::move(rows);
     m_selected = std::move(selected);
     m_opening = opening;
     m_now = std::move(now);
-    endResetModel();
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1));
+}
+
+bool MailRowsModel::moveTowards(const QList<MailMessageSummary> &rows)
+{
+    QHash<qint64, qsizetype> wanted;
+    wanted.reserve(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (wanted.contains(rows[i].uid))
+            return false;
+        wanted.insert(rows[i].uid, i);
+    }
+    // The rows that stay must keep their order, else a reset is simpler.
+    QSet<qint64> kept;
+    qsizetype last = -1;
+    for (const MailMessageSummary &row : std::as_const(m_rows)) {
+        const auto at = wanted.constFind(row.uid);
+        if (at == wanted.cend())
+            continue;
+        if (*at <= last || kept.contains(row.uid))
+            return false;
+        last = *at;
+        kept.insert(row.uid);
+    }
+    // Removals from the end, a run at a time.
+    for (qsizetype end = m_rows.size(); end > 0;) {
+        if (kept.contains(m_rows[end - 1].uid)) {
+            --end;
+            continue;
+        }
+        qsizetype begin = end - 1;
+        while (begin > 0 && !kept.contains(m_rows[begin - 1].uid))
+            --begin;
+        beginRemoveRows({}, int(begin), int(end - 1));
+        m_rows.remove(begin, end - begin);
+        endRemoveRows();
+        end = begin;
+    }
+    // Insertions from the top, a run at a time; m_rows[0, i) matches rows.
+    for (qsizetype i = 0; i < rows.size();) {
+        if (kept.contains(rows[i].uid)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i + 1;
+        while (end < rows.size() && !kept.contains(rows[end].uid))
+            ++end;
+        beginInsertRows({}, int(i), int(end - 1));
+        m_rows.insert(i, end - i, MailMessageSummary());
+        std::copy(rows.cbegin() + i, rows.cbegin() + end, m_rows.begin() + i);
+        endInsertRows();
+        i = end;
+    }
+    return true;
 }
 
 // ---- page state ----
@@ -189,9 +240,18 @@ void MailPageState::start()
     scheduleAssistantIntent();
 }
 
+QString MailPageState::listIdentity() const
+{
+    return QString::number(int(m_selectedFolder))
+        + (m_searchResults ? QStringLiteral("/search/") + m_searchResultsFor : QString());
+}
+
 void MailPageState::notify()
 {
-    m_rows.reset(visibleMessages(), m_selectedUids, m_openingDraftUid, m_deps.now());
+    const QString shown = listIdentity();
+    const bool newList = shown != m_shownList;
+    m_shownList = shown;
+    m_rows.reset(visibleMessages(), m_selectedUids, m_openingDraftUid, m_deps.now(), newList);
     Q_EMIT changed();
 }
 
@@ -340,10 +400,18 @@ QCoro::Task<> MailPageState::refreshFolder()
         if (!*alive)
             co_return;
         std::shared_ptr<MailService> mail = service();
+        // A reload reads as many pages as are shown, in one go, so that the
+        // rows the user scrolled to are still there afterwards.
+        const qint64 shownRows = m_snapshot ? qint64(m_snapshot->messages.size()) : 0;
+        const qint64 pages = std::max<qint64>(1, (shownRows + kPageSize - 1) / kPageSize);
         MailFolderSnapshot result = co_await withMailReadRetry<MailFolderSnapshot>(
-            [mail, credentials, folder, cancellation]() {
-                return mail->fetchFolder(*credentials, folder, 1, std::nullopt, kPageSize, cancellation);
+            [mail, credentials, folder, pages, cancellation]() {
+                return mail->fetchFolder(*credentials, folder, 1, std::nullopt, pages * kPageSize, cancellation);
             });
+        if (pages > 1) {
+            result.currentPage = pages;
+            result.pageSize = kPageSize;
+        }
         if (current()) {
             m_snapshot = std::move(result);
             m_rowsRemovedLocally = false;
@@ -601,8 +669,10 @@ QCoro::Task<> MailPageState::runSearch()
     };
     try {
         QList<MailMessageSummary> results = co_await service()->searchFolder(*credentials, folder, text, scope);
-        if (current())
+        if (current()) {
             m_searchResults = std::move(results);
+            m_searchResultsFor = QString::number(int(scope)) + QLatin1Char('/') + text;
+        }
     } catch (const MailServiceException &error) {
         if (current())
             m_host.toast(QStringLiteral("搜索失败：") + error.message());
@@ -983,8 +1053,8 @@ QCoro::Task<> MailPageState::consumeAssistantIntent()
         if (mailRead.uid != intent.uid || mailRead.folder != intent.folder
             || mailRead.mailboxUidValidity != intent.mailboxUidValidity)
             throw MailServiceException(QStringLiteral("邮件引用已失效，请刷新邮箱后重试。"));
-        const QString subject = mailRead.subject.trimmed().isEmpty() ? QStringLiteral("无主题邮件")
-                                                                     : mailRead.subject.trimmed();
+        const QString shownSubject = mailview::shownText(mailRead.subject).trimmed();
+        const QString subject = shownSubject.isEmpty() ? QStringLiteral("无主题邮件") : shownSubject;
         const QString verb = restore ? QStringLiteral("恢复") : QStringLiteral("删除");
         const bool confirmed = co_await m_host.confirm(
             {restore ? QStringLiteral("确认恢复邮件") : QStringLiteral("确认删除邮件"),

@@ -66,7 +66,11 @@ public:
     virtual void afterFrame(std::function<void()> callback) = 0;
 };
 
-// The rows the list draws; reset whenever the shown rows change.
+// The rows the list draws. A new list (another folder, another search)
+// resets the model, which puts the view back at its top; any other change
+// (a further page, a refresh, a read mark, the unread filter) is told to the
+// view as the rows removed, inserted and changed, so the rows on screen stay
+// where they are.
 class MailRowsModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -89,9 +93,14 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void reset(QList<MailMessageSummary> rows, QList<qint64> selected, std::optional<qint64> opening, QDateTime now);
+    void reset(QList<MailMessageSummary> rows, QList<qint64> selected, std::optional<qint64> opening, QDateTime now,
+               bool newList = false);
 
 private:
+    // Removes and inserts rows by uid until m_rows holds the uids of `rows`
+    // in order; false (nothing changed) when the rows kept changed places.
+    bool moveTowards(const QList<MailMessageSummary> &rows);
+
     QList<MailMessageSummary> m_rows;
     QList<qint64> m_selected;
     std::optional<qint64> m_opening;
@@ -261,6 +270,9 @@ Q_SIGNALS:
 private:
     bool alive() const { return *m_alive; }
     void notify();
+    // Which list the rows form: the folder, or a search of it with its text
+    // and scope. Rows of another list start the view at the top.
+    QString listIdentity() const;
     std::shared_ptr<MailService> service();
     QCoro::Task<std::optional<MailAccessCredentials>> getCredentials();
     template <typename T>
@@ -302,6 +314,9 @@ private:
     MailSearchScope m_searchScope = MailSearchScope::allText;
     bool m_searching = false;
     std::optional<QList<MailMessageSummary>> m_searchResults;
+    // The scope and text of the search m_searchResults answer.
+    QString m_searchResultsFor;
+    QString m_shownList;
     quint64 m_searchGeneration = 0;
     quint64 m_debounceToken = 0;
 

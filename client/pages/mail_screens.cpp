@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "core/detached_task.h"
 #include "models/mail_sender_avatar.h"
+#include "models/mail_view_rules.h"
 #include "platform/app_lifecycle.h"
 #include "platform/file_pickers.h"
 #include "services/assistant_action_runtime.h"
@@ -63,7 +64,7 @@ NavigatorRoute *pushPage(QQuickItem *context, const QString &file, const QVarian
 
 QVariantMap MailScreens::avatar(const QString &sender, bool dark) const
 {
-    const MailSenderAvatarAppearance look = resolveMailSenderAvatarAppearance(sender);
+    const MailSenderAvatarAppearance look = resolveMailSenderAvatarAppearance(mailview::shownText(sender));
     const QColor foreground = mailavatar::foregroundFor(look.accent, dark);
     return {{QStringLiteral("accent"), look.accent},
             {QStringLiteral("foreground"), foreground},

@@ -329,6 +329,17 @@ private Q_SLOTS:
         QVERIFY(!f.page->hasChanges());
     }
 
+    // A chip shows a picked file's name without bidirectional controls.
+    void attachmentChipsShowNamesWithoutBidiControls()
+    {
+        Fixture f;
+        f.open(f.inputs());
+        f.host.picks << QList<mailcompose::PickedFile>{{QStringLiteral("invoice\u202Efdp.exe"), QByteArray("x")}};
+        awaitTask(f.page->pickComposeFiles(false));
+        QCOMPARE(f.page->attachmentList().value(0).toMap().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("invoicefdp.exe"));
+    }
+
     void bodyCommands()
     {
         Fixture f;

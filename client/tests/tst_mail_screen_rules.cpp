@@ -150,6 +150,28 @@ private Q_SLOTS:
         QCOMPARE(mailview::formatDetailTime(std::nullopt), QStringLiteral("未知时间"));
     }
 
+    void shownRecipients_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("shown");
+        const QString wide(QChar(0xFF0C));
+        QTest::newRow("as written") << "a <a@x>" + wide + "b@x" << 3 << "a <a@x>" + wide + "b@x";
+        QTest::newRow("cut and counted") << "a@x" + wide + "b@x" + wide + "c@x" << 2 << "a@x" + wide + "b@x 等 3 人";
+        QTest::newRow("quoted comma") << QStringLiteral("\"Wang, Li\" <w@x>, b@x, c@x") << 2
+                                      << QStringLiteral("\"Wang, Li\" <w@x>, b@x 等 3 人");
+        QTest::newRow("bidi controls") << QStringLiteral("Eve\u202Egnp.exe <e@x>\u2066") << 5
+                                       << QStringLiteral("Evegnp.exe <e@x>");
+        QTest::newRow("empty") << QString() << 5 << QString();
+    }
+    void shownRecipients()
+    {
+        QFETCH(QString, list);
+        QFETCH(int, limit);
+        QFETCH(QString, shown);
+        QCOMPARE(mailview::shownRecipients(list, limit), shown);
+    }
+
     void externalSendersAndAttachments()
     {
         const QString domain = QStringLiteral("zuvi.edu.cn");

@@ -1,6 +1,8 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "services/mail_recipient_directory.h"
+#include "services/mail_service_io.h"
+#include "support/mail_peers.h"
 #include "services/mail_sender_avatar_service.h"
 #include "support/test_images.h"
 #include "support/async_test.h"
@@ -9,11 +11,14 @@
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
 #endif
+#include "core/display_text.h"
 #include "pages/mail_screens.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
 #include <QImage>
+#include <cmath>
+#include <QRegularExpression>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -41,6 +46,114 @@ MailMessageDetail mail(const QString &subject, const QString &sender, const QStr
     m.messageId = QStringLiteral("<%1@zuvi.edu.cn>").arg(qHash(subject));
     m.attachments = attachments;
     return m;
+}
+
+// The mail tab over the real mail engine against a Dovecot of its own.
+struct DovecotFixture {
+    MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
+    DovecotPeer dovecot{trustedMailTestAuthority()};
+    std::shared_ptr<IoMailService> service;
+    std::unique_ptr<FakeMailboxForScreens> mailbox;
+    QmlScene scene;
+
+    DovecotFixture()
+    {
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.smtpHost = QStringLiteral("smtp.zuvi.test");
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = dovecot.port();
+        service = std::make_shared<IoMailService>(settings);
+        mailbox = std::make_unique<FakeMailboxForScreens>(service, alice);
+    }
+    ~DovecotFixture() { scene = {}; }
+    bool open(int width = 1280)
+    {
+        scene = makeQmlScene(kMailTabScene);
+        if (!scene)
+            return false;
+        scene.window->setWidth(width);
+        return true;
+    }
+    MailPageState *state() const
+    {
+        return scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
+    }
+    RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(scene.item(QStringLiteral("navigator"))); }
+    void shot(const QString &name) const { QVERIFY(!scene.screenshot(name).isEmpty()); }
+};
+
+// Where a desktop row stands in the list, in the list's own coordinates.
+std::optional<qreal> rowTop(const QmlScene &scene, QQuickItem *list, qint64 uid)
+{
+    QQuickItem *row = scene.visibleItem(QStringLiteral("mail-desktop-row-%1").arg(uid));
+    if (!row)
+        return std::nullopt;
+    return row->mapToItem(list, QPointF(0, 0)).y();
+}
+
+// Every text the window shows at the moment: labels, inputs and editors.
+QStringList shownTexts(QQuickItem *root)
+{
+    QStringList texts;
+    if (!root->isVisible())
+        return texts;
+    const QVariant text = root->property("text");
+    if (text.metaType() == QMetaType::fromType<QString>() && !text.toString().isEmpty())
+        texts << text.toString();
+    for (QQuickItem *child : root->childItems())
+        texts += shownTexts(child);
+    return texts;
+}
+
+QString bidiControlsIn(const QStringList &texts)
+{
+    QStringList found;
+    for (const QString &text : texts) {
+        if (std::any_of(text.cbegin(), text.cend(), isBidiControl))
+            found << text.toHtmlEscaped();
+    }
+    return found.join(QLatin1Char('|'));
+}
+
+QByteArray encodedWord(const QString &text)
+{
+    return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
+}
+
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The share of an item's pixels, as the window last drew them, within a
+// small distance of `colour`.
+double shareOf(const QImage &frame, QQuickItem *item, const QColor &colour)
+{
+    const QRect area = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).toAlignedRect();
+    qsizetype near = 0;
+    qsizetype all = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            ++all;
+            if (qAbs(c.red() - colour.red()) + qAbs(c.green() - colour.green()) + qAbs(c.blue() - colour.blue()) < 40)
+                ++near;
+        }
+    }
+    return all ? double(near) / double(all) : 0;
+}
+
+bool sameTop(std::optional<qreal> a, std::optional<qreal> b)
+{
+    return a && b && qAbs(*a - *b) < 1;
 }
 
 struct Fixture {
@@ -114,8 +227,29 @@ private Q_SLOTS:
         f.state()->toggleSelectAll();
         QCOMPARE(f.state()->selectAllState(), 2);
 
+        // In both themes the ticked select-all box is the brand colour, and
+        // the search field's hint reads against its field.
+        QQuickItem *selectAll = f.scene.visibleItem(QStringLiteral("mail-select-all"));
+        QVERIFY(selectAll);
+        auto *indicator = selectAll->property("indicator").value<QQuickItem *>();
+        QVERIFY(indicator);
+        for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+            f.scene.window->setProperty("themeName", theme);
+            f.shot(QStringLiteral("mail_desktop_%1.png").arg(theme));
+            const QImage frame = f.scene.window->grabWindow();
+            const double brand = shareOf(frame, indicator, QColor(0x00, 0x5B, 0xAC));
+            QQuickItem *search = f.scene.visibleItem(QStringLiteral("mail-search-control"));
+            QQuickItem *field = f.scene.visibleItem(QStringLiteral("mail-search-field"));
+            const double ratio = contrast(field->property("placeholderTextColor").value<QColor>(),
+                                          search->property("color").value<QColor>());
+            QVERIFY2(brand > 0.4 && ratio >= 4.5,
+                     qPrintable(QStringLiteral("%1: %2 of the box in the brand colour, hint contrast %3")
+                                    .arg(theme).arg(brand).arg(ratio)));
+        }
+        f.state()->toggleSelectAll();
         f.scene.window->setProperty("themeName", QStringLiteral("dark"));
-        f.shot(QStringLiteral("mail_desktop_dark.png"));
+        f.shot(QStringLiteral("mail_desktop_dark_unselected.png"));
+        f.state()->toggleSelectAll();
         f.scene.window->setProperty("themeName", QStringLiteral("light"));
 
         // The page's own width decides: 879 is compact, and state is kept.
@@ -150,6 +284,8 @@ private Q_SLOTS:
         QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-address-field")));
         f.scene.window->setWidth(600);
         f.shot(QStringLiteral("mail_search_compact_sender.png"));
+        f.scene.window->setProperty("themeName", QStringLiteral("dark"));
+        f.shot(QStringLiteral("mail_search_compact_sender_dark.png"));
     }
 
     void emptyAndErrorPanels()
@@ -252,6 +388,194 @@ private Q_SLOTS:
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
     }
 
+    // Scrolling a large inbox with the wheel loads page after page behind
+    // the rows on screen, and neither that nor a refresh moves the row the
+    // user looks at; another folder and a new search start at the top.
+    void listKeepsItsPlaceWhilePagesLoad()
+    {
+        DovecotFixture f;
+        f.dovecot.fillMaildir(f.alice.email, QStringLiteral("INBOX"), 2000);
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = f.scene.visibleItem(QStringLiteral("mail-list"))) != nullptr);
+
+        // 150 wheel steps: every page loaded on the way leaves the view where
+        // the wheel took it.
+        int deepest = 0;
+        for (int step = 0; step < 150; ++step) {
+            wheelDown(f.scene.window.get(), list);
+            if (f.state()->loadingMore())
+                QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loadingMore(), 30000);
+            const int top = listIndexAt(list, 0);
+            QVERIFY2(top >= deepest - 3, qPrintable(QStringLiteral("step %1: row %2 after row %3")
+                                                       .arg(step).arg(top).arg(deepest)));
+            deepest = std::max(deepest, top);
+        }
+        QTRY_VERIFY(!list->property("moving").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loadingMore(), 30000);
+        QVERIFY2(f.state()->snapshot()->messages.size() > 100, "the wheel loaded further pages");
+        const int eyeIndex = listIndexAt(list, list->height() / 2);
+        QVERIFY2(eyeIndex > 75, qPrintable(QString::number(eyeIndex)));
+        const qint64 eye = f.state()->visibleMessages().at(eyeIndex).uid;
+        const std::optional<qreal> eyeTop = rowTop(f.scene, list, eye);
+        QVERIFY(eyeTop);
+
+        // One more page by the button, then a refresh with a new mail on top.
+        f.state()->requestLoadMore();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loadingMore(), 30000);
+        QVERIFY2(sameTop(rowTop(f.scene, list, eye), eyeTop),
+                 qPrintable(QStringLiteral("%1 now %2").arg(*eyeTop).arg(rowTop(f.scene, list, eye).value_or(-1))));
+        const qsizetype loaded = f.state()->snapshot()->messages.size();
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"),
+                       "From: new@zuvi.edu.cn\r\nSubject: Fresh\r\nDate: "
+                           + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toUtf8() + "\r\n\r\nnew\r\n");
+        f.state()->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loading(), 30000);
+        QCOMPARE(f.state()->errorMessageText(), QString());
+        QCOMPARE(f.state()->visibleMessages().first().subject, QStringLiteral("Fresh"));
+        QCOMPARE(f.state()->snapshot()->messages.size(), loaded);
+        QTRY_VERIFY(sameTop(rowTop(f.scene, list, eye), eyeTop));
+        f.shot(QStringLiteral("mail_list_kept_after_refresh.png"));
+
+        // Scrolling on after the refresh loads the page that follows.
+        f.state()->requestLoadMore();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loadingMore(), 30000);
+        QCOMPARE(f.state()->snapshot()->messages.size(), loaded + 25);
+        QVERIFY(sameTop(rowTop(f.scene, list, eye), eyeTop));
+
+        // A new search starts at the top of its results.
+        f.state()->onSearchChanged(QStringLiteral("通知 1"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state()->searchResults().has_value() && !f.state()->searching(), 30000);
+        QTRY_COMPARE(listIndexAt(list, 0), 0);
+        // The same search answered again leaves the results where they are.
+        for (int step = 0; step < 20; ++step)
+            wheelDown(f.scene.window.get(), list);
+        QTRY_VERIFY(!list->property("moving").toBool());
+        const int resultIndex = listIndexAt(list, list->height() / 2);
+        QVERIFY(resultIndex > 5);
+        const qint64 result = f.state()->visibleMessages().at(resultIndex).uid;
+        const std::optional<qreal> resultTop = rowTop(f.scene, list, result);
+        f.state()->onSearchChanged(QStringLiteral("通知 1 "));
+        QTest::qWait(700); // past the typing pause: the search has started
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->searching(), 30000);
+        QVERIFY(sameTop(rowTop(f.scene, list, result), resultTop));
+        f.state()->onSearchChanged(QString());
+        QTRY_VERIFY(!f.state()->searchResults().has_value());
+
+        // So does another folder.
+        for (int step = 0; step < 20; ++step)
+            wheelDown(f.scene.window.get(), list);
+        QTRY_VERIFY(listIndexAt(list, 0) > 5);
+        f.state()->selectFolder(int(MailFolder::sent));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state()->loading(), 30000);
+        f.state()->selectFolder(int(MailFolder::inbox));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state()->hasSnapshot() && !f.state()->loading(), 30000);
+        QTRY_VERIFY((list = f.scene.visibleItem(QStringLiteral("mail-list"))) != nullptr);
+        QCOMPARE(listIndexAt(list, 0), 0);
+    }
+
+    // A mail whose sender, subject, recipients and attachment name carry
+    // bidirectional controls shows them nowhere: not in the list, the reading
+    // page, its attachment chip, a search result or the reply it starts.
+    void hostileNamesShowWithoutTheirControls()
+    {
+        DovecotFixture f;
+        const QString rlo(QChar(0x202E));
+        const QString rli(QChar(0x2067));
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"),
+                       "From: " + encodedWord(QStringLiteral("财务处") + rlo + QStringLiteral("gnp.exe"))
+                           + " <finance@zuvi.edu.cn>\r\nTo: " + encodedWord(QStringLiteral("同学") + rli)
+                           + " <alice@mail.zuvi.edu.cn>\r\nSubject: "
+                           + encodedWord(QStringLiteral("账单") + rlo + QStringLiteral("fdp.exe"))
+                           + "\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+                             "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee attached.\r\n"
+                             "--b1\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Disposition: attachment; filename*=UTF-8''invoice%E2%80%AEfdp.exe\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n--b1--\r\n");
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        QCOMPARE(f.state()->visibleCount(), 1);
+        const qint64 uid = f.state()->visibleMessages().first().uid;
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-desktop-row-%1").arg(uid)));
+        QStringList texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
+        QVERIFY(texts.contains(QStringLiteral("账单fdp.exe")));
+        QVERIFY(texts.contains(QStringLiteral("财务处gnp.exe <finance@zuvi.edu.cn>")));
+        f.shot(QStringLiteral("mail_hostile_names_list.png"));
+
+        f.state()->onSearchChanged(QStringLiteral("账单"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state()->searchResults().has_value() && !f.state()->searching(), 30000);
+        QCOMPARE(f.state()->visibleCount(), 1);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-desktop-row-%1").arg(uid)));
+        texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
+
+        f.state()->tapRow(uid);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scene.visibleItem(QStringLiteral("mail-detail-attachments")), 30000);
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-recipients")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-recipient-lines")));
+        texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
+        QVERIFY2(texts.contains(QStringLiteral("invoicefdp.exe")), qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY(texts.contains(QStringLiteral("账单fdp.exe")));
+        QVERIFY(texts.contains(QStringLiteral("收件人：同学 <alice@mail.zuvi.edu.cn>")));
+        f.shot(QStringLiteral("mail_hostile_names_detail.png"));
+
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-action-reply")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-quote-block")));
+        texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
+        QVERIFY(texts.contains(QStringLiteral("Re: 账单fdp.exe")));
+    }
+
+    // A mail to 10,000 people lists the first 200 and counts the rest; the
+    // expanded header scrolls by itself and the body stays on screen.
+    void manyRecipientsLeaveTheBodyInReach()
+    {
+        DovecotFixture f;
+        QByteArray to = "To: ";
+        for (int i = 0; i < 10000; ++i)
+            to += (i ? ",\r\n " : "") + QByteArray("Student ") + QByteArray::number(i) + " <s" + QByteArray::number(i)
+                + "@mail.zuvi.edu.cn>";
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"),
+                       "From: office@zuvi.edu.cn\r\n" + to
+                           + "\r\nSubject: All students\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\n\r\n"
+                             "The body is here.\r\n");
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        f.state()->tapRow(f.state()->visibleMessages().first().uid);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header")), 30000);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll")));
+        QQuickItem *body = f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll"));
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-recipients")));
+        QString line;
+        QTRY_VERIFY_WITH_TIMEOUT(!(line = shownTexts(f.scene.window->contentItem())
+                                              .filter(QRegularExpression(QStringLiteral("^收件人：")))
+                                              .value(0))
+                                      .isEmpty(),
+                                 20000);
+        QTest::qWait(300); // the header's animation
+        QVERIFY2(body->height() > 200, qPrintable(QString::number(body->height())));
+        QVERIFY(shownTexts(body).contains(QStringLiteral("The body is here.")));
+        QVERIFY2(line.endsWith(QStringLiteral("Student 199 <s199@mail.zuvi.edu.cn> 等 10000 人")), qPrintable(line.right(80)));
+        QVERIFY(!line.contains(QStringLiteral("s200@")));
+        QQuickItem *lines = f.scene.visibleItem(QStringLiteral("mail-detail-recipient-lines"));
+        QVERIFY(lines->height() <= f.scene.window->height() / 3 + 1);
+        QTRY_VERIFY2(lines->property("contentHeight").toReal() > lines->height(),
+                     qPrintable(QStringLiteral("%1 in %2 x %3").arg(lines->property("contentHeight").toReal())
+                                    .arg(lines->width()).arg(lines->height())));
+        f.shot(QStringLiteral("mail_detail_many_recipients.png"));
+
+        // A forward quotes the same bounded list.
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-action-forward")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-body")));
+        const QString forwarded = f.scene.visibleItem(QStringLiteral("compose-body"))->property("text").toString();
+        QVERIFY(forwarded.contains(QStringLiteral("<s199@mail.zuvi.edu.cn> 等 10000 人\n")));
+        QVERIFY(!forwarded.contains(QStringLiteral("s200@")));
+    }
+
     // Typing in the To row lists the directory's matches under it; the
     // keyboard picks one and the row takes its address.
     void recipientSuggestionList()
@@ -270,6 +594,27 @@ private Q_SLOTS:
         QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
         QTRY_COMPARE(f.scene.items(QStringLiteral("compose-recipient-option")).size(), 2);
         f.shot(QStringLiteral("compose_recipient_suggestions.png"));
+        // The list leaves the subject row in sight, and Escape puts it away
+        // (the page stays) until the next keystroke.
+        const int depth = f.navigator()->depth();
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
+        QCOMPARE(f.navigator()->depth(), depth);
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Backspace);
+        QTest::keyClick(f.scene.window.get(), 'g');
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface")));
+        QTRY_COMPARE(f.scene.items(QStringLiteral("compose-recipient-option")).size(), 2);
+        const auto covered = [&f] {
+            QQuickItem *surface = f.scene.visibleItem(QStringLiteral("compose-recipient-options-surface"));
+            QQuickItem *subject = f.scene.visibleItem(QStringLiteral("compose-subject-field"));
+            return surface->mapRectToScene(QRectF(0, 0, surface->width(), surface->height()))
+                .intersects(subject->mapRectToScene(QRectF(0, 0, subject->width(), subject->height())));
+        };
+        QTest::qWait(100); // the column lays itself out again
+        QVERIFY2(!covered(), "the suggestions cover the subject row");
+        f.scene.window->setProperty("themeName", QStringLiteral("dark"));
+        f.shot(QStringLiteral("compose_recipient_suggestions_dark.png"));
+        f.scene.window->setProperty("themeName", QStringLiteral("light"));
         QTest::keyClick(f.scene.window.get(), Qt::Key_Down);
         QTest::keyClick(f.scene.window.get(), Qt::Key_Down);
         QTest::keyClick(f.scene.window.get(), Qt::Key_Return);

@@ -6,6 +6,13 @@
 #include "services/mail_sender_avatar_service.h"
 #include "support/fake_mail_service.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QWheelEvent>
+
 #include <memory>
 
 namespace velmira::test {
@@ -40,17 +47,23 @@ Window {
 }
 )QML";
 
-// While it lives, every mail tab reads `service` as the signed-in alice, and
-// sender avatars stay drawn (no portrait lookups leave the test).
+// While it lives, every mail tab reads `service` as the signed-in alice (or
+// `credentials`), and sender avatars stay drawn (no portrait lookups leave
+// the test). The service may be a fake or the real engine against Dovecot.
 class FakeMailboxForScreens {
 public:
-    explicit FakeMailboxForScreens(std::shared_ptr<FakeMailService> service)
+    explicit FakeMailboxForScreens(
+        std::shared_ptr<MailService> service,
+        MailAccessCredentials credentials = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
+                                                                              QStringLiteral("pw")))
     {
         MailAvatarPortraits::setServiceFactory([] { return std::shared_ptr<MailSenderAvatarService>(); });
-        setMailServiceFactoryForTesting([service] { return std::static_pointer_cast<MailService>(service); });
-        MailPageController::setCredentialsSourceForTesting([]() -> QCoro::Task<std::optional<MailAccessCredentials>> {
-            co_return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("pw"));
-        });
+        setMailServiceFactoryForTesting([service] { return service; });
+        MailPageController::setCredentialsSourceForTesting(
+            [credentials]() -> QCoro::Task<std::optional<MailAccessCredentials>> {
+                std::optional<MailAccessCredentials> signedIn = credentials;
+                co_return signedIn;
+            });
     }
     ~FakeMailboxForScreens()
     {
@@ -61,5 +74,31 @@ public:
     FakeMailboxForScreens(const FakeMailboxForScreens &) = delete;
     FakeMailboxForScreens &operator=(const FakeMailboxForScreens &) = delete;
 };
+
+// One notch of a mouse wheel turned towards the user over the middle of
+// `item`, as the window receives it; events are then let through. Flickable
+// drops a wheel event whose time stamp does not move on, so each gets the
+// real time.
+inline void wheelDown(QQuickWindow *window, QQuickItem *item)
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QWheelEvent event(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    event.setTimestamp(ulong(1000 + clock.elapsed()));
+    QCoreApplication::sendEvent(window, &event);
+    QTest::qWait(16);
+}
+
+// The index of the list row at `y` pixels below the list's top edge, or -1.
+inline int listIndexAt(QQuickItem *list, qreal y)
+{
+    int index = -1;
+    QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, list->width() / 2),
+                              Q_ARG(qreal, list->property("contentY").toReal() + y));
+    return index;
+}
 
 } // namespace velmira::test

@@ -1,0 +1,35 @@
+import QtQuick
+import QtQuick.Controls as C
+import Velmira.Theme
+
+// The mail list's check box in the theme's colours: an outlined box, filled
+// in the brand colour with a tick when checked and a bar when partly.
+C.CheckBox {
+    id: box
+    readonly property var tokens: ZuviTheme.tokens
+    padding: 0
+    spacing: 0
+    implicitWidth: 32
+    implicitHeight: 32
+    indicator: Rectangle {
+        objectName: "mail-check-indicator"
+        x: (box.width - width) / 2
+        y: (box.height - height) / 2
+        width: 18
+        height: 18
+        radius: 4
+        opacity: box.enabled ? 1 : 0.45
+        color: box.checkState === Qt.Unchecked || !box.tokens ? "transparent" : box.tokens.brand
+        border.width: box.checkState === Qt.Unchecked ? 1.6 : 0
+        border.color: !box.tokens ? "transparent" : box.visualFocus || box.hovered ? box.tokens.brand : box.tokens.textMuted
+        Text {
+            anchors.centerIn: parent
+            visible: box.checkState !== Qt.Unchecked
+            text: box.checkState === Qt.PartiallyChecked ? "remove" : "check"
+            font.family: ZuviIcons.fontFamily
+            font.pixelSize: 16
+            color: "white"
+        }
+    }
+    contentItem: Item {}
+}
