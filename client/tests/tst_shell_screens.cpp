@@ -1,7 +1,12 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
+#include "app/study_window_app.h"
 #include "app/zuvi_app.h"
 #include "pages/login_page.h"
+#include "services/ai_assistant_service.h"
+#include "services/study_window_manager.h"
+#include "support/session_services.h"
+#include "widgets/root_navigator.h"
 #include "services/official_url_policy.h"
 #include "platform/multi_window.h"
 #include "support/async_test.h"
@@ -31,6 +36,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
 #include "app/tab_qml_plugins.h"
 
 using namespace velmira;
+using velmira::test::awaitTask;
 using velmira::test::FakeSecureStore;
 using velmira::test::ShellSessionPeers;
 
@@ -84,6 +90,70 @@ struct Screen : velmira::test::MainWindowScreen {
     }
 
     int selectedTab() const { return app->shell()->selectedIndex(); }
+
+    RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(item(QStringLiteral("rootNavigator"))); }
+
+    // Every popup open in the window (sheets and dialogs).
+    int openPopups() const
+    {
+        int open = 0;
+        for (QObject *child : frame->contentItem()->children())
+            open += child->inherits("QQuickPopup") && child->property("visible").toBool();
+        return open;
+    }
+
+    // Signs in through the login screen, as a user does.
+    void signInByHand()
+    {
+        QTRY_VERIFY(shows(QStringLiteral("login-wide-layout")));
+        clearField(QStringLiteral("loginUserField"));
+        type(QStringLiteral("loginUserField"), ShellSessionPeers::kUser);
+        type(QStringLiteral("loginPasswordField"), ShellSessionPeers::kPassword);
+        if (!item(QStringLiteral("loginConsentBox"))->property("checked").toBool())
+            click(QStringLiteral("loginConsentBox"));
+        click(QStringLiteral("loginSubmitButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!app->session()->isBusy());
+    }
+
+    // Study windows of this process run the real study application over
+    // the same peers, as the program's entry starts them.
+    QHash<qint64, QPointer<StudyWindowApp>> studyApps;
+    void runStudyWindows()
+    {
+        windows.setEntry([this](AppWindow &window, const QStringList &) {
+            const auto documents = StudyWindowManager::decodeDocuments(window.arguments());
+            if (!documents)
+                return;
+            StudyWindowApp::Dependencies d;
+            d.preferences = &peers.preferences;
+            d.windows = &windows;
+            d.clock = &peers.clock;
+            StudyWindowFactories f = StudyWindowFactories::production();
+            f.session = [this](StudyWindowApp &) {
+                return std::make_unique<AppSessionController>(
+                    AppSessionScope::studyWindow,
+                    velmira::test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway,
+                                                        peers.clock, peers.preferences, peers.secure, peers.mis,
+                                                        *peers.notifications},
+                                                       AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
+            };
+            f.assistantService = [this](StudyWindowApp &) {
+                RemoteAiAssistantService::Options options;
+                options.baseUrl = ShellSessionPeers::kGateway;
+                options.clock = &peers.clock;
+                options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+                return std::make_unique<RemoteAiAssistantService>(
+                    peers.secure, peers.preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
+                    std::move(options));
+            };
+            d.factories = f;
+            auto *study = new StudyWindowApp(window, *documents, std::move(d));
+            studyApps.insert(window.windowId(), study);
+            window.adopt(study);
+            study->start();
+        });
+    }
 
     // Tabs until `name` holds the keyboard focus; false when it never does.
     bool tabTo(const QString &name)
@@ -205,6 +275,62 @@ private Q_SLOTS:
         QVERIFY(requestLogin.isCallable());
         QVERIFY(!requestLogin.call().isError());
         QCOMPARE(s.selectedTab(), 4);
+    }
+
+    void signingOutLandsOnTheLoginScreen()
+    {
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        });
+        s.runStudyWindows();
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!s.app->session()->isBusy());
+        // A study window is open beside the main window.
+        awaitTask(StudyWindowManager::open(
+            AssistantStudyDocument::forSource(QStringLiteral("notes.pdf"),
+                                              ShellSessionPeers::kSite + QStringLiteral("/pluginfile.php/1/notes.pdf")),
+            s.windows));
+        QCOMPARE(s.windows.windowIds().size(), 2);
+        s.frame->requestActivate();
+
+        // Signed out (as a refused silent re-login does) with two pages and
+        // the version sheet above the shell.
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-about")));
+        s.click(QStringLiteral("user-settings-about"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-page-about")));
+        s.click(QStringLiteral("user-version-tile"));
+        QTRY_VERIFY(s.item(QStringLiteral("user-version-info-modal")));
+        QTRY_COMPARE(s.openPopups(), 1);
+        QVERIFY(QMetaObject::invokeMethod(s.app.get(), [&s] { s.app->session()->logout(); }));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+        QTRY_COMPARE(s.navigator()->depth(), 1);
+        QTRY_COMPARE(s.openPopups(), 0);
+        QTRY_VERIFY(!s.app->session()->isBusy());
+
+        // Signing in again in the same process reaches the shell, at home.
+        s.signInByHand();
+        QCOMPARE(s.selectedTab(), 0);
+
+        // 我的 → 账户与安全 → 退出登录, by hand.
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-account")));
+        s.click(QStringLiteral("user-settings-account"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-logout-tile")));
+        QTRY_VERIFY(s.item(QStringLiteral("user-logout-tile"))->isEnabled());
+        s.click(QStringLiteral("user-logout-tile"));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+        QTRY_COMPARE(s.navigator()->depth(), 1);
+        QVERIFY(!s.item(QStringLiteral("user-settings-page-account")));
+        QTRY_VERIFY(!s.app->session()->isBusy());
+        QVERIFY(!s.app->session()->isLoggedIn());
+        // The window lives: it lays out again and takes input.
+        s.frame->resize(1000, 700);
+        QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        s.saveScreenshot(QStringLiteral("signed_out.png"));
+        s.frame->resize(1200, 800);
+        s.signInByHand();
+        QCOMPARE(s.app->session()->isLoggedIn(), true);
     }
 
     void keyboardFocusShowsOnTheShellButtons()
