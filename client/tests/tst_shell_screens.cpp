@@ -408,6 +408,29 @@ private Q_SLOTS:
                                                     QStringLiteral("zuvi.test")});
         Screen s;
         QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        // The keyboard's round: user, password, Sign In, box, link, user.
+        s.click(QStringLiteral("loginUserField"));
+        QTRY_VERIFY(s.item(QStringLiteral("loginUserField"))->hasActiveFocus());
+        QStringList round;
+        for (int press = 0; press < 5; ++press) {
+            QTest::keyClick(s.frame, Qt::Key_Tab);
+            round.append(s.frame->activeFocusItem() ? s.frame->activeFocusItem()->objectName() : QString());
+        }
+        QCOMPARE(round, (QStringList{QStringLiteral("loginPasswordField"), QStringLiteral("loginSubmitButton"),
+                                     QStringLiteral("loginConsentBox"), QStringLiteral("login-privacy-policy-link"),
+                                     QStringLiteral("loginUserField")}));
+        QTest::keyClick(s.frame, Qt::Key_Backtab);
+        QCOMPARE(s.frame->activeFocusItem()->objectName(), QStringLiteral("login-privacy-policy-link"));
+        QVERIFY(Screen::showsFocusRing(s.item(QStringLiteral("login-privacy-policy-link"))));
+        s.saveScreenshot(QStringLiteral("login_privacy_link_focus.png"));
+        velmira::test::awaitTask(s.app->themeMode()->setThemeMode(AppThemeMode::dark));
+        s.saveScreenshot(QStringLiteral("login_privacy_link_focus_dark.png"));
+        QCOMPARE(s.frame->activeFocusItem()->objectName(), QStringLiteral("login-privacy-policy-link"));
+        QTest::keyClick(s.frame, Qt::Key_Return);
+        QTRY_VERIFY(s.shows(QStringLiteral("officialWebPage")));
+        s.click(QStringLiteral("officialWebPageBack"));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+
         s.click(QStringLiteral("login-privacy-policy-link"));
         QTRY_VERIFY(s.shows(QStringLiteral("officialWebPage")));
         QCOMPARE(s.text(QStringLiteral("officialWebPageTitle")), QStringLiteral("隐私政策"));
