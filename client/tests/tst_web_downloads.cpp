@@ -73,8 +73,9 @@ class TestWebDownloads : public QObject {
     // for the folder in the course-site viewer.
     QmlScene fallbackPage(const QString &url)
     {
-        return makeQmlScene("import QtQuick\nimport Velmira.Web\n"
-                            "Window { width: 1000; height: 700; property var session\n"
+        return makeQmlScene("import QtQuick\nimport Velmira.Web\nimport Velmira.Theme\n"
+                            "Window { width: 1000; height: 700; property var session; property bool dark: false\n"
+                            "  ZuviTheme.theme: dark ? AppTheme.dark : AppTheme.light\n"
                             "  WebMirrorPage { objectName: 'page'; anchors.fill: parent; sessionController: session;"
                             "    title: '下载文件夹'; showFileActions: true; url: '" + url.toUtf8() + "' } }",
                             {{"session", QVariant::fromValue(static_cast<QObject *>(m_session.get()))}});
@@ -139,7 +140,19 @@ private slots:
         const QList<RecordedRequest> asked = m_peers->web.requestsTo(kSite + "/mod/folder/download_folder.php");
         QVERIFY(!asked.isEmpty());
         QVERIFY(asked.last().header("cookie").contains("MoodleSession="));
+        // The toast hides none of the app bar's buttons.
+        QQuickItem *card = ZuviToast::instance()->currentCard(page);
+        QVERIFY(card);
+        QTRY_COMPARE(card->opacity(), 1.0);
+        const QRectF toast = card->mapRectToScene(QRectF(0, 0, card->width(), card->height()));
+        for (const char *button : {"webMirrorBack", "webMirrorDownload", "webMirrorShare", "webMirrorRefresh"}) {
+            QQuickItem *control = scene.visibleItem(QString::fromLatin1(button));
+            QVERIFY2(control, button);
+            QVERIFY2(!toast.intersects(control->mapRectToScene(QRectF(0, 0, control->width(), control->height()))), button);
+        }
         QVERIFY(!scene.screenshot(QStringLiteral("web_download_folder.png")).isEmpty());
+        scene.window->setProperty("dark", true);
+        QVERIFY(!scene.screenshot(QStringLiteral("web_download_folder_dark.png")).isEmpty());
 
         // The page's own download button names the file the same way.
         auto *state = scene.window->findChild<WebMirrorPageState *>();
