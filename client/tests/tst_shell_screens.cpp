@@ -317,6 +317,13 @@ private Q_SLOTS:
         QTRY_VERIFY(s.shows(QStringLiteral("user-settings-account")));
         s.click(QStringLiteral("user-settings-account"));
         QTRY_VERIFY(s.shows(QStringLiteral("user-logout-tile")));
+        // The page stays whole while the user page beneath changes layout.
+        s.frame->resize(420, 860);
+        QTest::qWait(300);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-logout-tile")));
+        QVERIFY(s.shows(QStringLiteral("user-disable-assistant-tile")));
+        s.frame->resize(1200, 800);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-logout-tile")));
         QTRY_VERIFY(s.item(QStringLiteral("user-logout-tile"))->isEnabled());
         s.click(QStringLiteral("user-logout-tile"));
         QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
@@ -331,6 +338,59 @@ private Q_SLOTS:
         s.frame->resize(1200, 800);
         s.signInByHand();
         QCOMPARE(s.app->session()->isLoggedIn(), true);
+    }
+
+    // One rule for the floating assistant button: above the pages, beneath
+    // the scrim of every modal, whichever page opened it.
+    void assistantButtonLiesBelowEveryScrim()
+    {
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("assistant-overlay-button")), 15000);
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("userPage")));
+        QQuickItem *button = s.item(QStringLiteral("assistant-overlay-button"));
+        const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2 + 8)).toPoint();
+        const auto brightnessAtButton = [&s, centre] {
+            QTest::qWait(400); // the scrim fades in
+            return s.frame->grabWindow().pixelColor(centre).lightness();
+        };
+        const int plain = brightnessAtButton();
+        const auto dimmed = [&](const char *what) {
+            const int seen = brightnessAtButton();
+            QVERIFY2(seen < plain * 0.8, qPrintable(QStringLiteral("%1: %2 against %3").arg(what).arg(seen).arg(plain)));
+        };
+
+        QVERIFY(QMetaObject::invokeMethod(s.item(QStringLiteral("userPage")), "openAvatarEditor"));
+        QTRY_VERIFY(s.item(QStringLiteral("student-avatar-editor-modal")));
+        dimmed("avatar editor");
+        s.saveScreenshot(QStringLiteral("assistant_button_avatar_editor.png"));
+        QTest::keyClick(s.frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s.item(QStringLiteral("student-avatar-editor-modal")));
+        QCOMPARE(brightnessAtButton(), plain);
+
+        s.click(QStringLiteral("user-settings-about"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-page-about")));
+        QCOMPARE(brightnessAtButton(), plain);
+        s.click(QStringLiteral("user-version-tile"));
+        QTRY_VERIFY(s.item(QStringLiteral("user-version-info-modal")));
+        dimmed("version sheet");
+        s.saveScreenshot(QStringLiteral("assistant_button_version.png"));
+        QTest::keyClick(s.frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s.item(QStringLiteral("user-version-info-modal")));
+        s.navigator()->popPage();
+
+        s.click(QStringLiteral("user-settings-account"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-disable-assistant-tile")));
+        s.click(QStringLiteral("user-disable-assistant-tile"));
+        QTRY_VERIFY(s.item(QStringLiteral("user-disable-assistant-confirm")));
+        dimmed("confirmation");
+        velmira::test::awaitTask(s.app->themeMode()->setThemeMode(AppThemeMode::dark));
+        s.saveScreenshot(QStringLiteral("assistant_button_confirm_dark.png"));
+        s.click(QStringLiteral("user-disable-assistant-cancel"));
+        QTRY_VERIFY(!s.item(QStringLiteral("user-disable-assistant-confirm")));
     }
 
     void keyboardFocusShowsOnTheShellButtons()
