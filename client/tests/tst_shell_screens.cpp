@@ -391,6 +391,25 @@ private Q_SLOTS:
         s.saveScreenshot(QStringLiteral("assistant_button_confirm_dark.png"));
         s.click(QStringLiteral("user-disable-assistant-cancel"));
         QTRY_VERIFY(!s.item(QStringLiteral("user-disable-assistant-confirm")));
+        s.navigator()->popPage();
+
+        // Bottom sheets, on a window whose sheets leave the button beside them.
+        s.frame->resize(690, 800);
+        QTRY_VERIFY(s.shows(QStringLiteral("userPage")));
+        QTest::qWait(400);
+        button = s.item(QStringLiteral("assistant-overlay-button"));
+        QTRY_VERIFY(button && button->isVisible());
+        const QPoint narrowCentre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2 + 8)).toPoint();
+        const auto narrowBrightness = [&s, narrowCentre] {
+            QTest::qWait(400);
+            return s.frame->grabWindow().pixelColor(narrowCentre).lightness();
+        };
+        const int narrowPlain = narrowBrightness();
+        QVERIFY(QMetaObject::invokeMethod(s.item(QStringLiteral("userPage")), "openAvatarEditor"));
+        QTRY_VERIFY(s.item(QStringLiteral("student-avatar-editor-modal")));
+        const int underEditor = narrowBrightness();
+        s.saveScreenshot(QStringLiteral("assistant_button_avatar_sheet.png"));
+        QVERIFY2(underEditor < narrowPlain * 0.8, qPrintable(QStringLiteral("%1 against %2").arg(underEditor).arg(narrowPlain)));
     }
 
     void keyboardFocusShowsOnTheShellButtons()
