@@ -28,8 +28,10 @@ HELPER_PACKAGES=(
 want=("${CLIENT_PACKAGES[@]}")
 case "${1:-all}" in
   client) ;;
+  # What scripts/run.sh needs to show the client on a virtual screen.
+  virtual-screen) want=(xvfb imagemagick) ;;
   all) want+=("${TEST_PACKAGES[@]}" "${HELPER_PACKAGES[@]}") ;;
-  *) echo "usage: $0 [client|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [client|virtual-screen|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -2,13 +2,21 @@
 # Installs what is missing, builds the client and starts it.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
+source "$(dirname "$0")/lib/run_environment.sh"
 "$ROOT/scripts/deps.sh" client
 configure_and_build "$ROOT/client" "$BUILD/client" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIRA_BUILD_TESTS=OFF
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" == "" ]]; then
-  echo "No display found: starting the client under Xvfb on :99." >&2
-  "$ROOT/scripts/deps.sh" all >/dev/null
-  Xvfb :99 -screen 0 1600x1000x24 >/dev/null 2>&1 &
-  export DISPLAY=:99
-  sleep 1
+
+prepare_browser_sandbox
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+  "$ROOT/scripts/deps.sh" virtual-screen
 fi
-exec "$BUILD/client/velmira" "$@"
+start_virtual_screen_if_needed
+if [[ -z "$VIRTUAL_SCREEN_PID" ]]; then
+  exec "$BUILD/client/velmira" "$@"
+fi
+# The virtual screen goes with the client.
+trap 'kill "$VIRTUAL_SCREEN_PID" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+status=0
+"$BUILD/client/velmira" "$@" || status=$?
+exit "$status"

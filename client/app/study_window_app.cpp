@@ -18,6 +18,8 @@
 #include <QScreen>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
+
 // The modules a study window's screens import.
 Q_IMPORT_QML_PLUGIN(Velmira_StudyWorkspacePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_StudyViewerPlugin)
@@ -173,18 +175,32 @@ void StudyWindowApp::syncWindowTitle()
         m_window->setTitle(windowTitle());
 }
 
+StudyWindowPlacement studyWindowPlacement(const QRect &available)
+{
+    const QSize preferred(1440, 900);
+    const QSize minimum(980, 680);
+    if (!available.isValid())
+        return {QRect(QPoint(), preferred), minimum};
+    // A smaller screen gets all it has: the tab strip and its drag band at
+    // the top, and both panes, must stay reachable.
+    const QSize size = preferred.boundedTo(available.size());
+    QRect frame(QPoint(), size);
+    frame.moveCenter(available.center());
+    frame.moveLeft(std::clamp(frame.left(), available.left(), available.right() + 1 - size.width()));
+    frame.moveTop(std::clamp(frame.top(), available.top(), available.bottom() + 1 - size.height()));
+    return {frame, minimum.boundedTo(size)};
+}
+
 void StudyWindowApp::start()
 {
     if (!m_window || m_initialization)
         return;
     m_initialization.emplace();
     AppWindow &window = *m_window;
-    const QSize size(1440, 900);
-    QRect frame(QPoint(), size);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        frame.moveCenter(screen->availableGeometry().center());
-    window.setFrame(frame);
-    window.setMinimumSize(QSize(980, 680));
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const StudyWindowPlacement placement = studyWindowPlacement(screen ? screen->availableGeometry() : QRect());
+    window.setMinimumSize(placement.minimum);
+    window.setFrame(placement.frame);
     syncWindowTitle();
     QPointer<StudyWindowApp> self(this);
     window.setMethodHandler([self](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
@@ -197,6 +213,10 @@ void StudyWindowApp::start()
     if (window.load(kWindowUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}})) {
         syncWindowTitle();
         window.show();
+        // The border the system draws takes room too: once it is known, the
+        // window's own area gives it up, so the whole stays on the screen.
+        if (QQuickWindow *shown = window.quickWindow(); shown && !shown->frameMargins().isNull())
+            window.setFrame(placement.frame.marginsRemoved(shown->frameMargins()));
         window.focus();
     }
     runDetached(initialize(*m_initialization));

@@ -18,6 +18,8 @@
 
 #include <QList>
 #include <QObject>
+#include <QRect>
+#include <QSize>
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
@@ -38,6 +40,16 @@ class Clock;
 class MultiWindow;
 class PreferenceStore;
 class StudyWindowApp;
+
+// Where a study window opens on a screen whose available area is
+// `available`: 1440 × 900 centred when that fits, otherwise as large as the
+// area and wholly inside it; the minimum size never exceeds the window's.
+// An invalid area (no screen) gives the plain size at the origin.
+struct StudyWindowPlacement {
+    QRect frame;
+    QSize minimum;
+};
+StudyWindowPlacement studyWindowPlacement(const QRect &available);
 
 // How a study window makes its controllers; tests replace single ones.
 struct StudyWindowFactories {

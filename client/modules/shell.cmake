@@ -44,6 +44,11 @@ velmira_test(tst_root_shell_controller SOURCES tests/tst_root_shell_controller.c
   LIBS velmira_shell_core velmira_test_support)
 velmira_test(tst_window_start SOURCES tests/tst_window_start.cpp
   LIBS velmira_shell_entry velmira_test_support)
+# What scripts/run.sh says and sets up before it starts the client.
+if(VELMIRA_BUILD_TESTS)
+  add_test(NAME tst_run_environment COMMAND bash "${PROJECT_SOURCE_DIR}/tests/run_environment_test.sh"
+    "${PROJECT_SOURCE_DIR}/../scripts/lib/run_environment.sh")
+endif()
 
 # The main window's screens and application object; QML module Velmira.Shell.
 velmira_module(shell

@@ -96,6 +96,11 @@ velmira_test(tst_study_workspace SOURCES tests/tst_study_workspace.cpp
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
 
+# A screen of 1280 × 800, smaller than the window's usual size.
+velmira_test(tst_study_window_placement SOURCES tests/tst_study_window_placement.cpp
+  LIBS velmira_study_workspace velmira_study_workspaceplugin velmira_shell_test_support Qt6::Quick
+  ENV "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/support/screen_1280x800.json")
+
 velmira_benchmark(bench_study_documents SOURCES tests/bench_study_documents.cpp
   LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
     velmira_test_support velmira_test_zip Qt6::Quick Qt6::Test)

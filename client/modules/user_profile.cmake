@@ -43,6 +43,7 @@ velmira_module(user
     pages/UserActionTile.qml
     pages/UserActionPanel.qml
     pages/UserSettingsPanel.qml
+    pages/UserSettingsPages.qml
     pages/UserSettingsDetailPage.qml
     pages/UserAppearanceSettings.qml
     pages/UserLiveActivitySettings.qml

@@ -59,5 +59,13 @@ velmira_test(tst_web_pages SOURCES tests/tst_web_pages.cpp
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 300)
 
+# Downloads of the real engine, under the test script's X server. No sandbox
+# switch here: run by root, the program has to make do without it itself.
+velmira_test(tst_web_downloads SOURCES tests/tst_web_downloads.cpp
+  LIBS velmira_web velmira_webplugin velmira_themeplugin velmira_app_servicesplugin velmira_shell_coreplugin
+    velmira_assistant_scopesplugin velmira_shell_test_support velmira_test_zip Qt6::Quick Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb
+  TIMEOUT 300)
+
 velmira_test(tst_session_browser_cookies SOURCES tests/tst_session_browser_cookies.cpp
   LIBS velmira_session velmira_shell_test_support)

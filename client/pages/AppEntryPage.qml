@@ -1,5 +1,6 @@
 import QtQuick
 import Velmira.Theme
+import Velmira.ShellCore
 import Velmira.Shell
 
 // The main window's home screen: the restore screen until the first restore
@@ -28,6 +29,14 @@ Item {
         session: page.session
         shellController: page.shellController
         environment: page.environment
+        // The pages and sheets opened for the account that left were made
+        // by the shell, which goes with it: the login screen must not sit
+        // beneath them.
+        onAccountLeft: {
+            const navigator = ZuviNavigation.of(page)
+            if (navigator)
+                navigator.returnHome()
+        }
     }
 
     Loader {

@@ -222,6 +222,7 @@ FocusScope {
                 }
             }
             ZuviText {
+                id: privacyLink
                 objectName: "login-privacy-policy-link"
                 text: "隐私政策"
                 textStyle: "bodyMedium"
@@ -230,8 +231,18 @@ FocusScope {
                 color: page.tokens.brand
                 wrapMode: Text.NoWrap
                 opacity: page.busy ? 0.5 : 1
+                // In the keyboard's round after the consent box.
+                activeFocusOnTab: !page.busy
                 Accessible.role: Accessible.Link
                 Accessible.name: "隐私政策"
+                Accessible.onPressAction: page.openPrivacyPolicy()
+                Keys.onReturnPressed: page.openPrivacyPolicy()
+                Keys.onEnterPressed: page.openPrivacyPolicy()
+                Keys.onSpacePressed: page.openPrivacyPolicy()
+                ZuviFocusRing {
+                    shown: privacyLink.activeFocus
+                    outset: 3
+                }
                 MouseArea {
                     anchors.fill: parent
                     enabled: !page.busy

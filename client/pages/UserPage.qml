@@ -72,7 +72,8 @@ Item {
         }
     }
 
-    component Settings: UserSettingsPanel {
+    UserSettingsPages {
+        id: settingsPages
         pageState: userPage.pageState
         session: userPage.session
         protectionController: userPage.protectionController
@@ -80,6 +81,12 @@ Item {
         liveActivityController: userPage.liveActivityController
         updateController: userPage.updateController
         disableAssistant: userPage.disableAssistant
+    }
+
+    component Settings: UserSettingsPanel {
+        pageState: userPage.pageState
+        pages: settingsPages
+        themeModeController: userPage.themeModeController
     }
 
     // ---- Split layout ---------------------------------------------------------

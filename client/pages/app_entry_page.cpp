@@ -4,6 +4,8 @@
 #include "core/detached_task.h"
 #include "state/session_owner.h"
 
+#include <utility>
+
 namespace velmira {
 
 AppEntryPageState::AppEntryPageState(QObject *parent) : QObject(parent) {}
@@ -75,10 +77,12 @@ void AppEntryPageState::setSession(AppSessionController *session)
     if (!m_started)
         return;
     listenTo(session);
-    m_lastOwner = loggedInOwner();
+    const std::optional<QString> previous = std::exchange(m_lastOwner, loggedInOwner());
     if (m_shell)
         m_shell->reset();
     m_initialRestoreDone = false;
+    if (previous)
+        Q_EMIT accountLeft();
     Q_EMIT changed();
     runInitialRestore();
 }
@@ -118,7 +122,10 @@ void AppEntryPageState::handleSessionChanged()
     const std::optional<QString> owner = loggedInOwner();
     if (!(owner && owner == m_lastOwner) && m_shell)
         m_shell->reset();
+    const bool left = m_lastOwner && owner != m_lastOwner;
     m_lastOwner = owner;
+    if (left)
+        Q_EMIT accountLeft();
     Q_EMIT changed();
 }
 

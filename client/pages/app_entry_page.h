@@ -67,6 +67,10 @@ Q_SIGNALS:
     void shellControllerChanged();
     void environmentChanged();
     void changed();
+    // The account that was signed in is gone (signed out, or replaced by
+    // another): what was opened for it must not stay on screen. Sent before
+    // the screen changes.
+    void accountLeft();
 
 private:
     void handleLifecycle(AppLifecycleState state);

@@ -235,7 +235,8 @@ QCoro::Task<> openDirectoryComposeEmail(QQuickItem *context, AppSessionControlle
     co_await ComposeMailController::push(page, std::move(inputs), QStringLiteral("ComposeMailPage"));
 }
 
-QCoro::Task<bool> openOfficialTeacherByName(QQuickItem *context, AppSessionController &session, QString name)
+QCoro::Task<bool> openOfficialTeacherByName(QQuickItem *context, AppSessionController &session, QString name,
+                                            std::function<void()> beforePush)
 {
     const QPointer<QQuickItem> page(context);
     const QPointer<AppSessionController> owner(&session);
@@ -258,6 +259,8 @@ QCoro::Task<bool> openOfficialTeacherByName(QQuickItem *context, AppSessionContr
                   ZuviToastKind::warning);
             co_return false;
         }
+        if (beforePush)
+            beforePush();
         QPointer<NavigatorRoute> route =
             OfficialTeacherDetailModel::push(page, owner, exact.front(), QStringLiteral("OfficialTeacherDetailPage"));
         if (!route)

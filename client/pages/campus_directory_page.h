@@ -34,8 +34,11 @@ class RemoteCampusDirectoryService;
 // one gateway search (limit 20), then exactly one profile marked exact or
 // named exactly. True when a profile page was opened and closed again. A
 // blank name answers false at once; several or no matches and failures show
-// their toasts while `context` is on screen.
-QCoro::Task<bool> openOfficialTeacherByName(QQuickItem *context, AppSessionController &session, QString name);
+// their toasts while `context` is on screen. `beforePush` runs just before
+// the profile page is pushed (a caller showing a sheet closes it there, so
+// the page does not open beneath it); nothing runs it when no page opens.
+QCoro::Task<bool> openOfficialTeacherByName(QQuickItem *context, AppSessionController &session, QString name,
+                                            std::function<void()> beforePush = {});
 // Pushes the compose screen addressed to `address` with the session's mail
 // credentials; without them the toast "请先登录后再写邮件". Completes when the
 // compose screen has closed (or nothing was opened).

@@ -15,6 +15,7 @@
 #include "theme/zuvi_theme_scope.h"
 #include "widgets/after_frame.h"
 #include "widgets/root_navigator.h"
+#include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"
 
 #include <QCoro/QCoroQmlTask>
@@ -950,9 +951,12 @@ void SchedulePageState::openTeacherProfile(const QString &name)
 {
     if (!m_session)
         return;
-    // The lookup reports what it found (or failed to) in its own toasts.
+    // The lookup reports what it found (or failed to) in its own toasts,
+    // over the course sheet; the profile itself opens once the sheet is
+    // closed, or it would lie beneath it.
+    QPointer<QQuickItem> page = m_pageItem;
     runDetached([](QCoro::Task<bool> opened) -> QCoro::Task<> { co_await std::move(opened); }(
-        openOfficialTeacherByName(m_pageItem, *m_session, name)));
+        openOfficialTeacherByName(m_pageItem, *m_session, name, [page] { ZuviAdaptiveModal::closeAllIn(page); })));
 }
 
 // ---- What QML draws ----------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QQmlEngine>
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -499,6 +501,9 @@ QCoro::Task<> TaCourseManagerPageState::runExport()
             m_pageItem, {QStringLiteral("导出 TA 课配置"), QStringLiteral("ta_courses.json"), {QStringLiteral("json")}});
         if (!path || path->isEmpty())
             co_return;
+        // The dialog may offer a folder that does not exist yet (the
+        // documents folder of a fresh account): saving there makes it.
+        QDir().mkpath(QFileInfo(*path).absolutePath());
         QSaveFile file(*path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
             throw std::runtime_error("the export file could not be written");

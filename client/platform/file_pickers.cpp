@@ -156,6 +156,16 @@ QStringList FilePickers::nameFilters(const QStringList &extensions)
     return filters;
 }
 
+QString saveDialogStartFolder()
+{
+    // A dialog told to start in a folder that does not exist lists the
+    // process's working folder instead, under the missing folder's name.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
 QCoro::Task<std::optional<QString>> QuickDialogFilePickers::pickSaveFile(QQuickItem *context, SaveRequest request)
 {
     QVariantMap properties{
@@ -166,7 +176,7 @@ QCoro::Task<std::optional<QString>> QuickDialogFilePickers::pickSaveFile(QQuickI
     if (!request.extensions.isEmpty())
         properties.insert(QStringLiteral("defaultSuffix"), request.extensions.constFirst());
     if (!request.suggestedName.isEmpty()) {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString folder = saveDialogStartFolder();
         properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(folder));
         properties.insert(QStringLiteral("selectedFile"),
                           QUrl::fromLocalFile(QDir(folder).filePath(request.suggestedName)));

@@ -72,6 +72,10 @@ public:
     static QStringList nameFilters(const QStringList &extensions);
 };
 
+// Where a save dialog starts: the user's documents folder when it exists,
+// else the home folder.
+QString saveDialogStartFolder();
+
 // The dialogs of Qt Quick Dialogs (FileDialog), parented to the window of the
 // context item.
 class QuickDialogFilePickers final : public FilePickers {

@@ -5,6 +5,10 @@
 #include <QLibrary>
 #include <QtDebug>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace velmira {
 
 namespace {
@@ -48,6 +52,18 @@ public:
 
 } // namespace
 
+void prepareWebEngineSandbox()
+{
+#ifdef Q_OS_UNIX
+    if (::geteuid() != 0 || qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")
+        || qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
+        return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qWarning("web engine: running as root, so the embedded browser runs without its sandbox; "
+             "start the program as a normal user to keep the sandbox");
+#endif
+}
+
 void WebEngineRuntime::declareScheme(const WebSchemeDefinition &scheme)
 {
     RuntimeState &s = state();
@@ -73,6 +89,7 @@ WebEngineRuntime *WebEngineRuntime::load()
     if (s.attempted)
         return s.runtime;
     s.attempted = true;
+    prepareWebEngineSandbox();
     QStringList failures;
     for (const QString &path : candidateLibraries()) {
         QLibrary library(path);

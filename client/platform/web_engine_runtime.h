@@ -46,6 +46,13 @@ struct WebSchemeReply {
 };
 using WebSchemeServe = std::function<std::optional<WebSchemeReply>(const QUrl &url, const QByteArray &method)>;
 
+// Chromium will not start its sandbox for the root user: the first page
+// would end the process. Run as root, the engine is told to go without it
+// and standard error says so, unless the environment already decided
+// (QTWEBENGINE_DISABLE_SANDBOX, or --no-sandbox in QTWEBENGINE_CHROMIUM_FLAGS).
+// Acts only before the engine starts; loading the engine calls it.
+void prepareWebEngineSandbox();
+
 // The embedded browser's engine, behind a library of its own that is loaded
 // only when the first web view needs it: linking the engine into the
 // program costs start-up time and memory on every launch, also for users

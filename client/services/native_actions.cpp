@@ -261,9 +261,32 @@ QCoro::Task<QString> NativeActions::downloadFile(QString url, QString cookieHead
     const QString origin = cookieOrigin.trimmed();
     if (!header.isEmpty() && (origin.isEmpty() || !urlsHaveSameOrigin(url, origin)))
         throw FormatError(QStringLiteral("下载 Cookie 只能发送到其原始同源地址。"));
-    co_return co_await downloadForDesktop(*parsed, header, origin,
-                                          truncateFileNameToUtf8Bytes(safeAttachmentFileName(fileName),
-                                                                      kDownloadNameBudget));
+    co_return co_await downloadForDesktop(*parsed, header, origin, safeDownloadFileName(fileName));
+}
+
+QString safeDownloadFileName(const QString &name)
+{
+    return truncateFileNameToUtf8Bytes(safeAttachmentFileName(name), kDownloadNameBudget);
+}
+
+QString availableDownloadPath(const QString &folder, const QString &name)
+{
+    const QDir dir(folder);
+    QString stem = name;
+    QString extension;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0 && dot < name.size() - 1) {
+        stem = name.left(dot);
+        extension = name.mid(dot);
+    }
+    for (int n = 1; n <= kMaxCopyNumber; ++n) {
+        const QString candidate =
+            dir.filePath(n == 1 ? name : QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension));
+        const QFileInfo existing(candidate);
+        if (!existing.exists() && !existing.isSymLink())
+            return candidate;
+    }
+    return {};
 }
 
 QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieHeader, QString cookieOrigin,
@@ -313,12 +336,18 @@ QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieH
         }
         const QString contentType =
             QString::fromLatin1(head.header("content-type").value_or(QByteArray())).trimmed().toLower();
+        // The answer's own name comes first: the caller's is a guess from
+        // the address or the title.
+        const QString disposition = contentDispositionFileName(head.header("content-disposition").value_or(QByteArray()));
+        if (!disposition.trimmed().isEmpty())
+            fileName = safeDownloadFileName(disposition);
         if (contentType.startsWith(QLatin1String("text/html")) && !endsWithHtmlExtension(fileName)) {
             exchange->abort();
             throw PlatformError(QStringLiteral("unexpected_html_download"),
                                 QStringLiteral("下载返回了登录页或网页，未保存为目标文件。"));
         }
 
+        fileName = safeDownloadFileName(downloadFileNameFor(fileName, contentType, url, fileName));
         const std::optional<QString> downloads = m_folders.downloads();
         const QString folder = downloads ? *downloads : m_folders.documents();
         if (!QDir().mkpath(folder)) {

@@ -11,6 +11,14 @@
 namespace velmira {
 
 class Clock;
+
+// A downloaded file's name made fit to save: safe (see
+// safeAttachmentFileName) and short enough for the file system with room
+// for a copy number and a temporary suffix.
+QString safeDownloadFileName(const QString &name);
+// The first path among `name`, "stem (2).ext" … "stem (999).ext" in `folder`
+// that nothing occupies yet; empty when all are taken.
+QString availableDownloadPath(const QString &folder, const QString &name);
 class ExternalOpener;
 class KnownFolders;
 

@@ -4,6 +4,8 @@
 #include "core/json_writer.h"
 
 #include <QCryptographicHash>
+#include <QMimeDatabase>
+#include <QStringDecoder>
 #include <QUrl>
 
 namespace velmira {
@@ -259,6 +261,150 @@ QString downloadedFileDisplayName(const QVariant &savedPath, const QString &fall
     if (last.isEmpty())
         return fallback;
     return decodeWellFormedPercentEscapes(last);
+}
+
+namespace {
+
+// The parameters of a header value such as Content-Disposition, split at the
+// semicolons outside quoted strings: (name in lower case, raw value) pairs.
+QList<std::pair<QByteArray, QByteArray>> headerParameters(QByteArrayView header)
+{
+    QList<std::pair<QByteArray, QByteArray>> parameters;
+    QByteArray piece;
+    bool quoted = false;
+    const auto flush = [&] {
+        const qsizetype equals = piece.indexOf('=');
+        if (equals > 0)
+            parameters.append({piece.left(equals).trimmed().toLower(), piece.mid(equals + 1).trimmed()});
+        piece.clear();
+    };
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        const char c = header[i];
+        if (quoted && c == '\\' && i + 1 < header.size()) {
+            piece += c;
+            piece += header[++i];
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        if (c == ';' && !quoted) {
+            flush();
+            continue;
+        }
+        piece += c;
+    }
+    flush();
+    return parameters;
+}
+
+// Outside text in bytes: UTF-8 when it is, else Latin-1 (what HTTP headers
+// were defined in).
+QString headerText(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+// An RFC 5987 value: charset "'" [language] "'" percent-encoded bytes.
+std::optional<QString> extendedValue(const QByteArray &value)
+{
+    const qsizetype first = value.indexOf('\'');
+    const qsizetype second = first < 0 ? -1 : value.indexOf('\'', first + 1);
+    if (second < 0)
+        return std::nullopt;
+    const QByteArray charset = value.left(first).trimmed().toLower();
+    const QByteArray bytes = QByteArray::fromPercentEncoding(value.mid(second + 1));
+    if (charset == "utf-8") {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = utf8(bytes);
+        if (utf8.hasError())
+            return std::nullopt;
+        return text;
+    }
+    if (charset == "iso-8859-1")
+        return QString::fromLatin1(bytes);
+    return std::nullopt;
+}
+
+QByteArray unquoted(const QByteArray &value)
+{
+    if (!value.startsWith('"'))
+        return value;
+    QByteArray out;
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '"')
+            break;
+        if (c == '\\' && i + 1 < value.size())
+            out += value[++i];
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool isServerScriptExtension(QStringView extension)
+{
+    static const QStringView scripts[] = {u"php", u"asp", u"aspx", u"jsp", u"cgi"};
+    for (QStringView script : scripts) {
+        if (extension.compare(script, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The extension a body's type calls for; empty when the type says nothing
+// about the file (none, unknown, or a generic byte stream).
+QString extensionForType(const QString &contentType)
+{
+    const QString type = contentType.section(u';', 0, 0).trimmed().toLower();
+    static const QStringView generic[] = {u"application/octet-stream", u"binary/octet-stream",
+                                          u"application/download", u"application/force-download",
+                                          u"application/x-download", u"application/unknown"};
+    if (type.isEmpty())
+        return {};
+    for (QStringView name : generic) {
+        if (type == name)
+            return {};
+    }
+    const QMimeType mime = QMimeDatabase().mimeTypeForName(type);
+    return mime.isValid() ? mime.preferredSuffix() : QString();
+}
+
+} // namespace
+
+QString contentDispositionFileName(QByteArrayView header)
+{
+    QString plain;
+    for (const auto &[name, value] : headerParameters(header)) {
+        if (name == "filename*") {
+            if (const std::optional<QString> decoded = extendedValue(value); decoded && !decoded->trimmed().isEmpty())
+                return *decoded;
+        } else if (name == "filename" && plain.isEmpty()) {
+            plain = headerText(unquoted(value));
+        }
+    }
+    return plain;
+}
+
+QString downloadFileNameFor(const QString &dispositionName, const QString &contentType, const QUrl &url,
+                            const QString &fallback)
+{
+    QString name = dispositionName.trimmed();
+    if (name.isEmpty()) {
+        const QString path = url.path(QUrl::FullyEncoded);
+        name = decodeWellFormedPercentEscapes(path.mid(path.lastIndexOf(u'/') + 1)).trimmed();
+    }
+    if (name.isEmpty())
+        name = fallback.trimmed();
+    const qsizetype dot = extensionStart(name);
+    if (dot < 0 || !isServerScriptExtension(QStringView(name).mid(dot + 1)))
+        return name;
+    const QString extension = extensionForType(contentType);
+    if (extension.isEmpty() || isServerScriptExtension(extension))
+        return name;
+    return name.left(dot + 1) + extension;
 }
 
 } // namespace velmira

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringView>
+#include <QByteArrayView>
+#include <QUrl>
 #include <QVariant>
 
 #include <optional>
@@ -24,6 +26,23 @@ QString mailAttachmentCacheFileName(const QString &accountAddress, const QString
                                     std::optional<qint64> uidValidity,
                                     const std::optional<QString> &messageId, qint64 uid,
                                     const QString &fileName, const QString &fetchId);
+
+// The file name a Content-Disposition header gives: the "filename*"
+// parameter (RFC 5987: charset UTF-8 or ISO-8859-1, percent-encoded) when it
+// decodes, else "filename" (a token or a quoted string); empty when the
+// header names none. The name is returned as sent: it still has to be made
+// safe.
+QString contentDispositionFileName(QByteArrayView header);
+
+// The name a downloaded body is saved under, before it is made safe: the
+// disposition's name, else the last segment of the URL's path (decoded),
+// else `fallback`. A name ending in a server script's extension (".php",
+// ".asp", ".aspx", ".jsp", ".cgi") takes the extension of the body's type
+// instead when that type names a file type of its own ("application/zip"
+// makes "download.php" into "download.zip"): the script made the body, it
+// is not the body.
+QString downloadFileNameFor(const QString &dispositionName, const QString &contentType, const QUrl &url,
+                            const QString &fallback = {});
 
 // The name to show for a finished download: the last piece of the saved path
 // with well-formed percent-escapes decoded, or the fallback for anything that

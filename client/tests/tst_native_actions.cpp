@@ -252,6 +252,37 @@ private Q_SLOTS:
         QCOMPARE(request.header("cookie"), QByteArray("S=1; T=2"));
     }
 
+    void answerNamesTheFile_data()
+    {
+        QTest::addColumn<FakeHeaders>("headers");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("disposition over the guess")
+            << FakeHeaders{{"Content-Type", "application/zip"},
+                           {"Content-Disposition", "attachment; filename=\"a.zip\"; filename*=UTF-8''%E8%AF%BE%E4%BB%B6.zip"}}
+            << "download_folder.php" << "课件.zip";
+        QTest::newRow("script guess, ZIP body") << FakeHeaders{{"Content-Type", "application/zip"}}
+                                                << "download_folder.php" << "download_folder.zip";
+        QTest::newRow("disposition made safe")
+            << FakeHeaders{{"Content-Type", "application/pdf"},
+                           {"Content-Disposition", "attachment; filename*=UTF-8''..%2F..%2Fcon.pdf"}}
+            << "x.pdf" << "_con.pdf";
+        QTest::newRow("no disposition: the given name") << FakeHeaders{{"Content-Type", "application/pdf"}}
+                                                        << "讲义.pdf" << "讲义.pdf";
+    }
+    void answerNamesTheFile()
+    {
+        QFETCH(FakeHeaders, headers);
+        QFETCH(QString, given);
+        QFETCH(QString, saved);
+        m_web->on(QStringLiteral("https://quorel.zuvi.test/mod/folder/download_folder.php"),
+                  FakeWeb::reply(200, headers, pdf("archive")));
+        const Outcome outcome = download(QStringLiteral("https://quorel.zuvi.test/mod/folder/download_folder.php?id=7"), given);
+        QCOMPARE(outcome.kind, QStringLiteral("ok"));
+        QCOMPARE(QFileInfo(outcome.path).fileName(), saved);
+        QCOMPARE(downloadedNames(), QStringList{saved});
+    }
+
     void refusedBeforeAnyRequest_data()
     {
         QTest::addColumn<QString>("url");

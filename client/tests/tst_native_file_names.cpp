@@ -47,6 +47,67 @@ private Q_SLOTS:
         QCOMPARE(safeAttachmentFileName(name), expected);
     }
 
+    void dispositionName_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("extended UTF-8 first") << QByteArray("attachment; filename=\"a.zip\"; filename*=UTF-8''%E8%AF%BE%E4%BB%B6.zip")
+                                              << QStringLiteral("课件.zip");
+        QTest::newRow("extended before the plain one")
+            << QByteArray("attachment; filename*=utf-8'zh'%E8%AF%BE.zip; filename=\"b.zip\"") << QStringLiteral("课.zip");
+        QTest::newRow("extended Latin-1") << QByteArray("attachment; filename*=ISO-8859-1''caf%E9.txt")
+                                          << QStringLiteral("caf\u00e9.txt");
+        QTest::newRow("broken extended falls back")
+            << QByteArray("attachment; filename*=UTF-8''%FF%FE.zip; filename=\"plain.zip\"") << QStringLiteral("plain.zip");
+        QTest::newRow("unknown charset falls back")
+            << QByteArray("attachment; filename*=KOI8-R''x.zip; filename=plain.zip") << QStringLiteral("plain.zip");
+        QTest::newRow("quoted with escapes and semicolon")
+            << QByteArray("attachment; filename=\"a \\\"b\\\"; c.pdf\"") << QStringLiteral("a \"b\"; c.pdf");
+        QTest::newRow("token, any case") << QByteArray("Attachment; FileName=report.pdf") << QStringLiteral("report.pdf");
+        QTest::newRow("raw UTF-8 in the plain name") << QByteArray("attachment; filename=\"\xe8\xaf\xbe.zip\"")
+                                                     << QStringLiteral("课.zip");
+        QTest::newRow("no name") << QByteArray("attachment") << QString();
+        QTest::newRow("inline with size only") << QByteArray("inline; size=10") << QString();
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+    void dispositionName()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, expected);
+        QCOMPARE(contentDispositionFileName(header), expected);
+    }
+
+    void downloadName_data()
+    {
+        QTest::addColumn<QString>("disposition");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("expected");
+        const QString folder = QStringLiteral("https://quorel.zuvi.test/mod/folder/download_folder.php?id=7");
+        QTest::newRow("disposition wins") << "课件.zip" << "application/zip" << folder << "课件.zip";
+        QTest::newRow("script name, ZIP body") << "" << "application/zip" << folder << "download_folder.zip";
+        QTest::newRow("script name in the disposition, PDF body")
+            << "export.jsp" << "application/pdf; charset=binary" << folder << "export.pdf";
+        QTest::newRow("script name, HTML body") << "" << "text/html; charset=utf-8" << "https://s.test/a/view.asp"
+                                                << "view.html";
+        QTest::newRow("script name, type says nothing") << "" << "application/octet-stream" << folder
+                                                        << "download_folder.php";
+        QTest::newRow("script name, no type") << "" << "" << "https://s.test/run.cgi" << "run.cgi";
+        QTest::newRow("script name, type of the script") << "" << "application/x-php" << folder
+                                                         << "download_folder.php";
+        QTest::newRow("other names keep theirs") << "" << "application/zip" << "https://s.test/f/notes.pdf" << "notes.pdf";
+        QTest::newRow("decoded URL segment") << "" << "application/pdf" << "https://s.test/f/%E8%AF%BE.pdf" << "课.pdf";
+        QTest::newRow("no segment: the fallback") << "" << "application/pdf" << "https://s.test/" << "fallback.bin";
+    }
+    void downloadName()
+    {
+        QFETCH(QString, disposition);
+        QFETCH(QString, type);
+        QFETCH(QString, url);
+        QFETCH(QString, expected);
+        QCOMPARE(downloadFileNameFor(disposition, type, QUrl(url), QStringLiteral("fallback.bin")), expected);
+    }
+
     void sameOrigin_data()
     {
         QTest::addColumn<QString>("a");

@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QScopeGuard>
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
@@ -253,6 +254,37 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(dialog, "reject");
         QVERIFY(!awaitTask(std::move(saving)).has_value());
         QTRY_VERIFY(!dialogOf());
+
+        // A save dialog starts in a folder that exists: the documents folder,
+        // else (a fresh account has none) the home folder.
+        QTemporaryDir home;
+        const QByteArray realHome = qgetenv("HOME");
+        const QByteArray realConfig = qgetenv("XDG_CONFIG_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", realHome);
+            if (realConfig.isNull())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", realConfig);
+        });
+        qputenv("HOME", home.path().toUtf8());
+        qunsetenv("XDG_CONFIG_HOME");
+        for (const bool withDocuments : {false, true}) {
+            if (withDocuments)
+                QVERIFY(QDir(home.path()).mkdir(QStringLiteral("Documents")));
+            const QString expected = withDocuments ? home.filePath(QStringLiteral("Documents")) : home.path();
+            QCOMPARE(saveDialogStartFolder(), expected);
+            QCoro::Task<std::optional<QString>> again = dialogs.pickSaveFile(
+                anchor, {QStringLiteral("导出 TA 课配置"), QStringLiteral("ta_courses.json"), {QStringLiteral("json")}});
+            QTRY_VERIFY(dialogOf());
+            dialog = dialogOf();
+            QCOMPARE(dialog->property("currentFolder").toUrl().toLocalFile(), expected);
+            QCOMPARE(dialog->property("selectedFile").toUrl().toLocalFile(),
+                     QDir(expected).filePath(QStringLiteral("ta_courses.json")));
+            QMetaObject::invokeMethod(dialog, "reject");
+            QVERIFY(!awaitTask(std::move(again)).has_value());
+            QTRY_VERIFY(!dialogOf());
+        }
 
         QCoro::Task<QStringList> opening = dialogs.pickOpenFiles(anchor, {QStringLiteral("导入"), {}, false});
         QTRY_VERIFY(dialogOf());

@@ -338,9 +338,25 @@ private Q_SLOTS:
         s.click(QStringLiteral("schedule-teacher-choice-李明"));
         QTRY_VERIFY(s.item(QStringLiteral("officialTeacherDetailPage")));
         QCOMPARE(s.peers.gateway.teacherQueries(), QStringList{QStringLiteral("李明")});
+        // The course sheet has gone: the profile is what the user sees.
+        QTRY_VERIFY(!s.item(QStringLiteral("schedule-course-detail-modal")));
         QQuickItem *profile = s.item(QStringLiteral("officialTeacherDetailPage"));
+        QVERIFY(profile->isVisible());
+        s.shot(QStringLiteral("teacher-profile-from-sheet"));
         RootNavigator::of(profile)->popPage(profile);
         QTRY_VERIFY(!s.item(QStringLiteral("officialTeacherDetailPage")));
+
+        // A teacher the directory does not know: its toast, over the sheet,
+        // which stays.
+        s.click(QStringLiteral("schedule-course-block-1-480-MATH1001"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
+        s.click(QStringLiteral("schedule-teacher-link-王芳；李明"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-teacher-choice-王芳")));
+        s.click(QStringLiteral("schedule-teacher-choice-王芳"));
+        QTRY_COMPARE(s.peers.gateway.teacherQueries().size(), 2);
+        QTest::qWait(300);
+        QVERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
+        QVERIFY(!s.item(QStringLiteral("officialTeacherDetailPage")));
         setCampusDirectoryServiceFactoryForTesting({});
         s.click(QStringLiteral("schedule-course-detail-close"));
         QTRY_VERIFY(!s.item(QStringLiteral("schedule-course-detail-modal")));

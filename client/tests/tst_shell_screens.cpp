@@ -1,7 +1,12 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
+#include "app/study_window_app.h"
 #include "app/zuvi_app.h"
 #include "pages/login_page.h"
+#include "services/ai_assistant_service.h"
+#include "services/study_window_manager.h"
+#include "support/session_services.h"
+#include "widgets/root_navigator.h"
 #include "services/official_url_policy.h"
 #include "platform/multi_window.h"
 #include "support/async_test.h"
@@ -31,6 +36,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
 #include "app/tab_qml_plugins.h"
 
 using namespace velmira;
+using velmira::test::awaitTask;
 using velmira::test::FakeSecureStore;
 using velmira::test::ShellSessionPeers;
 
@@ -84,6 +90,70 @@ struct Screen : velmira::test::MainWindowScreen {
     }
 
     int selectedTab() const { return app->shell()->selectedIndex(); }
+
+    RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(item(QStringLiteral("rootNavigator"))); }
+
+    // Every popup open in the window (sheets and dialogs).
+    int openPopups() const
+    {
+        int open = 0;
+        for (QObject *child : frame->contentItem()->children())
+            open += child->inherits("QQuickPopup") && child->property("visible").toBool();
+        return open;
+    }
+
+    // Signs in through the login screen, as a user does.
+    void signInByHand()
+    {
+        QTRY_VERIFY(shows(QStringLiteral("login-wide-layout")));
+        clearField(QStringLiteral("loginUserField"));
+        type(QStringLiteral("loginUserField"), ShellSessionPeers::kUser);
+        type(QStringLiteral("loginPasswordField"), ShellSessionPeers::kPassword);
+        if (!item(QStringLiteral("loginConsentBox"))->property("checked").toBool())
+            click(QStringLiteral("loginConsentBox"));
+        click(QStringLiteral("loginSubmitButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!app->session()->isBusy());
+    }
+
+    // Study windows of this process run the real study application over
+    // the same peers, as the program's entry starts them.
+    QHash<qint64, QPointer<StudyWindowApp>> studyApps;
+    void runStudyWindows()
+    {
+        windows.setEntry([this](AppWindow &window, const QStringList &) {
+            const auto documents = StudyWindowManager::decodeDocuments(window.arguments());
+            if (!documents)
+                return;
+            StudyWindowApp::Dependencies d;
+            d.preferences = &peers.preferences;
+            d.windows = &windows;
+            d.clock = &peers.clock;
+            StudyWindowFactories f = StudyWindowFactories::production();
+            f.session = [this](StudyWindowApp &) {
+                return std::make_unique<AppSessionController>(
+                    AppSessionScope::studyWindow,
+                    velmira::test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway,
+                                                        peers.clock, peers.preferences, peers.secure, peers.mis,
+                                                        *peers.notifications},
+                                                       AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
+            };
+            f.assistantService = [this](StudyWindowApp &) {
+                RemoteAiAssistantService::Options options;
+                options.baseUrl = ShellSessionPeers::kGateway;
+                options.clock = &peers.clock;
+                options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+                return std::make_unique<RemoteAiAssistantService>(
+                    peers.secure, peers.preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
+                    std::move(options));
+            };
+            d.factories = f;
+            auto *study = new StudyWindowApp(window, *documents, std::move(d));
+            studyApps.insert(window.windowId(), study);
+            window.adopt(study);
+            study->start();
+        });
+    }
 
     // Tabs until `name` holds the keyboard focus; false when it never does.
     bool tabTo(const QString &name)
@@ -207,6 +277,141 @@ private Q_SLOTS:
         QCOMPARE(s.selectedTab(), 4);
     }
 
+    void signingOutLandsOnTheLoginScreen()
+    {
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        });
+        s.runStudyWindows();
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!s.app->session()->isBusy());
+        // A study window is open beside the main window.
+        awaitTask(StudyWindowManager::open(
+            AssistantStudyDocument::forSource(QStringLiteral("notes.pdf"),
+                                              ShellSessionPeers::kSite + QStringLiteral("/pluginfile.php/1/notes.pdf")),
+            s.windows));
+        QCOMPARE(s.windows.windowIds().size(), 2);
+        s.frame->requestActivate();
+
+        // Signed out (as a refused silent re-login does) with two pages and
+        // the version sheet above the shell.
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-about")));
+        s.click(QStringLiteral("user-settings-about"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-page-about")));
+        s.click(QStringLiteral("user-version-tile"));
+        QTRY_VERIFY(s.item(QStringLiteral("user-version-info-modal")));
+        QTRY_COMPARE(s.openPopups(), 1);
+        QVERIFY(QMetaObject::invokeMethod(s.app.get(), [&s] { s.app->session()->logout(); }));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+        QTRY_COMPARE(s.navigator()->depth(), 1);
+        QTRY_COMPARE(s.openPopups(), 0);
+        QTRY_VERIFY(!s.app->session()->isBusy());
+
+        // Signing in again in the same process reaches the shell, at home.
+        s.signInByHand();
+        QCOMPARE(s.selectedTab(), 0);
+
+        // 我的 → 账户与安全 → 退出登录, by hand.
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-account")));
+        s.click(QStringLiteral("user-settings-account"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-logout-tile")));
+        // The page stays whole while the user page beneath changes layout.
+        s.frame->resize(420, 860);
+        QTest::qWait(300);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-logout-tile")));
+        QVERIFY(s.shows(QStringLiteral("user-disable-assistant-tile")));
+        s.frame->resize(1200, 800);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-logout-tile")));
+        QTRY_VERIFY(s.item(QStringLiteral("user-logout-tile"))->isEnabled());
+        s.click(QStringLiteral("user-logout-tile"));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+        QTRY_COMPARE(s.navigator()->depth(), 1);
+        QVERIFY(!s.item(QStringLiteral("user-settings-page-account")));
+        QTRY_VERIFY(!s.app->session()->isBusy());
+        QVERIFY(!s.app->session()->isLoggedIn());
+        // The window lives: it lays out again and takes input.
+        s.frame->resize(1000, 700);
+        QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        s.saveScreenshot(QStringLiteral("signed_out.png"));
+        s.frame->resize(1200, 800);
+        s.signInByHand();
+        QCOMPARE(s.app->session()->isLoggedIn(), true);
+    }
+
+    // One rule for the floating assistant button: above the pages, beneath
+    // the scrim of every modal, whichever page opened it.
+    void assistantButtonLiesBelowEveryScrim()
+    {
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("assistant-overlay-button")), 15000);
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("userPage")));
+        QQuickItem *button = s.item(QStringLiteral("assistant-overlay-button"));
+        const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2 + 8)).toPoint();
+        const auto brightnessAtButton = [&s, centre] {
+            QTest::qWait(400); // the scrim fades in
+            return s.frame->grabWindow().pixelColor(centre).lightness();
+        };
+        const int plain = brightnessAtButton();
+        const auto dimmed = [&](const char *what) {
+            const int seen = brightnessAtButton();
+            QVERIFY2(seen < plain * 0.8, qPrintable(QStringLiteral("%1: %2 against %3").arg(what).arg(seen).arg(plain)));
+        };
+
+        QVERIFY(QMetaObject::invokeMethod(s.item(QStringLiteral("userPage")), "openAvatarEditor"));
+        QTRY_VERIFY(s.item(QStringLiteral("student-avatar-editor-modal")));
+        dimmed("avatar editor");
+        s.saveScreenshot(QStringLiteral("assistant_button_avatar_editor.png"));
+        QTest::keyClick(s.frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s.item(QStringLiteral("student-avatar-editor-modal")));
+        QCOMPARE(brightnessAtButton(), plain);
+
+        s.click(QStringLiteral("user-settings-about"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-page-about")));
+        QCOMPARE(brightnessAtButton(), plain);
+        s.click(QStringLiteral("user-version-tile"));
+        QTRY_VERIFY(s.item(QStringLiteral("user-version-info-modal")));
+        dimmed("version sheet");
+        s.saveScreenshot(QStringLiteral("assistant_button_version.png"));
+        QTest::keyClick(s.frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s.item(QStringLiteral("user-version-info-modal")));
+        s.navigator()->popPage();
+
+        s.click(QStringLiteral("user-settings-account"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-disable-assistant-tile")));
+        s.click(QStringLiteral("user-disable-assistant-tile"));
+        QTRY_VERIFY(s.item(QStringLiteral("user-disable-assistant-confirm")));
+        dimmed("confirmation");
+        velmira::test::awaitTask(s.app->themeMode()->setThemeMode(AppThemeMode::dark));
+        s.saveScreenshot(QStringLiteral("assistant_button_confirm_dark.png"));
+        s.click(QStringLiteral("user-disable-assistant-cancel"));
+        QTRY_VERIFY(!s.item(QStringLiteral("user-disable-assistant-confirm")));
+        s.navigator()->popPage();
+
+        // Bottom sheets, on a window whose sheets leave the button beside them.
+        s.frame->resize(690, 800);
+        QTRY_VERIFY(s.shows(QStringLiteral("userPage")));
+        QTest::qWait(400);
+        button = s.item(QStringLiteral("assistant-overlay-button"));
+        QTRY_VERIFY(button && button->isVisible());
+        const QPoint narrowCentre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2 + 8)).toPoint();
+        const auto narrowBrightness = [&s, narrowCentre] {
+            QTest::qWait(400);
+            return s.frame->grabWindow().pixelColor(narrowCentre).lightness();
+        };
+        const int narrowPlain = narrowBrightness();
+        QVERIFY(QMetaObject::invokeMethod(s.item(QStringLiteral("userPage")), "openAvatarEditor"));
+        QTRY_VERIFY(s.item(QStringLiteral("student-avatar-editor-modal")));
+        const int underEditor = narrowBrightness();
+        s.saveScreenshot(QStringLiteral("assistant_button_avatar_sheet.png"));
+        QVERIFY2(underEditor < narrowPlain * 0.8, qPrintable(QStringLiteral("%1 against %2").arg(underEditor).arg(narrowPlain)));
+    }
+
     void keyboardFocusShowsOnTheShellButtons()
     {
         Screen s;
@@ -282,6 +487,29 @@ private Q_SLOTS:
                                                     QStringLiteral("zuvi.test")});
         Screen s;
         QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        // The keyboard's round: user, password, Sign In, box, link, user.
+        s.click(QStringLiteral("loginUserField"));
+        QTRY_VERIFY(s.item(QStringLiteral("loginUserField"))->hasActiveFocus());
+        QStringList round;
+        for (int press = 0; press < 5; ++press) {
+            QTest::keyClick(s.frame, Qt::Key_Tab);
+            round.append(s.frame->activeFocusItem() ? s.frame->activeFocusItem()->objectName() : QString());
+        }
+        QCOMPARE(round, (QStringList{QStringLiteral("loginPasswordField"), QStringLiteral("loginSubmitButton"),
+                                     QStringLiteral("loginConsentBox"), QStringLiteral("login-privacy-policy-link"),
+                                     QStringLiteral("loginUserField")}));
+        QTest::keyClick(s.frame, Qt::Key_Backtab);
+        QCOMPARE(s.frame->activeFocusItem()->objectName(), QStringLiteral("login-privacy-policy-link"));
+        QVERIFY(Screen::showsFocusRing(s.item(QStringLiteral("login-privacy-policy-link"))));
+        s.saveScreenshot(QStringLiteral("login_privacy_link_focus.png"));
+        velmira::test::awaitTask(s.app->themeMode()->setThemeMode(AppThemeMode::dark));
+        s.saveScreenshot(QStringLiteral("login_privacy_link_focus_dark.png"));
+        QCOMPARE(s.frame->activeFocusItem()->objectName(), QStringLiteral("login-privacy-policy-link"));
+        QTest::keyClick(s.frame, Qt::Key_Return);
+        QTRY_VERIFY(s.shows(QStringLiteral("officialWebPage")));
+        s.click(QStringLiteral("officialWebPageBack"));
+        QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+
         s.click(QStringLiteral("login-privacy-policy-link"));
         QTRY_VERIFY(s.shows(QStringLiteral("officialWebPage")));
         QCOMPARE(s.text(QStringLiteral("officialWebPageTitle")), QStringLiteral("隐私政策"));

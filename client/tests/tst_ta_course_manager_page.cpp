@@ -407,11 +407,21 @@ private Q_SLOTS:
         f.scene.click(f.shown(QStringLiteral("ta-course-dialog-cancel")));
         WAIT_GONE(f, "ta-course-dialog-content");
 
-        // A cancelled save dialog does nothing; an unwritable path says so.
+        // A cancelled save dialog does nothing; a folder that does not exist
+        // yet (a fresh account's documents) is made; an unwritable path
+        // says so.
         f.state()->exportEntries();
         QTest::qWait(50);
         QCOMPARE(f.toast(), QStringLiteral("没有需要导入的变化"));
-        f.pickers.answerSave(dir.filePath(QStringLiteral("missing/ta.json")));
+        const QString fresh = dir.filePath(QStringLiteral("Documents/ta_courses.json"));
+        f.pickers.answerSave(fresh);
+        f.state()->exportEntries();
+        QTRY_COMPARE(f.toast(), QStringLiteral("已导出 TA 课配置"));
+        QFile made(fresh);
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QCOMPARE(made.readAll(), TaCourseManagerPageState::exportBytes(f.controller->entries()));
+        f.writeFile(dir, QStringLiteral("blocker"), "not a folder");
+        f.pickers.answerSave(dir.filePath(QStringLiteral("blocker/ta.json")));
         f.state()->exportEntries();
         QTRY_COMPARE(f.toast(), QStringLiteral("导出失败，请稍后重试"));
     }

@@ -705,8 +705,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("599") << 599 << QRectF(12, 12, 575, 0);
-        QTest::newRow("600") << 600 << QRectF(220, 12, 360, 0);
+        // Below the app bar band (56) with a gap of 12.
+        QTest::newRow("599") << 599 << QRectF(12, 68, 575, 0);
+        QTest::newRow("600") << 600 << QRectF(220, 68, 360, 0);
     }
     void toastPlacementFollowsTheWindowWidth()
     {

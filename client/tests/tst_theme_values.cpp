@@ -478,9 +478,9 @@ private Q_SLOTS:
         QTest::addColumn<double>("width");
         QTest::addColumn<double>("inset");
         QTest::addColumn<QRectF>("expected");
-        QTest::newRow("599 spans the width") << 599.0 << 0.0 << QRectF(12, 12, 575, 0);
-        QTest::newRow("600 sits at the right") << 600.0 << 0.0 << QRectF(220, 12, 360, 0);
-        QTest::newRow("wide with top inset") << 1280.0 << 30.0 << QRectF(900, 42, 360, 0);
+        QTest::newRow("599 spans the width") << 599.0 << 0.0 << QRectF(12, 68, 575, 0);
+        QTest::newRow("600 sits at the right") << 600.0 << 0.0 << QRectF(220, 68, 360, 0);
+        QTest::newRow("wide with top inset") << 1280.0 << 30.0 << QRectF(900, 98, 360, 0);
     }
     void toastPlacement()
     {

@@ -85,6 +85,15 @@ Item {
             function evaluate(id, source) {
                 runJavaScript(source, result => core.scriptResult(id, result))
             }
+            // An answer sent as an attachment (a file, a folder's archive)
+            // becomes a download of the profile; this view takes its own.
+            Connections {
+                target: browser.profile
+                function onDownloadRequested(download) {
+                    if (download.view === browser)
+                        core.acceptDownload(download, view)
+                }
+            }
             Component.onCompleted: core.attachBrowser(browser)
             // Once its context is gone the engine cannot hand the view a
             // navigation request any more; stop what would still make one.

@@ -5,9 +5,15 @@
 #include "core/detached_task.h"
 #include "core/url_origin.h"
 #include "platform/browser_cookie_stores.h"
+#include "platform/known_folders.h"
 #include "platform/web_engine_runtime.h"
+#include "services/native_actions.h"
+#include "services/native_file_names.h"
 #include "services/web_cookie.h"
+#include "widgets/zuvi_notice.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimeZone>
 #include <QVariantMap>
@@ -479,6 +485,106 @@ void NativeMirrorWebViewLogic::deleteSessionCookies()
         target.deleteCookie(cookie, url);
 }
 
+// ---- Downloads -------------------------------------------------------------------
+
+namespace {
+
+// The states of the engine's download request.
+enum BrowserDownloadState { requested = 0, inProgress = 1, completed = 2, cancelled = 3, interrupted = 4 };
+
+constexpr qint64 kBrowserDownloadCap = qint64(1) << 30;
+
+} // namespace
+
+// One answer the browser turned into a download, from its acceptance to its
+// end: the file goes into the Downloads folder (else documents) under the
+// answer's own name, made safe and free, and the page says how it went as
+// its download button does. It lives as long as the engine's request.
+class BrowserDownload final : public QObject {
+    Q_OBJECT
+
+public:
+    static void start(QObject *request, QQuickItem *anchor, const KnownFolders &folders)
+    {
+        auto *download = new BrowserDownload(request, anchor);
+        download->accept(folders);
+    }
+
+private:
+    BrowserDownload(QObject *request, QQuickItem *anchor) : QObject(request), m_request(request), m_anchor(anchor) {}
+
+    void accept(const KnownFolders &folders)
+    {
+        const QString name = safeDownloadFileName(downloadFileNameFor(m_request->property("suggestedFileName").toString(),
+                                                                      m_request->property("mimeType").toString(),
+                                                                      m_request->property("url").toUrl()));
+        const std::optional<QString> downloads = folders.downloads();
+        const QString folder = downloads ? *downloads : folders.documents();
+        if (folder.isEmpty() || !QDir().mkpath(folder)) {
+            qWarning("Cannot create the download folder %s", qUtf8Printable(folder));
+            refuse(QStringLiteral("下载失败：无法访问本机文件目录。"));
+            return;
+        }
+        const QString path = availableDownloadPath(folder, name);
+        if (path.isEmpty()) {
+            refuse(QStringLiteral("下载失败：下载目录中存在过多同名文件。"));
+            return;
+        }
+        m_name = QFileInfo(path).fileName();
+        m_request->setProperty("downloadDirectory", QDir::toNativeSeparators(folder));
+        m_request->setProperty("downloadFileName", m_name);
+        connect(m_request, SIGNAL(receivedBytesChanged()), this, SLOT(progressed()));
+        connect(m_request, SIGNAL(isFinishedChanged()), this, SLOT(finished()));
+        QMetaObject::invokeMethod(m_request, "accept");
+        tell(QStringLiteral("正在准备下载，请稍候…"), std::chrono::seconds(60));
+    }
+
+    void refuse(const QString &message)
+    {
+        QMetaObject::invokeMethod(m_request, "cancel");
+        tell(message);
+    }
+
+    void tell(const QString &text, std::chrono::milliseconds duration = std::chrono::seconds(4))
+    {
+        // A page that has gone says nothing, as its download button does.
+        if (!m_anchor || !m_anchor->window())
+            return;
+        ZuviNoticeMessenger::hideCurrentSnackBar(m_anchor);
+        ZuviNoticeMessenger::showSnackBar(m_anchor, ZuviMessageRequest{ZuviMessageContent::text(text), duration});
+    }
+
+private Q_SLOTS:
+    void progressed()
+    {
+        if (!m_tooLarge && m_request->property("receivedBytes").toLongLong() > kBrowserDownloadCap) {
+            m_tooLarge = true;
+            QMetaObject::invokeMethod(m_request, "cancel");
+        }
+    }
+
+    void finished()
+    {
+        if (!m_request->property("isFinished").toBool() || m_told)
+            return;
+        m_told = true;
+        const int state = m_request->property("state").toInt();
+        if (state == completed)
+            tell(QStringLiteral("下载完成：") + m_name);
+        else if (m_tooLarge)
+            tell(QStringLiteral("下载失败：文件超过桌面端 1 GB 下载上限。"));
+        else
+            tell(QStringLiteral("下载失败，请稍后重试。"));
+    }
+
+private:
+    QObject *m_request;
+    QPointer<QQuickItem> m_anchor;
+    QString m_name;
+    bool m_tooLarge = false;
+    bool m_told = false;
+};
+
 // ---- QML side -------------------------------------------------------------------
 
 class NativeMirrorWebViewCore::ViewBrowser final : public MirrorBrowser {
@@ -712,6 +818,13 @@ void NativeMirrorWebViewCore::judgeNavigation(QObject *request)
     QMetaObject::invokeMethod(request, m_logic->decideNavigation(url, mainFrame) ? "accept" : "reject");
 }
 
+void NativeMirrorWebViewCore::acceptDownload(QObject *request, QQuickItem *anchor)
+{
+    if (!request || request->property("state").toInt() != requested)
+        return;
+    BrowserDownload::start(request, anchor, s_downloadFolders ? *s_downloadFolders : SystemKnownFolders::instance());
+}
+
 void NativeMirrorWebViewCore::scriptResult(int id, const QVariant &result)
 {
     const auto deliver = m_pendingScripts.take(id);
@@ -720,3 +833,5 @@ void NativeMirrorWebViewCore::scriptResult(int id, const QVariant &result)
 }
 
 } // namespace velmira
+
+#include "native_mirror_webview.moc"

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
+#include <QQuickItem>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -28,6 +29,7 @@ namespace velmira {
 
 class BrowserCookieStore;
 class Clock;
+class KnownFolders;
 
 // What the platform's login-code action answered.
 struct NativeLoginCodeActionResult {
@@ -247,6 +249,13 @@ public:
     // The engine's navigation request: accepted or rejected here.
     Q_INVOKABLE void judgeNavigation(QObject *request);
     Q_INVOKABLE void scriptResult(int id, const QVariant &result);
+    // An answer of this view's page that the engine turned into a download
+    // (the engine's request): saved into the Downloads folder, with notices
+    // shown from `anchor`.
+    Q_INVOKABLE void acceptDownload(QObject *request, QQuickItem *anchor);
+
+    // Where downloads go in this process; tests pass their own folders.
+    static void setDownloadFoldersForThisProcess(const KnownFolders *folders) { s_downloadFolders = folders; }
 
     void classBegin() override {}
     void componentComplete() override;
@@ -274,6 +283,7 @@ private:
     std::unique_ptr<NativeMirrorWebViewLogic> m_logic;
     std::unique_ptr<ViewBrowser> m_browser;
     QHash<int, std::function<void(QVariant)>> m_pendingScripts;
+    static inline const KnownFolders *s_downloadFolders = nullptr;
     int m_nextScript = 0;
     QString m_shownBrowser;
 };

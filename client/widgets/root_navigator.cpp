@@ -3,6 +3,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 
 namespace velmira {
 
@@ -254,6 +255,21 @@ bool RootNavigator::popPage(QQuickItem *item)
         return false;
     removeRoute(target);
     return true;
+}
+
+void RootNavigator::returnHome()
+{
+    // Sheets and dialogs hang off the window's content item, above every
+    // page; closing one completes whatever waits for its answer.
+    if (QQuickWindow *shown = window()) {
+        const QObjectList children = shown->contentItem()->children();
+        for (QObject *child : children) {
+            if (child->inherits("QQuickPopup") && child->property("visible").toBool())
+                QMetaObject::invokeMethod(child, "close");
+        }
+    }
+    while (!m_routes.isEmpty())
+        removeRoute(m_routes.last());
 }
 
 RootNavigator *RootNavigator::of(QQuickItem *item)

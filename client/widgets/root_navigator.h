@@ -122,6 +122,10 @@ public:
     Q_INVOKABLE velmira::NavigatorRoute *pushPage(QQmlComponent *component, const QVariantMap &properties = {},
                                                   const QString &name = {});
     Q_INVOKABLE bool popPage(QQuickItem *item = nullptr);
+    // Back to the home page alone: every pushed page is removed (top first)
+    // and every popup open in the window (sheets, dialogs) is closed, so
+    // nothing of the previous screen stays above the home page.
+    Q_INVOKABLE void returnHome();
 
     // The navigator that shows `item`, or nullptr.
     static RootNavigator *of(QQuickItem *item);

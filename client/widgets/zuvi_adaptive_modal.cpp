@@ -10,6 +10,7 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -197,6 +198,18 @@ QObject *ZuviAdaptiveModal::hostOf(QObject *item) const
             return current;
     }
     return nullptr;
+}
+
+void ZuviAdaptiveModal::closeAllIn(QQuickItem *context)
+{
+    QQuickWindow *window = context ? context->window() : nullptr;
+    if (!window)
+        return;
+    const QList<QObject *> hosts = instance()->m_hosts.keys();
+    for (QObject *host : hosts) {
+        if (host->parent() == window->contentItem())
+            QMetaObject::invokeMethod(host, "finish", Q_ARG(QVariant, QVariant()));
+    }
 }
 
 void ZuviAdaptiveModal::close(QQuickItem *from, const QVariant &result)

@@ -78,6 +78,10 @@ public:
         return zuviAdaptiveModalPresentationName(zuviAdaptiveModalPresentationFor(windowWidth));
     }
 
+    // Closes, without a result, every modal open in the window that shows
+    // `context`: a page about to be pushed would otherwise open beneath them.
+    static void closeAllIn(QQuickItem *context);
+
     // The open modal host (a Popup) that holds `item`, or nullptr.
     QObject *hostOf(QObject *item) const;
 

@@ -271,7 +271,9 @@ ZuviToastKind zuviToastKindFor(const QString &text)
 
 QRectF zuviToastPlacement(double windowWidth, double topInset)
 {
-    const double top = topInset + 12;
+    // Below the band of the pages' app bars, whose buttons sit at its right:
+    // a toast there would cover the very button that started it.
+    const double top = topInset + kZuviAppBarBand + 12;
     if (windowWidth < 600)
         return {12, top, std::max(0.0, windowWidth - 24), 0};
     return {windowWidth - 20 - 360, top, 360, 0};

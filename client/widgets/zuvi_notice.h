@@ -80,9 +80,13 @@ struct ZuviMessageRequest {
 QString zuviMessagePlainText(const ZuviMessageContent &content);
 ZuviToastKind zuviToastKindFor(const QString &text);
 
-// Where a toast sits in a window of that width: 12 below the top inset,
-// across the width with 12 at each side below 600, else 360 wide 20 from the
-// right edge.
+// The height of the band at the top of a page that its app bar (title,
+// back button, actions) takes.
+inline constexpr double kZuviAppBarBand = 56;
+
+// Where a toast sits in a window of that width: 12 below the app bar band
+// under the top inset, across the width with 12 at each side below 600, else
+// 360 wide 20 from the right edge.
 QRectF zuviToastPlacement(double windowWidth, double topInset);
 
 // The one toast per window. A new toast replaces the old one at once; a toast

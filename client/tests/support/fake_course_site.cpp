@@ -741,6 +741,36 @@ void FakeCourseSite::handleDashboard(const std::shared_ptr<FakeExchange> &exchan
     answerDashboard(exchange);
 }
 
+void FakeCourseSite::addFolderArchive(qint64 cmid, const QString &name, const QByteArray &zip)
+{
+    m_folderArchives.insert(cmid, {name, zip});
+    m_web.on(m_origin + QStringLiteral("/mod/folder/download_folder.php"),
+             [this](const std::shared_ptr<FakeExchange> &exchange) { handleFolderDownload(exchange); });
+}
+
+void FakeCourseSite::handleFolderDownload(const std::shared_ptr<FakeExchange> &exchange)
+{
+    const auto session = m_sessions.constFind(requestCookies(exchange->request()).value(QStringLiteral("MoodleSession")));
+    if (session == m_sessions.cend() || !session->user) {
+        exchange->respond(303, {{"Location", (m_origin + QStringLiteral("/login/index.php")).toUtf8()}}, "");
+        return;
+    }
+    const qint64 cmid = QUrlQuery(exchange->request().url).queryItemValue(QStringLiteral("id")).toLongLong();
+    const auto archive = m_folderArchives.constFind(cmid);
+    if (archive == m_folderArchives.cend()) {
+        exchange->respond(404, kHtml, "<!DOCTYPE html><html><body>Invalid course module ID</body></html>");
+        return;
+    }
+    QByteArray ascii;
+    for (QChar c : archive->first)
+        ascii += c.unicode() < 0x80 && c != u'"' && c != u'\\' ? char(c.unicode()) : '_';
+    exchange->respond(200,
+                      {{"Content-Type", "application/zip"},
+                       {"Content-Disposition", "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''"
+                                                   + QUrl::toPercentEncoding(archive->first)}},
+                      archive->second);
+}
+
 void FakeCourseSite::answerDashboard(const std::shared_ptr<FakeExchange> &exchange)
 {
     const auto session = m_sessions.constFind(requestCookies(exchange->request()).value(QStringLiteral("MoodleSession")));

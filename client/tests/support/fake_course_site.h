@@ -175,6 +175,12 @@ public:
     void releaseHeldDashboard();
     bool hasHeldDashboard() const { return m_heldDashboard != nullptr; }
 
+    // The archive /mod/folder/download_folder.php?id=<cmid> answers to a
+    // signed-in browser session: the ZIP as an attachment named `name`
+    // (RFC 6266: "filename*" in UTF-8, "filename" with the name's ASCII
+    // letters); without a session it sends the browser to the login page.
+    void addFolderArchive(qint64 cmid, const QString &name, const QByteArray &zip);
+
     const QList<RestCall> &restCalls() const { return m_restCalls; }
     QList<RestCall> restCallsOf(const QString &function) const;
     int tokenLogins() const { return m_tokenLogins; }
@@ -204,6 +210,7 @@ private:
     void handleRest(const std::shared_ptr<FakeExchange> &exchange);
     void handleLoginPage(const std::shared_ptr<FakeExchange> &exchange);
     void handleDashboard(const std::shared_ptr<FakeExchange> &exchange);
+    void handleFolderDownload(const std::shared_ptr<FakeExchange> &exchange);
     void answerDashboard(const std::shared_ptr<FakeExchange> &exchange);
     QJsonValue timelinePage(const RestCall &call) const;
     static void play(const std::shared_ptr<FakeExchange> &exchange, const Scripted &scripted,
@@ -227,6 +234,7 @@ private:
     bool m_holdDashboard = false;
     std::shared_ptr<FakeExchange> m_heldDashboard;
     QHash<QString, BrowserSession> m_sessions;
+    QHash<qint64, std::pair<QString, QByteArray>> m_folderArchives;
     int m_nextSession = 1;
     QList<CourseModule> m_modules;
     struct ListedAssignment {
