@@ -187,6 +187,9 @@ void ArchiveRestageResult::removeReturnedPayload()
         refuse("archive restage result is empty");
     m_retainedHandles.clear();
     m_rootDirectory.close();
+    // The copy lost its name when it was proven; where the file system only
+    // deletes on close, its name lasts until this handle goes.
+    m_archiveCopy.close();
     const HANDLE parent = m_restageParent.get();
     const std::u16string name = asU16(m_rootName);
     if (!relativeEntryExists(parent, name, m_seams.files))
