@@ -471,3 +471,26 @@ TEST_F(PortablePipeInstall, CancelReservationKeepsTheOldTree)
     EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
     expectRolledBack(fixture->base.pathOf(u"relaunch-marker.txt"));
 }
+
+TEST_F(PortablePipeInstall, CallerDeathKeepsTheOldTreeAndNothingElse)
+{
+    install("die");
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 2u) << fileBytesOf(out);
+    expectRolledBack(fixture->base.pathOf(u"relaunch-marker.txt"));
+}
+
+TEST_F(PortablePipeInstall, AnInstallAfterAnInterruptedRestageRemovesWhatItLeft)
+{
+    recoveryHostExpected = false;
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", L"restageExtracting");
+    EXPECT_EQ(install("commit"), 99u) << fileBytesOf(log);
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", nullptr);
+    EXPECT_GT(namesIn(fixture->parent()).size(), 1u) << "the crash left its restage";
+
+    recoveryHostExpected = true;
+    fixture->renewTransaction();
+    DeleteFileW(log.c_str());
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    expectInstalledOnce(fixture->base.pathOf(u"relaunch-marker.txt"));
+}

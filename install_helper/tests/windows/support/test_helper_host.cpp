@@ -173,7 +173,8 @@ private:
     std::function<void()> m_started;
 };
 
-// VORNEL_TEST_HOST_CRASH names where an installing session dies: inside the
+// VORNEL_TEST_HOST_CRASH names where an installing session dies (a portable
+// one only at "restageExtracting"): inside the
 // restage, "restageControlNext" (its control record written, not yet named),
 // "restageExtracting" (the first file extracted), "restageExtracted" (the
 // whole tree sealed) or "restageReleased" (in the prepare, handing the tree
@@ -369,6 +370,9 @@ int wmain(int, wchar_t **)
             seams.transaction.files.readSecurityDescriptor = restageDescriptorReader(true, caller);
             seams.transaction.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
             seams.transaction.portableStore = hostSeams.storage;
+            static CrashInjector extracting(vornel::windows::restage_checkpoint::kFileExtracted);
+            if (crashPoint() == L"restageExtracting")
+                seams.transaction.restageFaultInjector = &extracting;
             seams.transaction.portableHostController = [] {
                 static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
                 PortableRecoveryTaskSeams taskSeams;
