@@ -164,7 +164,7 @@ protected:
             m_files->releaseStage();
             m_restage->removeReturnedPayload();
             return true;
-        } catch (const std::exception &) {
+        } catch (...) {
             return false;
         }
     }
