@@ -20,7 +20,7 @@ vornel_library(recovery WINDOWS
     windows/recovery_host.h windows/recovery_host.cpp
     windows/portable_recovery_task.h windows/portable_recovery_task.cpp
   LIBS vornel_recovery_runtime vornel_persistent_store vornel_file_transaction vornel_trust vornel_verified_relaunch vornel_relaunch
-       taskschd ole32 oleaut32 advapi32)
+       vornel_staging taskschd ole32 oleaut32 advapi32)
 if(WIN32)
   target_link_libraries(vornel_front PUBLIC vornel_recovery)
 endif()

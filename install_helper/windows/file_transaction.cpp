@@ -321,6 +321,7 @@ void WindowsFileTransaction::takeExclusiveLock()
     } catch (const WindowsTransactionJournalError &error) {
         fail(error);
     }
+    m_injector->inject(transaction_checkpoint::kLockNextCreated);
     try {
         writeTransactionLockBinding(lockNext.get(), m_names.transactionId, m_options.seams);
         renameRelative(lockNext.get(), m_targetParent.get(), m_names.lockName, false, m_options.seams);
@@ -366,6 +367,13 @@ void WindowsFileTransaction::releaseLockQuietly() noexcept
     } catch (...) {
     }
     m_lock.close();
+}
+
+void WindowsFileTransaction::releaseStage()
+{
+    if (!m_cancelled)
+        refuse(category::kState, "stage is still held by the transaction");
+    m_stageRoot.close();
 }
 
 UniqueHandle WindowsFileTransaction::duplicatePinned(HANDLE handle, const char *message) const

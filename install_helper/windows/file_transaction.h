@@ -79,6 +79,8 @@ inline constexpr std::uint8_t kBackupFlushed = 7;
 inline constexpr std::uint8_t kBeforeActivationRename = 10;
 inline constexpr std::uint8_t kActivationRenamed = 11;
 inline constexpr std::uint8_t kActivationFlushed = 12;
+// The lock's ".next" exists, bound or not, and is not yet renamed.
+inline constexpr std::uint8_t kLockNextCreated = 22;
 } // namespace transaction_checkpoint
 
 // Everything a transaction may be given beyond its identity; all optional.
@@ -120,6 +122,9 @@ public:
     void acceptCommit();
     void commit();
     void cancel();
+    // Once cancelled, the stage is no longer the transaction's: closes the
+    // handle that pinned it, so that it can be removed.
+    void releaseStage();
 
     const TransactionArtifactNames &names() const noexcept { return m_names; }
 

@@ -4,6 +4,7 @@
 #include "runtime/release_authorization.h"
 #include "windows/caller_target_authority.h"
 #include "windows/failure_event.h"
+#include "windows/persistent_transaction_store.h"
 #include "windows/protected_zip_extraction.h"
 #include "windows/sha256_cng.h"
 
@@ -74,11 +75,34 @@ rt::ReleaseManifest verifyReleaseDescriptor(const rt::NativeInstallRequest &requ
                                                     request.stage.provenanceSha256, sha256Hex);
 }
 
+// A transaction of the package is over when the store records it completed
+// or rolled back, or knows nothing of it (its helper died before preparing).
+// Read failures answer "not over", so its area stays.
+std::function<bool(const std::string &)> transactionEndedInStore(const rt::HelperPolicy &policy, HANDLE callerProcess,
+                                                                 const InstallAuthorizerSeams &seams)
+{
+    auto store = std::make_shared<std::unique_ptr<WindowsPersistentTransactionStore>>();
+    const PortableStoreSeams portableSeams = seams.transaction.portableStore;
+    return [policy, callerProcess, portableSeams, store](const std::string &transactionId) {
+        if (!*store) {
+            *store = policy.portable
+                ? std::make_unique<WindowsPersistentTransactionStore>(
+                      policy, callerProcess,
+                      std::make_unique<WindowsPortableTransactionStore>(policy, callerProcess, false, nullptr,
+                                                                        portableSeams))
+                : std::make_unique<WindowsPersistentTransactionStore>(policy, callerProcess, false);
+        }
+        const auto record = (*store)->read(transactionId);
+        return !record || record->recordState == "completed" || record->recordState == "rolledBack";
+    };
+}
+
 std::unique_ptr<windows::ArchiveRestageResult> restage(const std::wstring &stage, const std::wstring &target,
                                                        const rt::NativeInstallRequest &request,
-                                                       const std::string &manifestBytes, bool portable,
+                                                       const std::string &manifestBytes, const rt::HelperPolicy &policy,
                                                        HANDLE callerProcess, const InstallAuthorizerSeams &seams)
 {
+    const bool portable = policy.portable;
     windows::ArchiveRestageRequest restageRequest;
     restageRequest.stagePath = stage;
     restageRequest.targetParentPath = windows::absoluteParentPath(target);
@@ -92,6 +116,8 @@ std::unique_ptr<windows::ArchiveRestageResult> restage(const std::wstring &stage
     restageRequest.callerProcess = callerProcess;
     restageRequest.limits = rt::ArchiveRestageLimits::installDefaults();
     restageRequest.reportEvent = seams.transaction.report;
+    restageRequest.faultInjector = seams.transaction.restageFaultInjector;
+    restageRequest.transactionEnded = transactionEndedInStore(policy, callerProcess, seams);
     return windows::restageSignedArchive(restageRequest, seams.transaction.files);
 }
 
@@ -128,7 +154,7 @@ public:
         stage.manifest = verifyReleaseDescriptor(request, m_policy, stage);
         if (stage.manifest.artifact.kind != "zip")
             refuse("directory replacement requires a signed Windows ZIP descriptor");
-        auto restaged = restage(paths.stage, paths.target, request, stage.manifestBytes, false, m_callerProcess, m_seams);
+        auto restaged = restage(paths.stage, paths.target, request, stage.manifestBytes, m_policy, m_callerProcess, m_seams);
         const rt::ExpectedPayloadIdentity expected = buildExpectedPayloadIdentity(
             request, restaged->stageProvenance(), restaged->payloadSealSha256(), m_policy);
         return createDirectoryPreparedTransaction(paths.target, std::move(restaged), request.transactionId, expected,
@@ -214,7 +240,7 @@ public:
         std::unique_ptr<windows::ArchiveRestageResult> restaged;
         {
             FailureEvent step(45, report);
-            restaged = restage(paths.stage, paths.target, request, stage.manifestBytes, true, m_callerProcess, m_seams);
+            restaged = restage(paths.stage, paths.target, request, stage.manifestBytes, m_policy, m_callerProcess, m_seams);
         }
         rt::ExpectedPayloadIdentity expected;
         {

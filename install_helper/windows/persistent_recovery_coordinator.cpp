@@ -7,6 +7,8 @@
 #include "windows/payload_verifier.h"
 #include "windows/portable_recovery_host.h"
 #include "windows/recovery_executor.h"
+#include "windows/restage_area.h"
+#include "runtime/identifier_formats.h"
 #include "windows/verified_relaunch.h"
 
 #include <exception>
@@ -224,6 +226,14 @@ void WindowsPersistentRecoveryCoordinator::resolvePendingInstallAfterExit(const 
 }
 
 NativeInstallTransactionStatusV1 WindowsPersistentRecoveryCoordinator::resolvePendingInstall(
+    const std::string &transactionId, const Acknowledge &acknowledge, WindowsProcessLauncher &launcher)
+{
+    NativeInstallTransactionStatusV1 status = resolveAndRelaunch(transactionId, acknowledge, launcher);
+    removeEndedRestage(transactionId);
+    return status;
+}
+
+NativeInstallTransactionStatusV1 WindowsPersistentRecoveryCoordinator::resolveAndRelaunch(
     const std::string &transactionId, const Acknowledge &acknowledge, WindowsProcessLauncher &launcher)
 {
     if (!acknowledge)
@@ -505,6 +515,61 @@ std::unique_ptr<WindowsProcessLauncher> WindowsPersistentRecoveryCoordinator::aw
 }
 
 WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::recoverPersistentTransaction(
+    const std::string &transactionId, const std::function<void(const std::string &)> &readinessSignal)
+{
+    WindowsPersistentRecoveryAttempt attempt = recoverAndRelaunch(transactionId, readinessSignal);
+    removeEndedRestage(transactionId);
+    return attempt;
+}
+
+// Once a transaction is over and no relaunch still has to find the old
+// payload beside the target (a rolled-back relaunch proves the old target by
+// it), what its restage left goes: the payload handed back under its stage
+// name, checked against the journal's identity, then the control record's
+// area. Any failure leaves the rest for a later recovery or install.
+void WindowsPersistentRecoveryCoordinator::removeEndedRestage(const std::string &transactionId) noexcept
+{
+    try {
+        const auto record = ensureStore().read(transactionId);
+        if (!record || !isTerminalPersistentRecordState(record->recordState)
+            || record->relaunchState == "launchPending")
+            return;
+        const RecordParent opened = openRecordParent(*record, m_files);
+        if (!opened.sameParent)
+            return;
+        const HANDLE parent = opened.parent.get();
+        const windows::RestageSeams seams{m_files.seams, m_seams.readSecurityDescriptor, {}, {}};
+        // A per-user recovery runs as the installing user, the exact caller;
+        // its own token names the owner (a real handle: the pseudo handle
+        // counts as none).
+        const UniqueHandle self(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId()));
+        const HANDLE owner = self.get();
+        const rt::ArchiveRestageLimits limits = rt::ArchiveRestageLimits::installDefaults();
+        const rt::TransactionJournal &journal = opened.journal;
+        const std::u16string &stageName = journal.originalStageName;
+        const std::u16string_view prefix = u"vornel_stage_";
+        const bool restageRoot = stageName.size() > prefix.size()
+            && std::u16string_view(stageName).substr(0, prefix.size()) == prefix
+            && rt::isLowercaseUuidV4(std::string(stageName.begin() + prefix.size(), stageName.end()));
+        if (restageRoot && rt::sameFileIdentity(journal.stageParentIdentity, journal.parentIdentity)
+            && windows::relativeEntryExists(parent, stageName, seams.files)) {
+            windows::UniqueHandle root = windows::openRelative(
+                parent, stageName, GENERIC_READ | READ_CONTROL | DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES
+                    | FILE_LIST_DIRECTORY,
+                0, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL, nullptr,
+                seams.files);
+            if (rt::sameFileIdentity(windows::queryFileIdentity(root.get(), seams.files), journal.stageIdentity))
+                windows::removePartialRestageTree(parent, std::move(root), journal.stageIdentity, m_policy.portable,
+                                                  owner, limits, seams);
+        }
+        windows::removeEndedRestageArea(parent, transactionId, record->packageId, m_policy.portable, owner, limits,
+                                        seams);
+    } catch (...) {
+    }
+}
+
+WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::recoverAndRelaunch(
     const std::string &transactionId, const std::function<void(const std::string &)> &readinessSignal)
 {
     requireTransactionId(transactionId);

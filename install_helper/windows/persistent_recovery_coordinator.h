@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vornel::helper {
 
@@ -50,6 +51,8 @@ struct RecoveryCoordinatorSeams {
     // per-user store its seams.
     std::function<std::unique_ptr<WindowsPersistentTransactionStore>(HANDLE callerProcess)> openStore;
     DWORD claimWaitMilliseconds = kResolverClaimMutexWaitMilliseconds;
+    // Stands for GetSecurityInfo on what a restage left (see RestageSeams).
+    std::function<DWORD(HANDLE handle, std::vector<unsigned char> &selfRelative)> readSecurityDescriptor;
 };
 
 class WindowsPersistentRecoveryCoordinator final : public PersistentRecoveryCoordinator {
@@ -89,6 +92,12 @@ private:
     WindowsPersistentRecoveryAttempt noJournalPath(const PersistentTransactionRecord &record);
     WindowsPersistentRecoveryAttempt cleanupPath(const PersistentTransactionRecord &record);
     WindowsPersistentRecoveryAttempt terminalPath(const PersistentTransactionRecord &record);
+    WindowsPersistentRecoveryAttempt recoverAndRelaunch(
+        const std::string &transactionId, const std::function<void(const std::string &nonce)> &readinessSignal);
+    NativeInstallTransactionStatusV1 resolveAndRelaunch(const std::string &transactionId,
+                                                        const Acknowledge &acknowledge,
+                                                        WindowsProcessLauncher &launcher);
+    void removeEndedRestage(const std::string &transactionId) noexcept;
     void report(unsigned eventIndex) const;
 
     runtime::internal::HelperPolicy m_policy;

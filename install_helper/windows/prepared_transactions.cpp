@@ -82,6 +82,10 @@ public:
     {
         m_store->markCancelling(m_transactionId);
         m_files->cancel();
+        // The recovery host stays while the payload is left: once the record
+        // is terminal its recovery removes what this could not.
+        if (removeReturnedPayload())
+            removeRecoveryHost();
     }
 
 protected:
@@ -120,10 +124,7 @@ protected:
         options.cancelJournalRemoved = [this] {
             m_store->markCleanupPending(m_transactionId, "rolledBackCleanupPending", "oldTarget");
         };
-        options.cancelLockReleased = [this] {
-            m_store->markTerminal(m_transactionId, "rolledBack", "oldTarget");
-            removeRecoveryHost();
-        };
+        options.cancelLockReleased = [this] { m_store->markTerminal(m_transactionId, "rolledBack", "oldTarget"); };
         if (volumeBarrier) {
             const windows::FileSystemSeams files = m_seams.files.files;
             options.directoryFlushed = [files](HANDLE directory) { windows::volumeDurabilityBarrier(directory, files); };
@@ -152,6 +153,20 @@ protected:
         std::string journal = m_files->preparedJournal();
         m_store->markPrepared(m_transactionId, journal);
         return journal;
+    }
+
+    // A cancelled install hands the restaged payload back under its stage
+    // name; nobody is left to use it, so it goes with the transaction.
+    bool removeReturnedPayload() noexcept
+    {
+        try {
+            m_verifier->releaseRetainedHandles();
+            m_files->releaseStage();
+            m_restage->removeReturnedPayload();
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
 
     void removeRecoveryHost()

@@ -36,6 +36,8 @@ struct PreparedTransactionSeams {
     HelperEventReporter report = systemHelperEventReporter();
     // Stops the swap at chosen checkpoints (tests only).
     windows::WindowsTransactionFaultInjector *faultInjector = nullptr;
+    // Stops the restage at chosen checkpoints (tests only).
+    windows::WindowsTransactionFaultInjector *restageFaultInjector = nullptr;
     std::function<std::unique_ptr<WindowsRecoveryHostController>()> protectedHostController;
     std::function<std::unique_ptr<PortableWindowsRecoveryHostController>()> portableHostController;
     PortableStoreSeams portableStore;

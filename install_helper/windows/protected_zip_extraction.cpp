@@ -21,6 +21,7 @@ constexpr ACCESS_MASK kCopyCreateAccess = 0xC01F0080;    // GENERIC_READ|GENERIC
 constexpr ACCESS_MASK kDirectoryCreateAccess = 0xC01F01A7;
 constexpr ACCESS_MASK kFileCreateAccess = 0xC01F0180;
 constexpr ACCESS_MASK kRootReopenAccess = 0x801300A1;    // GENERIC_READ|READ_CONTROL|DELETE|SYNCHRONIZE|attributes|traverse|list
+constexpr ACCESS_MASK kRootRemovalAccess = 0x80130081;   // GENERIC_READ|READ_CONTROL|DELETE|SYNCHRONIZE|attributes|list
 constexpr ULONG kCreatedShare = FILE_SHARE_READ | FILE_SHARE_DELETE;
 constexpr DWORD kCopyBlock = 65536;
 
@@ -180,6 +181,26 @@ void ArchiveRestageResult::release()
     }
 }
 
+void ArchiveRestageResult::removeReturnedPayload()
+{
+    if (!m_filled || m_armed || !m_restageParent || m_rootName.empty())
+        refuse("archive restage result is empty");
+    m_retainedHandles.clear();
+    m_rootDirectory.close();
+    // The copy lost its name when it was proven; where the file system only
+    // deletes on close, its name lasts until this handle goes.
+    m_archiveCopy.close();
+    const HANDLE parent = m_restageParent.get();
+    const std::u16string name = asU16(m_rootName);
+    if (!relativeEntryExists(parent, name, m_seams.files))
+        return;
+    // Without sharing: a tree someone still holds is left, not half-removed.
+    UniqueHandle root = openRelative(parent, name, kRootRemovalAccess, 0, FILE_OPEN,
+                                     FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL, nullptr,
+                                     m_seams.files);
+    removePartialRestageTree(parent, std::move(root), m_rootIdentity, m_portable, m_callerProcess, m_limits, m_seams);
+}
+
 std::unique_ptr<ArchiveRestageResult> restageSignedArchive(const ArchiveRestageRequest &request,
                                                            const RestageSeams &seams)
 {
@@ -204,6 +225,9 @@ std::unique_ptr<ArchiveRestageResult> restageSignedArchive(const ArchiveRestageR
     ArchiveRestageResult &r = *result;
     r.m_faultInjector = request.faultInjector;
     r.m_seams = seams;
+    r.m_portable = request.portable;
+    r.m_callerProcess = request.callerProcess;
+    r.m_limits = request.limits;
     // A stop injected after the copy exists leaves the disk exactly as a
     // crash would, for the next run's recovery to find.
     const auto checkpoint = [&](std::uint8_t number) {
@@ -248,6 +272,11 @@ std::unique_ptr<ArchiveRestageResult> restageSignedArchive(const ArchiveRestageR
         recoverPartialRestage(parent, request.transactionId, request.packageId, request.descriptorSha256,
                               request.artifactSha256, request.portable, request.callerProcess, request.limits, seams);
     });
+    // What other, finished transactions of the package left goes too; a
+    // failure there leaves that area and never fails this restage.
+    if (request.transactionEnded)
+        sweepEndedRestageAreas(parent, request.transactionId, request.packageId, request.portable,
+                               request.callerProcess, request.limits, request.transactionEnded, seams);
 
     const std::string nonce = newRestageNonce();
     const RestageControlRecord record{request.transactionId,

@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct ArchiveRestageRequest {
     ArchiveRestageLimits limits = ArchiveRestageLimits::installDefaults();
     WindowsTransactionFaultInjector *faultInjector = nullptr; // borrowed; none in production
     HelperEventReporter reportEvent = helper::systemHelperEventReporter(); // empty: events are dropped
+    // Whether another transaction of the package is over (or unknown), so
+    // that the restage areas it left may go; empty: nothing is swept.
+    std::function<bool(const std::string &transactionId)> transactionEnded;
 };
 
 class ArchiveRestageResult {
@@ -74,6 +78,12 @@ public:
     // caller's consumed stage directory is deleted. Called once, by the
     // directory transaction, before the payload is moved into place.
     void release();
+
+    // Once the transaction has ended without a commit and handed the payload
+    // back under the root's name: removes that tree, still the object this
+    // restage created, with the checks and bounds of an interrupted restage.
+    // Nothing may hold a handle inside the tree any more.
+    void removeReturnedPayload();
 
 private:
     friend std::unique_ptr<ArchiveRestageResult> restageSignedArchive(const ArchiveRestageRequest &,
@@ -97,6 +107,9 @@ private:
     std::vector<UniqueHandle> m_retainedHandles;
     WindowsTransactionFaultInjector *m_faultInjector = nullptr;
     RestageSeams m_seams;
+    bool m_portable = false;
+    HANDLE m_callerProcess = nullptr; // borrowed
+    ArchiveRestageLimits m_limits;
     bool m_armed = true;
     bool m_filled = false;
 };

@@ -153,6 +153,28 @@ bool PersistentRecoveryExecutor::payloadMatches(HANDLE directory, std::u16string
     }
 }
 
+bool PersistentRecoveryExecutor::removeAbandonedLockNext(HANDLE parent) const
+{
+    if (!exists(parent, m_names.lockNextName))
+        return true;
+    UniqueHandle next;
+    try {
+        // Unshared, as its creator holds it until the rename: a file still
+        // being made is busy here and stays.
+        next = windows::openRelative(parent, m_names.lockNextName, GENERIC_READ | DELETE | SYNCHRONIZE, 0, FILE_OPEN,
+                                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr, m_seams);
+    } catch (const WindowsTransactionJournalError &error) {
+        if (error.category() == rt::kJournalBusy)
+            return false;
+        throw;
+    }
+    windows::deleteByHandle(next.get(), m_seams);
+    next.close();
+    flushDirectory(parent);
+    return true;
+}
+
 bool PersistentRecoveryExecutor::exists(HANDLE directory, std::u16string_view name) const
 {
     return windows::relativeEntryExists(directory, name, m_seams);
@@ -176,7 +198,8 @@ RecoveryExecutionResult PersistentRecoveryExecutor::execute()
         // survive the throw.
         if (!journalFileExisted && !nextFileExisted
             && (error.win32Code() == ERROR_FILE_NOT_FOUND || error.win32Code() == ERROR_PATH_NOT_FOUND))
-            return RecoveryExecutionResult::noJournal;
+            return removeAbandonedLockNext(run.parent.get()) ? RecoveryExecutionResult::noJournal
+                                                             : RecoveryExecutionResult::ownerActive;
         return RecoveryExecutionResult::manualActionRequired;
     }
     if (!windows::fileContentEquals(run.lock.get(), m_names.transactionId))

@@ -74,6 +74,9 @@ private:
     void renameEntry(HANDLE directory, std::u16string_view name, std::u16string_view newName) const;
     void flushDirectory(HANDLE directory) const;
     bool payloadMatches(HANDLE directory, std::u16string_view name) const;
+    // Removes a lock ".next" whose creator died before the rename; false
+    // when it is still held.
+    bool removeAbandonedLockNext(HANDLE parent) const;
     bool exists(HANDLE directory, std::u16string_view name) const;
     RecoveryExecutionResult execute();
     RecoveryExecutionResult decide(Run &run);

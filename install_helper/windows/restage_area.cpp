@@ -11,6 +11,8 @@
 
 #include <cwctype>
 #include <cstring>
+#include <optional>
+#include <set>
 
 namespace vornel::windows {
 
@@ -26,6 +28,10 @@ constexpr ACCESS_MASK kRecoveryTreeAccess = 0x80130081;    // kLeftoverAccess|FI
 constexpr ACCESS_MASK kParentProbeAccess = 0x00100081;     // SYNCHRONIZE|FILE_READ_ATTRIBUTES|FILE_LIST_DIRECTORY
 constexpr DWORD kEnumerationBufferBytes = 65536;
 constexpr std::size_t kMaxRecoveryPathBytes = 32767;
+// The sweep of ended restage areas reads at most this many directory buffers
+// of the parent and examines at most this many areas in one run.
+constexpr std::size_t kMaxSweepEnumerationCalls = 256;
+constexpr std::size_t kMaxSweptAreas = 16;
 
 [[noreturn]] void refuse(const char *message)
 {
@@ -371,8 +377,13 @@ void removeRestageLeftover(HANDLE restageParent, std::u16string_view name, bool 
     flushContainingDirectory(restageParent, seams.files);
 }
 
-void recoverPartialRestage(HANDLE restageParent, std::string_view transactionId, std::string_view packageId,
-                           std::string_view descriptorSha256, std::string_view artifactSha256, bool portable,
+namespace {
+
+// Reads, parses and checks the control record of transactionId, then removes
+// the root and the ZIP copy of its nonce and the record itself. checkBinding
+// refuses a record that is not the caller's to remove; nothing is removed then.
+void removeRecordedRestage(HANDLE restageParent, std::string_view transactionId,
+                           const std::function<void(const RestageControlRecord &)> &checkBinding, bool portable,
                            HANDLE callerProcess, const ArchiveRestageLimits &limits, const RestageSeams &seams)
 {
     const std::u16string controlName = rt::restageControlName(transactionId);
@@ -397,11 +408,7 @@ void recoverPartialRestage(HANDLE restageParent, std::string_view transactionId,
         bytes.append(block, got);
     }
     const RestageControlRecord stored = RestageControlRecord::parse(bytes);
-    const std::string_view authority = portable ? rt::kAuthorityPortableExactCaller : rt::kAuthorityInstallerProtected;
-    if (stored.transactionId != transactionId || stored.packageId != packageId
-        || stored.descriptorSha256 != descriptorSha256 || stored.artifactSha256 != artifactSha256
-        || stored.authority != authority)
-        refuse("existing restage control record binding changed");
+    checkBinding(stored);
 
     const std::u16string rootName = rt::restageRootName(stored.nonce);
     if (relativeEntryExists(restageParent, rootName, seams.files)) {
@@ -415,6 +422,127 @@ void recoverPartialRestage(HANDLE restageParent, std::string_view transactionId,
     deleteByHandle(control.get(), seams.files);
     control.close();
     flushContainingDirectory(restageParent, seams.files);
+}
+
+std::string_view authorityOf(bool portable)
+{
+    return portable ? rt::kAuthorityPortableExactCaller : rt::kAuthorityInstallerProtected;
+}
+
+// The transaction id a helper-made name carries after ".vornel-", if any.
+std::optional<std::string> transactionIdInName(std::u16string_view name, std::size_t &from)
+{
+    static constexpr std::u16string_view kMarker = u".vornel-";
+    constexpr std::size_t kIdLength = 36;
+    while (true) {
+        const std::size_t at = name.find(kMarker, from);
+        if (at == std::u16string_view::npos)
+            return std::nullopt;
+        from = at + kMarker.size();
+        if (name.size() - from < kIdLength)
+            continue;
+        std::string id;
+        for (std::size_t i = 0; i < kIdLength; ++i) {
+            const char16_t c = name[from + i];
+            if (c > 0x7F)
+                break;
+            id.push_back(static_cast<char>(c));
+        }
+        if (rt::isLowercaseUuidV4(id))
+            return id;
+    }
+}
+
+} // namespace
+
+void recoverPartialRestage(HANDLE restageParent, std::string_view transactionId, std::string_view packageId,
+                           std::string_view descriptorSha256, std::string_view artifactSha256, bool portable,
+                           HANDLE callerProcess, const ArchiveRestageLimits &limits, const RestageSeams &seams)
+{
+    removeRecordedRestage(
+        restageParent, transactionId,
+        [&](const RestageControlRecord &stored) {
+            if (stored.transactionId != transactionId || stored.packageId != packageId
+                || stored.descriptorSha256 != descriptorSha256 || stored.artifactSha256 != artifactSha256
+                || stored.authority != authorityOf(portable))
+                refuse("existing restage control record binding changed");
+        },
+        portable, callerProcess, limits, seams);
+}
+
+void removeEndedRestageArea(HANDLE restageParent, std::string_view transactionId, std::string_view packageId,
+                            bool portable, HANDLE callerProcess, const ArchiveRestageLimits &limits,
+                            const RestageSeams &seams)
+{
+    removeRecordedRestage(
+        restageParent, transactionId,
+        [&](const RestageControlRecord &stored) {
+            if (stored.transactionId != transactionId || stored.packageId != packageId
+                || stored.authority != authorityOf(portable))
+                refuse("existing restage control record binding changed");
+        },
+        portable, callerProcess, limits, seams);
+}
+
+std::size_t sweepEndedRestageAreas(HANDLE restageParent, std::string_view currentTransactionId,
+                                   std::string_view packageId, bool portable, HANDLE callerProcess,
+                                   const ArchiveRestageLimits &limits,
+                                   const std::function<bool(const std::string &)> &transactionEnded,
+                                   const RestageSeams &seams) noexcept
+{
+    std::set<std::string> candidates;
+    std::set<std::string> inTransaction;
+    try {
+        AlignedBuffer buffer;
+        bool first = true;
+        for (std::size_t calls = 0; calls < kMaxSweepEnumerationCalls; ++calls) {
+            if (!GetFileInformationByHandleEx(restageParent,
+                                              first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo,
+                                              buffer.data(), kEnumerationBufferBytes)) {
+                if (GetLastError() != ERROR_NO_MORE_FILES)
+                    return 0;
+                break;
+            }
+            first = false;
+            for (std::size_t offset = 0;;) {
+                const auto *record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(buffer.data() + offset);
+                const std::u16string_view name(reinterpret_cast<const char16_t *>(record->FileName),
+                                               record->FileNameLength / sizeof(wchar_t));
+                std::size_t from = 0;
+                while (const auto id = transactionIdInName(name, from)) {
+                    const std::u16string control = rt::restageControlName(*id);
+                    if (name == control || name == control + u".next")
+                        candidates.insert(*id);
+                    else
+                        inTransaction.insert(*id); // its lock, journal, prepared or backup name
+                }
+                if (record->NextEntryOffset == 0)
+                    break;
+                offset += record->NextEntryOffset;
+            }
+        }
+    } catch (...) {
+        return 0;
+    }
+
+    std::size_t removed = 0;
+    std::size_t examined = 0;
+    for (const std::string &id : candidates) {
+        if (id == currentTransactionId || inTransaction.count(id))
+            continue;
+        if (++examined > kMaxSweptAreas)
+            break;
+        try {
+            if (!transactionEnded || !transactionEnded(id))
+                continue;
+            // Opens without sharing: a restage still running holds its
+            // record and makes this fail instead of losing its area.
+            removeEndedRestageArea(restageParent, id, packageId, portable, callerProcess, limits, seams);
+            ++removed;
+        } catch (...) {
+        }
+    }
+    return removed;
 }
 
 void removePartialRestageTree(HANDLE restageParent, UniqueHandle root, const FileIdentity &rootIdentity, bool portable,

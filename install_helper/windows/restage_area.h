@@ -140,6 +140,26 @@ void recoverPartialRestage(HANDLE restageParent, std::string_view transactionId,
                            std::string_view descriptorSha256, std::string_view artifactSha256, bool portable,
                            HANDLE callerProcess, const ArchiveRestageLimits &limits, const RestageSeams &seams = {});
 
+// Removes the restage area of a transaction that has ended without handing
+// its payload over (cancelled, rolled back, or never prepared): the root and
+// the ZIP copy of the nonce its control record names, then the record. A
+// record bound to another package or authority is refused and left; a record
+// some process still holds fails the no-sharing open. Nothing happens when
+// the transaction has no control record.
+void removeEndedRestageArea(HANDLE restageParent, std::string_view transactionId, std::string_view packageId,
+                            bool portable, HANDLE callerProcess, const ArchiveRestageLimits &limits,
+                            const RestageSeams &seams = {});
+
+// Removes the restage areas that other transactions of packageId left in the
+// restage parent, where transactionEnded answers that the transaction is over
+// (or unknown) and no lock, journal, prepared or backup name of it remains.
+// Each failure leaves that area as it is; returns how many were removed.
+std::size_t sweepEndedRestageAreas(HANDLE restageParent, std::string_view currentTransactionId,
+                                   std::string_view packageId, bool portable, HANDLE callerProcess,
+                                   const ArchiveRestageLimits &limits,
+                                   const std::function<bool(const std::string &)> &transactionEnded,
+                                   const RestageSeams &seams = {}) noexcept;
+
 void removeRestageLeftover(HANDLE restageParent, std::u16string_view name, bool portable, HANDLE callerProcess,
                            const RestageSeams &seams = {});
 

@@ -50,7 +50,7 @@ TEST(FileTransaction, PrepareAndCommitSwapTheTreesAndLeaveNothingBehind)
               rt::TransactionJournalState::prepared);
     EXPECT_EQ(swap.hooks, std::vector<std::string>{"stageVerified"});
     EXPECT_TRUE(swap.events.empty());
-    EXPECT_EQ(injector.seen, (std::vector<int>{0, 17, 18, 19, 20, 21, 1, 2, 3, 4}));
+    EXPECT_EQ(injector.seen, (std::vector<int>{22, 0, 17, 18, 19, 20, 21, 1, 2, 3, 4}));
 
     run.transaction->acceptCommit();
     injector.seen.clear();

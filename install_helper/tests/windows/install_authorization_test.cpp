@@ -290,6 +290,8 @@ TEST_F(ProtectedTransaction, RollbackAfterPrepareKeepsTheOldTree)
     EXPECT_EQ(stored.verifiedOutcome, "oldTarget");
     EXPECT_EQ(readTree(fixture.target()), fixture.oldTree());
     EXPECT_EQ(hostLog, (std::vector<std::string>{"start 30000", "remove"}));
+    EXPECT_EQ(vornel::windows::test::namesIn(fixture.parent()), std::set<std::wstring>{L"App"})
+        << "the restaged copy of the new version goes with the transaction";
 }
 
 TEST_F(ProtectedTransaction, CommitInstallsTheNewTreeAndRelaunchesOnce)

@@ -137,6 +137,7 @@ protected:
         std::ofstream(std::filesystem::path(requestPath), std::ios::binary)
             << rt::JsonValue::serialize(fixture->requestDocument);
         out = fixture->base.pathOf(u"updater.txt");
+        DeleteFileW(out.c_str()); // a later install must not read an earlier pipe name
         HANDLE updater = nullptr;
         EXPECT_EQ(run(L"\"" + fixture->executable() + L"\" update \"" + requestPath + L"\" \"" + out + L"\" "
                           + std::wstring(script.begin(), script.end()),
@@ -166,7 +167,7 @@ protected:
             // A session that crashed writes no exit line of its own.
             const bool crashed = std::find(lines.begin(), lines.end(), "crash") != lines.end();
             return std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("exit ", 0) == 0; })
-                >= (crashed ? 1 : 2);
+                >= (crashed ? (recoveryHostExpected ? 1 : 0) : 2);
         })) << fileBytesOf(log);
         return code;
     }
@@ -224,8 +225,8 @@ protected:
         EXPECT_EQ(names, std::set<std::wstring>{L"App"}) << "the parent holds none of the transaction's names";
     }
 
-    // The old tree kept and the record rolled back, nothing relaunched and
-    // the task gone.
+    // The old tree kept and the record rolled back, nothing relaunched, the
+    // task gone, and beside the target nothing of the helper's own.
     void expectRolledBack(const std::wstring &marker)
     {
         const PersistentTransactionRecord stored = record();
@@ -234,12 +235,16 @@ protected:
         EXPECT_EQ(readTree(fixture->target()), fixture->oldTree());
         expectTaskGone();
         EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(namesIn(fixture->parent()), std::set<std::wstring>{L"App"}) << fileBytesOf(log);
     }
 
     std::unique_ptr<InstallFixture> fixture;
     std::wstring log;
     std::wstring out;
     bool portable = false;
+    // A helper that dies before its prepare started the recovery host
+    // leaves no second process to wait for.
+    bool recoveryHostExpected = true;
 };
 
 // A portable installation: the helper in a folder of the user's, started by
@@ -313,6 +318,17 @@ TEST_F(PipeInstall, CancelReservationKeepsTheOldTree)
     const auto updater = linesOf(out);
     ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
     EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
+    expectRolledBack(kApps + L"\\relaunch-marker.txt");
+}
+
+// The updater dies once the install is reserved: the helper rolls back, and
+// the restaged copy of the new version goes with the transaction.
+TEST_F(PipeInstall, CallerDeathKeepsTheOldTreeAndNothingElse)
+{
+    install("die");
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 2u) << fileBytesOf(out);
+    EXPECT_EQ(updater[1].rfind("ready ", 0), 0u);
     expectRolledBack(kApps + L"\\relaunch-marker.txt");
 }
 
@@ -394,13 +410,49 @@ TEST_P(PipeInstallCrash, TheRecoveryHostFinishesOrRollsBack)
     EXPECT_EQ(status.resultCode, point == "launchAttempting" ? "relaunchFailure" : stored.recordState) << point;
     EXPECT_EQ(status.journalSha256, stored.journalSha256) << point;
     expectTaskGone(point);
+    std::set<std::wstring> names = namesIn(fixture->parent());
+    names.erase(L"relaunch-marker.txt");
+    EXPECT_EQ(names, std::set<std::wstring>{L"App"}) << point << ": nothing of the helper's own is left\n"
+                                                     << fileBytesOf(log);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallCrash,
-                         ::testing::Values(Crash{"hostStarted", false}, Crash{"stagePrepared", false},
+                         ::testing::Values(Crash{"restageReleased", false}, Crash{"lockCreating", false},
+                                           Crash{"hostStarted", false}, Crash{"stagePrepared", false},
                                            Crash{"backupCreated", true}, Crash{"targetActivated", true},
                                            Crash{"launchAttempting", true}),
                          [](const auto &info) { return std::string(info.param.point); });
+
+namespace {
+
+class PipeInstallRestageCrash : public PipeInstall, public ::testing::WithParamInterface<const char *> {};
+
+} // namespace
+
+// The helper dies inside the restage, before any record or recovery host
+// exists: its control record and partial or whole tree stay beside the
+// target until the next install of the application, a new transaction,
+// removes them and installs.
+TEST_P(PipeInstallRestageCrash, TheNextInstallRemovesWhatItLeft)
+{
+    const std::string point = GetParam();
+    recoveryHostExpected = false;
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", std::wstring(point.begin(), point.end()).c_str());
+    EXPECT_EQ(install("commit"), 99u) << fileBytesOf(log);
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", nullptr);
+    EXPECT_EQ(readTree(fixture->target()), fixture->oldTree()) << point;
+    EXPECT_GT(namesIn(fixture->parent()).size(), 1u) << point << ": the crash left its restage";
+
+    recoveryHostExpected = true;
+    fixture->renewTransaction();
+    DeleteFileW(log.c_str());
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    expectInstalledOnce(kApps + L"\\relaunch-marker.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallRestageCrash,
+                         ::testing::Values("restageControlNext", "restageExtracting", "restageExtracted"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST_F(PortablePipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
 {
@@ -418,4 +470,27 @@ TEST_F(PortablePipeInstall, CancelReservationKeepsTheOldTree)
     ASSERT_EQ(updater.size(), 5u) << fileBytesOf(out);
     EXPECT_NE(updater[2].find("\"resultCode\":\"rolledBack\""), std::string::npos) << updater[2];
     expectRolledBack(fixture->base.pathOf(u"relaunch-marker.txt"));
+}
+
+TEST_F(PortablePipeInstall, CallerDeathKeepsTheOldTreeAndNothingElse)
+{
+    install("die");
+    const auto updater = linesOf(out);
+    ASSERT_EQ(updater.size(), 2u) << fileBytesOf(out);
+    expectRolledBack(fixture->base.pathOf(u"relaunch-marker.txt"));
+}
+
+TEST_F(PortablePipeInstall, AnInstallAfterAnInterruptedRestageRemovesWhatItLeft)
+{
+    recoveryHostExpected = false;
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", L"restageExtracting");
+    EXPECT_EQ(install("commit"), 99u) << fileBytesOf(log);
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", nullptr);
+    EXPECT_GT(namesIn(fixture->parent()).size(), 1u) << "the crash left its restage";
+
+    recoveryHostExpected = true;
+    fixture->renewTransaction();
+    DeleteFileW(log.c_str());
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    expectInstalledOnce(fixture->base.pathOf(u"relaunch-marker.txt"));
 }

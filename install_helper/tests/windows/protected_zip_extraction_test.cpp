@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
 using namespace vornel::windows;
 using namespace vornel::windows::test;
 using vornel::test::ZipEndSpec;
@@ -420,4 +425,67 @@ TEST(ProtectedZipExtraction, PortableRestageIsBoundToItsAuthority)
     restage.security.portable = true;
     auto result = restage.run();
     EXPECT_EQ(Restage::readPath(result->payloadPath() + L"\\app.exe"), "MZ");
+}
+
+// Other transactions of the package left their restage areas when their
+// helpers died. The restage of a new transaction removes those whose
+// transaction is over, and leaves the area of one that is not, one beside its
+// transaction's lock, another package's, and one a live restage still holds.
+TEST(ProtectedZipExtraction, ARestageRemovesTheAreasOfEndedTransactionsOnly)
+{
+    Restage restage;
+    restage.stageArtifact(zipOf({file("app.exe", "MZ"), file("lib/a.dll", "a")}));
+    std::map<std::string, std::set<std::wstring>> areas;
+    // Runs one restage of id up to the stop and keeps the names it left.
+    const auto leave = [&](const std::string &id, const std::string &packageId, int stop) {
+        const std::set<std::wstring> before = restage.parentNames();
+        restage.request.transactionId = id;
+        restage.request.packageId = packageId;
+        ScriptedInjector injector;
+        injector.stopAt = {stop};
+        restage.request.faultInjector = &injector;
+        EXPECT_THROW(restage.run(), ScriptedInjector::Stop) << id;
+        restage.request.faultInjector = nullptr;
+        for (const std::wstring &name : restage.parentNames()) {
+            if (!before.count(name))
+                areas[id].insert(name);
+        }
+        EXPECT_FALSE(areas[id].empty()) << id;
+    };
+    const std::string partial = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+    const std::string unnamed = "6fa459ea-ee8a-4ca4-894e-db77e160355e";
+    const std::string running = "16fd2706-8baf-433b-82eb-8c7fada847da";
+    const std::string locked = "886313e1-3b8a-4372-9b90-0c9aee199e5d";
+    const std::string foreign = "a8098c1a-f86e-41d2-a5ce-0b8d9a8e6f3a";
+    const std::string held = "f47ac10b-58cc-4372-a567-0e02b2c3d479";
+    leave(partial, "com.zuvi.velmira", restage_checkpoint::kFileExtracted);
+    leave(unnamed, "com.zuvi.velmira", restage_checkpoint::kControlNextFlushed);
+    leave(running, "com.zuvi.velmira", restage_checkpoint::kBeforeReturn);
+    leave(locked, "com.zuvi.velmira", restage_checkpoint::kBeforeReturn);
+    leave(foreign, "com.other.app", restage_checkpoint::kBeforeReturn);
+    leave(held, "com.zuvi.velmira", restage_checkpoint::kBeforeReturn);
+    const std::wstring lockName = L".App.vornel-" + std::wstring(locked.begin(), locked.end()) + L".lock";
+    std::ofstream(std::filesystem::path(restage.parentPath(lockName)), std::ios::binary) << locked;
+    const std::u16string heldControl = rt::restageControlName(held);
+    const UniqueHandle holder(CreateFileW(restage.parentPath(std::wstring(heldControl.begin(), heldControl.end())).c_str(),
+                                          GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+
+    std::vector<std::string> asked;
+    restage.request.transactionId = kTransactionId;
+    restage.request.packageId = "com.zuvi.velmira";
+    restage.request.transactionEnded = [&](const std::string &id) {
+        asked.push_back(id);
+        return id != running;
+    };
+    auto result = restage.run();
+    ASSERT_TRUE(result);
+    const std::set<std::wstring> names = restage.parentNames();
+    for (const auto &[id, left] : areas) {
+        for (const std::wstring &name : left)
+            EXPECT_EQ(names.count(name), (id == partial || id == unnamed) ? 0u : 1u) << id;
+    }
+    EXPECT_TRUE(names.count(lockName));
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), locked), 0) << "a transaction with a lock is not over";
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), kTransactionId), 0);
 }

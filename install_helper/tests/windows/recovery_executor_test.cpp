@@ -106,6 +106,24 @@ TEST(RecoveryExecutor, LockWithoutJournal)
         EXPECT_EQ(recovery.executor.run(), Result::manualActionRequired);
         EXPECT_TRUE(swap.names().count(L".App.vornel.lock"));
     }
+    {
+        // A stop while the lock is being made leaves its ".next": held by a
+        // live maker it stays, once nobody holds it it goes.
+        Swap swap;
+        stopSwapAt(swap, transaction_checkpoint::kLockNextCreated);
+        const std::wstring next = swap.name(&TransactionArtifactNames::lockNextName);
+        ASSERT_TRUE(swap.names().count(next));
+        {
+            const UniqueHandle held(CreateFileW((swap.layout.parentPath() + L"\\" + next).c_str(), GENERIC_READ, 0,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
+            Recovery recovery(swap);
+            EXPECT_EQ(recovery.executor.run(), Result::ownerActive);
+            EXPECT_TRUE(swap.names().count(next));
+        }
+        Recovery recovery(swap);
+        EXPECT_EQ(recovery.executor.run(), Result::noJournal);
+        EXPECT_EQ(swap.names(), kOldLayout);
+    }
 }
 
 TEST(RecoveryExecutor, ForeignOrHeldLocksAndLiveOwnersAreLeftAlone)

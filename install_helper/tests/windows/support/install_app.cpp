@@ -3,12 +3,13 @@
 // "relaunch-marker.txt" two directories above its own (beside the target). With arguments it
 // is the old version's updater:
 //
-//   app update <request template> <out> <commit|cancel>
+//   app update <request template> <out> <commit|cancel|die>
 //
 // It creates the nonce-derived pipe, writes "pipe <name> <nonce>" to out
 // (the test starts the helper then, as the elevation prompt would), sends
 // the template with its own caller identity, and on the ready frame asks to
-// commit after its exit (and exits) or to cancel (and waits for the result).
+// commit after its exit (and exits), to cancel (and waits for the result), or
+// ends at once without a word ("die"), as a caller that crashed.
 
 #include "runtime/json_value.h"
 #include "runtime/process_start_identity.h"
@@ -119,6 +120,8 @@ int update(const std::wstring &templatePath, const std::wstring &outPath, const 
     }
     const ULONGLONG readied = GetTickCount64();
     line("ready " + ready);
+    if (script == L"die")
+        TerminateProcess(GetCurrentProcess(), 4);
     rt::JsonValue::Object command = rt::JsonValue::parse(ready).asObject();
     command.erase("expiresAtUnixMilliseconds");
     command["operation"] = rt::JsonValue::fromString(script == L"commit" ? "commitAfterExit" : "cancelReservation");

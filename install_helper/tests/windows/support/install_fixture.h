@@ -187,6 +187,14 @@ public:
         return record;
     }
 
+    // A fresh transaction for the same request, as the updater's next try.
+    void renewTransaction()
+    {
+        m_transactionId = windows::newRestageNonce();
+        requestDocument = vornel::testing::edited(requestDocument, {"transactionId"}, vornel::testing::text(m_transactionId));
+        request.transactionId = m_transactionId;
+    }
+
     // The message of what authorization raised, or "authorized".
     std::string refusal(rt::NativeInstallRequestAuthorizerV1 &authorizer)
     {

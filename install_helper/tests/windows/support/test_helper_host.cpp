@@ -12,7 +12,9 @@
 #include "tests/windows/support/task_scheduler_fake.h"
 #include "windows/helper_context.h"
 #include "windows/helper_entry.h"
+#include "windows/file_transaction.h"
 #include "windows/install_authorizers.h"
+#include "windows/protected_zip_extraction.h"
 #include "windows/protected_helper_locator.h"
 #include "windows/recovery_host.h"
 
@@ -90,9 +92,10 @@ private:
 // with the one its restage creates objects with.
 std::function<DWORD(HANDLE, std::vector<unsigned char> &)> restageDescriptorReader(bool portable, HANDLE caller)
 {
-    return [portable, caller](HANDLE, std::vector<unsigned char> &out) -> DWORD {
+    // Taken once: a caller that has died has no token left to read.
+    const std::wstring sddl = vornel::windows::restageSecurityDescriptorText(portable, caller);
+    return [sddl](HANDLE, std::vector<unsigned char> &out) -> DWORD {
         PSECURITY_DESCRIPTOR descriptor = nullptr;
-        const std::wstring sddl = vornel::windows::restageSecurityDescriptorText(portable, caller);
         if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
             return ERROR_INVALID_SECURITY_DESCR;
         const auto *bytes = static_cast<const unsigned char *>(descriptor);
@@ -170,10 +173,15 @@ private:
     std::function<void()> m_started;
 };
 
-// VORNEL_TEST_HOST_CRASH names where an installing session dies: "hostStarted"
-// (its recovery host ready), "stagePrepared", "backupCreated",
-// "targetActivated" (the journal durably in that state) or "launchAttempting" (the
-// relaunch recorded, the process not yet started).
+// VORNEL_TEST_HOST_CRASH names where an installing session dies (a portable
+// one only at "restageExtracting"): inside the
+// restage, "restageControlNext" (its control record written, not yet named),
+// "restageExtracting" (the first file extracted), "restageExtracted" (the
+// whole tree sealed) or "restageReleased" (in the prepare, handing the tree
+// over); "lockCreating" (the lock's ".next" made, not yet renamed);
+// "hostStarted" (its recovery host ready), "stagePrepared", "backupCreated",
+// "targetActivated" (the journal durably in that state) or "launchAttempting"
+// (the relaunch recorded, the process not yet started).
 std::wstring crashPoint()
 {
     const wchar_t *point = _wgetenv(L"VORNEL_TEST_HOST_CRASH");
@@ -273,6 +281,7 @@ int wmain(int, wchar_t **)
         seams.reportEvent = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
         // Wine cannot open the volume device the barrier flushes.
         seams.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
+        seams.readSecurityDescriptor = restageDescriptorReader(false, nullptr);
         LoggingHostController controller;
         return runProtectedRecoveryHost(context, transactionId, controller, seams, [](const RecoveryHostNames &names) {
             logLine("ready");
@@ -321,7 +330,21 @@ int wmain(int, wchar_t **)
             namespace checkpoint = vornel::windows::journal_checkpoint;
             static CrashInjector stagePrepared(checkpoint::kAfterPrepared), backupCreated(checkpoint::kAfterBackupCreated),
                 targetActivated(checkpoint::kAfterTargetActivated);
-            if (crash == L"stagePrepared")
+            namespace restage = vornel::windows::restage_checkpoint;
+            static CrashInjector controlNext(restage::kControlNextFlushed), extracting(restage::kFileExtracted),
+                extracted(restage::kBeforeReturn), released(restage::kReleased),
+                lockCreating(vornel::windows::transaction_checkpoint::kLockNextCreated);
+            if (crash == L"restageControlNext")
+                seams.transaction.restageFaultInjector = &controlNext;
+            else if (crash == L"restageExtracting")
+                seams.transaction.restageFaultInjector = &extracting;
+            else if (crash == L"restageExtracted")
+                seams.transaction.restageFaultInjector = &extracted;
+            else if (crash == L"restageReleased")
+                seams.transaction.restageFaultInjector = &released;
+            else if (crash == L"lockCreating")
+                seams.transaction.faultInjector = &lockCreating;
+            else if (crash == L"stagePrepared")
                 seams.transaction.faultInjector = &stagePrepared;
             else if (crash == L"backupCreated")
                 seams.transaction.faultInjector = &backupCreated;
@@ -347,6 +370,9 @@ int wmain(int, wchar_t **)
             seams.transaction.files.readSecurityDescriptor = restageDescriptorReader(true, caller);
             seams.transaction.report = [](unsigned index) { logLine("event " + std::to_string(1000 + index)); };
             seams.transaction.portableStore = hostSeams.storage;
+            static CrashInjector extracting(vornel::windows::restage_checkpoint::kFileExtracted);
+            if (crashPoint() == L"restageExtracting")
+                seams.transaction.restageFaultInjector = &extracting;
             seams.transaction.portableHostController = [] {
                 static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
                 PortableRecoveryTaskSeams taskSeams;
@@ -367,6 +393,9 @@ int wmain(int, wchar_t **)
         LoggingPortableController controller(taskSeams);
         RecoveryCoordinatorSeams seams;
         seams.reportEvent = taskSeams.report;
+        static const vornel::windows::UniqueHandle self(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId()));
+        seams.readSecurityDescriptor = restageDescriptorReader(true, self.get());
         seams.requireHostPolicyMatches = [](const rt::HelperPolicy &policy) { requireHostPolicyMatches(policy, hostSeams); };
         // The per-user store reads its descriptors through the exact-user fake.
         seams.openStore = [policy = context.policy](HANDLE caller) {
