@@ -3,7 +3,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 "$ROOT/scripts/deps.sh" client
-configure_and_build "$ROOT/client" "$BUILD/client" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIRA_BUILD_TESTS=OFF
+# The folder and configuration of scripts/test.sh; only the program is built.
+configure_and_build_client velmira
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" == "" ]]; then
   echo "No display found: starting the client under Xvfb on :99." >&2
   "$ROOT/scripts/deps.sh" all >/dev/null
