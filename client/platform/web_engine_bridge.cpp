@@ -6,12 +6,19 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QQuickWebEngineProfile>
 #include <QWebEngineCookieStore>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+QT_END_NAMESPACE
 
 namespace velmira {
 
@@ -186,6 +193,21 @@ private:
     QPointer<CookieMirror> m_ephemeralMirror;
 };
 
+// The engine hands its frames to the windows through a context shared with
+// theirs. Windows drawn with OpenGL made it when the application started; for
+// windows drawn without it the program left it out (it loads the driver), and
+// the engine, which cannot run without one, gets it now.
+void ensureSharedOpenGLContext()
+{
+    if (qt_gl_global_share_context() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    auto *context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    context->create();
+    qt_gl_set_global_share_context(context);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
 void registerSchemes(const QList<WebSchemeDefinition> &schemes)
 {
     for (const WebSchemeDefinition &definition : schemes) {
@@ -214,6 +236,7 @@ extern "C" Q_DECL_EXPORT velmira::WebEngineRuntime *velmira_web_engine_runtime(
     const QList<velmira::WebSchemeDefinition> *schemes)
 {
     static velmira::EngineRuntime *runtime = [schemes] {
+        velmira::ensureSharedOpenGLContext();
         velmira::registerSchemes(*schemes);
         return new velmira::EngineRuntime(*schemes);
     }();
