@@ -5,7 +5,8 @@
 // prints "shell-idle-rss-kib=<VmRSS>". With --tour it then goes on: visits
 // every tab once and returns home ("tour-tabs-rss-kib"), then opens and
 // closes a course-site page in the embedded browser three times
-// ("tour-web-open-rss-kib" while the last is shown, "tour-web-closed-rss-kib"
+// ("tour-web-first-closed-rss-kib" after the first closed,
+// "tour-web-open-rss-kib" while the last is shown, "tour-web-closed-rss-kib"
 // after it closed), each figure after the shell settled.
 #ifndef Q_MOC_RUN
 #include "app/program_entry.h"
@@ -95,6 +96,10 @@ void runTour(ZuviApp &app)
                 navigator->removeRoute(*route);
         });
         steps->append([] {});
+        steps->append([round] {
+            if (round == 0)
+                report("tour-web-first-closed-rss-kib");
+        });
     }
     steps->append([] {});
     steps->append([] {

@@ -208,11 +208,13 @@ private Q_SLOTS:
                 runs[it.key()].append(it.value());
         }
         const auto mb = [&](const char *key) { return median(runs[QString::fromLatin1(key)]) * 1024 / 1000000; };
-        qInfo("tour, medians of 3 (MB resident): idle %lld, after every tab %lld, with a web page open %lld, "
-              "after the pages closed %lld (%+lld against before they opened); peak %lld",
-              mb("shell-idle-rss-kib"), mb("tour-tabs-rss-kib"), mb("tour-web-open-rss-kib"),
-              mb("tour-web-closed-rss-kib"), mb("tour-web-closed-rss-kib") - mb("tour-tabs-rss-kib"),
-              mb("tour-peak-kib"));
+        qInfo("tour, medians of 3 (MB resident): idle %lld, after every tab %lld, after the first web page "
+              "closed %lld, with the third open %lld, after it closed %lld (%+lld against before the first "
+              "opened, %+lld against after the first closed); peak %lld",
+              mb("shell-idle-rss-kib"), mb("tour-tabs-rss-kib"), mb("tour-web-first-closed-rss-kib"),
+              mb("tour-web-open-rss-kib"), mb("tour-web-closed-rss-kib"),
+              mb("tour-web-closed-rss-kib") - mb("tour-tabs-rss-kib"),
+              mb("tour-web-closed-rss-kib") - mb("tour-web-first-closed-rss-kib"), mb("tour-peak-kib"));
     }
 
     void firstFrameOfTheLoginScreen()

@@ -176,6 +176,8 @@ private Q_SLOTS:
         QCOMPARE(s.selectedTab(), 2);
         QTRY_VERIFY(s.shows(QStringLiteral("quorelPage")));
         QVERIFY(!s.shows(QStringLiteral("homePage")));
+        // A tab that may show a site page loads the engine only for one.
+        QVERIFY(!libraryLoaded("libQt6WebEngineCore"));
         QPointer<QQuickItem> quorelPage = s.item(QStringLiteral("quorelPage"));
         QTest::keyClick(s.frame, Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(s.selectedTab(), 0);
