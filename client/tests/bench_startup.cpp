@@ -7,7 +7,9 @@
 // loginScreenAgainstABareWindow times whole processes instead: the program up
 // to its login screen against a bare Qt Quick window of that screen's shape
 // (the aim is at most 1.5 times the bare window), and signedInShellIdleMemory
-// the signed-in shell's resident memory without OpenGL (aim: 150 MB).
+// the signed-in shell's resident memory without OpenGL (aim: 150 MB), and
+// signedInShellTourMemory the memory of a tour through every tab and the
+// embedded browser.
 #ifndef Q_MOC_RUN
 #include "app/zuvi_app.h"
 #include "platform/multi_window.h"
