@@ -194,18 +194,17 @@ private:
 };
 
 // The engine hands its frames to the windows through a context shared with
-// theirs. Windows drawn with OpenGL made it when the application started; for
-// windows drawn without it the program left it out (it loads the driver), and
-// the engine, which cannot run without one, gets it now.
+// theirs, which windows drawn with OpenGL made when the application started.
+// Windows drawn without OpenGL have none to share (the program left it out:
+// it loads the driver); the engine still reads the shared context's format,
+// so it gets one that is never created, and draws without the GPU.
 void ensureSharedOpenGLContext()
 {
     if (qt_gl_global_share_context() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return;
-    auto *context = new QOpenGLContext;
+    auto *context = new QOpenGLContext(QCoreApplication::instance());
     context->setFormat(QSurfaceFormat::defaultFormat());
-    context->create();
     qt_gl_set_global_share_context(context);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 void registerSchemes(const QList<WebSchemeDefinition> &schemes)
