@@ -33,11 +33,10 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== build: benchmarks"
-cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-native" -G Ninja "${LAUNCHER[@]}" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure "$ROOT/install_helper" "$BUILD/helper-bench-native" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD/helper-bench-native" --target zip_reader_benchmark -j "$JOBS" >/dev/null
-cmake -S "$ROOT/install_helper" -B "$BUILD/helper-bench-mingw" -G Ninja "${LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake" >/dev/null
+configure "$ROOT/install_helper" "$BUILD/helper-bench-mingw" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake"
 cmake --build "$BUILD/helper-bench-mingw" --target restage_memory_benchmark swap_benchmark uninstall_lookup_benchmark \
   windows_install_end_to_end_test vornel_end_to_end_programs vornel_install_app -j "$JOBS" >/dev/null
 

@@ -7,7 +7,8 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 "$ROOT/scripts/deps.sh" all
-configure_and_build "$ROOT/client" "$BUILD/client" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIRA_BUILD_TESTS=ON -DVELMIRA_STRICT=ON
+# The folder and configuration of scripts/test.sh; only the benchmarks are built.
+configure_and_build_client benchmarks
 
 if [[ $# -gt 0 ]]; then
   names=("$@")

@@ -4,7 +4,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/run_environment.sh"
 "$ROOT/scripts/deps.sh" client
-configure_and_build "$ROOT/client" "$BUILD/client" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIRA_BUILD_TESTS=OFF
+# The folder and configuration of scripts/test.sh; only the program is built.
+configure_and_build_client velmira
 
 prepare_browser_sandbox
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then

@@ -29,7 +29,7 @@ run_ctest() { # <name> <build dir> [prefix command...]
 }
 
 echo "== build: client"
-configure_and_build "$ROOT/client" "$BUILD/client" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMIRA_BUILD_TESTS=ON -DVELMIRA_STRICT=ON || exit 1
+configure_and_build_client || exit 1
 echo "== build: install helper (native clang, sanitizers, fuzz targets)"
 CC=clang CXX=clang++ configure_and_build "$ROOT/install_helper" "$BUILD/helper-native" -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON -DVORNEL_FUZZ=ON || exit 1
 echo "== build: install helper (mingw-w64)"

@@ -12,6 +12,7 @@
 #include "state/app_session_controller.h"
 #include "state/root_shell_controller.h"
 #include "state/session_owner.h"
+#include "widgets/navigator_assistant_route.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
 
@@ -145,8 +146,9 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
         m_assistant->runDetached(m_assistant->initialize(true));
     QPointer<AppNavigationCoordinator> self(this);
     QPointer<AiAssistantController> assistant = m_assistant;
-    auto builder = [self, assistant](RootNavigator &on) -> NavigatorRoute * {
-        QQmlEngine *engine = qmlEngine(&on);
+    QPointer<RootNavigator> on = navigator;
+    auto builder = [self, assistant, on]() -> std::unique_ptr<AssistantRoute> {
+        QQmlEngine *engine = on ? qmlEngine(on.data()) : nullptr;
         if (!engine || !self)
             return nullptr;
         QQmlComponent component(engine, kAssistantPageUrl, QQmlComponent::PreferSynchronous);
@@ -154,7 +156,7 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
             qWarning().noquote() << "velmira: the assistant page could not load:" << component.errorString();
             return nullptr;
         }
-        NavigatorRoute *route = on.push(
+        NavigatorRoute *route = on->push(
             &component,
             {{QStringLiteral("assistantController"), QVariant::fromValue<QObject *>(assistant.data())},
              {QStringLiteral("navigationCoordinator"), QVariant::fromValue<QObject *>(self.data())}},
@@ -174,10 +176,10 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
             };
             state->configure(std::move(inputs));
         }
-        return route;
+        return NavigatorAssistantRoute::of(*on, route);
     };
     QPointer<AssistantPresentationController> presentation = m_presentation;
-    co_await presentation->presentAssistant(*navigator, builder);
+    co_await presentation->presentAssistant(builder);
 }
 
 QCoro::Task<> AppNavigationCoordinator::dismissAssistant()

@@ -3,7 +3,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "models/assistant_action.h"
-#include "services/ai_assistant_action_executor.h"
+#include "assistant/ai_assistant_action_executor.h"
 #include "services/ai_assistant_service.h"
 #include "widgets/assistant_context_scope.h"
 #include "widgets/assistant_resource_library_scope.h"

@@ -55,6 +55,23 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
         guard->show();
 }
 
+bool windowsRenderWithOpenGL(int argc, char **argv)
+{
+    // The attribute makes the application create the shared context at once,
+    // which loads the OpenGL driver (with a software rasteriser, a compiler)
+    // before the first frame. Windows drawn without OpenGL have no context to
+    // share, and the web engine makes its own when it first loads.
+    if (qEnvironmentVariable("QT_QUICK_BACKEND") == u"software" || qEnvironmentVariable("QT_QUICK_BACKEND") == u"sw")
+        return false;
+    QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "-platform") == 0)
+            platform = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    platform = platform.section(u':', 0, 0);
+    return platform != u"offscreen" && platform != u"minimal";
+}
+
 QString programPreferencesPath()
 {
     return QDir(SystemKnownFolders::instance().applicationSupport()).filePath(QStringLiteral("preferences.json"));
@@ -66,7 +83,8 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // must be set before the application object exists. Setting it here
     // instead of through the web engine's own set-up keeps the engine's
     // libraries unloaded until a page first shows a web view.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (windowsRenderWithOpenGL(argc, argv))
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // Before the first thread: see limitAllocatorArenas.
     limitAllocatorArenas();
     // The HTML mail view serves its documents under a scheme of its own; the

@@ -33,6 +33,11 @@ struct ProgramContext {
 // window and goes with it.
 QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramContext context);
 
+// Whether the windows will be drawn with OpenGL, from the platform and the
+// scene graph the environment and the command line choose; decided before
+// the application object exists.
+bool windowsRenderWithOpenGL(int argc, char **argv);
+
 // The preference file of the program, in the application's data folder.
 QString programPreferencesPath();
 

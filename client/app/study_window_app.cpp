@@ -1,18 +1,16 @@
 #include "app/study_window_app.h"
 
+#include "app/window_app_support.h"
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/json_value.h"
 #include "core/preference_store.h"
-#include "core/secure_store.h"
-#include "models/app_package_info.h"
 #include "platform/multi_window.h"
 #include "services/study_window_manager.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPalette>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -35,30 +33,8 @@ const QUrl StudyWindowApp::kWindowUrl(QStringLiteral("qrc:/qt-project.org/import
 StudyWindowFactories StudyWindowFactories::production()
 {
     StudyWindowFactories f;
-    f.session = [](StudyWindowApp &app) {
-        return std::make_unique<AppSessionController>(
-            AppSessionScope::studyWindow,
-            AppSessionController::productionServices(app.preferences(), &AppPackageInfo::current));
-    };
+    window_app::addProductionFactories<StudyWindowApp>(f, AppSessionScope::studyWindow);
     f.themeMode = [](StudyWindowApp &app) { return std::make_unique<AppThemeModeController>(app.preferencesSource()); };
-    f.taCourses = [](StudyWindowApp &app) {
-        return std::make_unique<TaCourseController>(*app.session(), app.preferencesSource());
-    };
-    f.assistantService = [](StudyWindowApp &app) {
-        return std::make_unique<RemoteAiAssistantService>(std::make_shared<KeychainSecureStore>(), app.preferences(),
-                                                          &AppPackageInfo::current);
-    };
-    f.contextCoordinator = [](StudyWindowApp &) { return std::make_unique<AssistantContextCoordinator>(); };
-    f.assistant = [](StudyWindowApp &app) {
-        AssistantContextCoordinator &context = *app.contextCoordinator();
-        RemoteAiAssistantService &service = *app.assistantService();
-        AppSessionController &session = *app.session();
-        TaCourseController &taCourses = *app.taCourses();
-        AiAssistantController::Options options;
-        options.clock = &app.clock();
-        return std::make_unique<AiAssistantController>(context, service, session, taCourses, app.preferences(),
-                                                       std::move(options));
-    };
     return f;
 }
 
@@ -108,8 +84,7 @@ StudyWindowApp::~StudyWindowApp()
 
 std::function<QCoro::Task<PreferenceStore *>()> StudyWindowApp::preferencesSource() const
 {
-    PreferenceStore *store = m_dependencies.preferences;
-    return [store]() -> QCoro::Task<PreferenceStore *> { co_return store; };
+    return window_app::preferencesSource(m_dependencies.preferences);
 }
 
 Clock &StudyWindowApp::clock() const
@@ -125,9 +100,7 @@ MultiWindow &StudyWindowApp::windows() const
 template <typename T>
 T *StudyWindowApp::obtain(std::unique_ptr<T> &slot, const StudyWindowFactories::Factory<T> &factory)
 {
-    if (!slot && !m_closed && factory)
-        slot = factory(*this);
-    return slot.get();
+    return window_app::obtain(*this, m_closed, slot, factory);
 }
 
 AppSessionController *StudyWindowApp::session() { return obtain(m_session, m_factories.session); }
@@ -166,7 +139,7 @@ QString StudyWindowApp::windowTitle() const
 
 bool StudyWindowApp::systemPrefersDark() const
 {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return window_app::systemPrefersDark();
 }
 
 void StudyWindowApp::syncWindowTitle()

@@ -1,5 +1,6 @@
 #include "app/zuvi_app.h"
 
+#include "app/window_app_support.h"
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/json_writer.h"
@@ -9,10 +10,8 @@
 #include "services/login_input_source_controller.h"
 #include "services/usage_sync_service.h"
 
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPalette>
 #include <QSaveFile>
 
 namespace velmira {
@@ -23,11 +22,7 @@ const QString ZuviApp::kBridgeFailureNotice = QStringLiteral("Pirra验收桥启�
 ZuviAppFactories ZuviAppFactories::production()
 {
     ZuviAppFactories f;
-    f.session = [](ZuviApp &app) {
-        return std::make_unique<AppSessionController>(
-            AppSessionScope::app,
-            AppSessionController::productionServices(app.preferences(), &AppPackageInfo::current));
-    };
+    window_app::addProductionFactories<ZuviApp>(f, AppSessionScope::app);
     f.protection = [](ZuviApp &app) {
         return std::make_unique<AppProtectionController>(app.preferencesSource(),
                                                          UnavailableBiometricAuthenticator::instance());
@@ -43,9 +38,6 @@ ZuviAppFactories ZuviAppFactories::production()
     f.mailIntents = [](ZuviApp &) { return std::make_unique<MailAssistantIntentController>(); };
     f.liveActivity = [](ZuviApp &app) {
         return std::make_unique<LiveActivityPreferenceController>(app.preferencesSource());
-    };
-    f.taCourses = [](ZuviApp &app) {
-        return std::make_unique<TaCourseController>(*app.session(), app.preferencesSource());
     };
     f.widgetSnapshot = [](ZuviApp &app) {
         AppSessionController *session = app.session();
@@ -69,27 +61,12 @@ ZuviAppFactories ZuviAppFactories::production()
                                                            NativeWidgetSnapshotGateway::platformInstance(),
                                                            app.clock());
     };
-    f.assistantService = [](ZuviApp &app) {
-        return std::make_unique<RemoteAiAssistantService>(std::make_shared<KeychainSecureStore>(), app.preferences(),
-                                                          &AppPackageInfo::current);
-    };
     f.mailRadar = [](ZuviApp &app) {
         RemoteAiAssistantService &service = *app.assistantService();
         MailRadarBackgroundCoordinator::Options options;
         options.clock = &app.clock();
         options.preferences = app.preferencesSource();
         return std::make_unique<MailRadarBackgroundCoordinator>(service, *app.session(), std::move(options));
-    };
-    f.contextCoordinator = [](ZuviApp &) { return std::make_unique<AssistantContextCoordinator>(); };
-    f.assistant = [](ZuviApp &app) {
-        AssistantContextCoordinator &context = *app.contextCoordinator();
-        RemoteAiAssistantService &service = *app.assistantService();
-        AppSessionController &session = *app.session();
-        TaCourseController &taCourses = *app.taCourses();
-        AiAssistantController::Options options;
-        options.clock = &app.clock();
-        return std::make_unique<AiAssistantController>(context, service, session, taCourses, app.preferences(),
-                                                       std::move(options));
     };
     f.resourceLibrary = [](ZuviApp &app) {
         return std::make_unique<AssistantResourceLibraryController>(*app.session());
@@ -132,8 +109,7 @@ ZuviApp::~ZuviApp()
 
 std::function<QCoro::Task<PreferenceStore *>()> ZuviApp::preferencesSource() const
 {
-    PreferenceStore *store = m_dependencies.preferences;
-    return [store]() -> QCoro::Task<PreferenceStore *> { co_return store; };
+    return window_app::preferencesSource(m_dependencies.preferences);
 }
 
 Clock &ZuviApp::clock() const
@@ -148,7 +124,7 @@ MultiWindow &ZuviApp::windows() const
 
 bool ZuviApp::systemPrefersDark() const
 {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return window_app::systemPrefersDark();
 }
 
 void ZuviApp::disableAssistant()
@@ -160,9 +136,7 @@ void ZuviApp::disableAssistant()
 template <typename T>
 T *ZuviApp::obtain(std::unique_ptr<T> &slot, const ZuviAppFactories::Factory<T> &factory)
 {
-    if (!slot && !m_closed && factory)
-        slot = factory(*this);
-    return slot.get();
+    return window_app::obtain(*this, m_closed, slot, factory);
 }
 
 AppSessionController *ZuviApp::session() { return obtain(m_session, m_factories.session); }

@@ -10,7 +10,7 @@
 #include "platform/app_lifecycle.h"
 #include "app/app_navigation_coordinator.h"
 #include "services/pirra_acceptance_bridge_config.h"
-#include "services/pirra_acceptance_runtime.h"
+#include "assistant/pirra_acceptance_runtime.h"
 #include "services/ai_assistant_service.h"
 #include "widgets/assistant_context_scope.h"
 #include "widgets/assistant_resource_library_scope.h"

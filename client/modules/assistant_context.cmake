@@ -13,9 +13,9 @@ velmira_test(tst_assistant_tool_planner SOURCES tests/tst_assistant_tool_planner
 # The context builder over the session, the TA courses and the page contexts,
 # with its course-site loaders and the agent's client tools over them.
 velmira_module(assistant_context_builder
-  SOURCES services/assistant_context_builder.h services/assistant_context_builder.cpp
-    services/assistant_course_site_loaders.cpp
-    services/assistant_context_tools.h services/assistant_context_tools.cpp
+  SOURCES state/assistant_context_builder.h state/assistant_context_builder.cpp
+    state/assistant_course_site_loaders.cpp
+    state/assistant_context_tools.h state/assistant_context_tools.cpp
     platform/location_source.h platform/location_source.cpp
   LIBS Qt6::Core Qt6::Positioning QCoro6::Core velmira_core velmira_html velmira_assistant_models
     velmira_assistant_records velmira_session velmira_ta_courses velmira_timetable velmira_course_models

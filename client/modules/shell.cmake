@@ -18,6 +18,7 @@ velmira_module(shell_core
     widgets/root_navigator.h widgets/root_navigator.cpp
     state/root_shell_controller.h state/root_shell_controller.cpp
     state/assistant_presentation_controller.h state/assistant_presentation_controller.cpp
+    widgets/navigator_assistant_route.h
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
   QML_URI Velmira.ShellCore)
 
@@ -34,6 +35,13 @@ velmira_module(assistant_scopes
     velmira_assistant_conversation velmira_assistant_resource_library velmira_assistant_action_executor
     velmira_study_state velmira_study_windows
   QML_URI Velmira.AssistantScopes)
+
+# What the main window's and a study window's application objects make and
+# start the same way.
+velmira_module(window_app_support
+  SOURCES app/window_app_support.h app/window_app_support.cpp
+  LIBS Qt6::Core Qt6::Gui QCoro6::Core velmira_core velmira_session velmira_ta_courses velmira_assistant_engine
+    velmira_assistant_gateway)
 
 # Which application a starting window runs.
 velmira_module(shell_entry
@@ -64,7 +72,7 @@ velmira_module(shell
     app/program_entry.h app/program_entry.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
-    velmira_assistant_scopes velmira_shell_entry velmira_study_workspace velmira_assistant_records velmira_platform velmira_mail_engine
+    velmira_assistant_scopes velmira_acceptance_runtime velmira_window_app_support velmira_shell_entry velmira_study_workspace velmira_assistant_records velmira_platform velmira_mail_engine
     velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickersplugin
     velmira_ta_coursesplugin
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin

@@ -79,7 +79,7 @@ velmira_module(study_workspace
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core velmira_core velmira_theme
     velmira_study_state velmira_study_viewer velmira_study_fetch velmira_study_windows velmira_study_models
     velmira_study_skill velmira_assistant_engine velmira_assistant_screens velmira_session velmira_ta_courses
-    velmira_shell_platform velmira_platform velmira_app_services
+    velmira_shell_platform velmira_platform velmira_app_services velmira_window_app_support
     velmira_themeplugin velmira_study_stateplugin velmira_study_viewerplugin velmira_pdf_viewplugin
     velmira_assistant_screensplugin
   QML_URI Velmira.StudyWorkspace

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Velmira.Theme
 
 // The login screen's campus photo with the university's logo.
@@ -14,6 +15,9 @@ Item {
         fillMode: Image.PreserveAspectCrop
         verticalAlignment: Image.AlignTop
         asynchronous: true
+        // Decoded at the size it covers, not the photo's 1600 × 1200.
+        sourceSize: Qt.size(Math.ceil(hero.width * Screen.devicePixelRatio),
+                            Math.ceil(hero.height * Screen.devicePixelRatio))
     }
     Rectangle {
         anchors.fill: parent

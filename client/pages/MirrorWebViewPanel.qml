@@ -63,18 +63,27 @@ Item {
             // Rounded corners by clipping the page into the card.
             layer.enabled: false
             clip: true
-            NativeMirrorWebView {
-                objectName: "mirrorPanelView"
+            // The view's file, and with it the browser engine's module, is
+            // read when a page is first shown here, not when a screen that
+            // holds this panel is built.
+            Loader {
                 anchors.fill: parent
-                initialUrl: panelState.resolvedUrl
-                session: panelState.snapshot
-                controller: panelState.controller
-                canReload: true
-                onReloadRequested: panelState.reload()
-                errorTitle: "学校页面加载失败"
-                errorMessage: "请检查网络后重新建立登录会话。"
-                allowExternalHttpsNavigation: true
-                showLoadingProgress: true
+                Component.onCompleted: setSource(
+                    "qrc:/qt-project.org/imports/Velmira/Web/widgets/NativeMirrorWebView.qml", {
+                        objectName: "mirrorPanelView",
+                        initialUrl: panelState.resolvedUrl,
+                        session: panelState.snapshot,
+                        controller: panelState.controller,
+                        canReload: true,
+                        errorTitle: "学校页面加载失败",
+                        errorMessage: "请检查网络后重新建立登录会话。",
+                        allowExternalHttpsNavigation: true,
+                        showLoadingProgress: true
+                    })
+                onLoaded: {
+                    item.session = Qt.binding(() => panelState.snapshot)
+                    item.reloadRequested.connect(() => panelState.reload())
+                }
             }
             Rectangle {
                 anchors.fill: parent

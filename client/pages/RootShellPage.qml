@@ -4,12 +4,7 @@ import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.AssistantScopes
 import Velmira.Shell
-import Velmira.Quorel
 import Velmira.Motion
-import Velmira.Schedule
-import Velmira.Mail
-import Velmira.User
-import Velmira.Home
 
 // The screen a signed-in user works in: five tab pages, each built on its
 // first visit and kept, a side rail on wide windows and a bottom bar on
@@ -67,55 +62,59 @@ FocusScope {
         color: shell.tokens.canvas
     }
 
-    // Tab pages by index; only the selected one is shown, built ones stay.
-    Component {
-        id: homePage
-        HomePage {
-            session: shell.session
-            environment: shell.environment
-            openQuorel: () => shell.selectTab(2)
-            openSchedule: () => shell.selectTab(3)
-            openUser: () => shell.selectTab(4)
+    // Tab pages by index, each read from its file on its first visit: what a
+    // tab shows and imports (the browser engine among it) is loaded only
+    // then. Only the selected one is shown; built ones stay.
+    readonly property var tabPages: [
+        {
+            url: "qrc:/qt-project.org/imports/Velmira/Home/pages/HomePage.qml",
+            properties: () => ({
+                session: shell.session,
+                environment: shell.environment,
+                openQuorel: () => shell.selectTab(2),
+                openSchedule: () => shell.selectTab(3),
+                openUser: () => shell.selectTab(4)
+            })
+        },
+        {
+            url: "qrc:/qt-project.org/imports/Velmira/Mail/pages/MailPage.qml",
+            properties: () => ({
+                session: shell.session,
+                mailIntents: shell.mailIntents,
+                assistantService: shell.assistantService,
+                mailRadarCoordinator: shell.mailRadarCoordinator,
+                environment: shell.environment
+            })
+        },
+        {
+            url: "qrc:/qt-project.org/imports/Velmira/Quorel/pages/QuorelPage.qml",
+            properties: () => ({
+                sessionController: shell.session,
+                shellController: shell.shellController,
+                onRequestLogin: () => shell.selectTab(4)
+            })
+        },
+        {
+            url: "qrc:/qt-project.org/imports/Velmira/Schedule/pages/SchedulePage.qml",
+            properties: () => ({
+                session: shell.session,
+                taCourses: shell.taCourses,
+                environment: shell.environment
+            })
+        },
+        {
+            url: "qrc:/qt-project.org/imports/Velmira/User/pages/UserPage.qml",
+            properties: () => ({
+                session: shell.session,
+                protectionController: shell.protectionController,
+                themeModeController: shell.themeModeController,
+                liveActivityController: shell.liveActivityController,
+                updateController: shell.updateController,
+                disableAssistant: shell.disableAssistant,
+                environment: shell.environment
+            })
         }
-    }
-    Component {
-        id: mailPage
-        MailPage {
-            session: shell.session
-            mailIntents: shell.mailIntents
-            assistantService: shell.assistantService
-            mailRadarCoordinator: shell.mailRadarCoordinator
-            environment: shell.environment
-        }
-    }
-    Component {
-        id: quorelPage
-        QuorelPage {
-            sessionController: shell.session
-            shellController: shell.shellController
-            onRequestLogin: () => shell.selectTab(4)
-        }
-    }
-    Component {
-        id: schedulePage
-        SchedulePage {
-            session: shell.session
-            taCourses: shell.taCourses
-            environment: shell.environment
-        }
-    }
-    Component {
-        id: userPage
-        UserPage {
-            session: shell.session
-            protectionController: shell.protectionController
-            themeModeController: shell.themeModeController
-            liveActivityController: shell.liveActivityController
-            updateController: shell.updateController
-            disableAssistant: shell.disableAssistant
-            environment: shell.environment
-        }
-    }
+    ]
 
     RowLayout {
         anchors.fill: parent
@@ -154,7 +153,8 @@ FocusScope {
                         anchors.fill: parent
                         active: shellState.builtPages[index] === true
                         visible: index === shellState.selectedIndex
-                        sourceComponent: [homePage, mailPage, quorelPage, schedulePage, userPage][index]
+                        // Read when the slot first becomes active.
+                        Component.onCompleted: setSource(shell.tabPages[index].url, shell.tabPages[index].properties())
                     }
                 }
             }

@@ -6,12 +6,19 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QQuickWebEngineProfile>
 #include <QWebEngineCookieStore>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
+
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+QT_END_NAMESPACE
 
 namespace velmira {
 
@@ -186,6 +193,20 @@ private:
     QPointer<CookieMirror> m_ephemeralMirror;
 };
 
+// The engine hands its frames to the windows through a context shared with
+// theirs, which windows drawn with OpenGL made when the application started.
+// Windows drawn without OpenGL have none to share (the program left it out:
+// it loads the driver); the engine still reads the shared context's format,
+// so it gets one that is never created, and draws without the GPU.
+void ensureSharedOpenGLContext()
+{
+    if (qt_gl_global_share_context() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    auto *context = new QOpenGLContext(QCoreApplication::instance());
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    qt_gl_set_global_share_context(context);
+}
+
 void registerSchemes(const QList<WebSchemeDefinition> &schemes)
 {
     for (const WebSchemeDefinition &definition : schemes) {
@@ -214,6 +235,7 @@ extern "C" Q_DECL_EXPORT velmira::WebEngineRuntime *velmira_web_engine_runtime(
     const QList<velmira::WebSchemeDefinition> *schemes)
 {
     static velmira::EngineRuntime *runtime = [schemes] {
+        velmira::ensureSharedOpenGLContext();
         velmira::registerSchemes(*schemes);
         return new velmira::EngineRuntime(*schemes);
     }();

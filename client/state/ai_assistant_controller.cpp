@@ -4,11 +4,11 @@
 #include "core/detached_task.h"
 #include "core/format_error.h"
 #include "core/preference_store.h"
-#include "services/assistant_context_builder.h"
-#include "services/assistant_context_tools.h"
 #include "services/assistant_local_stores.h"
 #include "services/usage_sync_service.h"
 #include "state/app_session_controller.h"
+#include "state/assistant_context_builder.h"
+#include "state/assistant_context_tools.h"
 #include "state/assistant_history_merge.h"
 #include "state/ta_course_controller.h"
 

@@ -10,11 +10,11 @@
 #include "models/mail_models.h"
 #include "models/ta_course_entry.h"
 #include "services/assistant_action_runtime.h"
-#include "services/assistant_context_builder.h"
-#include "services/assistant_context_tools.h"
 #include "services/assistant_tool_planner.h"
 #include "services/assistant_tool_registry.h"
 #include "state/app_session_controller.h"
+#include "state/assistant_context_builder.h"
+#include "state/assistant_context_tools.h"
 #include "state/ta_course_controller.h"
 
 #include <QHash>

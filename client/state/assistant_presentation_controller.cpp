@@ -5,7 +5,6 @@
 #include "core/json_value.h"
 #include "core/json_writer.h"
 #include "core/preference_store.h"
-#include "widgets/root_navigator.h"
 
 #include <QMetaObject>
 
@@ -16,8 +15,7 @@ namespace velmira {
 // The assistant's route while it is pushed, and the outcome that settles once
 // the route has left the navigator and this controller has let go of it.
 struct AssistantPresentationController::Presented {
-    QPointer<NavigatorRoute> route;
-    QPointer<RootNavigator> navigator;
+    std::unique_ptr<AssistantRoute> route;
     AsyncOutcome<void> removed;
 };
 
@@ -38,24 +36,23 @@ bool AssistantPresentationController::isAssistantPresented() const
     return m_presented != nullptr;
 }
 
-QCoro::Task<> AssistantPresentationController::presentAssistant(RootNavigator &navigator, RouteBuilder builder)
+QCoro::Task<> AssistantPresentationController::presentAssistant(RouteBuilder builder)
 {
     if (const std::shared_ptr<Presented> shown = m_presented) {
         co_await shown->removed;
         co_return;
     }
-    NavigatorRoute *route = builder ? builder(navigator) : nullptr;
+    std::unique_ptr<AssistantRoute> route = builder ? builder() : nullptr;
     if (!route)
         co_return;
     auto presented = std::make_shared<Presented>();
-    presented->route = route;
-    presented->navigator = &navigator;
+    presented->route = std::move(route);
     m_presented = presented;
     m_unread = false;
     Q_EMIT changed();
 
     QPointer<AssistantPresentationController> self(this);
-    co_await route->whenEnded();
+    co_await presented->route->whenEnded();
     if (self && m_presented == presented) {
         m_presented.reset();
         Q_EMIT changed();
@@ -68,13 +65,13 @@ QCoro::Task<> AssistantPresentationController::dismissAssistant()
     const std::shared_ptr<Presented> shown = m_presented;
     if (!shown)
         co_return;
-    if (!shown->route || !shown->route->isActive() || !shown->navigator) {
+    if (!shown->route->isActive()) {
         m_presented.reset();
         Q_EMIT changed();
         shown->removed.setValue();
         co_return;
     }
-    shown->navigator->removeRoute(shown->route);
+    shown->route->remove();
     co_await shown->removed;
 }
 

@@ -16,9 +16,20 @@
 
 namespace velmira {
 
-class NavigatorRoute;
 class PreferenceStore;
-class RootNavigator;
+
+// The assistant's page while a navigator shows it. The navigator belongs to
+// the screens; this is all the controller needs of it.
+class AssistantRoute {
+public:
+    virtual ~AssistantRoute() = default;
+    // Still on the navigator.
+    virtual bool isActive() const = 0;
+    // Completes when the page has left the navigator.
+    virtual QCoro::Task<> whenEnded() const = 0;
+    // Takes the page off the navigator.
+    virtual void remove() = 0;
+};
 
 // How the main window shows the assistant: whether its page is on screen
 // (pushed once, removable again), where the floating button sits, how many
@@ -37,9 +48,9 @@ class AssistantPresentationController : public QObject {
 public:
     static constexpr QStringView kAnchorKey = u"assistant.floating_anchor.v1";
 
-    // Pushes the assistant's route on the navigator and returns it (nullptr
-    // when it could not be built).
-    using RouteBuilder = std::function<NavigatorRoute *(RootNavigator &navigator)>;
+    // Pushes the assistant's page and returns its route (nullptr when it
+    // could not be built).
+    using RouteBuilder = std::function<std::unique_ptr<AssistantRoute>()>;
     // Hands out the preference store; a failure leaves the anchor as it is.
     using PreferencesSource = std::function<QCoro::Task<PreferenceStore *>()>;
 
@@ -55,7 +66,7 @@ public:
 
     // Completes when the presented route is removed; while one is shown, a
     // second call waits for that one instead of pushing another.
-    QCoro::Task<> presentAssistant(RootNavigator &navigator, RouteBuilder builder);
+    QCoro::Task<> presentAssistant(RouteBuilder builder);
     // Completes once the presented route is gone.
     QCoro::Task<> dismissAssistant();
     void synchronizeAssistantRuntime(bool loggedIn, bool sending, const std::optional<QString> &owner,

@@ -1,4 +1,4 @@
-#include "services/assistant_context_builder.h"
+#include "state/assistant_context_builder.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -7,7 +7,9 @@
 // loginScreenAgainstABareWindow times whole processes instead: the program up
 // to its login screen against a bare Qt Quick window of that screen's shape
 // (the aim is at most 1.5 times the bare window), and signedInShellIdleMemory
-// the signed-in shell's resident memory without OpenGL (aim: 150 MB).
+// the signed-in shell's resident memory without OpenGL (aim: 150 MB), and
+// signedInShellTourMemory the memory of a tour through every tab and the
+// embedded browser.
 #ifndef Q_MOC_RUN
 #include "app/zuvi_app.h"
 #include "platform/multi_window.h"
@@ -48,6 +50,9 @@ ProbeRun runProbe(const QString &program, const QStringList &arguments = {}, int
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // The tour's web pages run the browser engine, which refuses to start
+    // its sandbox as root.
+    environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     // The program's preferences go to a folder of their own; the font and
     // shader caches stay the machine's.
     static QTemporaryDir home;
@@ -187,6 +192,31 @@ private Q_SLOTS:
             rss.append(run.reported.value(QStringLiteral("shell-idle-rss-kib")));
         }
         qInfo("signed-in shell idle: %lld MB resident (median of 3)", median(rss) * 1024 / 1000000);
+    }
+
+    // The tour of bench_probe_login_window --tour: the signed-in shell idle,
+    // after every tab was shown once, with a course-site page open in the
+    // browser, and after three such pages were opened and closed again.
+    // Aims: 150 MB idle, 200 MB after the tabs, and the closed pages' figure
+    // within 20 MB of the one before they opened.
+    void signedInShellTourMemory()
+    {
+        QMap<QString, QList<qint64>> runs;
+        for (int i = 0; i < 3; ++i) {
+            const ProbeRun run = runProbe(QStringLiteral("bench_probe_login_window"), {QStringLiteral("--tour")}, 180000);
+            if (!run.reported.contains(QStringLiteral("tour-web-closed-rss-kib")))
+                qFatal("the tour did not finish");
+            for (auto it = run.reported.begin(); it != run.reported.end(); ++it)
+                runs[it.key()].append(it.value());
+        }
+        const auto mb = [&](const char *key) { return median(runs[QString::fromLatin1(key)]) * 1024 / 1000000; };
+        qInfo("tour, medians of 3 (MB resident): idle %lld, after every tab %lld, after the first web page "
+              "closed %lld, with the third open %lld, after it closed %lld (%+lld against before the first "
+              "opened, %+lld against after the first closed); peak %lld",
+              mb("shell-idle-rss-kib"), mb("tour-tabs-rss-kib"), mb("tour-web-first-closed-rss-kib"),
+              mb("tour-web-open-rss-kib"), mb("tour-web-closed-rss-kib"),
+              mb("tour-web-closed-rss-kib") - mb("tour-tabs-rss-kib"),
+              mb("tour-web-closed-rss-kib") - mb("tour-web-first-closed-rss-kib"), mb("tour-peak-kib"));
     }
 
     void firstFrameOfTheLoginScreen()

@@ -4,7 +4,7 @@
 #include "pages/course_detail_page.h"
 #include "pages/course_page_routes.h"
 #include "pages/timeline_detail_page.h"
-#include "services/ai_assistant_action_executor.h"
+#include "assistant/ai_assistant_action_executor.h"
 #include "services/assistant_action_runtime.h"
 #include "services/mail_service.h"
 #include "pages/mail_screens.h"

@@ -6,7 +6,7 @@
 #include "services/assistant_action_runtime.h"
 #include "services/assistant_context_coordinator.h"
 #include "services/assistant_local_stores.h"
-#include "services/pirra_acceptance_runtime.h"
+#include "assistant/pirra_acceptance_runtime.h"
 #include "state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
 #include "state/assistant_history_merge.h"

@@ -2,6 +2,7 @@
 #include "state/assistant_presentation_controller.h"
 #include "support/async_test.h"
 #include "support/qml_warnings.h"
+#include "widgets/navigator_assistant_route.h"
 #include "widgets/root_navigator.h"
 
 #include <QCoro/QCoroSignal>
@@ -37,10 +38,10 @@ struct Preferences {
     void release() { gate.setObjectName(gate.objectName() + u'x'); }
 };
 
-QCoro::Task<> presentAndMark(AssistantPresentationController &controller, RootNavigator &navigator,
+QCoro::Task<> presentAndMark(AssistantPresentationController &controller,
                              AssistantPresentationController::RouteBuilder builder, bool &done)
 {
-    co_await controller.presentAssistant(navigator, std::move(builder));
+    co_await controller.presentAssistant(std::move(builder));
     done = true;
 }
 
@@ -154,9 +155,9 @@ private slots:
         QQmlComponent page(&engine);
         page.setData("import QtQuick\nItem {}", QUrl());
         int built = 0;
-        const auto builder = [&](RootNavigator &on) {
+        const auto builder = [&] {
             ++built;
-            return on.push(&page, {}, QStringLiteral("ai-assistant"));
+            return NavigatorAssistantRoute::of(*navigator, navigator->push(&page, {}, QStringLiteral("ai-assistant")));
         };
 
         AssistantPresentationController controller;
@@ -166,8 +167,8 @@ private slots:
         QVERIFY(controller.hasUnreadReply());
         bool firstDone = false;
         bool secondDone = false;
-        auto first = presentAndMark(controller, *navigator, builder, firstDone);
-        auto second = presentAndMark(controller, *navigator, builder, secondDone);
+        auto first = presentAndMark(controller, builder, firstDone);
+        auto second = presentAndMark(controller, builder, secondDone);
         QCOMPARE(built, 1);
         QVERIFY(controller.isAssistantPresented());
         QVERIFY(!controller.hasUnreadReply()); // opening clears it

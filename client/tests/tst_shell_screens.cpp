@@ -16,6 +16,7 @@
 #endif
 
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QQuickItem>
 #include <QTemporaryDir>
@@ -41,6 +42,16 @@ using velmira::test::FakeSecureStore;
 using velmira::test::ShellSessionPeers;
 
 namespace {
+
+// Whether a library whose file name starts with `name` is mapped into this
+// process.
+bool libraryLoaded(const QByteArray &name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains("/" + name);
+}
 
 struct Screen : velmira::test::MainWindowScreen {
     using MainWindowScreen::MainWindowScreen;
@@ -225,12 +236,18 @@ private Q_SLOTS:
         QVERIFY(s.shows(QStringLiteral("root-side-navigation-panel")));
         QVERIFY(s.shows(QStringLiteral("homePage")));
         s.saveScreenshot(QStringLiteral("root_shell.png"));
+        // The tabs not shown yet are not read: the course-site tab's browser
+        // engine is loaded only when that tab first shows.
+        QVERIFY(!s.item(QStringLiteral("quorelPage")));
+        QVERIFY(!libraryLoaded("libQt6WebEngineCore"));
 
         // Ctrl+3 and Meta+3 open the course-site tab; the digit alone does not.
         QTest::keyClick(s.frame, Qt::Key_3, Qt::ControlModifier);
         QCOMPARE(s.selectedTab(), 2);
         QTRY_VERIFY(s.shows(QStringLiteral("quorelPage")));
         QVERIFY(!s.shows(QStringLiteral("homePage")));
+        // A tab that may show a site page loads the engine only for one.
+        QVERIFY(!libraryLoaded("libQt6WebEngineCore"));
         QPointer<QQuickItem> quorelPage = s.item(QStringLiteral("quorelPage"));
         QTest::keyClick(s.frame, Qt::Key_1, Qt::ControlModifier);
         QCOMPARE(s.selectedTab(), 0);

@@ -1,5 +1,6 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
+#include "app/program_entry.h"
 #include "app/zuvi_app.h"
 #include "core/async_outcome.h"
 #include "platform/app_lock_authenticator.h"
@@ -229,6 +230,59 @@ private Q_SLOTS:
         QVERIFY(maps.open(QIODevice::ReadOnly));
         QVERIFY2(!maps.readAll().contains("libQt6WebEngineCore"), "the engine's library is mapped");
         window->close();
+    }
+
+    // The shared OpenGL context loads the driver (with a software
+    // rasteriser, a whole compiler) before the first frame; the program asks
+    // for it only where its windows are drawn with OpenGL.
+    void sharedOpenGLContextOnlyForOpenGLWindows_data()
+    {
+        QTest::addColumn<QByteArray>("platform");
+        QTest::addColumn<QByteArray>("backend");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("openGL");
+        QTest::newRow("desktop") << QByteArray("xcb") << QByteArray() << QStringList() << true;
+        QTest::newRow("default platform") << QByteArray() << QByteArray() << QStringList() << true;
+        QTest::newRow("offscreen") << QByteArray("offscreen") << QByteArray() << QStringList() << false;
+        QTest::newRow("offscreen with options") << QByteArray("offscreen:fontengine=freetype") << QByteArray()
+                                                << QStringList() << false;
+        QTest::newRow("software scene graph") << QByteArray("xcb") << QByteArray("software") << QStringList() << false;
+        QTest::newRow("argument wins") << QByteArray("xcb") << QByteArray()
+                                       << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << false;
+        QTest::newRow("argument to a desktop") << QByteArray("offscreen") << QByteArray()
+                                               << QStringList{QStringLiteral("-platform"), QStringLiteral("wayland")}
+                                               << true;
+    }
+    void sharedOpenGLContextOnlyForOpenGLWindows()
+    {
+        QFETCH(QByteArray, platform);
+        QFETCH(QByteArray, backend);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, openGL);
+        const QByteArray oldPlatform = qgetenv("QT_QPA_PLATFORM");
+        const QByteArray oldBackend = qgetenv("QT_QUICK_BACKEND");
+        const auto restore = qScopeGuard([&] {
+            qputenv("QT_QPA_PLATFORM", oldPlatform);
+            if (oldBackend.isEmpty())
+                qunsetenv("QT_QUICK_BACKEND");
+            else
+                qputenv("QT_QUICK_BACKEND", oldBackend);
+        });
+        if (platform.isEmpty())
+            qunsetenv("QT_QPA_PLATFORM");
+        else
+            qputenv("QT_QPA_PLATFORM", platform);
+        if (backend.isEmpty())
+            qunsetenv("QT_QUICK_BACKEND");
+        else
+            qputenv("QT_QUICK_BACKEND", backend);
+        std::vector<QByteArray> storage{QByteArray("velmira")};
+        for (const QString &argument : arguments)
+            storage.push_back(argument.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &argument : storage)
+            argv.push_back(argument.data());
+        QCOMPARE(windowsRenderWithOpenGL(int(argv.size()), argv.data()), openGL);
     }
 
     void windowsShowTheBrandMark()

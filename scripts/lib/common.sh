@@ -1,4 +1,4 @@
-# Shared by run.sh and test.sh.
+# Shared by run.sh, test.sh, bench.sh and bench-helper.sh.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${VELMIRA_BUILD_DIR:-$ROOT/build}"
 JOBS="${JOBS:-$(nproc)}"
@@ -9,8 +9,6 @@ if [[ "$mem_kib" -gt 0 ]]; then
   (( mem_jobs < 1 )) && mem_jobs=1
   (( JOBS > mem_jobs )) && JOBS=$mem_jobs
 fi
-LAUNCHER=()
-command -v ccache >/dev/null 2>&1 && LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # Paths inside the checkout are hashed relative to it, so another clone of
 # the same sources (a CI run, a second worktree) reuses the cache.
 export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
@@ -20,7 +18,19 @@ export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
 # the client's asynchronous code would otherwise have to dodge at every call.
 CLIENT_COMPILERS=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
-configure_and_build() { # <source> <build dir> [cmake args...]
+# The compiler launcher is part of every compile command, so a folder
+# configured once with it and once without recompiles everything. It is
+# looked up when configuring, after deps.sh has installed ccache, never when
+# this file is sourced.
+compiler_launcher() { # prints the cmake arguments, one a line
+  if command -v ccache >/dev/null 2>&1; then
+    printf '%s\n' -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+  else
+    printf '%s\n' -DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER=
+  fi
+}
+
+configure() { # <source> <build dir> [cmake args...]
   local src="$1" dir="$2"; shift 2
   # A build folder configured for another compiler cannot be switched in place.
   local want_cxx="" arg
@@ -28,6 +38,22 @@ configure_and_build() { # <source> <build dir> [cmake args...]
   if [[ -n "$want_cxx" && -f "$dir/CMakeCache.txt" ]] && ! grep -q "^CMAKE_CXX_COMPILER:[A-Z]*=.*$want_cxx\$" "$dir/CMakeCache.txt"; then
     rm -rf "$dir"
   fi
-  cmake -S "$src" -B "$dir" -G Ninja "${LAUNCHER[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  local launcher
+  mapfile -t launcher < <(compiler_launcher)
+  cmake -S "$src" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
+}
+
+configure_and_build() { # <source> <build dir> [cmake args...]
+  configure "$@" || return
+  cmake --build "$2" -j "$JOBS"
+}
+
+# The client's one configuration: run.sh, test.sh and bench.sh share its
+# folder, so none of them rebuilds what another built.
+configure_and_build_client() { # [targets...]; none: everything
+  configure "$ROOT/client" "$BUILD/client" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMIRA_BUILD_TESTS=ON -DVELMIRA_STRICT=ON || return
+  local targets=() target
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --build "$BUILD/client" -j "$JOBS" "${targets[@]}"
 }

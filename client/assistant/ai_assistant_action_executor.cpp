@@ -1,4 +1,4 @@
-#include "services/ai_assistant_action_executor.h"
+#include "assistant/ai_assistant_action_executor.h"
 
 #include "config/app_config.h"
 #include "core/clock.h"

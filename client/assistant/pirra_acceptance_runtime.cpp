@@ -1,4 +1,4 @@
-#include "services/pirra_acceptance_runtime.h"
+#include "assistant/pirra_acceptance_runtime.h"
 
 #include "core/clock.h"
 #include "state/ai_assistant_controller.h"

@@ -1,6 +1,6 @@
 // The builder's course-site loaders: the catalogue, one activity and one quiz
 // attempt, each bounded before it is sent.
-#include "services/assistant_context_builder.h"
+#include "state/assistant_context_builder.h"
 
 #include "core/async_outcome.h"
 #include "core/clock.h"

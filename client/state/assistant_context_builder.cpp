@@ -1,4 +1,4 @@
-#include "services/assistant_context_builder.h"
+#include "state/assistant_context_builder.h"
 
 #include "core/clock.h"
 #include "models/academic_calendar.h"

@@ -1,6 +1,6 @@
-#include "services/assistant_context_tools.h"
+#include "state/assistant_context_tools.h"
 
-#include "services/assistant_context_builder.h"
+#include "state/assistant_context_builder.h"
 #include "state/app_session_controller.h"
 #include "state/ta_course_controller.h"
 
