@@ -140,7 +140,7 @@ private Q_SLOTS:
                                    << true << false;
         // A body whose framing breaks is a network failure, not an answer:
         // the 1000 bytes before the break are never parsed.
-        const QByteArray tokenPiece = R"({"token":")" + QByteArray(990, 't');
+        const QByteArray tokenPiece = "{\"token\":\"" + QByteArray(990, 't');
         const std::pair<const char *, FakeWeb::BrokenFraming> broken[] = {
             {"chunk size not hexadecimal", FakeWeb::BrokenFraming::BadChunkSize},
             {"chunk size overflows", FakeWeb::BrokenFraming::OverflowingChunkSize},
