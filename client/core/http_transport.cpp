@@ -864,6 +864,8 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
         if (m_bodySize == 0) {
             set(CURLOPT_POSTFIELDS, "");
         } else {
+            // No seek callback on purpose: a body libcurl cannot rewind is
+            // one it cannot send a second time either.
             set(CURLOPT_READFUNCTION, &HttpCall::onRead);
             set(CURLOPT_READDATA, this);
         }

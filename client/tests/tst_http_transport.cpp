@@ -558,15 +558,19 @@ private Q_SLOTS:
     void aCutRequestThatChangesSomethingIsNeverSentAgain_data()
     {
         QTest::addColumn<QByteArray>("method");
-        QTest::newRow("POST") << QByteArray("POST");
-        QTest::newRow("PUT") << QByteArray("PUT");
-        QTest::newRow("DELETE") << QByteArray("DELETE");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray json = R"({"client_request_id":"x"})";
+        QTest::newRow("POST") << QByteArray("POST") << json;
+        QTest::newRow("empty POST") << QByteArray("POST") << QByteArray();
+        QTest::newRow("PUT") << QByteArray("PUT") << json;
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray();
     }
     void aCutRequestThatChangesSomethingIsNeverSentAgain()
     {
         // The server reads the request and closes without a word, on a host
         // with a kept-alive connection: only the caller may send it again.
         QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
         FakeWeb web;
         web.on(QStringLiteral("https://gateway.zuvi.test:6538/warm"), FakeWeb::reply(200, {}, "ok"));
         int received = 0;
@@ -580,7 +584,7 @@ private Q_SLOTS:
         awaitTask(transport.send(get(QStringLiteral("https://gateway.zuvi.test:6538/warm"))));
         HttpRequest request = get(QStringLiteral("https://gateway.zuvi.test:6538/v1/assistant/chat"));
         request.method = method;
-        request.body = R"({"client_request_id":"x"})";
+        request.body = body;
         QCOMPARE(failureOf(transport.send(request)).kind(), Kind::Socket);
         QTest::qWait(200);
         QCOMPARE(received, 1);
