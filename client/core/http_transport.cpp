@@ -116,6 +116,9 @@ bool isSafeToResend(const QByteArray &method)
     return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
+// What an opened exchange takes in before its caller starts reading the body.
+constexpr qint64 kHeldBodyBytes = 1 << 20;
+
 bool isHeaderSafe(QByteArrayView bytes)
 {
     return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -240,6 +243,17 @@ public:
         m_transfers.insert(easy);
     }
 
+    // Lets a transfer that a callback paused deliver again.
+    void resume(CURL *easy)
+    {
+        if (!m_transfers.contains(easy))
+            return;
+        ++m_depth;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        --m_depth;
+        afterCurl();
+    }
+
     // Takes the transfer out of the multi handle and frees it; a transfer
     // still running has its connection closed.
     void release(CURL *easy)
@@ -313,6 +327,7 @@ private:
     }
 
     void act(curl_socket_t socket, int events);
+    void afterCurl();
 
     CURLM *m_multi = nullptr;
     QTimer m_timer;
@@ -344,7 +359,7 @@ public:
         }
         m_slowBodyTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_slowBodyTimer, &QTimer::timeout, this, [this]() {
-            if (m_received - m_receivedAtWindow < m_slowBodyBytes) {
+            if (!m_paused && m_received - m_receivedAtWindow < m_slowBodyBytes) {
                 failTimeout(HttpDeadline::Inactivity, QStringLiteral("the body arrived too slowly"));
                 return;
             }
@@ -417,9 +432,20 @@ public:
     const AsyncOutcome<void> &headSignal() const { return m_headSignal; }
     const AsyncOutcome<void> &doneSignal() const { return m_doneSignal; }
 
+    // The caller reads the body from now on: whatever arrives is taken.
+    void consume()
+    {
+        m_consuming = true;
+        if (m_paused && m_easy && m_multi) {
+            m_paused = false;
+            m_multi->resume(m_easy);
+        }
+    }
+
     // Sends what is buffered, then every later piece, to `sink`.
     void streamTo(QIODevice *sink)
     {
+        consume();
         m_sink = sink;
         const QByteArray pending = takeBuffer();
         if (!pending.isEmpty())
@@ -636,30 +662,35 @@ private:
 
     static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
-        const size_t length = size * count;
-        return static_cast<HttpCall *>(self)->readBodyPiece(data, qint64(length)) ? length : 0;
+        return static_cast<HttpCall *>(self)->readBodyPiece(data, qint64(size * count));
     }
 
     // Runs inside libcurl: nothing may escape from here, so even running out
     // of memory for a body without a cap ends only this exchange.
-    bool readBodyPiece(const char *data, qint64 length)
+    size_t readBodyPiece(const char *data, qint64 length)
     {
         if (isOver())
-            return false;
+            return 0;
         if (!m_headReached) {
             fail(std::make_exception_ptr(
                 HttpTransportException(Kind::Protocol, QStringLiteral("a body arrived before the head"))));
-            return false;
+            return 0;
         }
         if (length == 0)
-            return true;
+            return 0;
+        // While the caller holds the head but reads nothing yet, only a
+        // little is taken in: the connection waits instead of memory filling.
+        if (!m_consuming && m_buffer.size() >= kHeldBodyBytes) {
+            m_paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         try {
             arm(m_inactivityTimer, m_limits.inactivity);
             arm(m_stallTimer, m_limits.stall);
             m_received += length;
             if (m_limits.maxBodyBytes && m_received > *m_limits.maxBodyBytes) {
                 failTooLarge(QStringLiteral("body exceeds the limit of %1 bytes").arg(*m_limits.maxBodyBytes));
-                return false;
+                return 0;
             }
             if (m_sink)
                 writeToSink(QByteArray::fromRawData(data, qsizetype(length)));
@@ -669,7 +700,7 @@ private:
             m_buffer = QByteArray();
             failTooLarge(QStringLiteral("no memory left for a body of %1 bytes").arg(m_received));
         }
-        return !isOver();
+        return isOver() ? 0 : size_t(length);
     }
 
     void writeToSink(const QByteArray &bytes)
@@ -692,7 +723,7 @@ private:
         for (const QByteArray &der : *static_cast<HttpCall *>(self)->m_anchors) {
             const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
             if (X509 *certificate = d2i_X509(nullptr, &bytes, long(der.size()))) {
-                X509_STORE_add_cert(store, certificate); // a duplicate of a loaded one is harmless
+                X509_STORE_add_cert(store, certificate); // a duplicate of a system anchor is harmless
                 X509_free(certificate);
             }
         }
@@ -724,6 +755,8 @@ private:
     QIODevice *m_sink = nullptr;
     qint64 m_received = 0;
     bool m_headReached = false;
+    bool m_consuming = false;
+    bool m_paused = false;
     bool m_finished = false;
     std::exception_ptr m_failure;
     AsyncOutcome<void> m_headSignal;
@@ -736,6 +769,13 @@ void CurlMulti::act(curl_socket_t socket, int events)
     ++m_depth;
     curl_multi_socket_action(m_multi, socket, events, &running);
     --m_depth;
+    afterCurl();
+}
+
+// Ends the transfers libcurl reports done and frees those released while it
+// ran, once no libcurl call is on the stack any more.
+void CurlMulti::afterCurl()
+{
     if (m_depth > 0)
         return;
     int left = 0;
@@ -776,10 +816,17 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
     set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's anchors from the hashed directory, looked up as needed:
+    // reading the whole bundle file would cost every new connection tens of
+    // milliseconds on the event loop.
+    set(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
     m_anchors = processTrustAnchors();
     set(CURLOPT_SSL_CTX_FUNCTION, &HttpCall::onSslContext);
     set(CURLOPT_SSL_CTX_DATA, this);
-    set(CURLOPT_BUFFERSIZE, 256L * 1024);
+    // Pieces small enough that one turn of libcurl never holds the event
+    // loop for long; uploads go out in larger ones.
+    set(CURLOPT_BUFFERSIZE, 64L * 1024);
+    set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     set(CURLOPT_HEADERFUNCTION, &HttpCall::onHeader);
     set(CURLOPT_HEADERDATA, this);
     set(CURLOPT_WRITEFUNCTION, &HttpCall::onBody);
@@ -1001,6 +1048,7 @@ void HttpExchange::abort()
 QCoro::Task<QByteArray> HttpExchange::readAll()
 {
     const std::shared_ptr<detail::HttpCall> call = m_call;
+    call->consume();
     co_await call->doneSignal();
     call->rethrowFailure();
     co_return call->takeBuffer();
@@ -1107,6 +1155,7 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request)
 {
     const std::shared_ptr<detail::HttpCall> call = start(std::move(request));
+    call->consume();
     co_await call->doneSignal();
     call->rethrowFailure();
     HttpResponse response = call->head();
