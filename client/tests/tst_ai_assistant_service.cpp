@@ -378,6 +378,9 @@ void TestAiAssistantService::transportLimits()
     QCOMPARE(failureOf<AiAssistantNetworkException>(h.service.loadCapabilities(kUser), &network),
              QStringLiteral("连接Pirra服务超时。"));
     QVERIFY(network);
+    // A compression bomb meets the cap at once, long before the time limit.
+    h.web.on(url, FakeWeb::gzipBomb(qint64(2) << 30, {{"Content-Type", "application/json"}}));
+    QCOMPARE(failureOf(h.service.loadCapabilities(kUser)), QStringLiteral("Pirra服务响应过大，已停止读取。"));
 }
 
 void TestAiAssistantService::chatReconcilesInsteadOfResending()
