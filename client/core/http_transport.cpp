@@ -825,7 +825,7 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
     set(CURLOPT_SSL_CTX_DATA, this);
     // Pieces small enough that one turn of libcurl never holds the event
     // loop for long; uploads go out in larger ones.
-    set(CURLOPT_BUFFERSIZE, 64L * 1024);
+    set(CURLOPT_BUFFERSIZE, 128L * 1024);
     set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     set(CURLOPT_HEADERFUNCTION, &HttpCall::onHeader);
     set(CURLOPT_HEADERDATA, this);

@@ -140,7 +140,8 @@ class CurlMulti;
 // A response whose head has arrived and whose body has not been taken yet.
 // The caller either reads the body (into memory or into a device) or refuses
 // it with abort(), which cuts the connection instead of reading the rest.
-// Destroying an unfinished exchange aborts it.
+// Until the caller starts reading, only the first megabyte or so is taken in
+// and the connection waits. Destroying an unfinished exchange aborts it.
 class HttpExchange {
 public:
     explicit HttpExchange(std::shared_ptr<detail::HttpCall> call);
