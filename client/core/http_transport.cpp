@@ -485,7 +485,22 @@ private:
         m_sink = nullptr;
         settleLater(m_headSignal);
         settleLater(m_doneSignal);
+        if (m_owner) {
+            QMetaObject::invokeMethod(
+                m_owner.data(), [owner = m_owner, id = m_id]() {
+                    if (owner)
+                        Q_EMIT owner->exchangeEnded(id);
+                },
+                Qt::QueuedConnection);
+        }
     }
+
+public:
+    // The transport told about the end of this exchange, and the id it knows it by.
+    QPointer<HttpTransport> m_owner;
+    quintptr m_id = 0;
+
+private:
 
     void releaseTransfer()
     {
@@ -1146,6 +1161,10 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
         new detail::HttpCall(request.limits.over(m_options.defaults), m_options),
         [](detail::HttpCall *c) { c->deleteLater(); });
     call->begin(*m_multi, std::move(request), m_options);
+    static quintptr lastId = 0;
+    call->m_owner = this;
+    call->m_id = ++lastId;
+    Q_EMIT exchangeStarted(call->m_id);
 
     std::erase_if(m_calls, [](const std::weak_ptr<detail::HttpCall> &weak) { return weak.expired(); });
     m_calls.push_back(call);

@@ -225,6 +225,13 @@ public:
     void close();
     bool isClosed() const { return m_closed; }
 
+Q_SIGNALS:
+    // Each exchange, by an id unique while it runs, when it starts and when
+    // it ends (done, failed or cut off); for timing figures. Emitted from
+    // the event loop, never from inside the network stack.
+    void exchangeStarted(quintptr id);
+    void exchangeEnded(quintptr id);
+
 private:
     std::shared_ptr<detail::HttpCall> start(HttpRequest request);
 
