@@ -483,6 +483,9 @@ private:
         stopTimers();
         releaseTransfer();
         m_sink = nullptr;
+        // The request body is not needed any more; libcurl reads it no more.
+        m_body = QByteArray();
+        m_multipart.reset();
         settleLater(m_headSignal);
         settleLater(m_doneSignal);
         if (m_owner) {
