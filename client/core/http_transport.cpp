@@ -1,86 +1,80 @@
 #include "core/http_transport.h"
 
 #include "core/async_outcome.h"
+#include "core/http_multipart.h"
 
 #include <QCoreApplication>
-#include <QHttpMultiPart>
+#include <QHash>
 #include <QIODevice>
-#include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QMutex>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace velmira {
 
 namespace {
-
-// Cookies are the callers' business; the stack must neither store nor send
-// any on its own.
-class NoCookieJar final : public QNetworkCookieJar {
-public:
-    using QNetworkCookieJar::QNetworkCookieJar;
-    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
-    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
-};
 
 bool sameName(QByteArrayView a, QByteArrayView b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// Errors the stack derives from a 4xx or 5xx status: those are responses,
-// not failures.
-bool isStatusError(QNetworkReply::NetworkError error, int status)
-{
-    if (status < 400)
-        return false;
-    switch (error) {
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::ContentOperationNotPermittedError:
-    case QNetworkReply::ContentNotFoundError:
-    case QNetworkReply::AuthenticationRequiredError:
-    case QNetworkReply::ContentConflictError:
-    case QNetworkReply::ContentGoneError:
-    case QNetworkReply::UnknownContentError:
-    case QNetworkReply::InternalServerError:
-    case QNetworkReply::OperationNotImplementedError:
-    case QNetworkReply::ServiceUnavailableError:
-    case QNetworkReply::UnknownServerError:
-        return true;
-    default:
-        return false;
-    }
-}
+using Kind = HttpTransportException::Kind;
 
-HttpTransportException::Kind classify(QNetworkReply::NetworkError error, bool sawTlsErrors)
+Kind classify(CURLcode code)
 {
-    using Kind = HttpTransportException::Kind;
-    if (sawTlsErrors)
-        return Kind::Tls;
-    switch (error) {
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
         return Kind::Timeout;
-    case QNetworkReply::SslHandshakeFailedError:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
         return Kind::Tls;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::UnknownProxyError:
+    // A connection that could not be made, or that broke: reset, closed
+    // before the declared end, a chunk that is no chunk, a compressed stream
+    // that breaks off. Each is a network failure the callers may retry,
+    // never the end of a body.
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_PROXY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_SEND_FAIL_REWIND:
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
         return Kind::Socket;
-    case QNetworkReply::OperationCanceledError:
+    case CURLE_ABORTED_BY_CALLBACK:
         return Kind::Aborted;
     default:
         return Kind::Protocol;
@@ -101,29 +95,253 @@ const char *deadlineName(HttpDeadline deadline)
     return "?";
 }
 
-// Wakes the waiters from the event loop rather than from inside a signal of
-// the network stack, so their code never runs within the stack's emission.
+// Wakes the waiters from the event loop rather than from inside a callback of
+// the network stack, so their code never runs within the stack.
 void settleLater(const AsyncOutcome<void> &outcome)
 {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [o = outcome]() mutable { o.setValue(); }, Qt::QueuedConnection);
 }
 
-constexpr qint64 kReadBufferBytes = 1 << 20;
-
 bool needsNoBody(const QByteArray &method)
 {
     return method == "GET" || method == "HEAD" || method == "DELETE" || method == "OPTIONS";
+}
+
+// Requests the stack may send again on a fresh connection when a kept-alive
+// one turns out dead before any answer. Everything else changes something on
+// the server, so only its caller may decide to send it again.
+bool isSafeToResend(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+// What an opened exchange takes in before its caller starts reading the body.
+constexpr qint64 kHeldBodyBytes = 1 << 20;
+
+bool isHeaderSafe(QByteArrayView bytes)
+{
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+void initialiseCurlOnce()
+{
+    static const bool initialised = [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return false;
+        // The trust anchors are handed over as OpenSSL objects.
+        const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+        return info->ssl_version && QByteArrayView(info->ssl_version).startsWith("OpenSSL/");
+    }();
+    if (!initialised)
+        throw std::runtime_error("libcurl with OpenSSL could not be initialised");
+}
+
+// The anchors that the process added to the default TLS configuration (tests
+// add their own authority that way), as DER, converted again only when the
+// list changes. They are trusted beside the system's store.
+std::shared_ptr<const std::vector<QByteArray>> processTrustAnchors()
+{
+    static QMutex mutex;
+    static QList<QSslCertificate> known;
+    static auto encoded = std::make_shared<const std::vector<QByteArray>>();
+    const QList<QSslCertificate> now = QSslConfiguration::defaultConfiguration().caCertificates();
+    QMutexLocker lock(&mutex);
+    if (now != known) {
+        auto fresh = std::make_shared<std::vector<QByteArray>>();
+        for (const QSslCertificate &certificate : now)
+            fresh->push_back(certificate.toDer());
+        known = now;
+        encoded = std::move(fresh);
+    }
+    return encoded;
+}
+
+// The proxy Qt's own stack would take for `url`, in libcurl's form: empty for
+// a direct connection.
+struct ProxyChoice {
+    QByteArray url;
+    QByteArray user;
+    QByteArray password;
+};
+
+ProxyChoice proxyFor(const QUrl &url)
+{
+    QNetworkProxy proxy = QNetworkProxy::applicationProxy();
+    if (proxy.type() == QNetworkProxy::DefaultProxy) {
+        const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+        proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+    }
+    QString scheme;
+    switch (proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+        scheme = QStringLiteral("http");
+        break;
+    case QNetworkProxy::HttpCachingProxy:
+        // Such a proxy cannot tunnel.
+        if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+            scheme = QStringLiteral("http");
+        break;
+    case QNetworkProxy::Socks5Proxy:
+        scheme = QStringLiteral("socks5h");
+        break;
+    default:
+        break;
+    }
+    if (scheme.isEmpty())
+        return {};
+    QUrl address;
+    address.setScheme(scheme);
+    address.setHost(proxy.hostName());
+    address.setPort(proxy.port());
+    return {address.toEncoded(), proxy.user().toUtf8(), proxy.password().toUtf8()};
 }
 
 } // namespace
 
 namespace detail {
 
-// One exchange: the reply, its deadlines and what has arrived so far.
+// One libcurl multi handle driven by this thread's event loop: its sockets
+// are watched with QSocketNotifiers and its time-outs run on a QTimer.
+// Transfers are freed here; one freed while libcurl runs a callback is freed
+// as soon as libcurl has returned.
+class CurlMulti final : public QObject {
+public:
+    explicit CurlMulti(QObject *parent) : QObject(parent)
+    {
+        initialiseCurlOnce();
+        m_multi = curl_multi_init();
+        if (!m_multi)
+            throw std::bad_alloc();
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    }
+
+    ~CurlMulti() override
+    {
+        for (CURL *easy : std::exchange(m_transfers, {})) {
+            curl_multi_remove_handle(m_multi, easy);
+            curl_easy_cleanup(easy);
+        }
+        curl_multi_cleanup(m_multi);
+        for (auto &[socket, watch] : m_sockets) {
+            delete watch.read;
+            delete watch.write;
+        }
+    }
+
+    void add(CURL *easy)
+    {
+        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+            throw std::bad_alloc();
+        m_transfers.insert(easy);
+    }
+
+    // Lets a transfer that a callback paused deliver again.
+    void resume(CURL *easy)
+    {
+        if (!m_transfers.contains(easy))
+            return;
+        ++m_depth;
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        --m_depth;
+        afterCurl();
+    }
+
+    // Takes the transfer out of the multi handle and frees it; a transfer
+    // still running has its connection closed.
+    void release(CURL *easy)
+    {
+        if (!m_transfers.contains(easy))
+            return;
+        if (m_depth > 0) {
+            if (std::find(m_pending.begin(), m_pending.end(), easy) == m_pending.end())
+                m_pending.push_back(easy);
+            return;
+        }
+        m_transfers.erase(easy);
+        curl_multi_remove_handle(m_multi, easy);
+        curl_easy_cleanup(easy);
+    }
+
+private:
+    struct Watch {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+    {
+        static_cast<CurlMulti *>(self)->watch(socket, what);
+        return 0;
+    }
+
+    static int onTimer(CURLM *, long milliseconds, void *self)
+    {
+        QTimer &timer = static_cast<CurlMulti *>(self)->m_timer;
+        if (milliseconds < 0)
+            timer.stop();
+        else
+            timer.start(int(std::min<long>(milliseconds, INT_MAX)));
+        return 0;
+    }
+
+    // A notifier of a socket that libcurl let go of may still have an event
+    // queued; it must never reach libcurl for a new socket of the same number.
+    static void retire(QSocketNotifier *notifier)
+    {
+        if (!notifier)
+            return;
+        notifier->setEnabled(false);
+        notifier->disconnect();
+        notifier->deleteLater();
+    }
+
+    void watch(curl_socket_t socket, int what)
+    {
+        if (what == CURL_POLL_REMOVE) {
+            const auto found = m_sockets.find(socket);
+            if (found != m_sockets.end()) {
+                retire(found->second.read);
+                retire(found->second.write);
+                m_sockets.erase(found);
+            }
+            return;
+        }
+        Watch &watch = m_sockets[socket];
+        if (!watch.read) {
+            watch.read = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
+            connect(watch.read, &QSocketNotifier::activated, this, [this, socket] { act(socket, CURL_CSELECT_IN); });
+            watch.write = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, this);
+            connect(watch.write, &QSocketNotifier::activated, this,
+                    [this, socket] { act(socket, CURL_CSELECT_OUT); });
+        }
+        watch.read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
+        watch.write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
+    }
+
+    void act(curl_socket_t socket, int events);
+    void afterCurl();
+
+    CURLM *m_multi = nullptr;
+    QTimer m_timer;
+    std::unordered_map<curl_socket_t, Watch> m_sockets;
+    std::unordered_set<CURL *> m_transfers;
+    std::vector<CURL *> m_pending;
+    int m_depth = 0;
+};
+
+// One exchange: the transfer, its deadlines and what has arrived so far.
 class HttpCall final : public QObject {
 public:
-    explicit HttpCall(const HttpLimits &limits) : m_limits(limits)
+    HttpCall(const HttpLimits &limits, const HttpTransport::Options &options)
+        : m_limits(limits), m_slowBodyWindow(options.slowBodyWindow), m_slowBodyBytes(options.slowBodyBytes)
     {
         const std::pair<QTimer *, HttpDeadline> timers[] = {
             {&m_connectTimer, HttpDeadline::Connect}, {&m_headTimer, HttpDeadline::Head},
@@ -135,89 +353,70 @@ public:
             timer->setSingleShot(true);
             timer->setTimerType(Qt::PreciseTimer);
             connect(timer, &QTimer::timeout, this, [this, deadline = deadline]() {
-                fail(std::make_exception_ptr(HttpTransportException(
-                    HttpTransportException::Kind::Timeout,
-                    QStringLiteral("the %1 deadline ran out").arg(QLatin1String(deadlineName(deadline))),
-                    deadline)));
+                failTimeout(deadline,
+                            QStringLiteral("the %1 deadline ran out").arg(QLatin1String(deadlineName(deadline))));
             });
         }
+        m_slowBodyTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_slowBodyTimer, &QTimer::timeout, this, [this]() {
+            if (!m_paused && m_received - m_receivedAtWindow < m_slowBodyBytes) {
+                failTimeout(HttpDeadline::Inactivity, QStringLiteral("the body arrived too slowly"));
+                return;
+            }
+            m_receivedAtWindow = m_received;
+        });
     }
 
     ~HttpCall() override
     {
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-            m_reply->deleteLater();
-        }
+        releaseTransfer();
+        curl_slist_free_all(m_headerList);
     }
 
-    void begin(QNetworkReply *reply, std::shared_ptr<QHttpMultiPart> multipart)
-    {
-        m_reply = reply;
-        m_multipart = std::move(multipart);
-        // The stack stops reading from the socket while this much waits
-        // unread, so a body is only ever pulled as fast as it is consumed;
-        // by default it buffers whatever the server sends.
-        reply->setReadBufferSize(kReadBufferBytes);
-        arm(m_connectTimer, m_limits.connect);
-        arm(m_headTimer, m_limits.head);
-        arm(m_totalTimer, m_limits.total);
-        arm(m_stallTimer, m_limits.stall);
-
-        connect(reply, &QNetworkReply::encrypted, this, &HttpCall::connected);
-        connect(reply, &QNetworkReply::requestSent, this, [this]() {
-            connected();
-            // The stack may send the request again on a fresh connection;
-            // the server's time runs from the last sending.
-            if (!m_headReached)
-                arm(m_answerTimer, m_limits.answer);
-        });
-        connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-            if (sent > 0)
-                connected();
-            if (sent > m_sent) {
-                m_sent = sent;
-                arm(m_stallTimer, m_limits.stall);
-            }
-            if (m_headReached)
-                arm(m_inactivityTimer, m_limits.inactivity);
-        });
-        connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &) { m_sawTlsErrors = true; });
-        connect(reply, &QNetworkReply::metaDataChanged, this, &HttpCall::onHead);
-        connect(reply, &QNetworkReply::readyRead, this, &HttpCall::onData);
-        connect(reply, &QNetworkReply::finished, this, &HttpCall::onFinished);
-    }
+    void begin(CurlMulti &multi, HttpRequest request, const HttpTransport::Options &options);
 
     void fail(std::exception_ptr error)
     {
         if (m_finished || m_failure)
             return;
         m_failure = std::move(error);
-        endCall(true);
-    }
-
-    // Lets go of the reply (aborting it when it has not finished) and of the
-    // upload, and wakes whoever waits for the head or the end.
-    void endCall(bool abortReply)
-    {
-        stopTimers();
-        if (m_reply) {
-            m_reply->disconnect(this);
-            if (abortReply)
-                m_reply->abort();
-            m_reply->deleteLater();
-            m_reply = nullptr;
-        }
-        m_multipart.reset();
-        m_sink = nullptr;
-        settleLater(m_headSignal);
-        settleLater(m_doneSignal);
+        endCall();
     }
 
     void failAborted(const QString &why)
     {
-        fail(std::make_exception_ptr(HttpTransportException(HttpTransportException::Kind::Aborted, why)));
+        fail(std::make_exception_ptr(HttpTransportException(Kind::Aborted, why)));
+    }
+
+    // The transfer ended (libcurl's verdict), outside any libcurl callback.
+    void onDone(CURLcode result)
+    {
+        if (isOver()) {
+            releaseTransfer();
+            return;
+        }
+        if (result == CURLE_OK && m_headReached) {
+            m_finished = true;
+            endCall();
+            return;
+        }
+        if (result == CURLE_OK) {
+            fail(std::make_exception_ptr(
+                HttpTransportException(Kind::Protocol, QStringLiteral("the response ended without a head"))));
+            return;
+        }
+        const QString detail = QString::fromUtf8(m_errorText[0] ? m_errorText : curl_easy_strerror(result));
+        // libcurl's own bound on one header line.
+        if (result == CURLE_OUT_OF_MEMORY && !m_headReached) {
+            fail(std::make_exception_ptr(HttpTransportException(
+                Kind::TooLarge, QStringLiteral("the response head is too large: %1").arg(detail))));
+            return;
+        }
+        if (result == CURLE_OUT_OF_MEMORY) {
+            failTooLarge(QStringLiteral("no memory left for the body: %1").arg(detail));
+            return;
+        }
+        fail(std::make_exception_ptr(HttpTransportException(classify(result), detail)));
     }
 
     void rethrowFailure() const
@@ -233,9 +432,20 @@ public:
     const AsyncOutcome<void> &headSignal() const { return m_headSignal; }
     const AsyncOutcome<void> &doneSignal() const { return m_doneSignal; }
 
+    // The caller reads the body from now on: whatever arrives is taken.
+    void consume()
+    {
+        m_consuming = true;
+        if (m_paused && m_easy && m_multi) {
+            m_paused = false;
+            m_multi->resume(m_easy);
+        }
+    }
+
     // Sends what is buffered, then every later piece, to `sink`.
     void streamTo(QIODevice *sink)
     {
+        consume();
         m_sink = sink;
         const QByteArray pending = takeBuffer();
         if (!pending.isEmpty())
@@ -244,6 +454,14 @@ public:
     void detachSink() { m_sink = nullptr; }
 
 private:
+    template <typename T>
+    void set(CURLoption option, T value)
+    {
+        if (curl_easy_setopt(m_easy, option, value) != CURLE_OK)
+            throw HttpTransportException(Kind::Protocol,
+                                         QStringLiteral("the HTTP stack refused option %1").arg(int(option)));
+    }
+
     static void arm(QTimer &timer, const std::optional<std::chrono::milliseconds> &limit)
     {
         if (limit)
@@ -252,85 +470,255 @@ private:
 
     void stopTimers()
     {
-        for (QTimer *timer :
-             {&m_connectTimer, &m_headTimer, &m_answerTimer, &m_bodyTimer, &m_totalTimer, &m_inactivityTimer,
-              &m_stallTimer})
+        for (QTimer *timer : {&m_connectTimer, &m_headTimer, &m_answerTimer, &m_bodyTimer, &m_totalTimer,
+                              &m_inactivityTimer, &m_stallTimer, &m_slowBodyTimer})
             timer->stop();
+    }
+
+    // Lets go of the transfer (closing its connection when it has not
+    // finished) and of the upload, and wakes whoever waits for the head or
+    // the end.
+    void endCall()
+    {
+        stopTimers();
+        releaseTransfer();
+        m_sink = nullptr;
+        // The request body is not needed any more; libcurl reads it no more.
+        m_body = QByteArray();
+        m_multipart.reset();
+        settleLater(m_headSignal);
+        settleLater(m_doneSignal);
+        if (m_owner) {
+            QMetaObject::invokeMethod(
+                m_owner.data(), [owner = m_owner, id = m_id]() {
+                    if (owner)
+                        Q_EMIT owner->exchangeEnded(id);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+public:
+    // The transport told about the end of this exchange, and the id it knows it by.
+    QPointer<HttpTransport> m_owner;
+    quintptr m_id = 0;
+
+private:
+
+    void releaseTransfer()
+    {
+        if (!m_easy)
+            return;
+        if (!m_added)
+            curl_easy_cleanup(m_easy);
+        else if (m_multi)
+            m_multi->release(m_easy);
+        m_easy = nullptr;
+    }
+
+    void failTimeout(HttpDeadline deadline, const QString &why)
+    {
+        fail(std::make_exception_ptr(HttpTransportException(Kind::Timeout, why, deadline)));
+    }
+
+    void failTooLarge(const QString &why)
+    {
+        fail(std::make_exception_ptr(HttpTransportException(Kind::TooLarge, why, std::nullopt, m_head.status)));
     }
 
     void connected() { m_connectTimer.stop(); }
 
-    void onHead()
+    void requestSent()
     {
-        if (m_headReached || isOver() || !m_reply)
-            return;
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            return;
+        connected();
+        // The stack may send a safe request again on a fresh connection; the
+        // server's time runs from the last sending.
+        if (!m_headReached)
+            arm(m_answerTimer, m_limits.answer);
+    }
+
+    // ---- libcurl callbacks: they never throw, and a failure inside one
+    // ends the transfer through the value they return.
+
+    static int onPrerequest(void *self, char *, char *, int, int)
+    {
+        auto *call = static_cast<HttpCall *>(self);
+        if (call->isOver())
+            return CURL_PREREQFUNC_ABORT;
+        call->connected();
+        call->m_sentBytes = 0;
+        if (call->m_bodySize == 0)
+            call->requestSent();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static size_t onRead(char *buffer, size_t size, size_t count, void *self)
+    {
+        return static_cast<HttpCall *>(self)->readRequestBody(buffer, qint64(size * count));
+    }
+
+    size_t readRequestBody(char *buffer, qint64 room)
+    {
+        if (isOver())
+            return CURL_READFUNC_ABORT;
+        qint64 n = 0;
+        if (m_multipart) {
+            n = m_multipart->read(buffer, room);
+            if (n < 0) {
+                fail(std::make_exception_ptr(
+                    HttpTransportException(Kind::Protocol, QStringLiteral("a part of the request body could not be read"))));
+                return CURL_READFUNC_ABORT;
+            }
+        } else {
+            n = std::min(room, qint64(m_body.size()) - m_sentBytes);
+            std::memcpy(buffer, m_body.constData() + m_sentBytes, size_t(n));
+        }
+        m_sentBytes += n;
+        if (n > 0) {
+            connected();
+            arm(m_stallTimer, m_limits.stall);
+            if (m_headReached)
+                arm(m_inactivityTimer, m_limits.inactivity);
+        }
+        if (m_sentBytes >= m_bodySize)
+            requestSent();
+        return size_t(n);
+    }
+
+    static size_t onHeader(char *data, size_t size, size_t count, void *self)
+    {
+        const size_t length = size * count;
+        return static_cast<HttpCall *>(self)->readHeaderLine(QByteArrayView(data, qsizetype(length))) ? length : 0;
+    }
+
+    bool readHeaderLine(QByteArrayView line)
+    {
+        if (isOver())
+            return false;
+        connected();
+        arm(m_stallTimer, m_limits.stall);
+        m_headBytes += line.size();
+        if (m_headBytes > HttpTransport::kMaxHeadBytes) {
+            fail(std::make_exception_ptr(HttpTransportException(
+                Kind::TooLarge,
+                QStringLiteral("the response head passed %1 bytes").arg(HttpTransport::kMaxHeadBytes))));
+            return false;
+        }
+        // Trailers of a chunked body count against the same bound and are
+        // otherwise ignored.
+        if (m_headReached)
+            return true;
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("HTTP/")) {
+            // A status line: the head starts (again, after an interim 1xx head).
+            m_head = HttpResponse();
+            m_headerIndex.clear();
+            const qsizetype space = line.indexOf(' ');
+            const QByteArrayView rest = space < 0 ? QByteArrayView() : line.sliced(space + 1);
+            m_head.status = rest.first(std::min<qsizetype>(3, rest.size())).toInt();
+            m_head.reasonPhrase = rest.size() > 4 ? rest.sliced(4).toByteArray().trimmed() : QByteArray();
+            return true;
+        }
+        if (line.isEmpty()) {
+            if (m_head.status >= 200)
+                return onHead();
+            return true;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !m_head.headers.isEmpty()) {
+            // An obsolete folded continuation of the previous header.
+            QByteArray &value = m_head.headers.last().second;
+            value += ' ' + line.toByteArray().trimmed();
+            return true;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return true;
+        const QByteArray name = line.first(colon).toByteArray().trimmed();
+        const QByteArray value = line.sliced(colon + 1).toByteArray().trimmed();
+        const QByteArray key = name.toLower();
+        if (key != "set-cookie") {
+            const auto found = m_headerIndex.constFind(key);
+            if (found != m_headerIndex.constEnd()) {
+                QByteArray &joined = m_head.headers[*found].second;
+                joined += ", " + value;
+                return true;
+            }
+            m_headerIndex.insert(key, m_head.headers.size());
+        }
+        m_head.headers.append({name, value});
+        return true;
+    }
+
+    bool onHead()
+    {
         connected();
         m_headReached = true;
         m_headTimer.stop();
         m_answerTimer.stop();
-        m_head.status = status.toInt();
-        m_head.reasonPhrase = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
-        m_head.url = m_reply->url();
-        for (const auto &[name, value] : m_reply->rawHeaderPairs()) {
-            // The stack joins repeated Set-Cookie headers with line feeds.
-            if (sameName(name, "set-cookie")) {
-                for (const QByteArray &one : value.split('\n'))
-                    m_head.headers.append({name, one});
-            } else {
-                m_head.headers.append({name, value});
-            }
-        }
-        arm(m_bodyTimer, m_limits.body);
-        arm(m_inactivityTimer, m_limits.inactivity);
-        arm(m_stallTimer, m_limits.stall);
+        m_head.url = m_url;
         const std::optional<qint64> declared = m_head.contentLength();
         if (m_limits.maxBodyBytes && declared && *declared > *m_limits.maxBodyBytes) {
             failTooLarge(QStringLiteral("declared body of %1 bytes exceeds the limit of %2")
                              .arg(*declared)
                              .arg(*m_limits.maxBodyBytes));
-            return;
+            return false;
         }
+        if (m_decodes) {
+            const QByteArray encoding = m_head.header("content-encoding").value_or(QByteArray()).trimmed().toLower();
+            if (!encoding.isEmpty() && encoding != "identity")
+                m_head.headers.removeIf([](const auto &header) { return sameName(header.first, "content-length"); });
+        }
+        arm(m_bodyTimer, m_limits.body);
+        arm(m_inactivityTimer, m_limits.inactivity);
+        arm(m_stallTimer, m_limits.stall);
+        if (!m_limits.body && !m_limits.total && !m_limits.inactivity && m_slowBodyWindow.count() > 0)
+            m_slowBodyTimer.start(m_slowBodyWindow);
         settleLater(m_headSignal);
+        return true;
     }
 
-    // Runs inside the stack's signals: nothing may escape from here into
-    // the event loop, so even running out of memory for a body without a cap
-    // ends only this exchange.
-    void onData()
+    static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
-        if (isOver() || !m_reply)
-            return;
-        onHead();
+        return static_cast<HttpCall *>(self)->readBodyPiece(data, qint64(size * count));
+    }
+
+    // Runs inside libcurl: nothing may escape from here, so even running out
+    // of memory for a body without a cap ends only this exchange.
+    size_t readBodyPiece(const char *data, qint64 length)
+    {
         if (isOver())
-            return;
+            return 0;
+        if (!m_headReached) {
+            fail(std::make_exception_ptr(
+                HttpTransportException(Kind::Protocol, QStringLiteral("a body arrived before the head"))));
+            return 0;
+        }
+        if (length == 0)
+            return 0;
+        // While the caller holds the head but reads nothing yet, only a
+        // little is taken in: the connection waits instead of memory filling.
+        if (!m_consuming && m_buffer.size() >= kHeldBodyBytes) {
+            m_paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         try {
-            const QByteArray chunk = m_reply->readAll();
-            if (chunk.isEmpty())
-                return;
             arm(m_inactivityTimer, m_limits.inactivity);
             arm(m_stallTimer, m_limits.stall);
-            m_received += chunk.size();
+            m_received += length;
             if (m_limits.maxBodyBytes && m_received > *m_limits.maxBodyBytes) {
                 failTooLarge(QStringLiteral("body exceeds the limit of %1 bytes").arg(*m_limits.maxBodyBytes));
-                return;
+                return 0;
             }
             if (m_sink)
-                writeToSink(chunk);
+                writeToSink(QByteArray::fromRawData(data, qsizetype(length)));
             else
-                m_buffer.append(chunk);
+                m_buffer.append(data, qsizetype(length));
         } catch (const std::bad_alloc &) {
             m_buffer = QByteArray();
             failTooLarge(QStringLiteral("no memory left for a body of %1 bytes").arg(m_received));
         }
-    }
-
-    void failTooLarge(const QString &why)
-    {
-        fail(std::make_exception_ptr(
-            HttpTransportException(HttpTransportException::Kind::TooLarge, why, std::nullopt, m_head.status)));
+        return isOver() ? 0 : size_t(length);
     }
 
     void writeToSink(const QByteArray &bytes)
@@ -347,39 +735,214 @@ private:
         }
     }
 
-    void onFinished()
+    static CURLcode onSslContext(CURL *, void *context, void *self)
     {
-        if (isOver() || !m_reply)
-            return;
-        const QNetworkReply::NetworkError error = m_reply->error();
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && (error == QNetworkReply::NoError || isStatusError(error, status.toInt()))) {
-            onData();
-            if (isOver())
-                return;
-            m_finished = true;
-            endCall(false);
-            return;
+        X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
+        for (const QByteArray &der : *static_cast<HttpCall *>(self)->m_anchors) {
+            const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
+            if (X509 *certificate = d2i_X509(nullptr, &bytes, long(der.size()))) {
+                X509_STORE_add_cert(store, certificate); // a duplicate of a system anchor is harmless
+                X509_free(certificate);
+            }
         }
-        fail(std::make_exception_ptr(HttpTransportException(classify(error, m_sawTlsErrors), m_reply->errorString())));
+        return CURLE_OK;
     }
 
     HttpLimits m_limits;
-    QPointer<QNetworkReply> m_reply;
-    std::shared_ptr<QHttpMultiPart> m_multipart;
+    std::chrono::milliseconds m_slowBodyWindow;
+    qint64 m_slowBodyBytes;
+    QPointer<CurlMulti> m_multi;
+    CURL *m_easy = nullptr;
+    bool m_added = false;
+    curl_slist *m_headerList = nullptr;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+    std::shared_ptr<const std::vector<QByteArray>> m_anchors;
+    QUrl m_url;
+    QByteArray m_body;
+    std::shared_ptr<HttpMultipartBody> m_multipart;
+    qint64 m_bodySize = 0;
+    qint64 m_sentBytes = 0;
+    bool m_decodes = false;
     QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer, m_stallTimer;
-    qint64 m_sent = 0;
+    QTimer m_slowBodyTimer;
+    qint64 m_receivedAtWindow = 0;
+    qint64 m_headBytes = 0;
+    QHash<QByteArray, qsizetype> m_headerIndex;
     HttpResponse m_head;
     QByteArray m_buffer;
     QIODevice *m_sink = nullptr;
     qint64 m_received = 0;
     bool m_headReached = false;
+    bool m_consuming = false;
+    bool m_paused = false;
     bool m_finished = false;
-    bool m_sawTlsErrors = false;
     std::exception_ptr m_failure;
     AsyncOutcome<void> m_headSignal;
     AsyncOutcome<void> m_doneSignal;
 };
+
+void CurlMulti::act(curl_socket_t socket, int events)
+{
+    int running = 0;
+    ++m_depth;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    --m_depth;
+    afterCurl();
+}
+
+// Ends the transfers libcurl reports done and frees those released while it
+// ran, once no libcurl call is on the stack any more.
+void CurlMulti::afterCurl()
+{
+    if (m_depth > 0)
+        return;
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL *easy = message->easy_handle;
+        const CURLcode result = message->data.result;
+        HttpCall *call = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &call);
+        if (call)
+            call->onDone(result);
+        release(easy);
+    }
+    for (CURL *easy : std::exchange(m_pending, {}))
+        release(easy);
+}
+
+void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport::Options &options)
+{
+    m_multi = &multi;
+    m_easy = curl_easy_init();
+    if (!m_easy)
+        throw std::bad_alloc();
+    m_url = request.url;
+    const QByteArray method = request.method.toUpper();
+
+    set(CURLOPT_URL, request.url.toEncoded().constData());
+    set(CURLOPT_PRIVATE, this);
+    set(CURLOPT_ERRORBUFFER, m_errorText);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // HTTP/1.1 only: its connection and header behaviour is what the callers'
+    // rules are written against.
+    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's anchors from the hashed directory, looked up as needed:
+    // reading the whole bundle file would cost every new connection tens of
+    // milliseconds on the event loop.
+    set(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+    m_anchors = processTrustAnchors();
+    set(CURLOPT_SSL_CTX_FUNCTION, &HttpCall::onSslContext);
+    set(CURLOPT_SSL_CTX_DATA, this);
+    // Pieces small enough that one turn of libcurl never holds the event
+    // loop for long; uploads go out in larger ones.
+    set(CURLOPT_BUFFERSIZE, 128L * 1024);
+    set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
+    set(CURLOPT_HEADERFUNCTION, &HttpCall::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &HttpCall::onBody);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_PREREQFUNCTION, &HttpCall::onPrerequest);
+    set(CURLOPT_PREREQDATA, this);
+
+    const ProxyChoice proxy = proxyFor(request.url);
+    // Set even when empty: libcurl would otherwise read proxies from the
+    // environment, which Qt's stack never did.
+    set(CURLOPT_PROXY, proxy.url.constData());
+    set(CURLOPT_NOPROXY, "");
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (!proxy.user.isEmpty()) {
+        set(CURLOPT_PROXYUSERNAME, proxy.user.constData());
+        set(CURLOPT_PROXYPASSWORD, proxy.password.constData());
+    }
+    // libcurl drops a pooled connection once its idle whole seconds exceed
+    // the value, so one less keeps a connection for exactly the time out.
+    if (options.idleConnectionTimeout)
+        set(CURLOPT_MAXAGE_CONN, long(std::max<qint64>(options.idleConnectionTimeout->count() - 1, 0)));
+    if (!isSafeToResend(method)) {
+        // libcurl sends a request again, unasked, when a reused connection
+        // turns out dead before any answer; on a connection of its own that
+        // never happens, and nothing else ever reuses this one.
+        set(CURLOPT_FRESH_CONNECT, 1L);
+        set(CURLOPT_FORBID_REUSE, 1L);
+    }
+
+    HttpHeaders headers;
+    for (const auto &header : options.defaultHeaders) {
+        const bool overridden = std::any_of(request.headers.cbegin(), request.headers.cend(),
+                                            [&](const auto &own) { return sameName(own.first, header.first); });
+        if (!overridden)
+            headers.append(header);
+    }
+    headers.append(request.headers);
+    const auto has = [&headers](QByteArrayView name) {
+        return std::any_of(headers.cbegin(), headers.cend(), [&](const auto &h) { return sameName(h.first, name); });
+    };
+    if (request.multipart && !has("content-type"))
+        headers.append({QByteArrayLiteral("Content-Type"), request.multipart->contentType()});
+    // No "Expect: 100-continue" pause before larger bodies, and no
+    // "Accept: */*" that the caller did not ask for.
+    if (!has("expect"))
+        headers.append({QByteArrayLiteral("Expect"), {}});
+    if (!has("accept"))
+        headers.append({QByteArrayLiteral("Accept"), {}});
+    if (!has("accept-encoding")) {
+        // libcurl decodes these; the byte cap counts the decoded bytes.
+        set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        m_decodes = true;
+    }
+    for (const auto &[name, value] : headers) {
+        if (name.isEmpty() || !isHeaderSafe(name) || !isHeaderSafe(value) || name.contains(':'))
+            throw HttpTransportException(Kind::Protocol, QStringLiteral("a request header is malformed"));
+        const QByteArray line = value.isEmpty() && (sameName(name, "expect") || sameName(name, "accept"))
+            ? name + ":"
+            : (value.isEmpty() ? name + ";" : name + ": " + value);
+        curl_slist *next = curl_slist_append(m_headerList, line.constData());
+        if (!next)
+            throw std::bad_alloc();
+        m_headerList = next;
+    }
+    set(CURLOPT_HTTPHEADER, m_headerList);
+
+    const bool hasBody = request.multipart || !request.body.isEmpty() || !needsNoBody(method);
+    if (method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (!hasBody) {
+        set(CURLOPT_HTTPGET, 1L);
+        if (method != "GET")
+            set(CURLOPT_CUSTOMREQUEST, method.constData());
+    } else {
+        set(CURLOPT_POST, 1L);
+        if (method != "POST")
+            set(CURLOPT_CUSTOMREQUEST, method.constData());
+        m_multipart = std::move(request.multipart);
+        m_body = std::move(request.body);
+        m_bodySize = m_multipart ? m_multipart->size() : m_body.size();
+        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_bodySize));
+        if (m_bodySize == 0) {
+            set(CURLOPT_POSTFIELDS, "");
+        } else {
+            // No seek callback on purpose: a body libcurl cannot rewind is
+            // one it cannot send a second time either.
+            set(CURLOPT_READFUNCTION, &HttpCall::onRead);
+            set(CURLOPT_READDATA, this);
+        }
+    }
+
+    multi.add(m_easy);
+    m_added = true;
+    arm(m_connectTimer, m_limits.connect);
+    arm(m_headTimer, m_limits.head);
+    arm(m_totalTimer, m_limits.total);
+    arm(m_stallTimer, m_limits.stall);
+}
 
 } // namespace detail
 
@@ -503,6 +1066,7 @@ void HttpExchange::abort()
 QCoro::Task<QByteArray> HttpExchange::readAll()
 {
     const std::shared_ptr<detail::HttpCall> call = m_call;
+    call->consume();
     co_await call->doneSignal();
     call->rethrowFailure();
     co_return call->takeBuffer();
@@ -562,12 +1126,11 @@ QCoro::Task<bool> HttpExchange::readPieces(std::function<bool(const QByteArray &
     co_return true;
 }
 
+HttpTransport::HttpTransport() : HttpTransport(Options()) {}
+
 HttpTransport::HttpTransport(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_manager(new QNetworkAccessManager(this))
+    : QObject(parent), m_options(std::move(options)), m_multi(new detail::CurlMulti(this))
 {
-    m_manager->setCookieJar(new NoCookieJar(m_manager));
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_manager->setAutoDeleteReplies(false);
 }
 
 HttpTransport::~HttpTransport()
@@ -597,39 +1160,14 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
         throw HttpTransportException(Kind::Protocol,
                                      QStringLiteral("not an http or https URL: %1").arg(url.toDisplayString()));
 
-    QNetworkRequest networkRequest(url);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    networkRequest.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // HTTP/1.1 only: its connection and header behaviour is what the callers'
-    // rules are written against.
-    networkRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    if (m_options.idleConnectionTimeout)
-        networkRequest.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
-                                    int(m_options.idleConnectionTimeout->count()));
-    for (const auto &header : m_options.defaultHeaders) {
-        const QByteArray &name = header.first;
-        const bool overridden = std::any_of(request.headers.cbegin(), request.headers.cend(),
-                                            [&](const auto &own) { return sameName(own.first, name); });
-        if (!overridden)
-            networkRequest.setRawHeader(name, header.second);
-    }
-    for (const auto &[name, value] : request.headers)
-        networkRequest.setRawHeader(name, value);
-
-    auto call = std::shared_ptr<detail::HttpCall>(new detail::HttpCall(request.limits.over(m_options.defaults)),
-                                                  [](detail::HttpCall *c) { c->deleteLater(); });
-    const QByteArray method = request.method.toUpper();
-    QNetworkReply *reply = nullptr;
-    if (request.multipart)
-        reply = m_manager->sendCustomRequest(networkRequest, method, request.multipart.get());
-    else if (request.body.isEmpty() && needsNoBody(method))
-        reply = m_manager->sendCustomRequest(networkRequest, method);
-    else
-        reply = m_manager->sendCustomRequest(networkRequest, method, request.body);
-    call->begin(reply, std::move(request.multipart));
+    auto call = std::shared_ptr<detail::HttpCall>(
+        new detail::HttpCall(request.limits.over(m_options.defaults), m_options),
+        [](detail::HttpCall *c) { c->deleteLater(); });
+    call->begin(*m_multi, std::move(request), m_options);
+    static quintptr lastId = 0;
+    call->m_owner = this;
+    call->m_id = ++lastId;
+    Q_EMIT exchangeStarted(call->m_id);
 
     std::erase_if(m_calls, [](const std::weak_ptr<detail::HttpCall> &weak) { return weak.expired(); });
     m_calls.push_back(call);
@@ -639,6 +1177,7 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request)
 {
     const std::shared_ptr<detail::HttpCall> call = start(std::move(request));
+    call->consume();
     co_await call->doneSignal();
     call->rethrowFailure();
     HttpResponse response = call->head();

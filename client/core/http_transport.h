@@ -17,11 +17,11 @@
 #include <stdexcept>
 #include <vector>
 
-class QHttpMultiPart;
 class QIODevice;
-class QNetworkAccessManager;
 
 namespace velmira {
+
+class HttpMultipartBody;
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -54,9 +54,10 @@ struct HttpLimits {
     // never meets it; one whose peer stopped reading, or that sent everything
     // and hears nothing back, does.
     std::optional<std::chrono::milliseconds> stall;
-    // The most body bytes accepted (as delivered, after any content decoding).
-    // A larger declared length is refused at the head; a body that grows past
-    // the cap is cut off at once.
+    // The most body bytes accepted (as delivered, after any content decoding,
+    // so a compressed bomb is cut off as soon as its decoded bytes pass the
+    // cap). A larger declared length is refused at the head; a body that
+    // grows past the cap is cut off at once.
     std::optional<qint64> maxBodyBytes;
 
     // Each unset field of this taken from `defaults`.
@@ -71,7 +72,7 @@ struct HttpRequest {
     HttpHeaders headers;
     QByteArray body;
     // Used instead of `body` when set; kept alive until the exchange ends.
-    std::shared_ptr<QHttpMultiPart> multipart;
+    std::shared_ptr<HttpMultipartBody> multipart;
     HttpLimits limits;
 };
 
@@ -81,7 +82,9 @@ public:
     QByteArray reasonPhrase;
     QUrl url;
     // In arrival order. Repeated Set-Cookie headers stay separate; other
-    // repeated headers arrive joined by ", " (the network stack folds them).
+    // repeated headers arrive joined by ", " at the place of the first. When
+    // the transport decoded a compressed body, Content-Length (which counted
+    // the compressed bytes) is left out.
     HttpHeaders headers;
     QByteArray body;
 
@@ -101,11 +104,13 @@ public:
     enum class Kind {
         Timeout,    // one of the deadlines ran out (see deadline()), or the stack's own time-out
         Tls,        // TLS handshake or certificate failure
-        Socket,     // connection refused, reset or closed, host not found, proxy failures
+        Socket,     // connection refused, reset or closed, host not found, proxy failures, and a
+                    // body that broke off: a bad chunk, fewer bytes than declared
         Protocol,   // malformed response, unsupported scheme, redirect failures
         Aborted,    // cut off by the caller or by closing the transport
         HttpStatus, // a response whose status the caller refused (see status())
-        TooLarge,   // the body passed HttpLimits::maxBodyBytes (status() is the response's)
+        TooLarge,   // the body passed HttpLimits::maxBodyBytes (status() is the response's),
+                    // or the response head passed HttpTransport::kMaxHeadBytes (status() 0)
     };
 
     HttpTransportException(Kind kind, const QString &detail, std::optional<HttpDeadline> deadline = std::nullopt,
@@ -129,12 +134,14 @@ const char *toString(HttpTransportException::Kind kind);
 
 namespace detail {
 class HttpCall;
+class CurlMulti;
 }
 
 // A response whose head has arrived and whose body has not been taken yet.
 // The caller either reads the body (into memory or into a device) or refuses
 // it with abort(), which cuts the connection instead of reading the rest.
-// Destroying an unfinished exchange aborts it.
+// Until the caller starts reading, only the first megabyte or so is taken in
+// and the connection waits. Destroying an unfinished exchange aborts it.
 class HttpExchange {
 public:
     explicit HttpExchange(std::shared_ptr<detail::HttpCall> call);
@@ -169,10 +176,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The one wrapper over QNetworkAccessManager. Redirects are never followed:
-// a 3xx response reaches the caller like any other. There is no cookie jar:
-// callers set Cookie headers themselves and read Set-Cookie headers. Only
-// http and https URLs are accepted. The application proxy is used.
+// The one HTTP/1.1 client of the program, on libcurl driven by this thread's
+// event loop. Redirects are never followed: a 3xx response reaches the caller
+// like any other. There is no cookie jar: callers set Cookie headers
+// themselves and read Set-Cookie headers. Only http and https URLs are
+// accepted. The application proxy is used, and TLS trusts the system's
+// anchors plus those the process adds to the default QSslConfiguration.
+// Broken framing (a bad chunk, a body shorter than declared) fails the call;
+// it is never taken for the body's end. A request other than GET, HEAD or
+// OPTIONS goes out on a connection of its own that is never reused, so the
+// stack never sends it a second time after a kept-alive connection died.
 // Every status is a response; callers decide which ones are failures.
 class HttpTransport : public QObject {
     Q_OBJECT
@@ -183,9 +196,20 @@ public:
         // How long an idle pooled connection is kept; the stack's default
         // when unset.
         std::optional<std::chrono::seconds> idleConnectionTimeout;
+        // A body whose limits name no body, total or inactivity deadline is
+        // still given up (as an inactivity time-out) when fewer than
+        // `slowBodyBytes` arrive within `slowBodyWindow`, so a server that
+        // trickles a byte a second cannot hold a call for ever.
+        std::chrono::milliseconds slowBodyWindow{15000};
+        qint64 slowBodyBytes = 1024;
     };
 
-    explicit HttpTransport(Options options = {}, QObject *parent = nullptr);
+    // The most bytes of a response head (status line, header lines and any
+    // interim heads); a longer one fails at once as Kind::TooLarge.
+    static constexpr qint64 kMaxHeadBytes = 256 * 1024;
+
+    HttpTransport();
+    explicit HttpTransport(Options options, QObject *parent = nullptr);
     ~HttpTransport() override;
 
     const Options &options() const { return m_options; }
@@ -201,11 +225,18 @@ public:
     void close();
     bool isClosed() const { return m_closed; }
 
+Q_SIGNALS:
+    // Each exchange, by an id unique while it runs, when it starts and when
+    // it ends (done, failed or cut off); for timing figures. Emitted from
+    // the event loop, never from inside the network stack.
+    void exchangeStarted(quintptr id);
+    void exchangeEnded(quintptr id);
+
 private:
     std::shared_ptr<detail::HttpCall> start(HttpRequest request);
 
     Options m_options;
-    QNetworkAccessManager *m_manager;
+    detail::CurlMulti *m_multi;
     std::vector<std::weak_ptr<detail::HttpCall>> m_calls;
     bool m_closed = false;
 };

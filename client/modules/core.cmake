@@ -1,4 +1,14 @@
 find_package(Qt6Keychain REQUIRED)
+# libetpan-dev depends on the GnuTLS flavour of libcurl's development files,
+# which conflicts with the OpenSSL flavour's. The headers are the same, so the
+# transport takes them from whichever is installed and links the OpenSSL build
+# (Debian's libcurl4, soname libcurl.so.4): its TLS is the OpenSSL the rest of
+# the client uses, and it lets the transport add the process's trust anchors.
+find_path(VELMIRA_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
+find_library(VELMIRA_CURL_OPENSSL NAMES libcurl.so.4 REQUIRED)
+add_library(velmira_curl INTERFACE)
+target_include_directories(velmira_curl INTERFACE "${VELMIRA_CURL_INCLUDE_DIR}")
+target_link_libraries(velmira_curl INTERFACE "${VELMIRA_CURL_OPENSSL}")
 
 velmira_module(core
   SOURCES
@@ -10,11 +20,12 @@ velmira_module(core
     core/serial_chain.h
     core/preference_store.h core/preference_store.cpp
     core/http_transport.h core/http_transport.cpp
+    core/http_multipart.h core/http_multipart.cpp
     core/secure_store.h core/secure_store.cpp
     core/detached_task.h
     core/fs_path.h
     core/display_text.h core/display_text.cpp
-  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto qt6keychain)
+  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto OpenSSL::SSL velmira_curl qt6keychain)
 
 if(VELMIRA_BUILD_TESTS)
   # Fakes, fixtures and helpers shared by the client's tests.
@@ -28,7 +39,8 @@ if(VELMIRA_BUILD_TESTS)
     tests/support/fake_known_folders.h)
   set_target_properties(velmira_test_support PROPERTIES AUTOMOC ON)
   target_include_directories(velmira_test_support PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(velmira_test_support PUBLIC velmira_core velmira_platform Qt6::Core Qt6::Network Qt6::HttpServer QCoro6::Core OpenSSL::Crypto)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(velmira_test_support PUBLIC velmira_core velmira_platform Qt6::Core Qt6::Network Qt6::HttpServer QCoro6::Core OpenSSL::Crypto ZLIB::ZLIB)
 endif()
 
 velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core

@@ -1,6 +1,7 @@
 // The activity operations of MoodleApiClient: details, submissions, forums
 // and quizzes.
 
+#include "core/http_multipart.h"
 #include "services/moodle_activity_protocol.h"
 #include "services/moodle_api_client.h"
 #include "services/moodle_client_core.h"
@@ -9,7 +10,6 @@
 #include "models/lenient_json.h"
 
 #include <QFile>
-#include <QHttpMultiPart>
 #include <QSet>
 
 #include <algorithm>
@@ -150,27 +150,23 @@ QCoro::Task<void> uploadDraftFile(CorePtr core, qint64 itemId, UploadFilePayload
     const auto unreadable = [&]() {
         return MoodleApiException(QStringLiteral("文件 ") + payload.name + QStringLiteral(" 无法读取。"));
     };
-    auto multipart = std::make_shared<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    QHttpPart license;
-    license.setRawHeader("Content-Disposition", "form-data; name=\"license\"");
-    license.setBody("unknown");
-    multipart->append(license);
+    auto multipart = std::make_shared<HttpMultipartBody>();
+    multipart->append({{"Content-Disposition", "form-data; name=\"license\""}}, "unknown");
 
-    QHttpPart file;
-    file.setRawHeader("Content-Disposition", "form-data; name=\"file_1\"; filename=" + quotedFileName(payload.name));
-    file.setRawHeader("Content-Type", "application/octet-stream");
+    const HttpMultipartBody::Headers file{
+        {"Content-Disposition", "form-data; name=\"file_1\"; filename=" + quotedFileName(payload.name)},
+        {"Content-Type", "application/octet-stream"}};
     if (payload.path && !payload.path->trimmed().isEmpty()) {
         // Streamed from disk as the request goes out; the multipart owns the file.
-        auto *device = new QFile(*payload.path, multipart.get());
+        auto device = std::make_unique<QFile>(*payload.path);
         if (!device->open(QIODevice::ReadOnly))
             throw unreadable();
-        file.setBodyDevice(device);
+        multipart->append(file, std::move(device));
     } else if (payload.bytes && !payload.bytes->isEmpty()) {
-        file.setBody(*payload.bytes);
+        multipart->append(file, *payload.bytes);
     } else {
         throw unreadable();
     }
-    multipart->append(file);
 
     FormFields query;
     query.set(QStringLiteral("token"), token);

@@ -2,7 +2,8 @@
 // allows: an accepted 1 GiB file with a declared length, and a 10 GB body
 // without one that the 1 GiB cap refuses. Each download runs in a child
 // process of its own, which reports its resident-memory high-water mark
-// (VmHWM) before and after; this process serves the bodies. The aim is less
+// (VmHWM) before and after and the time the download took; this process
+// serves the bodies. The aim is less
 // than 64 MiB of growth for either; the run fails above it.
 //
 //   bench_download_memory            both scenarios, figures on stdout
@@ -16,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QFile>
@@ -56,6 +58,8 @@ int runChild(const QString &url, const QString &folder)
     NativeActions actions(opener, folders, SystemClock::instance());
     const qint64 before = statusKiB("VmHWM:");
     QString outcome;
+    QElapsedTimer elapsed;
+    elapsed.start();
     try {
         const QString saved = test::awaitTask(actions.downloadFile(url, {}, {}, QStringLiteral("body.bin"), {}),
                                               600000);
@@ -67,7 +71,7 @@ int runChild(const QString &url, const QString &folder)
         outcome = QString::fromUtf8(error.what());
     }
     const qint64 after = statusKiB("VmHWM:");
-    std::printf("%lld %lld %s\n", before, after, qPrintable(outcome));
+    std::printf("%lld %lld %s in %lld ms\n", before, after, qPrintable(outcome), elapsed.elapsed());
     return 0;
 }
 

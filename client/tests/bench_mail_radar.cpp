@@ -15,8 +15,6 @@
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -139,18 +137,18 @@ private:
     BusyClock &m_busy;
 };
 
-// Times the gateway's requests: from the moment the transport opens a reply
-// (a child of its network manager; other children never finish and are not
-// counted) until the manager reports it done.
+// Times the gateway's requests: from the moment the transport starts an
+// exchange until it reports it ended.
 class GatewayTimer final : public QObject {
 public:
-    explicit GatewayTimer(QNetworkAccessManager *manager)
+    explicit GatewayTimer(HttpTransport *transport)
     {
         m_clock.start();
-        manager->installEventFilter(this);
-        connect(manager, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
-            if (m_began.contains(reply))
-                m_spans.append({m_began.take(reply), m_clock.elapsed()});
+        connect(transport, &HttpTransport::exchangeStarted, this,
+                [this](quintptr id) { m_began.insert(id, m_clock.elapsed()); });
+        connect(transport, &HttpTransport::exchangeEnded, this, [this](quintptr id) {
+            if (m_began.contains(id))
+                m_spans.append({m_began.take(id), m_clock.elapsed()});
         });
     }
     void reset() { m_spans.clear(); }
@@ -178,16 +176,9 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ChildAdded)
-            m_began.insert(static_cast<QChildEvent *>(event)->child(), m_clock.elapsed());
-        return QObject::eventFilter(watched, event);
-    }
-
 private:
     QElapsedTimer m_clock;
-    QHash<QObject *, qint64> m_began;
+    QHash<quintptr, qint64> m_began;
     QList<QPair<qint64, qint64>> m_spans;
 };
 
@@ -239,7 +230,7 @@ private Q_SLOTS:
             ? qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") : 2000;
         RemoteAiAssistantService::Options options;
         options.httpClient = createAppHttpClient();
-        GatewayTimer gateway(options.httpClient->findChild<QNetworkAccessManager *>());
+        GatewayTimer gateway(options.httpClient.get());
         Radar r(std::move(options));
         TimedPreferences radarPreferences;
         r.radarPreferences = [&radarPreferences]() -> QCoro::Task<PreferenceStore *> {

@@ -131,6 +131,7 @@ private slots:
     void transportLimits();
     void chatReconcilesInsteadOfResending();
     void chatResendsUnknownRequest();
+    void aCutChatIsAskedAboutBeforeItIsSentAgain();
     void studyChatTakesWhatAStudyQuestionNeeds();
     void chatGivesUpAfterTenGatewayFailures();
     void chatStartsSafeNewRequestAndBoundsPolling();
@@ -380,6 +381,9 @@ void TestAiAssistantService::transportLimits()
     QCOMPARE(failureOf<AiAssistantNetworkException>(h.service.loadCapabilities(kUser), &network),
              QStringLiteral("连接Pirra服务超时。"));
     QVERIFY(network);
+    // A compression bomb meets the cap at once, long before the time limit.
+    h.web.on(url, FakeWeb::gzipBomb(qint64(2) << 30, {{"Content-Type", "application/json"}}));
+    QCOMPARE(failureOf(h.service.loadCapabilities(kUser)), QStringLiteral("Pirra服务响应过大，已停止读取。"));
 }
 
 void TestAiAssistantService::chatReconcilesInsteadOfResending()
@@ -447,6 +451,28 @@ void TestAiAssistantService::chatResendsUnknownRequest()
     awaitTask(h.service.chat(h.chatRequest(id)));
     QCOMPARE(h.gateway.chatBodies().size(), 2);
     QCOMPARE(JsonValue::parse(h.gateway.chatBodies().at(1))->value(u"client_request_id").toString(), id);
+    QCOMPARE(h.delays, QList<int>{850});
+}
+
+void TestAiAssistantService::aCutChatIsAskedAboutBeforeItIsSentAgain()
+{
+    // The gateway reads the question and closes without a word. Exactly one
+    // copy reaches it; then the status request, the wait, and only then the
+    // same question under the same id.
+    Harness h;
+    h.consent(true);
+    const QString id = createAssistantClientRequestId();
+    h.gateway.scriptChat({{FakeGateway::ChatStep::Kind::CutBeforeAnswer}});
+    awaitTask(h.service.loadCapabilities(kUser)); // a kept-alive connection to the gateway
+    h.web.clearRequests();
+    const AssistantChatResult result = awaitTask(h.service.chat(h.chatRequest(id)));
+    QCOMPARE(result.answer, QStringLiteral("回答：") + id);
+    QStringList sent;
+    for (const auto &request : h.web.requests())
+        sent.append(QString::fromLatin1(request.method) + u' ' + request.path());
+    QCOMPARE(sent, (QStringList{QStringLiteral("POST /v1/assistant/chat"),
+                                QStringLiteral("GET /v1/assistant/requests/") + id,
+                                QStringLiteral("POST /v1/assistant/chat")}));
     QCOMPARE(h.delays, QList<int>{850});
 }
 

@@ -237,6 +237,9 @@ private Q_SLOTS:
         QTest::newRow("exactly 65536 bytes") << "fits" << "available 2.3.0+41";
         QTest::newRow("65537 bytes declared") << "declared" << unavailable;
         QTest::newRow("65537 bytes undeclared") << "undeclared" << unavailable;
+        // Refused at once, not at the time limit.
+        QTest::newRow("compression bomb") << "bomb" << unavailable;
+        QTest::newRow("head of 300 KiB") << "flood" << unavailable;
         QTest::newRow("not UTF-8") << "latin1" << notObject;
         QTest::newRow("a JSON list") << "list" << notObject;
         QTest::newRow("not JSON") << "garbage" << notObject;
@@ -258,6 +261,10 @@ private Q_SLOTS:
             handler = FakeWeb::reply(200, {}, valid + QByteArray(kAppUpdateManifestMaxBytes + 1 - valid.size(), ' '));
         else if (scenario == u"undeclared")
             handler = FakeWeb::endless(QByteArray(1000, ' '), 1ms);
+        else if (scenario == u"bomb")
+            handler = FakeWeb::gzipBomb(qint64(2) << 30, {{"Content-Type", "application/json"}});
+        else if (scenario == u"flood")
+            handler = FakeWeb::reply(200, velmira::test::FakeHeaders(10000, {"Set-Cookie", "c=" + QByteArray(28, 'v')}), valid);
         else if (scenario == u"latin1")
             handler = FakeWeb::reply(200, {}, QByteArray(valid).replace("2.3.0", "2.3.0\xe9"));
         else if (scenario == u"list")

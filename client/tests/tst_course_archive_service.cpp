@@ -311,6 +311,12 @@ private Q_SLOTS:
         QTest::newRow("streamed over budget") << "streamed" << QStringLiteral("课程文件总大小超过 512 MB。");
         QTest::newRow("budget spent by earlier files") << "spent" << QStringLiteral("课程文件总大小超过 512 MB。");
         QTest::newRow("reset mid-body") << "reset" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        // A body whose framing breaks after 1000 bytes is no 1000-byte file.
+        QTest::newRow("chunk size not hexadecimal") << "broken0" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        QTest::newRow("chunk size overflows") << "broken1" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        QTest::newRow("chunk runs past its size") << "broken2" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        QTest::newRow("closed inside a chunk") << "broken3" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        QTest::newRow("shorter than declared") << "broken4" << QStringLiteral("课程文件打包失败，请稍后重试。");
         QTest::newRow("inactive before a file") << "inactiveFile" << QStringLiteral("登录状态已变化，已停止打包。");
         QTest::newRow("inactive before a request") << "inactiveRequest"
                                                    << QStringLiteral("登录状态已变化，已停止下载。");
@@ -361,6 +367,9 @@ private Q_SLOTS:
             web.on(second, FakeWeb::reply(200, {}, "b"));
         } else if (scenario == u"reset") {
             web.on(second, FakeWeb::resetAfter("part", 1000));
+        } else if (scenario.startsWith(u"broken")) {
+            web.on(second, FakeWeb::brokenBody(FakeWeb::BrokenFraming(scenario.mid(6).toInt()), bodyOf(1000, 'b'),
+                                               {{"Content-Type", "application/pdf"}}));
         } else if (scenario == u"inactiveFile") {
             web.on(second, FakeWeb::reply(200, {}, "b"));
             inactiveAt = 3; // file 1, its request, its chunk; then before file 2

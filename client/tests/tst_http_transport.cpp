@@ -1,9 +1,9 @@
+#include "core/http_multipart.h"
 #include "core/http_transport.h"
 #include "support/async_test.h"
 #include "support/fake_web.h"
 
 #include <QBuffer>
-#include <QHttpMultiPart>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QtTest>
@@ -27,6 +27,7 @@ Q_DECLARE_METATYPE(HttpLimits)
 Q_DECLARE_METATYPE(HttpDeadline)
 Q_DECLARE_METATYPE(HttpTransportException::Kind)
 Q_DECLARE_METATYPE(std::optional<HttpDeadline>)
+Q_DECLARE_METATYPE(FakeWeb::BrokenFraming)
 
 namespace {
 
@@ -47,6 +48,20 @@ HttpTransportException failureOf(QCoro::Task<T> task)
         return e;
     }
     throw std::runtime_error("the exchange did not fail");
+}
+
+// Why a task that should have failed did not: as the test's failure text.
+template <typename T>
+QString kindOf(QCoro::Task<T> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const HttpTransportException &e) {
+        return QLatin1String(velmira::toString(e.kind()));
+    } catch (const std::exception &e) {
+        return QStringLiteral("other: ") + QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("success");
 }
 
 QByteArray bodyOf(int size)
@@ -178,17 +193,15 @@ private Q_SLOTS:
     {
         FakeWeb web;
         web.on(QStringLiteral("https://quorel.zuvi.test/webservice/upload.php"), FakeWeb::reply(200, {}, "[]"));
-        auto multipart = std::make_shared<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-        QHttpPart token;
-        token.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"token\""));
-        token.setBody("t0k");
-        QHttpPart file;
-        file.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"file_1\"; filename=\"a.txt\""));
-        file.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("text/plain"));
-        file.setBody("file contents");
-        multipart->append(token);
-        multipart->append(file);
+        auto multipart = std::make_shared<velmira::HttpMultipartBody>();
+        multipart->append({{"Content-Disposition", "form-data; name=\"token\""}}, "t0k");
+        auto file = std::make_unique<QBuffer>();
+        file->setData("file contents");
+        file->open(QIODevice::ReadOnly);
+        multipart->append({{"Content-Disposition", "form-data; name=\"file_1\"; filename=\"a.txt\""},
+                           {"Content-Type", "text/plain"}},
+                          std::move(file));
+        const qint64 size = multipart->size();
         HttpTransport transport;
         HttpRequest request = get(QStringLiteral("https://quorel.zuvi.test/webservice/upload.php"));
         request.method = "POST";
@@ -200,6 +213,8 @@ private Q_SLOTS:
         QVERIFY(sent.body.contains("name=\"token\"\r\n\r\nt0k\r\n"));
         QVERIFY(sent.body.contains("filename=\"a.txt\""));
         QVERIFY(sent.body.contains("\r\n\r\nfile contents\r\n"));
+        QCOMPARE(sent.body.size(), size);
+        QVERIFY(sent.body.endsWith("--\r\n"));
     }
 
     void idleConnectionsAreReusedThenDropped()
@@ -432,6 +447,147 @@ private Q_SLOTS:
         QCOMPARE(failureOf(std::move(running)).kind(), Kind::Aborted);
         QCOMPARE(failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/wait")))).kind(), Kind::Aborted);
         QCOMPARE(web.requests().size(), 1);
+    }
+
+    void brokenFramingIsASocketFailure_data()
+    {
+        QTest::addColumn<FakeWeb::BrokenFraming>("how");
+        QTest::newRow("chunk size not hexadecimal") << FakeWeb::BrokenFraming::BadChunkSize;
+        QTest::newRow("chunk size overflows") << FakeWeb::BrokenFraming::OverflowingChunkSize;
+        QTest::newRow("chunk runs past its size") << FakeWeb::BrokenFraming::MissingChunkTerminator;
+        QTest::newRow("closed inside a chunk") << FakeWeb::BrokenFraming::ClosedInsideChunk;
+        QTest::newRow("shorter than declared") << FakeWeb::BrokenFraming::ShorterThanDeclared;
+    }
+    void brokenFramingIsASocketFailure()
+    {
+        // Never the end of the body: neither read into memory nor streamed.
+        QFETCH(FakeWeb::BrokenFraming, how);
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/report.pdf");
+        web.on(url, FakeWeb::brokenBody(how, bodyOf(1000)));
+        HttpTransport transport;
+        QCOMPARE(kindOf(transport.send(get(url))), QStringLiteral("socket"));
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        const auto stream = [&]() -> QCoro::Task<qint64> {
+            HttpExchange exchange = co_await transport.open(get(url));
+            co_return co_await exchange.readInto(sink);
+        };
+        QCOMPARE(kindOf(stream()), QStringLiteral("socket"));
+    }
+
+    void compressedBodiesAreCappedByTheirDecodedBytes()
+    {
+        FakeWeb web;
+        const QString bomb = QStringLiteral("https://quorel.zuvi.test/bomb");
+        const QString honest = QStringLiteral("https://quorel.zuvi.test/honest");
+        web.on(bomb, FakeWeb::gzipBomb(qint64(2) << 30));
+        web.on(honest, FakeWeb::gzipBomb(1 << 20));
+        HttpTransport transport;
+        HttpLimits limits;
+        limits.maxBodyBytes = 8 << 20;
+        // Two gigabytes that travel as two megabytes fail at the cap, not at
+        // a deadline, and are never held whole.
+        limits.total = 60s;
+        const HttpTransportException e = failureOf(transport.send(get(bomb, limits)));
+        QCOMPARE(e.kind(), Kind::TooLarge);
+        QCOMPARE(e.status(), 200);
+        // Within the cap a compressed body arrives decoded, without the
+        // length of its compressed form.
+        const HttpResponse response = awaitTask(transport.send(get(honest, limits)));
+        QCOMPARE(response.body, QByteArray(1 << 20, '\0'));
+        QCOMPARE(response.contentLength(), std::nullopt);
+        QCOMPARE(web.requests().last().header("accept-encoding"), QByteArray("gzip, deflate"));
+    }
+
+    void headsBeyondTheBoundFailAndLargeOnesAreRead_data()
+    {
+        QTest::addColumn<int>("fields");
+        QTest::addColumn<int>("valueBytes");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("200 fields") << 200 << 40 << true;
+        QTest::newRow("10,000 Set-Cookie lines") << 10000 << 24 << false;
+        QTest::newRow("one cookie of 1 MB") << 1 << 1000000 << false;
+    }
+    void headsBeyondTheBoundFailAndLargeOnesAreRead()
+    {
+        QFETCH(int, fields);
+        QFETCH(int, valueBytes);
+        QFETCH(bool, read);
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/head");
+        velmira::test::FakeHeaders headers;
+        for (int i = 0; i < fields; ++i) {
+            const QByteArray name = read ? "X-Field-" + QByteArray::number(i) : QByteArray("Set-Cookie");
+            headers.append({name, "c" + QByteArray::number(i) + '=' + QByteArray(valueBytes, 'v')});
+        }
+        web.on(url, FakeWeb::reply(200, headers, "ok"));
+        HttpTransport transport;
+        HttpLimits limits;
+        limits.total = 60s;
+        if (read) {
+            const HttpResponse response = awaitTask(transport.send(get(url, limits)));
+            QCOMPARE(response.body, QByteArray("ok"));
+            QCOMPARE(response.header("x-field-199"), std::optional<QByteArray>("c199=" + QByteArray(valueBytes, 'v')));
+            QCOMPARE(response.headers.size(), fields + 1); // and Content-Length
+        } else {
+            const HttpTransportException e = failureOf(transport.send(get(url, limits)));
+            QCOMPARE(e.kind(), Kind::TooLarge);
+            QCOMPARE(e.status(), 0);
+        }
+    }
+
+    void aTrickledBodyIsGivenUpWhereNoDeadlineIsNamed()
+    {
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/portrait.jpg");
+        web.on(url, FakeWeb::trickle(bodyOf(5000), 1, 50ms));
+        HttpTransport::Options options;
+        options.slowBodyWindow = 400ms;
+        HttpTransport transport(options);
+        HttpTransportException e = failureOf(transport.send(get(url)));
+        QCOMPARE(e.kind(), Kind::Timeout);
+        QCOMPARE(e.deadline(), std::optional<HttpDeadline>(HttpDeadline::Inactivity));
+        // A named silence limit is the caller's own rule for a slow stream.
+        web.on(url, FakeWeb::trickle(bodyOf(20), 1, 50ms));
+        HttpLimits named;
+        named.inactivity = 5s;
+        QCOMPARE(awaitTask(transport.send(get(url, named))).body, bodyOf(20));
+    }
+
+    void aCutRequestThatChangesSomethingIsNeverSentAgain_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray json = R"({"client_request_id":"x"})";
+        QTest::newRow("POST") << QByteArray("POST") << json;
+        QTest::newRow("empty POST") << QByteArray("POST") << QByteArray();
+        QTest::newRow("PUT") << QByteArray("PUT") << json;
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray();
+    }
+    void aCutRequestThatChangesSomethingIsNeverSentAgain()
+    {
+        // The server reads the request and closes without a word, on a host
+        // with a kept-alive connection: only the caller may send it again.
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
+        FakeWeb web;
+        web.on(QStringLiteral("https://gateway.zuvi.test:6538/warm"), FakeWeb::reply(200, {}, "ok"));
+        int received = 0;
+        web.on(QStringLiteral("https://gateway.zuvi.test:6538/v1/assistant/chat"),
+               [&received](const std::shared_ptr<FakeExchange> &exchange) {
+                   ++received;
+                   exchange->closeAbruptly();
+               });
+        HttpTransport transport;
+        awaitTask(transport.send(get(QStringLiteral("https://gateway.zuvi.test:6538/warm"))));
+        awaitTask(transport.send(get(QStringLiteral("https://gateway.zuvi.test:6538/warm"))));
+        HttpRequest request = get(QStringLiteral("https://gateway.zuvi.test:6538/v1/assistant/chat"));
+        request.method = method;
+        request.body = body;
+        QCOMPARE(failureOf(transport.send(request)).kind(), Kind::Socket);
+        QTest::qWait(200);
+        QCOMPARE(received, 1);
     }
 
     void onlyHttpAndHttpsUrlsAreFetched_data()

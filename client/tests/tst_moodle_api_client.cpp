@@ -138,6 +138,19 @@ private Q_SLOTS:
                                           << "登录网络连接失败，请稍后重试。" << true << false;
         QTest::newRow("no answer") << right << QList<Scripted>{Scripted::silence()} << "登录请求超时，请稍后重试。"
                                    << true << false;
+        // A body whose framing breaks is a network failure, not an answer:
+        // the 1000 bytes before the break are never parsed.
+        const QByteArray tokenPiece = "{\"token\":\"" + QByteArray(990, 't');
+        const std::pair<const char *, FakeWeb::BrokenFraming> broken[] = {
+            {"chunk size not hexadecimal", FakeWeb::BrokenFraming::BadChunkSize},
+            {"chunk size overflows", FakeWeb::BrokenFraming::OverflowingChunkSize},
+            {"chunk runs past its size", FakeWeb::BrokenFraming::MissingChunkTerminator},
+            {"closed inside a chunk", FakeWeb::BrokenFraming::ClosedInsideChunk},
+            {"shorter than declared", FakeWeb::BrokenFraming::ShorterThanDeclared},
+        };
+        for (const auto &[name, how] : broken)
+            QTest::newRow(name) << right << QList<Scripted>(4, Scripted::broken(how, tokenPiece))
+                                << "登录网络连接失败，请稍后重试。" << true << false;
         // Answers far beyond any real one are unreadable, and not worth asking again.
         QTest::newRow("endless answer") << right << QList<Scripted>{Scripted::endless(hugeJsonPiece())}
                                         << "服务端返回了不可解析的 JSON。" << false << false;

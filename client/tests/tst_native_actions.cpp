@@ -503,6 +503,28 @@ private Q_SLOTS:
         QCOMPARE(downloadedNames(), QStringList{QStringLiteral("keep.txt")});
     }
 
+    void brokenFramingIsNeverASavedFile_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("chunk size not hexadecimal") << int(FakeWeb::BrokenFraming::BadChunkSize);
+        QTest::newRow("chunk size overflows") << int(FakeWeb::BrokenFraming::OverflowingChunkSize);
+        QTest::newRow("chunk runs past its size") << int(FakeWeb::BrokenFraming::MissingChunkTerminator);
+        QTest::newRow("closed inside a chunk") << int(FakeWeb::BrokenFraming::ClosedInsideChunk);
+        QTest::newRow("shorter than declared") << int(FakeWeb::BrokenFraming::ShorterThanDeclared);
+    }
+    void brokenFramingIsNeverASavedFile()
+    {
+        // The 1000 bytes before the break are no report.pdf.
+        QFETCH(int, how);
+        m_web->on(QStringLiteral("https://quorel.zuvi.test/report.pdf"),
+                  FakeWeb::brokenBody(FakeWeb::BrokenFraming(how), pdf("x").leftJustified(1000, 'p'),
+                                      {{"Content-Type", "application/pdf"}}));
+        touch(QStringLiteral("keep.txt"));
+        const Outcome outcome = download(QStringLiteral("https://quorel.zuvi.test/report.pdf"), QStringLiteral("report.pdf"));
+        QCOMPARE(outcome.kind, QStringLiteral("transport:socket"));
+        QCOMPARE(downloadedNames(), QStringList{QStringLiteral("keep.txt")});
+    }
+
     // While the body arrives, the reserved name is an empty placeholder and
     // the body goes into "<target>.part-<microseconds of the clock>".
     void bodyGoesIntoAPartFileBesideItsPlaceholder()

@@ -193,6 +193,30 @@ private Q_SLOTS:
         QCOMPARE(web.requestsTo(kFile).first().header("Accept"), QByteArray("application/pdf"));
     }
 
+    // A PDF whose framing breaks after 1000 bytes is a network failure (which
+    // the loader retries), never a 1000-byte calendar.
+    void brokenFramingIsANetworkFailure()
+    {
+        const QByteArray pdf = pdfOfSize(1000);
+        const OfficialAcademicCalendarRepository repository(kHost);
+        const std::shared_ptr<HttpTransport> client = createAppHttpClient();
+        for (const auto how : {FakeWeb::BrokenFraming::BadChunkSize, FakeWeb::BrokenFraming::OverflowingChunkSize,
+                               FakeWeb::BrokenFraming::MissingChunkTerminator, FakeWeb::BrokenFraming::ClosedInsideChunk,
+                               FakeWeb::BrokenFraming::ShorterThanDeclared}) {
+            FakeWeb web;
+            web.on(kFile, FakeWeb::brokenBody(how, pdf, {{"Content-Type", "application/pdf"}}));
+            std::optional<HttpTransportException::Kind> kind;
+            try {
+                awaitTask(repository.download(*client, QUrl(kFile), OfficialAcademicCalendarRepository::kMaxPdfBytes, true));
+            } catch (const HttpTransportException &e) {
+                kind = e.kind();
+            } catch (const std::exception &e) {
+                QFAIL(e.what());
+            }
+            QCOMPARE(kind, std::optional(HttpTransportException::Kind::Socket));
+        }
+    }
+
     // Three redirects within the site are followed, a fourth redirect answer
     // fails; a redirect to another host fails before it is followed.
     void redirectsArePdfChecked()

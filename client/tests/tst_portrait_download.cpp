@@ -151,6 +151,28 @@ private slots:
         QVERIFY(waits.millis.isEmpty());
     }
 
+    // A portrait names no body deadline, yet a body trickled a byte at a
+    // time is given up rather than read for ever.
+    void aTrickledPortraitIsGivenUp()
+    {
+        using namespace std::chrono_literals;
+        FakeWeb web({QStringLiteral("faculty.zuvi.edu.cn"), QStringLiteral("gs.zuvi.edu.cn")});
+        web.on(kStaff + QStringLiteral("/slow"), FakeWeb::trickle(QByteArray(4000, 'p'), 1, 20ms, kPng));
+        HttpTransport::Options options;
+        options.slowBodyWindow = 300ms;
+        HttpTransport http(options);
+        Waits waits;
+        std::optional<HttpTransportException> failure;
+        try {
+            awaitTask(downloadPortrait(http, QUrl(kStaff + QStringLiteral("/slow")), buildHosts(), waits.delay()));
+        } catch (const HttpTransportException &e) {
+            failure = e;
+        }
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), HttpTransportException::Kind::Timeout);
+        QCOMPARE(failure->deadline(), std::optional<HttpDeadline>(HttpDeadline::Inactivity));
+    }
+
     // Busy answers are retried (300 ms, then 900 ms); the third is taken as
     // it is. A refused URL sends nothing.
     void retriesAndRefusals()

@@ -584,6 +584,9 @@ void FakeCourseSite::play(const std::shared_ptr<FakeExchange> &exchange, const S
     case Scripted::Kind::Declared:
         FakeWeb::stallAfter(scripted.body, scripted.declaredLength, kJson)(exchange);
         break;
+    case Scripted::Kind::Broken:
+        FakeWeb::brokenBody(scripted.framing, scripted.body, kJson)(exchange);
+        break;
     }
 }
 

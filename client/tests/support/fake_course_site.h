@@ -40,10 +40,11 @@ public:
 
     // What a scripted answer does instead of the normal one.
     struct Scripted {
-        enum class Kind { Status, Body, Silence, Reset, Endless, Declared } kind = Kind::Body;
+        enum class Kind { Status, Body, Silence, Reset, Endless, Declared, Broken } kind = Kind::Body;
         int status = 200;
         QByteArray body;
         qint64 declaredLength = 0;
+        FakeWeb::BrokenFraming framing = FakeWeb::BrokenFraming::BadChunkSize;
 
         static Scripted httpStatus(int status, QByteArray body = "{}") { return {Kind::Status, status, body}; }
         static Scripted json(const QJsonValue &value);
@@ -55,6 +56,11 @@ public:
         static Scripted endless(QByteArray body) { return {Kind::Endless, 200, std::move(body)}; }
         // A 200 JSON answer declaring `length` bytes that sends `body`, then nothing.
         static Scripted declared(qint64 length, QByteArray body) { return {Kind::Declared, 200, std::move(body), length}; }
+        // A 200 JSON answer that sends `body` and then breaks its framing as `how` says.
+        static Scripted broken(FakeWeb::BrokenFraming how, QByteArray body)
+        {
+            return {Kind::Broken, 200, std::move(body), 0, how};
+        }
     };
 
     using FunctionHandler = std::function<QJsonValue(const RestCall &call, const User &user)>;

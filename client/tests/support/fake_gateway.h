@@ -109,6 +109,7 @@ public:
         enum class Kind {
             Answer,            // keeps a result under the id and answers 200 with it
             CutAfterReceiving, // keeps a result, then resets the connection inside the answer
+            CutBeforeAnswer,   // reads the request, keeps nothing and resets the connection
             Bare502,           // answers 502 with an HTML page, keeps nothing
             Status,            // answers `status` with `body`, keeps nothing
         } kind = Kind::Answer;

@@ -155,6 +155,9 @@ void FakeGateway::assistantChat(const std::shared_ptr<FakeExchange> &exchange)
         m_chatResults.insert(id, chatResultJson(QStringLiteral("回答：") + id, id));
         FakeWeb::resetAfter("{\"request_id\"", 400)(exchange);
         return;
+    case ChatStep::Kind::CutBeforeAnswer:
+        exchange->closeAbruptly();
+        return;
     case ChatStep::Kind::Bare502:
         exchange->respond(502, {{"Content-Type", "text/html"}}, "<html>bad gateway</html>");
         return;
@@ -184,6 +187,9 @@ void FakeGateway::assistantRadar(const std::shared_ptr<FakeExchange> &exchange)
     case ChatStep::Kind::CutAfterReceiving:
         m_chatResults.insert(id, kept);
         FakeWeb::resetAfter("{\"result\"", 400)(exchange);
+        return;
+    case ChatStep::Kind::CutBeforeAnswer:
+        exchange->closeAbruptly();
         return;
     case ChatStep::Kind::Bare502:
         exchange->respond(502, {{"Content-Type", "text/html"}}, "<html>bad gateway</html>");

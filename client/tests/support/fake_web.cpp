@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <zlib.h>
+
 namespace velmira::test {
 
 namespace {
@@ -520,6 +522,93 @@ FakeHandler FakeWeb::endless(const QByteArray &chunk, std::chrono::milliseconds 
 FakeHandler FakeWeb::silence()
 {
     return [](const std::shared_ptr<FakeExchange> &) {};
+}
+
+FakeHandler FakeWeb::brokenBody(BrokenFraming how, const QByteArray &firstPiece, const FakeHeaders &headers)
+{
+    return [=](const std::shared_ptr<FakeExchange> &exchange) {
+        FakeHeaders all = headers;
+        if (how == BrokenFraming::ShorterThanDeclared) {
+            exchange->writeHead(200, withLength(all, 2 * firstPiece.size()));
+            exchange->writeBody(firstPiece);
+            exchange->closeAbruptly();
+            return;
+        }
+        all.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+        exchange->writeHead(200, all);
+        const QByteArray size = QByteArray::number(firstPiece.size(), 16) + "\r\n";
+        switch (how) {
+        case BrokenFraming::BadChunkSize:
+            exchange->writeBody(size + firstPiece + "\r\nzz\r\n");
+            break;
+        case BrokenFraming::OverflowingChunkSize:
+            exchange->writeBody(size + firstPiece + "\r\nfffffffffffffffffffffff0\r\n");
+            break;
+        case BrokenFraming::MissingChunkTerminator:
+            exchange->writeBody(size + firstPiece + "XY" + "3\r\nabc\r\n");
+            break;
+        case BrokenFraming::ClosedInsideChunk:
+            exchange->writeBody(QByteArray::number(2 * firstPiece.size(), 16) + "\r\n" + firstPiece);
+            exchange->closeAbruptly();
+            break;
+        case BrokenFraming::ShorterThanDeclared:
+            break;
+        }
+    };
+}
+
+namespace {
+
+// Compressing gigabytes would take the test seconds; after a full flush the
+// compressor starts afresh, so every later megabyte of zeros compresses to
+// the same bytes, and the stream is assembled from them with its trailer.
+QByteArray gzipOfZeros(qint64 decodedBytes)
+{
+    constexpr qint64 kBlock = 1 << 20;
+    const qint64 blocks = std::max<qint64>(1, (decodedBytes + kBlock - 1) / kBlock);
+    const QByteArray zeros(kBlock, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const auto block = [&]() {
+        QByteArray out;
+        char buffer[1 << 16];
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        stream.avail_in = uInt(kBlock);
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, Z_FULL_FLUSH);
+            out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+        return out;
+    };
+    QByteArray out = block(); // with the gzip header
+    const QByteArray repeated = block();
+    deflateEnd(&stream);
+    const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(kBlock));
+    uLong crc = blockCrc;
+    for (qint64 i = 1; i < blocks; ++i) {
+        out += repeated;
+        crc = crc32_combine(crc, blockCrc, kBlock);
+    }
+    out += QByteArray("\x03\x00", 2); // an empty final block
+    const quint32 size = quint32(blocks * kBlock);
+    for (const quint32 word : {quint32(crc), size})
+        for (int shift = 0; shift < 32; shift += 8)
+            out += char((word >> shift) & 0xff);
+    return out;
+}
+
+} // namespace
+
+FakeHandler FakeWeb::gzipBomb(qint64 decodedBytes, const FakeHeaders &headers)
+{
+    const QByteArray body = gzipOfZeros(decodedBytes);
+    return [=](const std::shared_ptr<FakeExchange> &exchange) {
+        FakeHeaders all = headers;
+        all.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        exchange->respond(200, all, body);
+    };
 }
 
 } // namespace velmira::test

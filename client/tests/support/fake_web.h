@@ -136,6 +136,20 @@ public:
     // Never answers.
     static FakeHandler silence();
 
+    // Ways the framing of a body breaks after its first piece arrived whole.
+    enum class BrokenFraming {
+        BadChunkSize,           // the next chunk-size line is not hexadecimal; the connection stays open
+        OverflowingChunkSize,   // the next chunk size has more digits than any length; stays open
+        MissingChunkTerminator, // the chunk's data runs on past its size; stays open
+        ClosedInsideChunk,      // the connection closes halfway through the first chunk
+        ShorterThanDeclared,    // a declared Content-Length twice the body, then the connection closes
+    };
+    // A 200 answer with `headers` whose body, `firstPiece`, breaks as `how` says.
+    static FakeHandler brokenBody(BrokenFraming how, const QByteArray &firstPiece, const FakeHeaders &headers = {});
+    // A 200 answer with `headers` and a gzip-encoded body that decodes to at least
+    // `decodedBytes` zero bytes: a compression bomb (2 GiB travel as 2 MB).
+    static FakeHandler gzipBomb(qint64 decodedBytes, const FakeHeaders &headers = {});
+
 private:
     friend class FakeHttpServer;
     friend class FakeTlsFront;
