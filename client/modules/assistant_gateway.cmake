@@ -131,4 +131,4 @@ velmira_test(tst_mail_radar_dovecot SOURCES tests/tst_mail_radar_dovecot.cpp
     velmira_mail_engine velmira_mail_peers velmira_test_zip Qt6::Gui TIMEOUT 180)
 velmira_benchmark(bench_mail_radar SOURCES tests/bench_mail_radar.cpp
   LIBS velmira_mail_radar_controller velmira_mail_radar_analyzer velmira_fake_gateway velmira_mail_test_support
-    velmira_mail_engine velmira_mail_peers)
+    velmira_mail_engine velmira_mail_peers velmira_test_zip velmira_mail_radar_view)
