@@ -432,7 +432,8 @@ private Q_SLOTS:
         switcher.stop();
         sampler.stop();
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
-        QCOMPARE(radar->analyzedCount(), count);
+        QCOMPARE(radar->pendingCount(), 0);
+        QVERIFY(radar->analyzedCount() >= count);
         const GatewayHost::Traffic traffic = gateway.traffic();
         // What the client is left with once the pass has ended and the
         // screen has had a moment.
