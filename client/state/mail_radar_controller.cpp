@@ -7,7 +7,14 @@
 #include "services/mail_radar_analyzer.h"
 #include "services/mail_service.h"
 
+#include "core/off_thread.h"
+
 #include <QDateTime>
+#include <QThreadPool>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <vector>
@@ -43,6 +50,16 @@ QString displayText(const std::exception_ptr &error)
     } catch (...) {
         return QStringLiteral("未知错误");
     }
+}
+
+// A pass decodes attachments, renders pages and moves snapshots of hundreds
+// of kilobytes on several threads; glibc keeps what they freed in its arenas
+// for the life of the process unless asked to hand it back.
+void returnFreedMemory()
+{
+#if defined(__GLIBC__)
+    QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
 }
 
 QString keyOf(const MailMessageSummary &mail)
@@ -203,25 +220,62 @@ bool MailRadarController::sameLists(const QList<MailRadarItem> &a, const QList<M
 
 QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list)
 {
+    const std::shared_ptr<bool> alive = m_alive;
     co_await m_store.save(m_deps.loginId, list);
+    if (!*alive)
+        co_return;
     m_items = list;
     if (m_consented && m_deps.gateway) {
-        try {
-            co_await push(list, true);
-        } catch (...) {
-            m_errorMessage = QStringLiteral("雷达结果已保存在本机，远端同步稍后重试：") + displayText(std::current_exception());
-        }
+        // The snapshot is the whole list: while further changes wait on the
+        // chain, the last of them pushes this one along with its own, so a
+        // busy pass does not send the full list once for every mail.
+        if (m_queuedChanges > 0)
+            m_pushOwed = true;
+        else
+            co_await pushItems(list);
     }
-    notify();
+    if (*alive)
+        notify();
+}
+
+QCoro::Task<> MailRadarController::pushItems(QList<MailRadarItem> list)
+{
+    m_pushOwed = false;
+    try {
+        co_await push(list, true);
+    } catch (...) {
+        m_errorMessage = QStringLiteral("雷达结果已保存在本机，远端同步稍后重试：") + displayText(std::current_exception());
+    }
 }
 
 QCoro::Task<> MailRadarController::mutate(
     std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change)
 {
-    auto operation = [this, change]() -> QCoro::Task<> {
+    ++m_queuedChanges;
+    auto operation = [this, change, alive = m_alive]() -> QCoro::Task<> {
+        if (!*alive)
+            co_return;
+        --m_queuedChanges;
         const std::optional<QList<MailRadarItem>> next = change(m_items);
-        if (next)
-            co_await persist(*next);
+        std::exception_ptr failure;
+        if (next) {
+            try {
+                co_await persist(*next);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!*alive)
+                co_return;
+        }
+        // The last change in line pushes what earlier ones left to it, also
+        // when it changed nothing itself or could not be saved.
+        if (m_pushOwed && m_queuedChanges == 0 && m_consented && m_deps.gateway) {
+            co_await pushItems(m_items);
+            if (*alive)
+                notify();
+        }
+        if (failure)
+            std::rethrow_exception(failure);
     };
     co_await m_mutations.run(std::move(operation));
 }
@@ -257,28 +311,54 @@ QCoro::Task<> MailRadarController::synchronize()
     // snapshot was on its way is not overwritten.
     QList<MailRadarItem> remote = snapshot.items;
     QList<MailRadarItem> merged;
-    auto store = [this, remote, &merged]() -> QCoro::Task<> {
-        merged = merge(m_items, remote);
-        sortInRadarOrder(merged);
+    bool differs = false;
+    const std::shared_ptr<bool> alive = m_alive;
+    auto store = [this, alive, remote, &merged, &differs]() -> QCoro::Task<> {
+        const MergeOutcome outcome = co_await mergedInBackground(m_items, remote, remote);
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
+        merged = outcome.merged;
+        differs = outcome.differs;
         co_await m_store.save(m_deps.loginId, merged);
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
         m_items = merged;
         notify();
     };
     co_await m_mutations.run(std::move(store));
-    if (!sameLists(merged, snapshot.items))
+    if (differs)
         co_await push(merged, false);
+}
+
+QCoro::Task<MailRadarController::MergeOutcome> MailRadarController::mergedInBackground(
+    QList<MailRadarItem> first, QList<MailRadarItem> second, QList<MailRadarItem> comparedWith)
+{
+    // A full radar holds a thousand items; merging, sorting and comparing
+    // them (each item encoded twice) is kept off the UI thread.
+    auto job = [first = std::move(first), second = std::move(second), comparedWith = std::move(comparedWith)] {
+        MergeOutcome outcome;
+        outcome.merged = merge(first, second);
+        sortInRadarOrder(outcome.merged);
+        outcome.differs = !sameLists(outcome.merged, comparedWith);
+        return outcome;
+    };
+    co_return co_await runOffThread(std::move(job));
 }
 
 QCoro::Task<QList<MailRadarItem>> MailRadarController::adoptRemote(QList<MailRadarItem> remote, bool always)
 {
-    QList<MailRadarItem> merged = merge(m_items, remote);
-    sortInRadarOrder(merged);
-    if (always || !sameLists(merged, m_items)) {
-        co_await m_store.save(m_deps.loginId, merged);
-        m_items = merged;
+    const std::shared_ptr<bool> alive = m_alive;
+    const MergeOutcome outcome = co_await mergedInBackground(m_items, std::move(remote), m_items);
+    if (!*alive)
+        throw AiAssistantOperationCancelledException();
+    if (always || outcome.differs) {
+        co_await m_store.save(m_deps.loginId, outcome.merged);
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
+        m_items = outcome.merged;
         notify();
     }
-    co_return merged;
+    co_return outcome.merged;
 }
 
 QCoro::Task<> MailRadarController::push(QList<MailRadarItem> list, bool onChain)
@@ -375,8 +455,10 @@ QCoro::Task<> MailRadarController::runScan()
         co_await runPass(m_generation);
         if (!*alive)
             co_return;
-        if (!(m_rerunRequested && !m_providerRetryAt && !m_disposed && m_consented && m_enabled))
+        if (!(m_rerunRequested && !m_providerRetryAt && !m_disposed && m_consented && m_enabled)) {
+            returnFreedMemory();
             co_return;
+        }
     }
 }
 

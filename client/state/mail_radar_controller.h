@@ -152,6 +152,13 @@ private:
     QCoro::Task<bool> processMail(std::shared_ptr<Pass> pass, MailMessageSummary mail, bool allowRetry);
     QCoro::Task<MailRadarItem> analyseMail(int generation, MailMessageSummary mail);
     QCoro::Task<> persist(QList<MailRadarItem> list);
+    QCoro::Task<> pushItems(QList<MailRadarItem> list);
+    struct MergeOutcome {
+        QList<MailRadarItem> merged; // in radar order
+        bool differs = false;        // from the list compared with
+    };
+    static QCoro::Task<MergeOutcome> mergedInBackground(QList<MailRadarItem> first, QList<MailRadarItem> second,
+                                                        QList<MailRadarItem> comparedWith);
     QCoro::Task<> synchronize();
     // `onChain`: called from a mutation, which owns the items meanwhile.
     QCoro::Task<> push(QList<MailRadarItem> list, bool onChain);
@@ -188,6 +195,10 @@ private:
     bool m_disposed = false;
     std::optional<AsyncOutcome<void>> m_runningScan;
     SerialChain m_mutations;
+    // Changes waiting on the chain, and whether one that ran left its push
+    // to them.
+    int m_queuedChanges = 0;
+    bool m_pushOwed = false;
     QHash<QString, AsyncOutcome<MailMessageDetail>> m_details;
     QHash<QString, AsyncOutcome<QList<MailAttachment>>> m_attachments;
     QHash<QString, AsyncOutcome<QList<MailRadarInlineImage>>> m_inlineImages;
