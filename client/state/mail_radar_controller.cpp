@@ -251,33 +251,66 @@ QCoro::Task<> MailRadarController::pushItems(QList<MailRadarItem> list)
 QCoro::Task<> MailRadarController::mutate(
     std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change)
 {
+    // Changes that arrive while their turn has not come join one batch:
+    // applied one after another, they are persisted once, and every caller
+    // gets the batch's outcome. Under a busy pass the list is saved and
+    // pushed once for several mails rather than once for each.
+    std::shared_ptr<ChangeBatch> batch = m_openBatch;
+    const bool opened = !batch;
+    if (opened) {
+        batch = std::make_shared<ChangeBatch>();
+        m_openBatch = batch;
+    }
+    batch->changes.append(std::move(change));
     ++m_queuedChanges;
-    auto operation = [this, change, alive = m_alive]() -> QCoro::Task<> {
-        if (!*alive)
-            co_return;
-        --m_queuedChanges;
-        const std::optional<QList<MailRadarItem>> next = change(m_items);
-        std::exception_ptr failure;
-        if (next) {
-            try {
-                co_await persist(*next);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!*alive)
+    const AsyncOutcome<void> done = batch->done;
+    if (opened) {
+        // On an idle chain this runs at once.
+        auto operation = [this, batch, alive = m_alive]() -> QCoro::Task<> {
+            if (!*alive) {
+                batch->done.setException(std::make_exception_ptr(AiAssistantOperationCancelledException()));
                 co_return;
+            }
+            if (m_openBatch == batch)
+                m_openBatch.reset();
+            m_queuedChanges -= int(batch->changes.size());
+            co_await runBatch(batch);
+        };
+        runDetached(m_mutations.run(std::move(operation)));
+    }
+    co_await done;
+}
+
+QCoro::Task<> MailRadarController::runBatch(std::shared_ptr<ChangeBatch> batch)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    std::exception_ptr failure;
+    try {
+        std::optional<QList<MailRadarItem>> next;
+        for (const auto &change : std::as_const(batch->changes)) {
+            if (std::optional<QList<MailRadarItem>> changed = change(next ? *next : m_items))
+                next = std::move(changed);
         }
-        // The last change in line pushes what earlier ones left to it, also
-        // when it changed nothing itself or could not be saved.
-        if (m_pushOwed && m_queuedChanges == 0 && m_consented && m_deps.gateway) {
-            co_await pushItems(m_items);
-            if (*alive)
-                notify();
-        }
-        if (failure)
-            std::rethrow_exception(failure);
-    };
-    co_await m_mutations.run(std::move(operation));
+        if (next)
+            co_await persist(*next);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) {
+        batch->done.setException(std::make_exception_ptr(AiAssistantOperationCancelledException()));
+        co_return;
+    }
+    // The last change in line pushes what earlier ones left to it, also
+    // when it changed nothing itself or could not be saved.
+    if (m_pushOwed && m_queuedChanges == 0 && m_consented && m_deps.gateway) {
+        co_await pushItems(m_items);
+        if (*alive)
+            notify();
+    }
+    if (failure)
+        batch->done.setException(failure);
+    else
+        batch->done.setValue();
 }
 
 QCoro::Task<> MailRadarController::replaceItem(const QString &key,
@@ -325,6 +358,8 @@ QCoro::Task<> MailRadarController::synchronize()
         m_items = merged;
         notify();
     };
+    // Changes made from now on come after this merge.
+    m_openBatch.reset();
     co_await m_mutations.run(std::move(store));
     if (differs)
         co_await push(merged, false);
@@ -370,6 +405,7 @@ QCoro::Task<> MailRadarController::push(QList<MailRadarItem> list, bool onChain)
         if (onChain)
             co_return co_await adoptRemote(std::move(remote), always);
         auto step = [this, remote = std::move(remote), always]() { return adoptRemote(remote, always); };
+        m_openBatch.reset();
         co_return co_await m_mutations.run(std::move(step));
     };
     QList<MailRadarItem> working = list;

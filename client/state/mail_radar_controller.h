@@ -167,6 +167,11 @@ private:
     QCoro::Task<QList<MailRadarItem>> adoptRemote(QList<MailRadarItem> remote, bool always);
     // Runs `change` on the items as they are when its turn comes.
     QCoro::Task<> mutate(std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change);
+    struct ChangeBatch {
+        QList<std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)>> changes;
+        AsyncOutcome<void> done;
+    };
+    QCoro::Task<> runBatch(std::shared_ptr<ChangeBatch> batch);
     QCoro::Task<> replaceItem(const QString &key,
                               std::function<std::optional<MailRadarItem>(const MailRadarItem &)> change, bool resort);
 
@@ -195,8 +200,10 @@ private:
     bool m_disposed = false;
     std::optional<AsyncOutcome<void>> m_runningScan;
     SerialChain m_mutations;
-    // Changes waiting on the chain, and whether one that ran left its push
-    // to them.
+    // The batch that changes made now join (queued on the chain, not yet
+    // started), the changes waiting on the chain, and whether one that ran
+    // left its push to them.
+    std::shared_ptr<ChangeBatch> m_openBatch;
     int m_queuedChanges = 0;
     bool m_pushOwed = false;
     QHash<QString, AsyncOutcome<MailMessageDetail>> m_details;
