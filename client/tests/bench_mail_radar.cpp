@@ -25,6 +25,9 @@
 #include <QTimer>
 
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -284,6 +287,37 @@ long residentMib()
     return fields.size() > 1 ? long(fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) / (1024 * 1024)) : -1;
 }
 
+// Resident memory by kind: anonymous (the heap, stacks) and file-backed
+// (libraries, fonts mapped by the PDF engine), with what the C heap holds in
+// use and keeps free.
+QString residentDetail()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    qint64 anonymous = -1;
+    qint64 file = -1;
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : rollup.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 2)
+                continue;
+            if (fields.at(0) == "Anonymous:")
+                anonymous = fields.at(1).toLongLong() / 1024;
+            else if (fields.at(0) == "Rss:")
+                file = fields.at(1).toLongLong() / 1024;
+        }
+    }
+    if (file >= 0 && anonymous >= 0)
+        file -= anonymous;
+    QString heap;
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    heap = QStringLiteral(", C heap in use %1 MiB, free in it %2 MiB")
+               .arg(qint64((info.uordblks + info.hblkhd) / (1024 * 1024)))
+               .arg(qint64(info.fordblks / (1024 * 1024)));
+#endif
+    return QStringLiteral("anonymous %1 MiB, file-backed %2 MiB").arg(anonymous).arg(file) + heap;
+}
+
 qint64 percentile(QList<qint64> values, double share)
 {
     if (values.isEmpty())
@@ -387,6 +421,7 @@ private Q_SLOTS:
         // Settle, then the figure before.
         QTest::qWait(1000);
         const long before = residentMib();
+        const QString beforeDetail = residentDetail();
 
         // The UI thread's gaps between two 5 ms heartbeats.
         QList<qint64> gaps;
@@ -439,6 +474,7 @@ private Q_SLOTS:
         // screen has had a moment.
         QTest::qWait(2000);
         const long after = residentMib();
+        const QString afterDetail = residentDetail();
 
         // The shares overlap: four mails are analysed at once.
         qInfo().noquote() << QStringLiteral(
@@ -485,6 +521,7 @@ private Q_SLOTS:
                                  .arg(after)
                                  .arg(after - before)
                                  .arg(radar->items().size());
+        qInfo().noquote() << QStringLiteral("before: %1; after: %2").arg(beforeDetail, afterDetail);
         panel.setController(nullptr);
         radar->dispose();
         awaitTask(mail.close());
