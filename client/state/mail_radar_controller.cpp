@@ -53,8 +53,25 @@ QString displayText(const std::exception_ptr &error)
 }
 
 // A pass decodes attachments, renders pages and moves snapshots of hundreds
-// of kilobytes on several threads; glibc keeps what they freed in its arenas
-// for the life of the process unless asked to hand it back.
+// of kilobytes on several threads. glibc raises its mmap threshold to the
+// largest block freed so far (a rendered page is megabytes), after which such
+// blocks come from the threads' arenas, whose free tops it keeps up to twice
+// that size each and never trims on request: the pass's memory would stay
+// with the process. A fixed threshold keeps large blocks mapped on their own
+// and returned when freed.
+void keepLargeBlocksMapped()
+{
+#if defined(__GLIBC__)
+    static const bool fixed = [] {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+        return true;
+    }();
+    Q_UNUSED(fixed);
+#endif
+}
+
+// What the pass freed in the arenas' bins goes back to the system.
 void returnFreedMemory()
 {
 #if defined(__GLIBC__)
@@ -108,6 +125,7 @@ MailRadarController::MailRadarController(Dependencies dependencies, QObject *par
         m_deps.clock = &SystemClock::instance();
     if (!m_deps.delay)
         m_deps.delay = clockDelay(*m_deps.clock);
+    keepLargeBlocksMapped();
 }
 
 MailRadarController::~MailRadarController()
