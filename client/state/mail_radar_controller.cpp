@@ -3,11 +3,10 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/format_error.h"
+#include "core/off_thread.h"
 #include "services/ai_assistant_service.h"
 #include "services/mail_radar_analyzer.h"
 #include "services/mail_service.h"
-
-#include "core/off_thread.h"
 
 #include <QDateTime>
 #include <QThreadPool>
