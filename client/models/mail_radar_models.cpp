@@ -4,6 +4,7 @@
 #include "core/ecma_regex.h"
 #include "core/json_writer.h"
 
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -184,6 +185,7 @@ QString MailRadarItem::keyFor(qint64 mailboxUidValidity, qint64 uid)
 }
 
 struct MailRadarItemText::Memo {
+    QMutex lock;
     // The item as it was when `text` was made, itself without a memo.
     std::shared_ptr<const MailRadarItem> source;
     QString text;
@@ -238,20 +240,29 @@ void MailRadarItem::writeJson(JsonWriter &writer) const
 
 QString MailRadarItem::toJson() const
 {
-    std::shared_ptr<MailRadarItemText::Memo> &memo = encoded.m_memo;
-    if (memo && memo->source && *memo->source == *this)
-        return memo->text;
+    const auto encode = [this](MailRadarItemText::Memo &memo) {
+        JsonWriter writer;
+        writeFields(writer);
+        auto source = std::make_shared<MailRadarItem>(*this);
+        source->encoded.m_memo.store(nullptr);
+        memo.source = std::move(source);
+        memo.text = writer.toString();
+        return memo.text;
+    };
+    if (const std::shared_ptr<MailRadarItemText::Memo> memo = encoded.m_memo.load()) {
+        QMutexLocker locked(&memo->lock);
+        if (memo->source && *memo->source == *this)
+            return memo->text;
+        // Not encoded yet: the text is made once for every copy.
+        if (!memo->source)
+            return encode(*memo);
+    }
     // A copy changed after its original was encoded keeps its own text from
     // now on and leaves the original's alone.
-    if (!memo || memo->source)
-        memo = std::make_shared<MailRadarItemText::Memo>();
-    JsonWriter writer;
-    writeFields(writer);
-    auto source = std::make_shared<MailRadarItem>(*this);
-    source->encoded.m_memo.reset();
-    memo->source = std::move(source);
-    memo->text = writer.toString();
-    return memo->text;
+    auto fresh = std::make_shared<MailRadarItemText::Memo>();
+    const QString text = encode(*fresh);
+    encoded.m_memo.store(std::move(fresh));
+    return text;
 }
 
 MailRadarItem MailRadarItem::fromJson(const JsonValue &object)

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -23,17 +24,25 @@ struct MailRadarItem;
 // the item's copies, so comparing, storing and pushing a list encodes only the
 // items that changed. It remembers the item it was made from: a copy whose
 // fields were set afterwards no longer matches and is encoded afresh. Never
-// part of an item's equality.
+// part of an item's equality. Lists are encoded and compared on worker
+// threads while the UI thread holds copies of the same items, so the memo is
+// filled under its own lock and replaced atomically.
 class MailRadarItemText {
 public:
     MailRadarItemText();
+    MailRadarItemText(const MailRadarItemText &other) : m_memo(other.m_memo.load()) {}
+    MailRadarItemText &operator=(const MailRadarItemText &other)
+    {
+        m_memo.store(other.m_memo.load());
+        return *this;
+    }
 
     friend bool operator==(const MailRadarItemText &, const MailRadarItemText &) { return true; }
 
 private:
     friend struct MailRadarItem;
     struct Memo;
-    mutable std::shared_ptr<Memo> m_memo;
+    mutable std::atomic<std::shared_ptr<Memo>> m_memo;
 };
 
 // The radar's enumerations; the wire value of a member is its name. The

@@ -14,7 +14,7 @@ velmira_module(assistant_gateway
     services/ai_assistant_mail_radar.cpp
     services/ai_assistant_study_documents.cpp
     services/ai_assistant_history.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_radar_models
+  LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_radar_models
     velmira_assistant_conversation velmira_usage_sync)
 
 velmira_test(tst_ai_assistant_service SOURCES tests/tst_ai_assistant_service.cpp
@@ -38,7 +38,7 @@ velmira_test(tst_pirra_acceptance_bridge SOURCES tests/tst_pirra_acceptance_brid
 # The mail radar's items and settings per account.
 velmira_module(mail_radar_store
   SOURCES services/mail_radar_store.h services/mail_radar_store.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_mail_radar_models)
+  LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_json_value velmira_mail_radar_models)
 
 velmira_test(tst_mail_radar_records SOURCES tests/tst_mail_radar_records.cpp
   LIBS velmira_mail_radar_store velmira_assistant_gateway velmira_fake_gateway ENV TZ=America/New_York)
@@ -84,8 +84,8 @@ endif()
 # The radar of one account: scans, item operations, snapshot merge.
 velmira_module(mail_radar_controller
   SOURCES state/mail_radar_controller.h state/mail_radar_controller.cpp
-  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_radar_store velmira_mail_radar_analyzer
-    velmira_assistant_gateway)
+  LIBS Qt6::Core Qt6::Qml Qt6::Concurrent QCoro6::Core velmira_core velmira_mail_radar_store velmira_mail_radar_analyzer
+    velmira_assistant_gateway velmira_platform)
 
 velmira_test(tst_mail_radar_controller SOURCES tests/tst_mail_radar_controller.cpp
   LIBS velmira_mail_radar_controller velmira_fake_gateway velmira_mail_test_support)
@@ -131,4 +131,4 @@ velmira_test(tst_mail_radar_dovecot SOURCES tests/tst_mail_radar_dovecot.cpp
     velmira_mail_engine velmira_mail_peers velmira_test_zip Qt6::Gui TIMEOUT 180)
 velmira_benchmark(bench_mail_radar SOURCES tests/bench_mail_radar.cpp
   LIBS velmira_mail_radar_controller velmira_mail_radar_analyzer velmira_fake_gateway velmira_mail_test_support
-    velmira_mail_engine velmira_mail_peers)
+    velmira_mail_engine velmira_mail_peers velmira_test_zip velmira_mail_radar_view)

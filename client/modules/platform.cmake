@@ -4,6 +4,7 @@ velmira_module(platform
   SOURCES
     platform/known_folders.h platform/known_folders.cpp
     platform/private_folder.h platform/private_folder.cpp
+    platform/process_memory.h platform/process_memory.cpp
   LIBS Qt6::Core)
 
 velmira_test(tst_known_folders SOURCES tests/tst_known_folders.cpp LIBS velmira_platform)

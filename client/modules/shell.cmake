@@ -8,8 +8,7 @@ velmira_module(shell_platform
   SOURCES
     platform/app_lifecycle.h platform/app_lifecycle.cpp
     platform/multi_window.h platform/multi_window.cpp
-    platform/process_memory.h platform/process_memory.cpp
-  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core)
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_platform)
 
 # The page stack of the main window and the root shell's controller; QML
 # module Velmira.ShellCore.

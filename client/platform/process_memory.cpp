@@ -13,11 +13,19 @@ void limitAllocatorArenas()
 {
 #if defined(__GLIBC__)
     mallopt(M_ARENA_MAX, 2);
-    // Page images and decoded pictures (hundreds of kilobytes and more) get
-    // memory of their own that goes back to the system when freed; otherwise
-    // the allocator raises this threshold after the first such image is
-    // freed and keeps the later ones in its arenas.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+    keepLargeBlocksMapped();
+}
+
+void keepLargeBlocksMapped()
+{
+#if defined(__GLIBC__)
+    static const bool fixed = [] {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024);
+        return true;
+    }();
+    (void)fixed;
 #endif
 }
 

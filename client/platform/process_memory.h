@@ -12,6 +12,14 @@ namespace velmira {
 // next window instead of staying in arenas of threads long gone.
 void limitAllocatorArenas();
 
+// Large blocks (page images, decoded pictures, snapshots of hundreds of
+// kilobytes) get memory of their own that goes back to the system when
+// freed. glibc otherwise raises its mmap threshold to the largest block freed
+// so far, after which such blocks come from the threads' arenas and stay
+// with the process. Idempotent; also called by whoever makes such blocks in
+// bulk, so it holds where the program's start did not run.
+void keepLargeBlocksMapped();
+
 // Hands the allocator's unused memory back to the system; called after a
 // window's content was destroyed.
 void releaseFreedMemory();

@@ -4,6 +4,7 @@
 #include "services/ai_assistant_service_internal.h"
 
 #include "core/json_writer.h"
+#include "core/off_thread.h"
 
 namespace velmira {
 
@@ -127,6 +128,12 @@ QByteArray analysisBody(const MailRadarRemoteRequest &request)
     return writer.toUtf8();
 }
 
+QCoro::Task<MailRadarSnapshot> decodedMailRadarSnapshot(QString body)
+{
+    auto decode = [body = std::move(body)] { return mailRadarSnapshotFromJson(decodeObject(body)); };
+    co_return co_await runOffThread(std::move(decode));
+}
+
 const QString kNewRequestRequired = QStringLiteral("Pirra上游暂时不可用，该邮件已保留在分析队列，稍后自动重试。");
 
 } // namespace
@@ -145,7 +152,14 @@ QCoro::Task<MailRadarRemoteAnalysis> RemoteAiAssistantService::analyzeMailRadar(
     auto state = std::make_shared<DurableChatState>();
     state->clientRequestId = request.analysisRequestId;
     state->active = active;
-    const QByteArray body = analysisBody(request);
+    // The attachments' images are base64-encoded into the body: hundreds of
+    // kilobytes for a mail with a PDF, encoded off the UI thread.
+    const std::shared_ptr<bool> alive = m_alive;
+    auto encode = [request = std::move(request)] { return analysisBody(request); };
+    const QByteArray body = co_await runOffThread(std::move(encode));
+    if (!*alive)
+        throw AiAssistantOperationCancelledException();
+    requireActive(active);
     std::function<QCoro::Task<MailRadarRemoteAnalysis>(QString)> operation = [this, state, body](QString token) {
         return mailRadarWithDurableStatus(state, body, std::move(token));
     };
@@ -160,14 +174,20 @@ QCoro::Task<MailRadarSnapshot> RemoteAiAssistantService::loadMailRadar(QString u
     };
     const Response response = co_await authorizedRequest(username, std::move(step), {});
     requireSuccess(response.status, QStringLiteral("读取邮件雷达"));
-    co_return mailRadarSnapshotFromJson(decodeObject(response.body));
+    co_return co_await decodedMailRadarSnapshot(response.body);
 }
 
 QCoro::Task<MailRadarSnapshot> RemoteAiAssistantService::saveMailRadar(QString username, qint64 expectedVersion,
                                                                        QList<MailRadarItem> items)
 {
-    const QByteArray body =
-        "{\"expected_version\":" + QByteArray::number(expectedVersion) + ",\"items\":" + boundedMailRadarItemsJson(items) + '}';
+    // Snapshots run to hundreds of kilobytes each way: encoded and decoded
+    // off the UI thread.
+    const std::shared_ptr<bool> alive = m_alive;
+    auto encode = [items = std::move(items)] { return boundedMailRadarItemsJson(items); };
+    const QByteArray list = co_await runOffThread(std::move(encode));
+    if (!*alive)
+        throw AiAssistantOperationCancelledException();
+    const QByteArray body = "{\"expected_version\":" + QByteArray::number(expectedVersion) + ",\"items\":" + list + '}';
     SendStep step = [this, body](QString token) {
         return request(QByteArrayLiteral("PUT"), QStringLiteral("/v1/assistant/mail-radar/snapshot"), body, false,
                        m_requestTimeout, std::move(token));
@@ -176,7 +196,7 @@ QCoro::Task<MailRadarSnapshot> RemoteAiAssistantService::saveMailRadar(QString u
     if (response.status == 409)
         throw AiAssistantMailRadarConflictException(QStringLiteral("邮件雷达已在另一台设备更新，正在合并最新结果。"));
     requireSuccess(response.status, QStringLiteral("同步邮件雷达"));
-    co_return mailRadarSnapshotFromJson(decodeObject(response.body));
+    co_return co_await decodedMailRadarSnapshot(response.body);
 }
 
 QCoro::Task<MailRadarRemoteAnalysis> RemoteAiAssistantService::mailRadarWithDurableStatus(

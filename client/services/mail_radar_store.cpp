@@ -2,6 +2,7 @@
 
 #include "core/json_value.h"
 #include "core/json_writer.h"
+#include "core/off_thread.h"
 #include "core/owner_key.h"
 #include "core/preference_store.h"
 
@@ -84,12 +85,25 @@ QCoro::Task<QList<MailRadarItem>> SharedPreferencesMailRadarStore::load(QString 
 QCoro::Task<> SharedPreferencesMailRadarStore::save(QString loginId, QList<MailRadarItem> items)
 {
     PreferenceStore *preferences = co_await store();
-    JsonWriter writer;
-    writer.beginArray();
-    for (const MailRadarItem &item : items)
-        item.writeJson(writer);
-    writer.endArray();
-    requireWritten(preferences->setString(itemsKey(loginId), writer.toString()));
+    // A full radar encodes to hundreds of kilobytes, once for every analysed
+    // mail: that is done off the UI thread. The owner may be gone when the
+    // text comes back, so only the shared order is used after the wait.
+    const std::shared_ptr<SaveOrder> order = m_order;
+    const quint64 ticket = ++order->issued;
+    auto encode = [items = std::move(items)] {
+        JsonWriter writer;
+        writer.beginArray();
+        for (const MailRadarItem &item : items)
+            item.writeJson(writer);
+        writer.endArray();
+        return writer.toString();
+    };
+    const QString text = co_await runOffThread(std::move(encode));
+    // A list saved after this one and already written stands.
+    if (ticket < order->written)
+        co_return;
+    requireWritten(preferences->setString(itemsKey(loginId), text));
+    order->written = ticket;
 }
 
 QCoro::Task<MailRadarPreferences> SharedPreferencesMailRadarStore::loadPreferences(QString loginId)

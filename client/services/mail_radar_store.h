@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 
 namespace velmira {
 
@@ -53,8 +54,15 @@ public:
     QCoro::Task<> revokeConsent(QString loginId);
 
 private:
+    // Saves encode in the background; a save is written only when no later
+    // save has been written meanwhile.
+    struct SaveOrder {
+        quint64 issued = 0;
+        quint64 written = 0;
+    };
     QCoro::Task<PreferenceStore *> store();
     PreferencesSource m_preferences;
+    std::shared_ptr<SaveOrder> m_order = std::make_shared<SaveOrder>();
 };
 
 // The analysis request id of a mail: the same for an account, inbox

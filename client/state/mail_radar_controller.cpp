@@ -3,11 +3,14 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/format_error.h"
+#include "core/off_thread.h"
+#include "platform/process_memory.h"
 #include "services/ai_assistant_service.h"
 #include "services/mail_radar_analyzer.h"
 #include "services/mail_service.h"
 
 #include <QDateTime>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <vector>
@@ -43,6 +46,12 @@ QString displayText(const std::exception_ptr &error)
     } catch (...) {
         return QStringLiteral("未知错误");
     }
+}
+
+// What the pass freed in the arenas' bins goes back to the system.
+void returnFreedMemory()
+{
+    QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
 }
 
 QString keyOf(const MailMessageSummary &mail)
@@ -91,6 +100,7 @@ MailRadarController::MailRadarController(Dependencies dependencies, QObject *par
         m_deps.clock = &SystemClock::instance();
     if (!m_deps.delay)
         m_deps.delay = clockDelay(*m_deps.clock);
+    keepLargeBlocksMapped();
 }
 
 MailRadarController::~MailRadarController()
@@ -203,27 +213,97 @@ bool MailRadarController::sameLists(const QList<MailRadarItem> &a, const QList<M
 
 QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list)
 {
+    const std::shared_ptr<bool> alive = m_alive;
     co_await m_store.save(m_deps.loginId, list);
+    if (!*alive)
+        co_return;
     m_items = list;
     if (m_consented && m_deps.gateway) {
-        try {
-            co_await push(list, true);
-        } catch (...) {
-            m_errorMessage = QStringLiteral("雷达结果已保存在本机，远端同步稍后重试：") + displayText(std::current_exception());
-        }
+        // The snapshot is the whole list: while further changes wait on the
+        // chain, the last of them pushes this one along with its own, so a
+        // busy pass does not send the full list once for every mail.
+        if (m_queuedChanges > 0)
+            m_pushOwed = true;
+        else
+            co_await pushItems(list);
     }
-    notify();
+    if (*alive)
+        notify();
+}
+
+QCoro::Task<> MailRadarController::pushItems(QList<MailRadarItem> list)
+{
+    m_pushOwed = false;
+    try {
+        co_await push(list, true);
+    } catch (...) {
+        m_errorMessage = QStringLiteral("雷达结果已保存在本机，远端同步稍后重试：") + displayText(std::current_exception());
+    }
 }
 
 QCoro::Task<> MailRadarController::mutate(
     std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change)
 {
-    auto operation = [this, change]() -> QCoro::Task<> {
-        const std::optional<QList<MailRadarItem>> next = change(m_items);
+    // Changes that arrive while their turn has not come join one batch:
+    // applied one after another, they are persisted once, and every caller
+    // gets the batch's outcome. Under a busy pass the list is saved and
+    // pushed once for several mails rather than once for each.
+    std::shared_ptr<ChangeBatch> batch = m_openBatch;
+    const bool opened = !batch;
+    if (opened) {
+        batch = std::make_shared<ChangeBatch>();
+        m_openBatch = batch;
+    }
+    batch->changes.append(std::move(change));
+    ++m_queuedChanges;
+    const AsyncOutcome<void> done = batch->done;
+    if (opened) {
+        // On an idle chain this runs at once.
+        auto operation = [this, batch, alive = m_alive]() -> QCoro::Task<> {
+            if (!*alive) {
+                batch->done.setException(std::make_exception_ptr(AiAssistantOperationCancelledException()));
+                co_return;
+            }
+            if (m_openBatch == batch)
+                m_openBatch.reset();
+            m_queuedChanges -= int(batch->changes.size());
+            co_await runBatch(batch);
+        };
+        runDetached(m_mutations.run(std::move(operation)));
+    }
+    co_await done;
+}
+
+QCoro::Task<> MailRadarController::runBatch(std::shared_ptr<ChangeBatch> batch)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    std::exception_ptr failure;
+    try {
+        std::optional<QList<MailRadarItem>> next;
+        for (const auto &change : std::as_const(batch->changes)) {
+            if (std::optional<QList<MailRadarItem>> changed = change(next ? *next : m_items))
+                next = std::move(changed);
+        }
         if (next)
             co_await persist(*next);
-    };
-    co_await m_mutations.run(std::move(operation));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) {
+        batch->done.setException(std::make_exception_ptr(AiAssistantOperationCancelledException()));
+        co_return;
+    }
+    // The last change in line pushes what earlier ones left to it, also
+    // when it changed nothing itself or could not be saved.
+    if (m_pushOwed && m_queuedChanges == 0 && m_consented && m_deps.gateway) {
+        co_await pushItems(m_items);
+        if (*alive)
+            notify();
+    }
+    if (failure)
+        batch->done.setException(failure);
+    else
+        batch->done.setValue();
 }
 
 QCoro::Task<> MailRadarController::replaceItem(const QString &key,
@@ -257,28 +337,56 @@ QCoro::Task<> MailRadarController::synchronize()
     // snapshot was on its way is not overwritten.
     QList<MailRadarItem> remote = snapshot.items;
     QList<MailRadarItem> merged;
-    auto store = [this, remote, &merged]() -> QCoro::Task<> {
-        merged = merge(m_items, remote);
-        sortInRadarOrder(merged);
+    bool differs = false;
+    const std::shared_ptr<bool> alive = m_alive;
+    auto store = [this, alive, remote, &merged, &differs]() -> QCoro::Task<> {
+        const MergeOutcome outcome = co_await mergedInBackground(m_items, remote, remote);
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
+        merged = outcome.merged;
+        differs = outcome.differs;
         co_await m_store.save(m_deps.loginId, merged);
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
         m_items = merged;
         notify();
     };
+    // Changes made from now on come after this merge.
+    m_openBatch.reset();
     co_await m_mutations.run(std::move(store));
-    if (!sameLists(merged, snapshot.items))
+    if (differs)
         co_await push(merged, false);
+}
+
+QCoro::Task<MailRadarController::MergeOutcome> MailRadarController::mergedInBackground(
+    QList<MailRadarItem> first, QList<MailRadarItem> second, QList<MailRadarItem> comparedWith)
+{
+    // A full radar holds a thousand items; merging, sorting and comparing
+    // them (each item encoded twice) is kept off the UI thread.
+    auto job = [first = std::move(first), second = std::move(second), comparedWith = std::move(comparedWith)] {
+        MergeOutcome outcome;
+        outcome.merged = merge(first, second);
+        sortInRadarOrder(outcome.merged);
+        outcome.differs = !sameLists(outcome.merged, comparedWith);
+        return outcome;
+    };
+    co_return co_await runOffThread(std::move(job));
 }
 
 QCoro::Task<QList<MailRadarItem>> MailRadarController::adoptRemote(QList<MailRadarItem> remote, bool always)
 {
-    QList<MailRadarItem> merged = merge(m_items, remote);
-    sortInRadarOrder(merged);
-    if (always || !sameLists(merged, m_items)) {
-        co_await m_store.save(m_deps.loginId, merged);
-        m_items = merged;
+    const std::shared_ptr<bool> alive = m_alive;
+    const MergeOutcome outcome = co_await mergedInBackground(m_items, std::move(remote), m_items);
+    if (!*alive)
+        throw AiAssistantOperationCancelledException();
+    if (always || outcome.differs) {
+        co_await m_store.save(m_deps.loginId, outcome.merged);
+        if (!*alive)
+            throw AiAssistantOperationCancelledException();
+        m_items = outcome.merged;
         notify();
     }
-    co_return merged;
+    co_return outcome.merged;
 }
 
 QCoro::Task<> MailRadarController::push(QList<MailRadarItem> list, bool onChain)
@@ -290,6 +398,7 @@ QCoro::Task<> MailRadarController::push(QList<MailRadarItem> list, bool onChain)
         if (onChain)
             co_return co_await adoptRemote(std::move(remote), always);
         auto step = [this, remote = std::move(remote), always]() { return adoptRemote(remote, always); };
+        m_openBatch.reset();
         co_return co_await m_mutations.run(std::move(step));
     };
     QList<MailRadarItem> working = list;
@@ -375,8 +484,10 @@ QCoro::Task<> MailRadarController::runScan()
         co_await runPass(m_generation);
         if (!*alive)
             co_return;
-        if (!(m_rerunRequested && !m_providerRetryAt && !m_disposed && m_consented && m_enabled))
+        if (!(m_rerunRequested && !m_providerRetryAt && !m_disposed && m_consented && m_enabled)) {
+            returnFreedMemory();
             co_return;
+        }
     }
 }
 

@@ -152,6 +152,13 @@ private:
     QCoro::Task<bool> processMail(std::shared_ptr<Pass> pass, MailMessageSummary mail, bool allowRetry);
     QCoro::Task<MailRadarItem> analyseMail(int generation, MailMessageSummary mail);
     QCoro::Task<> persist(QList<MailRadarItem> list);
+    QCoro::Task<> pushItems(QList<MailRadarItem> list);
+    struct MergeOutcome {
+        QList<MailRadarItem> merged; // in radar order
+        bool differs = false;        // from the list compared with
+    };
+    static QCoro::Task<MergeOutcome> mergedInBackground(QList<MailRadarItem> first, QList<MailRadarItem> second,
+                                                        QList<MailRadarItem> comparedWith);
     QCoro::Task<> synchronize();
     // `onChain`: called from a mutation, which owns the items meanwhile.
     QCoro::Task<> push(QList<MailRadarItem> list, bool onChain);
@@ -160,6 +167,11 @@ private:
     QCoro::Task<QList<MailRadarItem>> adoptRemote(QList<MailRadarItem> remote, bool always);
     // Runs `change` on the items as they are when its turn comes.
     QCoro::Task<> mutate(std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change);
+    struct ChangeBatch {
+        QList<std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)>> changes;
+        AsyncOutcome<void> done;
+    };
+    QCoro::Task<> runBatch(std::shared_ptr<ChangeBatch> batch);
     QCoro::Task<> replaceItem(const QString &key,
                               std::function<std::optional<MailRadarItem>(const MailRadarItem &)> change, bool resort);
 
@@ -188,6 +200,12 @@ private:
     bool m_disposed = false;
     std::optional<AsyncOutcome<void>> m_runningScan;
     SerialChain m_mutations;
+    // The batch that changes made now join (queued on the chain, not yet
+    // started), the changes waiting on the chain, and whether one that ran
+    // left its push to them.
+    std::shared_ptr<ChangeBatch> m_openBatch;
+    int m_queuedChanges = 0;
+    bool m_pushOwed = false;
     QHash<QString, AsyncOutcome<MailMessageDetail>> m_details;
     QHash<QString, AsyncOutcome<QList<MailAttachment>>> m_attachments;
     QHash<QString, AsyncOutcome<QList<MailRadarInlineImage>>> m_inlineImages;

@@ -1,9 +1,12 @@
-// One radar pass over 2,000 mails with attachments in a Dovecot on loopback,
-// the gateway answering at once. Prints the pass time with the mail server's,
-// the attachment extraction's, the gateway's and persisting's share of it,
-// the longest stall of the UI thread, peak memory, what was stored and
-// pushed, and one persist of the whole list into the on-disk preference file.
-#include "core/http_transport.h"
+// One radar pass over mails in a Dovecot on loopback, each with a PDF and
+// every second one with a DOCX as well, the gateway's fake answering at once
+// from a thread of its own, so that what the UI thread shows is the client's
+// own work. Prints the pass time with the mail server's and the attachment
+// extraction's share of it, the gateway traffic, the local saves, the UI
+// thread's stalls (longest and percentiles of a 5 ms heartbeat, and a tab
+// switch simulated by rebuilding the radar panel's sections from a posted
+// event), and the resident memory before, at its peak during, and after the
+// pass.
 #include "core/preference_store.h"
 #include "services/network_retry.h"
 #include "services/mail_radar_attachment_processor.h"
@@ -12,16 +15,24 @@
 #include "support/test_images.h"
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
+#include "support/test_zip.h"
+#include "widgets/mail_radar_view_model.h"
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
-#include <limits>
+#include <cmath>
+#include <numeric>
+#include <variant>
 
 using namespace velmira;
 using namespace velmira::test;
@@ -137,85 +148,196 @@ private:
     BusyClock &m_busy;
 };
 
-// Times the gateway's requests: from the moment the transport starts an
-// exchange until it reports it ended.
-class GatewayTimer final : public QObject {
+// The radar's preferences in the client's own file store, each write timed:
+// it runs on the UI thread.
+class TimedFilePreferences final : public PreferenceStore {
 public:
-    explicit GatewayTimer(HttpTransport *transport)
-    {
-        m_clock.start();
-        connect(transport, &HttpTransport::exchangeStarted, this,
-                [this](quintptr id) { m_began.insert(id, m_clock.elapsed()); });
-        connect(transport, &HttpTransport::exchangeEnded, this, [this](quintptr id) {
-            if (m_began.contains(id))
-                m_spans.append({m_began.take(id), m_clock.elapsed()});
-        });
-    }
-    void reset() { m_spans.clear(); }
-    qint64 summedMs() const
-    {
-        qint64 sum = 0;
-        for (const auto &[from, to] : m_spans)
-            sum += to - from;
-        return sum;
-    }
-    // Time with at least one request outstanding.
-    qint64 unionMs() const
-    {
-        QList<QPair<qint64, qint64>> spans = m_spans;
-        std::sort(spans.begin(), spans.end());
-        qint64 total = 0;
-        qint64 reached = std::numeric_limits<qint64>::min();
-        for (const auto &[from, to] : spans) {
-            const qint64 start = std::max(from, reached);
-            if (to > start)
-                total += to - start;
-            reached = std::max(reached, to);
-        }
-        return total;
-    }
-
-protected:
-private:
-    QElapsedTimer m_clock;
-    QHash<quintptr, qint64> m_began;
-    QList<QPair<qint64, qint64>> m_spans;
-};
-
-// The radar's preference store in memory, timing each write from the moment
-// the radar's store asked for it: a save encodes the list in between.
-class TimedPreferences final : public PreferenceStore {
-public:
-    TimedPreferences() { m_clock.start(); }
-    void asked() { m_askedAt = m_clock.elapsed(); }
+    explicit TimedFilePreferences(const QString &path) : m_file(path) {}
     void reset() { summedMs = longestMs = writes = 0; }
     qint64 summedMs = 0;
     qint64 longestMs = 0;
     int writes = 0;
 
 protected:
-    bool persist(const QMap<QString, Value> &) override
+    bool persist(const QMap<QString, Value> &values) override
     {
-        if (m_askedAt) {
-            const qint64 spent = m_clock.elapsed() - *m_askedAt;
-            summedMs += spent;
-            longestMs = std::max(longestMs, spent);
-            ++writes;
-            m_askedAt.reset();
+        QElapsedTimer spent;
+        spent.start();
+        bool stored = true;
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
+            if (m_last.contains(it.key()) && m_last.value(it.key()) == *it)
+                continue;
+            stored = stored && std::visit([&](const auto &value) { return write(it.key(), value); }, *it);
         }
-        return true;
+        for (auto it = m_last.cbegin(); it != m_last.cend(); ++it) {
+            if (!values.contains(it.key()))
+                stored = stored && m_file.remove(it.key());
+        }
+        if (stored)
+            m_last = values;
+        summedMs += spent.elapsed();
+        longestMs = std::max(longestMs, spent.elapsed());
+        ++writes;
+        return stored;
     }
 
 private:
-    QElapsedTimer m_clock;
-    std::optional<qint64> m_askedAt;
+    bool write(const QString &key, bool value) { return m_file.setBool(key, value); }
+    bool write(const QString &key, qint64 value) { return m_file.setInt(key, value); }
+    bool write(const QString &key, double value) { return m_file.setDouble(key, value); }
+    bool write(const QString &key, const QString &value) { return m_file.setString(key, value); }
+    bool write(const QString &key, const QStringList &value) { return m_file.setStringList(key, value); }
+
+    JsonFilePreferenceStore m_file;
+    QMap<QString, Value> m_last;
 };
 
-long peakKib()
+// The gateway's fake on a thread of its own. What it keeps of each request is
+// counted and dropped as the pass goes, so that the process's memory is the
+// client's.
+class GatewayHost {
+public:
+    GatewayHost()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        run([this] {
+            m_web = std::make_unique<FakeWeb>(QStringList{QUrl(AppConfig::syncServiceBaseUrl()).host()});
+            m_gateway = std::make_unique<FakeGateway>(*m_web, AppConfig::syncServiceBaseUrl());
+            m_sweep = std::make_unique<QTimer>();
+            QObject::connect(m_sweep.get(), &QTimer::timeout, [this] { sweep(); });
+            m_sweep->start(200);
+        });
+    }
+    ~GatewayHost()
+    {
+        run([this] {
+            m_sweep.reset();
+            m_gateway.reset();
+            m_web.reset();
+        });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    // Runs `work` on the fake's thread and waits for it.
+    template <typename Work>
+    void run(Work work)
+    {
+        QMetaObject::invokeMethod(&m_context, std::move(work), Qt::BlockingQueuedConnection);
+    }
+
+    struct Traffic {
+        qint64 requests = 0;
+        qint64 analyses = 0;
+        qint64 analysisBytes = 0;
+        qint64 snapshotWrites = 0;
+        qint64 snapshotBytes = 0;
+        qint64 snapshotReads = 0;
+    };
+    Traffic traffic()
+    {
+        Traffic copy;
+        run([&] {
+            sweep();
+            copy = m_traffic;
+        });
+        return copy;
+    }
+    void resetTraffic()
+    {
+        run([this] {
+            sweep();
+            m_traffic = {};
+        });
+    }
+
+private:
+    void sweep()
+    {
+        for (const RecordedRequest &request : m_web->requests()) {
+            ++m_traffic.requests;
+            if (request.method == "GET" && request.path().endsWith(QLatin1String("/mail-radar/snapshot")))
+                ++m_traffic.snapshotReads;
+        }
+        m_web->clearRequests();
+        for (const QByteArray &body : m_gateway->takeRadarBodies()) {
+            ++m_traffic.analyses;
+            m_traffic.analysisBytes += body.size();
+        }
+        FakeGateway::VersionedList &snapshot = m_gateway->radarSnapshot();
+        for (const QByteArray &put : std::exchange(snapshot.puts, {})) {
+            ++m_traffic.snapshotWrites;
+            m_traffic.snapshotBytes += put.size();
+        }
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<FakeWeb> m_web;
+    std::unique_ptr<FakeGateway> m_gateway;
+    std::unique_ptr<QTimer> m_sweep;
+    Traffic m_traffic;
+};
+
+long residentMib()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? long(fields.at(1).toLongLong() * sysconf(_SC_PAGESIZE) / (1024 * 1024)) : -1;
+}
+
+// Resident memory by kind: anonymous (the heap, stacks) and file-backed
+// (libraries, fonts mapped by the PDF engine), with what the C heap holds in
+// use and keeps free.
+QString residentDetail()
+{
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    qint64 anonymous = -1;
+    qint64 file = -1;
+    if (rollup.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : rollup.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 2)
+                continue;
+            if (fields.at(0) == "Anonymous:")
+                anonymous = fields.at(1).toLongLong() / 1024;
+            else if (fields.at(0) == "Rss:")
+                file = fields.at(1).toLongLong() / 1024;
+        }
+    }
+    if (file >= 0 && anonymous >= 0)
+        file -= anonymous;
+    QString heap;
+#if defined(__GLIBC__)
+    const struct mallinfo2 info = mallinfo2();
+    heap = QStringLiteral(", C heap in use %1 MiB, free in it %2 MiB")
+               .arg(qint64((info.uordblks + info.hblkhd) / (1024 * 1024)))
+               .arg(qint64(info.fordblks / (1024 * 1024)));
+#endif
+    return QStringLiteral("anonymous %1 MiB, file-backed %2 MiB").arg(anonymous).arg(file) + heap;
+}
+
+qint64 percentile(QList<qint64> values, double share)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype at = std::min<qsizetype>(values.size() - 1, qsizetype(std::ceil(share * values.size())) - 1);
+    return values.at(std::max<qsizetype>(at, 0));
+}
+
+QByteArray docxBytes(const QByteArray &photo)
+{
+    QByteArray body;
+    for (int i = 0; i < 40; ++i)
+        body += "<w:p><w:r><w:t>第 " + QByteArray::number(i + 1) + " 条：请按时提交实验报告，逾期不予受理。</w:t></w:r></w:p>";
+    return zipOf({{QStringLiteral("word/document.xml"),
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"w\"><w:body>" + body
+                       + "</w:body></w:document>"},
+                  {QStringLiteral("word/media/photo.png"), photo}});
 }
 
 } // namespace
@@ -224,50 +346,55 @@ class BenchMailRadar : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void twoThousandMails()
+    void onePass()
     {
         const int count = qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") > 0
-            ? qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") : 2000;
-        RemoteAiAssistantService::Options options;
-        options.httpClient = createAppHttpClient();
-        GatewayTimer gateway(options.httpClient.get());
-        Radar r(std::move(options));
-        TimedPreferences radarPreferences;
-        r.radarPreferences = [&radarPreferences]() -> QCoro::Task<PreferenceStore *> {
-            radarPreferences.asked();
-            co_return &radarPreferences;
-        };
+            ? qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") : 500;
+        GatewayHost gateway;
+        InMemoryPreferenceStore preferences;
+        RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), preferences,
+                                         [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+        QTemporaryDir dir;
+        TimedFilePreferences radarPreferences(dir.filePath(QStringLiteral("preferences.json")));
+        SharedPreferencesMailRadarStore::PreferencesSource source =
+            [&radarPreferences]() -> QCoro::Task<PreferenceStore *> { co_return &radarPreferences; };
+
         DovecotPeer dovecot(trustedMailTestAuthority());
         const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
                                                                              QStringLiteral("secret-1"));
-        const QByteArray pdf = makeTestPdf({QStringLiteral("期中考试安排：11 月 3 日 上午 9:00")});
-        const QByteArray png = pngBytes();
+        QVERIFY(preferences.setBool(SharedPreferencesAiAssistantConsentStore::keyFor(alice.email), true));
+        QStringList pages;
+        for (int page = 1; page <= 4; ++page)
+            pages << QStringLiteral("期中考试安排（第 %1 页）：11 月 3 日 上午 9:00，第一教学楼 204。").arg(page);
+        const QByteArray pdf = makeTestPdf(pages);
+        const QByteArray docx = docxBytes(velmira::test::filledPng(1600, 1200, QColor(40, 120, 200)));
         const QDateTime base(QDate(2026, 9, 1), QTime(8, 0), Qt::UTC);
         dovecot.fillMaildir(alice.email, QStringLiteral("INBOX"), count, [&](int i) {
             const QByteArray date = base.addSecs(qint64(i) * 300).toString(Qt::RFC2822Date).toUtf8();
-            const bool asPdf = i % 2 == 0;
+            QList<RadarTestPart> parts{{QStringLiteral("notice.pdf"), "application/pdf", pdf}};
+            if (i % 2 == 0) {
+                parts.append({QStringLiteral("seats.docx"),
+                              "application/vnd.openxmlformats-officedocument.wordprocessingml.document", docx});
+            }
             return radarTestMail(alice.email, QStringLiteral("课程通知 %1").arg(i), date,
-                                 QStringLiteral("第 %1 号通知：请按时完成作业。").arg(i),
-                                 asPdf ? QStringLiteral("notice.pdf") : QStringLiteral("photo.png"),
-                                 asPdf ? "application/pdf" : "image/png", asPdf ? pdf : png);
+                                 QStringLiteral("第 %1 号通知：请按时完成作业。").arg(i), parts);
         });
 
         MailServerSettings settings;
         settings.imapHost = DovecotPeer::host();
         settings.connectAddress = QStringLiteral("127.0.0.1");
         settings.imapConnectPort = dovecot.port();
-        IoMailService service(settings);
+        IoMailService mail(settings);
         BusyClock server;
-        TimedMailService timedService(service, server);
-        r.useMailbox(&timedService, alice);
+        TimedMailService timedMail(mail, server);
         // Extraction: each attachment's preparation without its own download.
         BusyClock extraction;
-        r.analyzer = PirraMailRadarAnalyzer(
-            r.service, [&extraction](MailAttachment attachment, MailAccessCredentials credentials,
-                                     AssistantOperationActive active, MailService *mail,
-                                     MailMessageDetail detail) -> QCoro::Task<MailRadarPreparedAttachment> {
+        PirraMailRadarAnalyzer analyzer(
+            service, [&extraction](MailAttachment attachment, MailAccessCredentials credentials,
+                                   AssistantOperationActive active, MailService *mailService,
+                                   MailMessageDetail detail) -> QCoro::Task<MailRadarPreparedAttachment> {
                 BusyClock download;
-                TimedMailService own(*mail, download);
+                TimedMailService own(*mailService, download);
                 const qint64 began = extraction.begin();
                 const auto done = qScopeGuard([&] {
                     extraction.end(began);
@@ -277,79 +404,133 @@ private Q_SLOTS:
                 co_return co_await processor.prepare(std::move(attachment), std::move(credentials), std::move(active),
                                                      own, std::move(detail));
             });
-        r.clock.setNow(Instant::fromDateTime(base.addDays(12)));
-        auto radar = r.make();
+        FakeClock clock;
+        clock.setNow(Instant::fromDateTime(base.addDays(12)));
+        awaitTask(SharedPreferencesMailRadarStore(source).grantConsent(alice.userName));
+        MailRadarController::Dependencies d;
+        d.analyzer = &analyzer;
+        d.credentials = alice;
+        d.mailService = &timedMail;
+        d.gateway = &service;
+        d.loginId = alice.userName;
+        d.preferences = source;
+        d.clock = &clock;
+        auto radar = std::make_unique<MailRadarController>(std::move(d));
+        awaitTask(radar->initialize());
+        MailRadarViewModel panel;
+        panel.setController(radar.get());
 
-        // The UI thread's longest gap between two 5 ms heartbeats.
+        // Settle, then the figure before.
+        QTest::qWait(1000);
+        const long before = residentMib();
+        const QString beforeDetail = residentDetail();
+
+        // The UI thread's gaps between two 5 ms heartbeats.
+        QList<qint64> gaps;
         QElapsedTimer beat;
-        qint64 longestStall = 0;
         QTimer heartbeat;
         heartbeat.setInterval(5);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longestStall = std::max(longestStall, beat.restart());
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { gaps.append(beat.restart()); });
+        // A tab switch every 97 ms: from a posted event's posting until the
+        // panel's sections are built from the controller.
+        QList<qint64> switches;
+        QTimer switcher;
+        switcher.setInterval(97);
+        QObject::connect(&switcher, &QTimer::timeout, [&] {
+            auto posted = std::make_shared<QElapsedTimer>();
+            posted->start();
+            QMetaObject::invokeMethod(
+                &switcher,
+                [&, posted] {
+                    const QVariantList sections = panel.sections();
+                    const QVariantList lines = panel.statusLines();
+                    Q_UNUSED(sections);
+                    Q_UNUSED(lines);
+                    switches.append(posted->elapsed());
+                },
+                Qt::QueuedConnection);
         });
+        long peak = before;
+        QTimer sampler;
+        sampler.setInterval(100);
+        QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, residentMib()); });
+
+        gateway.resetTraffic();
+        radarPreferences.reset();
         beat.start();
         heartbeat.start();
-        gateway.reset();
-        radarPreferences.reset();
+        switcher.start();
+        sampler.start();
         QElapsedTimer pass;
         pass.start();
         awaitTask(radar->scan(), 1800000);
         const qint64 passMs = pass.elapsed();
         heartbeat.stop();
+        switcher.stop();
+        sampler.stop();
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
-
-        qint64 pushed = 0;
-        for (const QByteArray &put : r.gateway.radarSnapshot().puts)
-            pushed += put.size();
-        qint64 stored = 0;
-        for (const QString &key : radarPreferences.keys())
-            stored += radarPreferences.getString(key).value_or(QString()).toUtf8().size();
-
-        // One persist of every item into the file the client keeps.
-        QTemporaryDir dir;
-        JsonFilePreferenceStore file(dir.filePath(QStringLiteral("preferences.json")));
-        SharedPreferencesMailRadarStore store([&file]() -> QCoro::Task<PreferenceStore *> { co_return &file; });
-        const QList<MailRadarItem> items = radar->items();
-        QElapsedTimer persist;
-        persist.start();
-        awaitTask(store.save(alice.userName, items));
-        const qint64 persistMs = persist.elapsed();
+        QCOMPARE(radar->pendingCount(), 0);
+        QVERIFY(radar->analyzedCount() >= count);
+        const GatewayHost::Traffic traffic = gateway.traffic();
+        // What the client is left with once the pass has ended and the
+        // screen has had a moment.
+        QTest::qWait(2000);
+        const long after = residentMib();
+        const QString afterDetail = residentDetail();
 
         // The shares overlap: four mails are analysed at once.
         qInfo().noquote() << QStringLiteral(
-                                 "pass %1 ms: mail server busy %2 ms (calls summed %3 ms); attachment extraction "
-                                 "%4 ms summed over the workers, downloads left out; gateway requests outstanding "
-                                 "%5 ms (requests summed %6 ms); persisting %7 ms in %8 saves (longest %9 ms)")
-                                 .arg(passMs)
-                                 .arg(server.unionMs)
-                                 .arg(server.summedMs)
-                                 .arg(extraction.summedMs)
-                                 .arg(gateway.unionMs())
-                                 .arg(gateway.summedMs())
-                                 .arg(radarPreferences.summedMs)
-                                 .arg(radarPreferences.writes)
-                                 .arg(radarPreferences.longestMs);
-        qInfo().noquote() << QStringLiteral(
-                                 "mails %1, analysed %2, pass %3 ms (%4 ms per mail), longest UI stall %5 ms, peak RSS "
-                                 "%6 MiB, stored %7 KiB, pushed %8 KiB in %9 snapshot writes, one persist of %10 items "
-                                 "%11 ms")
-                                 .arg(count)
-                                 .arg(radar->analyzedCount())
+                                 "pass %1 ms (%2 ms per mail): mail server busy %3 ms (calls summed %4 ms); attachment "
+                                 "extraction %5 ms summed over the workers, downloads left out")
                                  .arg(passMs)
                                  .arg(double(passMs) / count, 0, 'f', 1)
-                                 .arg(longestStall)
-                                 .arg(peakKib() / 1024)
-                                 .arg(stored / 1024)
-                                 .arg(pushed / 1024)
-                                 .arg(r.gateway.radarSnapshot().puts.size())
-                                 .arg(items.size())
-                                 .arg(persistMs);
-        awaitTask(service.close());
+                                 .arg(server.unionMs)
+                                 .arg(server.summedMs)
+                                 .arg(extraction.summedMs);
+        qInfo().noquote() << QStringLiteral(
+                                 "gateway (counted by its fake): %1 requests, %2 analyses of %3 KiB, %4 snapshot "
+                                 "reads, %5 snapshot writes of %6 KiB; local saves %7 taking %8 ms on the UI thread "
+                                 "(longest %9 ms)")
+                                 .arg(traffic.requests)
+                                 .arg(traffic.analyses)
+                                 .arg(traffic.analysisBytes / 1024)
+                                 .arg(traffic.snapshotReads)
+                                 .arg(traffic.snapshotWrites)
+                                 .arg(traffic.snapshotBytes / 1024)
+                                 .arg(radarPreferences.writes)
+                                 .arg(radarPreferences.summedMs)
+                                 .arg(radarPreferences.longestMs);
+        qInfo().noquote() << QStringLiteral(
+                                 "UI thread during the pass: heartbeat gap longest %1 ms, p99 %2 ms, p95 %3 ms, "
+                                 "%4 gaps over 100 ms; tab switch (posted, panel rebuilt) %5 switches, mean %6 ms, "
+                                 "p95 %7 ms, longest %8 ms")
+                                 .arg(percentile(gaps, 1.0))
+                                 .arg(percentile(gaps, 0.99))
+                                 .arg(percentile(gaps, 0.95))
+                                 .arg(std::count_if(gaps.cbegin(), gaps.cend(), [](qint64 g) { return g > 100; }))
+                                 .arg(switches.size())
+                                 .arg(switches.isEmpty() ? 0.0
+                                                         : double(std::accumulate(switches.cbegin(), switches.cend(),
+                                                                                  qint64(0)))
+                                              / switches.size(),
+                                      0, 'f', 1)
+                                 .arg(percentile(switches, 0.95))
+                                 .arg(percentile(switches, 1.0));
+        qInfo().noquote() << QStringLiteral("resident memory: before %1 MiB, peak during the pass %2 MiB, after %3 MiB "
+                                            "(%4 MiB more than before); %5 items")
+                                 .arg(before)
+                                 .arg(peak)
+                                 .arg(after)
+                                 .arg(after - before)
+                                 .arg(radar->items().size());
+        qInfo().noquote() << QStringLiteral("before: %1; after: %2").arg(beforeDetail, afterDetail);
+        panel.setController(nullptr);
+        radar->dispose();
+        awaitTask(mail.close());
     }
 };
 
-// A pass over 2,000 mails outlasts Qt Test's default five minutes per test
+// A long pass outlasts Qt Test's default five minutes per test
 // function; the value is read once, when the first function starts.
 static const bool kLongFunctionsAllowed = qputenv("QTEST_FUNCTION_TIMEOUT", QByteArrayLiteral("3600000"));
 

@@ -332,6 +332,53 @@ private slots:
                             [&](const MailRadarItem &i) { return i.key == mine.key && !i.isUnread; }));
     }
 
+    void resultsWaitingTheirTurnArePersistedTogether()
+    {
+        Radar r;
+        for (int i = 1; i <= 8; ++i)
+            r.addMail(QStringLiteral("通知 %1").arg(i), 1);
+        auto radar = r.make();
+        r.mail.holdOperations = {QStringLiteral("readMessage")};
+        auto scanning = radar->scan();
+        QTRY_COMPARE(r.mail.heldCount(), 4);
+        // The first result's push is held; the other three results wait for
+        // their turn meanwhile.
+        r.gateway.radarSnapshot().hold = true;
+        r.mail.releaseOldest();
+        QTRY_COMPARE(r.gateway.radarSnapshot().held.size(), 1);
+        r.mail.releaseAll();
+        QTRY_COMPARE(r.gateway.radarBodies().size(), 4);
+        QTest::qWait(50);
+        QCOMPARE(r.gateway.radarSnapshot().held.size(), 1);
+        r.mail.holdOperations.clear();
+        r.gateway.radarSnapshot().releaseHeld();
+        awaitTask(std::move(scanning));
+        QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
+        QCOMPARE(radar->settledCount(), 8);
+        // Once for the placeholders, once for the first result, once for the
+        // three that waited, at most once for each later result: not once for
+        // every change.
+        const QList<QByteArray> puts = r.gateway.radarSnapshot().puts;
+        QVERIFY2(puts.size() <= 7, QByteArray::number(puts.size()).constData());
+        // The pass still ends with every result pushed and stored.
+        const auto analysed = [](const QList<MailRadarItem> &items) {
+            return items.size() == 8
+                && std::none_of(items.cbegin(), items.cend(), [](const MailRadarItem &i) { return i.analysisPending; });
+        };
+        QVERIFY(analysed(radar->items()));
+        const std::optional<JsonValue> last = JsonValue::parse(QString::fromUtf8(puts.last()));
+        QList<MailRadarItem> pushed;
+        for (const JsonValue &element : last->value(u"items").elements())
+            pushed.append(MailRadarItem::fromJson(element));
+        QVERIFY(analysed(pushed));
+        QVERIFY(MailRadarController::sameLists(pushed, radar->items()));
+        const QList<MailRadarItem> stored =
+            awaitTask(SharedPreferencesMailRadarStore([&r]() -> QCoro::Task<PreferenceStore *> {
+                          co_return &r.preferences;
+                      }).load(r.credentials.userName));
+        QVERIFY(MailRadarController::sameLists(stored, radar->items()));
+    }
+
     void encodedOnceAndAfreshWhenChanged()
     {
         MailRadarItem a = item("1_1", false, 10);

@@ -122,6 +122,8 @@ public:
     // analysis object.
     void scriptRadar(QList<ChatStep> steps) { m_radarSteps = std::move(steps); }
     const QList<QByteArray> &radarBodies() const { return m_radarBodies; }
+    // Hands the bodies over and forgets them (a long run need not keep them all).
+    QList<QByteArray> takeRadarBodies() { return std::exchange(m_radarBodies, {}); }
     static QByteArray radarAnalysisJson(const QString &summary);
 
     // What the next status GETs do; afterwards: the kept result, else 404.
