@@ -12,13 +12,13 @@ CLIENT_PACKAGES=(
   qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtwebengine qml6-module-qttest
   libssl-dev openssl libgumbo-dev libzip-dev libminizip-dev libetpan-dev libsasl2-modules libicu-dev libqrencode-dev
-  libcpp-httplib-dev libcurl4 libcurl4-gnutls-dev
+  libcpp-httplib-dev libcurl4 libcurl4-gnutls-dev zlib1g-dev
   fonts-noto-cjk fonts-material-design-icons-iconfont
 )
 TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnss3-tools
   dovecot-imapd python3-aiosmtpd imagemagick unzip time zbar-tools
-  libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev zlib1g-dev
+  libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
 )
 HELPER_PACKAGES=(
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
