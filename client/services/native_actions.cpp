@@ -37,6 +37,17 @@ namespace {
 constexpr int kMaxDownloadRedirects = 6;
 constexpr int kMaxCopyNumber = 999;
 
+// `name` itself for the first copy, then "stem (n).ext".
+QString numberedCopyName(const QString &name, int n)
+{
+    if (n == 1)
+        return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0 && dot < name.size() - 1)
+        return QStringLiteral("%1 (%2)%3").arg(name.left(dot)).arg(n).arg(name.mid(dot));
+    return QStringLiteral("%1 (%2)").arg(name).arg(n);
+}
+
 PlatformError invalidRedirect()
 {
     return PlatformError(QStringLiteral("invalid_download_redirect"), QStringLiteral("下载地址返回了无效跳转。"));
@@ -128,16 +139,8 @@ public:
     void reserve(const QString &folder, const QString &name)
     {
         const QDir dir(folder);
-        QString stem = name;
-        QString extension;
-        const qsizetype dot = name.lastIndexOf(u'.');
-        if (dot > 0 && dot < name.size() - 1) {
-            stem = name.left(dot);
-            extension = name.mid(dot);
-        }
         for (int n = 1; n <= kMaxCopyNumber; ++n) {
-            const QString candidate =
-                dir.filePath(n == 1 ? name : QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension));
+            const QString candidate = dir.filePath(numberedCopyName(name, n));
             QFile placeholder(candidate);
             if (placeholder.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
                 placeholder.close();
@@ -272,16 +275,8 @@ QString safeDownloadFileName(const QString &name)
 QString availableDownloadPath(const QString &folder, const QString &name)
 {
     const QDir dir(folder);
-    QString stem = name;
-    QString extension;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot > 0 && dot < name.size() - 1) {
-        stem = name.left(dot);
-        extension = name.mid(dot);
-    }
     for (int n = 1; n <= kMaxCopyNumber; ++n) {
-        const QString candidate =
-            dir.filePath(n == 1 ? name : QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(extension));
+        const QString candidate = dir.filePath(numberedCopyName(name, n));
         const QFileInfo existing(candidate);
         if (!existing.exists() && !existing.isSymLink())
             return candidate;

@@ -3,6 +3,7 @@
 // page drawn, the frame times while the list scrolls through the document,
 // and the process's peak resident memory.
 #include "support/qml_scene.h"
+#include "support/process_status.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -46,17 +47,6 @@ QByteArray makeLargePdf(int pages)
     return bytes;
 }
 
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
 
 const char *const kScene = R"QML(
 import QtQuick
@@ -91,7 +81,7 @@ private Q_SLOTS:
         velmira::test::useSoftwareRendering();
         const QByteArray pdf = makeLargePdf(300);
         qInfo("generated PDF: %lld bytes (%.1f MiB), 300 pages", qlonglong(pdf.size()), pdf.size() / 1048576.0);
-        const qint64 baseline = peakResidentKiB();
+        const qint64 baseline = velmira::test::processMemoryKib("VmHWM");
 
         velmira::test::QmlScene scene = velmira::test::makeQmlScene(kScene);
         QVERIFY(scene);
@@ -125,7 +115,7 @@ private Q_SLOTS:
         std::sort(frames.begin(), frames.end());
         qInfo("scroll frames: %zu, median %.2f ms, p95 %.2f ms, max %.2f ms", frames.size(),
               frames[frames.size() / 2], frames[size_t(frames.size() * 0.95)], frames.back());
-        qInfo("peak resident memory: %.1f MiB (%.1f MiB before the view)", peakResidentKiB() / 1024.0,
+        qInfo("peak resident memory: %.1f MiB (%.1f MiB before the view)", velmira::test::processMemoryKib("VmHWM") / 1024.0,
               baseline / 1024.0);
     }
 };

@@ -6,6 +6,7 @@
 #include "services/course_archive_service.h"
 #include "support/async_test.h"
 #include "support/fake_web.h"
+#include "support/process_status.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,17 +24,6 @@ constexpr int kFiles = 500;
 constexpr int kFileBytes = 256 * 1024;
 const QString kSite = QStringLiteral("https://quorel.zuvi.test");
 
-qint64 peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
 
 qint64 diskUnder(const QString &root)
 {
@@ -114,7 +104,7 @@ private Q_SLOTS:
         qInfo().noquote() << QStringLiteral("plain download %1 ms (%2 MiB/s)").arg(plainMs).arg(mib * 1000 / plainMs, 0, 'f', 1);
         qInfo().noquote() << QStringLiteral("archive build %1 ms (%2 MiB/s)").arg(buildMs).arg(mib * 1000 / buildMs, 0, 'f', 1);
         qInfo().noquote() << QStringLiteral("peak memory %1 MiB, peak disk %2 MiB, longest event-loop stall %3 ms")
-                                 .arg(double(peakResidentBytes()) / (1024 * 1024), 0, 'f', 1)
+                                 .arg(double((velmira::test::processMemoryKib("VmHWM") * 1024)) / (1024 * 1024), 0, 'f', 1)
                                  .arg(double(peakDisk) / (1024 * 1024), 0, 'f', 1)
                                  .arg(longestStallMs);
         QCOMPARE(result.fileCount, kFiles);

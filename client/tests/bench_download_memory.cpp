@@ -14,6 +14,7 @@
 #include "support/async_test.h"
 #include "support/fake_external_opener.h"
 #include "support/fake_known_folders.h"
+#include "support/process_status.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -37,18 +38,6 @@ namespace {
 constexpr qint64 kMiB = qint64(1) << 20;
 constexpr qint64 kGrowthAim = 64 * kMiB;
 
-// A field of /proc/self/status in KiB.
-qint64 statusKiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 int runChild(const QString &url, const QString &folder)
 {
@@ -56,7 +45,7 @@ int runChild(const QString &url, const QString &folder)
     test::FakeExternalOpener opener;
     test::FakeKnownFolders folders(folder);
     NativeActions actions(opener, folders, SystemClock::instance());
-    const qint64 before = statusKiB("VmHWM:");
+    const qint64 before = velmira::test::processMemoryKib("VmHWM");
     QString outcome;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -70,7 +59,7 @@ int runChild(const QString &url, const QString &folder)
     } catch (const std::exception &error) {
         outcome = QString::fromUtf8(error.what());
     }
-    const qint64 after = statusKiB("VmHWM:");
+    const qint64 after = velmira::test::processMemoryKib("VmHWM");
     std::printf("%lld %lld %s in %lld ms\n", before, after, qPrintable(outcome), elapsed.elapsed());
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "services/moodle_api_client.h"
 #include "support/async_test.h"
 #include "support/course_site_client_fixture.h"
+#include "support/process_status.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -18,19 +19,6 @@ using namespace velmira::test;
 namespace {
 
 constexpr qint64 kFileBytes = qint64(256) << 20;
-
-// The resident set's high-water mark, in bytes.
-qint64 peakResidentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -58,7 +46,7 @@ private Q_SLOTS:
         m_site->addUser(QStringLiteral("2023001"), {QStringLiteral("pw"), QStringLiteral("tok-1"), QStringLiteral("李雷"), 42});
         m_site->streamUploads();
         auto client = makeClient();
-        const qint64 before = peakResidentBytes();
+        const qint64 before = (velmira::test::processMemoryKib("VmHWM") * 1024);
 
         QElapsedTimer timer;
         timer.start();
@@ -66,7 +54,7 @@ private Q_SLOTS:
                                                 QStringLiteral("tok-1")),
                   600000);
         const qint64 elapsed = timer.elapsed();
-        const qint64 peak = peakResidentBytes();
+        const qint64 peak = (velmira::test::processMemoryKib("VmHWM") * 1024);
 
         QCOMPARE(m_site->uploads().size(), 1);
         QCOMPARE(m_site->uploads()[0].size, kFileBytes);

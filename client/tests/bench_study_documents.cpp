@@ -9,6 +9,7 @@
 #include "support/qml_scene.h"
 #include "support/test_pdf.h"
 #include "support/test_pptx.h"
+#include "support/process_status.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -26,17 +27,6 @@ using namespace velmira;
 
 namespace {
 
-qint64 kilobytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 class Sink : public StudyPageSink {
 public:
@@ -93,15 +83,15 @@ Window {
     QTest::qWaitFor([&] { return sink.pages > 0; }, 60000);
     QTest::qWait(300); // the visible thumbnails draw
     std::printf("%s: first page with thumbnails %lld ms, peak %lld KiB\n", name, qint64(first.elapsed()),
-                kilobytes("VmHWM:"));
+                velmira::test::processMemoryKib("VmHWM"));
     QQuickItem *list = scene.item(QStringLiteral("study-page-thumbnail-list"));
     for (int step = 0; list && step < 400 && !list->property("atYEnd").toBool(); ++step) {
         list->setProperty("contentY", list->property("contentY").toDouble() + 400);
         QTest::qWait(5);
     }
     QTest::qWait(300);
-    std::printf("%s: after scrolling every thumbnail %lld KiB resident, peak %lld KiB\n", name, kilobytes("VmRSS:"),
-                kilobytes("VmHWM:"));
+    std::printf("%s: after scrolling every thumbnail %lld KiB resident, peak %lld KiB\n", name, velmira::test::processMemoryKib("VmRSS"),
+                velmira::test::processMemoryKib("VmHWM"));
     if (!request || !sink.access)
         return;
     qint64 elapsed = 0;

@@ -9,6 +9,7 @@
 #include "support/qml_scene.h"
 #include "support/study_window_program.h"
 #include "widgets/study_document_viewer.h"
+#include "support/process_status.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -21,17 +22,6 @@ using namespace velmira;
 
 namespace {
 
-qint64 kilobytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 StudyDocumentViewerState *viewerOf(AppWindow *window)
 {
@@ -78,7 +68,7 @@ int main(int argc, char **argv)
     const AssistantStudyDocument pdf = test::document(QStringLiteral("讲义300页.pdf"));
     program.serveCopy(pdf, test::pdfOf(300), "application/pdf");
     settle();
-    const qint64 before = kilobytes("VmRSS:");
+    const qint64 before = velmira::test::processMemoryKib("VmRSS");
     std::printf("study window memory: before the first window %lld KiB resident\n", before);
     qint64 afterFirst = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
@@ -104,13 +94,13 @@ int main(int argc, char **argv)
             }
         }
         QTest::qWait(300);
-        const qint64 open = kilobytes("VmRSS:");
+        const qint64 open = velmira::test::processMemoryKib("VmRSS");
         QPointer<AppWindow> closing(window);
         window->close();
         if (!QTest::qWaitFor([&closing] { return closing.isNull(); }, 5000))
             std::printf("study window memory: cycle %d: the window was not deleted\n", cycle);
         settle();
-        const qint64 closed = kilobytes("VmRSS:");
+        const qint64 closed = velmira::test::processMemoryKib("VmRSS");
         if (cycle == 1)
             afterFirst = closed - before;
         const struct mallinfo2 heap = mallinfo2();
@@ -118,7 +108,7 @@ int main(int argc, char **argv)
                     "%lld KiB, held free %lld KiB)\n",
                     cycle, open, closed, closed - before, qint64(heap.uordblks / 1024), qint64(heap.fordblks / 1024));
     }
-    const qint64 afterAll = kilobytes("VmRSS:") - before;
+    const qint64 afterAll = velmira::test::processMemoryKib("VmRSS") - before;
     std::printf("study window memory: growth after 1 cycle %lld KiB, after %d cycles %lld KiB, difference %lld KiB "
                 "(aim: at most 20480 KiB)\n",
                 afterFirst, cycles, afterAll, afterAll - afterFirst);

@@ -12,6 +12,7 @@
 #include "support/async_test.h"
 #include "support/main_window_screen.h"
 #include "support/shell_session_fixture.h"
+#include "support/study_window_program.h"
 #include "theme/zuvi_icons.h"
 #endif
 
@@ -140,25 +141,7 @@ struct Screen : velmira::test::MainWindowScreen {
             d.preferences = &peers.preferences;
             d.windows = &windows;
             d.clock = &peers.clock;
-            StudyWindowFactories f = StudyWindowFactories::production();
-            f.session = [this](StudyWindowApp &) {
-                return std::make_unique<AppSessionController>(
-                    AppSessionScope::studyWindow,
-                    velmira::test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway,
-                                                        peers.clock, peers.preferences, peers.secure, peers.mis,
-                                                        *peers.notifications},
-                                                       AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
-            };
-            f.assistantService = [this](StudyWindowApp &) {
-                RemoteAiAssistantService::Options options;
-                options.baseUrl = ShellSessionPeers::kGateway;
-                options.clock = &peers.clock;
-                options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-                return std::make_unique<RemoteAiAssistantService>(
-                    peers.secure, peers.preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
-                    std::move(options));
-            };
-            d.factories = f;
+            d.factories = test::studyWindowFactoriesOver(peers, peers.preferences);
             auto *study = new StudyWindowApp(window, *documents, std::move(d));
             studyApps.insert(window.windowId(), study);
             window.adopt(study);

@@ -10,6 +10,7 @@
 #include "support/async_test.h"
 #include "support/session_services.h"
 #include "support/shell_session_fixture.h"
+#include "support/study_window_program.h"
 #endif
 
 #include <QGuiApplication>
@@ -69,24 +70,7 @@ private Q_SLOTS:
             d.preferences = &peers.preferences;
             d.windows = &windows;
             d.clock = &peers.clock;
-            StudyWindowFactories f = StudyWindowFactories::production();
-            f.session = [&peers](StudyWindowApp &) {
-                return std::make_unique<AppSessionController>(
-                    AppSessionScope::studyWindow,
-                    test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, peers.clock,
-                                               peers.preferences, peers.secure, peers.mis, *peers.notifications},
-                                              AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
-            };
-            f.assistantService = [&peers](StudyWindowApp &) {
-                RemoteAiAssistantService::Options options;
-                options.baseUrl = ShellSessionPeers::kGateway;
-                options.clock = &peers.clock;
-                options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-                return std::make_unique<RemoteAiAssistantService>(
-                    peers.secure, peers.preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
-                    std::move(options));
-            };
-            d.factories = f;
+            d.factories = test::studyWindowFactoriesOver(peers, peers.preferences);
             auto *app = new StudyWindowApp(window, *documents, std::move(d));
             window.adopt(app);
             app->start();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/process_status.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -13,20 +15,6 @@
 
 namespace velmira::test {
 
-// The resident set ("VmRSS") or its peak ("VmHWM") of this process in KiB, or
-// -1 where /proc is missing.
-inline qint64 processMemoryKib(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // The named item of a window's visual tree, or null.
 inline QQuickItem *findItem(QQuickItem *root, const QString &name)

@@ -33,6 +33,29 @@ inline QByteArray pdfOf(int pages)
     return test::makeTestPdf(texts);
 }
 
+// A study window's session and assistant over the fake course site and
+// gateway of `peers`; the assistant keeps its settings in `preferences`.
+inline StudyWindowFactories studyWindowFactoriesOver(ShellSessionPeers &peers, PreferenceStore &preferences)
+{
+    StudyWindowFactories f = StudyWindowFactories::production();
+    f.session = [&peers](StudyWindowApp &) {
+        return std::make_unique<AppSessionController>(
+            AppSessionScope::studyWindow,
+            test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, peers.clock,
+                                       peers.preferences, peers.secure, peers.mis, *peers.notifications},
+                                      AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
+    };
+    f.assistantService = [&peers, &preferences](StudyWindowApp &) {
+        RemoteAiAssistantService::Options options;
+        options.baseUrl = ShellSessionPeers::kGateway;
+        options.clock = &peers.clock;
+        options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+        return std::make_unique<RemoteAiAssistantService>(
+            peers.secure, preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }, std::move(options));
+    };
+    return f;
+}
+
 // The program as far as study windows go: real windows of one process, each
 // running a study window's application over the fake course site and gateway,
 // all with the program's one preference store.
@@ -73,27 +96,7 @@ struct Program {
                        on);
     }
 
-    StudyWindowFactories factories()
-    {
-        StudyWindowFactories f = StudyWindowFactories::production();
-        f.session = [this](StudyWindowApp &) {
-            return std::make_unique<AppSessionController>(
-                AppSessionScope::studyWindow,
-                test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, peers.clock, peers.preferences,
-                                           peers.secure, peers.mis, *peers.notifications},
-                                          AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
-        };
-        f.assistantService = [this](StudyWindowApp &) {
-            RemoteAiAssistantService::Options options;
-            options.baseUrl = ShellSessionPeers::kGateway;
-            options.clock = &peers.clock;
-            options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-            return std::make_unique<RemoteAiAssistantService>(peers.secure, *store,
-                                                              [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
-                                                              std::move(options));
-        };
-        return f;
-    }
+    StudyWindowFactories factories() { return studyWindowFactoriesOver(peers, *store); }
 
     void serveCopy(const AssistantStudyDocument &doc, const QByteArray &bytes, const QByteArray &type)
     {
