@@ -53,24 +53,9 @@ bool isSecretName(const QString &name)
     return std::any_of(words.cbegin(), words.cend(), [&](const QString &w) { return lower.contains(w); });
 }
 
-QString redactUrlsInLine(const QString &line)
-{
-    QString out;
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = webAddressPattern().globalMatch(line);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        out += line.mid(last, match.capturedStart() - last);
-        const QUrl url(match.captured(), QUrl::StrictMode);
-        out += url.isValid() ? mail_radar::redactedUrlForAnalysis(url) : QStringLiteral("[REDACTED URL]");
-        last = match.capturedEnd();
-    }
-    return out + line.mid(last);
-}
-
-// Fields sent without the line filter (the subject, the sender's name,
-// attachment names) still lose any login written into a web address.
-QString withoutUrlUserInfo(const QString &text)
+// `text` with every web address in it replaced by `rewrite(address)`.
+template <typename Rewrite>
+QString rewriteWebAddresses(const QString &text, Rewrite rewrite)
 {
     QString out;
     qsizetype last = 0;
@@ -78,7 +63,25 @@ QString withoutUrlUserInfo(const QString &text)
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         out += text.mid(last, match.capturedStart() - last);
-        QString address = match.captured();
+        out += rewrite(match.captured());
+        last = match.capturedEnd();
+    }
+    return out + text.mid(last);
+}
+
+QString redactUrlsInLine(const QString &line)
+{
+    return rewriteWebAddresses(line, [](const QString &address) {
+        const QUrl url(address, QUrl::StrictMode);
+        return url.isValid() ? mail_radar::redactedUrlForAnalysis(url) : QStringLiteral("[REDACTED URL]");
+    });
+}
+
+// Fields sent without the line filter (the subject, the sender's name,
+// attachment names) still lose any login written into a web address.
+QString withoutUrlUserInfo(const QString &text)
+{
+    return rewriteWebAddresses(text, [](QString address) {
         const qsizetype authorityStart = address.indexOf(u"://") + 3;
         qsizetype authorityEnd = authorityStart;
         while (authorityEnd < address.size() && address.at(authorityEnd) != u'/' && address.at(authorityEnd) != u'?'
@@ -87,10 +90,8 @@ QString withoutUrlUserInfo(const QString &text)
         const qsizetype at = address.lastIndexOf(u'@', authorityEnd - 1);
         if (at >= authorityStart)
             address.remove(authorityStart, at + 1 - authorityStart);
-        out += address;
-        last = match.capturedEnd();
-    }
-    return out + text.mid(last);
+        return address;
+    });
 }
 
 // `_string`: a non-blank string trimmed, else the fallback.
