@@ -20,8 +20,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QSslSocket>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -48,6 +46,7 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
     ZuviApp::Dependencies dependencies = context.appDependencies;
     if (!dependencies.preferences)
         dependencies.preferences = context.preferences;
+    dependencies.updateCheckAfterFirstFrame = true;
     auto *app = new ZuviApp(start.bridge, std::move(dependencies));
     guard->adopt(app);
     app->start();
@@ -98,10 +97,6 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // Closing the main window ends the program, also while study windows are
     // open; study windows alone never keep it running after that.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    // The first HTTPS request (the update check at start) loads the TLS
-    // library, which costs about as much as laying out the login screen; a
-    // worker does that meanwhile, so the request finds it ready.
-    QThreadPool::globalInstance()->start([] { QSslSocket::supportsSsl(); });
     ZuviFonts::install();
     installBrandWindowIcon();
 

@@ -10,9 +10,12 @@
 #include "services/login_input_source_controller.h"
 #include "services/usage_sync_service.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSslSocket>
+#include <QThreadPool>
 
 namespace velmira {
 
@@ -184,7 +187,10 @@ void ZuviApp::start()
                                     &ZuviApp::handleLifecycle);
     runDetached(themeMode()->restore());
     runDetached(protection()->initialize());
-    runDetached(update()->initialize());
+    if (m_dependencies.updateCheckAfterFirstFrame)
+        m_updateCheckWaits = update() != nullptr;
+    else
+        runDetached(update()->initialize());
     runDetached(shell()->restoreNavigationPreference());
     runDetached(resourceLibrary()->initialize());
     runDetached(liveActivity()->restore());
@@ -219,7 +225,38 @@ QQuickWindow *ZuviApp::build(AppWindow &window)
     studyMode();
     navigation();
     m_window = window.load(kFrameUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}});
+    if (m_window && m_updateCheckWaits) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(
+            m_window.data(), &QQuickWindow::frameSwapped, this,
+            [this, once] {
+                disconnect(*once);
+                startWaitingUpdateCheck();
+            },
+            Qt::QueuedConnection);
+    }
     return m_window.data();
+}
+
+void ZuviApp::startWaitingUpdateCheck()
+{
+    if (!m_updateCheckWaits || m_closed)
+        return;
+    m_updateCheckWaits = false;
+    // The check's request loads the TLS library, which takes about as long
+    // as laying out the login screen; a worker loads it, and the check
+    // starts here once it is ready.
+    QPointer<ZuviApp> self(this);
+    QThreadPool::globalInstance()->start([self] {
+        QSslSocket::supportsSsl();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self && !self->m_closed)
+                    runDetached(self->update()->initialize());
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QCoro::Task<> ZuviApp::startAcceptanceBridge()

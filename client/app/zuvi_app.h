@@ -119,6 +119,10 @@ public:
         MultiWindow *windows = nullptr;
         // Unset: ZuviAppFactories::production().
         std::optional<ZuviAppFactories> factories;
+        // Set: start() leaves the update check (and the TLS library its
+        // request loads) until the first frame of the window build() makes,
+        // so the login screen shows without waiting for either.
+        bool updateCheckAfterFirstFrame = false;
     };
 
     ZuviApp(std::optional<PirraAcceptanceBridgeConfig> bridgeConfig, Dependencies dependencies,
@@ -177,6 +181,7 @@ private:
     QObject *mailRadarObject() { return mailRadar(); }
     QObject *navigationObject() { return navigation(); }
     void handleLifecycle(AppLifecycleState state);
+    void startWaitingUpdateCheck();
     template <typename T>
     T *obtain(std::unique_ptr<T> &slot, const ZuviAppFactories::Factory<T> &factory);
     static void writeBridgeError(const QString &path, const QString &message);
@@ -191,6 +196,7 @@ private:
     QMetaObject::Connection m_lifecycleConnection;
     bool m_closed = false;
     bool m_started = false;
+    bool m_updateCheckWaits = false;
 
     std::unique_ptr<AppSessionController> m_session;
     std::unique_ptr<AppProtectionController> m_protection;

@@ -112,7 +112,8 @@ struct AppUnderTest {
         };
     }
 
-    explicit AppUnderTest(std::optional<PirraAcceptanceBridgeConfig> bridge = std::nullopt, bool openTheme = true)
+    explicit AppUnderTest(std::optional<PirraAcceptanceBridgeConfig> bridge = std::nullopt, bool openTheme = true,
+                          bool updateCheckAfterFirstFrame = false)
     {
         if (openTheme)
             themeGate.setValue();
@@ -172,6 +173,7 @@ struct AppUnderTest {
         dependencies.clock = &peers.clock;
         dependencies.windows = &windows;
         dependencies.factories = f;
+        dependencies.updateCheckAfterFirstFrame = updateCheckAfterFirstFrame;
         app = std::make_unique<ZuviApp>(bridge, dependencies);
     }
 };
@@ -210,6 +212,35 @@ private Q_SLOTS:
         QCOMPARE(t.created, (QStringList{"mailIntents", "contextCoordinator", "assistant", "presentation",
                                          "studyMode", "navigation"}));
         QVERIFY(t.app->navigatorKey()->isMounted());
+        window->close();
+    }
+
+    // The start-up update check's request loads the TLS library; the program
+    // leaves it until the login screen has been drawn.
+    void theStartUpUpdateCheckWaitsForTheFirstFrame()
+    {
+        AppUnderTest t(std::nullopt, true, true);
+        t.app->start();
+        QVERIFY(t.app->update());
+        AppWindow *window = t.windows.startMainWindow({});
+        QQuickWindow *frame = t.app->build(*window);
+        QVERIFY(frame);
+        int checksAtFirstFrame = -1;
+        QStringList stepsAtFirstFrame;
+        QObject::connect(frame, &QQuickWindow::frameSwapped, frame, [&] {
+            if (checksAtFirstFrame < 0) {
+                checksAtFirstFrame = t.updateChecks;
+                stepsAtFirstFrame = t.steps;
+            }
+        });
+        frame->show();
+        QTRY_COMPARE(t.updateChecks, 1);
+        QCOMPARE(checksAtFirstFrame, 0);
+        QVERIFY2(!stepsAtFirstFrame.contains("update.initialize"), qPrintable(stepsAtFirstFrame.join(u',')));
+        // The other start steps did not wait.
+        QVERIFY(stepsAtFirstFrame.contains("shell.restore"));
+        QTest::qWait(20);
+        QCOMPARE(t.updateChecks, 1);
         window->close();
     }
 
