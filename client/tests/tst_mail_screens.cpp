@@ -48,25 +48,11 @@ MailMessageDetail mail(const QString &subject, const QString &sender, const QStr
     return m;
 }
 
-// The mail tab over the real mail engine against a Dovecot of its own.
-struct DovecotFixture {
-    MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
-    DovecotPeer dovecot{trustedMailTestAuthority()};
-    std::shared_ptr<IoMailService> service;
-    std::unique_ptr<FakeMailboxForScreens> mailbox;
+// The mail tab's scene; a fixture clears it in its destructor, before the
+// mailbox it shows goes.
+struct MailTabScene {
     QmlScene scene;
 
-    DovecotFixture()
-    {
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.smtpHost = QStringLiteral("smtp.zuvi.test");
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = dovecot.port();
-        service = std::make_shared<IoMailService>(settings);
-        mailbox = std::make_unique<FakeMailboxForScreens>(service, alice);
-    }
-    ~DovecotFixture() { scene = {}; }
     bool open(int width = 1280)
     {
         scene = makeQmlScene(kMailTabScene);
@@ -81,6 +67,26 @@ struct DovecotFixture {
     }
     RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(scene.item(QStringLiteral("navigator"))); }
     void shot(const QString &name) const { QVERIFY(!scene.screenshot(name).isEmpty()); }
+};
+
+// The mail tab over the real mail engine against a Dovecot of its own.
+struct DovecotFixture : MailTabScene {
+    MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
+    DovecotPeer dovecot{trustedMailTestAuthority()};
+    std::shared_ptr<IoMailService> service;
+    std::unique_ptr<FakeMailboxForScreens> mailbox;
+
+    DovecotFixture()
+    {
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.smtpHost = QStringLiteral("smtp.zuvi.test");
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = dovecot.port();
+        service = std::make_shared<IoMailService>(settings);
+        mailbox = std::make_unique<FakeMailboxForScreens>(service, alice);
+    }
+    ~DovecotFixture() { scene = {}; }
 };
 
 // Where a desktop row stands in the list, in the list's own coordinates.
@@ -156,10 +162,9 @@ bool sameTop(std::optional<qreal> a, std::optional<qreal> b)
     return a && b && qAbs(*a - *b) < 1;
 }
 
-struct Fixture {
+struct Fixture : MailTabScene {
     std::shared_ptr<FakeMailService> service = std::make_shared<FakeMailService>();
     FakeMailboxForScreens mailbox{service};
-    QmlScene scene;
 
     Fixture()
     {
@@ -185,20 +190,6 @@ struct Fixture {
             false, 30);
     }
     ~Fixture() { scene = {}; }
-    bool open(int width = 1280)
-    {
-        scene = makeQmlScene(kMailTabScene);
-        if (!scene)
-            return false;
-        scene.window->setWidth(width);
-        return true;
-    }
-    MailPageState *state() const
-    {
-        return scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
-    }
-    RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(scene.item(QStringLiteral("navigator"))); }
-    void shot(const QString &name) const { QVERIFY(!scene.screenshot(name).isEmpty()); }
 };
 
 } // namespace

@@ -92,6 +92,18 @@ QList<MailComposeAttachment> attachmentsIn(const QByteArray &raw)
     return out;
 }
 
+// The mail engine's settings for the loopback Dovecot and SMTP listener.
+MailServerSettings settingsFor(const DovecotPeer &dovecot, const SmtpPeer &smtp)
+{
+    MailServerSettings settings;
+    settings.imapHost = DovecotPeer::host();
+    settings.smtpHost = SmtpPeer::host();
+    settings.connectAddress = QStringLiteral("127.0.0.1");
+    settings.imapConnectPort = dovecot.port();
+    settings.smtpConnectPort = smtp.port();
+    return settings;
+}
+
 } // namespace
 
 class MailScreensEngineTest : public QObject {
@@ -106,12 +118,7 @@ private Q_SLOTS:
         SmtpPeer smtp(authority());
         DovecotPeer dovecot(authority());
         const QString email = alice().email;
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.smtpHost = SmtpPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = dovecot.port();
-        settings.smtpConnectPort = smtp.port();
+        const MailServerSettings settings = settingsFor(dovecot, smtp);
         auto service = std::make_shared<IoMailService>(settings);
 
         const QList<MailComposeAttachment> stored = {{QStringLiteral("数据.zip"), randomBytes(5 * 1024 * 1024)},
@@ -235,12 +242,7 @@ private Q_SLOTS:
                          + "\r\nSubject: Homework 3\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\n"
                            "Message-Id: <hw3@zuvi.edu.cn>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
                            "Please hand in by Friday.\r\n");
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.smtpHost = SmtpPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = dovecot.port();
-        settings.smtpConnectPort = smtp.port();
+        const MailServerSettings settings = settingsFor(dovecot, smtp);
         auto service = std::make_shared<IoMailService>(settings);
 
         Screens screens;
