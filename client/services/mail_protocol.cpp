@@ -476,6 +476,12 @@ bool WatchControl::stopRequested()
     return m_stop;
 }
 
+bool WatchControl::waiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+}
+
 // ---------------------------------------------------------------------------
 // IMAP session
 
@@ -806,6 +812,7 @@ void ImapSession::watch(WatchControl &control, const std::function<void()> &onCh
         ~Teardown()
         {
             std::lock_guard lock(control.m_mutex);
+            control.m_waiting = false;
             if (idle && control.m_idleStream) {
                 mailstream_unsetup_idle(stream);
                 control.m_idleStream = nullptr;
@@ -827,6 +834,10 @@ void ImapSession::watch(WatchControl &control, const std::function<void()> &onCh
         while (!control.stopRequested()) {
             if (idle) {
                 d->check(mailimap_idle(d->imap), QStringLiteral("IDLE"));
+                {
+                    std::lock_guard lock(control.m_mutex);
+                    control.m_waiting = true;
+                }
                 const int waited = mailstream_wait_idle(stream, int(idleRenewal.count()));
                 d->check(mailimap_idle_done(d->imap), QStringLiteral("DONE"));
                 if (waited == MAILSTREAM_IDLE_ERROR || waited == MAILSTREAM_IDLE_CANCELLED)
@@ -834,6 +845,7 @@ void ImapSession::watch(WatchControl &control, const std::function<void()> &onCh
                 noticeChange();
             } else {
                 std::unique_lock lock(control.m_mutex);
+                control.m_waiting = true;
                 control.m_wake.wait_for(lock, pollInterval, [&] { return control.m_stop; });
                 if (control.m_stop)
                     return;

@@ -108,12 +108,16 @@ public:
     void arm();
     void interrupt();
     bool stopRequested();
+    // The watch waits on the server (its IDLE was accepted, or it sleeps
+    // between two polls); false before that and once it ended.
+    bool waiting();
 
 private:
     friend class ImapSession;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
+    bool m_waiting = false;
     void *m_idleStream = nullptr;
 };
 

@@ -727,7 +727,7 @@ QStringList IoMailService::commandLog() const
 
 bool IoMailService::isWatching() const
 {
-    return m_state->watchRuns() && m_worker->watching;
+    return m_state->watchRuns() && m_worker->watch.waiting();
 }
 
 namespace {

@@ -84,7 +84,7 @@ public:
 
     // Every IMAP command of the current and earlier connections, in order.
     QStringList commandLog() const;
-    // True while the inbox watch runs on the worker.
+    // True while the inbox watch waits on the server for news.
     bool isWatching() const;
 
     struct Worker;
