@@ -841,9 +841,10 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
     m_anchors = processTrustAnchors();
     set(CURLOPT_SSL_CTX_FUNCTION, &HttpCall::onSslContext);
     set(CURLOPT_SSL_CTX_DATA, this);
-    // Pieces small enough that one turn of libcurl never holds the event
-    // loop for long; uploads go out in larger ones.
-    set(CURLOPT_BUFFERSIZE, 128L * 1024);
+    // Half a megabyte a turn: copying it takes well under a millisecond, so
+    // the event loop is not held, while smaller pieces cost a loopback
+    // download of a gigabyte a third more time in wake-ups and writes.
+    set(CURLOPT_BUFFERSIZE, 512L * 1024);
     set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
     set(CURLOPT_HEADERFUNCTION, &HttpCall::onHeader);
     set(CURLOPT_HEADERDATA, this);
