@@ -92,6 +92,16 @@ QList<MailComposeAttachment> attachmentsIn(const QByteArray &raw)
     return out;
 }
 
+// The mail tab's dependencies: Alice's account over `service`.
+MailPageState::Dependencies pageOver(std::shared_ptr<IoMailService> service)
+{
+    MailPageState::Dependencies deps;
+    deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice(); };
+    deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
+    deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
+    return deps;
+}
+
 // The mail engine's settings for the loopback Dovecot and SMTP listener.
 MailServerSettings settingsFor(const DovecotPeer &dovecot, const SmtpPeer &smtp)
 {
@@ -132,11 +142,7 @@ private Q_SLOTS:
         QVERIFY(awaitTask(service->saveDraft(first, alice())).has_value());
 
         Screens screens;
-        MailPageState::Dependencies deps;
-        deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice(); };
-        deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
-        deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
-        MailPageState page(std::move(deps), screens);
+        MailPageState page(pageOver(service), screens);
         page.selectFolder(int(MailFolder::drafts));
         const auto draftsListed = [&] {
             return page.snapshot() && page.snapshot()->folder == MailFolder::drafts && !page.loading()
@@ -214,11 +220,7 @@ private Q_SLOTS:
         settings.ioTimeout = std::chrono::seconds(60);
         auto service = std::make_shared<IoMailService>(settings);
         Screens screens;
-        MailPageState::Dependencies deps;
-        deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice(); };
-        deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
-        deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
-        MailPageState page(std::move(deps), screens);
+        MailPageState page(pageOver(service), screens);
         awaitTask(page.refreshFolder());
         QCOMPARE(page.errorMessageText(), QString());
 
@@ -248,11 +250,7 @@ private Q_SLOTS:
         Screens screens;
         QTemporaryDir cache;
         screens.cacheDir = cache.path();
-        MailPageState::Dependencies deps;
-        deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice(); };
-        deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
-        deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
-        MailPageState page(std::move(deps), screens);
+        MailPageState page(pageOver(service), screens);
 
         // Open the tab.
         awaitTask(page.refreshFolder());

@@ -144,18 +144,8 @@ struct Screen : velmira::test::MainWindowScreen {
     void runStudyWindows()
     {
         windows.setEntry([this](AppWindow &window, const QStringList &) {
-            const auto documents = StudyWindowManager::decodeDocuments(window.arguments());
-            if (!documents)
-                return;
-            StudyWindowApp::Dependencies d;
-            d.preferences = &peers.preferences;
-            d.windows = &windows;
-            d.clock = &peers.clock;
-            d.factories = test::studyWindowFactoriesOver(peers, peers.preferences);
-            auto *study = new StudyWindowApp(window, *documents, std::move(d));
-            studyApps.insert(window.windowId(), study);
-            window.adopt(study);
-            study->start();
+            if (StudyWindowApp *study = test::startStudyWindowApp(window, windows, peers, peers.preferences))
+                studyApps.insert(window.windowId(), study);
         });
     }
 

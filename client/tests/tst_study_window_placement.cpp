@@ -63,17 +63,7 @@ private Q_SLOTS:
         peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
         MultiWindow windows;
         windows.setEntry([&](AppWindow &window, const QStringList &) {
-            const auto documents = StudyWindowManager::decodeDocuments(window.arguments());
-            if (!documents)
-                return;
-            StudyWindowApp::Dependencies d;
-            d.preferences = &peers.preferences;
-            d.windows = &windows;
-            d.clock = &peers.clock;
-            d.factories = test::studyWindowFactoriesOver(peers, peers.preferences);
-            auto *app = new StudyWindowApp(window, *documents, std::move(d));
-            window.adopt(app);
-            app->start();
+            test::startStudyWindowApp(window, windows, peers, peers.preferences);
         });
         windows.startMainWindow({});
         AppWindow *study = awaitTask(StudyWindowManager::create(

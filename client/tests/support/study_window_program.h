@@ -56,6 +56,29 @@ inline StudyWindowFactories studyWindowFactoriesOver(ShellSessionPeers &peers, P
     return f;
 }
 
+// The study application for a window the multi-window layer opened, over
+// the peers' fake course site and gateway, as the program's entry starts it;
+// null when the window's arguments name no documents.
+inline StudyWindowApp *startStudyWindowApp(AppWindow &window, MultiWindow &windows, ShellSessionPeers &peers,
+                                           PreferenceStore &preferences,
+                                           std::optional<std::chrono::milliseconds> fetchTimeout = std::nullopt)
+{
+    const auto documents = StudyWindowManager::decodeDocuments(window.arguments());
+    if (!documents)
+        return nullptr;
+    StudyWindowApp::Dependencies d;
+    d.preferences = &preferences;
+    d.windows = &windows;
+    d.clock = &peers.clock;
+    d.factories = studyWindowFactoriesOver(peers, preferences);
+    if (fetchTimeout)
+        d.fetchTimeout = *fetchTimeout;
+    auto *app = new StudyWindowApp(window, *documents, std::move(d));
+    window.adopt(app);
+    app->start();
+    return app;
+}
+
 // The program as far as study windows go: real windows of one process, each
 // running a study window's application over the fake course site and gateway,
 // all with the program's one preference store.
@@ -73,19 +96,8 @@ struct Program {
         peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
         setConsent(true);
         windows.setEntry([this](AppWindow &window, const QStringList &) {
-            const auto documents = StudyWindowManager::decodeDocuments(window.arguments());
-            if (!documents)
-                return;
-            StudyWindowApp::Dependencies d;
-            d.preferences = store;
-            d.windows = &windows;
-            d.clock = &peers.clock;
-            d.factories = factories();
-            d.fetchTimeout = fetchTimeout;
-            auto *app = new StudyWindowApp(window, *documents, std::move(d));
-            apps.insert(window.windowId(), app);
-            window.adopt(app);
-            app->start();
+            if (StudyWindowApp *app = startStudyWindowApp(window, windows, peers, *store, fetchTimeout))
+                apps.insert(window.windowId(), app);
         });
         windows.startMainWindow({});
     }
