@@ -25,6 +25,8 @@ velmira_module(core
     core/detached_task.h
     core/fs_path.h
     core/display_text.h core/display_text.cpp
+    core/runtime_library.h core/runtime_library.cpp
+    core/openssl_runtime.h core/openssl_runtime.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network OpenSSL::Crypto OpenSSL::SSL velmira_curl qt6keychain)
 
 if(VELMIRA_BUILD_TESTS)
