@@ -63,7 +63,6 @@ velmira_module(mail_screens
     pages/MailDialog.qml
     pages/ComposeExitDialog.qml
     pages/MailButton.qml
-    pages/MailCheckBox.qml
     pages/MailIcon.qml
     pages/MailSenderAvatar.qml
     pages/MailSnackBar.qml)

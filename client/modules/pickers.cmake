@@ -1,12 +1,11 @@
 # What the screens share beyond the theme and Qt 6.4 lacks: date and time
 # pickers as adaptive-modal content, the two-segment choice, choice chips, the platform's
-# save and open file dialogs, the user's text scale and the after-frame
-# helper. QML module Velmira.Pickers.
+# save and open file dialogs and the user's text scale. QML module
+# Velmira.Pickers.
 velmira_module(pickers
   SOURCES
     platform/text_scale.h platform/text_scale.cpp
     platform/file_pickers.h platform/file_pickers.cpp
-    widgets/after_frame.h widgets/after_frame.cpp
     widgets/zuvi_text_scale.h
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme
   QML_URI Velmira.Pickers

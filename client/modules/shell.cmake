@@ -124,13 +124,19 @@ velmira_test(tst_shell_screens SOURCES tests/tst_shell_screens.cpp
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 # The processes bench_startup starts and times: the program up to its login
-# screen, and a bare window of that screen's shape.
+# screen (linked as the program is, so it loads what the program loads), a
+# bare window of that screen's shape, and the program signed in over the
+# tests' peers.
 velmira_benchmark(bench_probe_login_window SOURCES tests/bench_probe_login_window.cpp
-  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_test_support)
 velmira_benchmark(bench_probe_bare_window SOURCES tests/bench_probe_bare_window.cpp
   LIBS Qt6::Quick Qt6::Qml Qt6::QuickControls2)
+velmira_benchmark(bench_probe_shell_tour SOURCES tests/bench_probe_shell_tour.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 if(TARGET bench_startup)
-  add_dependencies(bench_startup bench_probe_login_window bench_probe_bare_window)
-  # Linked as the program is.
+  add_dependencies(bench_startup bench_probe_login_window bench_probe_bare_window bench_probe_shell_tour)
   target_link_options(bench_probe_login_window PRIVATE "LINKER:--as-needed")
+  # The login screen loads nothing it does not show before its first frame.
+  add_test(NAME startup_footprint COMMAND bench_probe_login_window --footprint)
+  set_tests_properties(startup_footprint PROPERTIES TIMEOUT 60 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

@@ -21,6 +21,7 @@ velmira_module(theme
     widgets/zuvi_adaptive_modal.h widgets/zuvi_adaptive_modal.cpp
     widgets/zuvi_liquid_glass.h widgets/zuvi_liquid_glass.cpp
     widgets/tinted_svg.h widgets/tinted_svg.cpp
+    widgets/after_frame.h widgets/after_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Svg QCoro6::Core QCoro6::Qml velmira_core velmira_timetable
   QML_URI Velmira.Theme
   RESOURCE_PREFIX /qt-project.org/imports
@@ -28,6 +29,7 @@ velmira_module(theme
     theme/ZuviText.qml
     theme/ZuviIcon.qml
     widgets/ZuviSlot.qml
+    widgets/ZuviCheckBox.qml
     widgets/ZuviDivider.qml
     widgets/ZuviIconButton.qml
     widgets/ZuviSurfaceCard.qml

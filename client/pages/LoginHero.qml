@@ -6,12 +6,19 @@ import Velmira.Theme
 Item {
     id: hero
 
+    // The photo and the logo are opened once the screen's first frame is
+    // out: the first image a window opens loads every image-format plugin
+    // of the system (a dozen libraries), and the photo takes longer to
+    // decode than the rest of the screen takes to draw.
+    property bool imagesWanted: false
+
     clip: true
+    Component.onCompleted: ZuviAfterFrame.run(hero, function () { hero.imagesWanted = true })
 
     Image {
         objectName: "loginHeroPhoto"
         anchors.fill: parent
-        source: "qrc:/Velmira/Shell/assets/branding/new2.jpg"
+        source: hero.imagesWanted ? "qrc:/Velmira/Shell/assets/branding/new2.jpg" : ""
         fillMode: Image.PreserveAspectCrop
         verticalAlignment: Image.AlignTop
         asynchronous: true
@@ -29,7 +36,7 @@ Item {
     }
     Image {
         objectName: "login-brand-logo"
-        source: "qrc:/Velmira/Shell/assets/branding/zuvi.svg"
+        source: hero.imagesWanted ? "qrc:/Velmira/Shell/assets/branding/zuvi.svg" : ""
         height: 80
         sourceSize.height: 80
         asynchronous: true

@@ -201,7 +201,7 @@ FocusScope {
         RowLayout {
             objectName: "loginConsentRow"
             spacing: page.tokens.spaceXs
-            C.CheckBox {
+            ZuviCheckBox {
                 id: consentBox
                 objectName: "loginConsentBox"
                 enabled: !page.busy

@@ -457,7 +457,8 @@ Item {
                 anchors.leftMargin: page.tokens.spaceSm
                 anchors.rightMargin: page.tokens.spaceMd
                 spacing: page.tokens.spaceSm
-                MailCheckBox {
+                ZuviCheckBox {
+                    indicatorName: "mail-check-indicator"
                     objectName: "mail-desktop-check-" + row.uid
                     checked: row.selected
                     onToggled: page.st.toggleSelectMessage(row.uid)
@@ -734,7 +735,8 @@ Item {
                     anchors.leftMargin: page.tokens.spaceSm
                     anchors.rightMargin: page.tokens.spaceMd
                     spacing: 4
-                    MailCheckBox {
+                    ZuviCheckBox {
+                        indicatorName: "mail-check-indicator"
                         objectName: "mail-select-all"
                         tristate: true
                         enabled: page.st !== null && page.st.visibleCount > 0

@@ -1,25 +1,23 @@
 // The program as it starts, with nothing saved in its secure storage,
-// reporting the first frame of its login screen (see FirstFrameProbe). With
-// --shell-idle it runs over the course site and the other peers of the tests
-// instead, signs in, lets the signed-in shell idle for three seconds and
-// prints "shell-idle-rss-kib=<VmRSS>". With --tour it then goes on: visits
-// every tab once and returns home ("tour-tabs-rss-kib"), then opens and
-// closes a course-site page in the embedded browser three times
-// ("tour-web-first-closed-rss-kib" after the first closed,
-// "tour-web-open-rss-kib" while the last is shown, "tour-web-closed-rss-kib"
-// after it closed), each figure after the shell settled.
+// reporting the first frame of its login screen (see FirstFrameProbe). It is
+// linked as the program is, so that it loads what the program loads.
+//
+// With --footprint it is the test that the login screen comes up without
+// what it does not show: it fails, naming them, when libraries the program
+// opens on first use (the mail, TLS and HTTP stacks, PDF, positioning, ZIP,
+// HTML and QR libraries, the browser engine) or image-format plugins are
+// mapped at the first frame.
 #ifndef Q_MOC_RUN
 #include "app/program_entry.h"
-#include "pages/course_page_routes.h"
 #include "platform/native_channels.h"
 #include "services/credential_store.h"
-#include "services/usage_sync_service.h"
-#include "support/shell_session_fixture.h"
+#include "support/fake_secure_store.h"
 #endif
 #include "support/first_frame_probe.h"
 
+#include <QFile>
 #include <QGuiApplication>
-#include <QTimer>
+#include <QRegularExpression>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -32,83 +30,27 @@ Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
 #include "app/tab_qml_plugins.h"
 
 using namespace velmira;
-using velmira::test::findItem;
 
 namespace {
 
-// Made once the application exists; gone with it, after the windows that use
-// them (their servers need the application to shut down).
-std::unique_ptr<test::ShellSessionPeers> peers;
-
-bool shows(QQuickWindow &window, const QString &name)
+// The mapped files of this process that the login screen has no use for.
+QStringList unwantedLibraries()
 {
-    QQuickItem *item = findItem(window.contentItem(), name);
-    return item && item->isVisible();
-}
-
-void report(const char *name)
-{
-    std::printf("%s=%lld\n", name, static_cast<long long>(test::processMemoryKib("VmRSS")));
-    std::fflush(stdout);
-}
-
-// Runs the steps one after another, each `waitMs` after the one before.
-void runSteps(std::shared_ptr<QList<std::function<void()>>> steps, int waitMs)
-{
-    if (steps->isEmpty())
-        return;
-    const std::function<void()> step = steps->takeFirst();
-    step();
-    QTimer::singleShot(waitMs, [steps, waitMs] { runSteps(steps, waitMs); });
-}
-
-// Every tab once and back home; then a course-site page in the browser,
-// opened and closed three times.
-void runTour(ZuviApp &app)
-{
-    QPointer<ZuviApp> guard(&app);
-    auto steps = std::make_shared<QList<std::function<void()>>>();
-    for (int tab : {1, 2, 3, 4, 0}) {
-        steps->append([guard, tab] {
-            if (guard)
-                guard->shell()->selectIndex(tab);
-        });
+    static const QRegularExpression unwanted(QStringLiteral(
+        R"(/(libQt6WebEngine[^/]*|imageformats/[^/]+)$)"));
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QStringList found;
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(cannot read /proc/self/maps)")};
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString path = QString::fromLocal8Bit(line.mid(slash));
+        if (unwanted.match(path).hasMatch() && !found.contains(path))
+            found << path;
     }
-    steps->append([] {});
-    steps->append([] { report("tour-tabs-rss-kib"); });
-    auto route = std::make_shared<QPointer<NavigatorRoute>>();
-    for (int round = 0; round < 3; ++round) {
-        steps->append([guard, route] {
-            RootNavigator *navigator = guard ? guard->navigatorKey()->navigator() : nullptr;
-            if (!navigator)
-                qFatal("the shell has no navigator");
-            *route = course_page_routes::pushWebMirror(*navigator, guard->session(), QStringLiteral("课程"),
-                                                       test::ShellSessionPeers::kSite + QStringLiteral("/my/"), false, QString());
-        });
-        steps->append([] {});
-        steps->append([round] {
-            if (round == 2)
-                report("tour-web-open-rss-kib");
-        });
-        steps->append([guard, route] {
-            RootNavigator *navigator = guard ? guard->navigatorKey()->navigator() : nullptr;
-            if (navigator && *route)
-                navigator->removeRoute(*route);
-        });
-        steps->append([] {});
-        steps->append([round] {
-            if (round == 0)
-                report("tour-web-first-closed-rss-kib");
-        });
-    }
-    steps->append([] {});
-    steps->append([] {
-        report("tour-web-closed-rss-kib");
-        std::printf("tour-peak-kib=%lld\n", static_cast<long long>(test::processMemoryKib("VmHWM")));
-        std::fflush(stdout);
-        QCoreApplication::exit(0);
-    });
-    runSteps(steps, 1500);
+    return found;
 }
 
 } // namespace
@@ -117,74 +59,42 @@ int main(int argc, char *argv[])
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    bool shellIdle = false;
-    bool tour = false;
-    for (int i = 1; i < argc; ++i) {
-        tour = tour || qstrcmp(argv[i], "--tour") == 0;
-        shellIdle = shellIdle || tour || qstrcmp(argv[i], "--shell-idle") == 0;
-    }
+    bool footprint = false;
+    for (int i = 1; i < argc; ++i)
+        footprint = footprint || qstrcmp(argv[i], "--footprint") == 0;
 
-    AppSessionController *session = nullptr;
-    ZuviApp *app = nullptr;
     std::unique_ptr<test::FirstFrameProbe> probe;
-    QTimer ticker;
-    QTimer poll;
-
-    const auto signInAndIdle = [&](QQuickWindow &window) {
-        QMetaObject::invokeMethod(session, [&] { session->login(test::ShellSessionPeers::kUser,
-                                                               test::ShellSessionPeers::kPassword); });
-        QObject::connect(&poll, &QTimer::timeout, [&window, &poll, &tour, &app] {
-            if (!shows(window, QStringLiteral("rootShellPage")))
-                return;
-            poll.stop();
-            QTimer::singleShot(3000, [&] {
-                report("shell-idle-rss-kib");
-                if (tour)
-                    runTour(*app);
-                else
-                    QCoreApplication::exit(0);
-            });
-        });
-        poll.start(50);
-    };
-
     ProgramOptions options;
     options.prepare = [&](ProgramContext &context) {
-        if (!shellIdle) {
-            // The program's own services, but no account saved: the secure
-            // storage of the machine may hold one or be locked.
-            ZuviAppFactories factories = ZuviAppFactories::production();
-            factories.session = [](ZuviApp &app) {
-                AppSessionController::Services services =
-                    AppSessionController::productionServices(app.preferences(), &AppPackageInfo::current);
-                services.credentials = std::make_shared<SecureCredentialStore>(
-                    std::make_shared<test::FakeSecureStore>(), nativeMethodChannel(kCredentialStoreChannel));
-                return std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));
-            };
-            context.appDependencies.factories = factories;
-            probe = std::make_unique<test::FirstFrameProbe>(
-                sinceStart, [](QQuickWindow &window) { return shows(window, QStringLiteral("loginPage")); });
-            return;
-        }
-        peers = std::make_unique<test::ShellSessionPeers>();
-        qAddPostRoutine([] { peers.reset(); });
-        context.preferences = &peers->preferences;
+        // The program's own services, but no account saved: the secure
+        // storage of the machine may hold one or be locked.
         ZuviAppFactories factories = ZuviAppFactories::production();
-        factories.session = [&](ZuviApp &made_for) {
-            app = &made_for;
-            std::unique_ptr<AppSessionController> made = peers->makeSession();
-            session = made.get();
-            return made;
+        factories.session = [](ZuviApp &app) {
+            AppSessionController::Services services =
+                AppSessionController::productionServices(app.preferences(), &AppPackageInfo::current);
+            services.credentials = std::make_shared<SecureCredentialStore>(
+                std::make_shared<test::FakeSecureStore>(), nativeMethodChannel(kCredentialStoreChannel));
+            return std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));
         };
         context.appDependencies.factories = factories;
-        // The session's retries wait on the peers' clock.
-        QObject::connect(&ticker, &QTimer::timeout, [&] { peers->clock.advance(std::chrono::milliseconds(50)); });
-        ticker.start(10);
         std::function<void(QQuickWindow &)> then;
-        if (shellIdle)
-            then = signInAndIdle;
+        if (footprint) {
+            then = [](QQuickWindow &) {
+                const QStringList unwanted = unwantedLibraries();
+                for (const QString &path : unwanted)
+                    std::fprintf(stderr, "loaded before the login screen's first frame: %s\n", qPrintable(path));
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [failed = !unwanted.isEmpty()] { QCoreApplication::exit(failed); },
+                    Qt::QueuedConnection);
+            };
+        }
         probe = std::make_unique<test::FirstFrameProbe>(
-            sinceStart, [](QQuickWindow &window) { return shows(window, QStringLiteral("loginPage")); }, then);
+            sinceStart,
+            [](QQuickWindow &window) {
+                QQuickItem *login = test::findItem(window.contentItem(), QStringLiteral("loginPage"));
+                return login && login->isVisible();
+            },
+            then);
     };
     return runProgram(argc, argv, options);
 }

@@ -186,7 +186,7 @@ private Q_SLOTS:
     {
         QList<qint64> rss;
         for (int i = 0; i < 3; ++i) {
-            const ProbeRun run = runProbe(QStringLiteral("bench_probe_login_window"), {QStringLiteral("--shell-idle")});
+            const ProbeRun run = runProbe(QStringLiteral("bench_probe_shell_tour"));
             if (!run.reported.contains(QStringLiteral("shell-idle-rss-kib")))
                 qFatal("the shell never idled");
             rss.append(run.reported.value(QStringLiteral("shell-idle-rss-kib")));
@@ -194,7 +194,7 @@ private Q_SLOTS:
         qInfo("signed-in shell idle: %lld MB resident (median of 3)", median(rss) * 1024 / 1000000);
     }
 
-    // The tour of bench_probe_login_window --tour: the signed-in shell idle,
+    // The tour of bench_probe_shell_tour --tour: the signed-in shell idle,
     // after every tab was shown once, with a course-site page open in the
     // browser, and after three such pages were opened and closed again.
     // Aims: 150 MB idle, 200 MB after the tabs, and the closed pages' figure
@@ -203,7 +203,7 @@ private Q_SLOTS:
     {
         QMap<QString, QList<qint64>> runs;
         for (int i = 0; i < 3; ++i) {
-            const ProbeRun run = runProbe(QStringLiteral("bench_probe_login_window"), {QStringLiteral("--tour")}, 180000);
+            const ProbeRun run = runProbe(QStringLiteral("bench_probe_shell_tour"), {QStringLiteral("--tour")}, 180000);
             if (!run.reported.contains(QStringLiteral("tour-web-closed-rss-kib")))
                 qFatal("the tour did not finish");
             for (auto it = run.reported.begin(); it != run.reported.end(); ++it)

@@ -1,10 +1,13 @@
 #include "widgets/tinted_svg.h"
 
 #include "theme/app_theme.h"
+#include "widgets/after_frame.h"
 
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QFileInfo>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSvgRenderer>
 
@@ -34,7 +37,9 @@ QImage renderTintedImage(const QString &path, QSize pixels, const QColor &color)
         renderer.setAspectRatioMode(Qt::KeepAspectRatio);
         renderer.render(&picture);
     } else {
-        const QImage source(path);
+        // Named by its suffix: a reader left to guess asks every image-format
+        // plugin of the system, loading each of them, before its own PNG code.
+        const QImage source(path, QFileInfo(path).suffix().toLower().toLatin1().constData());
         if (source.isNull())
             return QImage();
         const QImage fitted = source.scaled(pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -49,6 +54,31 @@ QImage renderTintedImage(const QString &path, QSize pixels, const QColor &color)
 }
 
 namespace {
+
+constexpr char kPresentedProperty[] = "_velmira_presented";
+
+// Whether `window` has put a frame on the screen. The first question about a
+// window starts watching it; `item` is repainted once the frame is out.
+bool windowHasPresented(QQuickWindow *window, QQuickItem *item)
+{
+    if (!window || window->property(kPresentedProperty).toBool())
+        return window != nullptr;
+    QPointer<QQuickItem> repaint(item);
+    QPointer<QQuickWindow> watched(window);
+    // Asked while painting, possibly on the render thread: the watch is set
+    // up on the item's thread.
+    QMetaObject::invokeMethod(item, [repaint, watched] {
+        if (!repaint || !watched)
+            return;
+        runAfterFrame(repaint, [repaint, watched] {
+            if (watched)
+                watched->setProperty(kPresentedProperty, true);
+            if (repaint)
+                repaint->update();
+        });
+    }, Qt::QueuedConnection);
+    return false;
+}
 
 // Draws the mark at the size asked for, when a window system first asks:
 // nothing is rendered before the first window shows.
@@ -122,6 +152,11 @@ void TintedSvg::setTinted(bool tinted)
 
 void TintedSvg::paint(QPainter *painter)
 {
+    // Nothing is read for a window's first frame: the first image the
+    // program reads loads every image-format plugin of the system, which
+    // would hold back the first screen (the login screen shows this mark).
+    if (!windowHasPresented(window(), this))
+        return;
     const QString path = m_source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + m_source.path()
                                                                      : m_source.toLocalFile();
     const qreal scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;

@@ -1,18 +1,23 @@
 import QtQuick
-import QtQuick.Controls as C
+import QtQuick.Controls.Basic as C
 import Velmira.Theme
 
-// The mail list's check box in the theme's colours: an outlined box, filled
-// in the brand colour with a tick when checked and a bar when partly.
+// A check box in the theme's colours: an outlined box, filled in the brand
+// colour with a tick when checked and a bar when partly. The tick is a glyph
+// of the icon font, not an image: the first image a window opens loads every
+// image-format plugin of the system, which the login screen, whose consent
+// box this is, must not wait for.
 C.CheckBox {
     id: box
     readonly property var tokens: ZuviTheme.tokens
+    // The indicator's object name, for tests that look for it.
+    property string indicatorName: "check-indicator"
     padding: 0
     spacing: 0
     implicitWidth: 32
     implicitHeight: 32
     indicator: Rectangle {
-        objectName: "mail-check-indicator"
+        objectName: box.indicatorName
         x: (box.width - width) / 2
         y: (box.height - height) / 2
         width: 18
