@@ -3,9 +3,7 @@ import QtQuick.Controls.Basic as C
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.ShellCore
-import Velmira.AssistantScopes
 import Velmira.Shell
-import Velmira.Web
 
 // The login screen: account name and password, the privacy-policy consent,
 // wide and compact layouts and the overlay of a running restore.
