@@ -68,6 +68,27 @@ function(velmira_module name)
   set_property(GLOBAL APPEND PROPERTY VELMIRA_APP_LIBRARIES ${target})
 endfunction()
 
+# velmira_loadable_library(<name> SOURCES ... [LIBS ...]): a library the
+#   program loads when first needed (platform/loadable_library.h) instead of
+#   linking it, for code that drags heavy libraries into every start. It
+#   exports one extern "C" entry and lands in the build folder beside the
+#   program and the tests, where they look for it first. The program, every
+#   test and every benchmark depend on all of them through
+#   velmira_loadable_libraries, so whatever reaches such code finds it built.
+add_custom_target(velmira_loadable_libraries)
+function(velmira_loadable_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  _velmira_sources_present(present loadable ${name} ${L_SOURCES})
+  if(NOT present)
+    return()
+  endif()
+  add_library(${name} MODULE ${L_SOURCES})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${L_LIBS})
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+  add_dependencies(velmira_loadable_libraries ${name})
+endfunction()
+
 # velmira_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TIMEOUT s])
 #   A Qt Test executable registered with ctest. Screens render offscreen unless
 #   the test's ENV says otherwise (web views run under the X server of test.sh).
@@ -83,8 +104,8 @@ function(velmira_test name)
   qt_add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  # Loaded, not linked, by whatever shows a web view.
-  add_dependencies(${name} velmira_web_engine_bridge)
+  # Loaded, not linked, by whatever reaches their code.
+  add_dependencies(${name} velmira_loadable_libraries)
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   set(env "QT_QPA_PLATFORM=offscreen" "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
   list(APPEND env ${T_ENV})
@@ -111,7 +132,7 @@ function(velmira_benchmark name)
   qt_add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${B_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  add_dependencies(${name} velmira_web_engine_bridge)
+  add_dependencies(${name} velmira_loadable_libraries)
   set_property(GLOBAL APPEND PROPERTY VELMIRA_BENCHMARKS ${name})
   if(NOT TARGET benchmarks)
     add_custom_target(benchmarks)

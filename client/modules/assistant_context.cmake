@@ -16,10 +16,13 @@ velmira_module(assistant_context_builder
   SOURCES state/assistant_context_builder.h state/assistant_context_builder.cpp
     state/assistant_course_site_loaders.cpp
     state/assistant_context_tools.h state/assistant_context_tools.cpp
-    platform/location_source.h platform/location_source.cpp
-  LIBS Qt6::Core Qt6::Positioning QCoro6::Core velmira_core velmira_html velmira_assistant_models
+    platform/location_source.h platform/location_source.cpp platform/position_provider.h
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_platform velmira_html velmira_assistant_models
     velmira_assistant_records velmira_session velmira_ta_courses velmira_timetable velmira_course_models
     velmira_services_base velmira_config velmira_academic_calendar_documents)
+# Qt Positioning, loaded on the first position request.
+velmira_loadable_library(velmira_location_bridge SOURCES platform/location_bridge.cpp
+  LIBS Qt6::Core Qt6::Positioning)
 
 # "Today" is a campus date: run in the campus zone and far from it.
 foreach(zone shanghai:Asia/Shanghai new_york:America/New_York)

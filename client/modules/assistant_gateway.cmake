@@ -22,15 +22,19 @@ velmira_test(tst_ai_assistant_service SOURCES tests/tst_ai_assistant_service.cpp
 velmira_benchmark(bench_history_payload SOURCES tests/bench_history_payload.cpp LIBS velmira_assistant_gateway)
 
 # The loopback bridge through which automated acceptance runs drive the
-# assistant. cpp-httplib reads a request's body only when the handler asks, so
-# an oversized turn is refused unread.
+# assistant. Its HTTP server is cpp-httplib, which initialises OpenSSL when
+# loaded: it lives in a library the bridge loads when it starts. cpp-httplib
+# reads a request's body only when the handler asks, so an oversized turn is
+# refused unread.
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 velmira_module(acceptance_bridge
   SOURCES
     services/pirra_acceptance_bridge_config.h services/pirra_acceptance_bridge_config.cpp
     services/pirra_acceptance_bridge.h services/pirra_acceptance_bridge.cpp
-  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_platform velmira_usage_sync
-    PkgConfig::CPP_HTTPLIB)
+    services/acceptance_http_server.h
+  LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_platform velmira_usage_sync)
+velmira_loadable_library(velmira_acceptance_server SOURCES services/acceptance_http_server.cpp
+  LIBS Qt6::Core PkgConfig::CPP_HTTPLIB)
 
 velmira_test(tst_pirra_acceptance_bridge SOURCES tests/tst_pirra_acceptance_bridge.cpp
   LIBS velmira_acceptance_bridge Qt6::Network velmira_test_support)

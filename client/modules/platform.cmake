@@ -5,6 +5,10 @@ velmira_module(platform
     platform/known_folders.h platform/known_folders.cpp
     platform/private_folder.h platform/private_folder.cpp
     platform/process_memory.h platform/process_memory.cpp
+    platform/loadable_library.h platform/loadable_library.cpp
   LIBS Qt6::Core)
+if(TARGET velmira_platform)
+  target_compile_definitions(velmira_platform PRIVATE VELMIRA_LOADABLE_LIBRARY_DIR="${PROJECT_BINARY_DIR}")
+endif()
 
 velmira_test(tst_known_folders SOURCES tests/tst_known_folders.cpp LIBS velmira_platform)

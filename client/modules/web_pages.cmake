@@ -10,15 +10,11 @@ velmira_module(browser_cookies
   SOURCES
     platform/browser_cookie_stores.h
     platform/web_engine_runtime.h platform/web_engine_runtime.cpp
-  LIBS Qt6::Core Qt6::Network)
+  LIBS Qt6::Core Qt6::Network velmira_platform)
 if(TARGET velmira_browser_cookies)
-  # The only code that links the engine. It lands beside the program and the
-  # tests, where they look for it first.
-  add_library(velmira_web_engine_bridge MODULE platform/web_engine_bridge.cpp)
-  target_include_directories(velmira_web_engine_bridge PRIVATE "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(velmira_web_engine_bridge PRIVATE Qt6::Core Qt6::Network Qt6::WebEngineCore Qt6::WebEngineQuick)
-  set_target_properties(velmira_web_engine_bridge PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
-  target_compile_definitions(velmira_browser_cookies PRIVATE VELMIRA_WEB_ENGINE_BRIDGE_DIR="${PROJECT_BINARY_DIR}")
+  # The only code that links the engine.
+  velmira_loadable_library(velmira_web_engine_bridge SOURCES platform/web_engine_bridge.cpp
+    LIBS Qt6::Core Qt6::Network Qt6::WebEngineCore Qt6::WebEngineQuick)
 endif()
 
 # Which official pages open inside the client, and with which session.

@@ -1,45 +1,71 @@
 #include "platform/location_source.h"
 
 #include "core/async_outcome.h"
+#include "platform/loadable_library.h"
+#include "platform/position_provider.h"
 
-#include <QGeoPositionInfoSource>
+#include <QtDebug>
 
-#include <memory>
 #include <stdexcept>
 
 namespace velmira {
 
+namespace {
+
+constexpr char kLibraryName[] = "velmira_location_bridge";
+constexpr char kEntryName[] = "velmira_position_provider";
+
+} // namespace
+
+QtLocationSource::QtLocationSource(QString library)
+    : m_library(library.isEmpty() ? QString::fromLatin1(kLibraryName) : std::move(library))
+{
+}
+
+QtLocationSource::~QtLocationSource() = default;
+
+PositionProvider *QtLocationSource::provider()
+{
+    if (m_attempted)
+        return m_provider.get();
+    m_attempted = true;
+    QString failure;
+    const auto entry = reinterpret_cast<VelmiraPositionProviderEntry>(
+        resolveLoadableLibraryEntry(m_library, kEntryName, &failure));
+    if (!entry) {
+        qWarning().noquote() << "location: cannot load the position service:" << failure;
+        return nullptr;
+    }
+    m_provider.reset(entry());
+    return m_provider.get();
+}
+
 bool QtLocationSource::serviceEnabled()
 {
-    const std::unique_ptr<QGeoPositionInfoSource> source(QGeoPositionInfoSource::createDefaultSource(nullptr));
-    return source != nullptr;
+    PositionProvider *positions = provider();
+    return !positions || positions->hasSource();
 }
 
 QCoro::Task<DevicePosition> QtLocationSource::readPosition()
 {
-    std::unique_ptr<QGeoPositionInfoSource> source(QGeoPositionInfoSource::createDefaultSource(nullptr));
-    if (!source)
-        throw std::runtime_error("no position source");
+    PositionProvider *positions = provider();
+    if (!positions)
+        throw std::runtime_error("no position library");
     AsyncOutcome<DevicePosition> outcome;
-    QObject::connect(source.get(), &QGeoPositionInfoSource::positionUpdated, [outcome](const QGeoPositionInfo &info) mutable {
-        DevicePosition position;
-        position.latitude = info.coordinate().latitude();
-        position.longitude = info.coordinate().longitude();
-        position.accuracyMeters = info.hasAttribute(QGeoPositionInfo::HorizontalAccuracy)
-            ? info.attribute(QGeoPositionInfo::HorizontalAccuracy)
-            : -1;
-        position.timestamp = Instant::fromDateTime(info.timestamp());
-        outcome.setValue(position);
-    });
-    QObject::connect(source.get(), &QGeoPositionInfoSource::errorOccurred,
-                     [outcome](QGeoPositionInfoSource::Error error) mutable {
-                         if (error == QGeoPositionInfoSource::AccessError)
-                             outcome.setException(std::make_exception_ptr(
-                                 AssistantLocationException(QStringLiteral("未获得定位权限，无法查看当前位置。"))));
-                         else
-                             outcome.setException(std::make_exception_ptr(std::runtime_error("position error")));
-                     });
-    source->requestUpdate();
+    const bool requested = positions->requestPosition(
+        [outcome](std::optional<PositionFix> fix, bool accessRefused) mutable {
+            if (fix) {
+                outcome.setValue(DevicePosition{fix->latitude, fix->longitude, fix->accuracyMeters,
+                                                Instant::fromDateTime(fix->timestamp)});
+            } else if (accessRefused) {
+                outcome.setException(std::make_exception_ptr(
+                    AssistantLocationException(QStringLiteral("未获得定位权限，无法查看当前位置。"))));
+            } else {
+                outcome.setException(std::make_exception_ptr(std::runtime_error("position error")));
+            }
+        });
+    if (!requested)
+        throw std::runtime_error("no position source");
     const AsyncOutcome<DevicePosition> wait = outcome;
     co_return co_await wait;
 }

@@ -8,6 +8,7 @@
 #endif
 #include <QString>
 
+#include <memory>
 #include <stdexcept>
 
 namespace velmira {
@@ -48,13 +49,31 @@ public:
     virtual QCoro::Task<DevicePosition> readPosition() = 0;
 };
 
+class PositionProvider;
+
 // Qt Positioning's default source; without one the service counts as off.
+// Qt Positioning comes from the program's position library
+// (platform/position_provider.h), loaded on the first request; when it cannot
+// be loaded the service still counts as on and reading the position fails,
+// so the user hears that the position is unavailable rather than being sent
+// to switch on a service that is not the fault.
 class QtLocationSource final : public LocationSource {
 public:
+    // `library`: where Qt Positioning is loaded from; by default the program's own.
+    explicit QtLocationSource(QString library = {});
+    ~QtLocationSource() override;
+
     bool serviceEnabled() override;
     LocationPermission permission() override { return LocationPermission::granted; }
     LocationPermission requestPermission() override { return LocationPermission::granted; }
     QCoro::Task<DevicePosition> readPosition() override;
+
+private:
+    PositionProvider *provider();
+
+    QString m_library;
+    std::unique_ptr<PositionProvider> m_provider;
+    bool m_attempted = false;
 };
 
 } // namespace velmira

@@ -1,8 +1,7 @@
 #include "platform/web_engine_runtime.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QLibrary>
+#include "platform/loadable_library.h"
+
 #include <QtDebug>
 
 #ifdef Q_OS_UNIX
@@ -26,19 +25,6 @@ RuntimeState &state()
 {
     static RuntimeState instance;
     return instance;
-}
-
-// Beside the program first (its build or install folder); then the build
-// folder the program was made in, for tools started from elsewhere.
-QStringList candidateLibraries()
-{
-    QStringList paths;
-    if (QCoreApplication::instance())
-        paths << QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1StringView(kLibraryName));
-#ifdef VELMIRA_WEB_ENGINE_BRIDGE_DIR
-    paths << QDir(QStringLiteral(VELMIRA_WEB_ENGINE_BRIDGE_DIR)).filePath(QLatin1StringView(kLibraryName));
-#endif
-    return paths;
 }
 
 class LoadedCookieStores final : public BrowserCookieStores {
@@ -90,21 +76,15 @@ WebEngineRuntime *WebEngineRuntime::load()
         return s.runtime;
     s.attempted = true;
     prepareWebEngineSandbox();
-    QStringList failures;
-    for (const QString &path : candidateLibraries()) {
-        QLibrary library(path);
-        // The engine stays loaded for the rest of the process.
-        library.setLoadHints(QLibrary::PreventUnloadHint);
-        auto entry = reinterpret_cast<VelmiraWebEngineRuntimeEntry>(library.resolve(kEntryName));
-        if (!entry) {
-            failures << library.errorString();
-            continue;
-        }
-        s.runtime = entry(&s.schemes);
-        return s.runtime;
+    QString failure;
+    const auto entry = reinterpret_cast<VelmiraWebEngineRuntimeEntry>(
+        resolveLoadableLibraryEntry(QLatin1StringView(kLibraryName), kEntryName, &failure));
+    if (!entry) {
+        qWarning().noquote() << "web engine: cannot load the browser engine:" << failure;
+        return nullptr;
     }
-    qWarning().noquote() << "web engine: cannot load the browser engine:" << failures.join(QStringLiteral("; "));
-    return nullptr;
+    s.runtime = entry(&s.schemes);
+    return s.runtime;
 }
 
 WebEngineRuntime *WebEngineRuntime::loaded()

@@ -4,7 +4,9 @@
 #include "core/instant.h"
 #include "core/json_writer.h"
 #include "platform/known_folders.h"
+#include "platform/loadable_library.h"
 #include "platform/private_folder.h"
+#include "services/acceptance_http_server.h"
 #include "services/installation_id.h"
 
 #include <QCoreApplication>
@@ -16,12 +18,9 @@
 #include <QPointer>
 #include <QStringDecoder>
 
-#include <httplib.h>
-
 #include <atomic>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace velmira {
@@ -29,17 +28,16 @@ namespace velmira {
 namespace {
 
 constexpr qsizetype kMaxTurnBody = 16384;
+constexpr char kServerLibrary[] = "velmira_acceptance_server";
+constexpr char kServerEntry[] = "velmira_acceptance_server";
 
-struct Reply {
-    int status = 500;
-    QByteArray body;
-};
+using Reply = AcceptanceHttpReply;
 
-QByteArray errorBody(const QString &code, const QString &message)
+std::string errorBody(const QString &code, const QString &message)
 {
     JsonWriter writer;
     writer.beginObject().member(u"error", code).member(u"message", message).endObject();
-    return writer.toUtf8();
+    return writer.toUtf8().toStdString();
 }
 
 Reply refusal(const PirraAcceptanceException &e)
@@ -58,7 +56,7 @@ PirraAcceptanceException refused(const char *code, const QString &message, int s
 }
 
 // "schema_version" 1 followed by the members of `object`, in their order.
-QByteArray withSchemaVersion(const JsonValue &object)
+std::string withSchemaVersion(const JsonValue &object)
 {
     JsonWriter writer;
     writer.beginObject().member(u"schema_version", 1);
@@ -67,15 +65,12 @@ QByteArray withSchemaVersion(const JsonValue &object)
         member.second.writeJson(writer);
     }
     writer.endObject();
-    return writer.toUtf8();
+    return writer.toUtf8().toStdString();
 }
 
-void send(httplib::Response &res, const Reply &reply)
+QByteArray headerValue(const AcceptanceHttpRequest &request, const char *name)
 {
-    res.status = reply.status;
-    res.set_header("cache-control", "no-store");
-    res.set_header("Connection", "close");
-    res.set_content(reply.body.toStdString(), "application/json; charset=utf-8");
+    return QByteArray::fromStdString(request.header(name).value_or(std::string()));
 }
 
 // Walks the longer text whatever the inputs, so the time taken tells nothing
@@ -92,9 +87,9 @@ bool constantTimeEquals(const QByteArray &a, const QByteArray &b)
     return difference == 0;
 }
 
-QString mimeTypeOf(const std::string &contentType)
+QString mimeTypeOf(const QByteArray &contentType)
 {
-    return QString::fromStdString(contentType).section(u';', 0, 0).trimmed().toLower();
+    return QString::fromUtf8(contentType).section(u';', 0, 0).trimmed().toLower();
 }
 
 } // namespace
@@ -139,7 +134,7 @@ PirraAcceptanceTurnRequest PirraAcceptanceTurnRequest::fromJson(const QByteArray
     return request;
 }
 
-// The server side: cpp-httplib's worker threads take requests and hand each
+// The server side: the HTTP server's worker threads take requests and hand each
 // to the user-interface thread, where the assistant lives, then wait for the
 // answer. Closing answers every waiting request before the workers are joined,
 // so a request can never hold the close up.
@@ -163,16 +158,18 @@ public:
     const QString &token() const { return m_token; }
     int port() const { return m_port; }
 
-    void listen()
+    void listen(const QString &library)
     {
-        install();
-        m_port = m_http.bind_to_any_port("127.0.0.1");
+        QString failure;
+        const auto entry = reinterpret_cast<VelmiraAcceptanceServerEntry>(
+            resolveLoadableLibraryEntry(library, kServerEntry, &failure));
+        if (!entry)
+            throw std::runtime_error("the acceptance bridge cannot load its HTTP server: " + failure.toStdString());
+        const AcceptanceHttpRoutes routes = this->routes();
+        m_http.reset(entry(&routes));
+        m_port = m_http->listen();
         if (m_port <= 0)
             throw std::runtime_error("the acceptance bridge cannot listen on 127.0.0.1");
-        m_thread = std::thread([this] { m_http.listen_after_bind(); });
-        // A stop before the loop runs would be lost and the join would hang.
-        for (int waited = 0; !m_http.is_running() && waited < 5000; ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     void stop()
@@ -185,63 +182,46 @@ public:
         }
         for (const std::shared_ptr<Pending> &pending : waiting)
             pending->settle(bridgeFailure());
-        m_http.stop();
-        if (m_thread.joinable())
-            m_thread.join();
+        if (m_http)
+            m_http->stop();
     }
 
 private:
-    void install()
+    AcceptanceHttpRoutes routes()
     {
-        // One request per connection: every answer ends with the connection.
-        m_http.set_keep_alive_max_count(1);
-        m_http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-            if (!QHostAddress(QString::fromStdString(req.remote_addr)).isLoopback()) {
-                send(res, refusal(refused("loopback_required", QStringLiteral("Pirra验收桥只接受本机连接。"), 403)));
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (!req.get_header_value("Origin").empty()) {
-                send(res, refusal(refused("browser_origin_rejected",
-                                          QStringLiteral("Pirra验收桥不接受浏览器 Origin 请求。"), 403)));
-                return httplib::Server::HandlerResponse::Handled;
-            }
+        AcceptanceHttpRoutes routes;
+        routes.screen = [this](const AcceptanceHttpRequest &req) -> std::optional<Reply> {
+            if (!QHostAddress(QString::fromStdString(req.remoteAddress())).isLoopback())
+                return refusal(refused("loopback_required", QStringLiteral("Pirra验收桥只接受本机连接。"), 403));
+            if (!headerValue(req, "Origin").isEmpty())
+                return refusal(refused("browser_origin_rejected",
+                                       QStringLiteral("Pirra验收桥不接受浏览器 Origin 请求。"), 403));
             const QByteArray expected = "Bearer " + m_token.toUtf8();
-            const QByteArray given = QByteArray::fromStdString(req.get_header_value("Authorization"));
-            if (!constantTimeEquals(given, expected)) {
-                send(res, refusal(refused("unauthorized", QStringLiteral("Pirra验收桥鉴权失败。"), 401)));
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
+            if (!constantTimeEquals(headerValue(req, "Authorization"), expected))
+                return refusal(refused("unauthorized", QStringLiteral("Pirra验收桥鉴权失败。"), 401));
+            return std::nullopt;
+        };
+        routes.notFound = Reply{404, errorBody(QStringLiteral("not_found"), QStringLiteral("Pirra验收桥路径不存在。"))};
+        routes.get.emplace_back("/v1/status", [this](const AcceptanceHttpRequest &) {
+            return onUiThread([this](const std::shared_ptr<Pending> &pending) {
+                try {
+                    pending->settle(Reply{200, withSchemaVersion(m_status())});
+                } catch (...) {
+                    pending->settle(bridgeFailure());
+                }
+            });
         });
-        // The library rewrites every answer of 400 or more through this
-        // handler; only an unrouted request arrives here without a body.
-        m_http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request &,
-                                                                         httplib::Response &res) {
-            if (!res.body.empty())
-                return httplib::Server::HandlerResponse::Unhandled;
-            send(res, Reply{404, errorBody(QStringLiteral("not_found"), QStringLiteral("Pirra验收桥路径不存在。"))});
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-        m_http.Get("/v1/status", [this](const httplib::Request &, httplib::Response &res) {
-            send(res, onUiThread([this](const std::shared_ptr<Pending> &pending) {
-                     try {
-                         pending->settle(Reply{200, withSchemaVersion(m_status())});
-                     } catch (...) {
-                         pending->settle(bridgeFailure());
-                     }
-                 }));
-        });
-        m_http.Post("/v1/turns", [this](const httplib::Request &req, httplib::Response &res,
-                                        const httplib::ContentReader &reader) { send(res, turn(req, reader)); });
+        routes.post.emplace_back("/v1/turns", [this](const AcceptanceHttpRequest &req) { return turn(req); });
+        return routes;
     }
 
-    Reply turn(const httplib::Request &req, const httplib::ContentReader &reader)
+    Reply turn(const AcceptanceHttpRequest &req)
     {
         const PirraAcceptanceException busy =
             refused("turn_in_progress", QStringLiteral("已有一轮Pirra验收问题正在执行。"), 409);
         if (m_turnInProgress.load())
             return refusal(busy);
-        if (mimeTypeOf(req.get_header_value("Content-Type")) != u"application/json")
+        if (mimeTypeOf(headerValue(req, "Content-Type")) != u"application/json")
             return refusal(refused("json_required", QStringLiteral("Pirra验收桥只接受 JSON 请求。"), 415));
         bool expected = false;
         if (!m_turnInProgress.compare_exchange_strong(expected, true))
@@ -253,8 +233,8 @@ private:
 
         const PirraAcceptanceException tooLarge =
             refused("request_too_large", QStringLiteral("Pirra验收请求过大。"), 413);
-        if (req.has_header("Content-Length")) {
-            const QByteArray declared = QByteArray::fromStdString(req.get_header_value("Content-Length"));
+        if (const std::optional<std::string> header = req.header("Content-Length")) {
+            const QByteArray declared = QByteArray::fromStdString(*header);
             bool ok = false;
             const qint64 length = declared.trimmed().toLongLong(&ok);
             if (!ok || length > kMaxTurnBody)
@@ -262,7 +242,7 @@ private:
         }
         QByteArray body;
         bool overflow = false;
-        reader([&](const char *data, size_t length) {
+        req.readBody([&](const char *data, size_t length) {
             if (body.size() + qsizetype(length) > kMaxTurnBody) {
                 overflow = true;
                 return false;
@@ -319,8 +299,7 @@ private:
     RunTurn m_runTurn;
     Status m_status;
     const QString m_token;
-    httplib::Server m_http;
-    std::thread m_thread;
+    std::unique_ptr<AcceptanceHttpServer> m_http;
     int m_port = 0;
     std::atomic<bool> m_turnInProgress{false};
     std::mutex m_mutex;
@@ -332,8 +311,14 @@ PirraAcceptanceBridge::PirraAcceptanceBridge(PirraAcceptanceBridgeConfig config,
                                              QString temporaryFolder, QObject *parent)
     : QObject(parent), m_config(std::move(config)), m_runTurn(std::move(runTurn)), m_status(std::move(status)),
       m_temporaryFolder(temporaryFolder.isEmpty() ? SystemKnownFolders::instance().privateTemporary()
-                                                  : std::move(temporaryFolder))
+                                                  : std::move(temporaryFolder)),
+      m_serverLibrary(QString::fromLatin1(kServerLibrary))
 {
+}
+
+void PirraAcceptanceBridge::setServerLibrary(QString name)
+{
+    m_serverLibrary = std::move(name);
 }
 
 PirraAcceptanceBridge::~PirraAcceptanceBridge()
@@ -376,7 +361,7 @@ QCoro::Task<> PirraAcceptanceBridge::start()
         throw refused("unsafe_discovery_path", QStringLiteral("Pirra验收桥发现文件必须位于系统临时目录。"), 409);
 
     auto server = std::make_shared<Server>(this, m_runTurn, m_status, createInstallationId());
-    server->listen();
+    server->listen(m_serverLibrary);
     m_server = server;
 
     const qint64 pid = QCoreApplication::applicationPid();

@@ -77,12 +77,18 @@ public:
     // "http://127.0.0.1:<port>" while started.
     std::optional<QString> baseUrl() const;
 
+    // The library start() loads the HTTP server from (platform/loadable_library.h);
+    // by default the program's own. Without it, start() fails with a
+    // std::runtime_error that says so.
+    void setServerLibrary(QString name);
+
 private:
     class Server;
     PirraAcceptanceBridgeConfig m_config;
     RunTurn m_runTurn;
     Status m_status;
     QString m_temporaryFolder;
+    QString m_serverLibrary;
     std::shared_ptr<Server> m_server;
 };
 

@@ -7,6 +7,7 @@
 #include "core/json_writer.h"
 #include "models/quiz_attempt_data.h"
 #include "models/timetable_data.h"
+#include "platform/loadable_library.h"
 #include "services/assistant_context_coordinator.h"
 #include "services/ta_course_repository.h"
 #include "state/assistant_context_builder.h"
@@ -494,6 +495,23 @@ private Q_SLOTS:
         QCOMPARE(merged.deadlines.first().itemId, QStringLiteral("2"));
         QCOMPARE(merged.courses.size(), 2);
         QVERIFY(AssistantContextToolExecutor::merge({}).sources.isEmpty());
+    }
+
+    // Qt Positioning is loaded on the first request. The program's library is
+    // found where the tests run; without it the position is unavailable,
+    // never a service the user should switch on.
+    void devicePositionLibrary()
+    {
+        QVERIFY(resolveLoadableLibraryEntry(QStringLiteral("velmira_location_bridge"), "velmira_position_provider"));
+        QtLocationSource source(QStringLiteral("velmira_no_such_position_library"));
+        GeolocatorAssistantLocationService location(source);
+        QString failure;
+        try {
+            awaitTask(location.currentLocation());
+        } catch (const AssistantLocationException &e) {
+            failure = e.message();
+        }
+        QCOMPARE(failure, QStringLiteral("暂时无法读取当前位置，请稍后重试。"));
     }
 
     void planningSourcesWithAndWithoutAUser()

@@ -100,6 +100,7 @@ private slots:
     void oneTurnAtATime();
     void unsafeStarts();
     void closeKeepsAnotherRunsFile();
+    void startWithoutItsServerLibrary();
 };
 
 void TestPirraAcceptanceBridge::discoveryStatusAndRefusals()
@@ -265,6 +266,21 @@ void TestPirraAcceptanceBridge::closeKeepsAnotherRunsFile()
     other.close();
     awaitTask(b.bridge.close());
     QVERIFY(QFileInfo::exists(b.config.discoveryFilePath));
+}
+
+// The HTTP server is loaded when the bridge starts; without it the start says
+// why, and nothing is left behind for a run to discover.
+void TestPirraAcceptanceBridge::startWithoutItsServerLibrary()
+{
+    Bridge b;
+    b.bridge.setServerLibrary(QStringLiteral("velmira_no_such_server_library"));
+    const QString failure = startFailure(b);
+    QVERIFY2(failure.startsWith(QStringLiteral("the acceptance bridge cannot load its HTTP server: ")),
+             qPrintable(failure));
+    QVERIFY2(failure.contains(QStringLiteral("velmira_no_such_server_library")), qPrintable(failure));
+    QVERIFY(!b.bridge.baseUrl());
+    QVERIFY(!QFileInfo::exists(b.config.discoveryFilePath));
+    awaitTask(b.bridge.close());
 }
 
 QTEST_GUILESS_MAIN(TestPirraAcceptanceBridge)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QFunctionPointer>
+#include <QString>
+
+namespace velmira {
+
+// Parts of the program that link heavy libraries (the browser engine, the
+// HTTP server of the acceptance bridge, the position service) live in
+// libraries of their own that are loaded when first needed: everything the
+// program links is mapped and relocated before the first window on every
+// start, also for users who never reach those parts.
+//
+// Resolves the exported `entry` of the program's library `name` (without
+// prefix or suffix), looked for beside the program first (its build or
+// install folder), then in the build folder the program was made in, for
+// tools started from elsewhere. A library once loaded stays loaded for the
+// rest of the process. nullptr when no candidate has the entry; `failure`
+// then says why for each one tried.
+QFunctionPointer resolveLoadableLibraryEntry(const QString &name, const char *entry, QString *failure = nullptr);
+
+} // namespace velmira
