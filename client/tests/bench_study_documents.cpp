@@ -78,8 +78,11 @@ Window {
 )"),
                                               {{"bytes", bytes},
                                                {"contentType", type},
-                                               {"sink", QVariant::fromValue<QObject *>(&sink)}});
-    scene.engine->addImageProvider(QLatin1String(StudyPptxImageProvider::kId), new StudyPptxImageProvider);
+                                               {"sink", QVariant::fromValue<QObject *>(&sink)}},
+                                              [](QQmlEngine &engine) {
+                                                  engine.addImageProvider(QLatin1String(StudyPptxImageProvider::kId),
+                                                                          new StudyPptxImageProvider);
+                                              });
     QTest::qWaitFor([&] { return sink.pages > 0; }, 60000);
     QTest::qWait(300); // the visible thumbnails draw
     std::printf("%s: first page with thumbnails %lld ms, peak %lld KiB\n", name, qint64(first.elapsed()),

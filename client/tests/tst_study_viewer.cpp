@@ -70,9 +70,11 @@ Window {
                                       {"bytes", bytes},
                                       {"contentType", type},
                                       {"sink", QVariant::fromValue<QObject *>(&sink)},
-                                      {"dark", dark}});
-        if (scene)
-            scene.engine->addImageProvider(QLatin1String(StudyPptxImageProvider::kId), new StudyPptxImageProvider);
+                                      {"dark", dark}},
+                                     [](QQmlEngine &engine) {
+                                         engine.addImageProvider(QLatin1String(StudyPptxImageProvider::kId),
+                                                                 new StudyPptxImageProvider);
+                                     });
         if (QQuickItem *item = scene ? scene.item(QStringLiteral("viewer")) : nullptr)
             viewer = item->property("viewerState").value<StudyDocumentViewerState *>();
     }

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include "support/qml_warnings.h"
@@ -104,11 +105,16 @@ inline void useSoftwareRendering()
 }
 
 // The root object of `qml` must be a Window; it is shown and exposed.
-inline QmlScene makeQmlScene(const QByteArray &qml, const QVariantMap &properties = {})
+// `prepare` gets the engine before anything is made in it (image providers
+// must be there before the first image asks for them).
+inline QmlScene makeQmlScene(const QByteArray &qml, const QVariantMap &properties = {},
+                             const std::function<void(QQmlEngine &)> &prepare = {})
 {
     failOnClientQmlWarnings();
     QmlScene scene;
     scene.engine = std::make_unique<QQmlEngine>();
+    if (prepare)
+        prepare(*scene.engine);
     QQmlComponent component(scene.engine.get());
     component.setData(qml, QUrl::fromLocalFile(QDir::temp().filePath(QStringLiteral("velmira_scene.qml"))));
     QDeadlineTimer deadline(10000);
