@@ -27,7 +27,8 @@ public:
         qint64 declaredSize = 0;
     };
 
-    // Throws std::runtime_error for bytes that are no ZIP archive.
+    // Throws std::runtime_error for bytes that are no ZIP archive, and when
+    // the ZIP library (opened on the first archive) cannot be loaded.
     explicit BoundedZipReader(QByteArray archive);
     ~BoundedZipReader();
     BoundedZipReader(const BoundedZipReader &) = delete;

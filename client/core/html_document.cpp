@@ -1,10 +1,79 @@
 #include "core/html_document.h"
 
+#include "core/runtime_library.h"
+
+#include <QDebug>
+
 #include <gumbo.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace velmira {
+
+// ---------------------------------------------------------------------------
+// The parser library, opened when the first document is parsed: most starts
+// never parse HTML before the user signs in.
+
+namespace {
+
+struct GumboFunctions {
+    VELMIRA_RUNTIME_FUNCTION(gumbo_parse_with_options);
+    VELMIRA_RUNTIME_FUNCTION(gumbo_destroy_output);
+    VELMIRA_RUNTIME_FUNCTION(gumbo_normalized_tagname);
+    VELMIRA_RUNTIME_FUNCTION(gumbo_tag_enum);
+    VELMIRA_RUNTIME_FUNCTION(gumbo_tag_from_original_text);
+    // The library's default options are data, not a function: copied once
+    // the library is open.
+    GumboOptions defaultOptions{};
+};
+
+bool bindGumbo(RuntimeLibrary &library, GumboFunctions &f)
+{
+    const GumboOptions *defaults = nullptr;
+    bool all = true;
+    for (bool found : {VELMIRA_RESOLVE(library, f, gumbo_parse_with_options),
+                       VELMIRA_RESOLVE(library, f, gumbo_destroy_output),
+                       VELMIRA_RESOLVE(library, f, gumbo_normalized_tagname),
+                       VELMIRA_RESOLVE(library, f, gumbo_tag_enum),
+                       VELMIRA_RESOLVE(library, f, gumbo_tag_from_original_text),
+                       library.resolve(defaults, "kGumboDefaultOptions")})
+        all = all && found;
+    if (defaults)
+        f.defaultOptions = *defaults;
+    return all;
+}
+
+RuntimeTable<GumboFunctions> &gumboTable()
+{
+    static RuntimeTable<GumboFunctions> table({"libgumbo.so.1"}, &bindGumbo);
+    return table;
+}
+
+// The table, or nullptr when the library cannot be used (said once in the log).
+const GumboFunctions *gumboOrNull()
+{
+    const GumboFunctions *loaded = gumboTable().get();
+    if (!loaded) {
+        static std::once_flag logged;
+        std::call_once(logged, [] { qWarning().noquote() << "HTML parser unavailable:" << gumboTable().errorString(); });
+    }
+    return loaded;
+}
+
+// Nodes exist only once a document was parsed, so the library is open
+// wherever a node is looked at.
+const GumboFunctions &gumbo()
+{
+    return *gumboTable().get();
+}
+
+} // namespace
+
+HtmlParserUnavailable::HtmlParserUnavailable(const QString &reason)
+    : std::runtime_error((QStringLiteral("HTML parser unavailable: ") + reason).toStdString())
+{
+}
 
 // ---------------------------------------------------------------------------
 // Nodes
@@ -35,9 +104,9 @@ QString elementTagName(const GumboNode *node)
         return {};
     const GumboElement &element = node->v.element;
     if (element.tag != GUMBO_TAG_UNKNOWN)
-        return QString::fromLatin1(gumbo_normalized_tagname(element.tag));
+        return QString::fromLatin1(gumbo().gumbo_normalized_tagname(element.tag));
     GumboStringPiece piece = element.original_tag;
-    gumbo_tag_from_original_text(&piece);
+    gumbo().gumbo_tag_from_original_text(&piece);
     return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
 }
 
@@ -441,7 +510,10 @@ private:
             any = true;
         } else if (!atEnd() && isIdentChar(peek())) {
             compound.type = ident().toLower();
-            compound.tag = gumbo_tag_enum(compound.type.toUtf8().constData());
+            // Without the parser library no document exists for the
+            // selector to meet: the name alone will do.
+            if (const GumboFunctions *parser = gumboOrNull())
+                compound.tag = parser->gumbo_tag_enum(compound.type.toUtf8().constData());
             any = true;
         }
         while (!atEnd()) {
@@ -683,7 +755,7 @@ struct HtmlDocument::Output {
     ~Output()
     {
         if (output)
-            gumbo_destroy_output(&kGumboDefaultOptions, output);
+            gumbo().gumbo_destroy_output(&gumbo().defaultOptions, output);
     }
 };
 
@@ -694,11 +766,14 @@ HtmlDocument HtmlDocument::parse(QStringView html)
 
 HtmlDocument HtmlDocument::parseUtf8(const QByteArray &utf8)
 {
+    const GumboFunctions *parser = gumboOrNull();
+    if (!parser)
+        throw HtmlParserUnavailable(gumboTable().errorString());
     HtmlDocument document;
     document.m_output = std::make_unique<Output>();
     document.m_output->source = utf8;
-    document.m_output->output = gumbo_parse_with_options(&kGumboDefaultOptions, document.m_output->source.constData(),
-                                                         size_t(document.m_output->source.size()));
+    document.m_output->output = parser->gumbo_parse_with_options(
+        &parser->defaultOptions, document.m_output->source.constData(), size_t(document.m_output->source.size()));
     if (!document.m_output->output)
         throw std::bad_alloc();
     return document;

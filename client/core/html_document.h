@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 struct GumboInternalNode;
@@ -105,8 +106,17 @@ private:
     std::unique_ptr<Compiled> m_compiled;
 };
 
-// An HTML5 document parsed by gumbo. Parsing never fails: malformed markup is
-// repaired the way browsers repair it.
+// The HTML parser library (gumbo, opened on the first parse) cannot be
+// loaded: no document can be read in this process. The message names the
+// library and why it failed.
+class HtmlParserUnavailable : public std::runtime_error {
+public:
+    explicit HtmlParserUnavailable(const QString &reason);
+};
+
+// An HTML5 document parsed by gumbo. Malformed markup is repaired the way
+// browsers repair it; parsing fails only when the parser library cannot be
+// loaded (HtmlParserUnavailable).
 class HtmlDocument {
 public:
     static HtmlDocument parse(QStringView html);

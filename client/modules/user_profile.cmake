@@ -26,7 +26,9 @@ velmira_module(avatar_stage
 
 # The user tab: identity, avatar, settings with logout, the avatar editor,
 # and the student e-card with its QR code. QML module Velmira.User.
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+# libqrencode is opened when the first code is drawn (libqrencode.so.4), not
+# linked: only its header is used here.
+pkg_check_modules(QRENCODE REQUIRED libqrencode)
 velmira_module(user
   SOURCES
     widgets/zuvi_frosted_image.h widgets/zuvi_frosted_image.cpp
@@ -34,7 +36,7 @@ velmira_module(user
     pages/student_ecard_page.h pages/student_ecard_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml velmira_core velmira_session
     velmira_student_avatar velmira_avatar_stage velmira_app_services velmira_theme velmira_pickers velmira_motion
-    velmira_shell velmira_mail_models velmira_timetable velmira_portal_profile PkgConfig::QRENCODE
+    velmira_shell velmira_mail_models velmira_timetable velmira_portal_profile
   QML_URI Velmira.User
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
@@ -54,6 +56,9 @@ velmira_module(user
   RESOURCES
     assets/user/user_header.jpeg
     assets/user/user_logo.svg)
+if(TARGET velmira_user)
+  target_include_directories(velmira_user PRIVATE ${QRENCODE_INCLUDE_DIRS})
+endif()
 
 velmira_test(tst_user_page SOURCES tests/tst_user_page.cpp
   LIBS velmira_user velmira_userplugin velmira_avatar_stageplugin velmira_pickersplugin velmira_motionplugin
@@ -74,5 +79,6 @@ velmira_test(tst_student_ecard_page SOURCES tests/tst_student_ecard_page.cpp
     velmira_app_servicesplugin velmira_themeplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
     velmira_shell_test_support
   TIMEOUT 120)
+velmira_test_without_libraries(tst_student_ecard_page qrWithoutTheEncoderLibrary libqrencode.so.4)
 
 velmira_benchmark(bench_student_avatar_stage SOURCES tests/bench_student_avatar_stage.cpp LIBS velmira_avatar_stage)

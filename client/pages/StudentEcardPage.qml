@@ -227,12 +227,16 @@ Rectangle {
             Item { width: 1; height: 8 }
 
             Item {
+                id: qrBox
+                // A code that cannot be drawn (its encoder failed to load)
+                // shows the same grey box as a missing student id.
+                readonly property bool drawn: ecardState.studentId.length > 0 && qr.moduleCount > 0
                 width: parent.width
-                height: ecardState.studentId.length > 0 ? qr.height : 176
+                height: drawn ? qr.height : 176
                 StudentEcardQrCode {
                     id: qr
                     objectName: "student-ecard-qr"
-                    visible: ecardState.studentId.length > 0
+                    visible: qrBox.drawn
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: ecardState.qrSide(scroller.width)
                     height: width
@@ -242,9 +246,9 @@ Rectangle {
                 }
                 Text {
                     objectName: "student-ecard-qr-unavailable"
-                    visible: ecardState.studentId.length === 0
+                    visible: !qrBox.drawn
                     anchors.centerIn: parent
-                    text: "学号暂不可用"
+                    text: ecardState.studentId.length === 0 ? "学号暂不可用" : "二维码暂不可用"
                     font.family: ZuviFonts.textFamily
                     font.pixelSize: 15
                     color: page.grey

@@ -69,6 +69,7 @@ public:
 // byte is set.
 struct StudentEcardQr {
     int width = 0;   // modules per side; 0 when the text cannot be encoded
+                     // or the encoder library cannot be loaded
     int version = 0; // 1 … 40
     QBitArray dark;  // row by row
 
