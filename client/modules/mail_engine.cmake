@@ -1,6 +1,5 @@
 # The mail service over IMAP and SMTP (libetpan, on a worker thread per
 # service), MIME reading and building, and the mail body texts.
-find_library(VELMIRA_LIBETPAN etpan REQUIRED)
 find_path(VELMIRA_LIBETPAN_INCLUDE libetpan/libetpan.h REQUIRED)
 
 velmira_module(mail_engine

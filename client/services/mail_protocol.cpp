@@ -292,7 +292,7 @@ QString verifyServerChain(const QList<QByteArray> &derChain, const QString &host
             error = QString::fromUtf8(ssl->X509_verify_cert_error_string(ssl->X509_STORE_CTX_get_error(context)));
     }
     ssl->X509_STORE_CTX_free(context);
-    ssl->OPENSSL_sk_pop_free(intermediates, reinterpret_cast<OPENSSL_sk_freefunc>(ssl->X509_free));
+    ssl->OPENSSL_sk_pop_free(intermediates, [](void *x) { openSsl()->X509_free(static_cast<X509 *>(x)); });
     ssl->X509_free(leaf);
     ssl->X509_STORE_free(store);
     return error;
@@ -313,7 +313,8 @@ mailstream *openTls(const MailEndpoint &endpoint)
     const int fd = connectTcp(address, port, endpoint.connectTimeout);
     QByteArray serverName = endpoint.host.toUtf8();
     mailstream *stream =
-        etpan().mailstream_ssl_open_with_callback_timeout(fd, endpoint.connectTimeout.count(), setServerName, serverName.data());
+        etpan().mailstream_ssl_open_with_callback_timeout(fd, endpoint.connectTimeout.count(), setServerName,
+                                                          serverName.data());
     if (!stream) {
         ::close(fd);
         throw MailSocketError("the TLS handshake with the mail server failed");
@@ -850,14 +851,15 @@ QList<ImapMessage> ImapSession::fetchEnvelopes(qint64 first, qint64 last)
 {
     if (first < 1 || (last != 0 && last < first))
         throw MailClientError(QStringLiteral("Invalid messageset"));
-    SetPtr set(etpan().mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
+    const EtpanFunctions &lib = etpan();
+    SetPtr set(lib.mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
     const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS RFC822.SIZE ENVELOPE)")
                              .arg(first)
                              .arg(last == 0 ? QStringLiteral("*") : QString::number(last));
     QList<ImapMessage> out;
     for (FetchedMessage &m : d->fetch(set.get(), false,
-                                      {etpan().mailimap_fetch_att_new_uid(), etpan().mailimap_fetch_att_new_flags(),
-                                       etpan().mailimap_fetch_att_new_rfc822_size(), etpan().mailimap_fetch_att_new_envelope()},
+                                      {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                                       lib.mailimap_fetch_att_new_rfc822_size(), lib.mailimap_fetch_att_new_envelope()},
                                       what))
         out.append(std::move(m.message));
     return out;
@@ -866,10 +868,12 @@ QList<ImapMessage> ImapSession::fetchEnvelopes(qint64 first, qint64 last)
 QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
 {
     SetPtr set = uidSet(uids);
+    const EtpanFunctions &lib = etpan();
     QList<ImapMessage> out;
     for (FetchedMessage &m :
          d->fetch(set.get(), true,
-                  {etpan().mailimap_fetch_att_new_uid(), etpan().mailimap_fetch_att_new_flags(), etpan().mailimap_fetch_att_new_envelope()},
+                  {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                   lib.mailimap_fetch_att_new_envelope()},
                   QStringLiteral("UID FETCH %1 (UID FLAGS ENVELOPE)").arg(uidSetText(uids))))
         out.append(std::move(m.message));
     return out;
@@ -878,10 +882,12 @@ QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
 QList<ImapMessage> ImapSession::uidFetchStructure(qint64 uid)
 {
     SetPtr set = uidSet({uid});
+    const EtpanFunctions &lib = etpan();
     QList<ImapMessage> out;
     for (FetchedMessage &m : d->fetch(set.get(), true,
-                                      {etpan().mailimap_fetch_att_new_uid(), etpan().mailimap_fetch_att_new_flags(),
-                                       etpan().mailimap_fetch_att_new_rfc822_size(), etpan().mailimap_fetch_att_new_bodystructure()},
+                                      {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                                       lib.mailimap_fetch_att_new_rfc822_size(),
+                                       lib.mailimap_fetch_att_new_bodystructure()},
                                       QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)").arg(uid)))
         out.append(std::move(m.message));
     return out;
@@ -891,8 +897,8 @@ std::optional<QByteArray> ImapSession::uidFetchSection(qint64 uid, const QString
 {
     SetPtr set = uidSet({uid});
     mailimap_section *spec = sectionFor(section);
-    mailimap_fetch_att *att =
-        peek ? etpan().mailimap_fetch_att_new_body_peek_section(spec) : etpan().mailimap_fetch_att_new_body_section(spec);
+    mailimap_fetch_att *att = peek ? etpan().mailimap_fetch_att_new_body_peek_section(spec)
+                                   : etpan().mailimap_fetch_att_new_body_section(spec);
     const QString what = QStringLiteral("UID FETCH %1 (UID BODY%2[%3])")
                              .arg(uid)
                              .arg(peek ? QStringLiteral(".PEEK") : QString(), section);
@@ -1082,7 +1088,8 @@ public:
 
     void send(const QByteArray &line)
     {
-        if (etpan().mailstream_write(m_stream, line.constData(), size_t(line.size())) < 0 || etpan().mailstream_flush(m_stream) < 0)
+        if (etpan().mailstream_write(m_stream, line.constData(), size_t(line.size())) < 0
+            || etpan().mailstream_flush(m_stream) < 0)
             throw MailSocketError("the stream to the mail server broke");
     }
 
