@@ -13,9 +13,9 @@ CLIENT_PACKAGES=(
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtwebengine qml6-module-qttest
   libssl-dev openssl libgumbo-dev libzip-dev libminizip-dev libetpan-dev libsasl2-modules libicu-dev libqrencode-dev
   libcpp-httplib-dev libcurl4 libcurl4-gnutls-dev zlib1g-dev
-  # Opened by the program at run time (by soname), not linked.
-  libetpan20 libssl3
   fonts-noto-cjk fonts-material-design-icons-iconfont
+  # Opened by the program at run time by its soname, not linked.
+  libetpan20
 )
 TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnss3-tools
