@@ -17,6 +17,8 @@ CLIENT_PACKAGES=(
   # stay installed whatever pulls in the development packages.
   libgumbo1 libzip4 libminizip1 libqrencode4
   fonts-noto-cjk fonts-material-design-icons-iconfont
+  # Opened by the program at run time by its soname, not linked.
+  libetpan20
 )
 TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnss3-tools

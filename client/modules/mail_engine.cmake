@@ -1,6 +1,5 @@
 # The mail service over IMAP and SMTP (libetpan, on a worker thread per
 # service), MIME reading and building, and the mail body texts.
-find_library(VELMIRA_LIBETPAN etpan REQUIRED)
 find_path(VELMIRA_LIBETPAN_INCLUDE libetpan/libetpan.h REQUIRED)
 
 velmira_module(mail_engine
@@ -10,9 +9,13 @@ velmira_module(mail_engine
     services/mail_protocol.h services/mail_protocol.cpp
     services/mail_service_io.h services/mail_service_io.cpp
   LIBS Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core velmira_core velmira_config velmira_html
-    velmira_mail_models OpenSSL::Crypto ${VELMIRA_LIBETPAN})
+    velmira_mail_models)
 if(TARGET velmira_mail_engine)
+  # libetpan and OpenSSL are opened on first use (core/runtime_library.h):
+  # their headers only, no link.
   target_include_directories(velmira_mail_engine PRIVATE "${VELMIRA_LIBETPAN_INCLUDE}")
+  target_include_directories(velmira_mail_engine PRIVATE
+    $<TARGET_PROPERTY:OpenSSL::Crypto,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
 
 if(VELMIRA_BUILD_TESTS)
@@ -32,3 +35,16 @@ velmira_test(tst_mail_service SOURCES tests/tst_mail_service.cpp
   LIBS velmira_mail_engine velmira_mail_peers TIMEOUT 300)
 velmira_benchmark(bench_mail_service SOURCES tests/bench_mail_service.cpp
   LIBS velmira_mail_engine velmira_mail_peers)
+
+# The mail service where libetpan cannot be used: a libetpan.so.20 without
+# its functions comes first on the library path.
+if(VELMIRA_BUILD_TESTS)
+  add_library(velmira_empty_libetpan SHARED tests/support/empty_shared_library.cpp)
+  set_target_properties(velmira_empty_libetpan PROPERTIES OUTPUT_NAME etpan SUFFIX ".so.20"
+    LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/empty-libetpan")
+endif()
+velmira_test(tst_mail_library_missing SOURCES tests/tst_mail_library_missing.cpp
+  LIBS velmira_mail_engine velmira_mail_peers ENV "LD_LIBRARY_PATH=${PROJECT_BINARY_DIR}/empty-libetpan")
+if(TARGET tst_mail_library_missing)
+  add_dependencies(tst_mail_library_missing velmira_empty_libetpan)
+endif()

@@ -1,5 +1,8 @@
 #include "services/mail_protocol.h"
 
+#include "core/openssl_runtime.h"
+#include "core/runtime_library.h"
+
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -23,6 +26,179 @@
 namespace velmira::mail {
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// The mail library
+
+// libetpan (and GnuTLS, SASL and the rest it needs) is opened the first time
+// mail is used, not linked: nothing before sign-in needs it. Its headers'
+// macros that call into it (clist_append) are spelled out through the table.
+struct EtpanFunctions {
+    VELMIRA_RUNTIME_FUNCTION(clist_foreach);
+    VELMIRA_RUNTIME_FUNCTION(clist_free);
+    VELMIRA_RUNTIME_FUNCTION(clist_insert_after);
+    VELMIRA_RUNTIME_FUNCTION(clist_new);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_authenticate);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_capability);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_capability_data_free);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_connect);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_expunge);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_body_peek_section);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_body_section);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_bodystructure);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_envelope);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_flags);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_rfc822_size);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_uid);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_list_free);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_type_free);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_type_new_fetch_att_list_add);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_type_new_fetch_att_list_empty);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_list_add);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_list_free);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_list_new_empty);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_new_deleted);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_new_draft);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_new_seen);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_free);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_has_extension);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_has_idle);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_has_uidplus);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_idle);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_idle_done);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_logout);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_new);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_noop);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_section_new);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_section_new_header);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_section_new_part);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_section_part_new);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_select);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_set_add_single);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_set_free);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_set_new_empty);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_set_new_interval);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_set_timeout);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_store_att_flags_free);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_store_att_flags_new_add_flags_silent);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_copy);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_expunge);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_fetch);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_move);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_store);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_uidplus_append);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_cancel);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_certificate_chain_free);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_close);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_flush);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_get_certificate_chain);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_get_low);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_interrupt_idle);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_low_set_timeout);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_read_line_remove_eol);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_setup_idle);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_ssl_open_with_callback_timeout);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_ssl_set_server_name);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_unsetup_idle);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_wait_idle);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_write);
+    VELMIRA_RUNTIME_FUNCTION(mmap_string_free);
+    VELMIRA_RUNTIME_FUNCTION(mmap_string_new);
+};
+
+bool bindEtpan(RuntimeLibrary &library, EtpanFunctions &f)
+{
+    bool all = true;
+    for (bool found : {VELMIRA_RESOLVE(library, f, clist_foreach),
+                       VELMIRA_RESOLVE(library, f, clist_free),
+                       VELMIRA_RESOLVE(library, f, clist_insert_after),
+                       VELMIRA_RESOLVE(library, f, clist_new),
+                       VELMIRA_RESOLVE(library, f, mailimap_authenticate),
+                       VELMIRA_RESOLVE(library, f, mailimap_capability),
+                       VELMIRA_RESOLVE(library, f, mailimap_capability_data_free),
+                       VELMIRA_RESOLVE(library, f, mailimap_connect),
+                       VELMIRA_RESOLVE(library, f, mailimap_expunge),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_body_peek_section),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_body_section),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_bodystructure),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_envelope),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_flags),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_rfc822_size),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_uid),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_list_free),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_type_free),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_type_new_fetch_att_list_add),
+                       VELMIRA_RESOLVE(library, f, mailimap_fetch_type_new_fetch_att_list_empty),
+                       VELMIRA_RESOLVE(library, f, mailimap_flag_list_add),
+                       VELMIRA_RESOLVE(library, f, mailimap_flag_list_free),
+                       VELMIRA_RESOLVE(library, f, mailimap_flag_list_new_empty),
+                       VELMIRA_RESOLVE(library, f, mailimap_flag_new_deleted),
+                       VELMIRA_RESOLVE(library, f, mailimap_flag_new_draft),
+                       VELMIRA_RESOLVE(library, f, mailimap_flag_new_seen),
+                       VELMIRA_RESOLVE(library, f, mailimap_free),
+                       VELMIRA_RESOLVE(library, f, mailimap_has_extension),
+                       VELMIRA_RESOLVE(library, f, mailimap_has_idle),
+                       VELMIRA_RESOLVE(library, f, mailimap_has_uidplus),
+                       VELMIRA_RESOLVE(library, f, mailimap_idle),
+                       VELMIRA_RESOLVE(library, f, mailimap_idle_done),
+                       VELMIRA_RESOLVE(library, f, mailimap_logout),
+                       VELMIRA_RESOLVE(library, f, mailimap_new),
+                       VELMIRA_RESOLVE(library, f, mailimap_noop),
+                       VELMIRA_RESOLVE(library, f, mailimap_section_new),
+                       VELMIRA_RESOLVE(library, f, mailimap_section_new_header),
+                       VELMIRA_RESOLVE(library, f, mailimap_section_new_part),
+                       VELMIRA_RESOLVE(library, f, mailimap_section_part_new),
+                       VELMIRA_RESOLVE(library, f, mailimap_select),
+                       VELMIRA_RESOLVE(library, f, mailimap_set_add_single),
+                       VELMIRA_RESOLVE(library, f, mailimap_set_free),
+                       VELMIRA_RESOLVE(library, f, mailimap_set_new_empty),
+                       VELMIRA_RESOLVE(library, f, mailimap_set_new_interval),
+                       VELMIRA_RESOLVE(library, f, mailimap_set_timeout),
+                       VELMIRA_RESOLVE(library, f, mailimap_store_att_flags_free),
+                       VELMIRA_RESOLVE(library, f, mailimap_store_att_flags_new_add_flags_silent),
+                       VELMIRA_RESOLVE(library, f, mailimap_uid_copy),
+                       VELMIRA_RESOLVE(library, f, mailimap_uid_expunge),
+                       VELMIRA_RESOLVE(library, f, mailimap_uid_fetch),
+                       VELMIRA_RESOLVE(library, f, mailimap_uid_move),
+                       VELMIRA_RESOLVE(library, f, mailimap_uid_store),
+                       VELMIRA_RESOLVE(library, f, mailimap_uidplus_append),
+                       VELMIRA_RESOLVE(library, f, mailstream_cancel),
+                       VELMIRA_RESOLVE(library, f, mailstream_certificate_chain_free),
+                       VELMIRA_RESOLVE(library, f, mailstream_close),
+                       VELMIRA_RESOLVE(library, f, mailstream_flush),
+                       VELMIRA_RESOLVE(library, f, mailstream_get_certificate_chain),
+                       VELMIRA_RESOLVE(library, f, mailstream_get_low),
+                       VELMIRA_RESOLVE(library, f, mailstream_interrupt_idle),
+                       VELMIRA_RESOLVE(library, f, mailstream_low_set_timeout),
+                       VELMIRA_RESOLVE(library, f, mailstream_read_line_remove_eol),
+                       VELMIRA_RESOLVE(library, f, mailstream_setup_idle),
+                       VELMIRA_RESOLVE(library, f, mailstream_ssl_open_with_callback_timeout),
+                       VELMIRA_RESOLVE(library, f, mailstream_ssl_set_server_name),
+                       VELMIRA_RESOLVE(library, f, mailstream_unsetup_idle),
+                       VELMIRA_RESOLVE(library, f, mailstream_wait_idle),
+                       VELMIRA_RESOLVE(library, f, mailstream_write),
+                       VELMIRA_RESOLVE(library, f, mmap_string_free),
+                       VELMIRA_RESOLVE(library, f, mmap_string_new)})
+        all = all && found;
+    return all;
+}
+
+RuntimeTable<EtpanFunctions> &etpanTable()
+{
+    static RuntimeTable<EtpanFunctions> table({"libetpan.so.20"}, &bindEtpan);
+    return table;
+}
+
+// The table; without it no mail can be reached, which the service reports as
+// it reports an unreachable server.
+const EtpanFunctions &etpan()
+{
+    if (const EtpanFunctions *functions = etpanTable().get())
+        return *functions;
+    throw MailSocketError(("the mail library could not be loaded: " + etpanTable().errorString()).toStdString());
+}
 
 // ---------------------------------------------------------------------------
 // Connecting
@@ -72,82 +248,91 @@ int connectTcp(const QString &address, quint16 port, std::chrono::seconds timeou
 
 // Checks the server's chain against the system trust store plus the trust
 // anchors added to the process's default TLS configuration, and the host
-// name. Empty when it is trusted, else the reason.
+// name. Empty when it is trusted, else the reason; without OpenSSL nothing
+// is trusted.
 QString verifyServerChain(const QList<QByteArray> &derChain, const QString &host)
 {
     if (derChain.isEmpty())
         return QStringLiteral("no certificate");
-    auto readDer = [](const QByteArray &der) {
+    const OpenSslFunctions *ssl = openSsl();
+    if (!ssl)
+        return QStringLiteral("the certificate checks are unavailable: ") + openSslError();
+    auto readDer = [ssl](const QByteArray &der) {
         const auto *data = reinterpret_cast<const unsigned char *>(der.constData());
-        return d2i_X509(nullptr, &data, long(der.size()));
+        return ssl->d2i_X509(nullptr, &data, long(der.size()));
     };
-    X509_STORE *store = X509_STORE_new();
+    X509_STORE *store = ssl->X509_STORE_new();
     // The system store is read lazily by hash, certificate by certificate.
-    X509_STORE_set_default_paths(store);
+    ssl->X509_STORE_set_default_paths(store);
     for (const QSslCertificate &anchor : QSslConfiguration::defaultConfiguration().caCertificates()) {
         if (X509 *x = readDer(anchor.toDer())) {
-            X509_STORE_add_cert(store, x);
-            X509_free(x);
+            ssl->X509_STORE_add_cert(store, x);
+            ssl->X509_free(x);
         }
     }
     X509 *leaf = readDer(derChain.first());
-    STACK_OF(X509) *intermediates = sk_X509_new_null();
+    // STACK_OF(X509) through the untyped stack functions: the typed sk_X509_*
+    // helpers of the headers call the library directly.
+    OPENSSL_STACK *intermediates = ssl->OPENSSL_sk_new_null();
     for (qsizetype i = 1; i < derChain.size(); ++i) {
         if (X509 *x = readDer(derChain[i]))
-            sk_X509_push(intermediates, x);
+            ssl->OPENSSL_sk_push(intermediates, x);
     }
     QString error = QStringLiteral("unreadable certificate");
-    X509_STORE_CTX *context = X509_STORE_CTX_new();
-    if (leaf && context && X509_STORE_CTX_init(context, store, leaf, intermediates) == 1) {
-        X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(context);
+    X509_STORE_CTX *context = ssl->X509_STORE_CTX_new();
+    if (leaf && context && intermediates
+        && ssl->X509_STORE_CTX_init(context, store, leaf, reinterpret_cast<STACK_OF(X509) *>(intermediates)) == 1) {
+        X509_VERIFY_PARAM *param = ssl->X509_STORE_CTX_get0_param(context);
         const QByteArray name = host.toUtf8();
-        X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size()));
-        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
-        if (X509_verify_cert(context) == 1)
+        ssl->X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size()));
+        ssl->X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+        if (ssl->X509_verify_cert(context) == 1)
             error.clear();
         else
-            error = QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)));
+            error = QString::fromUtf8(ssl->X509_verify_cert_error_string(ssl->X509_STORE_CTX_get_error(context)));
     }
-    X509_STORE_CTX_free(context);
-    sk_X509_pop_free(intermediates, X509_free);
-    X509_free(leaf);
-    X509_STORE_free(store);
+    ssl->X509_STORE_CTX_free(context);
+    ssl->OPENSSL_sk_pop_free(intermediates, [](void *x) { openSsl()->X509_free(static_cast<X509 *>(x)); });
+    ssl->X509_free(leaf);
+    ssl->X509_STORE_free(store);
     return error;
 }
 
 void setServerName(struct mailstream_ssl_context *context, void *data)
 {
-    mailstream_ssl_set_server_name(context, static_cast<char *>(data));
+    etpan().mailstream_ssl_set_server_name(context, static_cast<char *>(data));
 }
 
 // Opens TLS on a connected socket and refuses a chain that the trust store
 // and the host name do not accept, before any byte of the protocol is sent.
 mailstream *openTls(const MailEndpoint &endpoint)
 {
+    etpan(); // no connection without the library to speak over it
     const QString address = endpoint.connectAddress.isEmpty() ? endpoint.host : endpoint.connectAddress;
     const quint16 port = endpoint.connectPort ? endpoint.connectPort : endpoint.port;
     const int fd = connectTcp(address, port, endpoint.connectTimeout);
     QByteArray serverName = endpoint.host.toUtf8();
     mailstream *stream =
-        mailstream_ssl_open_with_callback_timeout(fd, endpoint.connectTimeout.count(), setServerName, serverName.data());
+        etpan().mailstream_ssl_open_with_callback_timeout(fd, endpoint.connectTimeout.count(), setServerName,
+                                                          serverName.data());
     if (!stream) {
         ::close(fd);
         throw MailSocketError("the TLS handshake with the mail server failed");
     }
     QList<QByteArray> chain;
-    if (carray *certificates = mailstream_get_certificate_chain(stream)) {
+    if (carray *certificates = etpan().mailstream_get_certificate_chain(stream)) {
         for (unsigned i = 0; i < carray_count(certificates); ++i) {
             const auto *der = static_cast<MMAPString *>(carray_get(certificates, i));
             chain.append(QByteArray(der->str, qsizetype(der->len)));
         }
-        mailstream_certificate_chain_free(certificates);
+        etpan().mailstream_certificate_chain_free(certificates);
     }
     const QString error = verifyServerChain(chain, endpoint.host);
     if (!error.isEmpty()) {
-        mailstream_close(stream);
+        etpan().mailstream_close(stream);
         throw MailSocketError(("the mail server's certificate is not trusted: " + error).toStdString());
     }
-    mailstream_low_set_timeout(mailstream_get_low(stream), endpoint.ioTimeout.count());
+    etpan().mailstream_low_set_timeout(etpan().mailstream_get_low(stream), endpoint.ioTimeout.count());
     return stream;
 }
 
@@ -168,15 +353,15 @@ QString uidSetText(const QList<qint64> &uids)
 }
 
 struct SetDeleter {
-    void operator()(mailimap_set *set) const { mailimap_set_free(set); }
+    void operator()(mailimap_set *set) const { etpan().mailimap_set_free(set); }
 };
 using SetPtr = std::unique_ptr<mailimap_set, SetDeleter>;
 
 SetPtr uidSet(const QList<qint64> &uids)
 {
-    SetPtr set(mailimap_set_new_empty());
+    SetPtr set(etpan().mailimap_set_new_empty());
     for (qint64 uid : uids)
-        mailimap_set_add_single(set.get(), uint32_t(uid));
+        etpan().mailimap_set_add_single(set.get(), uint32_t(uid));
     return set;
 }
 
@@ -379,34 +564,34 @@ QList<FetchedMessage> convertFetch(clist *result)
 mailimap_section *sectionFor(const QString &section)
 {
     if (section.isEmpty())
-        return mailimap_section_new(nullptr);
+        return etpan().mailimap_section_new(nullptr);
     if (section == QLatin1String("HEADER"))
-        return mailimap_section_new_header();
-    clist *ids = clist_new();
+        return etpan().mailimap_section_new_header();
+    clist *ids = etpan().clist_new();
     for (const QString &piece : section.split(QLatin1Char('.'))) {
         bool ok = false;
         const uint value = piece.toUInt(&ok);
         if (!ok || value == 0) {
-            clist_foreach(ids, (clist_func)free, nullptr);
-            clist_free(ids);
+            etpan().clist_foreach(ids, (clist_func)free, nullptr);
+            etpan().clist_free(ids);
             throw MailClientError(QStringLiteral("invalid part specifier"));
         }
         auto *number = static_cast<uint32_t *>(malloc(sizeof(uint32_t)));
         *number = value;
-        clist_append(ids, number);
+        etpan().clist_insert_after(ids, ids->last, number); // clist_append
     }
-    return mailimap_section_new_part(mailimap_section_part_new(ids));
+    return etpan().mailimap_section_new_part(etpan().mailimap_section_part_new(ids));
 }
 
 mailimap_flag_list *flagList(int flags)
 {
-    mailimap_flag_list *list = mailimap_flag_list_new_empty();
+    mailimap_flag_list *list = etpan().mailimap_flag_list_new_empty();
     if (flags & ImapSession::seen)
-        mailimap_flag_list_add(list, mailimap_flag_new_seen());
+        etpan().mailimap_flag_list_add(list, etpan().mailimap_flag_new_seen());
     if (flags & ImapSession::deleted)
-        mailimap_flag_list_add(list, mailimap_flag_new_deleted());
+        etpan().mailimap_flag_list_add(list, etpan().mailimap_flag_new_deleted());
     if (flags & ImapSession::draft)
-        mailimap_flag_list_add(list, mailimap_flag_new_draft());
+        etpan().mailimap_flag_list_add(list, etpan().mailimap_flag_new_draft());
     return list;
 }
 
@@ -466,7 +651,7 @@ void WatchControl::interrupt()
     std::lock_guard lock(m_mutex);
     m_stop = true;
     if (m_idleStream)
-        mailstream_interrupt_idle(static_cast<mailstream *>(m_idleStream));
+        etpan().mailstream_interrupt_idle(static_cast<mailstream *>(m_idleStream));
     m_wake.notify_all();
 }
 
@@ -545,21 +730,21 @@ struct ImapSession::Impl {
     QList<FetchedMessage> fetch(mailimap_set *set, bool byUid, std::initializer_list<mailimap_fetch_att *> atts,
                                 const QString &what)
     {
-        mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+        mailimap_fetch_type *type = etpan().mailimap_fetch_type_new_fetch_att_list_empty();
         for (mailimap_fetch_att *att : atts)
-            mailimap_fetch_type_new_fetch_att_list_add(type, att);
+            etpan().mailimap_fetch_type_new_fetch_att_list_add(type, att);
         clist *result = nullptr;
         record(what);
-        const int rc = byUid ? mailimap_uid_fetch(session(), set, type, &result)
-                             : mailimap_fetch(session(), set, type, &result);
-        mailimap_fetch_type_free(type);
+        const int rc = byUid ? etpan().mailimap_uid_fetch(session(), set, type, &result)
+                             : etpan().mailimap_fetch(session(), set, type, &result);
+        etpan().mailimap_fetch_type_free(type);
         if (rc != MAILIMAP_NO_ERROR) {
             if (result)
-                mailimap_fetch_list_free(result);
+                etpan().mailimap_fetch_list_free(result);
             fail(rc, what);
         }
         QList<FetchedMessage> out = convertFetch(result);
-        mailimap_fetch_list_free(result);
+        etpan().mailimap_fetch_list_free(result);
         return out;
     }
 };
@@ -578,16 +763,16 @@ void ImapSession::connect(const MailEndpoint &endpoint, const QString &login, co
     {
         std::lock_guard lock(d->abortMutex);
         if (d->aborted) {
-            mailstream_close(stream);
+            etpan().mailstream_close(stream);
             throw MailSocketError("the connection to the mail server was broken off");
         }
         d->stream = stream;
     }
-    d->imap = mailimap_new(0, nullptr);
+    d->imap = etpan().mailimap_new(0, nullptr);
     d->broken = false;
-    mailimap_set_timeout(d->imap, endpoint.ioTimeout.count());
+    etpan().mailimap_set_timeout(d->imap, endpoint.ioTimeout.count());
     d->record(QStringLiteral("CONNECT"));
-    int rc = mailimap_connect(d->imap, stream); // takes the stream, also on failure
+    int rc = etpan().mailimap_connect(d->imap, stream); // takes the stream, also on failure
     {
         std::lock_guard lock(d->abortMutex);
         d->stream = d->imap->imap_stream;
@@ -601,14 +786,14 @@ void ImapSession::connect(const MailEndpoint &endpoint, const QString &login, co
     const QByteArray user = login.toUtf8();
     const QByteArray secret = password.toUtf8();
     d->record(QStringLiteral("AUTHENTICATE PLAIN"));
-    rc = mailimap_authenticate(d->imap, "PLAIN", host.constData(), nullptr, nullptr, user.constData(),
+    rc = etpan().mailimap_authenticate(d->imap, "PLAIN", host.constData(), nullptr, nullptr, user.constData(),
                                user.constData(), secret.constData(), nullptr);
     if (rc != MAILIMAP_NO_ERROR)
         d->fail(rc == MAILIMAP_ERROR_STREAM ? rc : MAILIMAP_ERROR_LOGIN, QStringLiteral("AUTHENTICATE"));
     mailimap_capability_data *capabilities = nullptr;
-    rc = mailimap_capability(d->imap, &capabilities);
+    rc = etpan().mailimap_capability(d->imap, &capabilities);
     if (capabilities)
-        mailimap_capability_data_free(capabilities);
+        etpan().mailimap_capability_data_free(capabilities);
     d->check(rc, QStringLiteral("CAPABILITY"));
 }
 
@@ -629,12 +814,12 @@ void ImapSession::disconnect()
     }
     if (!d->broken && !d->isAborted()) {
         // A short, polite goodbye; a dead peer must not hold up the close.
-        mailimap_set_timeout(d->imap, 2);
+        etpan().mailimap_set_timeout(d->imap, 2);
         if (d->imap->imap_stream)
-            mailstream_low_set_timeout(mailstream_get_low(d->imap->imap_stream), 2);
-        mailimap_logout(d->imap);
+            etpan().mailstream_low_set_timeout(etpan().mailstream_get_low(d->imap->imap_stream), 2);
+        etpan().mailimap_logout(d->imap);
     }
-    mailimap_free(d->imap);
+    etpan().mailimap_free(d->imap);
     d->imap = nullptr;
     d->broken = false;
 }
@@ -644,7 +829,7 @@ void ImapSession::abort()
     std::lock_guard lock(d->abortMutex);
     d->aborted = true;
     if (d->stream)
-        mailstream_cancel(d->stream);
+        etpan().mailstream_cancel(d->stream);
 }
 
 ImapSession::Selection ImapSession::select(const QString &path)
@@ -652,7 +837,7 @@ ImapSession::Selection ImapSession::select(const QString &path)
     const QByteArray name = path.toUtf8();
     const QString what = QStringLiteral("SELECT ") + path;
     d->record(what);
-    d->check(mailimap_select(d->session(), name.constData()), what);
+    d->check(etpan().mailimap_select(d->session(), name.constData()), what);
     Selection selection;
     if (const mailimap_selection_info *info = d->imap->imap_selection_info) {
         if (info->sel_uidvalidity != 0)
@@ -666,14 +851,15 @@ QList<ImapMessage> ImapSession::fetchEnvelopes(qint64 first, qint64 last)
 {
     if (first < 1 || (last != 0 && last < first))
         throw MailClientError(QStringLiteral("Invalid messageset"));
-    SetPtr set(mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
+    const EtpanFunctions &lib = etpan();
+    SetPtr set(lib.mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
     const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS RFC822.SIZE ENVELOPE)")
                              .arg(first)
                              .arg(last == 0 ? QStringLiteral("*") : QString::number(last));
     QList<ImapMessage> out;
     for (FetchedMessage &m : d->fetch(set.get(), false,
-                                      {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(),
-                                       mailimap_fetch_att_new_rfc822_size(), mailimap_fetch_att_new_envelope()},
+                                      {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                                       lib.mailimap_fetch_att_new_rfc822_size(), lib.mailimap_fetch_att_new_envelope()},
                                       what))
         out.append(std::move(m.message));
     return out;
@@ -682,10 +868,12 @@ QList<ImapMessage> ImapSession::fetchEnvelopes(qint64 first, qint64 last)
 QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
 {
     SetPtr set = uidSet(uids);
+    const EtpanFunctions &lib = etpan();
     QList<ImapMessage> out;
     for (FetchedMessage &m :
          d->fetch(set.get(), true,
-                  {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(), mailimap_fetch_att_new_envelope()},
+                  {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                   lib.mailimap_fetch_att_new_envelope()},
                   QStringLiteral("UID FETCH %1 (UID FLAGS ENVELOPE)").arg(uidSetText(uids))))
         out.append(std::move(m.message));
     return out;
@@ -694,10 +882,12 @@ QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
 QList<ImapMessage> ImapSession::uidFetchStructure(qint64 uid)
 {
     SetPtr set = uidSet({uid});
+    const EtpanFunctions &lib = etpan();
     QList<ImapMessage> out;
     for (FetchedMessage &m : d->fetch(set.get(), true,
-                                      {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(),
-                                       mailimap_fetch_att_new_rfc822_size(), mailimap_fetch_att_new_bodystructure()},
+                                      {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                                       lib.mailimap_fetch_att_new_rfc822_size(),
+                                       lib.mailimap_fetch_att_new_bodystructure()},
                                       QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)").arg(uid)))
         out.append(std::move(m.message));
     return out;
@@ -707,12 +897,12 @@ std::optional<QByteArray> ImapSession::uidFetchSection(qint64 uid, const QString
 {
     SetPtr set = uidSet({uid});
     mailimap_section *spec = sectionFor(section);
-    mailimap_fetch_att *att =
-        peek ? mailimap_fetch_att_new_body_peek_section(spec) : mailimap_fetch_att_new_body_section(spec);
+    mailimap_fetch_att *att = peek ? etpan().mailimap_fetch_att_new_body_peek_section(spec)
+                                   : etpan().mailimap_fetch_att_new_body_section(spec);
     const QString what = QStringLiteral("UID FETCH %1 (UID BODY%2[%3])")
                              .arg(uid)
                              .arg(peek ? QStringLiteral(".PEEK") : QString(), section);
-    for (FetchedMessage &m : d->fetch(set.get(), true, {mailimap_fetch_att_new_uid(), att}, what)) {
+    for (FetchedMessage &m : d->fetch(set.get(), true, {etpan().mailimap_fetch_att_new_uid(), att}, what)) {
         if (m.message.uid == uid && m.section)
             return m.section;
     }
@@ -722,11 +912,11 @@ std::optional<QByteArray> ImapSession::uidFetchSection(qint64 uid, const QString
 void ImapSession::uidStoreAddFlags(const QList<qint64> &uids, int flags)
 {
     SetPtr set = uidSet(uids);
-    mailimap_store_att_flags *store = mailimap_store_att_flags_new_add_flags_silent(flagList(flags));
+    mailimap_store_att_flags *store = etpan().mailimap_store_att_flags_new_add_flags_silent(flagList(flags));
     const QString what = QStringLiteral("UID STORE %1 +FLAGS.SILENT %2").arg(uidSetText(uids), flagsText(flags));
     d->record(what);
-    const int rc = mailimap_uid_store(d->session(), set.get(), store);
-    mailimap_store_att_flags_free(store);
+    const int rc = etpan().mailimap_uid_store(d->session(), set.get(), store);
+    etpan().mailimap_store_att_flags_free(store);
     d->check(rc, what);
 }
 
@@ -735,7 +925,7 @@ void ImapSession::uidCopy(const QList<qint64> &uids, const QString &path)
     SetPtr set = uidSet(uids);
     const QString what = QStringLiteral("UID COPY %1 %2").arg(uidSetText(uids), path);
     d->record(what);
-    d->check(mailimap_uid_copy(d->session(), set.get(), path.toUtf8().constData()), what);
+    d->check(etpan().mailimap_uid_copy(d->session(), set.get(), path.toUtf8().constData()), what);
 }
 
 void ImapSession::uidMove(const QList<qint64> &uids, const QString &path)
@@ -743,7 +933,7 @@ void ImapSession::uidMove(const QList<qint64> &uids, const QString &path)
     SetPtr set = uidSet(uids);
     const QString what = QStringLiteral("UID MOVE %1 %2").arg(uidSetText(uids), path);
     d->record(what);
-    d->check(mailimap_uid_move(d->session(), set.get(), path.toUtf8().constData()), what);
+    d->check(etpan().mailimap_uid_move(d->session(), set.get(), path.toUtf8().constData()), what);
 }
 
 void ImapSession::uidExpunge(const QList<qint64> &uids)
@@ -751,13 +941,13 @@ void ImapSession::uidExpunge(const QList<qint64> &uids)
     SetPtr set = uidSet(uids);
     const QString what = QStringLiteral("UID EXPUNGE %1").arg(uidSetText(uids));
     d->record(what);
-    d->check(mailimap_uid_expunge(d->session(), set.get()), what);
+    d->check(etpan().mailimap_uid_expunge(d->session(), set.get()), what);
 }
 
 void ImapSession::expunge()
 {
     d->record(QStringLiteral("EXPUNGE"));
-    d->check(mailimap_expunge(d->session()), QStringLiteral("EXPUNGE"));
+    d->check(etpan().mailimap_expunge(d->session()), QStringLiteral("EXPUNGE"));
 }
 
 std::optional<std::pair<qint64, qint64>> ImapSession::append(const QString &path, int flags,
@@ -768,9 +958,9 @@ std::optional<std::pair<qint64, qint64>> ImapSession::append(const QString &path
     mailimap_flag_list *list = flagList(flags);
     uint32_t uidValidity = 0;
     uint32_t uid = 0;
-    const int rc = mailimap_uidplus_append(d->session(), path.toUtf8().constData(), list, nullptr,
+    const int rc = etpan().mailimap_uidplus_append(d->session(), path.toUtf8().constData(), list, nullptr,
                                            message.constData(), size_t(message.size()), &uidValidity, &uid);
-    mailimap_flag_list_free(list);
+    etpan().mailimap_flag_list_free(list);
     d->check(rc, what);
     if (uidValidity == 0 || uid == 0)
         return std::nullopt;
@@ -782,10 +972,10 @@ bool ImapSession::hasCapability(const char *name) const
     if (!d->imap)
         return false;
     if (qstricmp(name, "IDLE") == 0)
-        return mailimap_has_idle(d->imap);
+        return etpan().mailimap_has_idle(d->imap);
     if (qstricmp(name, "UIDPLUS") == 0)
-        return mailimap_has_uidplus(d->imap);
-    return mailimap_has_extension(d->imap, const_cast<char *>(name));
+        return etpan().mailimap_has_uidplus(d->imap);
+    return etpan().mailimap_has_extension(d->imap, const_cast<char *>(name));
 }
 
 void ImapSession::watch(WatchControl &control, const std::function<void()> &onChange,
@@ -800,7 +990,7 @@ void ImapSession::watch(WatchControl &control, const std::function<void()> &onCh
         if (control.m_stop)
             return;
         if (idle) {
-            if (mailstream_setup_idle(stream) != 0)
+            if (etpan().mailstream_setup_idle(stream) != 0)
                 return;
             control.m_idleStream = stream;
         }
@@ -814,7 +1004,7 @@ void ImapSession::watch(WatchControl &control, const std::function<void()> &onCh
             std::lock_guard lock(control.m_mutex);
             control.m_waiting = false;
             if (idle && control.m_idleStream) {
-                mailstream_unsetup_idle(stream);
+                etpan().mailstream_unsetup_idle(stream);
                 control.m_idleStream = nullptr;
             }
         }
@@ -833,13 +1023,13 @@ void ImapSession::watch(WatchControl &control, const std::function<void()> &onCh
     try {
         while (!control.stopRequested()) {
             if (idle) {
-                d->check(mailimap_idle(d->imap), QStringLiteral("IDLE"));
+                d->check(etpan().mailimap_idle(d->imap), QStringLiteral("IDLE"));
                 {
                     std::lock_guard lock(control.m_mutex);
                     control.m_waiting = true;
                 }
-                const int waited = mailstream_wait_idle(stream, int(idleRenewal.count()));
-                d->check(mailimap_idle_done(d->imap), QStringLiteral("DONE"));
+                const int waited = etpan().mailstream_wait_idle(stream, int(idleRenewal.count()));
+                d->check(etpan().mailimap_idle_done(d->imap), QStringLiteral("DONE"));
                 if (waited == MAILSTREAM_IDLE_ERROR || waited == MAILSTREAM_IDLE_CANCELLED)
                     return;
                 noticeChange();
@@ -850,7 +1040,7 @@ void ImapSession::watch(WatchControl &control, const std::function<void()> &onCh
                 if (control.m_stop)
                     return;
                 lock.unlock();
-                d->check(mailimap_noop(d->imap), QStringLiteral("NOOP"));
+                d->check(etpan().mailimap_noop(d->imap), QStringLiteral("NOOP"));
                 noticeChange();
             }
         }
@@ -872,11 +1062,11 @@ namespace {
 
 class SmtpConversation {
 public:
-    explicit SmtpConversation(mailstream *stream) : m_stream(stream), m_line(mmap_string_new("")) {}
+    explicit SmtpConversation(mailstream *stream) : m_stream(stream), m_line(etpan().mmap_string_new("")) {}
     ~SmtpConversation()
     {
-        mmap_string_free(m_line);
-        mailstream_close(m_stream);
+        etpan().mmap_string_free(m_line);
+        etpan().mailstream_close(m_stream);
     }
 
     // The reply code and the text of its last line.
@@ -884,7 +1074,7 @@ public:
     {
         QStringList lines;
         for (;;) {
-            const char *line = mailstream_read_line_remove_eol(m_stream, m_line);
+            const char *line = etpan().mailstream_read_line_remove_eol(m_stream, m_line);
             if (!line)
                 throw MailSocketError("the stream to the mail server broke");
             const QByteArray text(line);
@@ -898,7 +1088,8 @@ public:
 
     void send(const QByteArray &line)
     {
-        if (mailstream_write(m_stream, line.constData(), size_t(line.size())) < 0 || mailstream_flush(m_stream) < 0)
+        if (etpan().mailstream_write(m_stream, line.constData(), size_t(line.size())) < 0
+            || etpan().mailstream_flush(m_stream) < 0)
             throw MailSocketError("the stream to the mail server broke");
     }
 

@@ -34,7 +34,8 @@ private:
     QString m_message;
 };
 
-// The connection failed, broke, or the server's certificate was not trusted.
+// The connection failed, broke, or the server's certificate was not trusted;
+// also when the mail library (opened on first use) cannot be loaded.
 class MailSocketError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -18,7 +18,7 @@ public:
 
 // An SM2 public key given as the 128 hex digits of x and y (without the
 // leading "04"). None when the text is not exactly that, or the point is not
-// on the curve.
+// on the curve. Throws Sm2Error when OpenSSL cannot be opened.
 class PublicKey {
 public:
     static std::optional<PublicKey> fromHex(QStringView xyHex);

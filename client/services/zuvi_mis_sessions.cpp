@@ -27,12 +27,13 @@ QCoro::Task<QString> loadSm2PublicKey(CorePtr core)
 // says only that the login failed.
 QString encryptPassword(const QString &password, const QString &keyText)
 {
-    const std::optional<sm2::PublicKey> key = sm2::PublicKey::fromHex(keyText);
-    if (!key)
-        throw ZuviMisException(message::kNoPublicKey, true);
     try {
+        const std::optional<sm2::PublicKey> key = sm2::PublicKey::fromHex(keyText);
+        if (!key)
+            throw ZuviMisException(message::kNoPublicKey, true);
         return key->encryptToHex(password.toUtf8());
     } catch (const sm2::Sm2Error &) {
+        // Also OpenSSL missing: nothing is sent.
         throw ZuviMisException(message::kLoginFailed);
     }
 }
