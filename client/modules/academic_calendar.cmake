@@ -12,18 +12,33 @@ velmira_module(academic_calendar_documents
 velmira_test(tst_official_academic_calendar SOURCES tests/tst_official_academic_calendar.cpp
   LIBS Qt6::Gui velmira_academic_calendar_documents velmira_test_support)
 
+# The PDF engine, reached through an interface whose implementation the
+# program loads when the first PDF is opened.
+velmira_module(pdf_runtime
+  SOURCES platform/pdf_runtime.h platform/pdf_runtime.cpp
+  LIBS Qt6::Core Qt6::Gui)
+if(TARGET velmira_pdf_runtime)
+  # The only code that links the engine. It lands beside the program and the
+  # tests, where they look for it first.
+  add_library(velmira_pdf_bridge MODULE platform/pdf_bridge.cpp)
+  target_include_directories(velmira_pdf_bridge PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(velmira_pdf_bridge PRIVATE Qt6::Core Qt6::Gui Qt6::Pdf)
+  set_target_properties(velmira_pdf_bridge PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+  target_compile_definitions(velmira_pdf_runtime PRIVATE VELMIRA_PDF_BRIDGE_DIR="${PROJECT_BINARY_DIR}")
+endif()
+
 # The PDF view shared by the calendar and the study windows; QML module
 # Velmira.PdfView.
 velmira_module(pdf_view
   SOURCES widgets/pdf_view.h widgets/pdf_view.cpp
-  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Pdf QCoro6::Core velmira_core velmira_theme
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_pdf_runtime
   QML_URI Velmira.PdfView
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES widgets/PdfPagesView.qml)
 
 velmira_module(academic_calendar
   SOURCES pages/academic_calendar_page.h pages/academic_calendar_page.cpp
-  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Pdf QCoro6::Core velmira_academic_calendar_documents
+  LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_academic_calendar_documents
     velmira_theme velmira_pickers velmira_app_services velmira_shell_core velmira_pdf_view
   QML_URI Velmira.AcademicCalendar
   RESOURCE_PREFIX /qt-project.org/imports

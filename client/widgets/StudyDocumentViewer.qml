@@ -127,7 +127,7 @@ Item {
             ZuviText {
                 anchors.centerIn: parent
                 visible: viewer.pdf.failed
-                text: "PDF 无法读取"
+                text: viewer.pdf.errorString
             }
             RowLayout {
                 anchors.fill: parent
