@@ -50,3 +50,15 @@ velmira_test(tst_academic_calendar_page SOURCES tests/tst_academic_calendar_page
 
 velmira_benchmark(bench_academic_calendar SOURCES tests/bench_academic_calendar.cpp
   LIBS velmira_pdf_view velmira_pdf_viewplugin velmira_themeplugin velmira_test_support Qt6::Quick)
+
+# A program whose PDF engine library cannot be loaded. The test compiles the
+# loader itself, without the build folder to fall back on (its objects come
+# before the loader's library, which is then never linked), and runs from a
+# folder of its own, where no engine library lies.
+velmira_test(tst_pdf_engine_missing SOURCES tests/tst_pdf_engine_missing.cpp platform/pdf_runtime.cpp
+  LIBS velmira_academic_calendar velmira_academic_calendarplugin velmira_pdf_viewplugin velmira_themeplugin
+    velmira_pickersplugin velmira_app_servicesplugin velmira_shell_coreplugin velmira_mail_radar_attachments
+    velmira_test_support Qt6::Quick Qt6::Concurrent)
+if(TARGET tst_pdf_engine_missing)
+  set_target_properties(tst_pdf_engine_missing PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/without-pdf-engine")
+endif()

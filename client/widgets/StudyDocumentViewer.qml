@@ -125,6 +125,7 @@ Item {
                 message: "正在打开文件"
             }
             ZuviText {
+                objectName: "study-pdf-failure"
                 anchors.centerIn: parent
                 visible: viewer.pdf.failed
                 text: viewer.pdf.errorString
