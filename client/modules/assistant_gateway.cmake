@@ -63,8 +63,8 @@ endif()
 
 velmira_module(mail_radar_attachments
   SOURCES services/mail_radar_attachment_processor.h services/mail_radar_attachment_processor.cpp
-  LIBS Qt6::Core Qt6::Gui Qt6::Pdf Qt6::Concurrent QCoro6::Core velmira_core velmira_media velmira_assistant_gateway
-    velmira_mail_models)
+  LIBS Qt6::Core Qt6::Gui Qt6::Concurrent QCoro6::Core velmira_core velmira_media velmira_assistant_gateway
+    velmira_mail_models velmira_pdf_runtime)
 
 velmira_test(tst_mail_radar_attachments SOURCES tests/tst_mail_radar_attachments.cpp
   LIBS velmira_mail_radar_attachments velmira_media velmira_test_zip Qt6::Gui)

@@ -43,7 +43,7 @@ endif()
 velmira_test(tst_pptx_study_document SOURCES tests/tst_pptx_study_document.cpp
   LIBS velmira_study_skill velmira_test_zip)
 velmira_test(tst_study_mode_skill SOURCES tests/tst_study_mode_skill.cpp
-  LIBS velmira_study_skill Qt6::Pdf velmira_test_support)
+  LIBS velmira_study_skill velmira_test_support)
 velmira_test(tst_study_state SOURCES tests/tst_study_state.cpp
   LIBS velmira_study_state velmira_study_models velmira_test_support)
 

@@ -135,6 +135,13 @@ Rectangle {
             message: "正在打开文件"
         }
 
+        ZuviText {
+            objectName: "academicCalendarPdfError"
+            anchors.centerIn: parent
+            visible: pdf.failed
+            text: pdf.errorString
+        }
+
         PdfPagesView {
             id: pages
             objectName: "academicCalendarPdfPages"

@@ -1,8 +1,6 @@
 #include "pages/academic_calendar_page.h"
 
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfPageRenderer>
 #include <QQuickWindow>
 #include <QSGImageNode>
 

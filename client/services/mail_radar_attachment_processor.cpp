@@ -4,10 +4,9 @@
 #include "core/ecma_regex.h"
 #include "core/format_error.h"
 #include "core/jpeg_reencoder.h"
+#include "platform/pdf_runtime.h"
 #include "services/mail_service.h"
 
-#include <QBuffer>
-#include <QPdfDocument>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
@@ -72,19 +71,18 @@ QList<int> representativeIndices(int count)
 
 MailRadarExtraction preparePdf(const QString &name, const QByteArray &bytes)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready)
+    PdfRuntime *runtime = PdfRuntime::load();
+    if (!runtime)
+        throw FormatError(QStringLiteral("PDF 附件无法打开：本机的 PDF 组件无法加载。"));
+    const std::unique_ptr<PdfEngineDocument> document = runtime->open(bytes, {});
+    if (!document->isReady())
         throw FormatError(QStringLiteral("PDF 附件无法打开。"));
     MailRadarExtraction result;
-    const int pages = document.pageCount();
+    const int pages = document->pageCount();
     const QList<int> representative = representativeIndices(pages);
     for (int page = 0; page < pages; ++page) {
         if (result.text.size() < kMaxText) {
-            const QString text = document.getAllText(page).text();
+            const QString text = document->pageText(page);
             if (!text.trimmed().isEmpty())
                 result.text += QStringLiteral("第 %1 页：").arg(page + 1) + text + u'\n';
         }
@@ -93,7 +91,7 @@ MailRadarExtraction preparePdf(const QString &name, const QByteArray &bytes)
         // Rendered straight at the size the image will be sent at (1,400 wide,
         // then at most 1,800 on the longer side): a tall page must not be
         // drawn at its full 1,400-wide size first.
-        const QSizeF points = document.pagePointSize(page);
+        const QSizeF points = document->pagePointSize(page);
         if (points.width() <= 0 || points.height() <= 0)
             continue;
         double width = 1400;
@@ -106,13 +104,12 @@ MailRadarExtraction preparePdf(const QString &name, const QByteArray &bytes)
         const QSize size(int(std::lround(width)), int(std::lround(height)));
         if (size.width() < 1 || size.height() < 1)
             continue;
-        const QImage rendered = document.render(page, size);
+        const QImage rendered = document->render(page, size, PdfEngineDocument::Annotations::Hidden);
         if (rendered.isNull())
             continue;
         if (auto image = preparedImage(name + QStringLiteral("_page_%1.jpg").arg(page + 1), rendered))
             result.images.append(*image);
     }
-    document.close();
     result.text = limit(result.text);
     return result;
 }

@@ -209,6 +209,24 @@ private Q_SLOTS:
                                .filePath(QStringLiteral("academic_calendar_annotations.png"))));
     }
 
+    void saysWhenTheDocumentCannotBeRead()
+    {
+        FakeWeb web;
+        web.on(kIndex, FakeWeb::reply(404));
+        web.on(kCalendar, FakeWeb::reply(200, {}, "%PDF-1.4 nothing else"));
+        web.on(kSchedule, FakeWeb::reply(200, {}, m_schedule));
+        QmlScene scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("academicCalendarPdfError")), kWait);
+        QCOMPARE(scene.visibleItem(QStringLiteral("academicCalendarPdfError"))->property("text").toString(),
+                 QStringLiteral("PDF 无法读取"));
+        QVERIFY(!scene.screenshot(QStringLiteral("academic_calendar_unreadable_pdf.png")).isEmpty());
+        // The other document is unaffected.
+        choose(scene, 1);
+        verifyDocument(scene, QStringLiteral("Class Schedule for S1 of AY2026-27.pdf"), 3);
+        QVERIFY(!scene.visibleItem(QStringLiteral("academicCalendarPdfError")));
+    }
+
     void zoomsPansAndPagesWithTheKeyboard()
     {
         FakeWeb web;

@@ -205,6 +205,15 @@ private Q_SLOTS:
         }
     }
 
+    void unreadablePdfSaysSo()
+    {
+        ViewerScene s(QStringLiteral("讲义.pdf"), QByteArray("%PDF-1.4 nothing else"), QStringLiteral("application/pdf"));
+        QVERIFY(s.viewer);
+        QTRY_VERIFY(s.scene.visibleItem(QStringLiteral("study-pdf-failure")));
+        QCOMPARE(s.scene.visibleItem(QStringLiteral("study-pdf-failure"))->property("text").toString(),
+                 QStringLiteral("PDF 无法读取"));
+    }
+
     void pptxFailuresShowTheirText_data()
     {
         QTest::addColumn<QByteArray>("bytes");

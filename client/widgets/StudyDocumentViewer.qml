@@ -125,9 +125,10 @@ Item {
                 message: "正在打开文件"
             }
             ZuviText {
+                objectName: "study-pdf-failure"
                 anchors.centerIn: parent
                 visible: viewer.pdf.failed
-                text: "PDF 无法读取"
+                text: viewer.pdf.errorString
             }
             RowLayout {
                 anchors.fill: parent

@@ -3,9 +3,6 @@
 #include "core/async_outcome.h"
 
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfPageRenderer>
-#include <QPdfSelection>
 #include <QQuickWindow>
 #include <QSGImageNode>
 
@@ -15,14 +12,6 @@
 namespace velmira {
 
 namespace {
-
-// Annotations (highlights, notes, stamps) are drawn only when asked for.
-QPdfDocumentRenderOptions renderOptions()
-{
-    QPdfDocumentRenderOptions options;
-    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    return options;
-}
 
 // A wheel or a window drag resizes a page many times a second; only the
 // size it comes to rest at is worth drawing.
@@ -42,60 +31,46 @@ QImage onPaper(const QImage &image)
 
 PdfViewDocument::PdfViewDocument(QObject *parent) : QObject(parent) {}
 
-PdfViewDocument::~PdfViewDocument()
-{
-    // The renderer's threads read the document: stop them before it goes.
-    // Going back to one thread ends and deletes its worker thread, which the
-    // renderer's destructor would only stop, leaving the thread object behind
-    // with every closed document.
-    if (m_renderer)
-        m_renderer->setRenderMode(QPdfPageRenderer::RenderMode::SingleThreaded);
-    delete m_renderer;
-    delete m_document;
-    delete m_buffer;
-}
+PdfViewDocument::~PdfViewDocument() = default;
 
 void PdfViewDocument::setBytes(const QByteArray &bytes)
 {
-    if (m_document || bytes.isEmpty())
+    if (m_opened || bytes.isEmpty())
         return;
+    m_opened = true;
     m_bytes = bytes;
-    m_buffer = new QBuffer(&m_bytes);
-    m_buffer->open(QIODevice::ReadOnly);
-    m_document = new QPdfDocument;
-    connect(m_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
-        if (status == QPdfDocument::Status::Ready || status == QPdfDocument::Status::Error)
-            Q_EMIT openedChanged();
-    });
-    m_renderer = new QPdfPageRenderer;
-    m_renderer->setRenderMode(QPdfPageRenderer::RenderMode::MultiThreaded);
-    m_renderer->setDocument(m_document);
-    connect(m_renderer, &QPdfPageRenderer::pageRendered, this,
-            [this](int, QSize, const QImage &image, QPdfDocumentRenderOptions, quint64 requestId) {
-                Q_EMIT pageRendered(requestId, image);
-            });
-    m_document->load(m_buffer);
+    if (PdfRuntime *runtime = PdfRuntime::load()) {
+        // The engine document goes with this object, and with it every
+        // render still under way: nothing is handed back after that.
+        m_engine = runtime->open(m_bytes, [this](quint64 requestId, const QImage &image) {
+            Q_EMIT pageRendered(requestId, image);
+        });
+        if (!m_engine->isReady())
+            m_errorString = QStringLiteral("PDF 无法读取");
+    } else {
+        m_errorString = QStringLiteral("PDF 无法读取：本机的 PDF 组件无法加载");
+    }
     Q_EMIT openedChanged();
 }
 
 bool PdfViewDocument::ready() const
 {
-    return m_document && m_document->status() == QPdfDocument::Status::Ready;
+    return m_engine && m_engine->isReady();
 }
 
 bool PdfViewDocument::failed() const
 {
-    return m_document && m_document->status() == QPdfDocument::Status::Error;
+    return m_opened && !ready();
 }
 
 int PdfViewDocument::pageCount() const
 {
-    return ready() ? m_document->pageCount() : 0;
+    return ready() ? m_engine->pageCount() : 0;
 }
 
 QSizeF PdfViewDocument::pagePointSize(int page) const
 {
-    return ready() ? m_document->pagePointSize(page) : QSizeF();
+    return ready() ? m_engine->pagePointSize(page) : QSizeF();
 }
 
 qreal PdfViewDocument::aspectRatio(int page) const
@@ -106,9 +81,7 @@ qreal PdfViewDocument::aspectRatio(int page) const
 
 QString PdfViewDocument::pageText(int page) const
 {
-    if (!ready() || page < 0 || page >= m_document->pageCount())
-        return QString();
-    return m_document->getAllText(page).text();
+    return ready() ? m_engine->pageText(page) : QString();
 }
 
 QSize PdfViewDocument::withinBudget(QSize size)
@@ -124,7 +97,7 @@ quint64 PdfViewDocument::requestPage(int page, QSize size)
 {
     if (!ready() || size.isEmpty())
         return 0;
-    return m_renderer->requestPage(page, size, renderOptions());
+    return m_engine->requestPage(page, size);
 }
 
 QCoro::Task<QImage> PdfViewDocument::renderPage(int page, QSize size)
@@ -132,7 +105,7 @@ QCoro::Task<QImage> PdfViewDocument::renderPage(int page, QSize size)
     if (!ready() || size.isEmpty() || page < 0 || page >= pageCount())
         co_return QImage();
     AsyncOutcome<QImage> outcome;
-    const quint64 request = m_renderer->requestPage(page, size, renderOptions());
+    const quint64 request = m_engine->requestPage(page, size);
     QPointer<PdfViewDocument> self(this);
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(this, &PdfViewDocument::pageRendered, this,

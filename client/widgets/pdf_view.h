@@ -4,7 +4,6 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
-#include <QBuffer>
 #include <QByteArray>
 #include <QHash>
 #include <QImage>
@@ -16,19 +15,20 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-#include <optional>
+#include "platform/pdf_runtime.h"
 
-class QPdfDocument;
-class QPdfPageRenderer;
+#include <functional>
+#include <memory>
+#include <optional>
 
 namespace velmira {
 
 // One PDF opened from bytes in memory; nothing touches the disk. The bytes
-// are read once, when first set. Pages are rendered on the renderer's own
-// threads (every window shares one UI thread), with their annotations,
-// always on white paper: the engine leaves a page transparent. Form fields
-// are not drawn: Qt 6.4's renderer has no way to ask for them.
+// are read once, when first set, by the PDF engine, which that first loads
+// (see PdfRuntime). Pages are rendered on the engine's own threads (every
+// window shares one UI thread), with their annotations, always on white
+// paper: the engine leaves a page transparent. Form fields are not drawn:
+// Qt 6.4's renderer has no way to ask for them.
 class PdfViewDocument : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -37,6 +37,8 @@ class PdfViewDocument : public QObject {
     Q_PROPERTY(bool ready READ ready NOTIFY openedChanged)
     Q_PROPERTY(bool failed READ failed NOTIFY openedChanged)
     Q_PROPERTY(int pageCount READ pageCount NOTIFY openedChanged)
+    // What the reader is told when the document failed to open.
+    Q_PROPERTY(QString errorString READ errorString NOTIFY openedChanged)
 
 public:
     // The most pixels one page is drawn with on screen; a larger item is
@@ -50,6 +52,7 @@ public:
     void setBytes(const QByteArray &bytes);
     bool ready() const;
     bool failed() const;
+    QString errorString() const { return m_errorString; }
     int pageCount() const;
     // Width over height of a page (0-based); A4 portrait until the document is ready.
     Q_INVOKABLE qreal aspectRatio(int page) const;
@@ -74,10 +77,9 @@ Q_SIGNALS:
 private:
     QByteArray m_bytes;
     QString m_fileName;
-    // The document reads from the buffer for as long as it is open.
-    QBuffer *m_buffer = nullptr;
-    QPdfDocument *m_document = nullptr;
-    QPdfPageRenderer *m_renderer = nullptr;
+    QString m_errorString;
+    bool m_opened = false;
+    std::unique_ptr<PdfEngineDocument> m_engine;
 };
 
 // One page of a PdfViewDocument drawn at the item's size, within the pixel
