@@ -12,7 +12,7 @@ CLIENT_PACKAGES=(
   qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtwebengine qml6-module-qttest
   libssl-dev openssl libgumbo-dev libzip-dev libminizip-dev libetpan-dev libsasl2-modules libicu-dev libqrencode-dev
-  libcpp-httplib-dev libcurl4 libcurl4-gnutls-dev zlib1g-dev
+  libcpp-httplib-dev libcurl4 libssl3 libcurl4-gnutls-dev zlib1g-dev
   fonts-noto-cjk fonts-material-design-icons-iconfont
 )
 TEST_PACKAGES=(
