@@ -16,7 +16,6 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
-
 #include <algorithm>
 #include <climits>
 #include <cstring>

@@ -603,7 +603,8 @@ private Q_SLOTS:
             web.on(QStringLiteral("https://quorel.zuvi.test/ok"), FakeWeb::reply(200, {}, "ok"));
             HttpTransport transport;
             for (int attempt = 0; attempt < 2; ++attempt) {
-                const HttpTransportException e = failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/ok"))));
+                const HttpTransportException e =
+                    failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/ok"))));
                 QCOMPARE(e.kind(), Kind::Socket);
                 QVERIFY2(e.detail().contains(QLatin1String("libcurl.so.4")), qPrintable(e.detail()));
             }

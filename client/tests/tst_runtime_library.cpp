@@ -48,7 +48,8 @@ private Q_SLOTS:
         RuntimeTable<ZlibFunctions> table({"libvelmira-absent.so.7"}, &bindGood);
         QCOMPARE(table.get(), nullptr);
         QCOMPARE(table.get(), nullptr); // the outcome stays
-        QVERIFY2(table.errorString().contains(QLatin1String("libvelmira-absent.so.7")), qPrintable(table.errorString()));
+        QVERIFY2(table.errorString().contains(QLatin1String("libvelmira-absent.so.7")),
+                 qPrintable(table.errorString()));
         QCOMPARE(binds.load(), 0);
     }
 
