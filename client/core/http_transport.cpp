@@ -1,7 +1,9 @@
 #include "core/http_transport.h"
 
 #include "core/async_outcome.h"
+#include "core/curl_runtime.h"
 #include "core/http_multipart.h"
+#include "core/openssl_runtime.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -13,10 +15,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
-
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <climits>
@@ -124,17 +122,33 @@ bool isHeaderSafe(QByteArrayView bytes)
     return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+// libcurl's functions; reached only once initialiseCurlOnce() succeeded.
+const CurlFunctions &curl()
+{
+    return *libcurl();
+}
+
+// Opens libcurl and OpenSSL on the first request rather than at start-up.
+// When either is missing, every request fails as a connection that could not
+// be made, with the reason, and the program goes on.
 void initialiseCurlOnce()
 {
-    static const bool initialised = [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            return false;
+    static const QString failure = []() -> QString {
+        const CurlFunctions *functions = libcurl();
+        if (!functions)
+            return QStringLiteral("libcurl could not be opened: %1").arg(libcurlError());
         // The trust anchors are handed over as OpenSSL objects.
-        const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
-        return info->ssl_version && QByteArrayView(info->ssl_version).startsWith("OpenSSL/");
+        if (!openSsl())
+            return QStringLiteral("OpenSSL could not be opened: %1").arg(openSslError());
+        if (functions->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return QStringLiteral("libcurl could not be initialised");
+        const curl_version_info_data *info = functions->curl_version_info(CURLVERSION_NOW);
+        if (!info || !info->ssl_version || !QByteArrayView(info->ssl_version).startsWith("OpenSSL/"))
+            return QStringLiteral("libcurl is not built on OpenSSL");
+        return {};
     }();
-    if (!initialised)
-        throw std::runtime_error("libcurl with OpenSSL could not be initialised");
+    if (!failure.isEmpty())
+        throw HttpTransportException(Kind::Socket, QStringLiteral("the HTTP stack is unavailable: ") + failure);
 }
 
 // The anchors that the process added to the default TLS configuration (tests
@@ -210,14 +224,14 @@ public:
     explicit CurlMulti(QObject *parent) : QObject(parent)
     {
         initialiseCurlOnce();
-        m_multi = curl_multi_init();
+        m_multi = curl().curl_multi_init();
         if (!m_multi)
             throw std::bad_alloc();
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-        curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+        curl().curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+        curl().curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl().curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+        curl().curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        curl().curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
@@ -226,10 +240,10 @@ public:
     ~CurlMulti() override
     {
         for (CURL *easy : std::exchange(m_transfers, {})) {
-            curl_multi_remove_handle(m_multi, easy);
-            curl_easy_cleanup(easy);
+            curl().curl_multi_remove_handle(m_multi, easy);
+            curl().curl_easy_cleanup(easy);
         }
-        curl_multi_cleanup(m_multi);
+        curl().curl_multi_cleanup(m_multi);
         for (auto &[socket, watch] : m_sockets) {
             delete watch.read;
             delete watch.write;
@@ -238,7 +252,7 @@ public:
 
     void add(CURL *easy)
     {
-        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+        if (curl().curl_multi_add_handle(m_multi, easy) != CURLM_OK)
             throw std::bad_alloc();
         m_transfers.insert(easy);
     }
@@ -249,7 +263,7 @@ public:
         if (!m_transfers.contains(easy))
             return;
         ++m_depth;
-        curl_easy_pause(easy, CURLPAUSE_CONT);
+        curl().curl_easy_pause(easy, CURLPAUSE_CONT);
         --m_depth;
         afterCurl();
     }
@@ -266,8 +280,8 @@ public:
             return;
         }
         m_transfers.erase(easy);
-        curl_multi_remove_handle(m_multi, easy);
-        curl_easy_cleanup(easy);
+        curl().curl_multi_remove_handle(m_multi, easy);
+        curl().curl_easy_cleanup(easy);
     }
 
 private:
@@ -370,7 +384,8 @@ public:
     ~HttpCall() override
     {
         releaseTransfer();
-        curl_slist_free_all(m_headerList);
+        if (m_headerList)
+            curl().curl_slist_free_all(m_headerList);
     }
 
     void begin(CurlMulti &multi, HttpRequest request, const HttpTransport::Options &options);
@@ -405,7 +420,7 @@ public:
                 HttpTransportException(Kind::Protocol, QStringLiteral("the response ended without a head"))));
             return;
         }
-        const QString detail = QString::fromUtf8(m_errorText[0] ? m_errorText : curl_easy_strerror(result));
+        const QString detail = QString::fromUtf8(m_errorText[0] ? m_errorText : curl().curl_easy_strerror(result));
         // libcurl's own bound on one header line.
         if (result == CURLE_OUT_OF_MEMORY && !m_headReached) {
             fail(std::make_exception_ptr(HttpTransportException(
@@ -457,7 +472,7 @@ private:
     template <typename T>
     void set(CURLoption option, T value)
     {
-        if (curl_easy_setopt(m_easy, option, value) != CURLE_OK)
+        if (curl().curl_easy_setopt(m_easy, option, value) != CURLE_OK)
             throw HttpTransportException(Kind::Protocol,
                                          QStringLiteral("the HTTP stack refused option %1").arg(int(option)));
     }
@@ -510,7 +525,7 @@ private:
         if (!m_easy)
             return;
         if (!m_added)
-            curl_easy_cleanup(m_easy);
+            curl().curl_easy_cleanup(m_easy);
         else if (m_multi)
             m_multi->release(m_easy);
         m_easy = nullptr;
@@ -737,12 +752,15 @@ private:
 
     static CURLcode onSslContext(CURL *, void *context, void *self)
     {
-        X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
+        const OpenSslFunctions *ssl = openSsl();
+        if (!ssl)
+            return CURLE_SSL_CERTPROBLEM;
+        X509_STORE *store = ssl->SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
         for (const QByteArray &der : *static_cast<HttpCall *>(self)->m_anchors) {
             const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-            if (X509 *certificate = d2i_X509(nullptr, &bytes, long(der.size()))) {
-                X509_STORE_add_cert(store, certificate); // a duplicate of a system anchor is harmless
-                X509_free(certificate);
+            if (X509 *certificate = ssl->d2i_X509(nullptr, &bytes, long(der.size()))) {
+                ssl->X509_STORE_add_cert(store, certificate); // a duplicate of a system anchor is harmless
+                ssl->X509_free(certificate);
             }
         }
         return CURLE_OK;
@@ -785,7 +803,7 @@ void CurlMulti::act(curl_socket_t socket, int events)
 {
     int running = 0;
     ++m_depth;
-    curl_multi_socket_action(m_multi, socket, events, &running);
+    curl().curl_multi_socket_action(m_multi, socket, events, &running);
     --m_depth;
     afterCurl();
 }
@@ -797,13 +815,13 @@ void CurlMulti::afterCurl()
     if (m_depth > 0)
         return;
     int left = 0;
-    while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+    while (CURLMsg *message = curl().curl_multi_info_read(m_multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         CURL *easy = message->easy_handle;
         const CURLcode result = message->data.result;
         HttpCall *call = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &call);
+        curl().curl_easy_getinfo(easy, CURLINFO_PRIVATE, &call);
         if (call)
             call->onDone(result);
         release(easy);
@@ -815,7 +833,7 @@ void CurlMulti::afterCurl()
 void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport::Options &options)
 {
     m_multi = &multi;
-    m_easy = curl_easy_init();
+    m_easy = curl().curl_easy_init();
     if (!m_easy)
         throw std::bad_alloc();
     m_url = request.url;
@@ -905,7 +923,7 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
         const QByteArray line = value.isEmpty() && (sameName(name, "expect") || sameName(name, "accept"))
             ? name + ":"
             : (value.isEmpty() ? name + ";" : name + ": " + value);
-        curl_slist *next = curl_slist_append(m_headerList, line.constData());
+        curl_slist *next = curl().curl_slist_append(m_headerList, line.constData());
         if (!next)
             throw std::bad_alloc();
         m_headerList = next;
@@ -1130,7 +1148,7 @@ QCoro::Task<bool> HttpExchange::readPieces(std::function<bool(const QByteArray &
 HttpTransport::HttpTransport() : HttpTransport(Options()) {}
 
 HttpTransport::HttpTransport(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_multi(new detail::CurlMulti(this))
+    : QObject(parent), m_options(std::move(options))
 {
 }
 
@@ -1161,6 +1179,10 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
         throw HttpTransportException(Kind::Protocol,
                                      QStringLiteral("not an http or https URL: %1").arg(url.toDisplayString()));
 
+    // The stack is opened by the first request, never by a screen that only
+    // holds a transport.
+    if (!m_multi)
+        m_multi = new detail::CurlMulti(this);
     auto call = std::shared_ptr<detail::HttpCall>(
         new detail::HttpCall(request.limits.over(m_options.defaults), m_options),
         [](detail::HttpCall *c) { c->deleteLater(); });

@@ -187,6 +187,8 @@ public:
 // OPTIONS goes out on a connection of its own that is never reused, so the
 // stack never sends it a second time after a kept-alive connection died.
 // Every status is a response; callers decide which ones are failures.
+// libcurl is opened by the first request of the process; when it cannot be,
+// every request fails as Kind::Socket, naming the reason.
 class HttpTransport : public QObject {
     Q_OBJECT
 public:
@@ -236,7 +238,7 @@ private:
     std::shared_ptr<detail::HttpCall> start(HttpRequest request);
 
     Options m_options;
-    detail::CurlMulti *m_multi;
+    detail::CurlMulti *m_multi = nullptr; // made by the first request
     std::vector<std::weak_ptr<detail::HttpCall>> m_calls;
     bool m_closed = false;
 };

@@ -5,7 +5,9 @@
 
 #include <QBuffer>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -588,6 +590,46 @@ private Q_SLOTS:
         QCOMPARE(failureOf(transport.send(request)).kind(), Kind::Socket);
         QTest::qWait(200);
         QCOMPARE(received, 1);
+    }
+
+    // Nothing links libcurl, so a machine where it cannot be loaded still
+    // runs the program; every request then fails as a connection that could
+    // not be made, saying why, and none ever reaches the server. Run in a
+    // child process whose loader meets an unusable libcurl.so.4 first.
+    void withoutLibcurlRequestsFailAndTheProgramGoesOn()
+    {
+        if (qEnvironmentVariableIsSet("VELMIRA_TEST_UNUSABLE_LIBCURL")) {
+            FakeWeb web;
+            web.on(QStringLiteral("https://quorel.zuvi.test/ok"), FakeWeb::reply(200, {}, "ok"));
+            HttpTransport transport;
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const HttpTransportException e =
+                    failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/ok"))));
+                QCOMPARE(e.kind(), Kind::Socket);
+                QVERIFY2(e.detail().contains(QLatin1String("libcurl.so.4")), qPrintable(e.detail()));
+            }
+            QCOMPARE(web.requests().size(), 0);
+            return;
+        }
+        QTemporaryDir libraries;
+        QFile unusable(libraries.filePath(QStringLiteral("libcurl.so.4")));
+        QVERIFY(unusable.open(QIODevice::WriteOnly)); // empty: the loader refuses it
+        unusable.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString searched = environment.value(QStringLiteral("LD_LIBRARY_PATH"));
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"),
+                           searched.isEmpty() ? libraries.path() : libraries.path() + u':' + searched);
+        environment.insert(QStringLiteral("VELMIRA_TEST_UNUSABLE_LIBCURL"), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("withoutLibcurlRequestsFailAndTheProgramGoesOn")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("PASS   : TstHttpTransport::withoutLibcurlRequestsFailAndTheProgramGoesOn()"),
+                 output.constData());
     }
 
     void onlyHttpAndHttpsUrlsAreFetched_data()
