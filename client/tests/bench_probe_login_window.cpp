@@ -37,7 +37,9 @@ namespace {
 QStringList unwantedLibraries()
 {
     static const QRegularExpression unwanted(QStringLiteral(
-        R"(/(libQt6WebEngine[^/]*|imageformats/[^/]+)$)"));
+        R"(/(libcurl[^/]*|libssl\.so[^/]*|libcrypto\.so[^/]*|libgnutls[^/]*|libetpan[^/]*|libcpp-httplib[^/]*)"
+        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgumbo[^/]*|libzip\.so[^/]*)"
+        R"(|libminizip[^/]*|libqrencode[^/]*|libvelmira_[^/]*|imageformats/[^/]+)$)"));
     QFile maps(QStringLiteral("/proc/self/maps"));
     QStringList found;
     if (!maps.open(QIODevice::ReadOnly))
