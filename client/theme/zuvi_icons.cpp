@@ -219,21 +219,17 @@ void ZuviFonts::install()
         return;
     state.installed = true;
 
-    QStringList available = QFontDatabase::families();
-    // The program carries the icon font for systems without it; where the
-    // system has it (Debian's package is the very file carried), reading the
-    // copy again costs the first frame time and memory.
     state.iconFamily = kIconFamilyFallback;
-    if (!available.contains(kIconFamilyFallback)) {
-        const int iconId = QFontDatabase::addApplicationFont(kIconFontResource);
-        if (iconId >= 0) {
-            const QStringList families = QFontDatabase::applicationFontFamilies(iconId);
-            if (!families.isEmpty())
-                state.iconFamily = families.first();
-        } else {
-            qWarning("velmira: the icon font could not be loaded from %s", qPrintable(kIconFontResource));
-        }
+    const int iconId = QFontDatabase::addApplicationFont(kIconFontResource);
+    if (iconId >= 0) {
+        const QStringList families = QFontDatabase::applicationFontFamilies(iconId);
+        if (!families.isEmpty())
+            state.iconFamily = families.first();
+    } else {
+        qWarning("velmira: the icon font could not be loaded from %s", qPrintable(kIconFontResource));
     }
+
+    QStringList available = QFontDatabase::families();
     if (!available.contains(kTextFamilies.first())) {
         for (const QString &file : kTextFontFiles) {
             if (QFile::exists(file))
