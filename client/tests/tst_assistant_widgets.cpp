@@ -296,11 +296,13 @@ private Q_SLOTS:
         QVERIFY(scene);
         auto *state = scene.object(QStringLiteral("overlay"))->property("overlayState").value<AiAssistantOverlayState *>();
         QVERIFY(state);
-        QQuickItem *target = scene.item(QStringLiteral("assistant-overlay-drag-target"));
-        QVERIFY(!target->isVisible()); // logged out
+        // Logged out the button is not even made: the login screen does not
+        // wait for it.
+        QVERIFY(!scene.item(QStringLiteral("assistant-overlay-drag-target")));
 
         awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
-        QTRY_VERIFY(target->isVisible());
+        QQuickItem *target = nullptr;
+        QTRY_VERIFY((target = scene.item(QStringLiteral("assistant-overlay-drag-target"))) && target->isVisible());
         const AssistantOverlayBand band = assistantOverlayBand(1200, 800);
         QCOMPARE(target->position(), QPointF(band.right, band.bottom));
 
@@ -349,7 +351,8 @@ private Q_SLOTS:
         scene = {};
         presentation = std::make_unique<AssistantPresentationController>(preferences);
         auto restarted = makeScene(presentation.get());
-        QQuickItem *restartedTarget = restarted.item(QStringLiteral("assistant-overlay-drag-target"));
+        QQuickItem *restartedTarget = nullptr;
+        QTRY_VERIFY((restartedTarget = restarted.item(QStringLiteral("assistant-overlay-drag-target"))));
         QTRY_COMPARE(restartedTarget->position(), QPointF(band.left, band.top));
     }
 };

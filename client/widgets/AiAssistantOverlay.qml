@@ -25,104 +25,119 @@ Item {
         keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
     }
 
-    Item {
-        id: dragTarget
-        objectName: "assistant-overlay-drag-target"
-        visible: overlayModel.shown
-        x: overlayModel.position.x
-        y: overlayModel.position.y
-        width: 56
-        height: 56
-        Accessible.role: Accessible.Button
-        Accessible.name: overlayModel.accessibleName
-        Accessible.description: "可拖动调整位置"
-        Accessible.onPressAction: overlayModel.open()
-        activeFocusOnTab: visible
-        Keys.onPressed: (event) => {
-            if (!event.isAutoRepeat
-                && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
-                event.accepted = true
-                overlayModel.open()
-            }
-        }
+    // Made the first time it shows and kept: before sign-in it never shows,
+    // and the login screen does not wait for its types and its logo.
+    property bool buttonMade: false
+    Binding on buttonMade {
+        when: overlayModel.shown
+        value: true
+        restoreMode: Binding.RestoreNone
+    }
 
-        T.AbstractButton {
-            id: button
-            objectName: "assistant-overlay-button"
-            anchors.fill: parent
-            focusPolicy: Qt.NoFocus
-            Accessible.ignored: true
-            background: Item {}
-            contentItem: PirraLogo {
-                size: 54
-                monochrome: false
-                anchors.centerIn: parent
-            }
-            onClicked: overlayModel.open()
-        }
-        DragHandler {
-            id: drag
-            target: null
-            property point last
-            onActiveChanged: {
-                if (active) {
-                    last = centroid.scenePosition
-                    overlayModel.beginDrag()
-                } else {
-                    overlayModel.finishDrag()
-                }
-            }
-            onCentroidChanged: if (active) {
-                const now = centroid.scenePosition
-                overlayModel.dragBy(now.x - last.x, now.y - last.y)
-                last = now
-            }
-            onCanceled: overlayModel.finishDrag()
-        }
-
-        Item {
-            anchors.right: parent.right
-            anchors.top: parent.top
-            anchors.rightMargin: -2
-            anchors.topMargin: -2
-            width: 19
-            height: 19
-            Rectangle {
-                objectName: "assistant-overlay-loading-indicator"
-                visible: overlayModel.badge === "loading"
-                anchors.fill: parent
-                radius: width / 2
-                color: ZuviTheme.tokens.surface
-                border.width: 1
-                border.color: ZuviTheme.tokens.border
-                ZuviProgressRing {
-                    anchors.fill: parent
-                    anchors.margins: 4
-                    strokeWidth: 2
-                    color: ZuviTheme.tokens.brand
-                }
-            }
-            Rectangle {
-                objectName: "assistant-overlay-completion-indicator"
-                visible: overlayModel.badge === "completion"
-                anchors.right: parent.right
-                anchors.top: parent.top
-                width: 15
-                height: 15
-                radius: 7.5
-                color: "#31A66A"
-                border.width: 2
-                border.color: ZuviTheme.tokens.surface
-                scale: visible ? 1 : 0.4
-                Behavior on scale {
-                    enabled: !ZuviReducedMotion.enabled
-                    NumberAnimation { duration: 180; easing.type: Easing.OutBack }
-                }
-            }
+    Loader {
+        objectName: "assistant-overlay-button-loader"
+        active: overlay.buttonMade
+        sourceComponent: Component {
             Item {
-                objectName: "assistant-overlay-idle-indicator"
-                visible: overlayModel.badge === "idle"
-                anchors.fill: parent
+                id: dragTarget
+                objectName: "assistant-overlay-drag-target"
+                visible: overlayModel.shown
+                x: overlayModel.position.x
+                y: overlayModel.position.y
+                width: 56
+                height: 56
+                Accessible.role: Accessible.Button
+                Accessible.name: overlayModel.accessibleName
+                Accessible.description: "可拖动调整位置"
+                Accessible.onPressAction: overlayModel.open()
+                activeFocusOnTab: visible
+                Keys.onPressed: (event) => {
+                    if (!event.isAutoRepeat
+                        && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                        event.accepted = true
+                        overlayModel.open()
+                    }
+                }
+
+                T.AbstractButton {
+                    id: button
+                    objectName: "assistant-overlay-button"
+                    anchors.fill: parent
+                    focusPolicy: Qt.NoFocus
+                    Accessible.ignored: true
+                    background: Item {}
+                    contentItem: PirraLogo {
+                        size: 54
+                        monochrome: false
+                        anchors.centerIn: parent
+                    }
+                    onClicked: overlayModel.open()
+                }
+                DragHandler {
+                    id: drag
+                    target: null
+                    property point last
+                    onActiveChanged: {
+                        if (active) {
+                            last = centroid.scenePosition
+                            overlayModel.beginDrag()
+                        } else {
+                            overlayModel.finishDrag()
+                        }
+                    }
+                    onCentroidChanged: if (active) {
+                        const now = centroid.scenePosition
+                        overlayModel.dragBy(now.x - last.x, now.y - last.y)
+                        last = now
+                    }
+                    onCanceled: overlayModel.finishDrag()
+                }
+
+                Item {
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.rightMargin: -2
+                    anchors.topMargin: -2
+                    width: 19
+                    height: 19
+                    Rectangle {
+                        objectName: "assistant-overlay-loading-indicator"
+                        visible: overlayModel.badge === "loading"
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: ZuviTheme.tokens.surface
+                        border.width: 1
+                        border.color: ZuviTheme.tokens.border
+                        ZuviProgressRing {
+                            anchors.fill: parent
+                            anchors.margins: 4
+                            strokeWidth: 2
+                            color: ZuviTheme.tokens.brand
+                        }
+                    }
+                    Rectangle {
+                        objectName: "assistant-overlay-completion-indicator"
+                        visible: overlayModel.badge === "completion"
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        width: 15
+                        height: 15
+                        radius: 7.5
+                        color: "#31A66A"
+                        border.width: 2
+                        border.color: ZuviTheme.tokens.surface
+                        scale: visible ? 1 : 0.4
+                        Behavior on scale {
+                            enabled: !ZuviReducedMotion.enabled
+                            NumberAnimation { duration: 180; easing.type: Easing.OutBack }
+                        }
+                    }
+                    Item {
+                        objectName: "assistant-overlay-idle-indicator"
+                        visible: overlayModel.badge === "idle"
+                        anchors.fill: parent
+                    }
+                }
             }
         }
     }
