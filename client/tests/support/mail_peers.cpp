@@ -133,7 +133,6 @@ DovecotPeer::DovecotPeer(const TestCertificateAuthority &ca, Options options)
     }
     writeFile(root + QStringLiteral("/passwd"), passwd);
 
-    m_port = freeLoopbackPort();
     const bool fixed = options.marks == Marks::fixedPaths;
     QByteArray mailboxes;
     auto mailbox = [&](const char *name, const char *mark) {
@@ -169,7 +168,7 @@ DovecotPeer::DovecotPeer(const TestCertificateAuthority &ca, Options options)
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " + r + "/passwd\n}\n"
         "userdb {\n  driver = passwd-file\n  args = username_format=%u " + r + "/passwd\n}\n"
         "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = 0\n  }\n"
-        "  inet_listener imaps {\n    port = " + QByteArray::number(m_port) + "\n    ssl = yes\n  }\n}\n"
+        "  inet_listener imaps {\n    port = @PORT@\n    ssl = yes\n  }\n}\n"
         "service anvil {\n  chroot =\n}\n"
         "namespace inbox {\n  inbox = yes\n  separator = /\n" + mailboxes + "}\n";
     if (options.quotaKib > 0) {
@@ -180,8 +179,19 @@ DovecotPeer::DovecotPeer(const TestCertificateAuthority &ca, Options options)
     if (options.withoutMoveAndUidplus)
         config += "imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ AUTH=PLAIN\n";
     m_config = root + QStringLiteral("/dovecot.conf");
-    writeFile(m_config, config);
-    run(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-c"), m_config});
+    // The port was free when asked for, but a test running beside this one
+    // may take it before Dovecot listens: then another is tried.
+    for (int attempt = 1;; ++attempt) {
+        m_port = freeLoopbackPort();
+        writeFile(m_config, QByteArray(config).replace("@PORT@", QByteArray::number(m_port)));
+        try {
+            run(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-c"), m_config});
+            break;
+        } catch (const std::runtime_error &failure) {
+            if (attempt == 5 || !QByteArray(failure.what()).contains("Address already in use"))
+                throw;
+        }
+    }
     if (!waitForListener(m_port))
         throw std::runtime_error("dovecot did not start listening");
 }
