@@ -6,7 +6,9 @@
 // closes a course-site page in the embedded browser three times
 // ("tour-web-first-closed-rss-kib" after the first closed,
 // "tour-web-open-rss-kib" while the last is shown, "tour-web-closed-rss-kib"
-// after it closed), each figure after the shell settled.
+// after it closed), each figure after the shell settled. After the tabs and
+// after the last page closed it also gives the private part
+// ("tour-tabs-anon-kib", "tour-web-closed-anon-kib").
 #ifndef Q_MOC_RUN
 #include "app/program_entry.h"
 #include "pages/course_page_routes.h"
@@ -49,6 +51,16 @@ void report(const char *name)
     std::fflush(stdout);
 }
 
+// The resident figure and, apart, the process's private (anonymous) part:
+// the browser engine's code and data files stay mapped once it has run, and
+// their pages count as resident although they are clean and shared.
+void reportParts(const char *name)
+{
+    std::printf("%s-rss-kib=%lld %s-anon-kib=%lld\n", name, static_cast<long long>(test::processMemoryKib("VmRSS")),
+                name, static_cast<long long>(test::processMemoryKib("RssAnon")));
+    std::fflush(stdout);
+}
+
 // Runs the steps one after another, each `waitMs` after the one before.
 void runSteps(std::shared_ptr<QList<std::function<void()>>> steps, int waitMs)
 {
@@ -72,7 +84,7 @@ void runTour(ZuviApp &app)
         });
     }
     steps->append([] {});
-    steps->append([] { report("tour-tabs-rss-kib"); });
+    steps->append([] { reportParts("tour-tabs"); });
     auto route = std::make_shared<QPointer<NavigatorRoute>>();
     for (int round = 0; round < 3; ++round) {
         steps->append([guard, route] {
@@ -100,7 +112,7 @@ void runTour(ZuviApp &app)
     }
     steps->append([] {});
     steps->append([] {
-        report("tour-web-closed-rss-kib");
+        reportParts("tour-web-closed");
         std::printf("tour-peak-kib=%lld\n", static_cast<long long>(test::processMemoryKib("VmHWM")));
         std::fflush(stdout);
         QCoreApplication::exit(0);
