@@ -97,6 +97,10 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // Closing the main window ends the program, also while study windows are
     // open; study windows alone never keep it running after that.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The main window's screens are read and compiled on the QML loader
+    // thread while this one sets up the fonts and the application object.
+    MultiWindow &windows = MultiWindow::instance();
+    windows.preloadMainWindow(ZuviApp::kFrameUrl);
     ZuviFonts::install();
     installBrandWindowIcon();
 
@@ -111,7 +115,6 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
         context.preferences = preferences.get();
     }
 
-    MultiWindow &windows = MultiWindow::instance();
     windows.setEntry([&context](AppWindow &window, const QStringList &arguments) {
         if (window.isMainWindow())
             QObject::connect(&window, &AppWindow::closed, qApp, &QCoreApplication::quit);

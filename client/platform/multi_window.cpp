@@ -43,6 +43,7 @@ QQuickWindow *AppWindow::load(const QUrl &url, const QVariantMap &initialPropert
     if (m_closed)
         return nullptr;
     QQmlComponent component(&engine(), url, QQmlComponent::PreferSynchronous);
+    m_preloaded.reset();
     if (component.isError()) {
         qWarning().noquote() << "velmira: window" << m_id << "could not load" << url.toString() << component.errorString();
         return nullptr;
@@ -72,6 +73,13 @@ QQuickWindow *AppWindow::load(const QUrl &url, const QVariantMap &initialPropert
         window->resize(m_size);
     window->installEventFilter(this);
     return window;
+}
+
+void AppWindow::preload(const QUrl &url)
+{
+    if (m_closed || m_window)
+        return;
+    m_preloaded = std::make_unique<QQmlComponent>(&engine(), url, QQmlComponent::Asynchronous);
 }
 
 bool AppWindow::eventFilter(QObject *watched, QEvent *event)
@@ -153,6 +161,7 @@ void AppWindow::close()
         delete it->data();
     m_owned.clear();
     delete m_window.data();
+    m_preloaded.reset();
     m_engine.reset();
     Q_EMIT closed();
     deleteLater();
@@ -203,11 +212,24 @@ AppWindow *MultiWindow::open(qint64 id, const QString &arguments)
 
 AppWindow *MultiWindow::startMainWindow(const QStringList &processArguments)
 {
-    if (AppWindow *existing = window(0))
-        return existing;
-    AppWindow *main = open(0, QString());
+    AppWindow *main = window(0);
+    if (!main)
+        main = open(0, QString());
+    if (m_mainStarted)
+        return main;
+    m_mainStarted = true;
     if (m_entry)
         m_entry(*main, processArguments);
+    return main;
+}
+
+AppWindow *MultiWindow::preloadMainWindow(const QUrl &url)
+{
+    AppWindow *main = window(0);
+    if (!main)
+        main = open(0, QString());
+    if (!m_mainStarted)
+        main->preload(url);
     return main;
 }
 

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QRect>
@@ -50,6 +51,10 @@ public:
     // The root must be a Window; the window's frame operations act on it.
     // Returns nullptr (with the errors logged) when the file does not load.
     QQuickWindow *load(const QUrl &url, const QVariantMap &initialProperties = {});
+    // Starts reading `url` and every type it uses on the engine's loader
+    // thread and returns at once: a later load() of it finds the work done
+    // or under way, and this thread is free meanwhile.
+    void preload(const QUrl &url);
     QQuickWindow *quickWindow() const { return m_window.data(); }
 
     void setMethodHandler(MethodHandler handler) { m_handler = std::move(handler); }
@@ -88,6 +93,7 @@ private:
     qint64 m_id;
     QString m_arguments;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQmlComponent> m_preloaded;
     QPointer<QQuickWindow> m_window;
     QList<QPointer<QObject>> m_owned;
     MethodHandler m_handler;
@@ -115,8 +121,11 @@ public:
 
     void setEntry(WindowEntry entry) { m_entry = std::move(entry); }
 
-    // Opens window 0 and runs the entry for it now.
+    // Opens window 0 and runs the entry for it now (once).
     AppWindow *startMainWindow(const QStringList &processArguments);
+    // Opens window 0 without running its entry yet and has it preload `url`
+    // (see AppWindow::preload); startMainWindow runs the entry later.
+    AppWindow *preloadMainWindow(const QUrl &url);
 
     // A new window whose entry runs at the next turn of the event loop, so
     // the caller is never re-entered by the new window's start.
@@ -141,6 +150,7 @@ private:
     WindowEntry m_entry;
     QMap<qint64, QPointer<AppWindow>> m_windows;
     qint64 m_nextId = 1;
+    bool m_mainStarted = false;
 };
 
 } // namespace velmira

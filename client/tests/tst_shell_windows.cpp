@@ -12,6 +12,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -65,6 +66,30 @@ private Q_SLOTS:
         QCOMPARE(w.windows.windowIds(), (QList<qint64>{0, 1}));
         second->close();
         QCOMPARE(w.windows.windowIds(), QList<qint64>{0});
+    }
+
+    // A main window preloaded before the program sets up the rest runs its
+    // entry when started, once, and loads what it preloaded.
+    void aPreloadedMainWindowStartsOnce()
+    {
+        Windows w;
+        QTemporaryDir folder;
+        QFile qml(folder.filePath(QStringLiteral("Frame.qml")));
+        QVERIFY(qml.open(QIODevice::WriteOnly) && qml.write("import QtQuick\nWindow { objectName: \"frame\" }\n") > 0);
+        qml.close();
+        const QUrl url = QUrl::fromLocalFile(qml.fileName());
+        AppWindow *main = w.windows.preloadMainWindow(url);
+        QCOMPARE(main->windowId(), 0);
+        QVERIFY(w.entries.isEmpty());
+        QCOMPARE(w.windows.startMainWindow({QStringLiteral("velmira")}), main);
+        QCOMPARE(w.windows.startMainWindow({QStringLiteral("velmira")}), main);
+        QCOMPARE(w.entries, QList<QStringList>{{"velmira"}});
+        // Preloading after the start changes nothing.
+        QCOMPARE(w.windows.preloadMainWindow(url), main);
+        QCOMPARE(w.entries.size(), 1);
+        QQuickWindow *frame = main->load(url);
+        QVERIFY(frame);
+        QCOMPARE(frame->objectName(), QStringLiteral("frame"));
     }
 
     void methodsReachOnlyOpenWindowsWithHandlers()
