@@ -26,21 +26,18 @@ struct LibzipFunctions {
 
 bool bindLibzip(RuntimeLibrary &library, LibzipFunctions &f)
 {
-    bool all = true;
-    for (bool found : {VELMIRA_RESOLVE(library, f, zip_error_init),
-                       VELMIRA_RESOLVE(library, f, zip_error_fini),
-                       VELMIRA_RESOLVE(library, f, zip_source_buffer_create),
-                       VELMIRA_RESOLVE(library, f, zip_source_free),
-                       VELMIRA_RESOLVE(library, f, zip_open_from_source),
-                       VELMIRA_RESOLVE(library, f, zip_discard),
-                       VELMIRA_RESOLVE(library, f, zip_get_num_entries),
-                       VELMIRA_RESOLVE(library, f, zip_stat_init),
-                       VELMIRA_RESOLVE(library, f, zip_stat_index),
-                       VELMIRA_RESOLVE(library, f, zip_fopen_index),
-                       VELMIRA_RESOLVE(library, f, zip_fread),
-                       VELMIRA_RESOLVE(library, f, zip_fclose)})
-        all = all && found;
-    return all;
+    return allResolved({VELMIRA_RESOLVE(library, f, zip_error_init),
+                        VELMIRA_RESOLVE(library, f, zip_error_fini),
+                        VELMIRA_RESOLVE(library, f, zip_source_buffer_create),
+                        VELMIRA_RESOLVE(library, f, zip_source_free),
+                        VELMIRA_RESOLVE(library, f, zip_open_from_source),
+                        VELMIRA_RESOLVE(library, f, zip_discard),
+                        VELMIRA_RESOLVE(library, f, zip_get_num_entries),
+                        VELMIRA_RESOLVE(library, f, zip_stat_init),
+                        VELMIRA_RESOLVE(library, f, zip_stat_index),
+                        VELMIRA_RESOLVE(library, f, zip_fopen_index),
+                        VELMIRA_RESOLVE(library, f, zip_fread),
+                        VELMIRA_RESOLVE(library, f, zip_fclose)});
 }
 
 RuntimeTable<LibzipFunctions> &libzipTable()

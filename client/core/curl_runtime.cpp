@@ -6,26 +6,23 @@ namespace {
 
 bool bindCurl(RuntimeLibrary &curl, CurlFunctions &f)
 {
-    bool all = true;
-    for (bool found : {VELMIRA_RESOLVE(curl, f, curl_easy_cleanup),
-                       VELMIRA_RESOLVE(curl, f, curl_easy_getinfo),
-                       VELMIRA_RESOLVE(curl, f, curl_easy_init),
-                       VELMIRA_RESOLVE(curl, f, curl_easy_pause),
-                       VELMIRA_RESOLVE(curl, f, curl_easy_setopt),
-                       VELMIRA_RESOLVE(curl, f, curl_easy_strerror),
-                       VELMIRA_RESOLVE(curl, f, curl_global_init),
-                       VELMIRA_RESOLVE(curl, f, curl_multi_add_handle),
-                       VELMIRA_RESOLVE(curl, f, curl_multi_cleanup),
-                       VELMIRA_RESOLVE(curl, f, curl_multi_info_read),
-                       VELMIRA_RESOLVE(curl, f, curl_multi_init),
-                       VELMIRA_RESOLVE(curl, f, curl_multi_remove_handle),
-                       VELMIRA_RESOLVE(curl, f, curl_multi_setopt),
-                       VELMIRA_RESOLVE(curl, f, curl_multi_socket_action),
-                       VELMIRA_RESOLVE(curl, f, curl_slist_append),
-                       VELMIRA_RESOLVE(curl, f, curl_slist_free_all),
-                       VELMIRA_RESOLVE(curl, f, curl_version_info)})
-        all = all && found;
-    return all;
+    return allResolved({VELMIRA_RESOLVE(curl, f, curl_easy_cleanup),
+                        VELMIRA_RESOLVE(curl, f, curl_easy_getinfo),
+                        VELMIRA_RESOLVE(curl, f, curl_easy_init),
+                        VELMIRA_RESOLVE(curl, f, curl_easy_pause),
+                        VELMIRA_RESOLVE(curl, f, curl_easy_setopt),
+                        VELMIRA_RESOLVE(curl, f, curl_easy_strerror),
+                        VELMIRA_RESOLVE(curl, f, curl_global_init),
+                        VELMIRA_RESOLVE(curl, f, curl_multi_add_handle),
+                        VELMIRA_RESOLVE(curl, f, curl_multi_cleanup),
+                        VELMIRA_RESOLVE(curl, f, curl_multi_info_read),
+                        VELMIRA_RESOLVE(curl, f, curl_multi_init),
+                        VELMIRA_RESOLVE(curl, f, curl_multi_remove_handle),
+                        VELMIRA_RESOLVE(curl, f, curl_multi_setopt),
+                        VELMIRA_RESOLVE(curl, f, curl_multi_socket_action),
+                        VELMIRA_RESOLVE(curl, f, curl_slist_append),
+                        VELMIRA_RESOLVE(curl, f, curl_slist_free_all),
+                        VELMIRA_RESOLVE(curl, f, curl_version_info)});
 }
 
 RuntimeTable<CurlFunctions> &curlTable()

@@ -31,14 +31,12 @@ struct GumboFunctions {
 bool bindGumbo(RuntimeLibrary &library, GumboFunctions &f)
 {
     const GumboOptions *defaults = nullptr;
-    bool all = true;
-    for (bool found : {VELMIRA_RESOLVE(library, f, gumbo_parse_with_options),
-                       VELMIRA_RESOLVE(library, f, gumbo_destroy_output),
-                       VELMIRA_RESOLVE(library, f, gumbo_normalized_tagname),
-                       VELMIRA_RESOLVE(library, f, gumbo_tag_enum),
-                       VELMIRA_RESOLVE(library, f, gumbo_tag_from_original_text),
-                       library.resolve(defaults, "kGumboDefaultOptions")})
-        all = all && found;
+    const bool all = allResolved({VELMIRA_RESOLVE(library, f, gumbo_parse_with_options),
+                                  VELMIRA_RESOLVE(library, f, gumbo_destroy_output),
+                                  VELMIRA_RESOLVE(library, f, gumbo_normalized_tagname),
+                                  VELMIRA_RESOLVE(library, f, gumbo_tag_enum),
+                                  VELMIRA_RESOLVE(library, f, gumbo_tag_from_original_text),
+                                  library.resolve(defaults, "kGumboDefaultOptions")});
     if (defaults)
         f.defaultOptions = *defaults;
     return all;

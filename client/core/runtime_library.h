@@ -86,6 +86,17 @@ private:
     QString m_error;
 };
 
+// For a table's bind function: every resolve is made (so that errorString()
+// names each missing function), then whether all were found.
+inline bool allResolved(std::initializer_list<bool> found)
+{
+    for (bool one : found) {
+        if (!one)
+            return false;
+    }
+    return true;
+}
+
 } // namespace velmira
 
 // Declares a table entry named and typed after the library's own function.

@@ -53,14 +53,11 @@ struct MinizipFunctions {
 
 bool bindMinizip(RuntimeLibrary &library, MinizipFunctions &f)
 {
-    bool all = true;
-    for (bool found : {VELMIRA_RESOLVE(library, f, zipOpen2_64),
-                       VELMIRA_RESOLVE(library, f, zipOpenNewFileInZip4_64),
-                       VELMIRA_RESOLVE(library, f, zipWriteInFileInZip),
-                       VELMIRA_RESOLVE(library, f, zipCloseFileInZip),
-                       VELMIRA_RESOLVE(library, f, zipClose)})
-        all = all && found;
-    return all;
+    return allResolved({VELMIRA_RESOLVE(library, f, zipOpen2_64),
+                        VELMIRA_RESOLVE(library, f, zipOpenNewFileInZip4_64),
+                        VELMIRA_RESOLVE(library, f, zipWriteInFileInZip),
+                        VELMIRA_RESOLVE(library, f, zipCloseFileInZip),
+                        VELMIRA_RESOLVE(library, f, zipClose)});
 }
 
 RuntimeTable<MinizipFunctions> &minizipTable()

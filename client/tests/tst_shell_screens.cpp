@@ -30,12 +30,7 @@
 
 #include <memory>
 
-Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_AppServicesPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
-Q_IMPORT_QML_PLUGIN(Velmira_ShellPlugin)
-#include "app/tab_qml_plugins.h"
+#include "app/shell_qml_plugins.h"
 
 using namespace velmira;
 using velmira::test::awaitTask;

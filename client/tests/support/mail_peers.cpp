@@ -188,7 +188,7 @@ DovecotPeer::DovecotPeer(const TestCertificateAuthority &ca, Options options)
             run(QStringLiteral("/usr/sbin/dovecot"), {QStringLiteral("-c"), m_config});
             break;
         } catch (const std::runtime_error &failure) {
-            if (attempt == 5 || !QByteArray(failure.what()).contains("Address already in use"))
+            if (attempt == 5 || !QByteArray(failure.what()).toLower().contains("address already in use"))
                 throw;
         }
     }
@@ -306,21 +306,30 @@ SmtpPeer::SmtpPeer(const TestCertificateAuthority &ca, const QStringList &refuse
         users.insert(user.email, user.password);
     writeFile(root + QStringLiteral("/users.json"), QJsonDocument(users).toJson());
     writeFile(root + QStringLiteral("/deliveries.jsonl"), {});
-    m_port = freeLoopbackPort();
-    // Debian's interpreter by full path: it has Debian's aiosmtpd.
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(VELMIRA_SMTP_PEER_SCRIPT), QStringLiteral("--port"), QString::number(m_port),
-                     QStringLiteral("--cert"), root + QStringLiteral("/cert.pem"), QStringLiteral("--key"),
-                     root + QStringLiteral("/key.pem"), QStringLiteral("--users"), root + QStringLiteral("/users.json"),
-                     QStringLiteral("--record"), root + QStringLiteral("/deliveries.jsonl"),
-                     QStringLiteral("--refuse"), refusedRecipients.join(QLatin1Char(','))});
-    if (!m_process.waitForStarted(10000))
-        throw std::runtime_error("cannot start the SMTP listener");
-    while (!m_process.canReadLine()) {
-        if (!m_process.waitForReadyRead(15000))
-            throw std::runtime_error(("the SMTP listener did not start: "
-                                      + QString::fromUtf8(m_process.readAllStandardError()))
-                                         .toStdString());
+    // As with Dovecot, a test beside this one may take the free port first:
+    // then another is tried.
+    for (int attempt = 1;; ++attempt) {
+        m_port = freeLoopbackPort();
+        // Debian's interpreter by full path: it has Debian's aiosmtpd.
+        m_process.start(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral(VELMIRA_SMTP_PEER_SCRIPT), QStringLiteral("--port"), QString::number(m_port),
+                         QStringLiteral("--cert"), root + QStringLiteral("/cert.pem"), QStringLiteral("--key"),
+                         root + QStringLiteral("/key.pem"), QStringLiteral("--users"),
+                         root + QStringLiteral("/users.json"), QStringLiteral("--record"),
+                         root + QStringLiteral("/deliveries.jsonl"), QStringLiteral("--refuse"),
+                         refusedRecipients.join(QLatin1Char(','))});
+        if (!m_process.waitForStarted(10000))
+            throw std::runtime_error("cannot start the SMTP listener");
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(15000))
+                break;
+        }
+        if (m_process.canReadLine())
+            return;
+        m_process.waitForFinished(5000);
+        const QByteArray errors = m_process.readAllStandardError();
+        if (attempt == 5 || !errors.toLower().contains("address already in use"))
+            throw std::runtime_error(("the SMTP listener did not start: " + QString::fromUtf8(errors)).toStdString());
     }
 }
 
