@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Velmira.Theme
 
 // The login screen's campus photo with the university's logo.
