@@ -170,15 +170,30 @@ std::string commandFor(const std::string &ready, std::string_view operation)
     return rt::JsonValue::serialize(doc);
 }
 
+// Under Wine a start now and then fails for no reason of the helper's; it is
+// given two more tries half a second apart. A start that keeps failing is
+// reported with its error code.
+UniqueHandle startHelper(const std::wstring &commandLine, bool restricted, DWORD &error)
+{
+    for (int attempt = 1;; ++attempt) {
+        UniqueHandle process = vornel::windows::test::startProcess(commandLine, restricted);
+        error = process ? 0 : GetLastError();
+        if (process || attempt == 3)
+            return process;
+        Sleep(500);
+    }
+}
+
 int runArgs(const std::wstring &out, bool restricted, const std::wstring &helper, int argc, wchar_t **argv, int from)
 {
     Output output(out);
     std::wstring commandLine = quoted(helper);
     for (int i = from; i < argc; ++i)
         commandLine += L" " + quoted(argv[i]);
-    UniqueHandle process = vornel::windows::test::startProcess(commandLine, restricted);
+    DWORD error = 0;
+    UniqueHandle process = startHelper(commandLine, restricted, error);
     if (!process) {
-        output.line("start failed");
+        output.line("start failed " + std::to_string(error));
         return 1;
     }
     output.line("exit " + std::to_string(waitExit(process.get())));
@@ -200,9 +215,10 @@ int session(const std::wstring &helper, const std::wstring &mode, const std::wst
     }
     const std::wstring commandLine = quoted(helper) + L" --" + mode + L" " + name + L" --nonce "
         + std::wstring(nonce.begin(), nonce.end());
-    UniqueHandle process = vornel::windows::test::startProcess(commandLine, restricted);
+    DWORD error = 0;
+    UniqueHandle process = startHelper(commandLine, restricted, error);
     if (!process) {
-        output.line("start failed");
+        output.line("start failed " + std::to_string(error));
         return 1;
     }
     UniqueHandle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
