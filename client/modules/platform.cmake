@@ -12,3 +12,4 @@ if(TARGET velmira_platform)
 endif()
 
 velmira_test(tst_known_folders SOURCES tests/tst_known_folders.cpp LIBS velmira_platform)
+velmira_test(tst_process_memory SOURCES tests/tst_process_memory.cpp LIBS velmira_platform)

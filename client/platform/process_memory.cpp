@@ -7,6 +7,20 @@
 #include <malloc.h>
 #endif
 
+#if defined(__linux__)
+#include <link.h>
+#include <sys/mman.h>
+
+#include <climits>
+#include <cstdio>
+#elif defined(_WIN32)
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <algorithm>
+#endif
+
 namespace velmira {
 
 void limitAllocatorArenas()
@@ -35,6 +49,116 @@ void releaseFreedMemory()
     malloc_trim(0);
 #elif defined(_WIN32)
     _heapmin();
+#endif
+}
+
+#if defined(__linux__)
+namespace {
+
+// One mapping of /proc/self/smaps: its range, whether it is writable, and
+// the file behind it (empty for none).
+struct Mapping {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    bool writable = false;
+    std::string path;
+};
+
+bool readMappingLine(const char *line, Mapping &mapping)
+{
+    unsigned long start = 0;
+    unsigned long end = 0;
+    char permissions[5] = {};
+    int pathAt = 0;
+    if (std::sscanf(line, "%lx-%lx %4s %*s %*s %*s %n", &start, &end, permissions, &pathAt) < 3)
+        return false;
+    mapping.start = start;
+    mapping.end = end;
+    mapping.writable = permissions[1] == 'w';
+    mapping.path.clear();
+    if (pathAt > 0 && line[pathAt] == '/') {
+        mapping.path = line + pathAt;
+        while (!mapping.path.empty() && mapping.path.back() == '\n')
+            mapping.path.pop_back();
+    }
+    return true;
+}
+
+} // namespace
+#endif
+
+std::vector<std::string> loadedLibraries()
+{
+    std::vector<std::string> libraries;
+#if defined(__linux__)
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            // The mappings name the file itself, not the link it was found by.
+            if (info->dlpi_name && info->dlpi_name[0] == '/') {
+                if (char *path = ::realpath(info->dlpi_name, nullptr)) {
+                    static_cast<std::vector<std::string> *>(data)->push_back(path);
+                    std::free(path);
+                }
+            }
+            return 0;
+        },
+        &libraries);
+#elif defined(_WIN32)
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
+        return libraries;
+    for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 1024); ++i) {
+        char path[MAX_PATH];
+        if (GetModuleFileNameA(modules[i], path, MAX_PATH))
+            libraries.push_back(path);
+    }
+#endif
+    return libraries;
+}
+
+void releaseFilePages(const std::set<std::string> &files)
+{
+    if (files.empty())
+        return;
+#if defined(__linux__)
+    // smaps tells, for each mapping, whether the process wrote to any of its
+    // pages (they count as anonymous): only a mapping without such pages can
+    // let go of all of them, since each comes back from the file as it was.
+    FILE *maps = std::fopen("/proc/self/smaps", "re");
+    if (!maps)
+        return;
+    char line[4096];
+    Mapping current;
+    bool wanted = false;
+    while (std::fgets(line, sizeof line, maps)) {
+        if (readMappingLine(line, current)) {
+            wanted = !current.writable && files.contains(current.path);
+            continue;
+        }
+        unsigned long anonymousKib = 0;
+        if (wanted && std::sscanf(line, "Anonymous: %lu kB", &anonymousKib) == 1) {
+            if (anonymousKib == 0)
+                ::madvise(reinterpret_cast<void *>(current.start), current.end - current.start, MADV_DONTNEED);
+            wanted = false;
+        }
+    }
+    std::fclose(maps);
+#elif defined(_WIN32)
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
+        return;
+    for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 1024); ++i) {
+        char path[MAX_PATH];
+        MODULEINFO info = {};
+        if (!GetModuleFileNameA(modules[i], path, MAX_PATH) || !files.contains(path)
+            || !GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info))
+            continue;
+        // Unlocking pages that were never locked takes them out of the
+        // working set; written pages stay the process's.
+        VirtualUnlock(info.lpBaseOfDll, info.SizeOfImage);
+    }
 #endif
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <set>
+#include <string>
+#include <vector>
+
 namespace velmira {
 
 // The allocator keeps memory it was given back by freed objects for later
@@ -23,5 +27,17 @@ void keepLargeBlocksMapped();
 // Hands the allocator's unused memory back to the system; called after a
 // window's content was destroyed.
 void releaseFreedMemory();
+
+// The libraries of the process, by the path of their file, in the order
+// they were loaded (a library comes after the one whose loading brought it).
+std::vector<std::string> loadedLibraries();
+
+// Takes the pages of the mapped `files` that only mirror the file out of the
+// process's resident set. A large library that ran once, such as the browser
+// engine after its last page closed, otherwise keeps every page it touched
+// counted against the process; the pages come back from the file (mostly
+// from the system's cache) when next used. Pages the process wrote to are
+// kept.
+void releaseFilePages(const std::set<std::string> &files);
 
 } // namespace velmira

@@ -1,8 +1,14 @@
 #include "platform/web_engine_runtime.h"
 
 #include "platform/loadable_library.h"
+#include "platform/process_memory.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QtDebug>
+
+#include <algorithm>
+#include <string_view>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -19,7 +25,12 @@ struct RuntimeState {
     QList<WebSchemeDefinition> schemes;
     WebEngineRuntime *runtime = nullptr;
     bool attempted = false;
+    int liveViews = 0;
 };
+
+// The engine ends a closed page's renderer and frees its objects a moment
+// after the view item went.
+constexpr int kReleaseAfterLastViewMs = 1000;
 
 RuntimeState &state()
 {
@@ -35,6 +46,18 @@ public:
             runtime->deleteCookies(matches);
     }
 };
+
+// The engine's libraries and those loaded with it or after it (on Linux the
+// engine uses the system's copies of NSS, SQLite and the like).
+std::set<std::string> engineLibraries()
+{
+    const std::vector<std::string> libraries = loadedLibraries();
+    const auto engine = std::find_if(libraries.begin(), libraries.end(), [](const std::string &path) {
+        const std::string_view name = std::string_view(path).substr(path.find_last_of("/\\") + 1);
+        return name.starts_with("libQt6WebEngine") || name.starts_with("Qt6WebEngine");
+    });
+    return {engine, libraries.end()};
+}
 
 } // namespace
 
@@ -90,6 +113,28 @@ WebEngineRuntime *WebEngineRuntime::load()
 WebEngineRuntime *WebEngineRuntime::loaded()
 {
     return state().runtime;
+}
+
+WebViewPresence::WebViewPresence()
+{
+    ++state().liveViews;
+}
+
+WebViewPresence::~WebViewPresence()
+{
+    if (--state().liveViews > 0 || !WebEngineRuntime::loaded() || !QCoreApplication::instance())
+        return;
+    QTimer::singleShot(kReleaseAfterLastViewMs, QCoreApplication::instance(), [] {
+        if (state().liveViews > 0)
+            return;
+        releaseFreedMemory();
+        releaseFilePages(engineLibraries());
+    });
+}
+
+int WebViewPresence::liveCount()
+{
+    return state().liveViews;
 }
 
 std::shared_ptr<BrowserCookieStores> loadedBrowserCookieStores()

@@ -84,6 +84,20 @@ protected:
     WebEngineRuntime() = default;
 };
 
+// Held by each item that shows a web view, for as long as it lives. A second
+// after the last one went, the engine's memory that no page uses any more is
+// handed back: the allocator's free memory and the engine's code pages. The
+// engine itself cannot be unloaded once it ran.
+class WebViewPresence {
+public:
+    WebViewPresence();
+    ~WebViewPresence();
+    WebViewPresence(const WebViewPresence &) = delete;
+    WebViewPresence &operator=(const WebViewPresence &) = delete;
+
+    static int liveCount();
+};
+
 // The browser's cookie stores for the session hub: deletes through the
 // engine once it is loaded and does nothing before, without loading it.
 std::shared_ptr<BrowserCookieStores> loadedBrowserCookieStores();

@@ -59,6 +59,26 @@ QCoro::Task<> recordOpening(QList<AssistantStudyDocument> *opened, AssistantStud
     co_return;
 }
 
+// The resident KiB of the engine library's pages that mirror its file.
+qint64 engineFilePagesKib()
+{
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly))
+        return -1;
+    bool engine = false;
+    qint64 kib = 0;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.value(0).contains('-') && !fields.value(0).endsWith(':'))
+            engine = fields.size() >= 6 && fields.last().contains("/libQt6WebEngineCore.so");
+        else if (engine && fields.value(0) == "Rss:")
+            kib += fields.value(1).toLongLong();
+        else if (engine && fields.value(0) == "Anonymous:")
+            kib -= fields.value(1).toLongLong();
+    }
+    return kib;
+}
+
 QString toastText(QQuickItem *context)
 {
     QQuickItem *card = ZuviToast::instance()->currentCard(context);
@@ -357,6 +377,29 @@ private slots:
             QTRY_COMPARE(held(), 1);
         }
         QTRY_COMPARE_WITH_TIMEOUT(held(), 0, 10000);
+    }
+
+    // Once the last view went, the engine's code leaves the resident set;
+    // the next page loads as before.
+    void closingTheLastViewHandsTheEnginesCodeBack()
+    {
+        qint64 whileOpen = 0;
+        {
+            QmlScene scene = viewScene(kSite + "/mod/page/view.php?id=9", WebSessionSnapshot::create(kSite, {}));
+            QVERIFY(scene);
+            QTRY_VERIFY_WITH_TIMEOUT(loaded(scene), 15000);
+            whileOpen = engineFilePagesKib();
+            QVERIFY2(whileOpen > 8 * 1024, qPrintable(QString::number(whileOpen)));
+        }
+        QCOMPARE(WebViewPresence::liveCount(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(engineFilePagesKib() < whileOpen / 4, 10000);
+
+        m_peers->web.clearRequests();
+        QmlScene scene = viewScene(kSite + "/mod/page/view.php?id=10", WebSessionSnapshot::create(kSite, {}));
+        QVERIFY(scene);
+        QTRY_VERIFY_WITH_TIMEOUT(loaded(scene), 15000);
+        QVERIFY(!m_peers->web.requestsTo(kSite + "/mod/page/view.php").isEmpty());
+        QVERIFY(!scene.visibleItem("mirrorErrorPanel"));
     }
 
     void panelShowsADataDocument()

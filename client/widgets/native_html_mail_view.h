@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/web_engine_runtime.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -89,6 +91,7 @@ private:
     bool m_dark = false;
     QPointer<QObject> m_profile;
     QUrl m_documentUrl;
+    WebViewPresence m_presence;
 };
 
 } // namespace velmira

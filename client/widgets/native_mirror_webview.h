@@ -6,6 +6,7 @@
 #endif
 #include "core/instant.h"
 #include "models/web_session_snapshot.h"
+#include "platform/web_engine_runtime.h"
 
 #include <QHash>
 #include <QList>
@@ -286,6 +287,7 @@ private:
     static inline const KnownFolders *s_downloadFolders = nullptr;
     int m_nextScript = 0;
     QString m_shownBrowser;
+    WebViewPresence m_presence;
 };
 
 } // namespace velmira
