@@ -97,11 +97,12 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // Closing the main window ends the program, also while study windows are
     // open; study windows alone never keep it running after that.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    // The main window's screens are read and compiled on the QML loader
-    // thread while this one sets up the fonts and the application object.
+    // The fonts are read on a thread of their own and the main window's
+    // screens compiled on the QML loader thread while this one sets up the
+    // application object; the window waits for both before its first item.
+    ZuviFonts::prepareInBackground();
     MultiWindow &windows = MultiWindow::instance();
     windows.preloadMainWindow(ZuviApp::kFrameUrl);
-    ZuviFonts::install();
     installBrandWindowIcon();
 
     ProgramContext context;

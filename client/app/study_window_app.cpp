@@ -7,6 +7,7 @@
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
 #include "services/study_window_manager.h"
+#include "theme/zuvi_icons.h"
 
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -183,7 +184,8 @@ void StudyWindowApp::start()
     });
     // The pictures of presentations, decoded at the size they are drawn.
     window.engine().addImageProvider(QLatin1String(StudyPptxImageProvider::kId), new StudyPptxImageProvider);
-    if (window.load(kWindowUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}})) {
+    if (window.load(kWindowUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}},
+                    [] { ZuviFonts::install(); })) {
         syncWindowTitle();
         window.show();
         // The border the system draws takes room too: once it is known, the

@@ -9,6 +9,7 @@
 #include "services/app_version_service.h"
 #include "services/login_input_source_controller.h"
 #include "services/usage_sync_service.h"
+#include "theme/zuvi_icons.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -224,7 +225,9 @@ QQuickWindow *ZuviApp::build(AppWindow &window)
     presentation();
     studyMode();
     navigation();
-    m_window = window.load(kFrameUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}});
+    // The fonts were read while the screens compiled.
+    m_window = window.load(kFrameUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}},
+                           [] { ZuviFonts::install(); });
     if (m_window && m_updateCheckWaits) {
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = connect(

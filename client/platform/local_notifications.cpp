@@ -35,7 +35,9 @@ struct FreedesktopLocalNotifications::State {
     };
 
     Clock *clock = nullptr;
-    QDBusConnection bus;
+    // Connecting to the session bus takes a round trip to the bus daemon:
+    // it waits for the first notification instead of holding up start-up.
+    std::optional<QDBusConnection> connection;
     QString service;
     bool alive = true;
     bool initialized = false;
@@ -47,7 +49,17 @@ struct FreedesktopLocalNotifications::State {
     // Whether the server reads bodies as markup; unknown until asked once.
     std::optional<bool> bodyMarkup;
 
-    State(Clock &c, QDBusConnection b, QString s) : clock(&c), bus(std::move(b)), service(std::move(s)) {}
+    State(Clock &c, std::optional<QDBusConnection> b, QString s)
+        : clock(&c), connection(std::move(b)), service(std::move(s))
+    {
+    }
+
+    QDBusConnection &bus()
+    {
+        if (!connection)
+            connection = QDBusConnection::sessionBus();
+        return *connection;
+    }
 };
 
 namespace {
@@ -64,7 +76,7 @@ void send(const std::shared_ptr<FreedesktopLocalNotifications::State> &state, co
     const QString body = bodyMarkup ? request.body.toHtmlEscaped() : request.body;
     message << state->applicationName << uint(0) << QString() << request.title << body << QStringList()
             << QVariantMap() << int(-1);
-    auto *watcher = new QDBusPendingCallWatcher(state->bus.asyncCall(message));
+    auto *watcher = new QDBusPendingCallWatcher(state->bus().asyncCall(message));
     const int id = request.id;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [id](QDBusPendingCallWatcher *call) {
         if (call->isError())
@@ -81,7 +93,7 @@ void fire(const std::shared_ptr<FreedesktopLocalNotifications::State> &state, co
     }
     const QDBusMessage ask = QDBusMessage::createMethodCall(state->service, kObjectPath, kInterface,
                                                             QStringLiteral("GetCapabilities"));
-    auto *watcher = new QDBusPendingCallWatcher(state->bus.asyncCall(ask));
+    auto *watcher = new QDBusPendingCallWatcher(state->bus().asyncCall(ask));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [state, request](QDBusPendingCallWatcher *call) {
                          const QDBusPendingReply<QStringList> reply = *call;
@@ -133,7 +145,8 @@ void restartDriver(const std::shared_ptr<FreedesktopLocalNotifications::State> &
 
 } // namespace
 
-FreedesktopLocalNotifications::FreedesktopLocalNotifications(Clock &clock, QDBusConnection bus, QString service)
+FreedesktopLocalNotifications::FreedesktopLocalNotifications(Clock &clock, std::optional<QDBusConnection> bus,
+                                                             QString service)
     : m_state(std::make_shared<State>(clock, std::move(bus), std::move(service)))
 {
 }

@@ -81,8 +81,9 @@ public:
 // timer. A notification that cannot be delivered at its time is dropped.
 class FreedesktopLocalNotifications final : public LocalNotifications {
 public:
+    // Without a connection, the session bus, connected when first needed.
     explicit FreedesktopLocalNotifications(Clock &clock = SystemClock::instance(),
-                                           QDBusConnection bus = QDBusConnection::sessionBus(),
+                                           std::optional<QDBusConnection> bus = std::nullopt,
                                            QString service = QStringLiteral("org.freedesktop.Notifications"));
     ~FreedesktopLocalNotifications() override;
     FreedesktopLocalNotifications(const FreedesktopLocalNotifications &) = delete;

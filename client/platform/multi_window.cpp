@@ -38,7 +38,8 @@ QQmlEngine &AppWindow::engine()
     return *m_engine;
 }
 
-QQuickWindow *AppWindow::load(const QUrl &url, const QVariantMap &initialProperties)
+QQuickWindow *AppWindow::load(const QUrl &url, const QVariantMap &initialProperties,
+                              const std::function<void()> &beforeCreate)
 {
     if (m_closed)
         return nullptr;
@@ -48,6 +49,8 @@ QQuickWindow *AppWindow::load(const QUrl &url, const QVariantMap &initialPropert
         qWarning().noquote() << "velmira: window" << m_id << "could not load" << url.toString() << component.errorString();
         return nullptr;
     }
+    if (beforeCreate)
+        beforeCreate();
     QObject *root = component.createWithInitialProperties(initialProperties);
     if (!root) {
         qWarning().noquote() << "velmira: window" << m_id << "could not create" << url.toString()

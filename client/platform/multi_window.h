@@ -50,7 +50,10 @@ public:
     // Creates the window's root object from a QML file and shows nothing yet.
     // The root must be a Window; the window's frame operations act on it.
     // Returns nullptr (with the errors logged) when the file does not load.
-    QQuickWindow *load(const QUrl &url, const QVariantMap &initialProperties = {});
+    // `beforeCreate` runs once the file and its types are compiled, before
+    // the first object exists.
+    QQuickWindow *load(const QUrl &url, const QVariantMap &initialProperties = {},
+                       const std::function<void()> &beforeCreate = {});
     // Starts reading `url` and every type it uses on the engine's loader
     // thread and returns at once: a later load() of it finds the work done
     // or under way, and this thread is free meanwhile.

@@ -6,7 +6,8 @@
 // what it does not show: it fails, naming them, when libraries the program
 // opens on first use (the mail, TLS and HTTP stacks, PDF, positioning, ZIP,
 // HTML and QR libraries, the browser engine) or image-format plugins are
-// mapped at the first frame.
+// mapped at the first frame, or when the program has connected to the
+// session bus by then (a round trip to the bus daemon).
 #ifndef Q_MOC_RUN
 #include "app/program_entry.h"
 #include "platform/native_channels.h"
@@ -15,6 +16,7 @@
 #endif
 #include "support/first_frame_probe.h"
 
+#include <QDBusConnection>
 #include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -50,6 +52,15 @@ QStringList unwantedLibraries()
     return found;
 }
 
+// Names the session bus when the program's default connection to it exists
+// (asking by name makes none).
+QStringList busConnections()
+{
+    if (QDBusConnection(QStringLiteral("qt_default_session_bus")).isConnected())
+        return {QStringLiteral("the session bus")};
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -77,9 +88,9 @@ int main(int argc, char *argv[])
         std::function<void(QQuickWindow &)> then;
         if (footprint) {
             then = [](QQuickWindow &) {
-                const QStringList unwanted = unwantedLibraries();
+                const QStringList unwanted = unwantedLibraries() + busConnections();
                 for (const QString &path : unwanted)
-                    std::fprintf(stderr, "loaded before the login screen's first frame: %s\n", qPrintable(path));
+                    std::fprintf(stderr, "in use before the login screen's first frame: %s\n", qPrintable(path));
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [failed = !unwanted.isEmpty()] { QCoreApplication::exit(failed); },
                     Qt::QueuedConnection);

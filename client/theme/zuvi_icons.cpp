@@ -5,12 +5,16 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 
+#include <future>
+
 namespace velmira {
 
 namespace {
 
 struct FontState {
     bool installed = false;
+    // The reading of the fonts, when started ahead of install().
+    std::future<void> prepared;
     QString textFamily;
     QString iconFamily;
 };
@@ -212,13 +216,12 @@ ZuviFonts::ZuviFonts(QObject *parent) : QObject(parent)
     install();
 }
 
-void ZuviFonts::install()
-{
-    FontState &state = fontState();
-    if (state.installed || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return;
-    state.installed = true;
+namespace {
 
+// Reads the fonts and picks the families; touches nothing but the font
+// database (which may be used from any thread) and the state.
+void readFonts(FontState &state)
+{
     state.iconFamily = kIconFamilyFallback;
     const int iconId = QFontDatabase::addApplicationFont(kIconFontResource);
     if (iconId >= 0) {
@@ -243,6 +246,28 @@ void ZuviFonts::install()
             break;
         }
     }
+}
+
+} // namespace
+
+void ZuviFonts::prepareInBackground()
+{
+    FontState &state = fontState();
+    if (state.installed || state.prepared.valid() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    state.prepared = std::async(std::launch::async, [&state] { readFonts(state); });
+}
+
+void ZuviFonts::install()
+{
+    FontState &state = fontState();
+    if (state.installed || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    state.installed = true;
+    if (state.prepared.valid())
+        state.prepared.get();
+    else
+        readFonts(state);
     if (state.textFamily.isEmpty()) {
         qWarning("velmira: no CJK font found; Chinese text may not render");
         state.textFamily = QGuiApplication::font().family();

@@ -52,6 +52,10 @@ public:
 
     // Idempotent; needs a QGuiApplication.
     static void install();
+    // Starts reading the fonts on a thread of its own, so that the program
+    // can compile its screens meanwhile; install() then waits for it and
+    // sets the application font, which must happen before the first item.
+    static void prepareInBackground();
     static QString textFamily();
     static QString iconFamily();
 };
