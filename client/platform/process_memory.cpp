@@ -11,7 +11,6 @@
 #include <link.h>
 #include <sys/mman.h>
 
-#include <climits>
 #include <cstdio>
 #elif defined(_WIN32)
 #include <windows.h>

@@ -4,6 +4,7 @@
 #include "platform/process_memory.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 
@@ -127,8 +128,12 @@ WebViewPresence::~WebViewPresence()
     QTimer::singleShot(kReleaseAfterLastViewMs, QCoreApplication::instance(), [] {
         if (state().liveViews > 0)
             return;
-        releaseFreedMemory();
-        releaseFilePages(engineLibraries());
+        // Reading the process's mappings takes a few milliseconds: not on
+        // the thread that draws.
+        QThreadPool::globalInstance()->start([] {
+            releaseFreedMemory();
+            releaseFilePages(engineLibraries());
+        });
     });
 }
 

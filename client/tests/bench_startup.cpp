@@ -194,7 +194,8 @@ private Q_SLOTS:
     // browser, and after three such pages were opened and closed again.
     // Aims: 150 MB idle, 200 MB after the tabs, and the closed pages' figure
     // within 20 MB of the one before they opened (given resident and
-    // private: the engine's code stays mapped once loaded).
+    // private: the engine stays loaded, and its threads keep a few of its
+    // file pages in use).
     void signedInShellTourMemory()
     {
         QMap<QString, QList<qint64>> runs;
@@ -214,7 +215,7 @@ private Q_SLOTS:
               mb("tour-web-closed-rss-kib") - mb("tour-tabs-rss-kib"),
               mb("tour-web-closed-rss-kib") - mb("tour-web-first-closed-rss-kib"), mb("tour-peak-kib"));
         qInfo("tour, private (anonymous) memory, medians of 3 (MB): after every tab %lld, after the web pages "
-              "closed %lld (%+lld); the rest of the resident growth is the browser engine's files, mapped once",
+              "closed %lld (%+lld); the rest of the resident growth is the browser engine's file pages still in use",
               mb("tour-tabs-anon-kib"), mb("tour-web-closed-anon-kib"),
               mb("tour-web-closed-anon-kib") - mb("tour-tabs-anon-kib"));
     }
