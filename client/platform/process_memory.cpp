@@ -84,6 +84,25 @@ bool readMappingLine(const char *line, Mapping &mapping)
 }
 
 } // namespace
+#elif defined(_WIN32)
+namespace {
+
+// Calls `visit(module, path)` for each module of the process, in load order.
+template <typename Visit>
+void forEachModule(Visit &&visit)
+{
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
+        return;
+    for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 1024); ++i) {
+        char path[MAX_PATH];
+        if (GetModuleFileNameA(modules[i], path, MAX_PATH))
+            visit(modules[i], std::string(path));
+    }
+}
+
+} // namespace
 #endif
 
 std::vector<std::string> loadedLibraries()
@@ -103,15 +122,7 @@ std::vector<std::string> loadedLibraries()
         },
         &libraries);
 #elif defined(_WIN32)
-    HMODULE modules[1024];
-    DWORD needed = 0;
-    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
-        return libraries;
-    for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 1024); ++i) {
-        char path[MAX_PATH];
-        if (GetModuleFileNameA(modules[i], path, MAX_PATH))
-            libraries.push_back(path);
-    }
+    forEachModule([&](HMODULE, const std::string &path) { libraries.push_back(path); });
 #endif
     return libraries;
 }
@@ -144,20 +155,14 @@ void releaseFilePages(const std::set<std::string> &files)
     }
     std::fclose(maps);
 #elif defined(_WIN32)
-    HMODULE modules[1024];
-    DWORD needed = 0;
-    if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &needed))
-        return;
-    for (DWORD i = 0; i < std::min<DWORD>(needed / sizeof(HMODULE), 1024); ++i) {
-        char path[MAX_PATH];
+    forEachModule([&](HMODULE module, const std::string &path) {
         MODULEINFO info = {};
-        if (!GetModuleFileNameA(modules[i], path, MAX_PATH) || !files.contains(path)
-            || !GetModuleInformation(GetCurrentProcess(), modules[i], &info, sizeof info))
-            continue;
+        if (!files.contains(path) || !GetModuleInformation(GetCurrentProcess(), module, &info, sizeof info))
+            return;
         // Unlocking pages that were never locked takes them out of the
         // working set; written pages stay the process's.
         VirtualUnlock(info.lpBaseOfDll, info.SizeOfImage);
-    }
+    });
 #endif
 }
 
