@@ -1,6 +1,7 @@
 // Handing a library's file pages back: what only mirrors the file leaves the
 // resident set and reads back the same; what the process wrote stays.
 #include "platform/process_memory.h"
+#include "support/process_status.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -17,23 +18,12 @@ namespace {
 
 constexpr qsizetype kSize = 4 * 1024 * 1024;
 
-// The resident KiB of the mapping that starts at `address`, from smaps.
+// The resident KiB of the mapping that starts at `address`.
 qint64 residentKib(const void *address)
 {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray start = QByteArray::number(reinterpret_cast<quintptr>(address), 16) + '-';
-    bool inside = false;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
-        if (line.contains('-') && !line.contains(':') && !line.startsWith(' '))
-            inside = false;
-        if (line.startsWith(start))
-            inside = true;
-        if (inside && line.startsWith("Rss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return test::mappedKib([address](quintptr start, const QByteArray &) {
+        return start == reinterpret_cast<quintptr>(address);
+    }).resident;
 }
 
 // Reads every page of the mapping; returns a sum over its bytes.

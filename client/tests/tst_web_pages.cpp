@@ -7,6 +7,7 @@
 #include "support/web_engine_test.h"
 #include "support/fake_external_opener.h"
 #include "support/fake_known_folders.h"
+#include "support/process_status.h"
 #include "support/qml_scene.h"
 #include "support/session_services.h"
 #include "support/shell_session_fixture.h"
@@ -62,21 +63,10 @@ QCoro::Task<> recordOpening(QList<AssistantStudyDocument> *opened, AssistantStud
 // The resident KiB of the engine library's pages that mirror its file.
 qint64 engineFilePagesKib()
 {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly))
-        return -1;
-    bool engine = false;
-    qint64 kib = 0;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.value(0).contains('-') && !fields.value(0).endsWith(':'))
-            engine = fields.size() >= 6 && fields.last().contains("/libQt6WebEngineCore.so");
-        else if (engine && fields.value(0) == "Rss:")
-            kib += fields.value(1).toLongLong();
-        else if (engine && fields.value(0) == "Anonymous:")
-            kib -= fields.value(1).toLongLong();
-    }
-    return kib;
+    const MappedKib kib = mappedKib([](quintptr, const QByteArray &path) {
+        return path.contains("/libQt6WebEngineCore.so");
+    });
+    return kib.resident - kib.anonymous;
 }
 
 QString toastText(QQuickItem *context)
