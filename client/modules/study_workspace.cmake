@@ -106,5 +106,5 @@ velmira_benchmark(bench_study_documents SOURCES tests/bench_study_documents.cpp
     velmira_test_support velmira_test_zip Qt6::Quick Qt6::Test)
 
 velmira_benchmark(bench_study_window_memory SOURCES tests/bench_study_window_memory.cpp
-  LIBS velmira_study_workspace velmira_study_workspaceplugin velmira_shell_test_support velmira_test_zip Qt6::Quick
-    Qt6::Test)
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_study_workspace velmira_study_workspaceplugin
+    velmira_shell_test_support velmira_test_zip Qt6::Quick Qt6::Test)

@@ -1,9 +1,15 @@
-// What a study window leaves behind: opens a study window on a 300-page PDF,
-// waits until its first page and the thumbnails in view are drawn, pages
-// through a few pages, closes it, and prints the process's resident memory
-// after every close. Ten cycles; the figure to watch is the growth after ten
-// cycles against the growth after one.
+// What a study window leaves behind: beside the program's main window
+// (signed in), opens a study window on a 300-page PDF, waits
+// until its first page and the thumbnails in view are drawn, pages through a
+// few pages, closes it, and prints the process's resident memory after every
+// close. Ten cycles; the figures to watch are the growth after one cycle
+// against the figure before the first window opened (aim: 20 MB), and the
+// growth after ten cycles against the growth after one. With --alone there
+// is no main window, so the first study window also pays for Qt Quick, the
+// fonts and the OpenGL driver.
 
+#include "app/zuvi_app.h"
+#include "platform/app_lifecycle.h"
 #include "platform/process_memory.h"
 #include "support/async_test.h"
 #include "support/qml_scene.h"
@@ -14,9 +20,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QTimer>
 
 #include <cstdio>
 #include <malloc.h> // mallinfo2: this benchmark runs on Linux with glibc
+
+#include "app/shell_qml_plugins.h"
 
 using namespace velmira;
 
@@ -56,6 +65,35 @@ void settle()
     }
 }
 
+// The program's main window in the program's window 0, over the peers: the
+// account the peers saved signs in again, so it ends on the signed-in shell.
+bool showMainWindow(test::Program &program, AppLifecycle &lifecycle)
+{
+    AppWindow *window = program.windows.window(0);
+    if (!window)
+        return false;
+    ZuviAppFactories factories = ZuviAppFactories::production();
+    factories.session = [&program](ZuviApp &) { return program.peers.makeSession(); };
+    ZuviApp::Dependencies dependencies;
+    dependencies.preferences = &program.peers.preferences;
+    dependencies.lifecycle = &lifecycle;
+    dependencies.clock = &program.peers.clock;
+    dependencies.windows = &program.windows;
+    dependencies.factories = factories;
+    auto *main = new ZuviApp(std::nullopt, dependencies);
+    window->adopt(main);
+    main->start();
+    QQuickWindow *frame = main->build(*window);
+    if (!frame)
+        return false;
+    window->show();
+    // The session's retries wait on the peers' clock.
+    auto *ticker = new QTimer(window);
+    QObject::connect(ticker, &QTimer::timeout, [&program] { program.peers.clock.advance(std::chrono::milliseconds(50)); });
+    ticker->start(10);
+    return QTest::qWaitFor([&] { return itemNamed(window, QStringLiteral("rootShellPage")) != nullptr; }, 30000);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -63,8 +101,17 @@ int main(int argc, char **argv)
     // As the program starts.
     limitAllocatorArenas();
     QGuiApplication app(argc, argv);
-    const int cycles = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10;
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    const bool alone = arguments.contains(QStringLiteral("--alone"));
+    int cycles = 10;
+    for (const QString &argument : arguments)
+        cycles = argument.toInt() > 0 ? argument.toInt() : cycles;
     test::Program program;
+    AppLifecycle lifecycle;
+    if (!alone && !showMainWindow(program, lifecycle)) {
+        std::printf("study window memory: the main window never showed the signed-in shell\n");
+        return 1;
+    }
     const AssistantStudyDocument pdf = test::document(QStringLiteral("讲义300页.pdf"));
     program.serveCopy(pdf, test::pdfOf(300), "application/pdf");
     settle();
@@ -109,8 +156,10 @@ int main(int argc, char **argv)
                     cycle, open, closed, closed - before, qint64(heap.uordblks / 1024), qint64(heap.fordblks / 1024));
     }
     const qint64 afterAll = velmira::test::processMemoryKib("VmRSS") - before;
-    std::printf("study window memory: growth after 1 cycle %lld KiB, after %d cycles %lld KiB, difference %lld KiB "
-                "(aim: at most 20480 KiB)\n",
-                afterFirst, cycles, afterAll, afterAll - afterFirst);
+    std::printf("study window memory: %s; growth after 1 cycle %lld KiB, after %d cycles %lld KiB, difference "
+                "%lld KiB (%s)\n",
+                alone ? "without the main window" : "beside the signed-in main window", afterFirst, cycles, afterAll,
+                afterAll - afterFirst,
+                alone ? "aim: a difference of at most 20480 KiB" : "aims: at most 20480 KiB each");
     return 0;
 }
