@@ -66,6 +66,16 @@ Window {
                 }
             }
 
+            StartupProblemsBanner {
+                objectName: "startupProblemsBanner"
+                anchors.top: parent.top
+                anchors.horizontalCenter: parent.horizontalCenter
+                anchors.topMargin: 12
+                width: Math.min(parent.width - 24, 720)
+                problems: window.app.startupProblems
+                z: 10
+            }
+
             AiAssistantOverlay {
                 objectName: "aiAssistantOverlay"
                 anchors.fill: parent

@@ -4,23 +4,32 @@
 #include "app/window_start.h"
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
+#include "platform/private_folder.h"
 #include "platform/process_memory.h"
+#include "platform/single_instance.h"
 #include "platform/web_engine_runtime.h"
+#include "models/app_package_info.h"
 #include "models/assistant_action.h"
 #include "state/mail_assistant_intent_controller.h"
 #include "state/mail_radar_background_coordinator.h"
 
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"
 #include "widgets/native_html_mail_view.h"
 #include "widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
+#include <cstdio>
 #include <memory>
 
 namespace velmira {
@@ -73,8 +82,103 @@ bool windowsRenderWithOpenGL(int argc, char **argv)
 
 QString programPreferencesPath()
 {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation))
+        .filePath(QStringLiteral("preferences.json"));
+}
+
+QString legacyProgramPreferencesPath()
+{
     return QDir(SystemKnownFolders::instance().applicationSupport()).filePath(QStringLiteral("preferences.json"));
 }
+
+namespace {
+
+// The desktop entry's name without ".desktop": the window's class on X11 and
+// its app id on Wayland, so the desktop files the window under its entry.
+constexpr auto kDesktopFileName = "cn.edu.zuvi.Velmira";
+
+void describeApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Velmira"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmira"));
+    QCoreApplication::setApplicationVersion(AppPackageInfo::current().versionLabel());
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+}
+
+void describeCommandLine(QCommandLineParser &parser, const ProgramOptions &options)
+{
+    parser.setApplicationDescription(QStringLiteral("Zuvi 大学的学生客户端：课程、课表与考试、邮箱、Pirra 学习助手。"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    // Read by the window's start (see chooseWindowStart); named here so the
+    // parser lets it through.
+    parser.addOption(QCommandLineOption(QStringLiteral("pirra-acceptance-bridge"),
+                                        QStringLiteral("Pirra 验收桥的发现文件（需同时设置验收环境变量）。"),
+                                        QStringLiteral("file")));
+    parser.addOptions(options.extraOptions);
+}
+
+// --help and --version answer without a display: the screen is only reached
+// for by the window system's application object.
+bool asksForInformation(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArrayView argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "--help-all" || argument == "-?"
+            || argument == "-v" || argument == "--version")
+            return true;
+    }
+    return false;
+}
+
+// Whether the program can create files in `folder`.
+bool writable(const QString &folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-check-XXXXXX")));
+    return probe.open();
+}
+
+// The user's folders of the program, each this user's own; files written by
+// versions that did not keep them private are narrowed once. Answers, for
+// the user, what does not work because a folder cannot be used.
+QStringList preparePrivateFolders()
+{
+    struct Folder {
+        QStandardPaths::StandardLocation location;
+        const char16_t *unusable; // %1: the folder
+    };
+    static constexpr Folder folders[] = {
+        {QStandardPaths::AppConfigLocation,
+         u"无法写入设置文件夹（%1）：本次的设置、Pirra 对话记录和邮件雷达结果在退出后不会保留。"},
+        {QStandardPaths::AppDataLocation, u"无法写入数据文件夹（%1）：邮件发件人头像等本地数据不会保存。"},
+        {QStandardPaths::CacheLocation, u"无法写入缓存文件夹（%1）：附件和学习资料的缓存不可用，需要时会重新下载。"},
+    };
+    QStringList problems;
+    for (const Folder &folder : folders) {
+        const QString path = QStandardPaths::writableLocation(folder.location);
+        if (path.isEmpty())
+            continue;
+        // The organisation's folder above holds only the program's.
+        const QString parent = QFileInfo(path).absolutePath();
+        if (QFileInfo(parent).fileName() == QCoreApplication::organizationName() && QFileInfo::exists(parent))
+            ensurePrivateFolder(parent);
+        // A folder that is private already was narrowed before, and all
+        // that was written into it since was private from the start.
+        const QFileInfo info(path);
+        const bool shared = info.exists()
+            && (info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther));
+        if (ensurePrivateFolder(path) && shared)
+            narrowToOwner(path);
+        if (!writable(path)) {
+            qCWarning(lcApp, "the folder %s cannot be written", qUtf8Printable(path));
+            problems << QString::fromUtf16(folder.unusable).arg(QDir::toNativeSeparators(path));
+        }
+    }
+    return problems;
+}
+
+} // namespace
 
 int runProgram(int &argc, char **argv, const ProgramOptions &options)
 {
@@ -91,9 +195,39 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // scheme before it makes its first object.
     registerMailDocumentScheme();
     registerAppLinkScheme();
+    // Before the first file: nothing the program writes is for other users.
+    keepNewFilesPrivate();
+    if (asksForInformation(argc, argv)) {
+        QCoreApplication information(argc, argv);
+        describeApplication();
+        QCommandLineParser parser;
+        describeCommandLine(parser, options);
+        parser.process(information); // prints and exits
+        return 0;
+    }
     QGuiApplication application(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Velmira"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Velmira"));
+    describeApplication();
+    {
+        QCommandLineParser parser;
+        describeCommandLine(parser, options);
+        // Ends the program with a message for an option it does not know.
+        parser.process(application);
+    }
+    const QStringList folderProblems = preparePrivateFolders();
+    SingleInstance instance(SingleInstance::defaultFolder());
+    switch (instance.start()) {
+    case SingleInstance::Role::Forwarded:
+        std::fputs("Velmira 已在运行，已切换到它的窗口。\n", stderr);
+        return 0;
+    case SingleInstance::Role::Unreachable:
+        std::fprintf(stderr, "Velmira 已在运行，但没有响应（%s）。\n", qUtf8Printable(instance.problem()));
+        return 1;
+    case SingleInstance::Role::Unguarded:
+        std::fprintf(stderr, "无法确认 Velmira 是否已在运行（%s），将照常启动。\n", qUtf8Printable(instance.problem()));
+        break;
+    case SingleInstance::Role::Primary:
+        break;
+    }
     // Closing the main window ends the program, also while study windows are
     // open; study windows alone never keep it running after that.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -111,10 +245,19 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
         options.prepare(context);
     if (!context.preferences) {
         const QString preferencesPath = programPreferencesPath();
-        QDir().mkpath(QFileInfo(preferencesPath).absolutePath());
-        preferences = std::make_unique<JsonFilePreferenceStore>(preferencesPath);
+        QString problem;
+        if (!JsonFilePreferenceStore::moveStore(legacyProgramPreferencesPath(), preferencesPath, &problem))
+            std::fprintf(stderr, "偏好设置未能迁移（%s），本次沿用原位置。\n", qUtf8Printable(problem));
+        preferences = std::make_unique<JsonFilePreferenceStore>(
+            problem.isEmpty() ? preferencesPath : legacyProgramPreferencesPath());
         context.preferences = preferences.get();
     }
+    context.appDependencies.startupProblems << folderProblems;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &windows, [&windows] {
+        qCDebug(lcApp, "a later start asked for the main window");
+        if (AppWindow *main = windows.window(0))
+            main->focus();
+    });
 
     windows.setEntry([&context](AppWindow &window, const QStringList &arguments) {
         if (window.isMainWindow())

@@ -6,6 +6,8 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include <QCommandLineOption>
+#include <QList>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -38,14 +40,21 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
 // the application object exists.
 bool windowsRenderWithOpenGL(int argc, char **argv);
 
-// The preference file of the program, in the application's data folder.
+// The preference file of the program, in the application's configuration
+// folder.
 QString programPreferencesPath();
+// Where earlier versions kept it (the application's data folder); moved to
+// programPreferencesPath() at the first start that finds it there.
+QString legacyProgramPreferencesPath();
 
 // What a run of the program may change before its main window starts.
 struct ProgramOptions {
     // Called once the application object exists; benchmarks start the
     // program with their own peers and preferences this way.
     std::function<void(ProgramContext &)> prepare;
+    // Options of a caller's own program (a benchmark's probe) that the
+    // command line may carry beside the program's.
+    QList<QCommandLineOption> extraOptions;
 };
 
 // The program: sets the application up, opens the main window and runs

@@ -1,5 +1,7 @@
 #include "app/zuvi_app.h"
 
+#include "core/logging.h"
+
 #include "app/window_app_support.h"
 #include "core/clock.h"
 #include "core/detached_task.h"
@@ -228,6 +230,13 @@ QQuickWindow *ZuviApp::build(AppWindow &window)
     // The fonts were read while the screens compiled.
     m_window = window.load(kFrameUrl, {{QStringLiteral("app"), QVariant::fromValue<QObject *>(this)}},
                            [] { ZuviFonts::install(); });
+    if (m_window) {
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(m_window.data(), &QQuickWindow::frameSwapped, this, [once] {
+            disconnect(*once);
+            qCDebug(lcApp, "main window: first frame shown");
+        });
+    }
     if (m_window && m_updateCheckWaits) {
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = connect(

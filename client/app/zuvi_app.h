@@ -105,6 +105,9 @@ class ZuviApp : public QObject {
     Q_PROPERTY(velmira::NavigatorKey *navigatorKey READ navigatorKey CONSTANT)
     Q_PROPERTY(velmira::ShellEnvironment *environment READ environment CONSTANT)
     Q_PROPERTY(bool systemPrefersDark READ systemPrefersDark CONSTANT)
+    // What the program found unusable as it started (a folder it cannot
+    // write, say), each a sentence for the user; the frame shows them.
+    Q_PROPERTY(QStringList startupProblems READ startupProblems CONSTANT)
 
 public:
     static const QUrl kFrameUrl;
@@ -123,6 +126,8 @@ public:
         // request loads) until the first frame of the window build() makes,
         // so the login screen shows without waiting for either.
         bool updateCheckAfterFirstFrame = false;
+        // See startupProblems.
+        QStringList startupProblems;
     };
 
     ZuviApp(std::optional<PirraAcceptanceBridgeConfig> bridgeConfig, Dependencies dependencies,
@@ -157,6 +162,7 @@ public:
     NavigatorKey *navigatorKey() { return &m_navigatorKey; }
     ShellEnvironment *environment() { return &m_environment; }
     bool systemPrefersDark() const;
+    QStringList startupProblems() const { return m_dependencies.startupProblems; }
     // For the user page: switches the assistant off (not awaited).
     Q_INVOKABLE void disableAssistant();
 

@@ -87,6 +87,7 @@ function(velmira_loadable_library name)
   target_link_libraries(${name} PRIVATE ${L_LIBS})
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
   add_dependencies(velmira_loadable_libraries ${name})
+  set_property(GLOBAL APPEND PROPERTY VELMIRA_LOADABLE_LIBRARY_TARGETS ${name})
 endfunction()
 
 # velmira_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TIMEOUT s])

@@ -252,6 +252,52 @@ JsonFilePreferenceStore::decode(const QByteArray &text, const QString &sideFolde
     return values;
 }
 
+bool JsonFilePreferenceStore::moveStore(const QString &from, const QString &to, QString *problem)
+{
+    const auto fail = [problem](QString why) {
+        if (problem)
+            *problem = std::move(why);
+        return false;
+    };
+    if (QFileInfo::exists(to) || !QFileInfo::exists(from))
+        return true;
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("%1 cannot be read: %2").arg(from, source.errorString()));
+    const QByteArray document = source.readAll();
+    if (source.error() != QFileDevice::NoError)
+        return fail(QStringLiteral("%1 cannot be read: %2").arg(from, source.errorString()));
+    source.close();
+    if (!QDir().mkpath(QFileInfo(to).absolutePath()))
+        return fail(QStringLiteral("the folder of %1 cannot be made").arg(to));
+
+    // The side files first, copied; the document they belong to commits the move.
+    const QString fromSide = from + QStringLiteral(".values");
+    const QString toSide = to + QStringLiteral(".values");
+    const QStringList sideNames = QDir(fromSide).entryList(QDir::Files | QDir::Hidden);
+    if (!sideNames.isEmpty() && !QDir().mkpath(toSide))
+        return fail(QStringLiteral("the folder %1 cannot be made").arg(toSide));
+    for (const QString &name : sideNames) {
+        const QString target = toSide + u'/' + name;
+        QFile::remove(target);
+        if (!QFile::copy(fromSide + u'/' + name, target))
+            return fail(QStringLiteral("%1 cannot be copied to %2").arg(fromSide + u'/' + name, target));
+    }
+    QSaveFile file(to);
+    if (!file.open(QIODevice::WriteOnly) || file.write(document) != document.size()) {
+        file.cancelWriting();
+        return fail(QStringLiteral("%1 cannot be written: %2").arg(to, file.errorString()));
+    }
+    if (!file.commit())
+        return fail(QStringLiteral("%1 cannot be written: %2").arg(to, file.errorString()));
+
+    for (const QString &name : sideNames)
+        QFile::remove(fromSide + u'/' + name);
+    QDir().rmdir(fromSide);
+    QFile::remove(from);
+    return true;
+}
+
 bool JsonFilePreferenceStore::persist(const QMap<QString, Value> &values)
 {
     if (m_loadState == LoadState::ReadFailed)

@@ -87,6 +87,13 @@ public:
     // that is not a store at all gives std::nullopt.
     static std::optional<QMap<QString, Value>> decode(const QByteArray &text);
 
+    // Moves the store at `from` (its document and its side folder) to `to`
+    // when `to` holds none yet. The document at `to` is written last: until
+    // then `from` is whole, so an interrupted move is made again from the
+    // start. Answers whether `to` now holds the store (or `from` held none);
+    // `problem` says why not.
+    static bool moveStore(const QString &from, const QString &to, QString *problem = nullptr);
+
     // Texts at least this long are kept in files of their own.
     static constexpr qsizetype kSideFileThreshold = 64 * 1024;
     QString sideFolder() const { return m_filePath + QStringLiteral(".values"); }

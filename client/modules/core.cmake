@@ -27,6 +27,7 @@ velmira_module(core
     core/runtime_library.h core/runtime_library.cpp
     core/openssl_runtime.h core/openssl_runtime.cpp
     core/curl_runtime.h core/curl_runtime.cpp
+    core/logging.h
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network velmira_curl qt6keychain)
 
 if(VELMIRA_BUILD_TESTS)

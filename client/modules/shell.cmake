@@ -81,6 +81,7 @@ velmira_module(shell
   QML_URI Velmira.Shell
   QML_FILES
     app/ZuviAppWindow.qml
+    app/StartupProblemsBanner.qml
     pages/AppEntryPage.qml
     pages/LoginPage.qml
     pages/LoginHero.qml

@@ -9,15 +9,20 @@ namespace velmira {
 
 namespace {
 
+// Only the program's own folders: a folder named at build time (the build
+// folder, say under /tmp) is one where another local user could plant a
+// library for the program to load.
 QStringList candidatePaths(const QString &name)
 {
     QStringList paths;
-    if (QCoreApplication::instance())
-        paths << QDir(QCoreApplication::applicationDirPath()).filePath(name);
-#ifdef VELMIRA_LOADABLE_LIBRARY_DIR
-    const QString built = QDir(QStringLiteral(VELMIRA_LOADABLE_LIBRARY_DIR)).filePath(name);
-    if (!paths.contains(built))
-        paths << built;
+    if (!QCoreApplication::instance())
+        return paths;
+    const QDir program(QCoreApplication::applicationDirPath());
+    // Beside the program in the build folder; in the installed layout, the
+    // program's private library folder.
+    paths << program.filePath(name);
+#ifdef VELMIRA_PRIVATE_LIBRARY_DIR
+    paths << QDir::cleanPath(program.filePath(QStringLiteral(VELMIRA_PRIVATE_LIBRARY_DIR) + u'/' + name));
 #endif
     return paths;
 }

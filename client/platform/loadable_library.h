@@ -12,9 +12,8 @@ namespace velmira {
 // start, also for users who never reach those parts.
 //
 // Resolves the exported `entry` of the program's library `name` (without
-// prefix or suffix), looked for beside the program first (its build or
-// install folder), then in the build folder the program was made in, for
-// tools started from elsewhere. A library once loaded stays loaded for the
+// prefix or suffix), looked for beside the program (its build folder), then
+// in the installed program's private library folder. A library once loaded stays loaded for the
 // rest of the process. nullptr when no candidate has the entry; `failure`
 // then says why for each one tried.
 QFunctionPointer resolveLoadableLibraryEntry(const QString &name, const char *entry, QString *failure = nullptr);

@@ -1,6 +1,7 @@
 #include "platform/private_folder.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -61,6 +62,40 @@ bool ensurePrivateFolder(const QString &path)
         return false;
     }
     return true;
+#endif
+}
+
+void keepNewFilesPrivate()
+{
+#ifndef Q_OS_WIN
+    ::umask(077);
+#endif
+}
+
+void narrowToOwner(const QString &folder)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+#else
+    const auto narrow = [](const QString &path) {
+        const QByteArray native = QFile::encodeName(path);
+        struct stat status {};
+        if (::lstat(native.constData(), &status) != 0 || status.st_uid != ::geteuid())
+            return;
+        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
+            return;
+        if ((status.st_mode & 077) != 0 && ::chmod(native.constData(), status.st_mode & 0700) != 0)
+            qWarning("Cannot make %s private: %s", native.constData(), std::strerror(errno));
+    };
+    if (!QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink())
+        return;
+    narrow(folder);
+    // QDirIterator walks without recursion and, without FollowSymlinks, never
+    // enters a linked folder.
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        narrow(it.next());
 #endif
 }
 

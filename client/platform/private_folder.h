@@ -13,4 +13,15 @@ namespace velmira {
 // read them. On Windows the user's own folders are private already.
 bool ensurePrivateFolder(const QString &path);
 
+// From now on every file this process creates is readable by this user only
+// and every folder enterable by this user only (the process's file mode
+// mask). Called once at start, before the first file is written.
+void keepNewFilesPrivate();
+
+// Narrows `folder` and everything below it to this user: group and others
+// lose every right (a folder 0755 becomes 0700, a file 0644 0600). Links are
+// neither followed nor changed, nor is anything of another owner. For files
+// written before the program kept its files private.
+void narrowToOwner(const QString &folder);
+
 } // namespace velmira

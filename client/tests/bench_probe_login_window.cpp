@@ -73,6 +73,7 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<test::FirstFrameProbe> probe;
     ProgramOptions options;
+    options.extraOptions = {QCommandLineOption(QStringLiteral("footprint"))};
     options.prepare = [&](ProgramContext &context) {
         // The program's own services, but no account saved: the secure
         // storage of the machine may hold one or be locked.

@@ -150,6 +150,7 @@ int main(int argc, char *argv[])
     };
 
     ProgramOptions options;
+    options.extraOptions = {QCommandLineOption(QStringLiteral("tour"))};
     options.prepare = [&](ProgramContext &context) {
         peers = std::make_unique<test::ShellSessionPeers>();
         qAddPostRoutine([] { peers.reset(); });

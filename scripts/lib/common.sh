@@ -50,9 +50,14 @@ configure_and_build() { # <source> <build dir> [cmake args...]
 
 # The client's one configuration: run.sh, test.sh and bench.sh share its
 # folder, so none of them rebuilds what another built.
+# VELMIRA_CMAKE_ARGS adds settings of the client's (the server addresses of
+# client/modules/config.cmake, say), split at white space; the folder keeps
+# them for later runs.
 configure_and_build_client() { # [targets...]; none: everything
+  local settings=()
+  read -r -a settings <<<"${VELMIRA_CMAKE_ARGS:-}"
   configure "$ROOT/client" "$BUILD/client" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMIRA_BUILD_TESTS=ON -DVELMIRA_STRICT=ON || return
+    -DVELMIRA_BUILD_TESTS=ON -DVELMIRA_STRICT=ON "${settings[@]}" || return
   local targets=() target
   for target in "$@"; do targets+=(--target "$target"); done
   cmake --build "$BUILD/client" -j "$JOBS" "${targets[@]}"
