@@ -557,8 +557,6 @@ FakeHandler FakeWeb::brokenBody(BrokenFraming how, const QByteArray &firstPiece,
     };
 }
 
-namespace {
-
 // Compressing gigabytes would take the test seconds; after a full flush the
 // compressor starts afresh, so every later megabyte of zeros compresses to
 // the same bytes, and the stream is assembled from them with its trailer.
@@ -599,14 +597,36 @@ QByteArray gzipOfZeros(qint64 decodedBytes)
     return out;
 }
 
-} // namespace
-
-FakeHandler FakeWeb::gzipBomb(qint64 decodedBytes, const FakeHeaders &headers)
+QByteArray gzipOf(QByteArrayView bytes)
 {
-    const QByteArray body = gzipOfZeros(decodedBytes);
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    QByteArray out;
+    char buffer[1 << 16];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = deflate(&stream, Z_FINISH);
+        out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+FakeHandler FakeWeb::gzipBomb(qint64 decodedBytes, const FakeHeaders &headers, int layers)
+{
+    QByteArray body = gzipOfZeros(decodedBytes);
+    QByteArray encoding = "gzip";
+    for (int i = 1; i < layers; ++i) {
+        body = gzipOf(body);
+        encoding += ", gzip";
+    }
     return [=](const std::shared_ptr<FakeExchange> &exchange) {
         FakeHeaders all = headers;
-        all.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        all.append(qMakePair(QByteArray("Content-Encoding"), encoding));
         exchange->respond(200, all, body);
     };
 }

@@ -27,6 +27,12 @@ namespace velmira::test {
 
 using FakeHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// A gzip stream that decodes to at least `decodedBytes` zero bytes, made in
+// milliseconds however large the decoded size.
+QByteArray gzipOfZeros(qint64 decodedBytes);
+// `bytes` compressed as one gzip stream.
+QByteArray gzipOf(QByteArrayView bytes);
+
 // A request as one of the fakes received it.
 struct RecordedRequest {
     QByteArray method;
@@ -148,7 +154,9 @@ public:
     static FakeHandler brokenBody(BrokenFraming how, const QByteArray &firstPiece, const FakeHeaders &headers = {});
     // A 200 answer with `headers` and a gzip-encoded body that decodes to at least
     // `decodedBytes` zero bytes: a compression bomb (2 GiB travel as 2 MB).
-    static FakeHandler gzipBomb(qint64 decodedBytes, const FakeHeaders &headers = {});
+    // With `layers` above 1 the stream is gzipped again that many times over
+    // and the answer says so ("gzip, gzip"): 2 GiB then travel as a few KB.
+    static FakeHandler gzipBomb(qint64 decodedBytes, const FakeHeaders &headers = {}, int layers = 1);
 
 private:
     friend class FakeHttpServer;
