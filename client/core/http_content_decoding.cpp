@@ -1,5 +1,7 @@
 #include "core/http_content_decoding.h"
 
+#include <QList>
+
 #include <zlib.h>
 
 #include <new>

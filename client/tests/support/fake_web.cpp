@@ -409,6 +409,11 @@ FakeWeb::~FakeWeb()
     QSslConfiguration::setDefaultConfiguration(m_previousTls);
 }
 
+quint16 FakeWeb::directHttpPort() const
+{
+    return m_http->port();
+}
+
 void FakeWeb::on(const QString &url, FakeHandler handler)
 {
     m_handlers.insert(routeKey(QUrl(url)), std::move(handler));

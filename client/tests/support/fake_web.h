@@ -118,6 +118,12 @@ public:
     // Tunnels to `host` are accepted by the proxy but never opened.
     void stallConnections(const QString &host) { m_proxy->stallTunnels(host); }
 
+    // The plain-HTTP fake's loopback port, for a client that talks to it
+    // without the proxy ("http://127.0.0.1:<port>/…", the handlers registered
+    // under that URL): its connections stay open from one request to the
+    // next, which the proxy's forwarding never lets them do.
+    quint16 directHttpPort() const;
+
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QString &url) const;
     void clearRequests() { m_requests.clear(); }
