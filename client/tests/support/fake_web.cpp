@@ -472,6 +472,8 @@ void FakeWeb::dispatch(const std::shared_ptr<FakeExchange> &exchange)
         handler(exchange);
     else
         exchange->respond(404, {{"Content-Type", "text/plain"}}, "no fake handles this URL");
+    if (const auto follower = m_followers.constFind(key); follower != m_followers.cend())
+        exchange->after(std::chrono::milliseconds(20), [exchange, bytes = *follower] { exchange->writeBody(bytes); });
 }
 
 FakeHandler FakeWeb::reply(int status, const FakeHeaders &headers, const QByteArray &body)

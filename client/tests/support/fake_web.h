@@ -113,6 +113,10 @@ public:
     void onStream(const QString &url, FakeStreamHandler handler);
     // Every URL below `urlPrefix` (which ends in "/") not registered exactly.
     void onPrefix(const QString &urlPrefix, FakeHandler handler);
+    // After each answer to `url`, a moment later, `bytes` follow on the same
+    // connection as a segment of their own: a server whose framing is off,
+    // or one that smuggles an answer nobody asked for.
+    void followAnswers(const QString &url, QByteArray bytes) { m_followers.insert(routeKey(QUrl(url)), std::move(bytes)); }
     // The HTTPS server of `host` presents a certificate that nobody trusts.
     void serveUntrustedTls(const QString &host);
     // Tunnels to `host` are accepted by the proxy but never opened.
@@ -186,6 +190,7 @@ private:
     std::unique_ptr<TestProxy> m_proxy;
     QSet<QString> m_untrustedHosts;
     QHash<QString, FakeHandler> m_handlers;
+    QHash<QString, QByteArray> m_followers;
     QList<QPair<QString, FakeHandler>> m_prefixHandlers;
     QList<RecordedRequest> m_requests;
 };
