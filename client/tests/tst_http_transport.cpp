@@ -594,10 +594,12 @@ private Q_SLOTS:
         HttpTransport transport;
         HttpLimits limits;
         limits.maxBodyBytes = 8 << 20;
-        const qint64 before = velmira::test::processMemoryKib("VmHWM");
+        // What the process holds, not its peak: earlier tests may have gone
+        // higher.
+        const qint64 before = velmira::test::processMemoryKib("VmRSS");
         HttpExchange exchange = awaitTask(transport.open(get(url, limits)));
         QTest::qWait(1000);
-        const qint64 grown = velmira::test::processMemoryKib("VmHWM") - before;
+        const qint64 grown = velmira::test::processMemoryKib("VmRSS") - before;
         QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
         const HttpTransportException e = failureOf(exchange.readAll());
         QCOMPARE(e.kind(), Kind::TooLarge);
