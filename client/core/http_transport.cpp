@@ -512,7 +512,7 @@ public:
             releaseTransfer();
             return false;
         }
-        if (result == CURLE_ABORTED_BY_CALLBACK && m_poisonedConnection && !m_restarted) {
+        if (result == CURLE_ABORTED_BY_CALLBACK && m_poisonedConnection && !m_restarted && m_multi && m_easy) {
             // Nothing was sent on the connection that had bytes waiting; it is
             // closed, and the request goes out on a new one.
             m_poisonedConnection = false;
