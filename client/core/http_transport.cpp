@@ -2,11 +2,13 @@
 
 #include "core/async_outcome.h"
 #include "core/curl_runtime.h"
+#include "core/http_content_decoding.h"
 #include "core/http_multipart.h"
 #include "core/openssl_runtime.h"
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QHostAddress>
 #include <QIODevice>
 #include <QMutex>
 #include <QNetworkProxy>
@@ -21,6 +23,15 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace velmira {
 
@@ -116,6 +127,30 @@ bool isSafeToResend(const QByteArray &method)
 
 // What an opened exchange takes in before its caller starts reading the body.
 constexpr qint64 kHeldBodyBytes = 1 << 20;
+// A compressed body is decoded this much at a time, and at most this much
+// within one turn of the event loop: a small piece off the wire may inflate
+// to gigabytes.
+constexpr qsizetype kDecodeStep = 256 * 1024;
+constexpr qint64 kDecodedBytesPerTurn = 4 << 20;
+
+// The one length a Content-Length value declares, when every value of it
+// (repeated headers arrive joined by ", ") is the same number; none for
+// values that disagree or are no number, which leave the framing unknown.
+std::optional<QByteArray> agreedLength(const QByteArray &joined)
+{
+    std::optional<QByteArray> agreed;
+    for (const QByteArray &piece : joined.split(',')) {
+        const QByteArray digits = piece.trimmed();
+        if (digits.isEmpty() || digits.size() > 18
+            || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        if (agreed && digits.toLongLong() != agreed->toLongLong())
+            return std::nullopt;
+        if (!agreed)
+            agreed = digits;
+    }
+    return agreed;
+}
 
 bool isHeaderSafe(QByteArrayView bytes)
 {
@@ -257,6 +292,42 @@ public:
         m_transfers.insert(easy);
     }
 
+    // Runs the transfer once more from the start, on a connection of its own.
+    void restart(CURL *easy)
+    {
+        curl().curl_multi_remove_handle(m_multi, easy);
+        curl().curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        if (curl().curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+            throw std::bad_alloc();
+    }
+
+    // Told of each socket the stack makes for a new connection.
+    static int onSocketMade(void *self, curl_socket_t socket, curlsocktype)
+    {
+        static_cast<CurlMulti *>(self)->m_served[socket] = false;
+        return CURL_SOCKOPT_OK;
+    }
+
+    // Whether the connection that is about to carry a request has carried
+    // one before and has, since its last answer ended, received bytes that
+    // nobody asked for (or was closed by the peer). Such bytes would be read
+    // as the next answer. Marks the connection as having carried a request.
+    bool isPoisoned(const char *peerAddress, int peerPort, const char *localAddress, int localPort)
+    {
+        const auto found = std::find_if(m_served.begin(), m_served.end(), [&](const auto &entry) {
+            return isConnection(entry.first, peerAddress, peerPort, localAddress, localPort);
+        });
+        if (found == m_served.end())
+            return false;
+        const curl_socket_t socket = found->first;
+        const bool reused = std::exchange(found->second, true);
+        if (!reused)
+            return false;
+        char byte = 0;
+        const auto n = ::recv(socket, &byte, 1, MSG_PEEK);
+        return n >= 0; // bytes waiting, or the peer's end; an empty socket fails with "would block"
+    }
+
     // Lets a transfer that a callback paused deliver again.
     void resume(CURL *easy)
     {
@@ -289,6 +360,32 @@ private:
         QSocketNotifier *read = nullptr;
         QSocketNotifier *write = nullptr;
     };
+
+    // Whether `socket` is the connection between the two ends the stack
+    // names (a closed socket, or another one since given its number, is not).
+    static bool isConnection(curl_socket_t socket, const char *peerAddress, int peerPort, const char *localAddress,
+                             int localPort)
+    {
+        sockaddr_storage local{};
+        sockaddr_storage peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &localSize) != 0
+            || ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
+            return false;
+        const QHostAddress localHost(reinterpret_cast<const sockaddr *>(&local));
+        const QHostAddress peerHost(reinterpret_cast<const sockaddr *>(&peer));
+        const auto port = [](const sockaddr_storage &address) -> int {
+            if (address.ss_family == AF_INET)
+                return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+            if (address.ss_family == AF_INET6)
+                return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+            return -1;
+        };
+        return port(local) == localPort && port(peer) == peerPort
+               && localHost.isEqual(QHostAddress(QString::fromLatin1(localAddress)), QHostAddress::TolerantConversion)
+               && peerHost.isEqual(QHostAddress(QString::fromLatin1(peerAddress)), QHostAddress::TolerantConversion);
+    }
 
     static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
     {
@@ -348,6 +445,9 @@ private:
     std::unordered_map<curl_socket_t, Watch> m_sockets;
     std::unordered_set<CURL *> m_transfers;
     std::vector<CURL *> m_pending;
+    // Every socket the stack made, by whether it has carried a request. A
+    // closed socket's entry stays until its number is given to a new one.
+    std::unordered_map<curl_socket_t, bool> m_served;
     int m_depth = 0;
 };
 
@@ -373,7 +473,8 @@ public:
         }
         m_slowBodyTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_slowBodyTimer, &QTimer::timeout, this, [this]() {
-            if (!m_paused && m_received - m_receivedAtWindow < m_slowBodyBytes) {
+            const bool held = m_paused || (m_decodeBacklog && !m_consuming);
+            if (!held && m_received - m_receivedAtWindow < m_slowBodyBytes) {
                 failTimeout(HttpDeadline::Inactivity, QStringLiteral("the body arrived too slowly"));
                 return;
             }
@@ -404,34 +505,56 @@ public:
     }
 
     // The transfer ended (libcurl's verdict), outside any libcurl callback.
-    void onDone(CURLcode result)
+    // True when it was started again instead.
+    bool onDone(CURLcode result)
     {
         if (isOver()) {
             releaseTransfer();
-            return;
+            return false;
+        }
+        if (result == CURLE_ABORTED_BY_CALLBACK && m_poisonedConnection && !m_restarted && m_multi && m_easy) {
+            // Nothing was sent on the connection that had bytes waiting; it is
+            // closed, and the request goes out on a new one.
+            m_poisonedConnection = false;
+            m_restarted = true;
+            m_errorText[0] = 0;
+            try {
+                m_multi->restart(m_easy);
+                return true;
+            } catch (const std::bad_alloc &) {
+                failAborted(QStringLiteral("the request could not be started again"));
+                return false;
+            }
         }
         if (result == CURLE_OK && m_headReached) {
-            m_finished = true;
-            endCall();
-            return;
+            m_bodyEnded = true;
+            // The connection is free for the next request; what the decoder
+            // still holds is decoded as the caller reads.
+            releaseTransfer();
+            for (QTimer *timer : {&m_inactivityTimer, &m_stallTimer, &m_slowBodyTimer})
+                timer->stop();
+            if (!m_decodeBacklog)
+                finishBody();
+            return false;
         }
         if (result == CURLE_OK) {
             fail(std::make_exception_ptr(
                 HttpTransportException(Kind::Protocol, QStringLiteral("the response ended without a head"))));
-            return;
+            return false;
         }
         const QString detail = QString::fromUtf8(m_errorText[0] ? m_errorText : curl().curl_easy_strerror(result));
         // libcurl's own bound on one header line.
         if (result == CURLE_OUT_OF_MEMORY && !m_headReached) {
             fail(std::make_exception_ptr(HttpTransportException(
                 Kind::TooLarge, QStringLiteral("the response head is too large: %1").arg(detail))));
-            return;
+            return false;
         }
         if (result == CURLE_OUT_OF_MEMORY) {
             failTooLarge(QStringLiteral("no memory left for the body: %1").arg(detail));
-            return;
+            return false;
         }
         fail(std::make_exception_ptr(HttpTransportException(classify(result), detail)));
+        return false;
     }
 
     void rethrowFailure() const
@@ -451,20 +574,22 @@ public:
     void consume()
     {
         m_consuming = true;
-        if (m_paused && m_easy && m_multi) {
-            m_paused = false;
-            m_multi->resume(m_easy);
+        if (m_decodeBacklog) {
+            decode(); // goes on with the transfer once the backlog is gone
+            return;
         }
+        resumeTransfer();
     }
 
     // Sends what is buffered, then every later piece, to `sink`.
     void streamTo(QIODevice *sink)
     {
-        consume();
         m_sink = sink;
         const QByteArray pending = takeBuffer();
         if (!pending.isEmpty())
             writeToSink(pending);
+        if (!isOver())
+            consume();
     }
     void detachSink() { m_sink = nullptr; }
 
@@ -543,6 +668,29 @@ private:
 
     void connected() { m_connectTimer.stop(); }
 
+    void resumeTransfer()
+    {
+        if (m_paused && m_easy && m_multi) {
+            m_paused = false;
+            m_multi->resume(m_easy);
+        }
+    }
+
+    // The body ended on the wire and everything of it was taken.
+    void finishBody()
+    {
+        if (m_decoder) {
+            try {
+                m_decoder->finish();
+            } catch (const HttpDecodingError &error) {
+                fail(std::make_exception_ptr(HttpTransportException(Kind::Socket, QString::fromUtf8(error.what()))));
+                return;
+            }
+        }
+        m_finished = true;
+        endCall();
+    }
+
     void requestSent()
     {
         connected();
@@ -555,11 +703,22 @@ private:
     // ---- libcurl callbacks: they never throw, and a failure inside one
     // ends the transfer through the value they return.
 
-    static int onPrerequest(void *self, char *, char *, int, int)
+    static int onPrerequest(void *self, char *peerAddress, char *localAddress, int peerPort, int localPort)
     {
         auto *call = static_cast<HttpCall *>(self);
         if (call->isOver())
             return CURL_PREREQFUNC_ABORT;
+        // A kept-alive connection with bytes after its last answer is never
+        // used again: they would be taken for this request's answer.
+        if (call->m_multi && call->m_multi->isPoisoned(peerAddress, peerPort, localAddress, localPort)) {
+            if (call->m_restarted) {
+                call->fail(std::make_exception_ptr(HttpTransportException(
+                    Kind::Socket, QStringLiteral("the connection had bytes waiting before the request"))));
+            } else {
+                call->m_poisonedConnection = true;
+            }
+            return CURL_PREREQFUNC_ABORT;
+        }
         call->connected();
         call->m_sentBytes = 0;
         if (call->m_bodySize == 0)
@@ -672,6 +831,21 @@ private:
         m_headTimer.stop();
         m_answerTimer.stop();
         m_head.url = m_url;
+        // Lengths that disagree, or one that is no number, leave where the
+        // body ends (and where the next answer would start) unknown.
+        if (!m_head.header("transfer-encoding")) {
+            const auto length = std::find_if(m_head.headers.begin(), m_head.headers.end(),
+                                             [](const auto &header) { return sameName(header.first, "content-length"); });
+            if (length != m_head.headers.end()) {
+                const std::optional<QByteArray> agreed = agreedLength(length->second);
+                if (!agreed) {
+                    fail(std::make_exception_ptr(HttpTransportException(
+                        Kind::Protocol, QStringLiteral("the response declares no single body length"))));
+                    return false;
+                }
+                length->second = *agreed;
+            }
+        }
         const std::optional<qint64> declared = m_head.contentLength();
         if (m_limits.maxBodyBytes && declared && *declared > *m_limits.maxBodyBytes) {
             failTooLarge(QStringLiteral("declared body of %1 bytes exceeds the limit of %2")
@@ -680,8 +854,13 @@ private:
             return false;
         }
         if (m_decodes) {
-            const QByteArray encoding = m_head.header("content-encoding").value_or(QByteArray()).trimmed().toLower();
-            if (!encoding.isEmpty() && encoding != "identity")
+            try {
+                m_decoder = HttpContentDecoder::forEncoding(m_head.header("content-encoding").value_or(QByteArray()));
+            } catch (const HttpDecodingError &error) {
+                fail(std::make_exception_ptr(HttpTransportException(Kind::Socket, QString::fromUtf8(error.what()))));
+                return false;
+            }
+            if (m_decoder)
                 m_head.headers.removeIf([](const auto &header) { return sameName(header.first, "content-length"); });
         }
         arm(m_bodyTimer, m_limits.body);
@@ -711,29 +890,105 @@ private:
         }
         if (length == 0)
             return 0;
+        if (m_decoder) {
+            // The piece before is decoded first; until then this one waits
+            // with the stack, which reads nothing more meanwhile.
+            if (m_decodeBacklog) {
+                m_paused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            arm(m_inactivityTimer, m_limits.inactivity);
+            arm(m_stallTimer, m_limits.stall);
+            try {
+                m_decoder->feed(QByteArrayView(data, qsizetype(length)));
+            } catch (const std::bad_alloc &) {
+                failTooLarge(QStringLiteral("no memory left for a compressed piece of %1 bytes").arg(length));
+                return 0;
+            }
+            m_decodeBacklog = true;
+            decode();
+            return isOver() ? 0 : size_t(length);
+        }
         // While the caller holds the head but reads nothing yet, only a
         // little is taken in: the connection waits instead of memory filling.
         if (!m_consuming && m_buffer.size() >= kHeldBodyBytes) {
             m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
+        arm(m_inactivityTimer, m_limits.inactivity);
+        arm(m_stallTimer, m_limits.stall);
+        take(QByteArray::fromRawData(data, qsizetype(length)));
+        return isOver() ? 0 : size_t(length);
+    }
+
+    // Body bytes as the caller gets them: counted against the cap, then
+    // written to the sink or kept.
+    void take(const QByteArray &bytes)
+    {
         try {
-            arm(m_inactivityTimer, m_limits.inactivity);
-            arm(m_stallTimer, m_limits.stall);
-            m_received += length;
+            m_received += bytes.size();
             if (m_limits.maxBodyBytes && m_received > *m_limits.maxBodyBytes) {
                 failTooLarge(QStringLiteral("body exceeds the limit of %1 bytes").arg(*m_limits.maxBodyBytes));
-                return 0;
+                return;
             }
             if (m_sink)
-                writeToSink(QByteArray::fromRawData(data, qsizetype(length)));
+                writeToSink(bytes);
             else
-                m_buffer.append(data, qsizetype(length));
+                m_buffer.append(bytes);
         } catch (const std::bad_alloc &) {
             m_buffer = QByteArray();
             failTooLarge(QStringLiteral("no memory left for a body of %1 bytes").arg(m_received));
         }
-        return isOver() ? 0 : size_t(length);
+    }
+
+    // Decodes what was fed, a step at a time: while the caller does not read
+    // yet up to what an opened exchange holds, else up to one turn's share,
+    // the rest in later turns. Once all of it is out, the transfer goes on
+    // (or, when the body had already ended on the wire, the call ends).
+    void decode()
+    {
+        qint64 budget = kDecodedBytesPerTurn;
+        try {
+            while (!isOver()) {
+                if (!m_consuming && m_buffer.size() >= kHeldBodyBytes)
+                    return;
+                if (budget <= 0) {
+                    decodeLater();
+                    return;
+                }
+                const QByteArray out = m_decoder->next(kDecodeStep);
+                if (out.isEmpty())
+                    break;
+                budget -= out.size();
+                take(out);
+            }
+        } catch (const HttpDecodingError &error) {
+            fail(std::make_exception_ptr(HttpTransportException(Kind::Socket, QString::fromUtf8(error.what()))));
+        } catch (const std::bad_alloc &) {
+            failTooLarge(QStringLiteral("no memory left to decode the body"));
+        }
+        if (isOver())
+            return;
+        m_decodeBacklog = false;
+        if (m_bodyEnded)
+            finishBody();
+        else
+            resumeTransfer();
+    }
+
+    void decodeLater()
+    {
+        if (m_decodeScheduled)
+            return;
+        m_decodeScheduled = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_decodeScheduled = false;
+                if (!isOver() && m_decodeBacklog)
+                    decode();
+            },
+            Qt::QueuedConnection);
     }
 
     void writeToSink(const QByteArray &bytes)
@@ -781,6 +1036,16 @@ private:
     qint64 m_bodySize = 0;
     qint64 m_sentBytes = 0;
     bool m_decodes = false;
+    std::unique_ptr<HttpContentDecoder> m_decoder;
+    // The decoder holds input it has not turned into body bytes yet.
+    bool m_decodeBacklog = false;
+    bool m_decodeScheduled = false;
+    // The stack has delivered the whole body.
+    bool m_bodyEnded = false;
+    // The connection chosen for the request had bytes waiting; it runs again
+    // on a new one, once.
+    bool m_poisonedConnection = false;
+    bool m_restarted = false;
     QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer, m_stallTimer;
     QTimer m_slowBodyTimer;
     qint64 m_receivedAtWindow = 0;
@@ -822,8 +1087,8 @@ void CurlMulti::afterCurl()
         const CURLcode result = message->data.result;
         HttpCall *call = nullptr;
         curl().curl_easy_getinfo(easy, CURLINFO_PRIVATE, &call);
-        if (call)
-            call->onDone(result);
+        if (call && call->onDone(result))
+            continue; // the transfer runs again
         release(easy);
     }
     for (CURL *easy : std::exchange(m_pending, {}))
@@ -870,6 +1135,11 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
     set(CURLOPT_WRITEDATA, this);
     set(CURLOPT_PREREQFUNCTION, &HttpCall::onPrerequest);
     set(CURLOPT_PREREQDATA, this);
+    set(CURLOPT_SOCKOPTFUNCTION, &CurlMulti::onSocketMade);
+    set(CURLOPT_SOCKOPTDATA, &multi);
+    // Bodies are decoded here, where what is held while the caller does not
+    // read is bounded; the stack would inflate all of a piece at once.
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
     const ProxyChoice proxy = proxyFor(request.url);
     // Set even when empty: libcurl would otherwise read proxies from the
@@ -913,8 +1183,8 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
     if (!has("accept"))
         headers.append({QByteArrayLiteral("Accept"), {}});
     if (!has("accept-encoding")) {
-        // libcurl decodes these; the byte cap counts the decoded bytes.
-        set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        // Decoded by the call; the byte cap counts the decoded bytes.
+        headers.append({QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("gzip, deflate")});
         m_decodes = true;
     }
     for (const auto &[name, value] : headers) {

@@ -82,9 +82,10 @@ public:
     QByteArray reasonPhrase;
     QUrl url;
     // In arrival order. Repeated Set-Cookie headers stay separate; other
-    // repeated headers arrive joined by ", " at the place of the first. When
-    // the transport decoded a compressed body, Content-Length (which counted
-    // the compressed bytes) is left out.
+    // repeated headers arrive joined by ", " at the place of the first, but
+    // Content-Length, which has one value or fails the call. When the
+    // transport decoded a compressed body, Content-Length (which counted the
+    // compressed bytes) is left out.
     HttpHeaders headers;
     QByteArray body;
 
@@ -105,8 +106,10 @@ public:
         Timeout,    // one of the deadlines ran out (see deadline()), or the stack's own time-out
         Tls,        // TLS handshake or certificate failure
         Socket,     // connection refused, reset or closed, host not found, proxy failures, and a
-                    // body that broke off: a bad chunk, fewer bytes than declared
-        Protocol,   // malformed response, unsupported scheme, redirect failures
+                    // body that broke off: a bad chunk, fewer bytes than declared, a compressed
+                    // body that is broken, cut off or in a coding the transport does not decode
+        Protocol,   // malformed response (Content-Length values that disagree or are no number
+                    // among them), unsupported scheme, redirect failures
         Aborted,    // cut off by the caller or by closing the transport
         HttpStatus, // a response whose status the caller refused (see status())
         TooLarge,   // the body passed HttpLimits::maxBodyBytes (status() is the response's),
@@ -183,7 +186,12 @@ public:
 // accepted. The application proxy is used, and TLS trusts the system's
 // anchors plus those the process adds to the default QSslConfiguration.
 // Broken framing (a bad chunk, a body shorter than declared) fails the call;
-// it is never taken for the body's end. A request other than GET, HEAD or
+// it is never taken for the body's end. A kept-alive connection that received
+// bytes after its last answer's end (or was closed by the peer) is closed
+// instead of carrying the next request, which goes out on a new one: such
+// bytes are never read as the next answer. Bodies in gzip or deflate, also
+// stacked, are decoded by the call a step at a time, so what one holds stays
+// small however far a body inflates. A request other than GET, HEAD or
 // OPTIONS goes out on a connection of its own that is never reused, so the
 // stack never sends it a second time after a kept-alive connection died.
 // Every status is a response; callers decide which ones are failures.

@@ -9,6 +9,7 @@ find_path(VELMIRA_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
 add_library(velmira_curl INTERFACE)
 target_include_directories(velmira_curl INTERFACE "${VELMIRA_CURL_INCLUDE_DIR}")
 
+find_package(ZLIB REQUIRED)
 velmira_module(core
   SOURCES
     core/instant.h core/instant.cpp
@@ -19,6 +20,7 @@ velmira_module(core
     core/serial_chain.h
     core/preference_store.h core/preference_store.cpp
     core/http_transport.h core/http_transport.cpp
+    core/http_content_decoding.h core/http_content_decoding.cpp
     core/http_multipart.h core/http_multipart.cpp
     core/secure_store.h core/secure_store.cpp
     core/detached_task.h
@@ -28,7 +30,7 @@ velmira_module(core
     core/openssl_runtime.h core/openssl_runtime.cpp
     core/curl_runtime.h core/curl_runtime.cpp
     core/logging.h
-  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network velmira_curl qt6keychain)
+  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network velmira_curl qt6keychain ZLIB::ZLIB)
 
 if(VELMIRA_BUILD_TESTS)
   # Fakes, fixtures and helpers shared by the client's tests.
@@ -42,7 +44,6 @@ if(VELMIRA_BUILD_TESTS)
     tests/support/fake_known_folders.h)
   set_target_properties(velmira_test_support PROPERTIES AUTOMOC ON)
   target_include_directories(velmira_test_support PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
-  find_package(ZLIB REQUIRED)
   target_link_libraries(velmira_test_support PUBLIC velmira_core velmira_platform Qt6::Core Qt6::Network Qt6::HttpServer QCoro6::Core OpenSSL::Crypto ZLIB::ZLIB)
 endif()
 

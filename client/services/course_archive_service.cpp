@@ -368,7 +368,7 @@ QCoro::Task<qint64> SecureCourseArchiveFileFetcher::fetch(QString cookieHeader, 
         // As the site's other page requests: a dead peer is given up on
         // while connecting, before the head, and between pieces of the body.
         request.limits.connect = 30s;
-        request.limits.head = 60s;
+        request.limits.head = 30s;
         request.limits.inactivity = 30s;
         exchange.emplace(co_await transport->open(request));
         const HttpResponse &head = exchange->head();

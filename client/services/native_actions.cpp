@@ -269,7 +269,18 @@ QCoro::Task<QString> NativeActions::downloadFile(QString url, QString cookieHead
 
 QString safeDownloadFileName(const QString &name)
 {
-    return truncateFileNameToUtf8Bytes(safeAttachmentFileName(name), kDownloadNameBudget);
+    // Cutting can leave blanks or dots at the end, or bare a device name
+    // ("CON" and blanks, once Windows drops them), so the rules run again on
+    // what was cut, and a "_" they add may call for one more cut. Each round
+    // shortens the name or adds that "_" (once: no device name starts with
+    // it), so this ends with a name both rules leave as it is.
+    QString safe = safeAttachmentFileName(name);
+    for (;;) {
+        const QString cut = truncateFileNameToUtf8Bytes(safe, kDownloadNameBudget);
+        if (cut == safe)
+            return safe;
+        safe = safeAttachmentFileName(cut);
+    }
 }
 
 QString availableDownloadPath(const QString &folder, const QString &name)

@@ -1,6 +1,8 @@
 // Peak memory of a download from a server that sends as fast as loopback
-// allows: an accepted 1 GiB file with a declared length, and a 10 GB body
-// without one that the 1 GiB cap refuses. Each download runs in a child
+// allows: an accepted 1 GiB file with a declared length, a 10 GB body
+// without one that the 1 GiB cap refuses, and two compression bombs the cap
+// refuses as well: 4 GiB of zeros in gzip (4 MB on the wire) and 4 GiB under
+// "gzip, gzip" (a few KB). Each download runs in a child
 // process of its own, which reports its resident-memory high-water mark
 // (VmHWM) before and after and the time the download took; this process
 // serves the bodies. The aim is less
@@ -14,6 +16,7 @@
 #include "support/async_test.h"
 #include "support/fake_external_opener.h"
 #include "support/fake_known_folders.h"
+#include "support/fake_web.h"
 #include "support/process_status.h"
 
 #include <QCoreApplication>
@@ -65,7 +68,8 @@ int runChild(const QString &url, const QString &folder)
 }
 
 // Serves GET /declared (1 GiB with Content-Length) and GET /endless (10 GB,
-// no length, closed at the end), keeping at most a few MiB queued per socket.
+// no length, closed at the end), keeping at most a few MiB queued per socket,
+// and GET /bomb and /stacked-bomb, compressed whole.
 class BodyServer : public QObject {
 public:
     BodyServer()
@@ -90,6 +94,16 @@ private:
             request->append(socket->readAll());
             if (!request->contains("\r\n\r\n"))
                 return;
+            for (const auto &[path, encoding, body] : {std::tuple{"GET /bomb ", "gzip", &m_bomb},
+                                                       std::tuple{"GET /stacked-bomb ", "gzip, gzip", &m_stacked}}) {
+                if (request->startsWith(path)) {
+                    *left = 0;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Encoding: "
+                                  + QByteArray(encoding) + "\r\nContent-Length: " + QByteArray::number(body->size())
+                                  + "\r\n\r\n" + *body);
+                    return;
+                }
+            }
             const bool declared = request->startsWith("GET /declared ");
             *left = declared ? (qint64(1) << 30) : qint64(10'000'000'000);
             QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n";
@@ -113,6 +127,8 @@ private:
 
     QTcpServer m_server;
     const QByteArray m_chunk = QByteArray(kMiB, 'v');
+    const QByteArray m_bomb = test::gzipOfZeros(qint64(4) << 30);
+    const QByteArray m_stacked = test::gzipOf(test::gzipOfZeros(qint64(4) << 30));
 };
 
 } // namespace
@@ -130,7 +146,10 @@ int main(int argc, char **argv)
     const struct {
         const char *name;
         const char *path;
-    } scenarios[] = {{"accepted 1 GiB, declared length", "/declared"}, {"refused 10 GB, no length", "/endless"}};
+    } scenarios[] = {{"accepted 1 GiB, declared length", "/declared"},
+                     {"refused 10 GB, no length", "/endless"},
+                     {"refused gzip bomb, 4 GiB decoded", "/bomb"},
+                     {"refused gzip, gzip bomb, 4 GiB decoded", "/stacked-bomb"}};
     for (const auto &scenario : scenarios) {
         QProcess child;
         child.start(app.applicationFilePath(),

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -311,6 +312,10 @@ private Q_SLOTS:
         QTest::newRow("streamed over budget") << "streamed" << QStringLiteral("课程文件总大小超过 512 MB。");
         QTest::newRow("budget spent by earlier files") << "spent" << QStringLiteral("课程文件总大小超过 512 MB。");
         QTest::newRow("reset mid-body") << "reset" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        // 20 bytes of file and 7 of something else are neither 20 nor 27 bytes.
+        QTest::newRow("two lengths") << "twoLengths" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        QTest::newRow("gzip bomb") << "bomb1" << QStringLiteral("课程文件总大小超过 512 MB。");
+        QTest::newRow("gzip, gzip bomb") << "bomb2" << QStringLiteral("课程文件总大小超过 512 MB。");
         // A body whose framing breaks after 1000 bytes is no 1000-byte file.
         QTest::newRow("chunk size not hexadecimal") << "broken0" << QStringLiteral("课程文件打包失败，请稍后重试。");
         QTest::newRow("chunk size overflows") << "broken1" << QStringLiteral("课程文件打包失败，请稍后重试。");
@@ -367,6 +372,13 @@ private Q_SLOTS:
             web.on(second, FakeWeb::reply(200, {}, "b"));
         } else if (scenario == u"reset") {
             web.on(second, FakeWeb::resetAfter("part", 1000));
+        } else if (scenario == u"twoLengths") {
+            web.on(second, FakeWeb::reply(200, {{"Content-Length", "20"}, {"Content-Length", "27"}},
+                                          bodyOf(20, 'b') + "<junk/>"));
+        } else if (scenario.startsWith(u"bomb")) {
+            limit = 4 << 20;
+            web.on(second, FakeWeb::gzipBomb(qint64(2) << 30, {{"Content-Type", "application/pdf"}},
+                                             scenario.mid(4).toInt()));
         } else if (scenario.startsWith(u"broken")) {
             web.on(second, FakeWeb::brokenBody(FakeWeb::BrokenFraming(scenario.mid(6).toInt()), bodyOf(1000, 'b'),
                                                {{"Content-Type", "application/pdf"}}));
@@ -396,6 +408,35 @@ private Q_SLOTS:
         QVERIFY(QDir(root.filePath(left.last())).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         for (const auto &request : web.requests())
             QVERIFY2(request.url.host() == u"quorel.zuvi.test", qPrintable(request.url.toString()));
+    }
+
+    // A server that takes the request and never answers is given up on when
+    // 30 seconds have passed without a response head.
+    void aSilentServerIsGivenUpAfterThirtySeconds()
+    {
+        FakeWeb web;
+        QTemporaryDir root;
+        web.on(fileUrl(QStringLiteral("a.pdf")), FakeWeb::silence());
+        CourseArchiveService service;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Build build = [&] {
+            // The wait outlasts awaitTask's default.
+            Build b;
+            try {
+                b.result = awaitTask(service.build(QStringLiteral("数据结构"), kSite, root.path(),
+                                                   QString::fromLatin1(kCookie),
+                                                   {{fileUrl(QStringLiteral("a.pdf")), QStringLiteral("s"),
+                                                     QStringLiteral("m"), QStringLiteral("a.pdf")}},
+                                                   [](const CourseArchiveProgress &) {}, [] { return true; }),
+                                     90000);
+            } catch (const CourseArchiveException &e) {
+                b.message = e.message();
+            }
+            return b;
+        }();
+        QCOMPARE(build.message, QStringLiteral("课程文件打包失败，请稍后重试。"));
+        QVERIFY2(elapsed.elapsed() >= 29000 && elapsed.elapsed() < 40000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     // A ZIP writer that cannot be loaded fails the build before any file is

@@ -2,6 +2,7 @@
 #include "core/http_transport.h"
 #include "support/async_test.h"
 #include "support/fake_web.h"
+#include "support/process_status.h"
 
 #include <QBuffer>
 #include <QNetworkProxy>
@@ -9,6 +10,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <zlib.h>
 
 using namespace std::chrono_literals;
 using velmira::HttpDeadline;
@@ -20,6 +23,7 @@ using velmira::HttpTransport;
 using velmira::HttpTransportException;
 using velmira::test::awaitTask;
 using velmira::test::FakeExchange;
+using velmira::test::FakeHeaders;
 using velmira::test::FakeWeb;
 using Kind = HttpTransportException::Kind;
 
@@ -30,6 +34,7 @@ Q_DECLARE_METATYPE(HttpDeadline)
 Q_DECLARE_METATYPE(HttpTransportException::Kind)
 Q_DECLARE_METATYPE(std::optional<HttpDeadline>)
 Q_DECLARE_METATYPE(FakeWeb::BrokenFraming)
+Q_DECLARE_METATYPE(FakeHeaders)
 
 namespace {
 
@@ -64,6 +69,22 @@ QString kindOf(QCoro::Task<T> task)
         return QStringLiteral("other: ") + QString::fromUtf8(e.what());
     }
     return QStringLiteral("success");
+}
+
+// `bytes` as a bare deflate stream, without the zlib wrapping.
+QByteArray rawDeflate(const QByteArray &bytes)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(bytes.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.truncate(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
 }
 
 QByteArray bodyOf(int size)
@@ -500,6 +521,171 @@ private Q_SLOTS:
         QCOMPARE(response.body, QByteArray(1 << 20, '\0'));
         QCOMPARE(response.contentLength(), std::nullopt);
         QCOMPARE(web.requests().last().header("accept-encoding"), QByteArray("gzip, deflate"));
+    }
+
+    void compressedBodiesAreDecodedOrRefused_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QString>("outcome"); // the body, or the failure's kind
+        const QByteArray text = bodyOf(300'000);
+        const QByteArray gzip = velmira::test::gzipOf(text);
+        QTest::newRow("gzip") << QByteArray("gzip") << gzip << QString::fromLatin1(text);
+        QTest::newRow("x-gzip, upper case") << QByteArray("X-GZIP") << gzip << QString::fromLatin1(text);
+        QTest::newRow("deflate in the zlib format") << QByteArray("deflate") << qCompress(text).mid(4)
+                                                    << QString::fromLatin1(text);
+        QTest::newRow("bare deflate") << QByteArray("deflate") << rawDeflate(text) << QString::fromLatin1(text);
+        QTest::newRow("gzip, gzip") << QByteArray("gzip, gzip") << velmira::test::gzipOf(gzip)
+                                    << QString::fromLatin1(text);
+        QTest::newRow("deflate, gzip") << QByteArray("deflate, gzip") << velmira::test::gzipOf(qCompress(text).mid(4))
+                                       << QString::fromLatin1(text);
+        QTest::newRow("two gzip members") << QByteArray("gzip") << gzip + velmira::test::gzipOf("tail")
+                                          << QString::fromLatin1(text + "tail");
+        QTest::newRow("identity") << QByteArray("identity") << text << QString::fromLatin1(text);
+        QTest::newRow("cut before its end") << QByteArray("gzip") << gzip.chopped(8) << QStringLiteral("socket");
+        QTest::newRow("not compressed at all") << QByteArray("gzip") << text << QStringLiteral("socket");
+        QTest::newRow("a coding never asked for") << QByteArray("br") << text << QStringLiteral("socket");
+        QByteArray six = text;
+        for (int i = 0; i < 6; ++i)
+            six = velmira::test::gzipOf(six);
+        QTest::newRow("six codings deep") << QByteArray("gzip, gzip, gzip, gzip, gzip, gzip") << six
+                                          << QStringLiteral("socket");
+    }
+    void compressedBodiesAreDecodedOrRefused()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QByteArray, wire);
+        QFETCH(QString, outcome);
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/coded");
+        // In small pieces, so that streams and layers break across them.
+        web.on(url, FakeWeb::trickle(wire, 3000, 0ms, {{"Content-Encoding", encoding}}));
+        HttpTransport transport;
+        if (outcome.size() < 10) {
+            QCOMPARE(kindOf(transport.send(get(url))), outcome);
+            return;
+        }
+        QCOMPARE(QString::fromLatin1(awaitTask(transport.send(get(url))).body), outcome);
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        const auto stream = [&]() -> QCoro::Task<qint64> {
+            HttpExchange exchange = co_await transport.open(get(url));
+            co_return co_await exchange.readInto(sink);
+        };
+        QCOMPARE(awaitTask(stream()), qint64(outcome.size()));
+        QCOMPARE(QString::fromLatin1(sink.data()), outcome);
+    }
+
+    // An opened exchange whose body its caller has not started to read takes
+    // in little of a bomb, however far a piece off the wire inflates; read,
+    // it fails at the cap.
+    void aHeldBombStaysSmall_data()
+    {
+        QTest::addColumn<int>("layers");
+        QTest::newRow("gzip") << 1;
+        QTest::newRow("gzip, gzip") << 2;
+    }
+    void aHeldBombStaysSmall()
+    {
+        QFETCH(int, layers);
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/bomb");
+        web.on(url, FakeWeb::gzipBomb(qint64(2) << 30, {}, layers));
+        HttpTransport transport;
+        HttpLimits limits;
+        limits.maxBodyBytes = 8 << 20;
+        // What the process holds, not its peak: earlier tests may have gone
+        // higher.
+        const qint64 before = velmira::test::processMemoryKib("VmRSS");
+        HttpExchange exchange = awaitTask(transport.open(get(url, limits)));
+        QTest::qWait(1000);
+        const qint64 grown = velmira::test::processMemoryKib("VmRSS") - before;
+        QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
+        const HttpTransportException e = failureOf(exchange.readAll());
+        QCOMPARE(e.kind(), Kind::TooLarge);
+        QVERIFY2(e.detail().contains(QLatin1String("exceeds the limit")), qPrintable(e.detail()));
+    }
+
+    // Bytes beyond an answer's framing, arriving with it or after it, are
+    // never read as the next answer: that connection is not used again.
+    void bytesAfterAnAnswerNeverBecomeTheNextAnswer_data()
+    {
+        QTest::addColumn<bool>("https");
+        QTest::addColumn<QByteArray>("stray");
+        QTest::addColumn<bool>("apart");
+        const QByteArray smuggled = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwrong";
+        for (const bool https : {true, false}) {
+            const char *scheme = https ? "https" : "http";
+            QTest::addRow("%s, an answer after the answer", scheme) << https << smuggled << true;
+            QTest::addRow("%s, a lone line feed after it", scheme) << https << QByteArray("\n") << true;
+            QTest::addRow("%s, an answer in the same segment", scheme) << https << smuggled << false;
+        }
+    }
+    void bytesAfterAnAnswerNeverBecomeTheNextAnswer()
+    {
+        QFETCH(bool, https);
+        QFETCH(QByteArray, stray);
+        QFETCH(bool, apart);
+        FakeWeb web;
+        // Plain HTTP straight to the fake: through the proxy, a connection
+        // carries one request only.
+        const QString origin = https ? QStringLiteral("https://quorel.zuvi.test")
+                                     : QStringLiteral("http://127.0.0.1:%1").arg(web.directHttpPort());
+        if (!https)
+            QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        web.on(origin + QStringLiteral("/sso"), [&](const std::shared_ptr<FakeExchange> &exchange) {
+            if (apart) {
+                exchange->respond(200, {{"Content-Type", "text/html"}}, "<form>sso</form>");
+                exchange->after(20ms, [exchange, stray] { exchange->writeBody(stray); });
+            } else {
+                exchange->writeHead(200, {{"Content-Type", "text/html"}, {"Content-Length", "16"}});
+                exchange->writeBody("<form>sso</form>" + stray);
+            }
+        });
+        web.on(origin + QStringLiteral("/key"), FakeWeb::reply(200, {{"Content-Type", "application/json"}},
+                                                               R"({"publicKey":"04ab"})"));
+        HttpTransport transport;
+        for (int round = 0; round < 2; ++round) {
+            const HttpResponse page = awaitTask(transport.send(get(origin + QStringLiteral("/sso"))));
+            QCOMPARE(page.body, QByteArray("<form>sso</form>"));
+            QTest::qWait(150);
+            const HttpResponse key = awaitTask(transport.send(get(origin + QStringLiteral("/key"))));
+            QCOMPARE(key.status, 200);
+            QCOMPARE(key.body, QByteArray(R"({"publicKey":"04ab"})"));
+        }
+        if (https)
+            QVERIFY2(web.proxy().log().size() >= 3, qPrintable(web.proxy().log().join(u'\n')));
+        QCOMPARE(web.requests().size(), 4);
+    }
+
+    void aBodyLengthMustBeOneNumber_data()
+    {
+        QTest::addColumn<FakeHeaders>("headers");
+        QTest::addColumn<QString>("outcome"); // the body, or the failure's kind
+        const FakeHeaders twice{{"Content-Length", "20"}, {"Content-Length", "27"}};
+        QTest::newRow("two lengths that disagree") << twice << QStringLiteral("protocol");
+        QTest::newRow("one header, two lengths") << FakeHeaders{{"Content-Length", "20, 27"}}
+                                                 << QStringLiteral("protocol");
+        QTest::newRow("no number") << FakeHeaders{{"Content-Length", "twenty"}} << QStringLiteral("protocol");
+        QTest::newRow("the same length twice") << FakeHeaders{{"Content-Length", "20"}, {"Content-Length", "20"}}
+                                               << QStringLiteral("01234567890123456789");
+    }
+    void aBodyLengthMustBeOneNumber()
+    {
+        QFETCH(FakeHeaders, headers);
+        QFETCH(QString, outcome);
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/file");
+        // 20 bytes of file and 7 of something else.
+        web.on(url, FakeWeb::reply(200, headers, "01234567890123456789JUNK..."));
+        HttpTransport transport;
+        if (outcome.size() < 10) {
+            QCOMPARE(kindOf(transport.send(get(url))), outcome);
+            return;
+        }
+        const HttpResponse response = awaitTask(transport.send(get(url)));
+        QCOMPARE(QString::fromLatin1(response.body), outcome);
+        QCOMPARE(response.contentLength(), std::optional<qint64>(20));
     }
 
     void headsBeyondTheBoundFailAndLargeOnesAreRead_data()

@@ -470,6 +470,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("result");
         QTest::newRow("grows past the cap") << "endless" << "platform:download_too_large";
+        QTest::newRow("gzip bomb") << "bomb1" << "platform:download_too_large";
+        QTest::newRow("gzip, gzip bomb") << "bomb2" << "platform:download_too_large";
         QTest::newRow("stalls mid-body") << "stall" << "platform:download_timeout";
         QTest::newRow("no answer at all") << "silence" << "platform:download_timeout";
         QTest::newRow("connection reset") << "reset" << "transport:socket";
@@ -488,6 +490,8 @@ private Q_SLOTS:
             handler = FakeWeb::stallAfter("partial", 1000);
         else if (scenario == u"silence")
             handler = FakeWeb::silence();
+        else if (scenario.startsWith(u"bomb"))
+            handler = FakeWeb::gzipBomb(qint64(2) << 30, {{"Content-Type", "application/pdf"}}, scenario.mid(4).toInt());
         else
             handler = FakeWeb::resetAfter("partial", 1000);
         m_web->on(QStringLiteral("https://quorel.zuvi.test/f"), handler);
@@ -567,6 +571,29 @@ private Q_SLOTS:
         QVERIFY2(saved.toUtf8().size() + 6 + 22 <= 255 + (copy ? 6 : 0), qPrintable(saved));
         QVERIFY(saved.endsWith(name.mid(name.lastIndexOf(u'.'))));
         QVERIFY(name.startsWith(saved.left(saved.lastIndexOf(copy ? u' ' : u'.'))));
+    }
+
+    // One call gives a name that is safe and fits: cutting it to length
+    // leaves no blank or dot at its end and bares no device name.
+    void safeDownloadNameInOneCall_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("safe");
+        QTest::newRow("a device behind blanks") << u"CON"_qs + QString(250, u' ') + u"x"_qs << u"_CON"_qs;
+        QTest::newRow("a device with an extension behind blanks")
+            << u"com1"_qs + QString(250, u' ') + u"x.txt"_qs << u"_com1"_qs + QString(218, u' ') + u".txt"_qs;
+        QTest::newRow("blanks where the cut falls") << QString(200, u'a') + QString(100, u' ') + u"b"_qs
+                                                    << QString(200, u'a');
+        QTest::newRow("short names as they were") << u"讲义 .pdf"_qs << u"讲义 .pdf"_qs;
+    }
+    void safeDownloadNameInOneCall()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, safe);
+        const QString once = velmira::safeDownloadFileName(name);
+        QCOMPARE(once, safe);
+        QCOMPARE(velmira::safeDownloadFileName(once), once);
+        QVERIFY(once.toUtf8().size() + 6 + 22 <= 255);
     }
 
     // Local failures reach the user as a sentence of their own, never the

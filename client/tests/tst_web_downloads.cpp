@@ -92,6 +92,14 @@ private slots:
         m_peers->site.addFolderArchive(42, kArchiveName, m_zip);
         // A body a script sends as a ZIP without naming it.
         m_peers->web.on(kSite + "/local/export.php", FakeWeb::reply(200, {{"Content-Type", "application/zip"}}, m_zip));
+        // A name that is a device once Windows drops the blanks a cut to
+        // length leaves at its end.
+        m_peers->web.on(kSite + "/local/device.php",
+                        FakeWeb::reply(200,
+                                       {{"Content-Type", "application/octet-stream"},
+                                        {"Content-Disposition", "attachment; filename*=UTF-8''CON"
+                                                                    + QByteArray(250, ' ').replace(" ", "%20") + "x"}},
+                                       "device"));
         m_folders = std::make_unique<FakeKnownFolders>(m_root.path());
         NativeMirrorWebViewCore::setDownloadFoldersForThisProcess(m_folders.get());
         m_session = m_peers->makeSession();
@@ -165,6 +173,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(toastText(page), QStringLiteral("下载完成：") + copy, 15000);
         QCOMPARE(readFile(QDir(downloads()).filePath(copy)), m_zip);
         state->setNativeActions(nullptr);
+    }
+
+    void aNameCutToLengthIsStillSafe()
+    {
+        QmlScene scene = fallbackPage(kSite + "/local/device.php");
+        QVERIFY(scene);
+        QTRY_COMPARE_WITH_TIMEOUT(toastText(scene.item("page")), QStringLiteral("下载完成：_CON"), 15000);
+        QCOMPARE(readFile(QDir(downloads()).filePath(QStringLiteral("_CON"))), QByteArray("device"));
     }
 
     void scriptNamedArchiveKeepsItsOwnType()

@@ -305,6 +305,24 @@ private Q_SLOTS:
         }
     }
 
+    // Bytes a server sends after an answer's end, while the connection sits
+    // idle, are not the next operation's answer.
+    void bytesAfterAnAnswerAreNotTheNextAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("stray");
+        QTest::newRow("a lone line feed") << QByteArray("\n");
+        QTest::newRow("a smuggled answer")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
+    }
+    void bytesAfterAnAnswerAreNotTheNextAnswer()
+    {
+        QFETCH(QByteArray, stray);
+        m_web->followAnswers(U::kMis + U::kTimetablePath, stray);
+        QCOMPARE(awaitTask(m_client->fetchTimetable(kUser, kPassword)).courses.size(), 1);
+        QTest::qWait(150);
+        QCOMPARE(awaitTask(m_client->fetchTimetable(kUser, kPassword)).courses.size(), 1);
+    }
+
     void expiredMisSessionIsRebuiltWithoutNewLogin()
     {
         awaitTask(m_client->fetchTimetable(kUser, kPassword));

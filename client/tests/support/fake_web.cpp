@@ -409,6 +409,11 @@ FakeWeb::~FakeWeb()
     QSslConfiguration::setDefaultConfiguration(m_previousTls);
 }
 
+quint16 FakeWeb::directHttpPort() const
+{
+    return m_http->port();
+}
+
 void FakeWeb::on(const QString &url, FakeHandler handler)
 {
     m_handlers.insert(routeKey(QUrl(url)), std::move(handler));
@@ -467,6 +472,8 @@ void FakeWeb::dispatch(const std::shared_ptr<FakeExchange> &exchange)
         handler(exchange);
     else
         exchange->respond(404, {{"Content-Type", "text/plain"}}, "no fake handles this URL");
+    if (const auto follower = m_followers.constFind(key); follower != m_followers.cend())
+        exchange->after(std::chrono::milliseconds(20), [exchange, bytes = *follower] { exchange->writeBody(bytes); });
 }
 
 FakeHandler FakeWeb::reply(int status, const FakeHeaders &headers, const QByteArray &body)
@@ -557,8 +564,6 @@ FakeHandler FakeWeb::brokenBody(BrokenFraming how, const QByteArray &firstPiece,
     };
 }
 
-namespace {
-
 // Compressing gigabytes would take the test seconds; after a full flush the
 // compressor starts afresh, so every later megabyte of zeros compresses to
 // the same bytes, and the stream is assembled from them with its trailer.
@@ -599,14 +604,36 @@ QByteArray gzipOfZeros(qint64 decodedBytes)
     return out;
 }
 
-} // namespace
-
-FakeHandler FakeWeb::gzipBomb(qint64 decodedBytes, const FakeHeaders &headers)
+QByteArray gzipOf(QByteArrayView bytes)
 {
-    const QByteArray body = gzipOfZeros(decodedBytes);
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    QByteArray out;
+    char buffer[1 << 16];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        rc = deflate(&stream, Z_FINISH);
+        out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+FakeHandler FakeWeb::gzipBomb(qint64 decodedBytes, const FakeHeaders &headers, int layers)
+{
+    QByteArray body = gzipOfZeros(decodedBytes);
+    QByteArray encoding = "gzip";
+    for (int i = 1; i < layers; ++i) {
+        body = gzipOf(body);
+        encoding += ", gzip";
+    }
     return [=](const std::shared_ptr<FakeExchange> &exchange) {
         FakeHeaders all = headers;
-        all.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+        all.append(qMakePair(QByteArray("Content-Encoding"), encoding));
         exchange->respond(200, all, body);
     };
 }

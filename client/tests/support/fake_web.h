@@ -27,6 +27,12 @@ namespace velmira::test {
 
 using FakeHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// A gzip stream that decodes to at least `decodedBytes` zero bytes, made in
+// milliseconds however large the decoded size.
+QByteArray gzipOfZeros(qint64 decodedBytes);
+// `bytes` compressed as one gzip stream.
+QByteArray gzipOf(QByteArrayView bytes);
+
 // A request as one of the fakes received it.
 struct RecordedRequest {
     QByteArray method;
@@ -107,10 +113,20 @@ public:
     void onStream(const QString &url, FakeStreamHandler handler);
     // Every URL below `urlPrefix` (which ends in "/") not registered exactly.
     void onPrefix(const QString &urlPrefix, FakeHandler handler);
+    // After each answer to `url`, a moment later, `bytes` follow on the same
+    // connection as a segment of their own: a server whose framing is off,
+    // or one that smuggles an answer nobody asked for.
+    void followAnswers(const QString &url, QByteArray bytes) { m_followers.insert(routeKey(QUrl(url)), std::move(bytes)); }
     // The HTTPS server of `host` presents a certificate that nobody trusts.
     void serveUntrustedTls(const QString &host);
     // Tunnels to `host` are accepted by the proxy but never opened.
     void stallConnections(const QString &host) { m_proxy->stallTunnels(host); }
+
+    // The plain-HTTP fake's loopback port, for a client that talks to it
+    // without the proxy ("http://127.0.0.1:<port>/…", the handlers registered
+    // under that URL): its connections stay open from one request to the
+    // next, which the proxy's forwarding never lets them do.
+    quint16 directHttpPort() const;
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
     QList<RecordedRequest> requestsTo(const QString &url) const;
@@ -148,7 +164,9 @@ public:
     static FakeHandler brokenBody(BrokenFraming how, const QByteArray &firstPiece, const FakeHeaders &headers = {});
     // A 200 answer with `headers` and a gzip-encoded body that decodes to at least
     // `decodedBytes` zero bytes: a compression bomb (2 GiB travel as 2 MB).
-    static FakeHandler gzipBomb(qint64 decodedBytes, const FakeHeaders &headers = {});
+    // With `layers` above 1 the stream is gzipped again that many times over
+    // and the answer says so ("gzip, gzip"): 2 GiB then travel as a few KB.
+    static FakeHandler gzipBomb(qint64 decodedBytes, const FakeHeaders &headers = {}, int layers = 1);
 
 private:
     friend class FakeHttpServer;
@@ -172,6 +190,7 @@ private:
     std::unique_ptr<TestProxy> m_proxy;
     QSet<QString> m_untrustedHosts;
     QHash<QString, FakeHandler> m_handlers;
+    QHash<QString, QByteArray> m_followers;
     QList<QPair<QString, FakeHandler>> m_prefixHandlers;
     QList<RecordedRequest> m_requests;
 };
