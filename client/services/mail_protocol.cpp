@@ -405,6 +405,9 @@ void applyFields(BodyStructurePart &part, const mailimap_body_fields *fields)
     if (!fields)
         return;
     part.params = decodeHeaderParams(rawParams(fields->bd_parameter));
+    part.contentId = text(fields->bd_id).trimmed();
+    if (part.contentId.startsWith(QLatin1Char('<')) && part.contentId.endsWith(QLatin1Char('>')))
+        part.contentId = part.contentId.mid(1, part.contentId.size() - 2).trimmed();
     part.encoding = encodingName(fields->bd_encoding);
     part.size = fields->bd_size;
 }
