@@ -173,13 +173,16 @@ private Q_SLOTS:
     void inlineFilesReachTheAnalysis()
     {
         Radar r;
+        // The fake web of an earlier test put back the TLS settings it found,
+        // from before the mail authority was trusted.
+        trustedMailTestAuthority().trustInThisProcess();
         DovecotPeer dovecot(trustedMailTestAuthority());
         const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
                                                                              QStringLiteral("secret-1"));
         QByteArray mail = radarTestMail(alice.email, QStringLiteral("补考通知"), "Tue, 8 Sep 2026 09:00:00 +0800",
                                         QStringLiteral("详见文件。"),
                                         {{QStringLiteral("补考.pdf"), "application/pdf",
-                                          makeTestPdf({QStringLiteral("补考 9 月 20 日")})}});
+                                          makeTestPdf({QStringLiteral("Room 204, 20 Sep")})}});
         QVERIFY(mail.contains("Content-Disposition: attachment;"));
         mail.replace("Content-Disposition: attachment;", "Content-Disposition: inline;");
         dovecot.save(alice.email, QStringLiteral("INBOX"), mail);
@@ -200,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(!sent.isEmpty());
         const QString texts = QString::fromUtf8(QByteArray::fromBase64(
             sent.at(0).toObject().value(QStringLiteral("data_base64")).toString().toLatin1()));
-        QVERIFY2(texts.contains(QStringLiteral("补考 9 月 20 日")), qPrintable(texts));
+        QVERIFY2(texts.contains(QStringLiteral("Room 204, 20 Sep")), qPrintable(texts));
         awaitTask(service.close());
     }
 };
