@@ -53,3 +53,10 @@ velmira_test(tst_mail_library_missing SOURCES tests/tst_mail_library_missing.cpp
 if(TARGET tst_mail_library_missing)
   add_dependencies(tst_mail_library_missing velmira_empty_libetpan)
 endif()
+
+# Pictures of a mail's own parts in the real mail view, under an X server.
+velmira_test(tst_mail_inline_images SOURCES tests/tst_mail_inline_images.cpp
+  LIBS velmira_mail_engine velmira_mail_peers velmira_mail_web velmira_mail_webplugin velmira_themeplugin
+    velmira_test_support Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 120)
