@@ -182,18 +182,12 @@ GMimeStream *memoryStream(const GMimeFunctions &g, const QByteArray &bytes)
     return g.g_mime_stream_mem_new_with_buffer(bytes.isEmpty() ? "" : bytes.constData(), size_t(bytes.size()));
 }
 
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
-    return !decoder.hasError();
-}
-
 // Unlabelled bytes: UTF-8 when they are, else GB18030, else Latin-1.
 QString decodeUnlabelled(const QByteArray &bytes)
 {
-    if (isValidUtf8(bytes))
+    if (bytes.isValidUtf8())
         return QString::fromUtf8(bytes);
+    // Stateless: a sequence cut off at the end is an error, not left pending.
     QStringDecoder gb("GB18030", QStringDecoder::Flag::Stateless);
     if (gb.isValid()) {
         QString text = gb.decode(bytes);
@@ -203,8 +197,7 @@ QString decodeUnlabelled(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
-// Text GMime hands back: UTF-8, except where it passed raw bytes through
-// (8-bit bytes inside a parameter).
+// Text GMime hands back: UTF-8, except where it passed raw bytes through.
 QString fromGMime(const char *text)
 {
     return text ? decodeUnlabelled(QByteArray(text)) : QString();
@@ -306,7 +299,10 @@ QByteArray unfolded(const char *raw)
 QMap<QString, QString> parsedParams(const GMimeFunctions &g, const QByteArray &text)
 {
     QMap<QString, QString> result;
-    GMimeParamList *list = g.g_mime_param_list_parse(g.options, joinSplitEncodedWords(text).constData());
+    // Raw 8-bit bytes (a GBK name from an older mailer) are read here: GMime
+    // would replace them.
+    const QByteArray utf8 = text.isValidUtf8() ? text : decodeUnlabelled(text).toUtf8();
+    GMimeParamList *list = g.g_mime_param_list_parse(g.options, joinSplitEncodedWords(utf8).constData());
     if (!list)
         return result;
     GObjectRef owner(list);

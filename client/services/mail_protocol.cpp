@@ -369,7 +369,8 @@ QList<QPair<QString, QString>> rawParams(const mailimap_body_fld_param *param)
         return out;
     for (clistiter *it = clist_begin(param->pa_list); it; it = clist_next(it)) {
         const auto *p = static_cast<mailimap_single_body_fld_param *>(clist_content(it));
-        out.append({text(p->pa_name).toLower(), text(p->pa_value)});
+        // Values may come as the raw 8-bit bytes of an older mailer.
+        out.append({text(p->pa_name).toLower(), decodeCharset(QByteArray(p->pa_value ? p->pa_value : ""), {})});
     }
     return out;
 }

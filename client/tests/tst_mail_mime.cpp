@@ -62,6 +62,15 @@ private Q_SLOTS:
         QTest::newRow("adjacent words join") << QByteArray("=?UTF-8?B?5L2g?= =?UTF-8?B?5aW9?= world")
                                              << QStringLiteral("你好 world");
         QTest::newRow("plain text stays") << QByteArray("Re: plain") << QStringLiteral("Re: plain");
+        // "中文" is E4 B8 AD E6 96 87 in UTF-8, D6 D0 CE C4 in GBK.
+        QTest::newRow("B words split inside a character") << QByteArray("=?UTF-8?B?5Lg=?= =?UTF-8?B?reaWhw==?=")
+                                                          << QStringLiteral("中文");
+        QTest::newRow("GBK words split inside a character") << QByteArray("=?gbk?B?1g==?=\r\n =?GBK?B?0M7E?=")
+                                                            << QStringLiteral("中文");
+        QTest::newRow("Q words split inside a character") << QByteArray("=?utf-8?Q?=E4=B8?= =?utf-8?Q?=AD=E6=96=87?=")
+                                                          << QStringLiteral("中文");
+        QTest::newRow("raw GBK") << QByteArray("\xd6\xd0\xce\xc4 notice") << QStringLiteral("中文 notice");
+        QTest::newRow("raw Latin-1") << QByteArray("Zo\xeb") << QStringLiteral("Zoë");
     }
 
     void decodesHeaderWords()
@@ -86,6 +95,9 @@ private Q_SLOTS:
                                                 << QStringLiteral("課表.pdf");
         QTest::newRow("quoted with semicolon") << QByteArray("attachment; filename=\"a;b.txt\"; size=3")
                                                << QStringLiteral("a;b.txt");
+        QTest::newRow("line break shown as in saved names")
+            << QByteArray("attachment; filename*=UTF-8''invoice.pdf%0D%0A.exe") << QStringLiteral("invoice.pdf__.exe");
+        QTest::newRow("raw GBK") << QByteArray("attachment; filename=\"\xbf\xce\xb1\xed.pdf\"") << QStringLiteral("课表.pdf");
     }
 
     void decodesAttachmentNames()

@@ -258,6 +258,7 @@ private Q_SLOTS:
             + "--m\r\nContent-Type: text/plain; name=\"" + splitName + "\"\r\n"
             + "Content-Disposition: attachment\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
             + "begin 644 grades.txt\r\n#86)C\r\n`\r\nend\r\n"
+            + "--m\r\nContent-Type: application/pdf; name=\"" + gbk(QStringLiteral("课表.pdf")) + "\"\r\n\r\n%PDF\r\n"
             + "--m\r\nContent-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
             + "--d\r\n\r\nFrom: office@zuvi.edu.cn\r\nSubject: inner\r\n\r\ninner body\r\n--d--\r\n"
             + "--m--\r\n";
@@ -266,12 +267,14 @@ private Q_SLOTS:
         QCOMPARE(detail.sender, QStringLiteral("Zoë Martin <zoe@zuvi.edu.cn>"));
         QCOMPARE(detail.text, QStringLiteral("考场安排在第一教学楼"));
         QVERIFY(detail.html && detail.html->contains(QStringLiteral("考场安排在第一教学楼")));
-        QCOMPARE(namesOf(detail), (QStringList{QStringLiteral("成绩.txt"), QStringLiteral("未命名附件")}));
-        QVERIFY(detail.attachments[1].contentType.startsWith(QStringLiteral("message/rfc822")));
+        QCOMPARE(namesOf(detail), (QStringList{QStringLiteral("成绩.txt"), QStringLiteral("课表.pdf"),
+                                               QStringLiteral("未命名附件")}));
+        QVERIFY(detail.attachments[2].contentType.startsWith(QStringLiteral("message/rfc822")));
         const QList<QByteArray> bytes = download(detail);
         QCOMPARE(bytes[0], QByteArray("abc"));
-        QVERIFY(bytes[1].contains("Subject: inner"));
-        QVERIFY(bytes[1].contains("inner body"));
+        QCOMPARE(bytes[1], QByteArray("%PDF"));
+        QVERIFY(bytes[2].contains("Subject: inner"));
+        QVERIFY(bytes[2].contains("inner body"));
     }
 };
 
