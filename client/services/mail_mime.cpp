@@ -203,6 +203,16 @@ QString fromGMime(const char *text)
     return text ? decodeUnlabelled(QByteArray(text)) : QString();
 }
 
+// Every control character (C0 and DEL) replaced by `replacement`.
+QString withControlsAs(QString text, QChar replacement)
+{
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = replacement;
+    }
+    return text;
+}
+
 QString canonicalCharset(QString charset)
 {
     charset = charset.trimmed().toLower();
@@ -488,12 +498,7 @@ QString MimePart::charset() const
 
 QString shownFileName(const QString &name)
 {
-    QString out = name;
-    for (QChar &c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char('_');
-    }
-    return out;
+    return withControlsAs(name, QLatin1Char('_'));
 }
 
 QString MimePart::fileName() const
@@ -735,12 +740,7 @@ namespace {
 // A header value on one line: line breaks and other controls become blanks.
 QString oneLine(const QString &value)
 {
-    QString out = value;
-    for (QChar &c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char(' ');
-    }
-    return out;
+    return withControlsAs(value, QLatin1Char(' '));
 }
 
 bool isPlainAscii(const QString &text)

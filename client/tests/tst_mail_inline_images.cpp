@@ -5,13 +5,12 @@
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 #include "support/qml_scene.h"
+#include "support/test_images.h"
 #endif
 #include "services/mail_service_io.h"
 #include "widgets/native_html_mail_view.h"
 
-#include <QBuffer>
 #include <QGuiApplication>
-#include <QImage>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -37,17 +36,6 @@ const char *const kScene = "import QtQuick\n"
                            "    }\n"
                            "}\n";
 
-QByteArray pngOf(const QColor &colour)
-{
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 } // namespace
 
 class MailInlineImagesTest : public QObject {
@@ -68,7 +56,7 @@ private Q_SLOTS:
                      "style=\"width:240px;height:240px;display:block\"></p>\r\n"
                      "--r\r\nContent-Type: image/png\r\nContent-ID: <map@zuvi>\r\n"
                      "Content-Transfer-Encoding: base64\r\n\r\n"
-                         + pngOf(QColor(220, 20, 30)).toBase64() + "\r\n--r--\r\n");
+                         + filledPng(8, 8, QColor(220, 20, 30)).toBase64() + "\r\n--r--\r\n");
         MailServerSettings settings;
         settings.imapHost = DovecotPeer::host();
         settings.connectAddress = QStringLiteral("127.0.0.1");

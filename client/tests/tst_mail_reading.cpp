@@ -4,9 +4,8 @@
 #include "services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
+#include "support/test_images.h"
 
-#include <QBuffer>
-#include <QImage>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -40,17 +39,6 @@ QByteArray gbk(const QString &text)
 {
     QStringEncoder encoder("GB18030");
     return encoder.encode(text);
-}
-
-QByteArray png(Qt::GlobalColor colour)
-{
-    QImage image(4, 4, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 QByteArray head(const QByteArray &subject, const QByteArray &contentType)
@@ -144,7 +132,7 @@ private Q_SLOTS:
         const QByteArray outer = "----=_NextPart_000_0012==_";
         const QByteArray related = outer + ".REL";
         const QByteArray pdf = "%PDF-1.4 plan";
-        const QByteArray image = png(Qt::red);
+        const QByteArray image = filledPng(4, 4, Qt::red);
         const QByteArray mail = head("Plan", "multipart/mixed; boundary=\"" + outer + "\"")
             + "--" + outer + "\r\nContent-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n"
             + "--" + related + "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
@@ -193,7 +181,7 @@ private Q_SLOTS:
         const QByteArray photo = "\xff\xd8\xff\xe0 jpeg";
         const QByteArray blob = "\x01\x02\x03";
         const QByteArray exe = "MZ";
-        const QByteArray logo = png(Qt::blue);
+        const QByteArray logo = filledPng(4, 4, Qt::blue);
         const QByteArray mail = head("Files", "multipart/mixed; boundary=\"m\"")
             + "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplease see " + padding(large) + "\r\n"
             + "--m\r\nContent-Type: application/pdf\r\nContent-Disposition: inline; filename=\"report.pdf\"\r\n"
