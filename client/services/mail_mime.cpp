@@ -79,8 +79,11 @@ struct GMimeFunctions {
     VELMIRA_RUNTIME_FUNCTION(g_mime_param_list_get_parameter_at);
     VELMIRA_RUNTIME_FUNCTION(g_mime_param_get_name);
     VELMIRA_RUNTIME_FUNCTION(g_mime_param_get_value);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_format_options_new);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_format_options_set_newline_format);
     // Shared by every reader; GMime only reads them.
     GMimeParserOptions *options = nullptr;
+    GMimeFormatOptions *format = nullptr;
 };
 
 #define VELMIRA_GMIME(name) VELMIRA_RESOLVE(library, f, name)
@@ -110,6 +113,7 @@ bool bindGMime(RuntimeLibrary &library, GMimeFunctions &f)
         VELMIRA_GMIME(g_mime_utils_header_decode_text), VELMIRA_GMIME(g_mime_param_list_parse),
         VELMIRA_GMIME(g_mime_param_list_length), VELMIRA_GMIME(g_mime_param_list_get_parameter_at),
         VELMIRA_GMIME(g_mime_param_get_name), VELMIRA_GMIME(g_mime_param_get_value),
+        VELMIRA_GMIME(g_mime_format_options_new), VELMIRA_GMIME(g_mime_format_options_set_newline_format),
     });
     if (!all)
         return false;
@@ -122,6 +126,9 @@ bool bindGMime(RuntimeLibrary &library, GMimeFunctions &f)
     // Encoded words inside a word or a quoted name, as mailers send them.
     f.g_mime_parser_options_set_rfc2047_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
     f.g_mime_parser_options_set_parameter_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
+    // An attached message is handed over as mail travels: CRLF line ends.
+    f.format = f.g_mime_format_options_new();
+    f.g_mime_format_options_set_newline_format(f.format, GMIME_NEWLINE_FORMAT_DOS);
     return true;
 }
 
@@ -602,7 +609,7 @@ void convertTree(const GMimeFunctions &g, GMimeObject *top, MimePart &root)
             if (message) {
                 GMimeStream *out = g.g_mime_stream_mem_new();
                 GObjectRef owner(out);
-                g.g_mime_object_write_to_stream(reinterpret_cast<GMimeObject *>(message), nullptr, out);
+                g.g_mime_object_write_to_stream(reinterpret_cast<GMimeObject *>(message), g.format, out);
                 g.g_mime_stream_reset(out);
                 part.body = readAll(g, out);
             }

@@ -261,8 +261,8 @@ private Q_SLOTS:
         const QList<QByteArray> bytes = download(detail);
         QCOMPARE(bytes[0], QByteArray("abc"));
         QCOMPARE(bytes[1], QByteArray("%PDF"));
-        QVERIFY(bytes[2].contains("Subject: inner"));
-        QVERIFY(bytes[2].contains("inner body"));
+        // The digest's mail as it was sent, CRLF line ends included.
+        QCOMPARE(bytes[2], QByteArray("From: office@zuvi.edu.cn\r\nSubject: inner\r\n\r\ninner body"));
     }
 };
 
