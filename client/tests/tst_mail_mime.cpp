@@ -1,4 +1,5 @@
 #include "services/mail_body_text.h"
+#include "services/mail_message_parts.h"
 #include "services/mail_mime.h"
 
 #include <QStringEncoder>
@@ -129,6 +130,23 @@ private Q_SLOTS:
         QCOMPARE(firstBodyOfType(message, QStringLiteral("text/plain"))->decodedText(), QStringLiteral("café longline"));
         QCOMPARE(parts[4]->decodedBytes(), QByteArray("PDF-"));
         QCOMPARE(firstBodyOfType(message, QStringLiteral("application/pdf")), nullptr); // attachments are no body
+    }
+
+    // One picture referred to a thousand times fills the document only up
+    // to a bound; the references past it stay as they are and load nothing.
+    void inlineImagesStayWithinABound()
+    {
+        const QByteArray image = QByteArray(64 * 1024, 'p');
+        const QString html = QStringLiteral("<img src=\"cid:p@x\">").repeated(1000);
+        ImapMessage message;
+        message.whole = parseMime("Subject: x\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+                                  "--r\r\nContent-Type: text/html\r\n\r\n" + html.toUtf8() + "\r\n"
+                                  "--r\r\nContent-Type: image/png\r\nContent-ID: <p@x>\r\n"
+                                  "Content-Transfer-Encoding: base64\r\n\r\n" + image.toBase64() + "\r\n--r--\r\n");
+        const QString shown = withInlineImages(html, message);
+        QVERIFY(shown.startsWith(QStringLiteral("<img src=\"data:image/png;base64,") + QString::fromLatin1(image.toBase64())));
+        QVERIFY(shown.size() < 40 * 1024 * 1024);
+        QVERIFY(shown.endsWith(QStringLiteral("<img src=\"cid:p@x\">")));
     }
 
     void buildsMessagesWithoutInjectedHeaders()
