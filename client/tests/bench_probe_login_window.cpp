@@ -35,7 +35,7 @@ QStringList unwantedLibraries()
 {
     static const QRegularExpression unwanted(QStringLiteral(
         R"(/(libcurl[^/]*|libssl\.so[^/]*|libcrypto\.so[^/]*|libgnutls[^/]*|libetpan[^/]*|libcpp-httplib[^/]*)"
-        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgumbo[^/]*|libzip\.so[^/]*)"
+        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgumbo[^/]*|libgmime[^/]*|libzip\.so[^/]*)"
         R"(|libminizip[^/]*|libqrencode[^/]*|libvelmira_[^/]*|imageformats/[^/]+)$)"));
     QFile maps(QStringLiteral("/proc/self/maps"));
     QStringList found;
