@@ -11,6 +11,7 @@
 #include "runtime/identifier_formats.h"
 #include "windows/verified_relaunch.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace vornel::helper {
@@ -396,6 +397,11 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::journalPa
         return noJournalPath(record);
     case RecoveryExecutionResult::ownerActive:
         return answer(record, "recoveryRequired", "none", true);
+    case RecoveryExecutionResult::cleanupBlocked: {
+        WindowsPersistentRecoveryAttempt blocked = answer(record, "recoveryRequired");
+        blocked.cleanupBlocked = true;
+        return blocked;
+    }
     default:
         return answer(record, "manualActionRequired");
     }
@@ -584,6 +590,12 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::recoverAn
     std::unique_ptr<WindowsProcessLauncher> launcher = awaitRecoveryTurn(*record, readinessSignal);
     report(45);
     WindowsPersistentRecoveryAttempt attempt = runRecoveryAttempt(transactionId);
+    std::uint64_t delay = kCleanupRetryFirstDelayMilliseconds;
+    for (unsigned retry = 0; attempt.cleanupBlocked && retry < kCleanupRetryAttempts; ++retry) {
+        m_seams.sleep(delay);
+        delay = std::min(delay * 2, kCleanupRetryMaxDelayMilliseconds);
+        attempt = runRecoveryAttempt(transactionId);
+    }
     attempt.ownerActive = false;
     if (!attempt.resolved())
         return attempt;

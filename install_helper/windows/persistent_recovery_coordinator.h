@@ -55,6 +55,14 @@ struct RecoveryCoordinatorSeams {
     std::function<DWORD(HANDLE handle, std::vector<unsigned char> &selfRelative)> readSecurityDescriptor;
 };
 
+// A committed swap whose old tree cannot go yet (a file of it still open, a
+// second link to one) is tried again while the recovery host runs: after 1 s,
+// the wait doubling up to a minute, about twenty minutes in all. After that
+// the task stays for the next boot and the next install tries too.
+inline constexpr std::uint64_t kCleanupRetryFirstDelayMilliseconds = 1000;
+inline constexpr std::uint64_t kCleanupRetryMaxDelayMilliseconds = 60000;
+inline constexpr unsigned kCleanupRetryAttempts = 25;
+
 class WindowsPersistentRecoveryCoordinator final : public PersistentRecoveryCoordinator {
 public:
     // Recovery-host mode (no caller) and pipe mode. auditedHelper, when given,

@@ -6,12 +6,16 @@
 #include "windows/handle_relative_files.h"
 #include "windows/helper_services.h"
 #include "windows/payload_verifier.h"
+#include "windows/persistent_recovery_coordinator.h"
 #include "windows/persistent_transaction_store.h"
 #include "windows/process_launchers.h"
 #include "windows/protected_helper_locator.h"
 #include "windows/relaunch_error.h"
 #include "windows/verified_relaunch.h"
 
+#include "runtime/identifier_formats.h"
+
+#include <filesystem>
 #include <stdexcept>
 
 namespace vornel::helper {
@@ -22,6 +26,10 @@ using windows::WindowsFileTransaction;
 using windows::WindowsFileTransactionOptions;
 
 namespace {
+
+constexpr unsigned kEventParentMutationAuthority = 34;
+// Far above any journal the helper writes.
+constexpr std::uint64_t kEarlierJournalLimit = 1024 * 1024;
 
 void report(const PreparedTransactionSeams &seams, unsigned index)
 {
@@ -90,10 +98,58 @@ public:
 
 protected:
     DirectoryPreparedTransactionBase(const std::wstring &targetPath, const std::string &transactionId,
-                                     const PreparedTransactionSeams &seams, std::string relaunchPrefix)
-        : m_targetPath(targetPath), m_transactionId(transactionId), m_seams(seams),
+                                     const rt::HelperPolicy &policy, const PreparedTransactionSeams &seams,
+                                     std::string relaunchPrefix)
+        : m_targetPath(targetPath), m_transactionId(transactionId), m_policy(policy), m_seams(seams),
           m_relaunchPrefix(std::move(relaunchPrefix)), m_recoveryReadyNonce(generateReadyToken())
     {
+    }
+
+    // An earlier transaction of this target whose swap completed but whose
+    // old tree could not be removed still holds the target's lock, so no
+    // later install could take it. Its clean-up is finished here, through its
+    // own record, before this transaction records anything; while that is
+    // not possible this install is refused and leaves nothing behind.
+    void finishEarlierCleanup()
+    {
+        namespace category = windows::file_transaction_category;
+        const auto refuse = [](std::int32_t errorCategory, const char *message) {
+            throw windows::WindowsFileTransactionError(errorCategory, message);
+        };
+        const HANDLE parent = m_restage->parentDirectory();
+        const windows::FileSystemSeams &files = m_seams.files.files;
+        const std::wstring target = std::filesystem::path(m_targetPath).lexically_normal().filename().wstring();
+        const std::u16string targetName(target.begin(), target.end());
+        const windows::TransactionArtifactNames own = windows::TransactionArtifactNames::derive(targetName, m_transactionId);
+        if (!windows::relativeEntryExists(parent, own.lockName, files))
+            return;
+        std::string earlierId;
+        try {
+            earlierId = windows::readRelativeFileBounded(parent, own.lockName, 64, files);
+        } catch (const windows::WindowsTransactionJournalError &) {
+            refuse(category::kBusy, "an earlier transaction of the target still holds its lock");
+        }
+        if (!rt::isLowercaseUuidV4(earlierId) || earlierId == m_transactionId)
+            refuse(category::kArtifactExists, "the target lock belongs to no recoverable transaction");
+        const windows::TransactionArtifactNames earlier = windows::TransactionArtifactNames::derive(targetName, earlierId);
+        bool completedSwap = false;
+        try {
+            const rt::TransactionJournal journal = rt::TransactionJournal::parse(
+                windows::readRelativeFileBounded(parent, earlier.journalName, kEarlierJournalLimit, files));
+            completedSwap = journal.state == rt::TransactionJournalState::completed;
+        } catch (const std::exception &) {
+        }
+        if (!completedSwap)
+            refuse(category::kArtifactExists, "an earlier transaction of the target is unfinished");
+        RecoveryCoordinatorSeams seams;
+        seams.files = files;
+        seams.reportEvent = m_seams.report;
+        seams.readSecurityDescriptor = m_seams.files.readSecurityDescriptor;
+        seams.openStore = [this](HANDLE) { return m_openStore(); };
+        WindowsPersistentRecoveryCoordinator coordinator(m_policy, nullptr, nullptr, std::move(seams));
+        const WindowsPersistentRecoveryAttempt attempt = coordinator.runRecoveryAttempt(earlierId);
+        if (attempt.resultCode != "completed" || windows::relativeEntryExists(parent, own.lockName, files))
+            refuse(category::kArtifactExists, "the old tree of an earlier transaction of the target cannot be removed yet");
     }
 
     // Steps 4 to 8 of construction, once the derived class has built its
@@ -107,11 +163,14 @@ protected:
         m_callerStartIdentity = windows::processStartIdentityOfHandle(callerProcess);
     }
 
-    void buildSwap(std::unique_ptr<WindowsPersistentTransactionStore> store,
+    // openStore opens the transaction store; it is kept for the earlier
+    // transactions this one may have to finish.
+    void buildSwap(std::function<std::unique_ptr<WindowsPersistentTransactionStore>()> openStore,
                    std::unique_ptr<ArchiveRestageResult> restage, const rt::ExpectedPayloadIdentity &expected,
                    bool volumeBarrier, std::unique_ptr<WindowsProcessLauncher> launcher)
     {
-        m_store = std::move(store);
+        m_openStore = std::move(openStore);
+        m_store = m_openStore();
         m_restage = std::move(restage);
         m_verifier = std::make_unique<AuthenticodeWindowsPayloadVerifier>(expected, m_seams.files);
         WindowsFileTransactionOptions options;
@@ -181,6 +240,7 @@ protected:
 
     std::wstring m_targetPath;
     std::string m_transactionId;
+    rt::HelperPolicy m_policy;
     PreparedTransactionSeams m_seams;
     std::string m_relaunchPrefix;
     std::string m_recoveryReadyNonce;
@@ -190,6 +250,7 @@ protected:
     std::int64_t m_callerStartIdentity = 0;
     HANDLE m_callerProcess = nullptr; // borrowed
     bool m_hostStarted = false;
+    std::function<std::unique_ptr<WindowsPersistentTransactionStore>()> m_openStore;
     std::unique_ptr<WindowsPersistentTransactionStore> m_store;
     std::unique_ptr<ArchiveRestageResult> m_restage;
     std::unique_ptr<AuthenticodeWindowsPayloadVerifier> m_verifier;
@@ -204,19 +265,21 @@ public:
                                         const std::string &transactionId, const rt::ExpectedPayloadIdentity &expected,
                                         const rt::HelperPolicy &policy, const ProtectedHelperEndpointRecord &endpoint,
                                         HANDLE callerProcess, const PreparedTransactionSeams &seams)
-        : DirectoryPreparedTransactionBase(targetPath, transactionId, seams, "protected"), m_endpoint(endpoint),
+        : DirectoryPreparedTransactionBase(targetPath, transactionId, policy, seams, "protected"), m_endpoint(endpoint),
           m_names(buildRecoveryHostNames(m_endpoint, transactionId, m_recoveryReadyNonce)),
           m_controller(seams.protectedHostController ? seams.protectedHostController()
                                                      : std::make_unique<TaskSchedulerWindowsRecoveryHostController>())
     {
         recordProcesses(callerProcess);
-        buildSwap(std::make_unique<WindowsPersistentTransactionStore>(policy, callerProcess, true), std::move(restage),
-                  expected, true, std::make_unique<CallerTokenWindowsLauncher>(callerProcess, seams.report));
+        buildSwap([this] { return std::make_unique<WindowsPersistentTransactionStore>(m_policy, m_callerProcess, true); },
+                  std::move(restage), expected, true,
+                  std::make_unique<CallerTokenWindowsLauncher>(callerProcess, seams.report));
     }
 
     std::string prepare() override
     {
         const std::string snapshot = m_files->initialJournalSnapshot();
+        finishEarlierCleanup();
         WindowsProtectedHelperLocator::bindTransactionEndpoint(m_transactionId, m_endpoint);
         beginPreparing(snapshot);
         m_controller->ensureHostStarted(m_names, kRecoveryHostStartupTimeoutMilliseconds);
@@ -249,7 +312,7 @@ public:
                                                 const rt::HelperPolicy &policy,
                                                 const PortableRecoveryHostEndpoint &endpoint, HANDLE callerProcess,
                                                 const PreparedTransactionSeams &seams)
-        : DirectoryPreparedTransactionBase(targetPath, transactionId, seams, "portable"), m_policy(policy),
+        : DirectoryPreparedTransactionBase(targetPath, transactionId, policy, seams, "portable"),
           m_endpoint(endpoint),
           m_names(reportingFailure(seams, 18,
                                    [&] { return buildPortableRecoveryHostNames(m_endpoint, transactionId, m_recoveryReadyNonce); })),
@@ -258,18 +321,23 @@ public:
                                                           PortableRecoveryTaskSeams{{}, seams.report, {}}))
     {
         reportingFailure(seams, 27, [&] { recordProcesses(callerProcess); });
-        auto portableStore = reportingFailure(seams, 22, [&] {
-            return std::make_unique<WindowsPortableTransactionStore>(policy, callerProcess, true, nullptr,
-                                                                     seams.portableStore);
-        });
-        buildSwap(std::make_unique<WindowsPersistentTransactionStore>(policy, callerProcess, std::move(portableStore)),
-                  std::move(restage), expected, false, std::make_unique<CreateProcessWindowsLauncher>());
+        const auto openStore = [this] {
+            auto portableStore = reportingFailure(m_seams, 22, [&] {
+                return std::make_unique<WindowsPortableTransactionStore>(m_policy, m_callerProcess, true, nullptr,
+                                                                         m_seams.portableStore);
+            });
+            return std::make_unique<WindowsPersistentTransactionStore>(m_policy, m_callerProcess,
+                                                                       std::move(portableStore));
+        };
+        buildSwap(openStore, std::move(restage), expected, false, std::make_unique<CreateProcessWindowsLauncher>());
     }
 
     std::string prepare() override
     {
         FailureEvent event(30, m_seams.report);
         const std::string snapshot = m_files->initialJournalSnapshot();
+        event.set(kEventParentMutationAuthority);
+        finishEarlierCleanup();
         const auto begin = [&] {
             event.set(30);
             openLocator(m_transactionId, m_policy, m_endpoint, m_callerProcess, m_seams.portableStore);
@@ -301,7 +369,6 @@ public:
 private:
     void removeHost() override { m_controller->removeHost(m_names); }
 
-    rt::HelperPolicy m_policy;
     PortableRecoveryHostEndpoint m_endpoint;
     PortableRecoveryHostNames m_names;
     std::unique_ptr<PortableWindowsRecoveryHostController> m_controller;

@@ -346,7 +346,14 @@ RecoveryExecutionResult PersistentRecoveryExecutor::rollForward(Run &run)
             persistState(run, TransactionJournalState::targetActivated);
             persistState(run, TransactionJournalState::completed);
         }
-        windows::deleteIdentifiedEntry(parent, m_names.backupName, run.journal.targetIdentity, m_seams);
+        try {
+            windows::deleteIdentifiedEntry(parent, m_names.backupName, run.journal.targetIdentity, m_seams);
+        } catch (const WindowsTransactionJournalError &) {
+            // Whatever part of the old tree went stays gone; the journal, the
+            // lock and the rest wait for the next run.
+            flushDirectory(parent);
+            return RecoveryExecutionResult::cleanupBlocked;
+        }
         flushDirectory(parent);
     }
     return finish(run, WindowsRecoveryOutcome::newTarget);

@@ -43,6 +43,10 @@ enum class RecoveryExecutionResult : std::uint8_t {
     noJournal = 2,            // nothing to recover
     ownerActive = 3,          // the lock is held or the owner still runs: try later
     manualActionRequired = 4,
+    // The new target is proved in place and the journal completed, but the
+    // old tree beside it could not be removed (a file of it still open, a
+    // second link): the same run may succeed once that has gone.
+    cleanupBlocked = 5,
 };
 
 struct PersistentRecoveryCallbacks {

@@ -195,6 +195,16 @@ public:
         request.transactionId = m_transactionId;
     }
 
+    // A further install of the same release under a new transaction: a
+    // fresh stage (an install consumes its stage) and a new request.
+    void renewInstall()
+    {
+        m_nonce = windows::newRestageNonce();
+        m_transactionId = windows::newRestageNonce();
+        writeStage();
+        buildRequest();
+    }
+
     // The message of what authorization raised, or "authorized".
     std::string refusal(rt::NativeInstallRequestAuthorizerV1 &authorizer)
     {

@@ -226,6 +226,14 @@ private:
     TaskSchedulerPortableWindowsRecoveryHostController m_real;
 };
 
+// The recovery host's waits before it tries a blocked clean-up again, at a
+// hundredth of their length, each logged so that a test can act then.
+void shortenedRetryWait(std::uint64_t milliseconds)
+{
+    logLine("cleanup retry");
+    Sleep(DWORD(milliseconds / 100));
+}
+
 std::wstring tasksDirectory()
 {
     wchar_t path[32768];
@@ -282,6 +290,7 @@ int wmain(int, wchar_t **)
         // Wine cannot open the volume device the barrier flushes.
         seams.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
         seams.readSecurityDescriptor = restageDescriptorReader(false, nullptr);
+        seams.sleep = shortenedRetryWait;
         LoggingHostController controller;
         return runProtectedRecoveryHost(context, transactionId, controller, seams, [](const RecoveryHostNames &names) {
             logLine("ready");
@@ -393,6 +402,7 @@ int wmain(int, wchar_t **)
         LoggingPortableController controller(taskSeams);
         RecoveryCoordinatorSeams seams;
         seams.reportEvent = taskSeams.report;
+        seams.sleep = shortenedRetryWait;
         static const vornel::windows::UniqueHandle self(
             OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId()));
         seams.readSecurityDescriptor = restageDescriptorReader(true, self.get());
