@@ -95,10 +95,18 @@ void ArchiveRestageResult::discard() noexcept
         return;
     m_retainedHandles.clear();
     m_rootDirectory.close();
+    // The control record is the only way a later restage finds this area:
+    // it stays as long as part of the tree does.
+    bool treeGone = true;
     if (!m_rootName.empty()) {
         try {
             deleteIdentifiedEntry(m_restageParent.get(), asU16(m_rootName), m_rootIdentity, m_seams.files);
         } catch (...) {
+            try {
+                treeGone = !relativeEntryExists(m_restageParent.get(), asU16(m_rootName), m_seams.files);
+            } catch (...) {
+                treeGone = false;
+            }
         }
     }
     if (m_archiveCopy) {
@@ -107,6 +115,10 @@ void ArchiveRestageResult::discard() noexcept
         } catch (...) {
         }
         m_archiveCopy.close();
+    }
+    if (!treeGone) {
+        m_controlRecord.close();
+        return;
     }
     if (m_controlRecord) {
         try {
