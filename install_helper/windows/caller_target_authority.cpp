@@ -159,17 +159,17 @@ unsigned callerDirectoryAccessEvent(CallerDirectoryAccess kind) noexcept
 {
     switch (kind) {
     case CallerDirectoryAccess::directoryUnavailable:
-        return 36;
+        return helper_event::kPortableDirectoryHandleFailure;
     case CallerDirectoryAccess::securityDescriptorUnavailable:
-        return 37;
+        return helper_event::kPortableSecurityDescriptorFailure;
     case CallerDirectoryAccess::callerTokenUnavailable:
-        return 38;
+        return helper_event::kPortableCallerTokenFailure;
     case CallerDirectoryAccess::impersonationTokenUnavailable:
-        return 39;
+        return helper_event::kPortableImpersonationTokenFailure;
     case CallerDirectoryAccess::accessDenied:
-        return 41;
+        return helper_event::kPortableDirectoryAccessDenied;
     default:
-        return 40;
+        return helper_event::kPortableAccessCheckFailure;
     }
 }
 
@@ -228,7 +228,7 @@ void authorizeTarget(const std::wstring &target, const rt::NativeInstallRequest 
     checkExecutableRelativePath(relative);
 
     if (eventSlot)
-        *eventSlot = 31;
+        *eventSlot = helper_event::kPortableTargetExecutableIdentityFailure;
     const std::wstring executable = target + L"\\" + relative;
     const HelperExecutableIdentity identity = captureHelperExecutableIdentity(executable);
     if (!identity.isSigned || !signerBindingHolds(identity, request, policy) || !isSameRetainedFile(executable, identity))
@@ -236,7 +236,7 @@ void authorizeTarget(const std::wstring &target, const rt::NativeInstallRequest 
 
     if (policy.portable) {
         if (eventSlot)
-            *eventSlot = 32;
+            *eventSlot = helper_event::kPortableTargetCallerRootFailure;
         checkPortableCallerRoot(target, callerExecutablePath(callerProcess), callerProcess, eventSlot, seams);
     }
 }
@@ -257,12 +257,12 @@ void checkPortableCallerRoot(const std::wstring &target, const std::wstring &cal
     };
     if (eventSlot) {
         if (!sameDirectory) {
-            *eventSlot = 32;
+            *eventSlot = helper_event::kPortableTargetCallerRootFailure;
         } else if (read != CallerDirectoryAccess::granted) {
-            *eventSlot = 33;
+            *eventSlot = helper_event::kPortableTargetReadAuthorityFailure;
             report(read);
         } else if (write != CallerDirectoryAccess::granted) {
-            *eventSlot = 34;
+            *eventSlot = helper_event::kPortableParentMutationAuthorityFailure;
             report(write);
         }
     }

@@ -10,26 +10,6 @@ using rt::TransactionJournalState;
 
 namespace {
 
-// Helper events of the swap.
-constexpr unsigned kEventStageAuthorization = 29;
-constexpr unsigned kEventTargetRequest = 30;
-constexpr unsigned kEventParentMutationAuthority = 34;
-constexpr unsigned kEventTargetMarker = 35;
-constexpr unsigned kEventDirectoryHandle = 36;
-constexpr unsigned kEventPayloadIdentity = 46;
-constexpr unsigned kEventBackupStart = 4;
-constexpr unsigned kEventBackupSuccess = 5;
-constexpr unsigned kEventBackupFailure = 6;
-constexpr unsigned kEventMoveStart = 7;
-constexpr unsigned kEventMoveSuccess = 8;
-constexpr unsigned kEventMoveFailure = 9;
-constexpr unsigned kEventRollbackStart = 10;
-constexpr unsigned kEventRollbackSuccess = 11;
-constexpr unsigned kEventRollbackFailure = 12;
-constexpr unsigned kEventCleanupStart = 13;
-constexpr unsigned kEventCleanupSuccess = 14;
-constexpr unsigned kEventCleanupFailure = 15;
-
 constexpr ACCESS_MASK kDirectoryProbeAccess = SYNCHRONIZE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY;
 constexpr ULONG kDirectoryOptions = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT;
 
@@ -119,7 +99,7 @@ WindowsFileTransaction::WindowsFileTransaction(const std::wstring &targetPath, c
     m_stageParent = duplicatePinned(pinnedParent, "pinned stage parent is invalid");
     m_stageRoot = duplicatePinned(pinnedStageRoot, "pinned stage root is invalid");
 
-    unsigned eventIndex = kEventTargetRequest;
+    unsigned eventIndex = helper::helper_event::kPortableTargetRequestFailure;
     try {
         if (std::filesystem::path(m_stageParentPath) != std::filesystem::path(m_targetParentPath)
             || m_stageName.empty() || m_stageName == m_names.targetName || hasForbiddenNameCharacter(m_stageName))
@@ -128,15 +108,15 @@ WindowsFileTransaction::WindowsFileTransaction(const std::wstring &targetPath, c
         m_stageParentIdentity = queryFileIdentity(m_stageParent.get(), m_options.seams);
 
         verifyTargetParentPath();
-        eventIndex = kEventStageAuthorization;
+        eventIndex = helper::helper_event::kPortableStageAuthorizationFailure;
         verifyStageParentPath();
 
-        eventIndex = kEventTargetMarker;
+        eventIndex = helper::helper_event::kPortableTargetMarkerFailure;
         m_target = openRelative(m_targetParent.get(), m_names.targetName, kDirectoryProbeAccess, kShareAll, FILE_OPEN,
                                 kDirectoryOptions, FILE_ATTRIBUTE_NORMAL, nullptr, m_options.seams);
         m_targetIdentity = queryFileIdentity(m_target.get(), m_options.seams);
 
-        eventIndex = kEventDirectoryHandle;
+        eventIndex = helper::helper_event::kPortableDirectoryHandleFailure;
         m_stageIdentity = queryFileIdentity(m_stageRoot.get(), m_options.seams);
         if (!m_stageIdentity.directory)
             refuse(category::kStage, "pinned stage root is not a directory");
@@ -153,10 +133,10 @@ WindowsFileTransaction::WindowsFileTransaction(const std::wstring &targetPath, c
         if (m_stageIdentity.volumeSerial != m_targetIdentity.volumeSerial)
             refuse(category::kVolume, "stage and target must share a volume");
 
-        eventIndex = kEventPayloadIdentity;
+        eventIndex = helper::helper_event::kPortableStagePayloadIdentityFailure;
         checkPayloadIdentity(m_stageParent.get(), m_stageName);
 
-        eventIndex = kEventTargetMarker;
+        eventIndex = helper::helper_event::kPortableTargetMarkerFailure;
         m_journal.schemaVersion = 2;
         m_journal.transactionId = m_names.transactionId;
         m_journal.ownerProcessId = m_ownerProcessId;
@@ -382,7 +362,7 @@ UniqueHandle WindowsFileTransaction::duplicatePinned(HANDLE handle, const char *
     if (UniqueHandle::isEmptyHandle(handle)
         || !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &duplicate, 0, FALSE,
                             DUPLICATE_SAME_ACCESS)) {
-        report(kEventDirectoryHandle);
+        report(helper::helper_event::kPortableDirectoryHandleFailure);
         refuse(category::kState, message);
     }
     return UniqueHandle(duplicate);
@@ -406,48 +386,48 @@ std::string WindowsFileTransaction::initialJournalSnapshot() const
 
 void WindowsFileTransaction::prepare()
 {
-    unsigned eventIndex = kEventTargetRequest;
+    unsigned eventIndex = helper::helper_event::kPortableTargetRequestFailure;
     try {
         if (m_prepared || m_cancelled || m_completed)
             refuse(category::kState, "transaction cannot be prepared twice");
-        eventIndex = kEventStageAuthorization;
+        eventIndex = helper::helper_event::kPortableStageAuthorizationFailure;
         verifyTargetParentPath();
-        eventIndex = kEventTargetRequest;
+        eventIndex = helper::helper_event::kPortableTargetRequestFailure;
         verifyStageParentPath();
 
-        eventIndex = kEventDirectoryHandle;
+        eventIndex = helper::helper_event::kPortableDirectoryHandleFailure;
         verifyRetainedIdentity(m_stageParent.get(), m_stageName, m_stageIdentity, category::kStage);
-        eventIndex = kEventPayloadIdentity;
+        eventIndex = helper::helper_event::kPortableStagePayloadIdentityFailure;
         checkPayloadIdentity(m_stageParent.get(), m_stageName);
-        eventIndex = kEventTargetMarker;
+        eventIndex = helper::helper_event::kPortableTargetMarkerFailure;
         verifyRetainedIdentity(m_targetParent.get(), m_names.targetName, m_targetIdentity, category::kTarget);
 
-        eventIndex = kEventParentMutationAuthority;
+        eventIndex = helper::helper_event::kPortableParentMutationAuthorityFailure;
         requireNoDerivedArtifact();
 
-        eventIndex = kEventDirectoryHandle;
+        eventIndex = helper::helper_event::kPortableDirectoryHandleFailure;
         takeExclusiveLock();
         m_journalStore =
             std::make_unique<WindowsTransactionJournal>(m_targetParent.get(), m_names, m_injector, m_options.seams);
 
-        eventIndex = kEventTargetRequest;
+        eventIndex = helper::helper_event::kPortableTargetRequestFailure;
         m_journalStore->persist(m_journal);
         flushAndObserve(m_targetParent.get());
         m_journalPersisted = true;
 
-        eventIndex = kEventStageAuthorization;
+        eventIndex = helper::helper_event::kPortableStageAuthorizationFailure;
         verifyStageParentPath();
-        eventIndex = kEventDirectoryHandle;
+        eventIndex = helper::helper_event::kPortableDirectoryHandleFailure;
         verifyRetainedIdentity(m_stageParent.get(), m_stageName, m_stageIdentity, category::kStage);
-        eventIndex = kEventPayloadIdentity;
+        eventIndex = helper::helper_event::kPortableStagePayloadIdentityFailure;
         checkPayloadIdentity(m_stageParent.get(), m_stageName);
 
-        eventIndex = kEventTargetMarker;
+        eventIndex = helper::helper_event::kPortableTargetMarkerFailure;
         m_payloadVerifier.releaseRetainedHandles();
         if (m_options.stageVerified)
             m_options.stageVerified();
 
-        eventIndex = kEventDirectoryHandle;
+        eventIndex = helper::helper_event::kPortableDirectoryHandleFailure;
         durableRename(m_stageRoot.get(), m_names.preparedName, transaction_checkpoint::kBeforePreparedRename,
                       transaction_checkpoint::kPreparedRenamed, transaction_checkpoint::kPreparedFlushed);
         m_prepared = true;
@@ -487,33 +467,33 @@ void WindowsFileTransaction::commit()
         refuse(category::kTarget, "target identity changed before mutation");
     verifyRetainedIdentity(m_targetParent.get(), m_names.targetName, m_targetIdentity, category::kTarget);
 
-    report(kEventBackupStart);
+    report(helper::helper_event::kBackupStart);
     try {
         durableRename(m_target.get(), m_names.backupName, transaction_checkpoint::kBeforeBackupRename,
                       transaction_checkpoint::kBackupRenamed, transaction_checkpoint::kBackupFlushed);
         persistState(TransactionJournalState::backupCreated);
     } catch (...) {
-        report(kEventBackupFailure);
+        report(helper::helper_event::kBackupFailure);
         throw;
     }
-    report(kEventBackupSuccess);
+    report(helper::helper_event::kBackupSuccess);
 
     verificationGroup(m_names.preparedName);
-    report(kEventMoveStart);
+    report(helper::helper_event::kMoveStart);
     try {
         durableRename(m_stageRoot.get(), m_names.targetName, transaction_checkpoint::kBeforeActivationRename,
                       transaction_checkpoint::kActivationRenamed, transaction_checkpoint::kActivationFlushed);
         persistState(TransactionJournalState::targetActivated);
     } catch (...) {
-        report(kEventMoveFailure);
+        report(helper::helper_event::kMoveFailure);
         throw;
     }
-    report(kEventMoveSuccess);
+    report(helper::helper_event::kMoveSuccess);
 
     verificationGroup(m_names.targetName);
     persistState(TransactionJournalState::completed);
 
-    report(kEventCleanupStart);
+    report(helper::helper_event::kCleanupStart);
     try {
         m_target.close();
         deleteIdentifiedEntry(m_targetParent.get(), m_names.backupName, m_targetIdentity, m_options.seams);
@@ -528,17 +508,17 @@ void WindowsFileTransaction::commit()
         m_completed = true;
         flushAndObserve(m_targetParent.get());
     } catch (...) {
-        report(kEventCleanupFailure);
+        report(helper::helper_event::kCleanupFailure);
         throw;
     }
-    report(kEventCleanupSuccess);
+    report(helper::helper_event::kCleanupSuccess);
 }
 
 void WindowsFileTransaction::cancel()
 {
     if (!m_prepared || !m_journalPersisted || m_cancelled || m_completed)
         refuse(category::kState, "transaction is not a cancellable prepared transaction");
-    report(kEventRollbackStart);
+    report(helper::helper_event::kRollbackStart);
     try {
         verifyTargetParentPath();
         verifyStageParentPath();
@@ -560,10 +540,10 @@ void WindowsFileTransaction::cancel()
         m_journalPersisted = false;
         flushAndObserve(m_targetParent.get());
     } catch (...) {
-        report(kEventRollbackFailure);
+        report(helper::helper_event::kRollbackFailure);
         throw;
     }
-    report(kEventRollbackSuccess);
+    report(helper::helper_event::kRollbackSuccess);
 }
 
 } // namespace vornel::windows

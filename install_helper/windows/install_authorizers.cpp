@@ -143,7 +143,7 @@ public:
         if (!isDirectoryReplacement(request))
             refuse("Windows provider transaction is not directory replacement");
         if (m_seams.transaction.report)
-            m_seams.transaction.report(3);
+            m_seams.transaction.report(helper_event::kStagingPathValidation);
         const RequestPaths paths = canonicalRequestPaths(request);
         authorizeCaller(paths.target, request, m_policy, m_callerProcess);
         authorizeTarget(paths.target, request, m_policy, m_callerProcess, nullptr, authoritySeams(m_seams));
@@ -186,46 +186,46 @@ public:
     std::unique_ptr<rt::NativeInstallPreparedTransactionV1> authorize(const rt::NativeInstallRequest &request) override
     {
         const HelperEventReporter &report = m_seams.transaction.report;
-        FailureEvent authorization(24, report);
-        FailureEvent phase(26, report);
+        FailureEvent authorization(helper_event::kPortableAuthorizationFailure, report);
+        FailureEvent phase(helper_event::kPortableRequestValidationFailure, report);
         if (request.target.targetClass != "sameUserWritable" || !isDirectoryReplacement(request)
             || !m_policy.permits(request.protocolVersion, request.target.targetClass, request.strategy,
                                  request.provider))
             refuse("portable Windows provider exceeds same-user directory authority");
         if (report)
-            report(3);
+            report(helper_event::kStagingPathValidation);
         const RequestPaths paths = canonicalRequestPaths(request);
         m_endpoint.checkNoOverlap(windows::asUtf16(paths.target), windows::asUtf16(paths.stage), sha256Hex);
 
-        phase.set(27);
+        phase.set(helper_event::kPortableCallerIdentityFailure);
         authorizeCaller(paths.target, request, m_policy, m_callerProcess);
 
-        phase.set(28);
+        phase.set(helper_event::kPortableTargetAuthorityFailure);
         {
-            FailureEvent step(30, report);
+            FailureEvent step(helper_event::kPortableTargetRequestFailure, report);
             authorizeTarget(paths.target, request, m_policy, m_callerProcess, step.slot(), authoritySeams(m_seams));
         }
 
-        phase.set(29);
+        phase.set(helper_event::kPortableStageAuthorizationFailure);
         AuthorizedStage stage;
         {
-            FailureEvent step(42, report);
+            FailureEvent step(helper_event::kPortableStageProvenanceFailure, report);
             stage.provenance = verifyStage(paths.stage, request, m_seams);
         }
         {
-            FailureEvent step(43, report);
+            FailureEvent step(helper_event::kPortableStageManifestFailure, report);
             stage.manifestBytes = readReleaseManifest(paths.stage, m_seams);
         }
         {
-            FailureEvent step(44, report);
+            FailureEvent step(helper_event::kPortableStageRequestBindingFailure, report);
             stage.manifest = verifyReleaseDescriptor(request, m_policy, stage);
         }
         if (stage.manifest.artifact.kind != "zip")
             refuse("portable directory replacement requires a signed Windows ZIP");
 
-        phase.set(28);
+        phase.set(helper_event::kPortableTargetAuthorityFailure);
         {
-            FailureEvent step(35, report);
+            FailureEvent step(helper_event::kPortableTargetMarkerFailure, report);
             IdentityAdoptionOptions adoption;
             adoption.metadata = m_seams.metadata;
             adoption.files = m_seams.adoptionFiles;
@@ -236,15 +236,15 @@ public:
                                           m_seams.metadata);
         }
 
-        phase.set(29);
+        phase.set(helper_event::kPortableStageAuthorizationFailure);
         std::unique_ptr<windows::ArchiveRestageResult> restaged;
         {
-            FailureEvent step(45, report);
+            FailureEvent step(helper_event::kPortableStageRestageFailure, report);
             restaged = restage(paths.stage, paths.target, request, stage.manifestBytes, m_policy, m_callerProcess, m_seams);
         }
         rt::ExpectedPayloadIdentity expected;
         {
-            FailureEvent step(46, report);
+            FailureEvent step(helper_event::kPortableStagePayloadIdentityFailure, report);
             expected = buildExpectedPayloadIdentity(request, restaged->stageProvenance(), restaged->payloadSealSha256(),
                                                     m_policy);
         }
@@ -254,7 +254,7 @@ public:
                                                               m_seams.transaction);
         } catch (...) {
             if (report)
-                report(25);
+                report(helper_event::kPortablePreparationFailure);
             throw;
         }
     }

@@ -102,7 +102,7 @@ void verifyInstalledTargetIdentity(const std::wstring &canonicalTargetPath,
             return;
     }
     if (eventSlot)
-        *eventSlot = 35;
+        *eventSlot = helper_event::kPortableTargetMarkerFailure;
     const std::string marker =
         readHelperMetadataFile(joinPath(canonicalTargetPath, kMarkerName), kMaxInstallIdentityMarkerBytes, seams);
     checkInstallIdentityMarker(marker, request.packageId);

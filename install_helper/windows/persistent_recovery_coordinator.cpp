@@ -580,15 +580,15 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::recoverAn
 {
     requireTransactionId(transactionId);
     verifyRecoveryAuthority();
-    report(42);
+    report(helper_event::kPortableStageProvenanceFailure);
     auto &store = ensureStore();
-    report(43);
+    report(helper_event::kPortableStageManifestFailure);
     const auto record = store.read(transactionId);
-    report(44);
+    report(helper_event::kPortableStageRequestBindingFailure);
     if (!record)
         return makeRecoveryAttempt(transactionId, "helperUnavailable", "none", kZeroJournalSha256);
     std::unique_ptr<WindowsProcessLauncher> launcher = awaitRecoveryTurn(*record, readinessSignal);
-    report(45);
+    report(helper_event::kPortableStageRestageFailure);
     WindowsPersistentRecoveryAttempt attempt = runRecoveryAttempt(transactionId);
     std::uint64_t delay = kCleanupRetryFirstDelayMilliseconds;
     for (unsigned retry = 0; attempt.cleanupBlocked && retry < kCleanupRetryAttempts; ++retry) {

@@ -310,7 +310,7 @@ WindowsPersistentTransactionStore::WindowsPersistentTransactionStore(const Helpe
     try {
         m_portableStore = std::make_unique<WindowsPortableTransactionStore>(policy, callerProcess, create);
     } catch (...) {
-        reportHelperEvent(22);
+        reportHelperEvent(helper_event::kPortableRecoveryStorageFailure);
         throw;
     }
 }

@@ -78,7 +78,7 @@ public:
     ~StageGuard()
     {
         if (std::uncaught_exceptions() > m_exceptions)
-            report(m_seams, 20 + static_cast<unsigned>(stage));
+            report(m_seams, helper_event::kPortableRecoveryAuthorityFailure + static_cast<unsigned>(stage));
     }
     StageGuard(const StageGuard &) = delete;
     StageGuard &operator=(const StageGuard &) = delete;
@@ -366,21 +366,21 @@ StableDirectoryHandles openStableDirectories(HANDLE storageRoot, const PortableR
     handles.first = openOrCreateStableDirectory(storageRoot, kStableHostRootName, user, create, files);
     if (!handles.first)
         return handles;
-    event(37);
+    event(helper_event::kPortableSecurityDescriptorFailure);
     handles.binding =
         openOrCreateStableDirectory(handles.first.get(), asciiWide(endpoint.bindingSha256), user, create, files);
     if (!handles.binding)
         return handles;
-    event(38);
+    event(helper_event::kPortableCallerTokenFailure);
     const std::u16string leaf = asciiWide(endpoint.helperSha256);
-    event(39);
+    event(helper_event::kPortableImpersonationTokenFailure);
     const bool existed = windows::relativeEntryExists(handles.binding.get(), leaf, files.files);
-    event(existed ? 40 : 41);
+    event(existed ? helper_event::kPortableAccessCheckFailure : helper_event::kPortableDirectoryAccessDenied);
     if (leafExisted)
         *leafExisted = existed;
     handles.leaf = openOrCreateStableDirectory(handles.binding.get(), leaf, user, create, files);
     if (handles.leaf)
-        event(42);
+        event(helper_event::kPortableStageProvenanceFailure);
     return handles;
 }
 
@@ -465,7 +465,7 @@ PortableRecoveryHostContext buildPortableRecoveryHostContext(const PortableRecov
 {
     const ProcessUserIdentity own = currentProcessUserIdentity();
     requireExactNonElevatedUser(own.sidString, own.sidString, own.elevated, own.localSystem);
-    report(seams, 32);
+    report(seams, helper_event::kPortableTargetCallerRootFailure);
 
     std::wstring modulePath = seams.executablePath;
     if (modulePath.empty()) {
@@ -475,20 +475,20 @@ PortableRecoveryHostContext buildPortableRecoveryHostContext(const PortableRecov
             fail("portable recovery current executable path is unavailable");
         modulePath.resize(length);
     }
-    report(seams, 33);
+    report(seams, helper_event::kPortableTargetReadAuthorityFailure);
     PortableRecoveryHostContext context;
     context.helperIdentity = captureHelperExecutableIdentity(modulePath);
-    report(seams, 34);
+    report(seams, helper_event::kPortableParentMutationAuthorityFailure);
     std::wstring policyPath;
     const std::string bytes = readPortablePolicyFile(
         wide(parentPathOf(windows::asUtf16(context.helperIdentity.finalPath))) + L"\\" + wide(kStablePolicyName),
         &policyPath, seams.storage.files.files);
-    report(seams, 35);
+    report(seams, helper_event::kPortableTargetMarkerFailure);
     context.policy = parseStablePolicy(bytes, context.helperIdentity.sha256);
     verifyHelperTrust(context.helperIdentity, context.policy, false);
     if (!isSameRetainedFile(modulePath, context.helperIdentity))
         fail("portable recovery stable helper identity changed");
-    report(seams, 36);
+    report(seams, helper_event::kPortableDirectoryHandleFailure);
 
     std::wstring storagePath;
     const UniqueHandle storage = resolveStorage(seams, storagePath);
@@ -507,18 +507,18 @@ PortableRecoveryHostContext buildPortableRecoveryHostContext(const PortableRecov
     const RestageSeams &files = seams.storage.files;
     const UniqueHandle helperFile = openStableFile(handles.leaf.get(), kStableHelperName, GENERIC_READ, files);
     const UniqueHandle policyFile = openStableFile(handles.leaf.get(), kStablePolicyName, GENERIC_READ, files);
-    report(seams, 43);
+    report(seams, helper_event::kPortableStageManifestFailure);
     verifyExactUserSecurity(helperFile.get(), user.get(), false, files);
     verifyExactUserSecurity(policyFile.get(), user.get(), false, files);
     verifyRetainedHelperHandle(context.helperIdentity, windows::queryFileIdentity(helperFile.get(), files.files),
                                sha256HexOfHandle(helperFile.get()), finalPathOfHandle(helperFile.get()));
-    report(seams, 44);
+    report(seams, helper_event::kPortableStageRequestBindingFailure);
     const windows::FileIdentity policyIdentity = windows::queryFileIdentity(policyFile.get(), files.files);
     if (policyIdentity.directory || (policyIdentity.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         || policyIdentity.numberOfLinks != 1 || readBoundedFile(policyFile.get(), kPortablePolicyLimit) != bytes
         || !samePath(finalPathOfHandle(policyFile.get()), wide(context.endpoint.stablePolicyPath)))
         fail("portable recovery stable endpoint readback changed");
-    report(seams, 45);
+    report(seams, helper_event::kPortableStageRestageFailure);
     return context;
 }
 

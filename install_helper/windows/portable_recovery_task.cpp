@@ -100,7 +100,7 @@ public:
     ~StartStage()
     {
         if (std::uncaught_exceptions() > m_exceptions)
-            report(m_reporter, 20 + unsigned(stage));
+            report(m_reporter, helper_event::kPortableRecoveryAuthorityFailure + unsigned(stage));
     }
     int stage = 0;
 
@@ -440,7 +440,7 @@ UniqueHandle startPortableRecoveryHostProcess(const PortableRecoveryHostNames &n
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
                         directory.empty() ? nullptr : directory.c_str(), &startup, &process))
         fail("portable recovery direct process launch failed");
-    report(reporter, 28);
+    report(reporter, helper_event::kPortableTargetAuthorityFailure);
     CloseHandle(process.hThread);
     return UniqueHandle(process.hProcess);
 }
@@ -494,7 +494,7 @@ void TaskSchedulerPortableWindowsRecoveryHostController::ensureHostStarted(const
 
     UniqueHandle direct;
     const auto startDirectly = [&] {
-        report(m_seams.report, 24);
+        report(m_seams.report, helper_event::kPortableAuthorizationFailure);
         direct = startPortableRecoveryHostProcess(names, m_seams.report);
     };
     const freeBstr account(makeTaskBstr(accountNameOfSid(names.userSid), failText));
@@ -521,14 +521,14 @@ void TaskSchedulerPortableWindowsRecoveryHostController::ensureHostStarted(const
         if (direct) {
             const DWORD state = WaitForSingleObject(direct.get(), 0);
             if (state == WAIT_OBJECT_0) {
-                report(m_seams.report, 30);
+                report(m_seams.report, helper_event::kPortableTargetRequestFailure);
                 fail("portable recovery host exited before readiness");
             }
             if (state != WAIT_TIMEOUT)
                 fail("portable recovery direct process state read failed");
         }
         if (calls.tickCount() - start >= timeout) {
-            report(m_seams.report, 31);
+            report(m_seams.report, helper_event::kPortableTargetExecutableIdentityFailure);
             fail("portable recovery host startup timed out");
         }
     }

@@ -27,7 +27,6 @@ using windows::WindowsFileTransactionOptions;
 
 namespace {
 
-constexpr unsigned kEventParentMutationAuthority = 34;
 // Far above any journal the helper writes.
 constexpr std::uint64_t kEarlierJournalLimit = 1024 * 1024;
 
@@ -314,15 +313,15 @@ public:
                                                 const PreparedTransactionSeams &seams)
         : DirectoryPreparedTransactionBase(targetPath, transactionId, policy, seams, "portable"),
           m_endpoint(endpoint),
-          m_names(reportingFailure(seams, 18,
+          m_names(reportingFailure(seams, helper_event::kPortableRecoveryHostFailure,
                                    [&] { return buildPortableRecoveryHostNames(m_endpoint, transactionId, m_recoveryReadyNonce); })),
           m_controller(seams.portableHostController ? seams.portableHostController()
                                                     : std::make_unique<TaskSchedulerPortableWindowsRecoveryHostController>(
                                                           PortableRecoveryTaskSeams{{}, seams.report, {}}))
     {
-        reportingFailure(seams, 27, [&] { recordProcesses(callerProcess); });
+        reportingFailure(seams, helper_event::kPortableCallerIdentityFailure, [&] { recordProcesses(callerProcess); });
         const auto openStore = [this] {
-            auto portableStore = reportingFailure(m_seams, 22, [&] {
+            auto portableStore = reportingFailure(m_seams, helper_event::kPortableRecoveryStorageFailure, [&] {
                 return std::make_unique<WindowsPortableTransactionStore>(m_policy, m_callerProcess, true, nullptr,
                                                                          m_seams.portableStore);
             });
@@ -334,25 +333,25 @@ public:
 
     std::string prepare() override
     {
-        FailureEvent event(30, m_seams.report);
+        FailureEvent event(helper_event::kPortableTargetRequestFailure, m_seams.report);
         const std::string snapshot = m_files->initialJournalSnapshot();
-        event.set(kEventParentMutationAuthority);
+        event.set(helper_event::kPortableParentMutationAuthorityFailure);
         finishEarlierCleanup();
         const auto begin = [&] {
-            event.set(30);
+            event.set(helper_event::kPortableTargetRequestFailure);
             openLocator(m_transactionId, m_policy, m_endpoint, m_callerProcess, m_seams.portableStore);
-            event.set(22);
+            event.set(helper_event::kPortableRecoveryStorageFailure);
             beginPreparing(snapshot);
         };
         const auto host = [&] {
-            event.set(18);
+            event.set(helper_event::kPortableRecoveryHostFailure);
             m_controller->ensureHostStarted(m_names, kRecoveryHostStartupTimeoutMilliseconds);
             m_hostStarted = true;
         };
         const auto prepareStep = [&] {
-            event.set(35);
+            event.set(helper_event::kPortableTargetMarkerFailure);
             m_files->prepare();
-            event.set(22);
+            event.set(helper_event::kPortableRecoveryStorageFailure);
             std::string journal = m_files->preparedJournal();
             m_store->markPrepared(m_transactionId, journal);
             return journal;

@@ -8,8 +8,6 @@ namespace vornel::helper {
 
 namespace {
 
-constexpr unsigned kCallerTokenFailureEvent = 38;
-
 bool isSeparator(wchar_t c) noexcept
 {
     return c == L'\\' || c == L'/';
@@ -76,7 +74,7 @@ CallerTokenWindowsLauncher::CallerTokenWindowsLauncher(HANDLE callerProcess,
 {
     const auto refuse = [&](const char *message) {
         if (reportEvent)
-            reportEvent(kCallerTokenFailureEvent);
+            reportEvent(helper_event::kPortableCallerTokenFailure);
         throw WindowsRelaunchError(message);
     };
     if (callerProcess == nullptr)

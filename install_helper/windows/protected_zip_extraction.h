@@ -86,8 +86,7 @@ public:
     void removeReturnedPayload();
 
 private:
-    friend std::unique_ptr<ArchiveRestageResult> restageSignedArchive(const ArchiveRestageRequest &,
-                                                                      const RestageSeams &);
+    friend class ArchiveRestage;
     ArchiveRestageResult() = default;
     void discard() noexcept;
     void requireFilled() const;

@@ -293,9 +293,9 @@ int runPortableRecoveryHost(const PortableRecoveryHostContext &context, const st
                 names = buildPortableRecoveryHostNames(context.endpoint, transactionId, nonce);
                 signal(names);
                 if (reporter)
-                    reporter(46);
+                    reporter(helper_event::kPortableStagePayloadIdentityFailure);
                 else
-                    reportHelperEvent(46);
+                    reportHelperEvent(helper_event::kPortableStagePayloadIdentityFailure);
             });
         return PortableWindowsRecoveryResolution{answer.resultCode, answer.verifiedOutcome};
     });

@@ -9,8 +9,6 @@ namespace vornel::helper {
 
 namespace {
 
-constexpr unsigned kEventRelaunchAttempt = 16;
-
 std::filesystem::path absoluteNormal(const std::wstring &path)
 {
     const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -75,7 +73,7 @@ void VerifiedRelaunchTarget::resolveVerifiedExecutable(const std::wstring &targe
 
     if (m_reportEvent) {
         try {
-            m_reportEvent(kEventRelaunchAttempt);
+            m_reportEvent(helper_event::kRelaunchAttempt);
         } catch (...) {
         }
     }
