@@ -4,15 +4,15 @@
 # and the test that reads all of that back from the built file.
 if(WIN32)
   enable_language(RC)
-  add_executable(vornel_install_helper windows/main.cpp windows/load_config.cpp windows/vornel_install_helper.rc)
+  add_executable(vornel_install_helper windows/front/main.cpp windows/front/load_config.cpp windows/front/vornel_install_helper.rc)
   get_property(vornel_libs GLOBAL PROPERTY VORNEL_WINDOWS_LIBRARIES)
   target_link_libraries(vornel_install_helper PRIVATE ${vornel_libs})
   target_include_directories(vornel_install_helper PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_definitions(vornel_install_helper PRIVATE
     VORNEL_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} VORNEL_VERSION_MINOR=${PROJECT_VERSION_MINOR}
     VORNEL_VERSION_PATCH=${PROJECT_VERSION_PATCH})
-  set_property(SOURCE windows/vornel_install_helper.rc APPEND PROPERTY OBJECT_DEPENDS
-    "${PROJECT_SOURCE_DIR}/windows/vornel_install_helper.manifest")
+  set_property(SOURCE windows/front/vornel_install_helper.rc APPEND PROPERTY OBJECT_DEPENDS
+    "${PROJECT_SOURCE_DIR}/windows/front/vornel_install_helper.manifest")
   target_link_options(vornel_install_helper PRIVATE -municode -mwindows)
   # Released stripped; the debug information goes to a file beside it,
   # linked by name, for the tests and for reading crash dumps.

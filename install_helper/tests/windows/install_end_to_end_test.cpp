@@ -8,10 +8,10 @@
 #include "tests/windows/support/exact_user_fake.h"
 #include "tests/windows/support/registry_test_support.h"
 #include "tests/windows/support/task_scheduler_fake.h"
-#include "windows/helper_services.h"
-#include "windows/persistent_recovery_coordinator.h"
-#include "windows/persistent_transaction_store.h"
-#include "windows/portable_recovery_host.h"
+#include "windows/front/helper_services.h"
+#include "windows/recovery/persistent_recovery_coordinator.h"
+#include "windows/persistence/persistent_transaction_store.h"
+#include "windows/portable/portable_recovery_host.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "tests/support/zip_writer.h"
 #include "runtime/crypto.h"
 #include "runtime/payload_seal.h"
-#include "windows/protected_zip_extraction.h"
+#include "windows/staging/protected_zip_extraction.h"
 
 #include <gtest/gtest.h>
 

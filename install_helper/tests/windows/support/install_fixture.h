@@ -20,8 +20,8 @@
 #include "tests/windows/swap_test_support.h"
 #include "tests/windows/support/restricted_child.h"
 #include "tests/windows/support/trust_fixtures.h"
-#include "windows/file_transaction.h"
-#include "windows/install_authorizers.h"
+#include "windows/transactions/file_transaction.h"
+#include "windows/transactions/install_authorizers.h"
 
 #include <fstream>
 #include <iterator>

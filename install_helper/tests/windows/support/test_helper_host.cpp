@@ -10,13 +10,13 @@
 #include "tests/windows/support/exact_user_fake.h"
 #include "tests/windows/support/registry_test_support.h"
 #include "tests/windows/support/task_scheduler_fake.h"
-#include "windows/helper_context.h"
-#include "windows/helper_entry.h"
-#include "windows/file_transaction.h"
-#include "windows/install_authorizers.h"
-#include "windows/protected_zip_extraction.h"
-#include "windows/protected_helper_locator.h"
-#include "windows/recovery_host.h"
+#include "windows/front/helper_context.h"
+#include "windows/front/helper_entry.h"
+#include "windows/transactions/file_transaction.h"
+#include "windows/transactions/install_authorizers.h"
+#include "windows/staging/protected_zip_extraction.h"
+#include "windows/persistence/protected_helper_locator.h"
+#include "windows/recovery/recovery_host.h"
 
 #include <windows.h>
 #include <sddl.h>
