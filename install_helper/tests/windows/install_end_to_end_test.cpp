@@ -549,7 +549,13 @@ TEST_F(PipeInstallBlockedCleanup, TheNextInstallFinishesTheEarlierCleanupFirst)
     EXPECT_EQ(installed.recordState, "completed") << fileBytesOf(log);
     EXPECT_EQ(installed.relaunchState, "launched");
     WindowsPersistentTransactionStore store(fixture->policy, nullptr, false);
-    EXPECT_EQ(store.read(first).value_or(PersistentTransactionRecord{}).recordState, "completed");
+    const PersistentTransactionRecord earlier = store.read(first).value_or(PersistentTransactionRecord{});
+    EXPECT_EQ(earlier.recordState, "completed");
+    // The application ran already, as the updater: the earlier relaunch is
+    // settled, and only the last install started the application.
+    EXPECT_EQ(earlier.relaunchState, "launched");
+    EXPECT_TRUE(waitFor([&] { return !linesOf(kApps + L"\\relaunch-marker.txt").empty(); }, 30));
+    EXPECT_EQ(linesOf(kApps + L"\\relaunch-marker.txt").size(), 1u);
     EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
     EXPECT_EQ(namesIn(fixture->parent()), (std::set<std::wstring>{L"App", L"relaunch-marker.txt"}));
 }

@@ -61,15 +61,7 @@ public:
     void commit() override
     {
         m_files->commit();
-        ResolverClaimRecord claim;
-        claim.schemaVersion = 1;
-        claim.transactionId = m_transactionId;
-        claim.resolverProcessId = m_ownProcessId;
-        claim.resolverProcessStartIdentity = m_ownStartIdentity;
-        claim.callerProcessId = m_callerProcessId;
-        claim.callerProcessStartIdentity = m_callerStartIdentity;
-        claim.claimNonce = generateReadyToken();
-        claim.state = "claimed";
+        const ResolverClaimRecord claim = ownResolverClaim(m_transactionId, m_callerProcessId, m_callerStartIdentity);
         if (m_store->claimResolver(claim) != ResolverClaimOutcome::held)
             throw WindowsRelaunchError(m_relaunchPrefix + " relaunch attempt is owned by another resolver");
         const AtMostOnceRelaunch outcome = runAtMostOnceRelaunch(
@@ -149,6 +141,45 @@ protected:
         const WindowsPersistentRecoveryAttempt attempt = coordinator.runRecoveryAttempt(earlierId);
         if (attempt.resultCode != "completed" || windows::relativeEntryExists(parent, own.lockName, files))
             refuse(category::kArtifactExists, "the old tree of an earlier transaction of the target cannot be removed yet");
+        settleEarlierRelaunch(earlierId);
+    }
+
+    // The application already runs: it is this install's caller. The earlier
+    // transaction's relaunch is recorded as done, so that its recovery host,
+    // should it still be waiting to try again, starts no second instance. A
+    // failure here leaves the relaunch to that host's own checks.
+    void settleEarlierRelaunch(const std::string &earlierId) noexcept
+    {
+        try {
+            const std::unique_ptr<WindowsPersistentTransactionStore> store = m_openStore();
+            const auto record = store->read(earlierId);
+            if (!record || record->recordState != "completed" || record->relaunchState != "launchPending")
+                return;
+            const ResolverClaimRecord claim =
+                ownResolverClaim(earlierId, record->callerProcessId, record->callerProcessStartIdentity);
+            if (store->claimResolver(claim) != ResolverClaimOutcome::held)
+                return;
+            runAtMostOnceRelaunch([&] { return store->consumeResolverClaim(claim); },
+                                  [&] { store->markLaunchAttempting(earlierId); }, [] {},
+                                  [&](bool launched) { store->recordRelaunchOutcome(earlierId, launched); });
+        } catch (...) {
+        }
+    }
+
+    // A claim on a transaction's relaunch by this process.
+    ResolverClaimRecord ownResolverClaim(const std::string &transactionId, std::uint64_t callerProcessId,
+                                         std::int64_t callerStartIdentity) const
+    {
+        ResolverClaimRecord claim;
+        claim.schemaVersion = 1;
+        claim.transactionId = transactionId;
+        claim.resolverProcessId = m_ownProcessId;
+        claim.resolverProcessStartIdentity = m_ownStartIdentity;
+        claim.callerProcessId = callerProcessId;
+        claim.callerProcessStartIdentity = callerStartIdentity;
+        claim.claimNonce = generateReadyToken();
+        claim.state = "claimed";
+        return claim;
     }
 
     // Steps 4 to 8 of construction, once the derived class has built its
