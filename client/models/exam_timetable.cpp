@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace velmira {
 
@@ -298,19 +300,70 @@ std::optional<ExamTimetableEntry> tryParseEntry(const QStringList &values, const
     return entry;
 }
 
+bool isTable(const HtmlElement &element)
+{
+    return element.tagName() == QLatin1String("table");
+}
+
+// The text of a cell without the tables nested in it: those are read as
+// tables of their own, and every node is read once, however deep the page
+// nests its tables.
+QString ownText(const HtmlElement &cell)
+{
+    QString text;
+    std::vector<std::pair<QList<HtmlNode>, qsizetype>> stack;
+    stack.emplace_back(cell.childNodes(), 0);
+    while (!stack.empty()) {
+        auto &[nodes, next] = stack.back();
+        if (next == nodes.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const HtmlNode node = nodes.at(next++);
+        if (node.kind == HtmlNodeKind::text)
+            text += node.text;
+        else if (node.kind == HtmlNodeKind::element && !isTable(node.element))
+            stack.emplace_back(node.element.childNodes(), 0);
+    }
+    return text;
+}
+
+// The table's own rows, in document order: those of nested tables belong to
+// them.
+QList<HtmlElement> ownRows(const HtmlElement &table)
+{
+    QList<HtmlElement> rows;
+    std::vector<std::pair<QList<HtmlElement>, qsizetype>> stack;
+    stack.emplace_back(table.children(), 0);
+    while (!stack.empty()) {
+        auto &[children, next] = stack.back();
+        if (next == children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const HtmlElement child = children.at(next++);
+        if (child.tagName() == QLatin1String("tr"))
+            rows.append(child);
+        else if (!isTable(child))
+            stack.emplace_back(child.children(), 0);
+    }
+    return rows;
+}
+
 QStringList cellTexts(const HtmlElement &row)
 {
-    static const HtmlSelector cells(u"th, td");
     QStringList texts;
-    for (const HtmlElement &cell : row.select(cells))
-        texts.append(TimetableData::normalizeText(cell.text()));
+    for (const HtmlElement &cell : row.children()) {
+        const QString name = cell.tagName();
+        if (name == QLatin1String("td") || name == QLatin1String("th"))
+            texts.append(TimetableData::normalizeText(ownText(cell)));
+    }
     return texts;
 }
 
 void readTable(const HtmlElement &table, QList<ExamTimetableEntry> &out)
 {
-    static const HtmlSelector rowSelector(u"tr");
-    const QList<HtmlElement> rows = table.select(rowSelector);
+    const QList<HtmlElement> rows = ownRows(table);
     if (rows.size() < 2)
         return;
     for (qsizetype headerIndex = 0; headerIndex + 1 < rows.size(); ++headerIndex) {
