@@ -305,48 +305,54 @@ bool isTable(const HtmlElement &element)
     return element.tagName() == QLatin1String("table");
 }
 
-// The text of a cell without the tables nested in it: those are read as
-// tables of their own, and every node is read once, however deep the page
-// nests its tables.
-QString ownText(const HtmlElement &cell)
+// Walks the nodes below one element in document order, without recursion
+// and never into a nested table: those are read as tables of their own, so
+// every node of the page is visited once, however deep its tables nest.
+// `children` gives a node's children; `visit` answers whether to go below.
+template <typename Node, typename Children, typename Visit>
+void walkOutsideNestedTables(QList<Node> top, Children children, Visit visit)
 {
-    QString text;
-    std::vector<std::pair<QList<HtmlNode>, qsizetype>> stack;
-    stack.emplace_back(cell.childNodes(), 0);
+    std::vector<std::pair<QList<Node>, qsizetype>> stack;
+    stack.emplace_back(std::move(top), 0);
     while (!stack.empty()) {
         auto &[nodes, next] = stack.back();
         if (next == nodes.size()) {
             stack.pop_back();
             continue;
         }
-        const HtmlNode node = nodes.at(next++);
-        if (node.kind == HtmlNodeKind::text)
-            text += node.text;
-        else if (node.kind == HtmlNodeKind::element && !isTable(node.element))
-            stack.emplace_back(node.element.childNodes(), 0);
+        const Node node = nodes.at(next++);
+        if (visit(node))
+            stack.emplace_back(children(node), 0);
     }
+}
+
+// The text of a cell without the tables nested in it.
+QString ownText(const HtmlElement &cell)
+{
+    QString text;
+    walkOutsideNestedTables(
+        cell.childNodes(), [](const HtmlNode &node) { return node.element.childNodes(); },
+        [&text](const HtmlNode &node) {
+            if (node.kind == HtmlNodeKind::text)
+                text += node.text;
+            return node.kind == HtmlNodeKind::element && !isTable(node.element);
+        });
     return text;
 }
 
-// The table's own rows, in document order: those of nested tables belong to
-// them.
+// The table's own rows, in document order.
 QList<HtmlElement> ownRows(const HtmlElement &table)
 {
     QList<HtmlElement> rows;
-    std::vector<std::pair<QList<HtmlElement>, qsizetype>> stack;
-    stack.emplace_back(table.children(), 0);
-    while (!stack.empty()) {
-        auto &[children, next] = stack.back();
-        if (next == children.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const HtmlElement child = children.at(next++);
-        if (child.tagName() == QLatin1String("tr"))
-            rows.append(child);
-        else if (!isTable(child))
-            stack.emplace_back(child.children(), 0);
-    }
+    walkOutsideNestedTables(
+        table.children(), [](const HtmlElement &element) { return element.children(); },
+        [&rows](const HtmlElement &element) {
+            if (element.tagName() == QLatin1String("tr")) {
+                rows.append(element);
+                return false;
+            }
+            return !isTable(element);
+        });
     return rows;
 }
 

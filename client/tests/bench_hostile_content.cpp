@@ -34,15 +34,6 @@ using namespace velmira;
 
 namespace {
 
-QByteArray repeated(const QByteArray &unit, qsizetype count)
-{
-    QByteArray out;
-    out.reserve(unit.size() * count);
-    for (qsizetype i = 0; i < count; ++i)
-        out += unit;
-    return out;
-}
-
 QByteArray htmlMail(const QByteArray &html)
 {
     return "From: Sender <s@example.test>\r\nTo: alice@zuvi.edu.cn\r\nSubject: hostile\r\n"
@@ -58,7 +49,7 @@ QByteArray nestedMultipart(int depth, qsizetype size)
 {
     const qsizetype perLevel = qMax<qsizetype>(1, (size - depth * 120) / (depth * 2 + 2));
     const QByteArray line = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod\r\n";
-    const QByteArray padding = repeated(line, qMax<qsizetype>(1, perLevel / line.size()));
+    const QByteArray padding = line.repeated(qMax<qsizetype>(1, perLevel / line.size()));
     QByteArray out = "From: Sender <s@example.test>\r\nTo: alice@zuvi.edu.cn\r\nSubject: nested\r\nMIME-Version: 1.0\r\n";
     for (int i = 0; i < depth; ++i) {
         const QByteArray boundary = "b" + QByteArray::number(i);
@@ -80,7 +71,7 @@ QByteArray prefixBoundaries(qsizetype size)
                             "--ab\r\nquoted text\r\n--a0 --a1\r\n--a-- not the end\r\nmore text\r\n";
     return "From: Sender <s@example.test>\r\nTo: alice@zuvi.edu.cn\r\nSubject: prefixes\r\nMIME-Version: 1.0\r\n"
            "Content-Type: multipart/mixed; boundary=\"a\"\r\n\r\n"
-        + repeated(part, size / part.size()) + "--a--\r\n";
+        + part.repeated(size / part.size()) + "--a--\r\n";
 }
 
 // An exam page whose tables nest inside the first cell of each other, each
@@ -89,8 +80,8 @@ QString nestedExamTables(qsizetype size)
 {
     const QByteArray unit = "<table><tr><th>Course Code</th><th>Exam Date</th><th>Exam Time</th></tr><tr><td>C";
     const qsizetype count = size / unit.size();
-    return QString::fromUtf8("<html><body>" + repeated(unit, count) + repeated("</td></tr></table>", count)
-                             + "</body></html>");
+    return QString::fromUtf8("<html><body>" + unit.repeated(count)
+                             + QByteArray("</td></tr></table>").repeated(count) + "</body></html>");
 }
 
 // What opening a whole mail costs the client: the MIME tree, the attachment
@@ -130,18 +121,20 @@ QList<Shape> shapes()
         {"html-deep-closed-div",
          [](qsizetype size) {
              const qsizetype n = size / 11;
-             const QByteArray raw = htmlMail(repeated("<div>", n) + "x" + repeated("</div>", n));
+             const QByteArray raw =
+                 htmlMail(QByteArray("<div>").repeated(n) + "x" + QByteArray("</div>").repeated(n));
              return std::function<void()>([raw] { openMail(raw); });
          }},
         {"html-deep-span",
          [](qsizetype size) {
              const qsizetype n = size / 13;
-             const QByteArray raw = htmlMail(repeated("<span>", n) + "x" + repeated("</span>", n));
+             const QByteArray raw =
+                 htmlMail(QByteArray("<span>").repeated(n) + "x" + QByteArray("</span>").repeated(n));
              return std::function<void()>([raw] { openMail(raw); });
          }},
         {"html-unclosed-div",
          [](qsizetype size) {
-             const QByteArray raw = htmlMail(repeated("<div>", size / 5));
+             const QByteArray raw = htmlMail(QByteArray("<div>").repeated(size / 5));
              return std::function<void()>([raw] { openMail(raw); });
          }},
         {"mime-prefix-boundaries",

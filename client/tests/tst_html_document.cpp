@@ -30,15 +30,6 @@ QString ids(const QList<HtmlElement> &elements)
     return out.join(u',');
 }
 
-QString repeated(const QString &unit, int count)
-{
-    QString out;
-    out.reserve(unit.size() * count);
-    for (int i = 0; i < count; ++i)
-        out += unit;
-    return out;
-}
-
 // The depth of the deepest element below <html>, walking up from each one.
 int deepestNesting(const HtmlDocument &doc)
 {
@@ -163,9 +154,9 @@ private Q_SLOTS:
     // text stays.
     void deepMarkupIsWalkedWithoutRecursion()
     {
-        const QString closed = repeated(QStringLiteral("<div>"), 40000) + QStringLiteral("deep")
-            + repeated(QStringLiteral("</div>"), 40000) + QStringLiteral("<p id=after>after</p>");
-        const QString spans = repeated(QStringLiteral("<span>"), 15000) + QStringLiteral("deep");
+        const QString closed = QStringLiteral("<div>").repeated(40000) + QStringLiteral("deep")
+            + QStringLiteral("</div>").repeated(40000) + QStringLiteral("<p id=after>after</p>");
+        const QString spans = QStringLiteral("<span>").repeated(15000) + QStringLiteral("deep");
         for (const QString &html : {closed, spans}) {
             QString text;
             QString inner;
@@ -208,7 +199,7 @@ private Q_SLOTS:
     void nestingStaysBounded()
     {
         QFETCH(QString, unit);
-        const HtmlDocument doc = HtmlDocument::parse(repeated(unit, 4000) + QStringLiteral("end"));
+        const HtmlDocument doc = HtmlDocument::parse(unit.repeated(4000) + QStringLiteral("end"));
         const int deepest = deepestNesting(doc);
         QVERIFY2(deepest <= 600, qPrintable(QString::number(deepest)));
         QVERIFY(doc.body().text().contains(QStringLiteral("end")));
@@ -218,18 +209,18 @@ private Q_SLOTS:
     // raw text is never cut, wherever it sits.
     void shallowDocumentsAndRawTextStayWhole()
     {
-        const QString nested = repeated(QStringLiteral("<div class=k>"), 250) + QStringLiteral("x")
-            + repeated(QStringLiteral("</div>"), 250);
+        const QString nested = QStringLiteral("<div class=k>").repeated(250) + QStringLiteral("x")
+            + QStringLiteral("</div>").repeated(250);
         QCOMPARE(deepestNesting(HtmlDocument::parse(nested)), 252); // with <html> and <body>
-        const QString style = QStringLiteral("<style>") + repeated(QStringLiteral("<div>"), 100)
+        const QString style = QStringLiteral("<style>") + QStringLiteral("<div>").repeated(100)
             + QStringLiteral("</style>");
-        const HtmlDocument doc = HtmlDocument::parse(repeated(QStringLiteral("<div>"), 600) + style
+        const HtmlDocument doc = HtmlDocument::parse(QStringLiteral("<div>").repeated(600) + style
                                                      + QStringLiteral("<textarea><b>t</b></textarea>"));
-        QCOMPARE(doc.selectFirst(u"style").text(), repeated(QStringLiteral("<div>"), 100));
+        QCOMPARE(doc.selectFirst(u"style").text(), QStringLiteral("<div>").repeated(100));
         QCOMPARE(doc.selectFirst(u"textarea").text(), QStringLiteral("<b>t</b>"));
         // The last element within the bound, with a tag-like attribute value
         // the bound must not cut.
-        const HtmlDocument quoted = HtmlDocument::parse(repeated(QStringLiteral("<div>"), 255)
+        const HtmlDocument quoted = HtmlDocument::parse(QStringLiteral("<div>").repeated(255)
                                                         + QStringLiteral("<a title=\"x><div>\">q</a>"));
         QCOMPARE(quoted.selectFirst(u"a").attributeOr(u"title"), QStringLiteral("x><div>"));
     }

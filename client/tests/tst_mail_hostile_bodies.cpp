@@ -26,15 +26,6 @@ QString aliceEmail()
     return QStringLiteral("alice@") + zuviMailDomain();
 }
 
-QByteArray repeated(const QByteArray &unit, qsizetype count)
-{
-    QByteArray out;
-    out.reserve(unit.size() * count);
-    for (qsizetype i = 0; i < count; ++i)
-        out += unit;
-    return out;
-}
-
 QByteArray htmlMail(const QByteArray &subject, const QByteArray &html)
 {
     return "From: Sender <s@example.test>\r\nTo: alice@zuvi.edu.cn\r\nSubject: " + subject
@@ -82,8 +73,10 @@ private Q_SLOTS:
     void deeplyNestedMailsOpen_data()
     {
         QTest::addColumn<QByteArray>("html");
-        QTest::newRow("40,000 closed div") << repeated("<div>", 40000) + "深处的正文" + repeated("</div>", 40000);
-        QTest::newRow("15,000 span") << repeated("<span>", 15000) + "深处的正文" + repeated("</span>", 15000);
+        QTest::newRow("40,000 closed div")
+            << QByteArray("<div>").repeated(40000) + "深处的正文" + QByteArray("</div>").repeated(40000);
+        QTest::newRow("15,000 span")
+            << QByteArray("<span>").repeated(15000) + "深处的正文" + QByteArray("</span>").repeated(15000);
     }
     void deeplyNestedMailsOpen()
     {
@@ -99,7 +92,8 @@ private Q_SLOTS:
     // MiB, where the parser's list of errors used to take over a gigabyte.
     void unclosedMarkupStaysSmall()
     {
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), htmlMail("unclosed", repeated("<div>", 13080) + "末尾"));
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+                        htmlMail("unclosed", QByteArray("<div>").repeated(13080) + "末尾"));
         const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
