@@ -34,7 +34,7 @@ function(velmira_fuzz name)
     COMMAND ${name} -max_total_time=${VELMIRA_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=0
       -artifact_prefix=${work}/artifacts/ "${work}/corpus" "${PROJECT_SOURCE_DIR}/tests/fuzz/corpus/${name}")
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=64;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
 velmira_fuzz(fuzz_mail_mime SOURCES tests/fuzz/fuzz_mail_mime.cpp LIBS velmira_mail_engine)
