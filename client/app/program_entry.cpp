@@ -186,8 +186,16 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // must be set before the application object exists. Setting it here
     // instead of through the web engine's own set-up keeps the engine's
     // libraries unloaded until a page first shows a web view.
-    if (windowsRenderWithOpenGL(argc, argv))
+    if (windowsRenderWithOpenGL(argc, argv)) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    } else if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        // Windows drawn in software need no OpenGL, but the browser engine
+        // would still open the system's (on a machine without a GPU driver
+        // the software rasteriser and its compiler, some 25 MB that stay
+        // after the last page closed); without it the engine composites
+        // pages in software, as it does for such windows anyway.
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
     // Before the first thread: see limitAllocatorArenas.
     limitAllocatorArenas();
     // The HTML mail view serves its documents under a scheme of its own; the
