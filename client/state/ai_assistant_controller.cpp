@@ -9,7 +9,7 @@
 #include "state/app_session_controller.h"
 #include "state/assistant_context_builder.h"
 #include "state/assistant_context_tools.h"
-#include "state/assistant_history_merge.h"
+#include "services/assistant_history_merge.h"
 #include "state/ta_course_controller.h"
 
 #include <QRandomGenerator>
@@ -617,6 +617,24 @@ QList<AssistantConversation> AiAssistantController::persistableConversations() c
     return assistant_merge::withMessages(m_conversations);
 }
 
+// This window's conversations as they are, with those of other windows that
+// the store holds beside them.
+QList<AssistantConversation> AiAssistantController::withOthers(const Conversations &own, const Conversations &stored)
+{
+    QSet<QString> ids;
+    for (const AssistantConversation &conversation : own)
+        ids.insert(conversation.id);
+    Conversations all = own;
+    for (const AssistantConversation &conversation : stored) {
+        if (!ids.contains(conversation.id))
+            all.append(conversation);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const AssistantConversation &a, const AssistantConversation &b) {
+        return a.updatedAt > b.updatedAt;
+    });
+    return all;
+}
+
 QCoro::Task<> AiAssistantController::persistHistory(QString owner)
 {
     // The list belongs to whoever is signed in now: never write it under
@@ -627,8 +645,9 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
     QPointer<AiAssistantController> self(this);
     std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
     auto step = [self, store, owner, snapshot]() -> QCoro::Task<> {
+        QList<AssistantConversation> written;
         try {
-            co_await store->save(owner, snapshot);
+            written = co_await store->save(owner, snapshot);
         } catch (...) {
             if (self && self->isCurrentOwner(owner)) {
                 self->m_errorMessage = displayError(std::current_exception());
@@ -636,8 +655,10 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
             }
             co_return;
         }
+        // What was written holds the other windows' conversations too: the
+        // gateway gets them from whichever window reaches it first.
         if (self)
-            self->enqueueHistorySync(owner, snapshot);
+            self->enqueueHistorySync(owner, withOthers(snapshot, written));
     };
     co_await m_historyChain->run(std::move(step));
 }
@@ -850,12 +871,14 @@ QCoro::Task<> AiAssistantController::persistAndSyncMemories(QString owner)
     QPointer<AiAssistantController> self(this);
     const QList<AssistantMemoryEntry> entries = m_memoryEntries;
     const std::shared_ptr<SharedPreferencesAssistantMemoryStore> store = m_memoryStore;
-    co_await store->save(owner, entries);
+    const QList<AssistantMemoryEntry> written = co_await store->save(owner, entries);
     if (!self || !self->isCurrentOwner(owner))
         co_return;
+    // With what the other windows saved meanwhile.
+    m_memoryEntries = assistant_merge::mergeMemorySnapshots(m_memoryEntries, written);
     m_errorMessage.reset();
     notify();
-    enqueueMemorySync(owner, entries);
+    enqueueMemorySync(owner, m_memoryEntries);
 }
 
 QCoro::Task<> AiAssistantController::addMemory(QString content, QString memoryType, QString sourceId)

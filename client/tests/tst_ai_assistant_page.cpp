@@ -7,7 +7,7 @@
 #include "state/mail_assistant_intent_controller.h"
 #include "state/mail_radar_background_coordinator.h"
 #include "state/root_shell_controller.h"
-#include "state/assistant_history_merge.h"
+#include "services/assistant_history_merge.h"
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/counting_listener.h"
