@@ -377,7 +377,10 @@ private Q_SLOTS:
         QVERIFY(!screenshot(window, QStringLiteral("study_window_organisation_confirm.png")).isEmpty());
     }
 
-    void aSwitchedOffAssistantPreparesNothingUntilEnabled()
+    // Switched off in the main window, then a course document opened to
+    // study: the window turns the assistant on again, as opening the
+    // assistant page does, and the document is prepared.
+    void aStudyWindowTurnsASwitchedOffAssistantOn()
     {
         Program program;
         program.setConsent(false);
@@ -386,21 +389,17 @@ private Q_SLOTS:
         AppWindow *window = program.open({a});
         StudyWindowApp *app = program.appOf(window);
         awaitTask(app->initialization());
+        QVERIFY(app->assistant()->assistantEnabled());
+        const QString consentKey =
+            SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser));
+        QCOMPARE(program.store->getBool(consentKey), std::optional<bool>(true));
         StudyDocumentRuntime *runtime = app->workspaceObject()->runtimeFor(a.key);
         runtime->prepare();
         awaitTask(runtime->preparationDone());
-        QCOMPARE(runtime->preparationFailure(), QStringLiteral("请先阅读说明并启用Pirra。"));
-        QVERIFY(program.peers.web.requestsTo(a.sourceUrl).isEmpty());
-        QVERIFY(program.peers.gateway.studyDocuments().isEmpty());
-        QTRY_VERIFY(findItem(window, QStringLiteral("study-preparation-retry")));
-        QVERIFY(!screenshot(window, QStringLiteral("study_window_failed_preparation.png")).isEmpty());
-
-        // Enabled in the main window: a retry works.
-        program.setConsent(true);
-        runtime->retry();
-        awaitTask(runtime->preparationDone());
+        QCOMPARE(runtime->preparationFailure(), QString());
         QCOMPARE(runtime->preparation(), QStringLiteral("ready"));
         QVERIFY(program.peers.gateway.studyDocuments().contains(a.key));
+        QTRY_VERIFY(!findItem(window, QStringLiteral("study-preparation-retry")));
     }
 
     void windowsSideBySideWithAnsweredQuestions_data()
