@@ -66,4 +66,33 @@ inline QByteArray makeAnnotatedPdf()
     return pdf;
 }
 
+// A one-page PDF under the standard security handler whose user password is
+// not empty: no reader opens it without the password. Its page content is
+// not encrypted; a reader learns it needs a password before it gets there.
+inline QByteArray makePasswordProtectedPdf()
+{
+    const std::vector<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length 0 >>\nstream\n\nendstream",
+        "<< /Filter /Standard /V 1 /R 2 /Length 40 /P -44"
+        " /O <" + QByteArray(64, 'a') + "> /U <" + QByteArray(64, 'b') + "> >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    std::vector<qsizetype> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1))
+        + " /Root 1 0 R /Encrypt 5 0 R /ID [<" + QByteArray(32, 'c') + "> <" + QByteArray(32, 'c')
+        + ">] >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
+    return pdf;
+}
+
 } // namespace velmira::test
