@@ -6,6 +6,7 @@ velmira_module(platform
     platform/private_folder.h platform/private_folder.cpp
     platform/process_memory.h platform/process_memory.cpp
     platform/loadable_library.h platform/loadable_library.cpp
+    platform/termination_signals.h platform/termination_signals.cpp
   LIBS Qt6::Core)
 if(TARGET velmira_platform)
   target_compile_definitions(velmira_platform PRIVATE VELMIRA_LOADABLE_LIBRARY_DIR="${PROJECT_BINARY_DIR}")
