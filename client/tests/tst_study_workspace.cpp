@@ -4,6 +4,7 @@
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
 #include "services/ai_assistant_service.h"
+#include "services/assistant_local_stores.h"
 #include "services/study_window_manager.h"
 #include "services/usage_sync_service.h"
 #include "support/async_test.h"
@@ -400,6 +401,47 @@ private Q_SLOTS:
         QCOMPARE(runtime->preparation(), QStringLiteral("ready"));
         QVERIFY(program.peers.gateway.studyDocuments().contains(a.key));
         QTRY_VERIFY(!findItem(window, QStringLiteral("study-preparation-retry")));
+    }
+
+    // Two study windows, each with an assistant of its own over the
+    // program's one preference store, while the gateway refuses history
+    // writes: what is asked in one window stays stored when the other saves.
+    void questionsOfTwoWindowsStayStored()
+    {
+        Program program;
+        const AssistantStudyDocument first = document(QStringLiteral("第一章.pdf"));
+        const AssistantStudyDocument second = document(QStringLiteral("第二章.pdf"));
+        program.serveCopy(first, pdfOf(2), "application/pdf");
+        program.serveCopy(second, pdfOf(2), "application/pdf");
+        program.peers.gateway.history().failures = 1'000'000;
+        const auto storedDocuments = [&program] {
+            QStringList keys;
+            const QString owner = ShellSessionPeers::kUser.trimmed().toLower();
+            for (const AssistantConversation &c :
+                 awaitTask(SharedPreferencesAssistantHistoryStore(*program.store).load(owner))) {
+                if (c.studyDocument)
+                    keys.append(c.studyDocument->key);
+            }
+            keys.sort();
+            return keys;
+        };
+        QList<StudyDocumentRuntime *> runtimes;
+        for (const AssistantStudyDocument &doc : {first, second}) {
+            AppWindow *window = program.open({doc});
+            StudyDocumentRuntime *runtime = program.readyRuntime(window, doc.key);
+            QVERIFY(runtime);
+            runtimes.append(runtime);
+            runtime->setQuestionText(QStringLiteral("这一页的重点是什么？"));
+            awaitTask(runtime->ask());
+            QCOMPARE(runtime->questionMessages().size(), 2);
+        }
+        // The first window saves again after the second.
+        runtimes.first()->setQuestionText(QStringLiteral("再举一个例子"));
+        awaitTask(runtimes.first()->ask());
+        QStringList both{first.key, second.key};
+        both.sort();
+        QTRY_COMPARE(storedDocuments(), both);
+        QVERIFY(program.peers.gateway.history().items == "[]");
     }
 
     void windowsSideBySideWithAnsweredQuestions_data()
