@@ -380,9 +380,18 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
     }
     if (owner != m_owner)
         resetForOwner(owner);
-    if (m_initializedOwner == owner)
-        co_return;
     QPointer<AiAssistantController> self(this);
+    if (m_initializedOwner == owner) {
+        // Switched off in another window since (each window has its own
+        // controller): the user opening the assistant here starts it again,
+        // which turns it on, instead of leaving this window refused.
+        QPointer<RemoteAiAssistantService> service = m_service;
+        if (!openedByUser || !service || !co_await service->isSwitchedOff(*owner))
+            co_return;
+        if (!self || !self->isCurrentOwner(*owner) || self->m_initializedOwner != owner)
+            co_return;
+        m_initializedOwner.reset();
+    }
     const bool joining = m_startup->isRunning();
     const bool joinedWithoutUser = joining && !m_startupOpenedByUser;
     // A run in flight that has not asked about the consent yet enables the

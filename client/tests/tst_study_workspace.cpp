@@ -403,6 +403,31 @@ private Q_SLOTS:
         QTRY_VERIFY(!findItem(window, QStringLiteral("study-preparation-retry")));
     }
 
+    // Switched off in the main window while a study window is open: a
+    // document opened there next turns the window's assistant on again
+    // instead of meeting the consent notice.
+    void aSwitchOffElsewhereDoesNotStrandAnOpenWindow()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        const AssistantStudyDocument b = document(QStringLiteral("b.pdf"));
+        program.serveCopy(a, pdfOf(2), "application/pdf");
+        program.serveCopy(b, pdfOf(2), "application/pdf");
+        AppWindow *window = program.open({a});
+        QVERIFY(program.readyRuntime(window, a.key));
+        program.setConsent(false);
+        awaitTask(program.windows.invokeMethod(window->windowId(), study_window_methods::acceptDocument,
+                                               QVariantMap{{QStringLiteral("key"), b.key},
+                                                           {QStringLiteral("title"), b.title},
+                                                           {QStringLiteral("source_url"), b.sourceUrl}}));
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, b.key);
+        QVERIFY(runtime);
+        QCOMPARE(runtime->preparationFailure(), QString());
+        const QString consentKey =
+            SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser));
+        QCOMPARE(program.store->getBool(consentKey), std::optional<bool>(true));
+    }
+
     // Two study windows, each with an assistant of its own over the
     // program's one preference store, while the gateway refuses history
     // writes: what is asked in one window stays stored when the other saves.
