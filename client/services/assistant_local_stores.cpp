@@ -96,26 +96,44 @@ QList<AssistantConversation> SharedPreferencesAssistantHistoryStore::decode(cons
     return conversations;
 }
 
-SharedPreferencesAssistantHistoryStore::Print SharedPreferencesAssistantHistoryStore::printOf(const AssistantConversation &conversation)
+namespace {
+
+using Seen = SharedPreferencesAssistantHistoryStore::Seen;
+
+bool sameText(const QString &a, const QString &b)
 {
-    return qHash(bounded(conversation).toJson());
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
 }
+
+Seen seenOf(const QString &text, QList<AssistantConversation> stored, const QList<AssistantConversation> &held)
+{
+    Seen seen{qHash(text), text.size(), std::move(stored), {}};
+    for (const AssistantConversation &conversation : held)
+        seen.held.insert(conversation.id, conversation);
+    return seen;
+}
+
+// What is stored now: what this store last saw when the text is the same.
+QList<AssistantConversation> storedNow(const QString &text, const Seen &seen)
+{
+    if (text.size() == seen.textSize && qHash(text) == seen.textDigest)
+        return seen.stored;
+    return SharedPreferencesAssistantHistoryStore::decode(text);
+}
+
+} // namespace
 
 QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore::load(QString owner)
 {
     struct Loaded {
         QList<AssistantConversation> conversations;
-        Revisions seen;
+        Seen seen;
     };
     const QString text = m_preferences->getString(keyFor(owner)).value_or(QString());
     QFuture<Loaded> reading = QtConcurrent::run([text]() {
-        const QList<AssistantConversation> all = decode(text);
-        Loaded loaded{all.mid(0, kMaxConversations), {}};
-        for (qsizetype i = 0; i < all.size(); ++i) {
-            const Print print = printOf(all.at(i));
-            loaded.seen.insert(all.at(i).id, Seen{print, i < kMaxConversations ? std::optional(print) : std::nullopt});
-        }
-        return loaded;
+        QList<AssistantConversation> all = decode(text);
+        const QList<AssistantConversation> loaded = all.mid(0, kMaxConversations);
+        return Loaded{loaded, seenOf(text, std::move(all), loaded)};
     });
     const std::shared_ptr<bool> alive = m_alive;
     Loaded loaded = co_await reading;
@@ -125,12 +143,20 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
 }
 
 QList<AssistantConversation> SharedPreferencesAssistantHistoryStore::reconcile(const QList<AssistantConversation> &stored,
-                                                                                const Revisions &seen,
+                                                                                const Seen &seen,
                                                                                 const QList<AssistantConversation> &mine)
 {
     QHash<QString, qsizetype> storedAt;
     for (qsizetype i = 0; i < stored.size(); ++i)
         storedAt.insert(stored.at(i).id, i);
+    QHash<QString, qsizetype> before;
+    for (qsizetype i = 0; i < seen.stored.size(); ++i)
+        before.insert(seen.stored.at(i).id, i);
+    // As stored when the history was last seen.
+    const auto storedUnchanged = [&](const AssistantConversation &other) {
+        const auto it = before.constFind(other.id);
+        return it != before.constEnd() && seen.stored.at(*it) == other;
+    };
     QList<AssistantConversation> merged;
     QSet<QString> ids;
     const auto put = [&](const AssistantConversation &conversation) {
@@ -145,9 +171,9 @@ QList<AssistantConversation> SharedPreferencesAssistantHistoryStore::reconcile(c
         if (own.messages.isEmpty())
             continue;
         mineIds.insert(own.id);
-        const auto last = seen.constFind(own.id);
         // The writer's copy as it was when the history was last seen.
-        const bool ownUnchanged = last != seen.constEnd() && last->held == printOf(own);
+        const auto held = seen.held.constFind(own.id);
+        const bool ownUnchanged = held != seen.held.constEnd() && *held == own;
         const auto at = storedAt.constFind(own.id);
         if (at == storedAt.constEnd()) {
             // Another writer removed it since; this one has not changed it.
@@ -158,7 +184,7 @@ QList<AssistantConversation> SharedPreferencesAssistantHistoryStore::reconcile(c
         const AssistantConversation &other = stored.at(*at);
         if (ownUnchanged) {
             put(other);
-        } else if (last != seen.constEnd() && last->stored == printOf(other)) {
+        } else if (storedUnchanged(other)) {
             put(own);
         } else {
             // Both went on: message by message, nothing of either lost.
@@ -172,8 +198,7 @@ QList<AssistantConversation> SharedPreferencesAssistantHistoryStore::reconcile(c
         if (mineIds.contains(other.id))
             continue;
         // The writer held it as it is stored and has left it out since.
-        const auto last = seen.constFind(other.id);
-        if (last != seen.constEnd() && last->held && last->stored == printOf(other))
+        if (seen.held.contains(other.id) && storedUnchanged(other))
             continue;
         put(other);
     }
@@ -185,33 +210,23 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
                                                                                       QList<AssistantConversation> conversations)
 {
     struct Written {
-        QList<AssistantConversation> conversations;
         QString text;
-        Revisions seen;
+        Seen seen;
     };
     // A full history is tens of MB of JSON: read, merge, bound and encode it
     // on a worker so the screen keeps moving; the records are plain values.
-    const auto prepare = [](QString storedText, Revisions seen, QList<AssistantConversation> mine) {
-        QList<AssistantConversation> kept = reconcile(decode(storedText), seen, mine);
+    const auto prepare = [](QString storedText, Seen seen, QList<AssistantConversation> mine) {
+        QList<AssistantConversation> kept = reconcile(storedNow(storedText, seen), seen, mine);
         for (AssistantConversation &conversation : kept)
             conversation = bounded(conversation);
         kept = kept.mid(0, kMaxConversations);
-        QHash<QString, Print> held;
-        for (const AssistantConversation &own : mine)
-            held.insert(own.id, printOf(own));
-        Written written{kept, {}, {}};
         JsonWriter writer;
         writer.beginArray();
-        for (const AssistantConversation &conversation : std::as_const(kept)) {
+        for (const AssistantConversation &conversation : std::as_const(kept))
             conversation.writeJson(writer);
-            const auto it = held.constFind(conversation.id);
-            written.seen.insert(conversation.id, Seen{printOf(conversation), it == held.constEnd()
-                                                                               ? std::nullopt
-                                                                               : std::optional(*it)});
-        }
         writer.endArray();
-        written.text = writer.toString();
-        return written;
+        const QString text = writer.toString();
+        return Written{text, seenOf(text, std::move(kept), mine)};
     };
     const std::shared_ptr<bool> alive = m_alive;
     const QString key = keyFor(owner);
@@ -221,22 +236,23 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
     constexpr int kAttempts = 4;
     for (int attempt = 1;; ++attempt) {
         const QString storedText = m_preferences->getString(key).value_or(QString());
-        const Revisions seen = m_seen.value(owner);
+        const Seen seen = m_seen.value(owner);
         Written written;
         if (attempt < kAttempts) {
             QFuture<Written> prepared = QtConcurrent::run(prepare, storedText, seen, conversations);
             written = co_await prepared;
             if (!*alive)
                 co_return {};
-            if (m_preferences->getString(key).value_or(QString()) != storedText)
+            if (!sameText(m_preferences->getString(key).value_or(QString()), storedText))
                 continue;
         } else {
             written = prepare(storedText, seen, conversations);
         }
         if (!m_preferences->setString(key, written.text))
             throw AssistantHistoryException(QStringLiteral("无法保存Pirra本地历史。"));
+        const QList<AssistantConversation> stored = written.seen.stored;
         m_seen.insert(owner, std::move(written.seen));
-        co_return written.conversations;
+        co_return stored;
     }
 }
 

@@ -62,30 +62,29 @@ public:
     // AssistantHistoryException "无法保存Pirra本地历史。" when the write is refused.
     QCoro::Task<QList<AssistantConversation>> save(QString owner, QList<AssistantConversation> conversations);
 
-    // Per conversation, as this store last read or wrote the history: a
-    // print of the copy stored and of the writer's own copy, none when the
-    // writer held none (another window's conversation). Prints, not updated
-    // times: not every change moves the time, and two may share an instant.
-    using Print = size_t;
-    static Print printOf(const AssistantConversation &conversation);
+    // The owner's history as this store last read or wrote it: a digest of
+    // the stored text, its conversations, and the copies the writer held
+    // then (none of another window's conversations). The copies share their
+    // data with the engine's own.
     struct Seen {
-        Print stored = 0;
-        std::optional<Print> held;
+        size_t textDigest = 0;
+        qsizetype textSize = -1;
+        QList<AssistantConversation> stored;
+        QHash<QString, AssistantConversation> held;
     };
-    using Revisions = QHash<QString, Seen>;
-    static QList<AssistantConversation> reconcile(const QList<AssistantConversation> &stored,
-                                                  const Revisions &seen,
+    static QList<AssistantConversation> reconcile(const QList<AssistantConversation> &stored, const Seen &seen,
                                                   const QList<AssistantConversation> &mine);
 
+    // The conversations of a stored text, newest first, as load reads them.
+    static QList<AssistantConversation> decode(const QString &text);
     // What save writes for one conversation.
     static AssistantConversation bounded(const AssistantConversation &conversation);
 
 private:
-    static QList<AssistantConversation> decode(const QString &text);
 
     PreferenceStore *m_preferences;
     // Per owner: what this store last read or wrote.
-    QHash<QString, Revisions> m_seen;
+    QHash<QString, Seen> m_seen;
     // The encoding runs on a worker; a store gone meanwhile writes nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
