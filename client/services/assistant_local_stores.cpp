@@ -144,7 +144,8 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
 
 QList<AssistantConversation> SharedPreferencesAssistantHistoryStore::reconcile(const QList<AssistantConversation> &stored,
                                                                                 const Seen &seen,
-                                                                                const QList<AssistantConversation> &mine)
+                                                                                const QList<AssistantConversation> &mine,
+                                                                                const QSet<QString> &deleted)
 {
     QHash<QString, qsizetype> storedAt;
     for (qsizetype i = 0; i < stored.size(); ++i)
@@ -160,7 +161,7 @@ QList<AssistantConversation> SharedPreferencesAssistantHistoryStore::reconcile(c
     QList<AssistantConversation> merged;
     QSet<QString> ids;
     const auto put = [&](const AssistantConversation &conversation) {
-        if (!ids.contains(conversation.id)) {
+        if (!ids.contains(conversation.id) && !deleted.contains(conversation.id)) {
             ids.insert(conversation.id);
             merged.append(conversation);
         }
@@ -215,8 +216,8 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
     };
     // A full history is tens of MB of JSON: read, merge, bound and encode it
     // on a worker so the screen keeps moving; the records are plain values.
-    const auto prepare = [](QString storedText, Seen seen, QList<AssistantConversation> mine) {
-        QList<AssistantConversation> kept = reconcile(storedNow(storedText, seen), seen, mine);
+    const auto prepare = [](QString storedText, Seen seen, QList<AssistantConversation> mine, QSet<QString> deleted) {
+        QList<AssistantConversation> kept = reconcile(storedNow(storedText, seen), seen, mine, deleted);
         for (AssistantConversation &conversation : kept)
             conversation = bounded(conversation);
         kept = kept.mid(0, kMaxConversations);
@@ -237,16 +238,17 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
     for (int attempt = 1;; ++attempt) {
         const QString storedText = m_preferences->getString(key).value_or(QString());
         const Seen seen = m_seen.value(owner);
+        const QSet<QString> deleted = assistant_merge::DeletedConversationStore(*m_preferences).load(owner);
         Written written;
         if (attempt < kAttempts) {
-            QFuture<Written> prepared = QtConcurrent::run(prepare, storedText, seen, conversations);
+            QFuture<Written> prepared = QtConcurrent::run(prepare, storedText, seen, conversations, deleted);
             written = co_await prepared;
             if (!*alive)
                 co_return {};
             if (!sameText(m_preferences->getString(key).value_or(QString()), storedText))
                 continue;
         } else {
-            written = prepare(storedText, seen, conversations);
+            written = prepare(storedText, seen, conversations, deleted);
         }
         if (!m_preferences->setString(key, written.text))
             throw AssistantHistoryException(QStringLiteral("无法保存Pirra本地历史。"));

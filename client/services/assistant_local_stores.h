@@ -12,6 +12,7 @@
 #endif
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 namespace velmira {
@@ -59,6 +60,8 @@ public:
     // diverged older copy stays as a branch); one that is missing here goes
     // when it was stored unchanged before, and stays when another writer
     // changed it since; one stored that is missing from the list likewise.
+    // A conversation deleted in any window (the deleted ids beside the
+    // history) goes.
     // AssistantHistoryException "无法保存Pirra本地历史。" when the write is refused.
     QCoro::Task<QList<AssistantConversation>> save(QString owner, QList<AssistantConversation> conversations);
 
@@ -72,8 +75,11 @@ public:
         QList<AssistantConversation> stored;
         QHash<QString, AssistantConversation> held;
     };
+    // `deleted`: the ids of conversations deleted in any window, which go
+    // whoever holds them.
     static QList<AssistantConversation> reconcile(const QList<AssistantConversation> &stored, const Seen &seen,
-                                                  const QList<AssistantConversation> &mine);
+                                                  const QList<AssistantConversation> &mine,
+                                                  const QSet<QString> &deleted = {});
 
     // The conversations of a stored text, newest first, as load reads them.
     static QList<AssistantConversation> decode(const QString &text);

@@ -626,22 +626,50 @@ QList<AssistantConversation> AiAssistantController::persistableConversations() c
     return assistant_merge::withMessages(m_conversations);
 }
 
-// This window's conversations as they are, with those of other windows that
-// the store holds beside them.
+// What the store holds after a save (with the other windows' conversations,
+// without what any window deleted), in this window's own copies where it has
+// them: the store keeps fewer messages than a conversation may have.
 QList<AssistantConversation> AiAssistantController::withOthers(const Conversations &own, const Conversations &stored)
 {
-    QSet<QString> ids;
-    for (const AssistantConversation &conversation : own)
-        ids.insert(conversation.id);
-    Conversations all = own;
+    QHash<QString, qsizetype> ownAt;
+    for (qsizetype i = 0; i < own.size(); ++i)
+        ownAt.insert(own.at(i).id, i);
+    Conversations all;
+    all.reserve(stored.size());
     for (const AssistantConversation &conversation : stored) {
-        if (!ids.contains(conversation.id))
-            all.append(conversation);
+        const auto it = ownAt.constFind(conversation.id);
+        all.append(it == ownAt.constEnd() || own.at(*it).updatedAt < conversation.updatedAt ? conversation
+                                                                                             : own.at(*it));
     }
-    std::stable_sort(all.begin(), all.end(), [](const AssistantConversation &a, const AssistantConversation &b) {
-        return a.updatedAt > b.updatedAt;
-    });
     return all;
+}
+
+void AiAssistantController::adoptOtherWindows(const QString &owner, const Conversations &saved,
+                                              const Conversations &written)
+{
+    if (m_disposed || !isCurrentOwner(owner))
+        return;
+    QSet<QString> known;
+    for (const AssistantConversation &conversation : saved)
+        known.insert(conversation.id);
+    for (const AssistantConversation &conversation : std::as_const(m_conversations))
+        known.insert(conversation.id);
+    bool added = false;
+    for (const AssistantConversation &conversation : written) {
+        // Only what another window wrote: what this one saved or removed
+        // since stays as it is here.
+        if (known.contains(conversation.id) || m_deletedConversationIds.contains(conversation.id))
+            continue;
+        m_conversations.append(conversation);
+        added = true;
+    }
+    if (!added)
+        return;
+    std::stable_sort(m_conversations.begin(), m_conversations.end(),
+                     [](const AssistantConversation &a, const AssistantConversation &b) {
+                         return a.updatedAt > b.updatedAt;
+                     });
+    notify();
 }
 
 QCoro::Task<> AiAssistantController::persistHistory(QString owner)
@@ -664,10 +692,13 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
             }
             co_return;
         }
-        // What was written holds the other windows' conversations too: the
-        // gateway gets them from whichever window reaches it first.
-        if (self)
+        // What was written holds the other windows' conversations too: they
+        // show here, and the gateway gets them from whichever window
+        // reaches it first.
+        if (self) {
+            self->adoptOtherWindows(owner, snapshot, written);
             self->enqueueHistorySync(owner, withOthers(snapshot, written));
+        }
     };
     co_await m_historyChain->run(std::move(step));
 }

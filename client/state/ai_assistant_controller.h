@@ -252,6 +252,7 @@ private:
     Conversations persistableConversations() const;
     QCoro::Task<> persistHistory(QString owner);
     static Conversations withOthers(const Conversations &own, const Conversations &stored);
+    void adoptOtherWindows(const QString &owner, const Conversations &saved, const Conversations &written);
     QCoro::Task<> branchFromUserMessage(AssistantConversation source, QString text, int index);
     QCoro::Task<> persistAndSyncMemories(QString owner);
     void boundMemories();

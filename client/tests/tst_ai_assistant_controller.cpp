@@ -1069,6 +1069,9 @@ private Q_SLOTS:
         f.ask(QStringLiteral("第二个问题"));
         const QString second = f.assistant->currentConversationId();
         QCOMPARE(stored().size(), 3);
+        // And the main window shows what was asked in the study window.
+        QCOMPARE(f.assistant->studyConversationHistory().size(), 1);
+        QCOMPARE(f.assistant->studyConversationHistory().first().id, *studied);
         // And the other way round, the main window's first conversation
         // deleted meanwhile: it stays deleted.
         awaitTask(f.assistant->deleteConversation(first));
