@@ -391,9 +391,7 @@ private Q_SLOTS:
         StudyWindowApp *app = program.appOf(window);
         awaitTask(app->initialization());
         QVERIFY(app->assistant()->assistantEnabled());
-        const QString consentKey =
-            SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser));
-        QCOMPARE(program.store->getBool(consentKey), std::optional<bool>(true));
+        QCOMPARE(program.consent(), std::optional<bool>(true));
         StudyDocumentRuntime *runtime = app->workspaceObject()->runtimeFor(a.key);
         runtime->prepare();
         awaitTask(runtime->preparationDone());
@@ -423,9 +421,7 @@ private Q_SLOTS:
         StudyDocumentRuntime *runtime = program.readyRuntime(window, b.key);
         QVERIFY(runtime);
         QCOMPARE(runtime->preparationFailure(), QString());
-        const QString consentKey =
-            SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser));
-        QCOMPARE(program.store->getBool(consentKey), std::optional<bool>(true));
+        QCOMPARE(program.consent(), std::optional<bool>(true));
     }
 
     // Two study windows, each with an assistant of its own over the
