@@ -7,6 +7,7 @@
 #include "platform/private_folder.h"
 #include "platform/process_memory.h"
 #include "platform/single_instance.h"
+#include "platform/termination_signals.h"
 #include "platform/web_engine_runtime.h"
 #include "models/app_package_info.h"
 #include "models/assistant_action.h"
@@ -272,8 +273,25 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
             QObject::connect(&window, &AppWindow::closed, qApp, &QCoreApplication::quit);
         startWindow(window, arguments, context);
     });
+    // Asked to end by the system: close as the user closing the main window
+    // does; asked again meanwhile, stop waiting for it.
+    bool closing = false;
+    installTerminationHandler([&windows, &closing] {
+        AppWindow *main = nullptr;
+        for (qint64 id : windows.windowIds()) {
+            if (AppWindow *window = windows.window(id); window && window->isMainWindow() && !window->isClosed())
+                main = window;
+        }
+        if (closing || !main) {
+            QCoreApplication::quit();
+            return;
+        }
+        closing = true;
+        main->close();
+    });
     windows.startMainWindow(QGuiApplication::arguments());
     const int result = application.exec();
+    installTerminationHandler({});
     // Closes every window while the application object still exists.
     for (qint64 id : windows.windowIds()) {
         if (AppWindow *window = windows.window(id))

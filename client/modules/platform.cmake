@@ -7,6 +7,7 @@ velmira_module(platform
     platform/process_memory.h platform/process_memory.cpp
     platform/loadable_library.h platform/loadable_library.cpp
     platform/single_instance.h platform/single_instance.cpp
+    platform/termination_signals.h platform/termination_signals.cpp
   LIBS Qt6::Core Qt6::Network)
 
 velmira_test(tst_known_folders SOURCES tests/tst_known_folders.cpp LIBS velmira_platform)
