@@ -154,9 +154,11 @@ public:
                                           std::optional<qint64> expectedMailboxUidValidity,
                                           const QList<qint64> &uids, const QString &userEmail) = 0;
 
-    // Appends the mail to the drafts with \Draft and \Seen, removing the
-    // earlier draft first when one is named (which needs its UIDVALIDITY).
-    // None when the server did not report the new UID.
+    // Appends the mail to the drafts with \Draft and \Seen, then removes the
+    // earlier draft when one is named (which needs its UIDVALIDITY). When the
+    // drafts mailbox has a new UIDVALIDITY since, the earlier draft is left
+    // alone and the identity says the mail was saved as a new draft. None
+    // when the server did not report the new UID.
     virtual QCoro::Task<std::optional<MailDraftIdentity>> saveDraft(
         const MailComposeData &compose, const MailAccessCredentials &credentials,
         std::optional<qint64> existingDraftUid = std::nullopt,
