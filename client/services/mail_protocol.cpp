@@ -933,6 +933,11 @@ bool ImapSession::isConnected() const
     return d->imap && !d->broken && !d->isAborted();
 }
 
+bool ImapSession::peerClosed() const
+{
+    return d->peerGone();
+}
+
 void ImapSession::disconnect()
 {
     if (!d->imap)

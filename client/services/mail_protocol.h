@@ -138,6 +138,9 @@ public:
     // before anything is sent, then logs in with PLAIN.
     void connect(const MailEndpoint &endpoint, const QString &login, const QString &password);
     bool isConnected() const;
+    // The server closed the connection, or it broke, while nothing was
+    // asked of it (a look at the socket, nothing is sent).
+    bool peerClosed() const;
     void disconnect();
     // Breaks off whatever the session is waiting for, from any thread: the
     // command in progress fails as a broken connection, and the session

@@ -457,8 +457,10 @@ struct IoMailService::Worker {
 
     ImapSession &ensureConnected(const MailAccessCredentials &credentials)
     {
+        // A connection the server or the network ended while it lay idle is
+        // not tried: the operation would only fail on it.
         if (session && connectedCredentials && connectedCredentials->isSameAccount(credentials)
-            && session->isConnected())
+            && session->isConnected() && !session->peerClosed())
             return *session;
         closeConnection();
         auto fresh = std::make_unique<ImapSession>();

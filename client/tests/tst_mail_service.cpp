@@ -755,6 +755,55 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() < 5000);
     }
 
+    // An answer broken off anywhere in its middle, while the inbox is
+    // watched as the radar does: the connection is gone, and the next
+    // operation logs in afresh instead of failing on what is left of it.
+    void aConnectionCutInAnAnswerIsDroppedAtOnce_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("while idle") << 0;
+        for (int bytes : {40, 700, 3000, 9000, 20000})
+            QTest::addRow("after %d bytes", bytes) << bytes;
+    }
+
+    void aConnectionCutInAnAnswerIsDroppedAtOnce()
+    {
+        QFETCH(int, bytes);
+        m_dovecot->fillMaildir(aliceEmail(), QStringLiteral("INBOX"), 200);
+        TcpRelay relay(m_dovecot->port());
+        IoMailService service(settingsFor(relay.port()));
+        awaitTask(service.startInboxMonitoring(alice()));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 50)).mailboxUidValidity;
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+
+        if (bytes == 0) {
+            // No watch to notice it: the connection just lies there, closed.
+            awaitTask(service.stopInboxMonitoring());
+            relay.cutOpenConnections();
+            QTest::qWait(100);
+        }
+        else
+            relay.cutOpenConnectionsAfterServerBytes(bytes);
+        const int accepted = relay.connectionsAccepted();
+        QElapsedTimer timer;
+        timer.start();
+        // The cut may meet the watch as it ends, or the listing itself; a
+        // connection that was cut before is not tried at all.
+        try {
+            awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 2, v, 100));
+        } catch (const MailServiceException &cut) {
+            QVERIFY2(bytes > 0, qPrintable(cut.message()));
+            QVERIFY2(cut.retryable(), qPrintable(cut.message()));
+        }
+        const MailFolderSnapshot next = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 50));
+        QCOMPARE(next.messages.size(), 50);
+        QCOMPARE(relay.connectionsAccepted(), accepted + 1);
+        qInfo("%lld ms", timer.elapsed());
+        QVERIFY(timer.elapsed() < 3000);
+        awaitTask(service.close());
+    }
+
     void silentConnectionsFailWithinTheLimitAndMovingOnesDoNot()
     {
         const QByteArray zip = randomBytes(70000);
