@@ -956,6 +956,12 @@ void ImapSession::disconnect()
         if (d->imap->imap_stream)
             etpan().mailstream_low_set_timeout(etpan().mailstream_get_low(d->imap->imap_stream), 2);
         etpan().mailimap_logout(d->imap);
+    } else if (d->imap->imap_stream) {
+        // Nothing more is said on a broken connection: without its socket the
+        // TLS goodbye cannot wait out another silence on it.
+        const int fd = etpan().mailstream_low_get_fd(etpan().mailstream_get_low(d->imap->imap_stream));
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
     }
     etpan().mailimap_free(d->imap);
     d->imap = nullptr;

@@ -1,6 +1,8 @@
 #include "services/mail_service_io.h"
 
 #include "config/app_config.h"
+#include "core/async_outcome.h"
+#include "core/detached_task.h"
 #include "core/format_error.h"
 #include "core/serial_chain.h"
 #include "services/mail_body_text.h"
@@ -407,6 +409,8 @@ struct IoMailService::Worker {
     // one never breaks it off.
     quint64 runningOperation = 0;
     bool abortRequested = false;
+    // When the running operation must be over (worker thread only).
+    std::optional<std::chrono::steady_clock::time_point> operationDeadline;
     QStringList pastLog;
     std::optional<MailAccessCredentials> connectedCredentials;
     std::map<CacheKey, ImapMessage> cache;
@@ -441,6 +445,7 @@ struct IoMailService::Worker {
         e.connectPort = incoming ? settings.imapConnectPort : settings.smtpConnectPort;
         e.connectTimeout = settings.connectTimeout;
         e.ioTimeout = settings.ioTimeout;
+        e.deadline = operationDeadline;
         return e;
     }
 
@@ -525,8 +530,9 @@ struct IoMailService::Worker {
             session->abort();
     }
 
-    void beginOperation(quint64 id)
+    void beginOperation(quint64 id, std::optional<std::chrono::steady_clock::time_point> deadline)
     {
+        operationDeadline = deadline;
         QMutexLocker lock(&sessionMutex);
         runningOperation = id;
         abortRequested = false;
@@ -534,6 +540,7 @@ struct IoMailService::Worker {
 
     void endOperation()
     {
+        operationDeadline.reset();
         QMutexLocker lock(&sessionMutex);
         runningOperation = 0;
         abortRequested = false;
@@ -899,6 +906,19 @@ MailServiceException withdrawn()
     return MailServiceException(serviceMessage("邮箱操作已取消。"));
 }
 
+// The user's wait ran out: to them the server did not answer in time.
+MailServiceException outOfTime()
+{
+    return MailServiceException(serviceMessage("邮箱服务器连接失败，请检查网络后重试。"), true);
+}
+
+// Why an operation that was given up ended: its caller left, or its time
+// ran out.
+MailServiceException givenUp(const MailCancellation &cancellation)
+{
+    return cancellation.isExpired() ? outOfTime() : withdrawn();
+}
+
 std::atomic<quint64> operationCounter{0};
 
 } // namespace
@@ -915,11 +935,11 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
     auto run = [worker, cancellation, body = std::move(body)]() mutable -> Outcome {
         Outcome outcome;
         const quint64 id = ++operationCounter;
-        worker->beginOperation(id);
+        worker->beginOperation(id, cancellation ? cancellation->deadline() : std::nullopt);
         try {
             if (cancellation) {
                 if (cancellation->isCancelled())
-                    throw withdrawn();
+                    throw givenUp(*cancellation);
                 cancellation->setAbort([worker, id] { worker->abortOperation(id); });
             }
             if constexpr (std::is_void_v<T>) {
@@ -933,9 +953,10 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
         }
         if (cancellation) {
             cancellation->setAbort({});
-            // Broken off on purpose: the caller left, nothing to retry.
+            // Broken off on purpose: the caller left (nothing to retry), or
+            // its time ran out.
             if (outcome.error && cancellation->isCancelled())
-                outcome.error = std::make_exception_ptr(withdrawn());
+                outcome.error = std::make_exception_ptr(givenUp(*cancellation));
         }
         worker->endOperation();
         return outcome;
@@ -984,7 +1005,7 @@ QCoro::Task<T> IoMailService::serialize(Body body, std::shared_ptr<MailCancellat
 {
     auto operation = [this, cancellation, body = std::move(body)]() mutable -> QCoro::Task<T> {
         if (cancellation && cancellation->isCancelled())
-            throw withdrawn(); // skipped: nothing waits for it
+            throw givenUp(*cancellation); // skipped: nothing waits for it
         bool paused = false;
         if (m_state->monitoring && m_state->watchRuns()) {
             co_await pauseWatch();
@@ -1010,7 +1031,45 @@ QCoro::Task<T> IoMailService::serialize(Body body, std::shared_ptr<MailCancellat
         if constexpr (!std::is_void_v<T>)
             co_return std::move(*value);
     };
-    return m_state->chain.run(std::move(operation));
+    const std::optional<MailCancellation::TimePoint> deadline =
+        cancellation ? cancellation->deadline() : std::nullopt;
+    if (!deadline)
+        return m_state->chain.run(std::move(operation));
+    return withinDeadline<T>(m_state->chain.run(std::move(operation)), cancellation, *deadline);
+}
+
+// The caller hears at the deadline at the latest, also while the operation
+// still waits behind another: it is then broken off, or skipped at its turn.
+template <typename T>
+QCoro::Task<T> IoMailService::withinDeadline(QCoro::Task<T> queued, std::shared_ptr<MailCancellation> cancellation,
+                                             MailCancellation::TimePoint deadline)
+{
+    AsyncOutcome<T> outcome;
+    runDetached([](QCoro::Task<T> task, AsyncOutcome<T> outcome) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                outcome.setValue();
+            } else {
+                outcome.setValue(co_await std::move(task));
+            }
+        } catch (...) {
+            outcome.setException(std::current_exception());
+        }
+    }(std::move(queued), outcome));
+    if (!outcome.isSettled()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), [outcome, cancellation]() mutable {
+            if (outcome.isSettled())
+                return;
+            cancellation->expire();
+            outcome.setException(std::make_exception_ptr(outOfTime()));
+        });
+    }
+    if constexpr (std::is_void_v<T>)
+        co_await outcome;
+    else
+        co_return co_await outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -1107,7 +1166,8 @@ QCoro::Task<QList<MailMessageSummary>> IoMailService::searchFolder(const MailAcc
 
 QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCredentials &credentials,
                                                           std::optional<qint64> expectedMailboxUidValidity,
-                                                          MailFolder folder, qint64 uid, bool markAsSeen)
+                                                          MailFolder folder, qint64 uid, bool markAsSeen,
+                                                          std::shared_ptr<MailCancellation> cancellation)
 {
     auto body = [credentials, expectedMailboxUidValidity, folder, uid, markAsSeen](Worker &w) {
         ImapSession &s = w.ensureConnected(credentials);
@@ -1135,7 +1195,7 @@ QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCreden
         w.cache[Worker::key(folder, v, uid)] = message;
         return toDetail(message, folder, v);
     };
-    return serialize<MailMessageDetail>(std::move(body));
+    return serialize<MailMessageDetail>(std::move(body), std::move(cancellation));
 }
 
 QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCredentials &credentials,

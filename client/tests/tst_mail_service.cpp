@@ -18,6 +18,7 @@
 
 using namespace velmira;
 using namespace velmira::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -825,7 +826,11 @@ private Q_SLOTS:
 
         // Silent: the network message, and the stuck connection is gone.
         relay.stallOpenConnections();
+        timer.restart();
         const MailServiceException silent = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        // Within the limit, once: closing the broken connection does not
+        // wait out another silence.
+        QVERIFY2(timer.elapsed() < 1800, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(silent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(silent.retryable());
         const int accepted = relay.connectionsAccepted();
@@ -845,6 +850,53 @@ private Q_SLOTS:
         QCOMPARE(unsent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(unsent.retryable());
         QCOMPARE(m_smtp->deliveries().size(), delivered);
+    }
+
+    // A deadline bounds all the user waits for: a silent connection, a new
+    // one stuck in its TLS handshake, and the queue behind another operation.
+    void anOperationEndsAtItsDeadlineWhateverItWaitsOn()
+    {
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Mail", dateFor(1), "x"));
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.ioTimeout = std::chrono::seconds(20);
+        settings.connectTimeout = std::chrono::seconds(20);
+        IoMailService service(settings);
+        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const auto within = [](std::chrono::milliseconds wait) {
+            return MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + wait);
+        };
+        const auto expectOutOfTime = [](MailServiceException failure) {
+            QCOMPARE(failure.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+            QVERIFY(failure.retryable());
+        };
+
+        relay.stallOpenConnections();
+        relay.setStallNewConnections(true);
+        QElapsedTimer timer;
+        timer.start();
+        expectOutOfTime(failureOf(service.readMessage(alice(), v, MailFolder::inbox, 1, false, within(1500ms))));
+        QVERIFY2(timer.elapsed() >= 1400 && timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+
+        // A fresh connection whose handshake never ends.
+        timer.restart();
+        expectOutOfTime(failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(1500ms))));
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(relay.connectionsAccepted() >= 2);
+
+        // Queued behind an operation that still waits: the caller hears at
+        // its own deadline.
+        timer.restart();
+        QCoro::Task<MailFolderSnapshot> ahead =
+            service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(4000ms));
+        expectOutOfTime(failureOf(service.readMessage(alice(), v, MailFolder::inbox, 1, false, within(1500ms))));
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        expectOutOfTime(failureOf(std::move(ahead)));
+        QVERIFY2(timer.elapsed() < 6500, qPrintable(QString::number(timer.elapsed())));
+
+        // Once the network is back, the next operation works.
+        relay.setStallNewConnections(false);
+        QCOMPARE(awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(5000ms))).total, 1);
     }
 
     void aWatchOnASilentServerDoesNotHoldTheNextOperation()

@@ -182,7 +182,8 @@ QCoro::Task<QList<MailMessageSummary>> FakeMailService::searchFolder(const MailA
 
 QCoro::Task<MailMessageDetail> FakeMailService::readMessage(const MailAccessCredentials &,
                                                            std::optional<qint64> expected, MailFolder folder,
-                                                           qint64 uid, bool markAsSeen)
+                                                           qint64 uid, bool markAsSeen,
+                                                           std::shared_ptr<MailCancellation>)
 {
     co_await gate(QStringLiteral("readMessage"),
                   QStringLiteral("readMessage %1 uid=%2").arg(mailboxPath(folder)).arg(uid));
