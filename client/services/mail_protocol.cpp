@@ -843,6 +843,31 @@ struct ImapSession::Impl {
         etpan().mailimap_fetch_list_free(result);
         return out;
     }
+
+    // UID FLAGS, and with `envelopes` RFC822.SIZE ENVELOPE, of a sequence
+    // range (last 0 = "*").
+    QList<ImapMessage> fetchRange(qint64 first, qint64 last, bool envelopes)
+    {
+        if (first < 1 || (last != 0 && last < first))
+            throw MailClientError(QStringLiteral("Invalid messageset"));
+        const EtpanFunctions &lib = etpan();
+        SetPtr set(lib.mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
+        const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS%3)")
+                                 .arg(first)
+                                 .arg(last == 0 ? QStringLiteral("*") : QString::number(last),
+                                      envelopes ? QStringLiteral(" RFC822.SIZE ENVELOPE") : QString());
+        QList<FetchedMessage> fetched =
+            envelopes ? fetch(set.get(), false,
+                              {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                               lib.mailimap_fetch_att_new_rfc822_size(), lib.mailimap_fetch_att_new_envelope()},
+                              what)
+                      : fetch(set.get(), false, {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags()},
+                              what);
+        QList<ImapMessage> out;
+        for (FetchedMessage &m : fetched)
+            out.append(std::move(m.message));
+        return out;
+    }
 };
 
 ImapSession::ImapSession() : d(std::make_unique<Impl>()) {}
@@ -1016,20 +1041,7 @@ std::optional<ImapSession::Selection> ImapSession::selected(const QString &path)
 
 QList<ImapMessage> ImapSession::fetchEnvelopes(qint64 first, qint64 last)
 {
-    if (first < 1 || (last != 0 && last < first))
-        throw MailClientError(QStringLiteral("Invalid messageset"));
-    const EtpanFunctions &lib = etpan();
-    SetPtr set(lib.mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
-    const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS RFC822.SIZE ENVELOPE)")
-                             .arg(first)
-                             .arg(last == 0 ? QStringLiteral("*") : QString::number(last));
-    QList<ImapMessage> out;
-    for (FetchedMessage &m : d->fetch(set.get(), false,
-                                      {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
-                                       lib.mailimap_fetch_att_new_rfc822_size(), lib.mailimap_fetch_att_new_envelope()},
-                                      what))
-        out.append(std::move(m.message));
-    return out;
+    return d->fetchRange(first, last, true);
 }
 
 QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
@@ -1048,18 +1060,7 @@ QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
 
 QList<ImapMessage> ImapSession::fetchFlags(qint64 first, qint64 last)
 {
-    if (first < 1 || (last != 0 && last < first))
-        throw MailClientError(QStringLiteral("Invalid messageset"));
-    const EtpanFunctions &lib = etpan();
-    SetPtr set(lib.mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
-    const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS)")
-                             .arg(first)
-                             .arg(last == 0 ? QStringLiteral("*") : QString::number(last));
-    QList<ImapMessage> out;
-    for (FetchedMessage &m :
-         d->fetch(set.get(), false, {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags()}, what))
-        out.append(std::move(m.message));
-    return out;
+    return d->fetchRange(first, last, false);
 }
 
 QList<ImapMessage> ImapSession::uidFetchListing(const QList<qint64> &uids)
