@@ -7,6 +7,7 @@
 #include "models/assistant_conversation.h"
 #include "state/ai_assistant_controller.h"
 #include "state/mail_radar_controller.h"
+#include "widgets/mail_radar_rows_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,8 +33,11 @@ class MailRadarViewModel : public QObject {
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
     Q_PROPERTY(QVariantList statusLines READ statusLines NOTIFY changed)
-    Q_PROPERTY(QVariantList memoryCandidates READ memoryCandidates NOTIFY changed)
-    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+    // Told apart from `changed`: the candidates' rows are made again only
+    // when the candidates differ.
+    Q_PROPERTY(QVariantList memoryCandidates READ memoryCandidates NOTIFY memoryCandidatesChanged)
+    // The sections as rows; changed row by row, never reset while shown.
+    Q_PROPERTY(velmira::MailRadarRowsModel *rows READ rows CONSTANT)
     Q_PROPERTY(QStringList savingKeys READ savingKeys NOTIFY changed)
     // The assistant whose memories take the candidates; none: memories are
     // not available.
@@ -65,8 +69,10 @@ public:
     bool enabled() const;
     bool scanning() const;
     QVariantList statusLines() const;
-    QVariantList memoryCandidates() const;
-    QVariantList sections() const;
+    QVariantList memoryCandidates() const { return m_memoryCandidates; }
+    // The rows as the controller's items are now (a change of them is
+    // applied once the event loop turns, for all notifications until then).
+    MailRadarRowsModel *rows();
     QStringList savingKeys() const { return QStringList(m_saving.cbegin(), m_saving.cend()); }
 
     // Each completes in the background; failures leave the panel showing
@@ -108,6 +114,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void memoryCandidatesChanged();
     void controllerChanged();
     void assistantControllerChanged();
     void memorySaved();
@@ -120,6 +127,9 @@ Q_SIGNALS:
     void itemChangeFailed(const QString &key, const QString &message);
 
 private:
+    void controllerNotified();
+    void refresh();
+    QVariantList currentMemoryCandidates() const;
     std::optional<MailRadarItem> itemOf(const QString &key) const;
     void runQuietly(std::function<QCoro::Task<>()> operation);
     void runItemChange(const QString &key, std::function<QCoro::Task<>()> operation);
@@ -133,6 +143,9 @@ private:
     std::optional<MemoryAccess> m_memoryAccess;
     QMetaObject::Connection m_connection;
     QSet<QString> m_saving;
+    MailRadarRowsModel m_rows;
+    QVariantList m_memoryCandidates;
+    bool m_refreshQueued = false;
     // The inline images of the detail shown last, and their provider ids.
     QString m_imagesKey;
     QList<MailRadarInlineImage> m_images;
