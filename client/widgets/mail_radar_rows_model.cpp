@@ -70,6 +70,10 @@ QVariant MailRadarRowsModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     const Row &row = m_rows.at(index.row());
+    if (row.kind == Kind::section && role >= KeyRole)
+        return role == UnreadRole || role == CompletedRole ? QVariant(false)
+             : role == BadgesRole                          ? QVariant(QVariantList())
+                                                           : QVariant(QString());
     switch (role) {
     case KindRole: return kindName(row.kind);
     case RowIdRole: return row.id;
@@ -77,16 +81,16 @@ QVariant MailRadarRowsModel::data(const QModelIndex &index, int role) const
     case TitleRole: return row.title;
     case CollapsedRole: return row.collapsed;
     case ExpandedRole: return row.expanded;
-    case KeyRole: return row.card.key;
-    case SubjectRole: return row.card.subject;
-    case SummaryRole: return row.card.summary;
-    case TimeRole: return row.card.time;
-    case UnreadRole: return row.card.unread;
-    case CompletedRole: return row.card.completed;
-    case AccentRole: return row.card.accent;
+    case KeyRole: return row.item.key;
+    case SubjectRole: return cardOf(row).subject;
+    case SummaryRole: return cardOf(row).summary;
+    case TimeRole: return cardOf(row).time;
+    case UnreadRole: return row.item.isUnread;
+    case CompletedRole: return row.item.completed;
+    case AccentRole: return cardOf(row).accent;
     case BadgesRole: {
         QVariantList list;
-        for (const Badge &badge : row.card.badges)
+        for (const Badge &badge : cardOf(row).badges)
             list.append(QVariantMap{{QStringLiteral("text"), badge.text}, {QStringLiteral("role"), badge.role}});
         return list;
     }
@@ -94,42 +98,33 @@ QVariant MailRadarRowsModel::data(const QModelIndex &index, int role) const
     }
 }
 
-const MailRadarRowsModel::Card &MailRadarRowsModel::cardOf(const MailRadarItem &item, bool tile)
+const MailRadarRowsModel::Card &MailRadarRowsModel::cardOf(const Row &row)
 {
-    auto cached = m_cards.find(item.key);
-    if (cached == m_cards.end()) {
-        const auto last = m_lastCards.constFind(item.key);
-        if (last != m_lastCards.cend() && last->item == item) {
-            cached = m_cards.insert(item.key, *last);
+    if (!row.shown) {
+        // Every text from outside is shown without bidirectional controls:
+        // "请提交\u202eGNP.exe" must not read "请提交exe.PNG".
+        const MailRadarItem &item = row.item;
+        auto card = std::make_shared<Card>();
+        card->time = formatReceivedAt(item.receivedAt);
+        card->accent = accentRole(item);
+        if (row.kind == Kind::tile) {
+            card->subject = withoutBidiControls(item.subject);
+            card->summary = withoutBidiControls(item.summaryZh);
         } else {
-            // Every text from outside is shown without bidirectional controls:
-            // "请提交\u202eGNP.exe" must not read "请提交exe.PNG".
-            CachedCard made;
-            made.item = item;
-            made.card.key = item.key;
-            made.card.time = formatReceivedAt(item.receivedAt);
-            made.card.unread = item.isUnread;
-            made.card.completed = item.completed;
-            made.card.accent = accentRole(item);
-            made.tile = made.card;
-            made.card.subject = withoutBidiControls(cardSubject(item));
-            made.card.summary = withoutBidiControls(cardSummary(item));
+            card->subject = withoutBidiControls(cardSubject(item));
+            card->summary = withoutBidiControls(cardSummary(item));
             for (Badge badge : badges(item)) {
                 badge.text = withoutBidiControls(badge.text);
-                made.card.badges.append(badge);
+                card->badges.append(badge);
             }
-            made.tile.subject = withoutBidiControls(item.subject);
-            made.tile.summary = withoutBidiControls(item.summaryZh);
-            cached = m_cards.insert(item.key, made);
         }
+        row.shown = std::move(card);
     }
-    return tile ? cached->tile : cached->card;
+    return *row.shown;
 }
 
-QList<MailRadarRowsModel::Row> MailRadarRowsModel::rowsOf(const QList<Section> &sections)
+QList<MailRadarRowsModel::Row> MailRadarRowsModel::rowsOf(const QList<Section> &sections) const
 {
-    // The cards made for the last rows; those of unchanged items are reused.
-    m_lastCards = std::exchange(m_cards, {});
     QList<Row> rows;
     for (const Section &section : sections) {
         Row header;
@@ -140,24 +135,18 @@ QList<MailRadarRowsModel::Row> MailRadarRowsModel::rowsOf(const QList<Section> &
         header.collapsed = section.collapsed;
         header.expanded = !section.collapsed || m_expanded.contains(section.name);
         rows.append(header);
+        if (!header.expanded)
+            continue;
         for (const MailRadarItem &item : section.items) {
-            if (!header.expanded) {
-                // Kept for when the section opens, never made for it now.
-                const auto last = m_lastCards.constFind(item.key);
-                if (last != m_lastCards.cend() && last->item == item && !m_cards.contains(item.key))
-                    m_cards.insert(item.key, *last);
-                continue;
-            }
             Row row;
             // An item may stand in two sections: its row is the section's.
             row.id = section.name + u':' + item.key;
             row.kind = section.collapsed ? Kind::tile : Kind::card;
             row.section = section.name;
-            row.card = cardOf(item, section.collapsed);
+            row.item = item;
             rows.append(row);
         }
     }
-    m_lastCards.clear();
     return rows;
 }
 

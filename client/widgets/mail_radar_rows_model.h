@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 namespace velmira {
 
 // The radar panel's sections as rows of one list, for a view that creates
@@ -42,15 +44,11 @@ public:
 
     // What an item row shows; already free of bidirectional controls.
     struct Card {
-        QString key;
         QString subject;
         QString summary;
         QString time;
-        bool unread = false;
-        bool completed = false;
         QString accent;
         QList<mail_radar_view::Badge> badges;
-        friend bool operator==(const Card &, const Card &) = default;
     };
     enum class Kind { section, card, tile };
     struct Row {
@@ -60,8 +58,16 @@ public:
         QString title;
         bool collapsed = false;
         bool expanded = false;
-        Card card;
-        friend bool operator==(const Row &, const Row &) = default;
+        MailRadarItem item; // of an item row
+        // What the row shows, made when a delegate first asks for it: the
+        // rows off screen never need it.
+        mutable std::shared_ptr<const Card> shown;
+
+        friend bool operator==(const Row &a, const Row &b)
+        {
+            return a.id == b.id && a.kind == b.kind && a.section == b.section && a.title == b.title
+                && a.collapsed == b.collapsed && a.expanded == b.expanded && a.item == b.item;
+        }
     };
 
     explicit MailRadarRowsModel(QObject *parent = nullptr);
@@ -86,21 +92,13 @@ public:
     const Steps &lastSteps() const { return m_steps; }
 
 private:
-    QList<Row> rowsOf(const QList<mail_radar_view::Section> &sections);
-    const Card &cardOf(const MailRadarItem &item, bool tile);
+    QList<Row> rowsOf(const QList<mail_radar_view::Section> &sections) const;
+    static const Card &cardOf(const Row &row);
     void apply(QList<Row> next);
 
     QList<Row> m_rows;
     QList<mail_radar_view::Section> m_sections;
     QSet<QString> m_expanded;
-    // Each item's card, made again only when the item changed.
-    struct CachedCard {
-        MailRadarItem item;
-        Card card;
-        Card tile;
-    };
-    QHash<QString, CachedCard> m_cards;
-    QHash<QString, CachedCard> m_lastCards;
     Steps m_steps;
 };
 
