@@ -655,14 +655,24 @@ private Q_SLOTS:
         tabs.times.clear();
         QTest::qWait(1000);
         const long before = residentMib();
+        QList<qint64> gaps;
+        QElapsedTimer beat;
+        QTimer heartbeat;
+        heartbeat.setInterval(5);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { gaps.append(beat.restart()); });
+        beat.start();
+        heartbeat.start();
         for (int i = 0; i < 20; ++i)
             QVERIFY(tabs.showRadarOnce(scene.window.get()));
+        heartbeat.stop();
         QTest::qWait(1000);
         const long after = residentMib();
-        qInfo().noquote() << QStringLiteral("idle radar of 1000 items: first switch %1 ms; then %2; resident memory "
-                                            "%3 MiB before the twenty switches, %4 MiB after")
+        qInfo().noquote() << QStringLiteral("idle radar of 1000 items: first switch %1 ms; then %2; UI thread's "
+                                            "longest heartbeat gap %3 ms; resident memory %4 MiB before the twenty "
+                                            "switches, %5 MiB after")
                                  .arg(first)
                                  .arg(spread(tabs.times))
+                                 .arg(percentile(gaps, 1.0))
                                  .arg(before)
                                  .arg(after);
         scene = {};
