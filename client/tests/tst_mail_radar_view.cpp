@@ -215,8 +215,8 @@ private slots:
     }
 
     // The real panel over 300 items: only the cards on screen exist, and
-    // a pass that adds a mail and analyses it, and an item read, leave every
-    // other card where it was.
+    // a pass that adds a mail and analyses it, and an item read, leave the
+    // other cards on screen as they were.
     void changesKeepTheOtherCards()
     {
         Radar r;
@@ -249,8 +249,9 @@ private slots:
         awaitTask(controller->markOpened(controller->items().at(4)));
         QCOMPARE(controller->items().at(4).key, read);
         QTRY_VERIFY(!scene.visibleItem(QStringLiteral("mail-radar-unread-indicator-") + read));
-        for (const QPointer<QQuickItem> &card : std::as_const(before))
-            QVERIFY(card);
+        // At most the card the new one pushed off the screen has gone.
+        const auto gone = std::count_if(before.cbegin(), before.cend(), [](const auto &card) { return !card; });
+        QVERIFY2(gone <= 1, qPrintable(QString::number(gone)));
         QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_many.png")).isEmpty());
     }
 

@@ -199,6 +199,8 @@ Item {
         clip: true
         model: radar.rows
         spacing: tokens.spaceMd
+        // A switch to the radar builds the cards on screen, no more.
+        cacheBuffer: 0
         // The status header grows and shrinks with its lines; a list read
         // from its top stays at its top.
         property bool pinnedToTop: true
