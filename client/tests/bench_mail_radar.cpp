@@ -9,7 +9,8 @@
 //    saves, the UI thread's stalls (longest and percentiles of a 5 ms
 //    heartbeat), the tab switches to the radar (from the click's event
 //    until the frame that shows the panel), and the resident memory before,
-//    at its peak during, and 60 s after the pass. Aims: switches p95 under
+//    at its peak during, and 60 s after the pass, "before" being taken once
+//    the radar has been shown (and left) once. Aims: switches p95 under
 //    100 ms; memory after within 50 MB of before.
 // 2. A radar of 1,000 stored items, idle: twenty tab switches to it (mean,
 //    p95, longest) and the memory before and after them.
@@ -513,6 +514,12 @@ private Q_SLOTS:
         QmlScene scene = makeQmlScene(kTabScene, {{QStringLiteral("radarController"), QVariant::fromValue(radar.get())}});
         QVERIFY(scene);
         TabSwitcher tabs(scene.window.get(), 500);
+        // The radar seen once, as in a client that has shown its screens:
+        // what the first display loads for good (the controls' code, the
+        // glyphs of its text) is not the pass's.
+        QVERIFY(tabs.showRadarOnce(scene.window.get()));
+        scene.window->setProperty("radarShown", false);
+        tabs.times.clear();
 
         // Settle, then the figure before.
         QTest::qWait(1000);
