@@ -21,9 +21,10 @@
 namespace velmira {
 
 // The radar panel's state for the screen: which of its three states shows,
-// the status lines, the memory candidates and the sections as plain maps,
-// and the operations the panel and the item detail call. It keeps no radar
-// data of its own; it re-reads the controller whenever that notifies.
+// the status lines and the memory candidates as plain maps, the sections as
+// rows of a list model, and the operations the panel and the item detail
+// call. It re-reads the controller whenever that notifies and hands the rows
+// only what changed.
 class MailRadarViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -36,7 +37,7 @@ class MailRadarViewModel : public QObject {
     // Told apart from `changed`: the candidates' rows are made again only
     // when the candidates differ.
     Q_PROPERTY(QVariantList memoryCandidates READ memoryCandidates NOTIFY memoryCandidatesChanged)
-    // The sections as rows; changed row by row, never reset while shown.
+    // The sections as rows, changed row by row.
     Q_PROPERTY(velmira::MailRadarRowsModel *rows READ rows CONSTANT)
     Q_PROPERTY(QStringList savingKeys READ savingKeys NOTIFY changed)
     // The assistant whose memories take the candidates; none: memories are
