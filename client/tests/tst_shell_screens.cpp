@@ -407,6 +407,36 @@ private Q_SLOTS:
         QVERIFY2(underEditor < narrowPlain * 0.8, qPrintable(QStringLiteral("%1 against %2").arg(underEditor).arg(narrowPlain)));
     }
 
+    // Ctrl with a digit switches tabs whenever the shell is on top, also
+    // after a page pushed above it has gone and left the focus nowhere.
+    void tabShortcutsAfterAPushedPageHasGone()
+    {
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-about")));
+        s.click(QStringLiteral("user-settings-about"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-page-about")));
+        // Not while a page covers the shell.
+        QTest::keyClick(s.frame, Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 4);
+        s.click(QStringLiteral("user-settings-back"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("user-settings-page-about")));
+        QTRY_COMPARE(s.navigator()->depth(), 1);
+        QTest::keyClick(s.frame, Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 1);
+        QTest::keyClick(s.frame, Qt::Key_4, Qt::MetaModifier);
+        QCOMPARE(s.selectedTab(), 3);
+        // A click on the page does not take them away either.
+        QTest::mouseClick(s.frame, Qt::LeftButton, {}, QPoint(600, 500));
+        QTest::keyClick(s.frame, Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 0);
+        QTest::keyClick(s.frame, Qt::Key_3);
+        QCOMPARE(s.selectedTab(), 0);
+    }
+
     void keyboardFocusShowsOnTheShellButtons()
     {
         Screen s;
