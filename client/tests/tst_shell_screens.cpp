@@ -204,8 +204,13 @@ private Q_SLOTS:
                  s.app->session()->errorMessageText());
         QVERIFY(!s.app->session()->errorMessageText().isEmpty());
         s.saveScreenshot(QStringLiteral("login_error.png"));
+        // The fields stay where they are as the message goes.
+        const auto fieldTop = [&s] { return s.item(QStringLiteral("loginPasswordField"))->mapToScene({}).y(); };
+        const double withMessage = fieldTop();
         s.clearField(QStringLiteral("loginPasswordField"));
         QTRY_VERIFY(!s.shows(QStringLiteral("loginErrorNotice")));
+        QTest::qWait(100);
+        QVERIFY2(qAbs(fieldTop() - withMessage) < 1, qPrintable(QStringLiteral("%1 then %2").arg(withMessage).arg(fieldTop())));
 
         s.type(QStringLiteral("loginPasswordField"), ShellSessionPeers::kPassword);
         QTest::keyClick(s.frame, Qt::Key_Return);
@@ -446,6 +451,13 @@ private Q_SLOTS:
         QVERIFY(s.tabTo(submit));
         QVERIFY(Screen::showsFocusRing(s.item(submit)));
         s.saveScreenshot(QStringLiteral("login_submit_focus.png"));
+        // The consent box shows the same ring.
+        const QString consent = QStringLiteral("loginConsentBox");
+        QVERIFY(!Screen::showsFocusRing(s.item(consent)));
+        QVERIFY(s.tabTo(consent));
+        QVERIFY(Screen::showsFocusRing(s.item(consent)));
+        s.saveScreenshot(QStringLiteral("login_consent_focus.png"));
+        QVERIFY(s.tabTo(submit));
         // Space submits the focused button: the empty fields are refused.
         QTest::keyClick(s.frame, Qt::Key_Space);
         QTRY_VERIFY(s.shows(QStringLiteral("loginUserError")));
