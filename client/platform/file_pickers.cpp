@@ -41,6 +41,43 @@ public Q_SLOTS:
     void reject() { answer.setValue(false); }
 };
 
+// The folder the last dialog's choice was in, for the next dialog.
+QString &lastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+// Where a dialog opens: the folder of the last choice while it exists, else
+// the documents folder, else home.
+QString dialogStartFolder()
+{
+    const QString last = lastFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    return saveDialogStartFolder();
+}
+
+// A chosen URL as a local path. The toolkit's own dialog (the one used where
+// the platform has none) joins its folder and the name the user typed into
+// a URL without scheme, "folder/typed", also when the typed name is a path
+// of its own: the typed part is resolved against the folder here, an
+// absolute one taken as it is.
+QString chosenLocalPath(const QUrl &url, const QUrl &folder)
+{
+    if (url.isLocalFile())
+        return QDir::cleanPath(url.toLocalFile());
+    if (!url.scheme().isEmpty())
+        return {};
+    QString path = url.path(QUrl::FullyDecoded);
+    const QString base = folder.isLocalFile() ? QDir::cleanPath(folder.toLocalFile()) : QString();
+    if (!base.isEmpty() && path.startsWith(base + u'/')) {
+        const QString typed = path.mid(base.size() + 1);
+        path = QDir::isAbsolutePath(typed) ? typed : QDir(base).filePath(typed);
+    }
+    return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QString();
+}
+
 // Shows one FileDialog and gives the chosen URLs as local paths, or nothing
 // when it was rejected.
 QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properties)
@@ -75,16 +112,20 @@ QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properti
     const AsyncOutcome<bool> answer = relay.answer;
     if (!co_await answer || !dialog)
         co_return {};
+    const QUrl folder = dialog->property("currentFolder").toUrl();
     QStringList paths;
     for (const QUrl &url : dialog->property("selectedFiles").value<QList<QUrl>>()) {
-        if (url.isLocalFile())
-            paths << url.toLocalFile();
+        const QString path = chosenLocalPath(url, folder);
+        if (!path.isEmpty())
+            paths << path;
     }
     if (paths.isEmpty()) {
-        const QUrl single = dialog->property("selectedFile").toUrl();
-        if (single.isLocalFile())
-            paths << single.toLocalFile();
+        const QString single = chosenLocalPath(dialog->property("selectedFile").toUrl(), folder);
+        if (!single.isEmpty())
+            paths << single;
     }
+    if (!paths.isEmpty())
+        lastFolder() = QFileInfo(paths.constFirst()).absolutePath();
     co_return paths;
 }
 
@@ -168,19 +209,19 @@ QString saveDialogStartFolder()
 
 QCoro::Task<std::optional<QString>> QuickDialogFilePickers::pickSaveFile(QQuickItem *context, SaveRequest request)
 {
+    const QString folder = dialogStartFolder();
     QVariantMap properties{
         {QStringLiteral("title"), request.title},
         {QStringLiteral("fileMode"), kSaveFile},
         {QStringLiteral("nameFilters"), nameFilters(request.extensions)},
+        {QStringLiteral("currentFolder"), QUrl::fromLocalFile(folder)},
+        {QStringLiteral("acceptLabel"), QStringLiteral("保存")},
+        {QStringLiteral("rejectLabel"), QStringLiteral("取消")},
     };
     if (!request.extensions.isEmpty())
         properties.insert(QStringLiteral("defaultSuffix"), request.extensions.constFirst());
-    if (!request.suggestedName.isEmpty()) {
-        const QString folder = saveDialogStartFolder();
-        properties.insert(QStringLiteral("currentFolder"), QUrl::fromLocalFile(folder));
-        properties.insert(QStringLiteral("selectedFile"),
-                          QUrl::fromLocalFile(QDir(folder).filePath(request.suggestedName)));
-    }
+    if (!request.suggestedName.isEmpty())
+        properties.insert(QStringLiteral("selectedFile"), QUrl::fromLocalFile(QDir(folder).filePath(request.suggestedName)));
     const QStringList paths = co_await runFileDialog(context, std::move(properties));
     if (paths.isEmpty())
         co_return std::nullopt;
@@ -193,6 +234,9 @@ QCoro::Task<QStringList> QuickDialogFilePickers::pickOpenFiles(QQuickItem *conte
         {QStringLiteral("title"), request.title},
         {QStringLiteral("fileMode"), request.multiple ? kOpenFiles : kOpenFile},
         {QStringLiteral("nameFilters"), nameFilters(request.extensions)},
+        {QStringLiteral("currentFolder"), QUrl::fromLocalFile(dialogStartFolder())},
+        {QStringLiteral("acceptLabel"), QStringLiteral("打开")},
+        {QStringLiteral("rejectLabel"), QStringLiteral("取消")},
     };
     QStringList paths = co_await runFileDialog(context, std::move(properties));
     if (!request.multiple && paths.size() > 1)

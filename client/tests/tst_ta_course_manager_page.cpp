@@ -444,9 +444,18 @@ private Q_SLOTS:
         QVERIFY(made.open(QIODevice::ReadOnly));
         QCOMPARE(made.readAll(), TaCourseManagerPageState::exportBytes(f.controller->entries()));
         f.writeFile(dir, QStringLiteral("blocker"), "not a folder");
-        f.pickers.answerSave(dir.filePath(QStringLiteral("blocker/ta.json")));
+        f.pickers.answerSave(dir.filePath(QStringLiteral("blocker/inner/ta.json")));
+        f.state()->exportEntries();
+        QTRY_COMPARE(f.toast(), QStringLiteral("导出失败：无法创建文件夹“%1”").arg(dir.filePath(QStringLiteral("blocker/inner"))));
+        // A dialog that cannot open is a failure too.
+        f.pickers.failNext();
         f.state()->exportEntries();
         QTRY_COMPARE(f.toast(), QStringLiteral("导出失败，请稍后重试"));
+        // A name that is taken by a folder cannot be written.
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("taken.json/inside")));
+        f.pickers.answerSave(dir.filePath(QStringLiteral("taken.json")));
+        f.state()->exportEntries();
+        QTRY_COMPARE(f.toast(), QStringLiteral("导出失败：无法写入“%1”").arg(dir.filePath(QStringLiteral("taken.json"))));
     }
 
     void importAppliesChangesAndRefusesConflicts()
