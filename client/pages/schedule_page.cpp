@@ -66,6 +66,43 @@ QString isoDate(QDate date)
     return date.toString(Qt::ISODate);
 }
 
+// What a block of the grid draws from `start` to `end` minutes in a box of
+// `width`: its tap target (at least a control high, centred on the box), the
+// box inside it and its text fitted to the box.
+QVariantMap gridBoxVariant(const QList<ScheduleSlot> &timeSlots, int start, int end, const ScheduleGeometry &g,
+                           double x, double width, const QColor &color, const QString &title, const QString &detail)
+{
+    const double top = ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, start, g.rowHeight);
+    const double visibleHeight =
+        std::max(1.0, ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, end, g.rowHeight) - top);
+    const double targetHeight = std::max(visibleHeight, kMinControl);
+    const double targetTop = std::max(0.0, top - (targetHeight - visibleHeight) / 2);
+    const double inset = g.compact ? 4 : 7;
+    const double topInset = g.compact ? 5 : 7;
+    const ScheduleTextFit fit = ScheduleRules::fitMeetingText(title, detail, width - 3 - 2 * inset,
+                                                              visibleHeight - topInset - inset, g.compact, g.textScale);
+    return {
+        {QStringLiteral("x"), x},
+        {QStringLiteral("y"), targetTop},
+        {QStringLiteral("width"), width},
+        {QStringLiteral("height"), targetHeight},
+        {QStringLiteral("boxTop"), top - targetTop},
+        {QStringLiteral("boxHeight"), visibleHeight},
+        {QStringLiteral("color"), color},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("detail"), detail},
+        {QStringLiteral("titleLines"), fit.titleLines},
+        {QStringLiteral("detailLines"), fit.detailLines},
+        {QStringLiteral("titlePixelSize"), fit.titleFont.pixelSize()},
+        {QStringLiteral("detailPixelSize"), fit.detailFont.pixelSize()},
+        {QStringLiteral("titleLineHeight"), fit.titleLineHeight},
+        {QStringLiteral("detailLineHeight"), fit.detailLineHeight},
+        {QStringLiteral("gap"), fit.gap},
+        {QStringLiteral("inset"), inset},
+        {QStringLiteral("topInset"), topInset},
+    };
+}
+
 } // namespace
 
 const QString ScheduleRules::kUnscopedDeadlineKey = QStringLiteral("schedule.show_deadlines");
@@ -1125,53 +1162,28 @@ QVariantMap SchedulePageState::blockVariant(const ScheduleMeetingBlock &block, i
                                             const ScheduleGeometry &g, const QList<ScheduleSlot> &timeSlots,
                                             double x, double width) const
 {
-    const double top = ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, blockStart(block), g.rowHeight);
-    const double visibleHeight =
-        std::max(1.0, ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, blockEnd(block), g.rowHeight) - top);
-    const double targetHeight = std::max(visibleHeight, kMinControl);
-    const double targetTop = std::max(0.0, top - (targetHeight - visibleHeight) / 2);
     QString detail = block.meeting.room.isEmpty() ? block.course.teacher : block.meeting.room;
     // Drawn up to 24:00, so the block says when the class really ends.
     if (!block.taEntry && block.meeting.endMinutes < block.meeting.startMinutes)
         detail += (detail.isEmpty() ? QString() : QStringLiteral(" · ")) + QStringLiteral("至次日 ") +
                   block.meeting.endLabel;
-    const double inset = g.compact ? 4 : 7;
-    const double topInset = g.compact ? 5 : 7;
-    const ScheduleTextFit fit =
-        ScheduleRules::fitMeetingText(block.course.name, detail, width - 3 - 2 * inset,
-                                      visibleHeight - topInset - inset, g.compact, g.textScale);
     QString value = ScheduleRules::weekdayLabel(block.meeting.weekday) + QLatin1Char(' ') + block.meeting.startLabel +
                     QLatin1Char('-') + block.meeting.endLabel;
     if (!detail.isEmpty())
         value += QStringLiteral("，") + detail;
-    return {
+    QVariantMap result = gridBoxVariant(timeSlots, blockStart(block), blockEnd(block), g, x, width,
+                                        qcolor(block.color), block.course.name, detail);
+    result.insert(QVariantMap{
         {QStringLiteral("index"), index},
         {QStringLiteral("key"), QStringLiteral("schedule-course-block-%1-%2-%3")
                                     .arg(block.meeting.weekday)
                                     .arg(block.meeting.startMinutes)
                                     .arg(block.course.code)},
-        {QStringLiteral("x"), x},
-        {QStringLiteral("y"), targetTop},
-        {QStringLiteral("width"), width},
         {QStringLiteral("group"), false},
-        {QStringLiteral("height"), targetHeight},
-        {QStringLiteral("boxTop"), top - targetTop},
-        {QStringLiteral("boxHeight"), visibleHeight},
-        {QStringLiteral("color"), qcolor(block.color)},
-        {QStringLiteral("title"), block.course.name},
-        {QStringLiteral("detail"), detail},
-        {QStringLiteral("titleLines"), fit.titleLines},
-        {QStringLiteral("detailLines"), fit.detailLines},
-        {QStringLiteral("titlePixelSize"), fit.titleFont.pixelSize()},
-        {QStringLiteral("detailPixelSize"), fit.detailFont.pixelSize()},
-        {QStringLiteral("titleLineHeight"), fit.titleLineHeight},
-        {QStringLiteral("detailLineHeight"), fit.detailLineHeight},
-        {QStringLiteral("gap"), fit.gap},
-        {QStringLiteral("inset"), inset},
-        {QStringLiteral("topInset"), topInset},
         {QStringLiteral("accessibleLabel"), QStringLiteral("课程：") + block.course.name},
         {QStringLiteral("accessibleValue"), value},
-    };
+    });
+    return result;
 }
 
 QVariantMap SchedulePageState::groupVariant(const QList<int> &blockIndexes, int groupIndex,
@@ -1184,47 +1196,21 @@ QVariantMap SchedulePageState::groupVariant(const QList<int> &blockIndexes, int 
         start = std::min(start, blockStart(week.blocks[i]));
         end = std::max(end, blockEnd(week.blocks[i]));
     }
-    const ScheduleMeetingBlock &first = week.blocks[blockIndexes.constFirst()];
-    const int weekday = first.meeting.weekday;
-    const double top = ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, start, g.rowHeight);
-    const double visibleHeight =
-        std::max(1.0, ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, end, g.rowHeight) - top);
-    const double targetHeight = std::max(visibleHeight, kMinControl);
-    const double targetTop = std::max(0.0, top - (targetHeight - visibleHeight) / 2);
-    const double inset = g.compact ? 4 : 7;
-    const double topInset = g.compact ? 5 : 7;
-    const QString title = QStringLiteral("%1 节课").arg(blockIndexes.size());
-    const QString detail = QStringLiteral("同一时段，点按查看");
-    const ScheduleTextFit fit = ScheduleRules::fitMeetingText(title, detail, g.columnWidth - 3 - 2 * inset,
-                                                              visibleHeight - topInset - inset, g.compact, g.textScale);
+    const int weekday = week.blocks[blockIndexes.constFirst()].meeting.weekday;
     const QString range = TaCourseEntry::formatMinutes(start) + QLatin1Char('-') + TaCourseEntry::formatMinutes(end);
-    return {
+    QVariantMap result = gridBoxVariant(timeSlots, start, end, g, g.axisWidth + g.columnOf(weekday) * g.columnWidth,
+                                        g.columnWidth, qcolor(themeTokens().brand),
+                                        QStringLiteral("%1 节课").arg(blockIndexes.size()),
+                                        QStringLiteral("同一时段，点按查看"));
+    result.insert(QVariantMap{
         {QStringLiteral("index"), groupIndex},
         {QStringLiteral("group"), true},
         {QStringLiteral("count"), int(blockIndexes.size())},
         {QStringLiteral("key"), QStringLiteral("schedule-course-group-%1-%2").arg(weekday).arg(start)},
-        {QStringLiteral("x"), g.axisWidth + g.columnOf(weekday) * g.columnWidth},
-        {QStringLiteral("y"), targetTop},
-        {QStringLiteral("width"), g.columnWidth},
-        {QStringLiteral("height"), targetHeight},
-        {QStringLiteral("boxTop"), top - targetTop},
-        {QStringLiteral("boxHeight"), visibleHeight},
-        {QStringLiteral("color"), qcolor(themeTokens().brand)},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("detail"), detail},
-        {QStringLiteral("titleLines"), fit.titleLines},
-        {QStringLiteral("detailLines"), fit.detailLines},
-        {QStringLiteral("titlePixelSize"), fit.titleFont.pixelSize()},
-        {QStringLiteral("detailPixelSize"), fit.detailFont.pixelSize()},
-        {QStringLiteral("titleLineHeight"), fit.titleLineHeight},
-        {QStringLiteral("detailLineHeight"), fit.detailLineHeight},
-        {QStringLiteral("gap"), fit.gap},
-        {QStringLiteral("inset"), inset},
-        {QStringLiteral("topInset"), topInset},
         {QStringLiteral("accessibleLabel"), QStringLiteral("同一时段的课程：%1 节").arg(blockIndexes.size())},
         {QStringLiteral("accessibleValue"), ScheduleRules::weekdayLabel(weekday) + QLatin1Char(' ') + range},
-        {QStringLiteral("rangeLabel"), range},
-    };
+    });
+    return result;
 }
 
 QVariantMap SchedulePageState::groupDetail(int groupIndex) const

@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "services/mail_recipient_directory.h"
 #include "services/mail_service_io.h"
+#include "support/contrast.h"
 #include "support/mail_peers.h"
 #include "services/mail_sender_avatar_service.h"
 #include "support/test_images.h"
@@ -125,18 +126,6 @@ QString bidiControlsIn(const QStringList &texts)
 QByteArray encodedWord(const QString &text)
 {
     return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
-}
-
-// WCAG contrast ratio of two opaque colours.
-double contrast(const QColor &a, const QColor &b)
-{
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // The share of an item's pixels, as the window last drew them, within a

@@ -15,6 +15,7 @@
 #include "support/test_pdf.h"
 #include "support/study_window_program.h"
 #include "support/test_pptx.h"
+#include "support/contrast.h"
 #include "support/qml_warnings.h"
 #endif
 
@@ -29,6 +30,7 @@
 #include <QtTest>
 
 using namespace velmira;
+using velmira::test::contrast;
 using velmira::test::awaitTask;
 using velmira::test::ShellSessionPeers;
 using velmira::test::document;
@@ -82,18 +84,6 @@ void dragTab(AppWindow *window, const QString &key, QPoint screenPoint)
         QTest::qWait(10);
     }
     QTest::mouseRelease(quick, Qt::LeftButton, {}, end);
-}
-
-// WCAG contrast ratio of two opaque colours.
-double contrast(const QColor &a, const QColor &b)
-{
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Every text the window shows against the colour most of its box is drawn
