@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJSValue>
 #include <QMetaObject>
 #include <QPointer>
 #include <QScopeGuard>
@@ -12,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVariant>
@@ -36,10 +38,30 @@ class FileDialogRelay : public QObject {
     Q_OBJECT
 public:
     AsyncOutcome<bool> answer;
+    QVariant urls;
 public Q_SLOTS:
     void accept() { answer.setValue(true); }
+    void acceptUrls(const QVariant &chosen)
+    {
+        urls = chosen;
+        answer.setValue(true);
+    }
     void reject() { answer.setValue(false); }
 };
+
+// Whether the window shows the toolkit's own file dialog, the stand-in for
+// a platform without one.
+bool showsToolkitFileDialog(QQuickWindow *window)
+{
+    QList<QQuickItem *> pending{window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeLast();
+        if (item->isVisible() && item->parent() && item->parent()->inherits("QQuickFileDialogImpl"))
+            return true;
+        pending.append(item->childItems());
+    }
+    return false;
+}
 
 // The folder the last dialog's choice was in, for the next dialog.
 QString &lastFolder()
@@ -78,6 +100,57 @@ QString chosenLocalPath(const QUrl &url, const QUrl &folder)
     return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QString();
 }
 
+// Shows the chooser of several files with the title, folder and name
+// filters a FileDialog was given; the ticked files as local paths, nothing
+// when it was cancelled.
+QCoro::Task<QStringList> runFileChooser(QQuickItem *context, QVariantMap properties)
+{
+    QQmlEngine *engine = qmlEngine(context);
+    QQmlComponent component(engine);
+    component.setData("import Velmira.Pickers\nZuviFileChooser {}\n", QUrl());
+    if (!component.isReady())
+        throw std::runtime_error(component.errorString().toStdString());
+    QStringList globs;
+    static const QRegularExpression patterns(QStringLiteral("\\(([^)]*)\\)"));
+    const QStringList filters = properties.value(QStringLiteral("nameFilters")).toStringList();
+    if (!filters.isEmpty()) {
+        const QRegularExpressionMatch match = patterns.match(filters.constFirst());
+        if (match.hasMatch())
+            globs = match.captured(1).split(u' ', Qt::SkipEmptyParts);
+    }
+    QPointer<QObject> chooser(component.createWithInitialProperties(
+        {{QStringLiteral("title"), properties.value(QStringLiteral("title"))},
+         {QStringLiteral("folder"), properties.value(QStringLiteral("currentFolder"))},
+         {QStringLiteral("globs"), globs},
+         {QStringLiteral("parent"), QVariant::fromValue(context->window()->contentItem())}}));
+    if (!chooser)
+        throw std::runtime_error("the file chooser could not be created");
+    chooser->setParent(context);
+    const auto cleanup = qScopeGuard([chooser] {
+        if (chooser)
+            chooser->deleteLater();
+    });
+    FileDialogRelay relay;
+    QObject::connect(chooser, SIGNAL(accepted(QVariant)), &relay, SLOT(acceptUrls(QVariant)));
+    QObject::connect(chooser, SIGNAL(rejected()), &relay, SLOT(reject()));
+    QObject::connect(chooser, &QObject::destroyed, &relay, &FileDialogRelay::reject);
+    QMetaObject::invokeMethod(chooser, "open");
+    const AsyncOutcome<bool> answer = relay.answer;
+    if (!co_await answer)
+        co_return {};
+    QStringList paths;
+    const QVariant chosen =
+        relay.urls.canConvert<QJSValue>() ? relay.urls.value<QJSValue>().toVariant() : relay.urls;
+    for (const QVariant &url : chosen.toList()) {
+        const QString path = chosenLocalPath(QUrl(url.toString()), {});
+        if (!path.isEmpty())
+            paths << path;
+    }
+    if (!paths.isEmpty())
+        lastFolder() = QFileInfo(paths.constFirst()).absolutePath();
+    co_return paths;
+}
+
 // Shows one FileDialog and gives the chosen URLs as local paths, or nothing
 // when it was rejected.
 QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properties)
@@ -109,6 +182,13 @@ QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properti
     // never answer.
     if (!dialog->property("visible").toBool())
         throw std::runtime_error("the file dialog could not be shown");
+    // That stand-in picks one file at a time: several are picked in the
+    // chooser instead.
+    if (properties.value(QStringLiteral("fileMode")).toInt() == kOpenFiles &&
+        showsToolkitFileDialog(context->window())) {
+        QMetaObject::invokeMethod(dialog, "close");
+        co_return co_await runFileChooser(context, properties);
+    }
     const AsyncOutcome<bool> answer = relay.answer;
     if (!co_await answer || !dialog)
         co_return {};

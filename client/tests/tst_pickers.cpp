@@ -379,6 +379,55 @@ private Q_SLOTS:
         scene.click(save);
         QCOMPARE(awaitTask(std::move(saving)), std::optional<QString>(root.filePath(expected)));
     }
+
+    // Where the toolkit's own dialog stands in (it picks one file), several
+    // files are picked in the chooser, across folders, and come back in the
+    // order they were ticked.
+    void severalFilesWhereThePlatformHasNoDialog()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkdir(QStringLiteral("notes")));
+        for (const QString name : {QStringLiteral("a.pdf"), QStringLiteral("b.txt"), QStringLiteral("notes/c.pdf")}) {
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QuickDialogFilePickers dialogs;
+        const QmlScene scene = makeQmlScene(kScene);
+        QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
+        // An earlier choice in the folder makes the next dialog open there.
+        QCoro::Task<QStringList> earlier = dialogs.pickOpenFiles(anchor, {QStringLiteral("导入"), {}, false});
+        QObject *dialog = nullptr;
+        QTRY_VERIFY((dialog = fileDialogOf(anchor)) != nullptr);
+        dialog->setProperty("selectedFile", QUrl::fromLocalFile(root.filePath(QStringLiteral("a.pdf"))));
+        QMetaObject::invokeMethod(dialog, "accepted");
+        QCOMPARE(awaitTask(std::move(earlier)).size(), 1);
+        QTRY_VERIFY(!fileDialogOf(anchor));
+
+        QCoro::Task<QStringList> picking = dialogs.pickOpenFiles(anchor, {QStringLiteral("添加文件"), {QStringLiteral("pdf")}, true});
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-a.pdf")));
+        // Only the allowed kind is listed.
+        QVERIFY(!scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-b.txt")));
+        QVERIFY(!scene.visibleItem(QStringLiteral("fileNameTextField")));
+        scene.click(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-notes")));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-c.pdf")));
+        scene.click(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-c.pdf")));
+        scene.click(scene.visibleItem(QStringLiteral("zuvi-file-chooser-up")));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-a.pdf")));
+        scene.click(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-a.pdf")));
+        QCOMPARE(scene.visibleItem(QStringLiteral("zuvi-file-chooser-count"))->property("text").toString(),
+                 QStringLiteral("已选 2 个文件"));
+        QVERIFY(!scene.screenshot(QStringLiteral("file_chooser.png")).isEmpty());
+        scene.click(shownButton(scene, QStringLiteral("打开")));
+        QCOMPARE(awaitTask(std::move(picking)),
+                 (QStringList{root.filePath(QStringLiteral("notes/c.pdf")), root.filePath(QStringLiteral("a.pdf"))}));
+        QTRY_VERIFY(!scene.visibleItem(QStringLiteral("zuvi-file-chooser")));
+
+        // Cancelled: nothing. It opened where the first pick was.
+        QCoro::Task<QStringList> cancelled = dialogs.pickOpenFiles(anchor, {QStringLiteral("添加文件"), {}, true});
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-c.pdf")));
+        scene.click(shownButton(scene, QStringLiteral("取消")));
+        QVERIFY(awaitTask(std::move(cancelled)).isEmpty());
+    }
 };
 
 QTEST_MAIN(TestPickers)
