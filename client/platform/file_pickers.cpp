@@ -100,6 +100,25 @@ QString chosenLocalPath(const QUrl &url, const QUrl &folder)
     return QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QString();
 }
 
+// The object of `component` with those properties, a child of the context
+// so that it goes with the page that asked (tests find it there).
+QPointer<QObject> createChildOf(QQmlComponent &component, QQuickItem *context, const QVariantMap &properties)
+{
+    QPointer<QObject> object(component.createWithInitialProperties(properties));
+    if (!object)
+        throw std::runtime_error("the file dialog could not be created");
+    object->setParent(context);
+    return object;
+}
+
+// Remembers the folder of the first chosen path for the next dialog.
+QStringList remembered(QStringList paths)
+{
+    if (!paths.isEmpty())
+        lastFolder() = QFileInfo(paths.constFirst()).absolutePath();
+    return paths;
+}
+
 // Shows the chooser of several files with the title, folder and name
 // filters a FileDialog was given; the ticked files as local paths, nothing
 // when it was cancelled.
@@ -118,14 +137,12 @@ QCoro::Task<QStringList> runFileChooser(QQuickItem *context, QVariantMap propert
         if (match.hasMatch())
             globs = match.captured(1).split(u' ', Qt::SkipEmptyParts);
     }
-    QPointer<QObject> chooser(component.createWithInitialProperties(
+    const QPointer<QObject> chooser = createChildOf(
+        component, context,
         {{QStringLiteral("title"), properties.value(QStringLiteral("title"))},
          {QStringLiteral("folder"), properties.value(QStringLiteral("currentFolder"))},
          {QStringLiteral("globs"), globs},
-         {QStringLiteral("parent"), QVariant::fromValue(context->window()->contentItem())}}));
-    if (!chooser)
-        throw std::runtime_error("the file chooser could not be created");
-    chooser->setParent(context);
+         {QStringLiteral("parent"), QVariant::fromValue(context->window()->contentItem())}});
     const auto cleanup = qScopeGuard([chooser] {
         if (chooser)
             chooser->deleteLater();
@@ -146,9 +163,7 @@ QCoro::Task<QStringList> runFileChooser(QQuickItem *context, QVariantMap propert
         if (!path.isEmpty())
             paths << path;
     }
-    if (!paths.isEmpty())
-        lastFolder() = QFileInfo(paths.constFirst()).absolutePath();
-    co_return paths;
+    co_return remembered(paths);
 }
 
 // Shows one FileDialog and gives the chosen URLs as local paths, or nothing
@@ -163,12 +178,7 @@ QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properti
     if (!component.isReady())
         throw std::runtime_error(component.errorString().toStdString());
     properties.insert(QStringLiteral("parentWindow"), QVariant::fromValue(context->window()));
-    // A child of the context, so it goes with the page that asked; found
-    // there by tests.
-    QPointer<QObject> dialog(component.createWithInitialProperties(properties));
-    if (!dialog)
-        throw std::runtime_error("the file dialog could not be created");
-    dialog->setParent(context);
+    const QPointer<QObject> dialog = createChildOf(component, context, properties);
     const auto cleanup = qScopeGuard([dialog] {
         if (dialog)
             dialog->deleteLater();
@@ -204,9 +214,7 @@ QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properti
         if (!single.isEmpty())
             paths << single;
     }
-    if (!paths.isEmpty())
-        lastFolder() = QFileInfo(paths.constFirst()).absolutePath();
-    co_return paths;
+    co_return remembered(paths);
 }
 
 } // namespace

@@ -97,6 +97,20 @@ static QQuickItem *shownButton(const QmlScene &scene, const QString &text)
     return nullptr;
 }
 
+// Picks `path` in an open dialog for one file, with its button labelled, as
+// the user does; the next dialog starts in its folder.
+static void chooseOnce(QuickDialogFilePickers &dialogs, QQuickItem *anchor, const QString &path)
+{
+    QCoro::Task<QStringList> picking = dialogs.pickOpenFiles(anchor, {QStringLiteral("导入"), {}, false});
+    QObject *dialog = nullptr;
+    QTRY_VERIFY((dialog = fileDialogOf(anchor)) != nullptr);
+    QCOMPARE(dialog->property("acceptLabel").toString(), QStringLiteral("打开"));
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+    QMetaObject::invokeMethod(dialog, "accepted");
+    QCOMPARE(awaitTask(std::move(picking)), QStringList{path});
+    QTRY_VERIFY(!fileDialogOf(anchor));
+}
+
 class TestPickers : public QObject {
     Q_OBJECT
 
@@ -347,17 +361,10 @@ private Q_SLOTS:
         const QmlScene scene = makeQmlScene(kScene);
         QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
         // An earlier choice in "start" makes the dialog open there.
-        QCoro::Task<QStringList> earlier = dialogs.pickOpenFiles(anchor, {QStringLiteral("导入"), {}, false});
-        QObject *dialog = nullptr;
-        QTRY_VERIFY((dialog = fileDialogOf(anchor)) != nullptr);
-        QCOMPARE(dialog->property("acceptLabel").toString(), QStringLiteral("打开"));
         QFile old(root.filePath(QStringLiteral("start/old.json")));
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.close();
-        dialog->setProperty("selectedFile", QUrl::fromLocalFile(old.fileName()));
-        QMetaObject::invokeMethod(dialog, "accepted");
-        QCOMPARE(awaitTask(std::move(earlier)).size(), 1);
-        QTRY_VERIFY(!fileDialogOf(anchor));
+        chooseOnce(dialogs, anchor, old.fileName());
 
         QCoro::Task<std::optional<QString>> saving = dialogs.pickSaveFile(
             anchor, {QStringLiteral("导出 TA 课配置"), QStringLiteral("ta_courses.json"), {QStringLiteral("json")}});
@@ -395,13 +402,7 @@ private Q_SLOTS:
         const QmlScene scene = makeQmlScene(kScene);
         QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
         // An earlier choice in the folder makes the next dialog open there.
-        QCoro::Task<QStringList> earlier = dialogs.pickOpenFiles(anchor, {QStringLiteral("导入"), {}, false});
-        QObject *dialog = nullptr;
-        QTRY_VERIFY((dialog = fileDialogOf(anchor)) != nullptr);
-        dialog->setProperty("selectedFile", QUrl::fromLocalFile(root.filePath(QStringLiteral("a.pdf"))));
-        QMetaObject::invokeMethod(dialog, "accepted");
-        QCOMPARE(awaitTask(std::move(earlier)).size(), 1);
-        QTRY_VERIFY(!fileDialogOf(anchor));
+        chooseOnce(dialogs, anchor, root.filePath(QStringLiteral("a.pdf")));
 
         QCoro::Task<QStringList> picking = dialogs.pickOpenFiles(anchor, {QStringLiteral("添加文件"), {QStringLiteral("pdf")}, true});
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-a.pdf")));
