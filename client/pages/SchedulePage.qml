@@ -1152,6 +1152,7 @@ FocusScope {
                                 Rectangle { width: 3; height: parent.height; color: blockItem.modelData.color }
                                 // Several classes in one slot: how many, at the top right.
                                 Rectangle {
+                                    id: groupBadge
                                     objectName: "schedule-course-group-count"
                                     visible: blockItem.modelData.group === true
                                     anchors.right: parent.right
@@ -1174,7 +1175,9 @@ FocusScope {
                                 Column {
                                     x: 3 + blockItem.modelData.inset
                                     y: blockItem.modelData.topInset
+                                    // A group's count sits at the top right, clear of the text.
                                     width: parent.width - 3 - 2 * blockItem.modelData.inset
+                                           - (blockItem.modelData.group ? groupBadge.width : 0)
                                     spacing: blockItem.modelData.gap
                                     Text {
                                         objectName: "schedule-course-title"
