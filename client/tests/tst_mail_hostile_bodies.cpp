@@ -16,16 +16,6 @@ using namespace velmira::test;
 
 namespace {
 
-MailAccessCredentials alice()
-{
-    return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
-}
-
-QString aliceEmail()
-{
-    return QStringLiteral("alice@") + zuviMailDomain();
-}
-
 QByteArray htmlMail(const QByteArray &subject, const QByteArray &html)
 {
     return "From: Sender <s@example.test>\r\nTo: alice@zuvi.edu.cn\r\nSubject: " + subject
@@ -45,8 +35,8 @@ private:
 
     MailMessageDetail open(qint64 uid)
     {
-        const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
-        return awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, uid, /*markAsSeen=*/false));
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        return awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, uid, /*markAsSeen=*/false));
     }
 
 private Q_SLOTS:
@@ -81,7 +71,7 @@ private Q_SLOTS:
     void deeplyNestedMailsOpen()
     {
         QFETCH(QByteArray, html);
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), htmlMail("nested", html));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), htmlMail("nested", html));
         const MailMessageDetail detail = open(1);
         QCOMPARE(detail.text, QStringLiteral("深处的正文"));
         QVERIFY(detail.html.has_value());
@@ -92,16 +82,16 @@ private Q_SLOTS:
     // MiB, where the parser's list of errors used to take over a gigabyte.
     void unclosedMarkupStaysSmall()
     {
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
                         htmlMail("unclosed", QByteArray("<div>").repeated(13080) + "末尾"));
-        const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
             QSKIP("the peak of the resident set cannot be reset here");
         clear.close();
         const qint64 before = processMemoryKib("VmRSS");
         const MailMessageDetail detail =
-            awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1, /*markAsSeen=*/false));
+            awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, /*markAsSeen=*/false));
         const qint64 grown = processMemoryKib("VmHWM") - before;
         QCOMPARE(detail.text, QStringLiteral("末尾"));
         QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));

@@ -16,16 +16,6 @@ using namespace velmira::test;
 
 namespace {
 
-MailAccessCredentials alice()
-{
-    return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
-}
-
-QString aliceEmail()
-{
-    return QStringLiteral("alice@") + zuviMailDomain();
-}
-
 QByteArray base64Lines(const QByteArray &bytes)
 {
     const QByteArray encoded = bytes.toBase64();
@@ -67,16 +57,16 @@ private:
     // Stores the mail as the only one of the inbox and reads it.
     MailMessageDetail storeAndRead(const QByteArray &mail)
     {
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), mail);
-        m_uidValidity = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
-        return awaitTask(m_service->readMessage(alice(), m_uidValidity, MailFolder::inbox, 1, false));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail);
+        m_uidValidity = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        return awaitTask(m_service->readMessage(aliceMailCredentials(), m_uidValidity, MailFolder::inbox, 1, false));
     }
 
     QList<QByteArray> download(const MailMessageDetail &detail)
     {
         QList<QByteArray> out;
         for (const MailAttachment &attachment : detail.attachments)
-            out.append(awaitTask(m_service->downloadAttachment(alice(), m_uidValidity, MailFolder::inbox,
+            out.append(awaitTask(m_service->downloadAttachment(aliceMailCredentials(), m_uidValidity, MailFolder::inbox,
                                                                attachment.fetchId, 1)));
         return out;
     }

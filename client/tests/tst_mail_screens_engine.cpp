@@ -28,11 +28,6 @@ TestCertificateAuthority &authority()
     return trustedMailTestAuthority();
 }
 
-MailAccessCredentials alice()
-{
-    return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
-}
-
 // The hosts of the three screens in one: what they show is recorded, every
 // question is answered yes.
 class Screens final : public MailPageHost, public MailDetailHost, public ComposeMailHost {
@@ -97,7 +92,7 @@ QList<MailComposeAttachment> attachmentsIn(const QByteArray &raw)
 MailPageState::Dependencies pageOver(std::shared_ptr<IoMailService> service)
 {
     MailPageState::Dependencies deps;
-    deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice(); };
+    deps.credentials = []() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return aliceMailCredentials(); };
     deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
     deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
     return deps;
@@ -128,7 +123,7 @@ private Q_SLOTS:
     {
         SmtpPeer smtp(authority());
         DovecotPeer dovecot(authority());
-        const QString email = alice().email;
+        const QString email = aliceMailCredentials().email;
         const MailServerSettings settings = settingsFor(dovecot, smtp);
         auto service = std::make_shared<IoMailService>(settings);
 
@@ -140,7 +135,7 @@ private Q_SLOTS:
         first.subject = QStringLiteral("实验数据");
         first.text = QStringLiteral("附上数据。");
         first.attachments = stored;
-        QVERIFY(awaitTask(service->saveDraft(first, alice())).has_value());
+        QVERIFY(awaitTask(service->saveDraft(first, aliceMailCredentials())).has_value());
 
         Screens screens;
         MailPageState page(pageOver(service), screens);
@@ -154,7 +149,7 @@ private Q_SLOTS:
             awaitTask(page.openMessage(page.visibleMessages().first()));
             ComposeMailInputs inputs;
             inputs.mailService = service;
-            inputs.credentials = alice();
+            inputs.credentials = aliceMailCredentials();
             inputs.draft = screens.composes.last().draft;
             inputs.autoSaveDrafts = false;
             auto compose = std::make_unique<ComposeMailPageState>(inputs, screens);
@@ -250,7 +245,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, newConnectionsStall);
         DovecotPeer dovecot(authority());
-        dovecot.save(alice().email, QStringLiteral("INBOX"),
+        dovecot.save(aliceMailCredentials().email, QStringLiteral("INBOX"),
                      "From: t@zuvi.edu.cn\r\nSubject: Hello\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\n\r\nHi\r\n");
         TcpRelay relay(dovecot.port());
         MailServerSettings settings; // the shipped waits
@@ -286,7 +281,7 @@ private Q_SLOTS:
     {
         SmtpPeer smtp(authority());
         DovecotPeer dovecot(authority());
-        const QString email = alice().email;
+        const QString email = aliceMailCredentials().email;
         dovecot.save(email, QStringLiteral("INBOX"),
                      "From: =?UTF-8?B?546L6ICB5biI?= <wang@zuvi.edu.cn>\r\nTo: " + email.toUtf8()
                          + "\r\nSubject: Homework 3\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\n"
@@ -314,12 +309,12 @@ private Q_SLOTS:
         MailDetailInputs inputs;
         inputs.summary = row;
         inputs.detailLoader = [service, row]() -> QCoro::Task<MailMessageDetail> {
-            co_return co_await service->readMessage(alice(), row.mailboxUidValidity, row.folder, row.uid);
+            co_return co_await service->readMessage(aliceMailCredentials(), row.mailboxUidValidity, row.folder, row.uid);
         };
         MailMessageDetail replied;
         inputs.onReplyToDetail = [&replied](const MailMessageDetail &detail) { replied = detail; };
         inputs.mailService = service;
-        inputs.credentials = alice();
+        inputs.credentials = aliceMailCredentials();
         inputs.attachmentStore = &IoMailAttachmentStore::instance();
         MailDetailPageState detail(std::move(inputs), screens);
         awaitTask(detail.loadDetail());
@@ -332,7 +327,7 @@ private Q_SLOTS:
         QCOMPARE(replied.messageId, QStringLiteral("<hw3@zuvi.edu.cn>"));
         ComposeMailInputs compose;
         compose.mailService = service;
-        compose.credentials = alice();
+        compose.credentials = aliceMailCredentials();
         compose.replyTo = replied;
         compose.autoSaveDrafts = false;
         ComposeMailPageState reply(compose, screens);

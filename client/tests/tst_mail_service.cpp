@@ -28,16 +28,6 @@ TestCertificateAuthority &authority()
     return trustedMailTestAuthority();
 }
 
-MailAccessCredentials alice()
-{
-    return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
-}
-
-QString aliceEmail()
-{
-    return QStringLiteral("alice@") + zuviMailDomain();
-}
-
 MailServerSettings settingsFor(quint16 imapPort, quint16 smtpPort = 0)
 {
     MailServerSettings settings;
@@ -232,35 +222,35 @@ private Q_SLOTS:
 
     void pagesFollowTheMailboxGeneration()
     {
-        const MailFolderSnapshot empty = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1));
+        const MailFolderSnapshot empty = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         QCOMPARE(empty.total, 0);
         QVERIFY(empty.messages.isEmpty());
         QVERIFY(empty.mailboxUidValidity.has_value());
 
         for (int i = 1; i <= 30; ++i)
-            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
                             plainMail("Mail " + QByteArray::number(i), dateFor(i), "body"));
-        const MailFolderSnapshot first = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1));
+        const MailFolderSnapshot first = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         QCOMPARE(first.total, 30);
         QCOMPARE(first.messages.size(), 25);
         QCOMPARE(first.messages.first().subject, QStringLiteral("Mail 30"));
         QCOMPARE(first.messages.last().subject, QStringLiteral("Mail 6"));
-        QCOMPARE(first.email, aliceEmail());
+        QCOMPARE(first.email, aliceMailAddress());
         QCOMPARE(first.incomingHost, DovecotPeer::host());
 
         const MailFolderSnapshot second =
-            awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 2, first.mailboxUidValidity));
+            awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 2, first.mailboxUidValidity));
         QCOMPARE(second.messages.size(), 5);
         QCOMPARE(second.messages.first().subject, QStringLiteral("Mail 5"));
         QCOMPARE(second.messages.last().uid, 1);
 
-        QCOMPARE(failureOf(m_service->fetchFolder(alice(), MailFolder::inbox, 2)).message(),
+        QCOMPARE(failureOf(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 2)).message(),
                  QStringLiteral("收件箱身份不可用，请刷新后重试。"));
-        m_dovecot->setUidValidity(aliceEmail(), QStringLiteral("INBOX"), quint32(*first.mailboxUidValidity + 7));
+        m_dovecot->setUidValidity(aliceMailAddress(), QStringLiteral("INBOX"), quint32(*first.mailboxUidValidity + 7));
         // A fresh connection sees the new generation.
         awaitTask(m_service->close());
         const MailServiceException changed =
-            failureOf(m_service->fetchFolder(alice(), MailFolder::inbox, 2, first.mailboxUidValidity));
+            failureOf(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 2, first.mailboxUidValidity));
         QCOMPARE(changed.message(), QStringLiteral("收件箱已更新，请刷新后重试。"));
         QVERIFY(!changed.retryable());
     }
@@ -281,7 +271,7 @@ private Q_SLOTS:
         if (!condstore)
             startPeer({DovecotPeer::Marks::fixedPaths, /*withoutMoveAndUidplus=*/true, 0});
         for (int i = 1; i <= 30; ++i)
-            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
                             plainMail("Mail " + QByteArray::number(i), dateFor(i), "body " + QByteArray::number(i)));
         const QString select = condstore ? QStringLiteral("SELECT INBOX (CONDSTORE)") : QStringLiteral("SELECT INBOX");
         qsizetype mark = 0;
@@ -292,26 +282,26 @@ private Q_SLOTS:
             return out;
         };
 
-        const MailFolderSnapshot first = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1));
+        const MailFolderSnapshot first = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         QCOMPARE(first.messages.size(), 25);
         const QStringList login = since();
         QVERIFY2(!login.contains(QStringLiteral("CAPABILITY")), qPrintable(login.join(" | ")));
         QCOMPARE(login.mid(login.indexOf(select)), (QStringList{select, "FETCH 6:* (UID FLAGS RFC822.SIZE ENVELOPE)"}));
 
-        const MailMessageDetail read = awaitTask(m_service->readMessage(alice(), first.mailboxUidValidity,
+        const MailMessageDetail read = awaitTask(m_service->readMessage(aliceMailCredentials(), first.mailboxUidValidity,
                                                                         MailFolder::inbox, 30));
         QCOMPARE(read.text, QStringLiteral("body 30"));
         QCOMPARE(since(), QStringList{"UID FETCH 30 (UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY[])"});
-        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).last().contains("Seen"));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).last().contains("Seen"));
 
         const MailFolderSnapshot second =
-            awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 2, first.mailboxUidValidity));
+            awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 2, first.mailboxUidValidity));
         QCOMPARE(second.messages.size(), 5);
         QCOMPARE(since(), QStringList{"FETCH 1:5 (UID FLAGS RFC822.SIZE ENVELOPE)"});
 
         // Nothing changed but the mail read here: with CONDSTORE the flags of
         // the rows are checked once, after that the selection says it all.
-        const auto refresh = [&] { return awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 50)); };
+        const auto refresh = [&] { return awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 50)); };
         MailFolderSnapshot again = refresh();
         QCOMPARE(again.messages.size(), 30);
         QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)"}));
@@ -323,8 +313,8 @@ private Q_SLOTS:
         QCOMPARE(again.messages.size(), 30);
 
         // Another client: a new mail and a flag.
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Mail 31", dateFor(31), "new"));
-        m_dovecot->doveadm({"flags", "add", "-u", aliceEmail(), "\\Seen", "mailbox", "INBOX", "uid", "3"});
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail 31", dateFor(31), "new"));
+        m_dovecot->doveadm({"flags", "add", "-u", aliceMailAddress(), "\\Seen", "mailbox", "INBOX", "uid", "3"});
         again = refresh();
         QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)", "UID FETCH 31 (UID FLAGS RFC822.SIZE ENVELOPE)"}));
         QCOMPARE(again.total, 31);
@@ -334,7 +324,7 @@ private Q_SLOTS:
         QVERIFY(again.messages[again.messages.size() - 3].uid == 3 && again.messages[again.messages.size() - 3].seen);
 
         // An expunge elsewhere drops the row.
-        m_dovecot->doveadm({"expunge", "-u", aliceEmail(), "mailbox", "INBOX", "uid", "30"});
+        m_dovecot->doveadm({"expunge", "-u", aliceMailAddress(), "mailbox", "INBOX", "uid", "30"});
         again = refresh();
         QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)"}));
         QCOMPARE(again.total, 30);
@@ -342,7 +332,7 @@ private Q_SLOTS:
                              [](const MailMessageSummary &row) { return row.uid == 30; }));
 
         // The search scans every envelope, none twice on one connection.
-        const auto found = awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, QStringLiteral("mail 2"),
+        const auto found = awaitTask(m_service->searchFolder(aliceMailCredentials(), MailFolder::inbox, QStringLiteral("mail 2"),
                                                              MailSearchScope::subject));
         QCOMPARE(found.size(), 11); // 2 and 20 to 29
         QCOMPARE(since(), unchanged);
@@ -353,41 +343,41 @@ private Q_SLOTS:
     void mailsOfOneMomentListNewestUidFirst()
     {
         for (int i = 1; i <= 3; ++i)
-            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Notice", dateFor(5), "x"));
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Notice", dateFor(1), "x"));
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Notice", dateFor(5), "x"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Notice", dateFor(1), "x"));
         const auto uidsOf = [](const QList<MailMessageSummary> &rows) {
             QList<qint64> uids;
             for (const MailMessageSummary &row : rows)
                 uids.append(row.uid);
             return uids;
         };
-        QCOMPARE(uidsOf(awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).messages),
+        QCOMPARE(uidsOf(awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).messages),
                  (QList<qint64>{3, 2, 1, 4}));
-        QCOMPARE(uidsOf(awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, QStringLiteral("notice"),
+        QCOMPARE(uidsOf(awaitTask(m_service->searchFolder(aliceMailCredentials(), MailFolder::inbox, QStringLiteral("notice"),
                                                           MailSearchScope::subject))),
                  (QList<qint64>{3, 2, 1, 4}));
     }
 
     void searchesEnvelopesAndBodiesReadOnThisConnection()
     {
-        QVERIFY(awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, QStringLiteral("   "),
+        QVERIFY(awaitTask(m_service->searchFolder(aliceMailCredentials(), MailFolder::inbox, QStringLiteral("   "),
                                                   MailSearchScope::allText))
                     .isEmpty());
         QVERIFY(m_service->commandLog().isEmpty()); // a blank query connects nowhere
 
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Alpha", dateFor(1), "zebra crossing"));
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Alpha", dateFor(1), "zebra crossing"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
                         plainMail("Beta", dateFor(2), "nothing", "Cc: Zed Person <z@other.cn>\r\n"));
         const auto search = [&](const QString &query, MailSearchScope scope) {
             QStringList subjects;
-            for (const MailMessageSummary &row : awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, query, scope)))
+            for (const MailMessageSummary &row : awaitTask(m_service->searchFolder(aliceMailCredentials(), MailFolder::inbox, query, scope)))
                 subjects.append(row.subject);
             return subjects;
         };
         QCOMPARE(search(QStringLiteral("ZED person"), MailSearchScope::to), QStringList{QStringLiteral("Beta")});
         QCOMPARE(search(QStringLiteral("zebra"), MailSearchScope::allText), QStringList());
-        const MailFolderSnapshot page = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1));
-        awaitTask(m_service->readMessage(alice(), page.mailboxUidValidity, MailFolder::inbox, 1));
+        const MailFolderSnapshot page = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        awaitTask(m_service->readMessage(aliceMailCredentials(), page.mailboxUidValidity, MailFolder::inbox, 1));
         QCOMPARE(search(QStringLiteral("zebra"), MailSearchScope::allText), QStringList{QStringLiteral("Alpha")});
         QCOMPARE(search(QStringLiteral("zebra"), MailSearchScope::subject), QStringList());
         awaitTask(m_service->close());
@@ -396,11 +386,11 @@ private Q_SLOTS:
 
     void readsSmallMailWholeWithPositionIds()
     {
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), smallMixedMail());
-        const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), smallMixedMail());
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
 
         const MailMessageDetail detail =
-            awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1, /*markAsSeen=*/false));
+            awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, /*markAsSeen=*/false));
         QCOMPARE(detail.subject, QStringLiteral("期末通知"));
         QCOMPARE(detail.sender, QStringLiteral("王老师 <t@zuvi.edu.cn>"));
         QCOMPARE(detail.to, QStringLiteral("alice@zuvi.edu.cn"));
@@ -417,54 +407,54 @@ private Q_SLOTS:
         QCOMPARE(detail.attachments[0].fileName, QStringLiteral("課表.pdf"));
         QVERIFY(detail.attachments[0].contentType.startsWith(QStringLiteral("application/pdf")));
         QCOMPARE(detail.attachments[1].fileName, QStringLiteral("成绩.xlsx"));
-        QVERIFY(!m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
+        QVERIFY(!m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).first().contains("Seen"));
 
         // The ids readMessage gave out download the right parts, also after a
         // reconnect that has lost the whole message from the cache.
-        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+        QCOMPARE(awaitTask(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox,
                                                          detail.attachments[0].fetchId, 1)),
                  QByteArray("PDF-BYTES"));
         awaitTask(m_service->close());
-        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+        QCOMPARE(awaitTask(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox,
                                                          detail.attachments[1].fetchId, 1)),
                  QByteArray("XLSX-BYTES"));
-        QCOMPARE(failureOf(m_service->downloadAttachment(alice(), v, MailFolder::inbox, QStringLiteral("-1"), 1))
+        QCOMPARE(failureOf(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox, QStringLiteral("-1"), 1))
                      .message(),
                  QStringLiteral("附件参数错误。"));
-        QCOMPARE(failureOf(m_service->downloadAttachment(alice(), v, MailFolder::inbox, QStringLiteral("99"), 1))
+        QCOMPARE(failureOf(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox, QStringLiteral("99"), 1))
                      .message(),
                  QStringLiteral("未找到该附件。"));
-        QCOMPARE(failureOf(m_service->readMessage(alice(), v, MailFolder::inbox, 42)).message(),
+        QCOMPARE(failureOf(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 42)).message(),
                  QStringLiteral("未找到这封邮件，请先刷新后重试。"));
 
         // A second read comes from the cache, ids unchanged; only \Seen goes out.
-        const MailMessageDetail again = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
+        const MailMessageDetail again = awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1));
         QCOMPARE(again.attachments, detail.attachments);
         QCOMPARE(m_service->commandLog().last(), QStringLiteral("UID STORE 1 +FLAGS.SILENT (\\Seen)"));
-        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).first().contains("Seen"));
     }
 
     void readsLargeMailPartByPart()
     {
         const QByteArray zip = randomBytes(70000);
         const QByteArray single = randomBytes(70000);
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), largeMixedMail(zip));
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), largeSinglePartAttachment(single));
-        const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), largeMixedMail(zip));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), largeSinglePartAttachment(single));
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
 
-        const MailMessageDetail large = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1, false));
-        QVERIFY(!m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
+        const MailMessageDetail large = awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false));
+        QVERIFY(!m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).first().contains("Seen"));
         QCOMPARE(large.text, QStringLiteral("Large body"));
         QCOMPARE(large.attachments.size(), 1);
         QCOMPARE(large.attachments[0].fileName, QStringLiteral("data.zip"));
         QCOMPARE(large.attachments[0].fetchId, QStringLiteral("2"));
-        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox, QStringLiteral("2"), 1)), zip);
+        QCOMPARE(awaitTask(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox, QStringLiteral("2"), 1)), zip);
 
-        const MailMessageDetail whole = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 2, false));
+        const MailMessageDetail whole = awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 2, false));
         QCOMPARE(whole.attachments.size(), 1);
         QCOMPARE(whole.attachments[0].fetchId, QStringLiteral("1"));
         QCOMPARE(whole.attachments[0].fileName, QStringLiteral("big.bin"));
-        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox, QStringLiteral("1"), 2)),
+        QCOMPARE(awaitTask(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox, QStringLiteral("1"), 2)),
                  single);
         // Neither was ever fetched whole.
         QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY[]")));
@@ -474,22 +464,22 @@ private Q_SLOTS:
     void deletesIntoTheTrashAndRestoresWhereMailCameFrom()
     {
         for (int i = 1; i <= 2; ++i)
-            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("In " + QByteArray::number(i), dateFor(i), "x"));
-        const auto inbox = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
-        awaitTask(m_service->deleteMessages(alice(), inbox, MailFolder::inbox, {1}));
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX"))), QStringList{"2"});
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages")).size(), 1);
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("In " + QByteArray::number(i), dateFor(i), "x"));
+        const auto inbox = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        awaitTask(m_service->deleteMessages(aliceMailCredentials(), inbox, MailFolder::inbox, {1}));
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX"))), QStringList{"2"});
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Deleted Messages")).size(), 1);
 
         // Trash: 1 = the deleted mail, 2 = own mail in another letter case,
         // 3 = own draft, 4 = someone else's.
-        m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"),
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("Deleted Messages"),
                         plainMail("Mine", dateFor(5), "x", {}, ("ALICE@" + zuviMailDomain().toUpper()).toUtf8()));
-        m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"),
-                        plainMail("Draft", dateFor(6), "x", {}, aliceEmail().toUtf8()), QStringLiteral("\\Draft"));
-        m_dovecot->save(aliceEmail(), QStringLiteral("Deleted Messages"), plainMail("Other", dateFor(7), "x"));
-        const auto trash = awaitTask(m_service->fetchFolder(alice(), MailFolder::trash, 1)).mailboxUidValidity;
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("Deleted Messages"),
+                        plainMail("Draft", dateFor(6), "x", {}, aliceMailAddress().toUtf8()), QStringLiteral("\\Draft"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("Deleted Messages"), plainMail("Other", dateFor(7), "x"));
+        const auto trash = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::trash, 1)).mailboxUidValidity;
         const qsizetype before = m_service->commandLog().size();
-        awaitTask(m_service->restoreMessages(alice(), trash, {4, 2, 3, 99}, aliceEmail()));
+        awaitTask(m_service->restoreMessages(aliceMailCredentials(), trash, {4, 2, 3, 99}, aliceMailAddress()));
         const QStringList log = m_service->commandLog().mid(before);
         const QStringList expected = {
             QStringLiteral("SELECT Deleted Messages (CONDSTORE)"),
@@ -501,41 +491,41 @@ private Q_SLOTS:
             QStringLiteral("UID EXPUNGE 4,2,3,99"),
         };
         QCOMPARE(log, expected);
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).size(), 2);
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent Messages")).size(), 1);
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts")).size(), 1);
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages"))), QStringList{"1"});
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).size(), 2);
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Sent Messages")).size(), 1);
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts")).size(), 1);
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Deleted Messages"))), QStringList{"1"});
 
         // In the trash a delete only flags.
-        awaitTask(m_service->deleteMessages(alice(), trash, MailFolder::trash, {1}));
-        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages")).first().contains("Deleted"));
+        awaitTask(m_service->deleteMessages(aliceMailCredentials(), trash, MailFolder::trash, {1}));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Deleted Messages")).first().contains("Deleted"));
 
-        QCOMPARE(failureOf(m_service->deleteMessages(alice(), std::nullopt, MailFolder::inbox, {2})).message(),
+        QCOMPARE(failureOf(m_service->deleteMessages(aliceMailCredentials(), std::nullopt, MailFolder::inbox, {2})).message(),
                  QStringLiteral("收件箱身份不可用，请刷新后重试。"));
-        awaitTask(m_service->markMessagesSeen(alice(), inbox, MailFolder::inbox, {2}));
-        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).first().contains("Seen"));
+        awaitTask(m_service->markMessagesSeen(aliceMailCredentials(), inbox, MailFolder::inbox, {2}));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).first().contains("Seen"));
     }
 
     void savingADraftAppendsBeforeRemovingTheOldOne()
     {
         MailComposeData compose = composeTo(QString());
-        const auto first = awaitTask(m_service->saveDraft(compose, alice()));
+        const auto first = awaitTask(m_service->saveDraft(compose, aliceMailCredentials()));
         QVERIFY(first.has_value());
         QCOMPARE(first->uid, 1);
-        const QByteArray draft = m_dovecot->messageText(aliceEmail(), QStringLiteral("Drafts"), 1);
+        const QByteArray draft = m_dovecot->messageText(aliceMailAddress(), QStringLiteral("Drafts"), 1);
         QVERIFY(!draft.contains("\nTo:"));
-        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts")).first().contains("Draft"));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts")).first().contains("Draft"));
 
-        QCOMPARE(failureOf(m_service->saveDraft(compose, alice(), first->uid, std::nullopt)).message(),
+        QCOMPARE(failureOf(m_service->saveDraft(compose, aliceMailCredentials(), first->uid, std::nullopt)).message(),
                  QStringLiteral("草稿箱身份不可用，请刷新草稿箱后重试。"));
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), QStringList{"1"});
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts"))), QStringList{"1"});
 
         compose.to = QStringLiteral("bob@zuvi.edu.cn");
-        const auto second = awaitTask(m_service->saveDraft(compose, alice(), first->uid, first->mailboxUidValidity));
+        const auto second = awaitTask(m_service->saveDraft(compose, aliceMailCredentials(), first->uid, first->mailboxUidValidity));
         QVERIFY(second.has_value());
         QCOMPARE(second->uid, 2);
         QVERIFY(!second->savedAsNew);
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), QStringList{"2"});
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts"))), QStringList{"2"});
         const QStringList log = m_service->commandLog();
         QVERIFY(log.indexOf(QStringLiteral("UID EXPUNGE 1")) > log.lastIndexOf(QRegularExpression("^APPEND Drafts")));
     }
@@ -545,35 +535,35 @@ private Q_SLOTS:
     // and that mail is left alone.
     void aDraftOfAnEarlierDraftsGenerationIsSavedAsANewOne()
     {
-        const auto first = awaitTask(m_service->saveDraft(composeTo(QString()), alice()));
-        const auto open = awaitTask(m_service->saveDraft(composeTo(QString()), alice(), first->uid,
+        const auto first = awaitTask(m_service->saveDraft(composeTo(QString()), aliceMailCredentials()));
+        const auto open = awaitTask(m_service->saveDraft(composeTo(QString()), aliceMailCredentials(), first->uid,
                                                          first->mailboxUidValidity));
         QCOMPARE(open->uid, 2);
-        m_dovecot->doveadm({"mailbox", "delete", "-u", aliceEmail(), "Drafts"});
-        m_dovecot->doveadm({"mailbox", "create", "-u", aliceEmail(), "Drafts"});
-        m_dovecot->save(aliceEmail(), QStringLiteral("Drafts"), plainMail("Other", dateFor(1), "other"));
-        m_dovecot->save(aliceEmail(), QStringLiteral("Drafts"), plainMail("Also other", dateFor(2), "other"));
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), (QStringList{"1", "2"}));
+        m_dovecot->doveadm({"mailbox", "delete", "-u", aliceMailAddress(), "Drafts"});
+        m_dovecot->doveadm({"mailbox", "create", "-u", aliceMailAddress(), "Drafts"});
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("Drafts"), plainMail("Other", dateFor(1), "other"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("Drafts"), plainMail("Also other", dateFor(2), "other"));
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts"))), (QStringList{"1", "2"}));
 
         MailComposeData edited = composeTo(QStringLiteral("bob@zuvi.edu.cn"));
         edited.text = QStringLiteral("改过的正文");
-        const auto saved = awaitTask(m_service->saveDraft(edited, alice(), open->uid, open->mailboxUidValidity));
+        const auto saved = awaitTask(m_service->saveDraft(edited, aliceMailCredentials(), open->uid, open->mailboxUidValidity));
         QVERIFY(saved.has_value());
         QVERIFY(saved->savedAsNew);
         QVERIFY(saved->mailboxUidValidity != open->mailboxUidValidity);
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))),
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts"))),
                  (QStringList{"1", "2", QString::number(saved->uid)}));
-        for (const QString &other : m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts")).mid(0, 2))
+        for (const QString &other : m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts")).mid(0, 2))
             QVERIFY2(!other.contains(QStringLiteral("Deleted")), qPrintable(other));
         const mail::MimePart stored =
-            mail::parseMime(m_dovecot->messageText(aliceEmail(), QStringLiteral("Drafts"), saved->uid));
+            mail::parseMime(m_dovecot->messageText(aliceMailAddress(), QStringLiteral("Drafts"), saved->uid));
         const mail::MimePart *text = mail::firstBodyOfType(stored, QStringLiteral("text/plain"));
         QVERIFY(text && text->decodedText().contains(QStringLiteral("改过的正文")));
 
         // The next save replaces the new draft as usual.
-        const auto again = awaitTask(m_service->saveDraft(edited, alice(), saved->uid, saved->mailboxUidValidity));
+        const auto again = awaitTask(m_service->saveDraft(edited, aliceMailCredentials(), saved->uid, saved->mailboxUidValidity));
         QVERIFY(!again->savedAsNew);
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))),
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts"))),
                  (QStringList{"1", "2", QString::number(again->uid)}));
     }
 
@@ -586,14 +576,14 @@ private Q_SLOTS:
         compose.attachments = {{QStringLiteral("report.PDF"), "%PDF-1"}};
         const qsizetype delivered = m_smtp->deliveries().size();
         // A fresh service that has listed nothing still keeps the copy.
-        const MailSendOutcome outcome = awaitTask(m_service->sendEmail(compose, alice()));
+        const MailSendOutcome outcome = awaitTask(m_service->sendEmail(compose, aliceMailCredentials()));
         QVERIFY(outcome.sentCopyStored);
         const QList<QJsonObject> deliveries = m_smtp->deliveries();
         QCOMPARE(deliveries.size(), delivered + 1);
         const QJsonObject sent = deliveries.last();
         QCOMPARE(sent.value("ehlo").toString(), zuviMailDomain());
-        QCOMPARE(sent.value("login").toString(), aliceEmail());
-        QCOMPARE(sent.value("mail_from").toString(), aliceEmail());
+        QCOMPARE(sent.value("login").toString(), aliceMailAddress());
+        QCOMPARE(sent.value("mail_from").toString(), aliceMailAddress());
         QCOMPARE(sent.value("rcpt_tos").toVariant().toStringList(),
                  (QStringList{"bob@zuvi.edu.cn", "carol@zuvi.edu.cn", "dave@zuvi.edu.cn"}));
         const QString data = sent.value("data").toString();
@@ -601,20 +591,20 @@ private Q_SLOTS:
         QVERIFY(!data.contains(QStringLiteral("\nBcc:")));
         QVERIFY(data.contains(QStringLiteral("application/pdf")));
 
-        const QStringList copies = m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent Messages"));
+        const QStringList copies = m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Sent Messages"));
         QCOMPARE(copies.size(), 1);
         QVERIFY(copies.first().contains("Seen"));
-        QVERIFY(m_dovecot->messageText(aliceEmail(), QStringLiteral("Sent Messages"), 1)
+        QVERIFY(m_dovecot->messageText(aliceMailAddress(), QStringLiteral("Sent Messages"), 1)
                     .contains("Bcc: dave@zuvi.edu.cn"));
 
         const MailServiceException refused =
-            failureOf(m_service->sendEmail(composeTo(QStringLiteral("nobody@zuvi.edu.cn")), alice()));
+            failureOf(m_service->sendEmail(composeTo(QStringLiteral("nobody@zuvi.edu.cn")), aliceMailCredentials()));
         QVERIFY2(refused.message().startsWith(QStringLiteral("邮箱服务返回错误：")), qPrintable(refused.message()));
         QVERIFY(refused.message().contains(QStringLiteral("rejected")));
-        QVERIFY(failureOf(m_service->sendEmail(composeTo(QString()), alice()))
+        QVERIFY(failureOf(m_service->sendEmail(composeTo(QString()), aliceMailCredentials()))
                     .message()
                     .startsWith(QStringLiteral("邮箱服务返回错误：")));
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent Messages")).size(), 1);
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Sent Messages")).size(), 1);
         QCOMPARE(m_smtp->deliveries().size(), delivered + 1);
     }
 
@@ -629,18 +619,18 @@ private Q_SLOTS:
     {
         QFETCH(int, textSize);
         const QByteArray bytes = randomBytes(3000);
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), mailCutBeforeItsEnd(QByteArray(textSize, 'x'), bytes));
-        const auto v = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
-        const MailMessageDetail detail = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mailCutBeforeItsEnd(QByteArray(textSize, 'x'), bytes));
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const MailMessageDetail detail = awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1));
         QCOMPARE(detail.text, QString(textSize, u'x'));
         QCOMPARE(detail.attachments.size(), 1);
         QCOMPARE(detail.attachments.first().fileName, QStringLiteral("cut.bin"));
-        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+        QCOMPARE(awaitTask(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox,
                                                          detail.attachments.first().fetchId, 1)),
                  bytes);
         // Also from a fresh connection, where nothing of the mail is cached.
         awaitTask(m_service->close());
-        QCOMPARE(awaitTask(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+        QCOMPARE(awaitTask(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox,
                                                          detail.attachments.first().fetchId, 1)),
                  bytes);
 
@@ -649,12 +639,12 @@ private Q_SLOTS:
         if (textSize < 65536)
             return;
         awaitTask(m_service->close());
-        const MailMessageDetail again = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
-        m_dovecot->doveadm({"expunge", "-u", aliceEmail(), "mailbox", "INBOX", "all"});
+        const MailMessageDetail again = awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1));
+        m_dovecot->doveadm({"expunge", "-u", aliceMailAddress(), "mailbox", "INBOX", "all"});
         // Until the connection hears of the expunge the server may still
         // give the mail; a refresh of the list is where it hears.
-        QCOMPARE(awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).total, 0);
-        QCOMPARE(failureOf(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
+        QCOMPARE(awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).total, 0);
+        QCOMPARE(failureOf(m_service->downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox,
                                                          again.attachments.first().fetchId, 1))
                      .message(),
                  QStringLiteral("未找到该附件。"));
@@ -673,7 +663,7 @@ private Q_SLOTS:
                                                  "measurements-and-appendices.pdf");
         const QString longChinese = QStringLiteral("分布式系统课程期末报告及全部测量数据与附录的最终版本说明文件.docx");
         compose.attachments = {{longAscii, "A"}, {longChinese, "B"}};
-        awaitTask(m_service->sendEmail(compose, alice()));
+        awaitTask(m_service->sendEmail(compose, aliceMailCredentials()));
         const QByteArray raw = m_smtp->deliveries().last().value("data").toString().toUtf8();
 
         // The wire form: CRLF lines of at most 78 characters.
@@ -696,10 +686,10 @@ private Q_SLOTS:
         QCOMPARE(names, (QStringList{longAscii, longChinese}));
 
         // The server reads the kept copy the same way.
-        const MailFolderSnapshot sent = awaitTask(m_service->fetchFolder(alice(), MailFolder::sent, 1));
+        const MailFolderSnapshot sent = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::sent, 1));
         QCOMPARE(sent.messages.first().subject, compose.subject);
         const MailMessageDetail copy =
-            awaitTask(m_service->readMessage(alice(), sent.mailboxUidValidity, MailFolder::sent, 1));
+            awaitTask(m_service->readMessage(aliceMailCredentials(), sent.mailboxUidValidity, MailFolder::sent, 1));
         QCOMPARE(copy.text, QStringLiteral("first line\nsecond line\n\nlast line, 中文"));
         QCOMPARE(copy.attachments.size(), 2);
         QCOMPARE(copy.attachments[0].fileName, longAscii);
@@ -714,7 +704,7 @@ private Q_SLOTS:
 
         // A mailbox the server does not have is the server's answer.
         startPeer({DovecotPeer::Marks::fixedPaths, false, 0, /*withoutTrash=*/true});
-        const MailServiceException unknown = failureOf(m_service->fetchFolder(alice(), MailFolder::trash, 1));
+        const MailServiceException unknown = failureOf(m_service->fetchFolder(aliceMailCredentials(), MailFolder::trash, 1));
         QVERIFY2(unknown.message().startsWith(QStringLiteral("邮箱服务返回错误：")), qPrintable(unknown.message()));
         QVERIFY(!unknown.retryable());
 
@@ -731,26 +721,33 @@ private Q_SLOTS:
         MailServerSettings settings = settingsFor(relay.port());
         settings.connectTimeout = std::chrono::seconds(1);
         IoMailService service(settings);
-        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         relay.cutOnNextClientData();
-        const MailServiceException cut = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        const MailServiceException cut = failureOf(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         QCOMPARE(cut.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(cut.retryable());
-        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         QCOMPARE(relay.connectionsAccepted(), 2);
 
         // The server ending the session is an answer, yet the connection is
-        // gone all the same: the next call starts a new one.
-        m_dovecot->doveadm({"kick", aliceEmail()});
-        QVERIFY(failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1)).retryable());
-        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        // gone all the same: the next call starts a new one. Whether the
+        // call finds the connection closed before it sends (and logs in
+        // afresh at once) or only learns it from the answer (and fails as
+        // retryable) depends on when the server's goodbye arrives.
+        m_dovecot->doveadm({"kick", aliceMailAddress()});
+        try {
+            awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        } catch (const MailServiceException &e) {
+            QVERIFY(e.retryable());
+            awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        }
         QCOMPARE(relay.connectionsAccepted(), 3);
 
         awaitTask(service.close());
         relay.setStallNewConnections(true);
         QElapsedTimer timer;
         timer.start();
-        const MailServiceException stalled = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        const MailServiceException stalled = failureOf(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         QCOMPARE(stalled.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(stalled.retryable());
         QVERIFY(timer.elapsed() < 5000);
@@ -770,12 +767,12 @@ private Q_SLOTS:
     void aConnectionCutInAnAnswerIsDroppedAtOnce()
     {
         QFETCH(int, bytes);
-        m_dovecot->fillMaildir(aliceEmail(), QStringLiteral("INBOX"), 200);
+        m_dovecot->fillMaildir(aliceMailAddress(), QStringLiteral("INBOX"), 200);
         TcpRelay relay(m_dovecot->port());
         IoMailService service(settingsFor(relay.port()));
-        awaitTask(service.startInboxMonitoring(alice()));
+        awaitTask(service.startInboxMonitoring(aliceMailCredentials()));
         QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
-        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 50)).mailboxUidValidity;
+        const auto v = awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 50)).mailboxUidValidity;
         QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
 
         if (bytes == 0) {
@@ -792,12 +789,12 @@ private Q_SLOTS:
         // The cut may meet the watch as it ends, or the listing itself; a
         // connection that was cut before is not tried at all.
         try {
-            awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 2, v, 100));
+            awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 2, v, 100));
         } catch (const MailServiceException &cut) {
             QVERIFY2(bytes > 0, qPrintable(cut.message()));
             QVERIFY2(cut.retryable(), qPrintable(cut.message()));
         }
-        const MailFolderSnapshot next = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 50));
+        const MailFolderSnapshot next = awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 50));
         QCOMPARE(next.messages.size(), 50);
         QCOMPARE(relay.connectionsAccepted(), accepted + 1);
         qInfo("%lld ms", timer.elapsed());
@@ -808,33 +805,33 @@ private Q_SLOTS:
     void silentConnectionsFailWithinTheLimitAndMovingOnesDoNot()
     {
         const QByteArray zip = randomBytes(70000);
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), largeMixedMail(zip));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), largeMixedMail(zip));
         TcpRelay relay(m_dovecot->port());
         MailServerSettings settings = settingsFor(relay.port());
         settings.ioTimeout = std::chrono::seconds(1);
         IoMailService service(settings);
-        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
-        const QString part = awaitTask(service.readMessage(alice(), v, MailFolder::inbox, 1, false)).attachments.first().fetchId;
+        const auto v = awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const QString part = awaitTask(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false)).attachments.first().fetchId;
 
         // Slow but moving: several times the limit in all, never silent that long.
         relay.setThrottle(4096, std::chrono::milliseconds(200));
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(awaitTask(service.downloadAttachment(alice(), v, MailFolder::inbox, part, 1)), zip);
+        QCOMPARE(awaitTask(service.downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox, part, 1)), zip);
         QVERIFY2(timer.elapsed() > 3000, qPrintable(QString::number(timer.elapsed())));
         relay.setThrottle(0, std::chrono::milliseconds(0));
 
         // Silent: the network message, and the stuck connection is gone.
         relay.stallOpenConnections();
         timer.restart();
-        const MailServiceException silent = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        const MailServiceException silent = failureOf(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         // Within the limit, once: closing the broken connection does not
         // wait out another silence.
         QVERIFY2(timer.elapsed() < 1800, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(silent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(silent.retryable());
         const int accepted = relay.connectionsAccepted();
-        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         QCOMPARE(relay.connectionsAccepted(), accepted + 1);
 
         // A silent submission server ends the send the same way.
@@ -846,7 +843,7 @@ private Q_SLOTS:
         smtpRelay.setStallNewConnections(true);
         const qsizetype delivered = m_smtp->deliveries().size();
         const MailServiceException unsent =
-            failureOf(sender.sendEmail(composeTo(QStringLiteral("bob@zuvi.edu.cn")), alice()));
+            failureOf(sender.sendEmail(composeTo(QStringLiteral("bob@zuvi.edu.cn")), aliceMailCredentials()));
         QCOMPARE(unsent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(unsent.retryable());
         QCOMPARE(m_smtp->deliveries().size(), delivered);
@@ -856,13 +853,13 @@ private Q_SLOTS:
     // one stuck in its TLS handshake, and the queue behind another operation.
     void anOperationEndsAtItsDeadlineWhateverItWaitsOn()
     {
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Mail", dateFor(1), "x"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail", dateFor(1), "x"));
         TcpRelay relay(m_dovecot->port());
         MailServerSettings settings = settingsFor(relay.port());
         settings.ioTimeout = std::chrono::seconds(20);
         settings.connectTimeout = std::chrono::seconds(20);
         IoMailService service(settings);
-        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const auto v = awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
         const auto within = [](std::chrono::milliseconds wait) {
             return MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + wait);
         };
@@ -875,12 +872,12 @@ private Q_SLOTS:
         relay.setStallNewConnections(true);
         QElapsedTimer timer;
         timer.start();
-        expectOutOfTime(failureOf(service.readMessage(alice(), v, MailFolder::inbox, 1, false, within(1500ms))));
+        expectOutOfTime(failureOf(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false, within(1500ms))));
         QVERIFY2(timer.elapsed() >= 1400 && timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
 
         // A fresh connection whose handshake never ends.
         timer.restart();
-        expectOutOfTime(failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(1500ms))));
+        expectOutOfTime(failureOf(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 25, within(1500ms))));
         QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(relay.connectionsAccepted() >= 2);
 
@@ -888,15 +885,15 @@ private Q_SLOTS:
         // its own deadline.
         timer.restart();
         QCoro::Task<MailFolderSnapshot> ahead =
-            service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(4000ms));
-        expectOutOfTime(failureOf(service.readMessage(alice(), v, MailFolder::inbox, 1, false, within(1500ms))));
+            service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 25, within(4000ms));
+        expectOutOfTime(failureOf(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false, within(1500ms))));
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         expectOutOfTime(failureOf(std::move(ahead)));
         QVERIFY2(timer.elapsed() < 6500, qPrintable(QString::number(timer.elapsed())));
 
         // Once the network is back, the next operation works.
         relay.setStallNewConnections(false);
-        QCOMPARE(awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(5000ms))).total, 1);
+        QCOMPARE(awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 25, within(5000ms))).total, 1);
     }
 
     void aWatchOnASilentServerDoesNotHoldTheNextOperation()
@@ -906,12 +903,12 @@ private Q_SLOTS:
         settings.ioTimeout = std::chrono::seconds(30);
         settings.watchStopTimeout = std::chrono::seconds(1);
         IoMailService service(settings);
-        awaitTask(service.startInboxMonitoring(alice()));
+        awaitTask(service.startInboxMonitoring(aliceMailCredentials()));
         QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
         relay.stallOpenConnections();
         // Ending the watch gives up on the silent connection; the listing
         // runs on a fresh one, far within the inactivity limit.
-        awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1), 15000);
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1), 15000);
         QCOMPARE(relay.connectionsAccepted(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
         awaitTask(service.close());
@@ -920,18 +917,18 @@ private Q_SLOTS:
     void withdrawnOperationsDoNotHoldTheQueue()
     {
         const QByteArray zip = randomBytes(70000);
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), largeMixedMail(zip));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), largeMixedMail(zip));
         TcpRelay relay(m_dovecot->port());
         MailServerSettings settings = settingsFor(relay.port());
         IoMailService service(settings);
-        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
-        const QString part = awaitTask(service.readMessage(alice(), v, MailFolder::inbox, 1, false)).attachments.first().fetchId;
+        const auto v = awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const QString part = awaitTask(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false)).attachments.first().fetchId;
 
         // Withdrawn before its turn: skipped, nothing sent.
         auto early = std::make_shared<MailCancellation>();
         early->cancel();
         const qsizetype logged = service.commandLog().size();
-        QVERIFY(!failureOf(service.downloadAttachment(alice(), v, MailFolder::inbox, part, 1, early)).retryable());
+        QVERIFY(!failureOf(service.downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox, part, 1, early)).retryable());
         QCOMPARE(service.commandLog().size(), logged);
 
         // Withdrawn while it crawls (about 20 s at this pace): the listing
@@ -939,11 +936,11 @@ private Q_SLOTS:
         relay.setThrottle(1024, std::chrono::milliseconds(200));
         auto withdrawn = std::make_shared<MailCancellation>();
         QCoro::Task<QByteArray> download =
-            service.downloadAttachment(alice(), v, MailFolder::inbox, part, 1, withdrawn);
+            service.downloadAttachment(aliceMailCredentials(), v, MailFolder::inbox, part, 1, withdrawn);
         QTimer::singleShot(1000, [withdrawn] { withdrawn->cancel(); });
         QElapsedTimer timer;
         timer.start();
-        const MailFolderSnapshot listed = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1), 10000);
+        const MailFolderSnapshot listed = awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1), 10000);
         QCOMPARE(listed.total, 1);
         const MailServiceException failure = failureOf(std::move(download));
         QVERIFY(!failure.retryable());
@@ -969,7 +966,7 @@ private Q_SLOTS:
         MailServerSettings settings = settingsFor(peer ? peer->port() : m_dovecot->port());
         settings.imapHost = host;
         IoMailService service(settings);
-        const MailServiceException failure = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        const MailServiceException failure = failureOf(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         QCOMPARE(failure.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(!logHas(service.commandLog(), QStringLiteral("AUTHENTICATE")));
     }
@@ -977,16 +974,16 @@ private Q_SLOTS:
     void watchSignalsNewMailAndFollowsTheSelectedMailbox()
     {
         QSignalSpy changes(&m_service->inboxChanges(), &MailInboxChanges::changed);
-        awaitTask(m_service->startInboxMonitoring(alice()));
+        awaitTask(m_service->startInboxMonitoring(aliceMailCredentials()));
         QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("New", dateFor(1), "x"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("New", dateFor(1), "x"));
         QVERIFY(changes.wait(10000));
 
-        awaitTask(m_service->fetchFolder(alice(), MailFolder::sent, 1));
+        awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::sent, 1));
         QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
         QVERIFY(m_service->commandLog().filter(QStringLiteral("SELECT")).last().startsWith(QStringLiteral("SELECT Sent Messages")));
         changes.clear();
-        m_dovecot->save(aliceEmail(), QStringLiteral("Sent Messages"), plainMail("Copy", dateFor(2), "x"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("Sent Messages"), plainMail("Copy", dateFor(2), "x"));
         QVERIFY(changes.wait(10000));
 
         awaitTask(m_service->stopInboxMonitoring());
@@ -996,39 +993,39 @@ private Q_SLOTS:
     void fixedPathsHoldWhateverTheServerMarks()
     {
         startPeer({DovecotPeer::Marks::otherMailboxes, false, 0});
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("In", dateFor(1), "x"));
-        const auto inbox = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
-        awaitTask(m_service->deleteMessages(alice(), inbox, MailFolder::inbox, {1}));
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages")).size(), 1);
-        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Trash")).isEmpty());
-        const auto trash = awaitTask(m_service->fetchFolder(alice(), MailFolder::trash, 1)).mailboxUidValidity;
-        awaitTask(m_service->restoreMessages(alice(), trash, {1}, aliceEmail()));
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).size(), 1);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("In", dateFor(1), "x"));
+        const auto inbox = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        awaitTask(m_service->deleteMessages(aliceMailCredentials(), inbox, MailFolder::inbox, {1}));
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Deleted Messages")).size(), 1);
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Trash")).isEmpty());
+        const auto trash = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::trash, 1)).mailboxUidValidity;
+        awaitTask(m_service->restoreMessages(aliceMailCredentials(), trash, {1}, aliceMailAddress()));
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).size(), 1);
 
-        const auto draft = awaitTask(m_service->saveDraft(composeTo(QString()), alice()));
+        const auto draft = awaitTask(m_service->saveDraft(composeTo(QString()), aliceMailCredentials()));
         QVERIFY(draft.has_value());
-        const auto drafts = awaitTask(m_service->fetchFolder(alice(), MailFolder::drafts, 1));
+        const auto drafts = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::drafts, 1));
         QCOMPARE(drafts.mailboxUidValidity, draft->mailboxUidValidity);
         QCOMPARE(drafts.messages.size(), 1);
 
-        QVERIFY(awaitTask(m_service->sendEmail(composeTo(QStringLiteral("bob@zuvi.edu.cn")), alice())).sentCopyStored);
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent Messages")).size(), 1);
-        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Sent")).isEmpty());
+        QVERIFY(awaitTask(m_service->sendEmail(composeTo(QStringLiteral("bob@zuvi.edu.cn")), aliceMailCredentials())).sentCopyStored);
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Sent Messages")).size(), 1);
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Sent")).isEmpty());
     }
 
     void deleteWithoutMoveCopiesFlagsAndExpunges()
     {
         startPeer({DovecotPeer::Marks::fixedPaths, true, 0});
         for (int i = 1; i <= 2; ++i)
-            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("In", dateFor(i), "x"));
-        const auto inbox = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("In", dateFor(i), "x"));
+        const auto inbox = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
         const qsizetype before = m_service->commandLog().size();
-        awaitTask(m_service->deleteMessages(alice(), inbox, MailFolder::inbox, {2}));
+        awaitTask(m_service->deleteMessages(aliceMailCredentials(), inbox, MailFolder::inbox, {2}));
         QCOMPARE(m_service->commandLog().mid(before),
                  (QStringList{"SELECT INBOX", "UID COPY 2 Deleted Messages", "UID STORE 2 +FLAGS.SILENT (\\Deleted)",
                               "EXPUNGE"}));
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX"))), QStringList{"1"});
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Deleted Messages")).size(), 1);
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX"))), QStringList{"1"});
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Deleted Messages")).size(), 1);
     }
 
     void refusedWritesKeepWhatWasThere()
@@ -1036,24 +1033,24 @@ private Q_SLOTS:
         // 20 KiB per account: a 12 KiB mail cannot be copied, a 30 KiB draft
         // or sent copy cannot be appended.
         startPeer({DovecotPeer::Marks::fixedPaths, true, 20});
-        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
                         plainMail("Big", dateFor(1), QByteArray(12 * 1024, 'a')));
-        const auto inbox = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
-        const MailServiceException copy = failureOf(m_service->deleteMessages(alice(), inbox, MailFolder::inbox, {1}));
+        const auto inbox = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const MailServiceException copy = failureOf(m_service->deleteMessages(aliceMailCredentials(), inbox, MailFolder::inbox, {1}));
         QVERIFY2(copy.message().startsWith(QStringLiteral("邮箱服务返回错误：")), qPrintable(copy.message()));
-        QCOMPARE(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")), QStringList{"1"});
+        QCOMPARE(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")), QStringList{"1"});
 
-        const auto draft = awaitTask(m_service->saveDraft(composeTo(QString()), alice()));
+        const auto draft = awaitTask(m_service->saveDraft(composeTo(QString()), aliceMailCredentials()));
         QVERIFY(draft.has_value());
         MailComposeData big = composeTo(QStringLiteral("bob@zuvi.edu.cn"));
         big.attachments = {{QStringLiteral("big.bin"), randomBytes(30 * 1024)}};
-        QVERIFY(failureOf(m_service->saveDraft(big, alice(), draft->uid, draft->mailboxUidValidity))
+        QVERIFY(failureOf(m_service->saveDraft(big, aliceMailCredentials(), draft->uid, draft->mailboxUidValidity))
                     .message()
                     .startsWith(QStringLiteral("邮箱服务返回错误：")));
-        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), QStringList{"1"});
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("Drafts"))), QStringList{"1"});
 
         const qsizetype delivered = m_smtp->deliveries().size();
-        const MailSendOutcome outcome = awaitTask(m_service->sendEmail(big, alice()));
+        const MailSendOutcome outcome = awaitTask(m_service->sendEmail(big, aliceMailCredentials()));
         QVERIFY(!outcome.sentCopyStored);
         QCOMPARE(m_smtp->deliveries().size(), delivered + 1);
     }

@@ -90,6 +90,16 @@ QList<MailTestUser> mailTestUsers()
             {QStringLiteral("bob@") + zuviMailDomain(), QStringLiteral(" blank first")}};
 }
 
+MailAccessCredentials aliceMailCredentials()
+{
+    return MailAccessCredentials::fromUserId(QStringLiteral("alice"), mailTestUsers().first().password);
+}
+
+QString aliceMailAddress()
+{
+    return mailTestUsers().first().email;
+}
+
 TestCertificateAuthority &trustedMailTestAuthority()
 {
     // A name of its own: two trusted anchors with one subject make chain

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "models/mail_models.h"
 #include "support/test_ca.h"
 
 #include <QByteArray>
@@ -25,6 +26,11 @@ struct MailTestUser {
 // The accounts both peers know: a plain one, and one whose password starts
 // with a blank (it must reach the server unchanged).
 QList<MailTestUser> mailTestUsers();
+
+// The first of them as the client signs in with it (by user id), and its
+// address.
+MailAccessCredentials aliceMailCredentials();
+QString aliceMailAddress();
 
 // A Dovecot IMAP server of its own on a free loopback port, with implicit TLS
 // under a certificate of the given test CA for "imap.zuvi.test", PLAIN
