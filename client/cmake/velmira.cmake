@@ -69,7 +69,7 @@ function(velmira_module name)
 endfunction()
 
 # velmira_loadable_library(<name> SOURCES ... [LIBS ...]): a library the
-#   program loads when first needed (platform/loadable_library.h) instead of
+#   program loads when first needed (core/loadable_library.h) instead of
 #   linking it, for code that drags heavy libraries into every start. It
 #   exports one extern "C" entry and lands in the build folder beside the
 #   program and the tests, where they look for it first. The program, every

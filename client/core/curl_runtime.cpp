@@ -1,46 +1,42 @@
 #include "core/curl_runtime.h"
 
+#include "core/loadable_library.h"
+
 namespace velmira {
 
 namespace {
 
-bool bindCurl(RuntimeLibrary &curl, CurlFunctions &f)
-{
-    return allResolved({VELMIRA_RESOLVE(curl, f, curl_easy_cleanup),
-                        VELMIRA_RESOLVE(curl, f, curl_easy_getinfo),
-                        VELMIRA_RESOLVE(curl, f, curl_easy_init),
-                        VELMIRA_RESOLVE(curl, f, curl_easy_pause),
-                        VELMIRA_RESOLVE(curl, f, curl_easy_setopt),
-                        VELMIRA_RESOLVE(curl, f, curl_easy_strerror),
-                        VELMIRA_RESOLVE(curl, f, curl_global_init),
-                        VELMIRA_RESOLVE(curl, f, curl_multi_add_handle),
-                        VELMIRA_RESOLVE(curl, f, curl_multi_cleanup),
-                        VELMIRA_RESOLVE(curl, f, curl_multi_info_read),
-                        VELMIRA_RESOLVE(curl, f, curl_multi_init),
-                        VELMIRA_RESOLVE(curl, f, curl_multi_remove_handle),
-                        VELMIRA_RESOLVE(curl, f, curl_multi_setopt),
-                        VELMIRA_RESOLVE(curl, f, curl_multi_socket_action),
-                        VELMIRA_RESOLVE(curl, f, curl_slist_append),
-                        VELMIRA_RESOLVE(curl, f, curl_slist_free_all),
-                        VELMIRA_RESOLVE(curl, f, curl_version_info)});
-}
+struct Loaded {
+    const CurlFunctions *functions = nullptr;
+    QString failure;
+};
 
-RuntimeTable<CurlFunctions> &curlTable()
+const Loaded &loaded()
 {
-    static RuntimeTable<CurlFunctions> table({"libcurl.so.4"}, &bindCurl);
-    return table;
+    // A function-local static: the first requests of several threads load
+    // the bridge once.
+    static const Loaded bridge = [] {
+        Loaded result;
+        const auto entry = reinterpret_cast<VelmiraCurlFunctionsEntry>(
+            resolveLoadableLibraryEntry(QStringLiteral("velmira_curl_bridge"), "velmira_curl_functions",
+                                        &result.failure));
+        if (entry)
+            result.functions = entry();
+        return result;
+    }();
+    return bridge;
 }
 
 } // namespace
 
 const CurlFunctions *libcurl()
 {
-    return curlTable().get();
+    return loaded().functions;
 }
 
 QString libcurlError()
 {
-    return curlTable().errorString();
+    return loaded().failure;
 }
 
 } // namespace velmira

@@ -11,7 +11,8 @@ velmira_module(zuvi_mis_client
     services/zuvi_mis_sessions.cpp
     services/zuvi_mis_http_client.h services/zuvi_mis_http_client.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_config velmira_html
-    velmira_json_value velmira_web_cookies velmira_timetable velmira_portal_profile velmira_services_base)
+    velmira_json_value velmira_web_cookies velmira_timetable velmira_portal_profile velmira_services_base
+    OpenSSL::Crypto)
 
 if(VELMIRA_BUILD_TESTS)
   # The university's SSO, MIS and portal on the wire.

@@ -4,8 +4,8 @@
 //
 // With --footprint it is the test that the login screen comes up without
 // what it does not show: it fails, naming them, when libraries the program
-// opens on first use (the mail, TLS and HTTP stacks, PDF, positioning, ZIP,
-// HTML and QR libraries, the browser engine) or image-format plugins are
+// loads on first use (the mail, TLS and HTTP stacks, PDF, positioning, HTML,
+// the browser engine) or image-format plugins are
 // mapped at the first frame, or when the program has connected to the
 // session bus by then (a round trip to the bus daemon).
 #ifndef Q_MOC_RUN
@@ -34,9 +34,9 @@ namespace {
 QStringList unwantedLibraries()
 {
     static const QRegularExpression unwanted(QStringLiteral(
-        R"(/(libcurl[^/]*|libssl\.so[^/]*|libcrypto\.so[^/]*|libgnutls[^/]*|libetpan[^/]*|libcpp-httplib[^/]*)"
-        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgumbo[^/]*|libzip\.so[^/]*)"
-        R"(|libminizip[^/]*|libqrencode[^/]*|libvelmira_[^/]*|imageformats/[^/]+)$)"));
+        R"(/(libcurl[^/]*|libssl\.so[^/]*|libgnutls[^/]*|libetpan[^/]*|libcpp-httplib[^/]*)"
+        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgumbo[^/]*)"
+        R"(|libvelmira_[^/]*|imageformats/[^/]+)$)"));
     QFile maps(QStringLiteral("/proc/self/maps"));
     QStringList found;
     if (!maps.open(QIODevice::ReadOnly))

@@ -6,7 +6,7 @@
 namespace velmira {
 
 // Parts of the program that link heavy libraries (the browser engine, the
-// HTTP server of the acceptance bridge, the position service) live in
+// HTTP server of the acceptance bridge, the position service, libcurl) live in
 // libraries of their own that are loaded when first needed: everything the
 // program links is mapped and relocated before the first window on every
 // start, also for users who never reach those parts.
