@@ -12,10 +12,10 @@ CLIENT_PACKAGES=(
   qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qtquick-templates
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel qml6-module-qtwebengine qml6-module-qttest
   libssl-dev openssl libgumbo-dev libzip-dev libminizip-dev libetpan-dev libsasl2-modules libicu-dev libqrencode-dev
-  libcpp-httplib-dev libcurl4-gnutls-dev zlib1g-dev
+  libcpp-httplib-dev libcurl4-gnutls-dev zlib1g-dev libgmime-3.0-dev
   # Opened by the program when first needed, not linked: named here so they
   # stay installed whatever pulls in the development packages.
-  libcurl4 libssl3 libetpan20 libgumbo1 libzip4 libminizip1 libqrencode4
+  libcurl4 libssl3 libetpan20 libgumbo1 libgmime-3.0-0 libzip4 libminizip1 libqrencode4
   fonts-noto-cjk fonts-material-design-icons-iconfont
 )
 TEST_PACKAGES=(

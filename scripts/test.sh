@@ -30,6 +30,8 @@ run_ctest() { # <name> <build dir> [prefix command...]
 
 echo "== build: client"
 configure_and_build_client || exit 1
+echo "== build: client fuzz targets (clang, ASan, UBSan, libFuzzer)"
+configure_and_build_client_fuzzers || exit 1
 echo "== build: install helper (native clang, sanitizers, fuzz targets)"
 CC=clang CXX=clang++ configure_and_build "$ROOT/install_helper" "$BUILD/helper-native" -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON -DVORNEL_FUZZ=ON || exit 1
 echo "== build: install helper (mingw-w64)"
@@ -52,6 +54,10 @@ done
 run_ctest helper-wine "$BUILD/helper-mingw"
 wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
+
+# Every reader of outside content is fuzzed briefly from its seed corpus:
+# each target on one core for VELMIRA_FUZZ_SECONDS, a few side by side.
+run_ctest client-fuzz "$BUILD/client-fuzz"
 
 # Client tests: a D-Bus session with an unlocked keyring, and an X server for
 # the web views and drag tests (screens run offscreen).

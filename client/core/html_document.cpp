@@ -6,8 +6,12 @@
 
 #include <gumbo.h>
 
+#include <array>
+#include <bitset>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace velmira {
 
@@ -127,27 +131,63 @@ const GumboAttribute *findAttribute(const GumboNode *node, QStringView name)
     return findAttribute(node, name.toString().toLower().toUtf8());
 }
 
+// Walks below `top` in document order without recursion: a sender decides
+// how deep the tree goes. `enter` sees each node and answers whether to go
+// below it; `leave` sees each node whose children were walked, after them.
+template <typename Enter, typename Leave>
+void walkTree(const GumboNode *top, Enter &&enter, Leave &&leave)
+{
+    struct Frame {
+        const GumboNode *node;
+        const GumboVector *children;
+        unsigned next;
+    };
+    std::vector<Frame> stack;
+    const GumboVector *topChildren = childrenOf(top);
+    if (!topChildren)
+        return;
+    stack.push_back({top, topChildren, 0});
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next >= frame.children->length) {
+            const GumboNode *done = frame.node;
+            stack.pop_back();
+            if (!stack.empty())
+                leave(done);
+            continue;
+        }
+        const auto *child = static_cast<const GumboNode *>(frame.children->data[frame.next++]);
+        if (!enter(child))
+            continue;
+        if (const GumboVector *kids = childrenOf(child))
+            stack.push_back({child, kids, 0});
+        else
+            leave(child);
+    }
+}
+
 void appendText(const GumboNode *node, QByteArray &out, bool breakAtBr)
 {
-    switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-    case GUMBO_NODE_CDATA:
-        out += node->v.text.text;
-        return;
-    case GUMBO_NODE_COMMENT:
-        return;
-    default:
-        break;
-    }
-    if (breakAtBr && node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BR) {
-        out += '\n';
-        return;
-    }
-    if (const GumboVector *children = childrenOf(node)) {
-        for (unsigned i = 0; i < children->length; ++i)
-            appendText(static_cast<const GumboNode *>(children->data[i]), out, breakAtBr);
-    }
+    const auto visit = [&](const GumboNode *n) {
+        switch (n->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA:
+            out += n->v.text.text;
+            return false;
+        case GUMBO_NODE_COMMENT:
+            return false;
+        default:
+            break;
+        }
+        if (breakAtBr && n->type == GUMBO_NODE_ELEMENT && n->v.element.tag == GUMBO_TAG_BR) {
+            out += '\n';
+            return false;
+        }
+        return true;
+    };
+    if (visit(node))
+        walkTree(node, visit, [](const GumboNode *) {});
 }
 
 } // namespace
@@ -290,56 +330,50 @@ void appendEscaped(QString &out, const QString &text, bool inAttribute)
 
 struct HtmlSerializer {
     static void serializeChildren(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit);
-    static void serializeNode(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit);
 };
 
-void HtmlSerializer::serializeNode(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit)
-{
-    switch (node->type) {
-    case GUMBO_NODE_TEXT:
-    case GUMBO_NODE_WHITESPACE:
-        if (isRawTextElement(node->parent))
-            out += QString::fromUtf8(node->v.text.text);
-        else
-            appendEscaped(out, QString::fromUtf8(node->v.text.text), false);
-        return;
-    case GUMBO_NODE_CDATA:
-        out += QLatin1String("<![CDATA[") + QString::fromUtf8(node->v.text.text) + QLatin1String("]]>");
-        return;
-    case GUMBO_NODE_COMMENT:
-        out += QLatin1String("<!--") + QString::fromUtf8(node->v.text.text) + QLatin1String("-->");
-        return;
-    case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-        break;
-    default:
-        return;
-    }
-    if (omit && omit(HtmlElement(node)))
-        return;
-    const QString name = elementTagName(node);
-    out += QLatin1Char('<') + name;
-    const GumboVector &attrs = node->v.element.attributes;
-    for (unsigned i = 0; i < attrs.length; ++i) {
-        const auto *attr = static_cast<const GumboAttribute *>(attrs.data[i]);
-        out += QLatin1Char(' ') + QString::fromUtf8(attr->name) + QLatin1String("=\"");
-        appendEscaped(out, QString::fromUtf8(attr->value), true);
-        out += QLatin1Char('"');
-    }
-    out += QLatin1Char('>');
-    if (node->v.element.tag != GUMBO_TAG_UNKNOWN && isVoidElement(node->v.element.tag))
-        return;
-    serializeChildren(node, out, omit);
-    out += QLatin1String("</") + name + QLatin1Char('>');
-}
-
-void HtmlSerializer::serializeChildren(const GumboNode *node, QString &out,
+void HtmlSerializer::serializeChildren(const GumboNode *top, QString &out,
                                        const std::function<bool(HtmlElement)> &omit)
 {
-    if (const GumboVector *kids = childrenOf(node)) {
-        for (unsigned i = 0; i < kids->length; ++i)
-            serializeNode(static_cast<const GumboNode *>(kids->data[i]), out, omit);
-    }
+    const auto enter = [&](const GumboNode *node) {
+        switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+            if (isRawTextElement(node->parent))
+                out += QString::fromUtf8(node->v.text.text);
+            else
+                appendEscaped(out, QString::fromUtf8(node->v.text.text), false);
+            return false;
+        case GUMBO_NODE_CDATA:
+            out += QLatin1String("<![CDATA[") + QString::fromUtf8(node->v.text.text) + QLatin1String("]]>");
+            return false;
+        case GUMBO_NODE_COMMENT:
+            out += QLatin1String("<!--") + QString::fromUtf8(node->v.text.text) + QLatin1String("-->");
+            return false;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+            break;
+        default:
+            return false;
+        }
+        if (omit && omit(HtmlElement(node)))
+            return false;
+        out += QLatin1Char('<') + elementTagName(node);
+        const GumboVector &attrs = node->v.element.attributes;
+        for (unsigned i = 0; i < attrs.length; ++i) {
+            const auto *attr = static_cast<const GumboAttribute *>(attrs.data[i]);
+            out += QLatin1Char(' ') + QString::fromUtf8(attr->name) + QLatin1String("=\"");
+            appendEscaped(out, QString::fromUtf8(attr->value), true);
+            out += QLatin1Char('"');
+        }
+        out += QLatin1Char('>');
+        return !(node->v.element.tag != GUMBO_TAG_UNKNOWN && isVoidElement(node->v.element.tag));
+    };
+    const auto leave = [&](const GumboNode *node) {
+        if (isElement(node))
+            out += QLatin1String("</") + elementTagName(node) + QLatin1Char('>');
+    };
+    walkTree(top, enter, leave);
 }
 
 QString HtmlElement::innerHtml(const std::function<bool(HtmlElement)> &omit) const
@@ -348,6 +382,27 @@ QString HtmlElement::innerHtml(const std::function<bool(HtmlElement)> &omit) con
     if (m_node)
         HtmlSerializer::serializeChildren(m_node, out, omit);
     return out;
+}
+
+std::optional<HtmlElement::SourceSpan> HtmlElement::endTagSpan() const
+{
+    if (!m_node || !isElement(m_node))
+        return std::nullopt;
+    const GumboStringPiece &tag = m_node->v.element.original_end_tag;
+    if (!tag.data || tag.length == 0)
+        return std::nullopt;
+    // The parser also records the end tag of another element that closed
+    // this one ("</body>" closing the head): only the element's own counts.
+    const QByteArray text = QByteArray::fromRawData(tag.data, qsizetype(tag.length));
+    qsizetype nameEnd = 2;
+    const auto endsName = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>';
+    };
+    while (nameEnd < text.size() && !endsName(text.at(nameEnd)))
+        ++nameEnd;
+    if (!text.startsWith("</") || text.mid(2, nameEnd - 2).toLower() != elementTagName(m_node).toUtf8())
+        return std::nullopt;
+    return SourceSpan{qsizetype(m_node->v.element.end_pos.offset), qsizetype(tag.length)};
 }
 
 HtmlElement HtmlElement::parent() const
@@ -369,23 +424,21 @@ HtmlElement HtmlElement::selectFirst(QStringView selector) const
 
 namespace {
 
-// Depth-first, document order; stops early when visit returns false.
+// Elements below `node`, depth-first in document order, without recursion;
+// stops early when visit returns false.
 template <typename Visit>
-bool walkDescendants(const GumboNode *node, Visit &&visit)
+void walkDescendants(const GumboNode *node, Visit &&visit)
 {
-    const GumboVector *kids = childrenOf(node);
-    if (!kids)
-        return true;
-    for (unsigned i = 0; i < kids->length; ++i) {
-        const auto *child = static_cast<const GumboNode *>(kids->data[i]);
-        if (!isElement(child))
-            continue;
-        if (!visit(child))
-            return false;
-        if (!walkDescendants(child, visit))
-            return false;
-    }
-    return true;
+    bool stopped = false;
+    walkTree(
+        node,
+        [&](const GumboNode *child) {
+            if (stopped || !isElement(child))
+                return false;
+            stopped = !visit(child);
+            return !stopped;
+        },
+        [](const GumboNode *) {});
 }
 
 } // namespace
@@ -743,6 +796,524 @@ bool HtmlSelector::matches(HtmlElement element) const
 }
 
 // ---------------------------------------------------------------------------
+// Nesting bound
+
+namespace {
+
+// Elements nested deeper than this are not built: their start tags are left
+// out of what the parser sees, their content stays. The parser looks through
+// the open elements for most tags it meets, so an unbounded depth costs time
+// quadratic in the input. Mail and pages written by people nest a few dozen
+// deep.
+constexpr int kMaxHtmlNesting = 256;
+
+bool isAsciiAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isTagSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// A set of the parser's tags, given by name.
+class TagSet {
+public:
+    TagSet(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names) {
+            const GumboTag tag = gumbo().gumbo_tag_enum(name);
+            if (tag != GUMBO_TAG_UNKNOWN)
+                m_tags.set(size_t(tag));
+        }
+    }
+    bool has(GumboTag tag) const { return tag != GUMBO_TAG_UNKNOWN && m_tags.test(size_t(tag)); }
+
+private:
+    std::bitset<size_t(GUMBO_TAG_LAST) + 1> m_tags;
+};
+
+// Follows the markup as the parser's tokenizer does (tags with their quoted
+// attributes, comments, raw text) and keeps a model of the open elements with
+// the parser's common implied ends. The model errs towards counting too many
+// open elements: an element it wrongly takes for open costs at most some
+// nesting of a document already that deep, one it missed could let a sender
+// past the bound.
+class NestingBound {
+public:
+    explicit NestingBound(const QByteArray &in) : m_in(in) {}
+
+    // The input itself when nothing had to be left out.
+    QByteArray run()
+    {
+        const qsizetype n = m_in.size();
+        while (m_pos < n) {
+            const qsizetype lt = m_in.indexOf('<', m_pos);
+            if (lt < 0)
+                break;
+            m_pos = lt;
+            if (!markup())
+                break;
+        }
+        if (!m_changed)
+            return m_in;
+        copyUpTo(n);
+        return m_out;
+    }
+
+private:
+    struct Open {
+        GumboTag tag = GUMBO_TAG_UNKNOWN;
+        QByteArray name; // for tags the parser does not know
+        bool foreign = false;
+    };
+    struct Tag {
+        GumboTag tag = GUMBO_TAG_UNKNOWN;
+        QByteArray name;
+        bool is(GumboTag t) const { return tag == t; }
+    };
+
+    struct Sets {
+        TagSet voids{"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img", "image",
+                     "input", "keygen", "link", "meta", "param", "source", "track", "wbr", "html", "head", "body",
+                     "frameset"};
+        TagSet rawInSelect{"style", "xmp", "iframe", "noembed", "noframes", "title"};
+        TagSet closesParagraph{"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir",
+                               "div", "dl", "fieldset", "figcaption", "figure", "footer", "header", "hgroup",
+                               "main", "menu", "nav", "ol", "p", "section", "summary", "ul", "h1", "h2", "h3",
+                               "h4", "h5", "h6", "pre", "listing", "form", "table", "li", "dd", "dt"};
+        TagSet headings{"h1", "h2", "h3", "h4", "h5", "h6"};
+        TagSet definitions{"dd", "dt"};
+        TagSet cells{"td", "th"};
+        TagSet sections{"tbody", "thead", "tfoot", "caption", "colgroup"};
+        TagSet tableParts{"table", "tbody", "thead", "tfoot", "tr", "td", "th", "caption", "colgroup"};
+        TagSet ignoredEnds{"html", "head", "body", "br"};
+        // End tags that do something even when no such element is open: the
+        // formatting elements' also end their reopening.
+        TagSet keptEnds{"html", "head", "body", "br", "p", "a", "b", "big", "code", "em", "font", "i", "nobr",
+                        "s", "small", "strike", "strong", "tt", "u", "template"};
+        TagSet boundaries{"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "mi",
+                          "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"};
+        TagSet integration{"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
+        TagSet listItemPassable{"address", "div", "p"};
+        TagSet breakout{"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+                        "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
+                        "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
+                        "strike", "sub", "sup", "table", "tt", "u", "ul", "var", "font"};
+        // Elements that end the parser's search for the open element an end
+        // tag of another name closes.
+        TagSet special{"address", "applet", "area", "article", "aside", "base", "basefont", "bgsound",
+                       "blockquote", "body", "br", "button", "caption", "center", "col", "colgroup", "dd",
+                       "details", "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure", "footer",
+                       "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header",
+                       "hgroup", "hr", "html", "iframe", "img", "input", "keygen", "li", "link", "listing", "main",
+                       "marquee", "menu", "meta", "nav", "noembed", "noframes", "noscript", "object", "ol", "p",
+                       "param", "plaintext", "pre", "script", "section", "select", "source", "style", "summary",
+                       "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead", "title", "tr",
+                       "track", "ul", "wbr", "xmp", "mi", "mo", "mn", "ms", "mtext", "annotation-xml",
+                       "foreignobject", "desc"};
+    };
+    static const Sets &sets()
+    {
+        static const Sets s;
+        return s;
+    }
+
+    // False when everything from m_pos is a token the parser never ends (or
+    // plain text): nothing more to model.
+    bool markup()
+    {
+        const qsizetype n = m_in.size();
+        const qsizetype start = m_pos;
+        const char next = start + 1 < n ? m_in.at(start + 1) : '\0';
+        if (isAsciiAlpha(next))
+            return tag(start, false);
+        if (next == '/' && start + 2 < n && isAsciiAlpha(m_in.at(start + 2)))
+            return tag(start, true);
+        if (next == '!') {
+            if (m_in.mid(start, 4) == "<!--")
+                return comment(start);
+            if (foreignContext() && m_in.mid(start, 9) == "<![CDATA[")
+                return skipPast(start + 9, "]]>");
+            return skipPast(start + 2, ">");
+        }
+        if (next == '?' || next == '/')
+            return skipPast(start + 2, ">");
+        m_pos = start + 1;
+        return true;
+    }
+
+    bool comment(qsizetype start)
+    {
+        // "<!-->" and "<!--->" end at once.
+        for (const QByteArray abrupt : {QByteArrayLiteral("<!-->"), QByteArrayLiteral("<!--->")}) {
+            if (m_in.mid(start, abrupt.size()) == abrupt) {
+                m_pos = start + abrupt.size();
+                return true;
+            }
+        }
+        for (qsizetype i = m_in.indexOf("--", start + 4); i >= 0; i = m_in.indexOf("--", i + 1)) {
+            if (i + 2 < m_in.size() && m_in.at(i + 2) == '>') {
+                m_pos = i + 3;
+                return true;
+            }
+            if (i + 3 < m_in.size() && m_in.at(i + 2) == '!' && m_in.at(i + 3) == '>') {
+                m_pos = i + 4;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool skipPast(qsizetype from, const char *end)
+    {
+        const qsizetype found = m_in.indexOf(end, from);
+        if (found < 0)
+            return false;
+        m_pos = found + qsizetype(qstrlen(end));
+        return true;
+    }
+
+    // A tag from `start` (its "<"). Ends where the tokenizer ends it: at the
+    // first ">" outside a quoted attribute value.
+    bool tag(qsizetype start, bool endTag)
+    {
+        const qsizetype n = m_in.size();
+        qsizetype i = start + (endTag ? 2 : 1);
+        const qsizetype nameStart = i;
+        while (i < n && !isTagSpace(m_in.at(i)) && m_in.at(i) != '/' && m_in.at(i) != '>')
+            ++i;
+        Tag t;
+        t.name = m_in.mid(nameStart, i - nameStart).toLower();
+        t.tag = gumbo().gumbo_tag_enum(t.name.constData());
+        enum State { beforeName, attrName, afterName, beforeValue, doubleQuoted, singleQuoted, unquoted,
+                     afterQuoted, selfClosingStart };
+        State state = beforeName;
+        bool selfClosing = false;
+        qsizetype end = -1;
+        for (; i < n && end < 0; ++i) {
+            const char c = m_in.at(i);
+            switch (state) {
+            case beforeName:
+            case afterName:
+                if (c == '>')
+                    end = i + 1;
+                else if (c == '/')
+                    state = selfClosingStart;
+                else if (c == '=' && state == afterName)
+                    state = beforeValue;
+                else if (!isTagSpace(c))
+                    state = attrName;
+                break;
+            case attrName:
+                if (c == '>')
+                    end = i + 1;
+                else if (c == '/')
+                    state = selfClosingStart;
+                else if (c == '=')
+                    state = beforeValue;
+                else if (isTagSpace(c))
+                    state = afterName;
+                break;
+            case beforeValue:
+                if (c == '>')
+                    end = i + 1;
+                else if (c == '"')
+                    state = doubleQuoted;
+                else if (c == '\'')
+                    state = singleQuoted;
+                else if (!isTagSpace(c))
+                    state = unquoted;
+                break;
+            case doubleQuoted:
+                if (c == '"')
+                    state = afterQuoted;
+                break;
+            case singleQuoted:
+                if (c == '\'')
+                    state = afterQuoted;
+                break;
+            case unquoted:
+                if (c == '>')
+                    end = i + 1;
+                else if (isTagSpace(c))
+                    state = beforeName;
+                break;
+            case afterQuoted:
+                if (c == '>')
+                    end = i + 1;
+                else if (c == '/')
+                    state = selfClosingStart;
+                else
+                    state = beforeName;
+                break;
+            case selfClosingStart:
+                if (c == '>') {
+                    selfClosing = true;
+                    end = i + 1;
+                } else {
+                    state = beforeName;
+                    --i; // read again as the start of an attribute
+                }
+                break;
+            }
+        }
+        if (end < 0)
+            return false; // the tokenizer drops a tag the input ends in
+        m_pos = end;
+        if (endTag) {
+            if (!closeElement(t))
+                leaveOut(start);
+            return true;
+        }
+        return startElement(t, selfClosing, start);
+    }
+
+    bool startElement(const Tag &t, bool selfClosing, qsizetype start)
+    {
+        const Sets &s = sets();
+        if (foreignContext() && s.breakout.has(t.tag)) {
+            while (!m_open.empty() && m_open.back().foreign)
+                popTo(m_open.size() - 1);
+        }
+        const bool nowForeign = foreignContext() || t.is(GUMBO_TAG_SVG) || t.is(GUMBO_TAG_MATH);
+        if (nowForeign && selfClosing)
+            return true;
+        if (!nowForeign) {
+            if (s.voids.has(t.tag))
+                return true;
+            const bool select = inSelect();
+            // Their content is text up to their own end tag: never left out,
+            // or the text would be read as markup. Inside a select list the
+            // parser drops most of them, and their content is markup again.
+            if (t.is(GUMBO_TAG_SCRIPT) || t.is(GUMBO_TAG_TEXTAREA) || (!select && s.rawInSelect.has(t.tag)))
+                return rawText(t.name);
+            if (t.is(GUMBO_TAG_PLAINTEXT))
+                return select; // elsewhere all that follows is text
+            impliedEnds(t);
+        }
+        if (qsizetype(m_open.size()) >= kMaxHtmlNesting) {
+            leaveOut(start);
+            return true;
+        }
+        if (!nowForeign && (s.cells.has(t.tag) || t.is(GUMBO_TAG_TR)) && topIs(GUMBO_TAG_TABLE)) {
+            push({GUMBO_TAG_TBODY, {}, false});
+            if (!t.is(GUMBO_TAG_TR))
+                push({GUMBO_TAG_TR, {}, false});
+        }
+        push({t.tag, t.tag == GUMBO_TAG_UNKNOWN ? t.name : QByteArray(), nowForeign && !s.integration.has(t.tag)});
+        return true;
+    }
+
+    bool rawText(const QByteArray &name)
+    {
+        const QByteArray close = "</" + name;
+        for (qsizetype i = m_in.indexOf("</", m_pos); i >= 0; i = m_in.indexOf("</", i + 1)) {
+            if (qstrnicmp(m_in.constData() + i, m_in.size() - i, close.constData(), close.size()) != 0)
+                continue;
+            const qsizetype after = i + close.size();
+            if (after < m_in.size() && (isTagSpace(m_in.at(after)) || m_in.at(after) == '/' || m_in.at(after) == '>')) {
+                m_pos = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The open elements a start tag ends first, as the parser ends them.
+    void impliedEnds(const Tag &t)
+    {
+        const Sets &s = sets();
+        if (s.closesParagraph.has(t.tag) && anyOpen({GUMBO_TAG_P}))
+            popThrough([](const Open &o) { return o.tag == GUMBO_TAG_P; }, Scope::button);
+        if (s.headings.has(t.tag) && !m_open.empty() && s.headings.has(m_open.back().tag))
+            popTo(m_open.size() - 1);
+        if (t.is(GUMBO_TAG_LI) && anyOpen({GUMBO_TAG_LI}))
+            popThrough([](const Open &o) { return o.tag == GUMBO_TAG_LI; }, Scope::listItem);
+        else if (s.definitions.has(t.tag) && anyOpen({GUMBO_TAG_DD, GUMBO_TAG_DT}))
+            popThrough([&s](const Open &o) { return s.definitions.has(o.tag); }, Scope::listItem);
+        else if (s.cells.has(t.tag) && anyOpen({GUMBO_TAG_TD, GUMBO_TAG_TH}))
+            popThrough([&s](const Open &o) { return s.cells.has(o.tag); }, Scope::table);
+        else if (t.is(GUMBO_TAG_TR) && anyOpen({GUMBO_TAG_TR}))
+            popThrough([](const Open &o) { return o.tag == GUMBO_TAG_TR; }, Scope::table);
+        else if (s.sections.has(t.tag) && anyOpen({GUMBO_TAG_TABLE}))
+            popAboveTable();
+        else if ((t.is(GUMBO_TAG_OPTION) || t.is(GUMBO_TAG_OPTGROUP)) && topIs(GUMBO_TAG_OPTION))
+            popTo(m_open.size() - 1);
+        else if ((t.is(GUMBO_TAG_A) || t.is(GUMBO_TAG_NOBR)) && anyOpen({t.tag}))
+            popThrough([&t](const Open &o) { return o.tag == t.tag; }, Scope::formatting);
+        else if (t.is(GUMBO_TAG_BUTTON) && anyOpen({GUMBO_TAG_BUTTON}))
+            popThrough([](const Open &o) { return o.tag == GUMBO_TAG_BUTTON; }, Scope::element);
+    }
+
+    // False for an end tag that closes nothing the parser has open and that
+    // it would ignore: a sender's endless end tags cost the parser nothing.
+    bool closeElement(const Tag &t)
+    {
+        const Sets &s = sets();
+        if (s.keptEnds.has(t.tag) || t.tag == GUMBO_TAG_UNKNOWN) {
+            if (!s.ignoredEnds.has(t.tag))
+                closeKnown(t);
+            return true;
+        }
+        if (s.headings.has(t.tag) ? !anyOpen({GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5,
+                                              GUMBO_TAG_H6})
+                                  : !anyOpen({t.tag}))
+            return false;
+        closeKnown(t);
+        return true;
+    }
+
+    void closeKnown(const Tag &t)
+    {
+        const Sets &s = sets();
+        const auto same = [&t](const Open &o) {
+            return o.tag == t.tag && (t.tag != GUMBO_TAG_UNKNOWN || o.name == t.name);
+        };
+        if (t.is(GUMBO_TAG_P))
+            return popThrough(same, Scope::button);
+        if (t.is(GUMBO_TAG_LI))
+            return popThrough(same, Scope::listItem);
+        if (s.headings.has(t.tag))
+            return popThrough([&s](const Open &o) { return s.headings.has(o.tag); }, Scope::element);
+        if (s.tableParts.has(t.tag))
+            return popThrough(same, Scope::table);
+        if (t.is(GUMBO_TAG_FORM)) {
+            // The parser takes the form out of the open elements, leaving
+            // what was opened inside it open.
+            for (qsizetype i = qsizetype(m_open.size()) - 1; i >= 0; --i) {
+                if (m_open[size_t(i)].tag == GUMBO_TAG_FORM) {
+                    --m_openCount[size_t(GUMBO_TAG_FORM)];
+                    m_open.erase(m_open.begin() + i);
+                    return;
+                }
+                if (isBoundary(m_open[size_t(i)]))
+                    return;
+            }
+            return;
+        }
+        popThrough(same, s.special.has(t.tag) ? Scope::element : Scope::formatting);
+    }
+
+    enum class Scope {
+        element,    // up to a scope boundary
+        button,     // also up to a button
+        listItem,   // also up to a special element other than address, div and p
+        table,      // up to a table only
+        formatting, // up to any special element
+    };
+
+    // Pops through the nearest open element `target` accepts when it lies
+    // within `scope`; otherwise the parser ignores the tag, and so does this.
+    template <typename Target>
+    void popThrough(Target &&target, Scope scope)
+    {
+        const Sets &s = sets();
+        for (qsizetype i = qsizetype(m_open.size()) - 1; i >= 0; --i) {
+            const Open &open = m_open[size_t(i)];
+            if (target(open)) {
+                popTo(size_t(i));
+                return;
+            }
+            bool stop = false;
+            switch (scope) {
+            case Scope::element: stop = isBoundary(open); break;
+            case Scope::button: stop = isBoundary(open) || open.tag == GUMBO_TAG_BUTTON; break;
+            case Scope::listItem:
+                stop = isBoundary(open) || (!open.foreign && s.special.has(open.tag) && !s.listItemPassable.has(open.tag));
+                break;
+            case Scope::table: stop = !open.foreign && (open.tag == GUMBO_TAG_TABLE || open.tag == GUMBO_TAG_TEMPLATE); break;
+            case Scope::formatting: stop = !open.foreign && s.special.has(open.tag); break;
+            }
+            if (stop)
+                return;
+        }
+    }
+
+    void popAboveTable()
+    {
+        for (qsizetype i = qsizetype(m_open.size()) - 1; i >= 0; --i) {
+            if (m_open[size_t(i)].tag == GUMBO_TAG_TABLE) {
+                popTo(size_t(i) + 1);
+                return;
+            }
+            if (m_open[size_t(i)].tag == GUMBO_TAG_TEMPLATE)
+                return;
+        }
+    }
+
+    bool inSelect() const
+    {
+        if (!anyOpen({GUMBO_TAG_SELECT}))
+            return false;
+        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+            if (it->tag == GUMBO_TAG_SELECT)
+                return true;
+            if (it->tag == GUMBO_TAG_TEMPLATE)
+                return false;
+        }
+        return false;
+    }
+
+    static bool isBoundary(const Open &open) { return !open.foreign && sets().boundaries.has(open.tag); }
+    bool topIs(GumboTag tag) const { return !m_open.empty() && m_open.back().tag == tag; }
+    bool foreignContext() const { return !m_open.empty() && m_open.back().foreign; }
+
+    void copyUpTo(qsizetype end)
+    {
+        m_out.append(m_in.constData() + m_copied, end - m_copied);
+        m_copied = end;
+    }
+
+    // The tag from `start` to m_pos is not passed on.
+    void leaveOut(qsizetype start)
+    {
+        if (!m_changed) {
+            m_out.reserve(m_in.size());
+            m_changed = true;
+        }
+        copyUpTo(start);
+        m_copied = m_pos;
+    }
+
+    void push(Open open)
+    {
+        ++m_openCount[size_t(open.tag)];
+        m_open.push_back(std::move(open));
+    }
+
+    void popTo(size_t size)
+    {
+        while (m_open.size() > size) {
+            --m_openCount[size_t(m_open.back().tag)];
+            m_open.pop_back();
+        }
+    }
+
+    // Whether an element of one of these tags is open: most tags look for
+    // one that is not, and need not search the open elements at all.
+    bool anyOpen(std::initializer_list<GumboTag> tags) const
+    {
+        for (const GumboTag tag : tags) {
+            if (m_openCount[size_t(tag)] > 0)
+                return true;
+        }
+        return false;
+    }
+
+    const QByteArray &m_in;
+    QByteArray m_out;
+    qsizetype m_pos = 0;
+    qsizetype m_copied = 0;
+    bool m_changed = false;
+    std::vector<Open> m_open;
+    std::array<int, size_t(GUMBO_TAG_LAST) + 1> m_openCount{};
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
 // Documents
 
 struct HtmlDocument::Output {
@@ -769,9 +1340,13 @@ HtmlDocument HtmlDocument::parseUtf8(const QByteArray &utf8)
         throw HtmlParserUnavailable(gumboTable().errorString());
     HtmlDocument document;
     document.m_output = std::make_unique<Output>();
-    document.m_output->source = utf8;
+    document.m_output->source = NestingBound(utf8).run();
+    // The parser's error list keeps a copy of the open elements with every
+    // error: for unclosed markup that grows with the square of the input.
+    GumboOptions options = parser->defaultOptions;
+    options.max_errors = 0;
     document.m_output->output = parser->gumbo_parse_with_options(
-        &parser->defaultOptions, document.m_output->source.constData(), size_t(document.m_output->source.size()));
+        &options, document.m_output->source.constData(), size_t(document.m_output->source.size()));
     if (!document.m_output->output)
         throw std::bad_alloc();
     return document;
@@ -802,6 +1377,11 @@ HtmlElement HtmlDocument::body() const
             return child;
     }
     return {};
+}
+
+QByteArray HtmlDocument::sourceUtf8() const
+{
+    return m_output ? m_output->source : QByteArray();
 }
 
 HtmlElement HtmlDocument::root() const

@@ -61,6 +61,16 @@ public:
     // everything inside them, as if they had been removed from the tree.
     QString innerHtml(const std::function<bool(HtmlElement)> &omit = {}) const;
 
+    // Where the element's end tag stands in the source of its document
+    // (HtmlDocument::sourceUtf8, in bytes); none when the markup left it
+    // implied. Markup inserted there lands inside the element, whatever
+    // text before it looks like a tag.
+    struct SourceSpan {
+        qsizetype offset = 0;
+        qsizetype length = 0;
+    };
+    std::optional<SourceSpan> endTagSpan() const;
+
     friend bool operator==(HtmlElement a, HtmlElement b) { return a.m_node == b.m_node; }
 
 private:
@@ -116,7 +126,9 @@ public:
 
 // An HTML5 document parsed by gumbo. Malformed markup is repaired the way
 // browsers repair it; parsing fails only when the parser library cannot be
-// loaded (HtmlParserUnavailable).
+// loaded (HtmlParserUnavailable). Elements nested more than 256 deep are not
+// built (their content is), so parsing and every walk over the tree take
+// time and memory linear in the input.
 class HtmlDocument {
 public:
     static HtmlDocument parse(QStringView html);
@@ -136,6 +148,10 @@ public:
     QList<HtmlElement> select(const HtmlSelector &selector) const { return root().select(selector); }
     HtmlElement selectFirst(QStringView selector) const { return root().selectFirst(selector); }
     HtmlElement selectFirst(const HtmlSelector &selector) const { return root().selectFirst(selector); }
+
+    // The UTF-8 text the document was read from: the input, less the start
+    // tags of elements nested past the parser's bound.
+    QByteArray sourceUtf8() const;
 
 private:
     HtmlDocument() = default;

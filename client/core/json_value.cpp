@@ -403,7 +403,9 @@ JsonValue JsonValue::object(QList<Member> members)
 
 std::optional<JsonValue> JsonValue::parse(const QByteArray &utf8, QString *error)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end is an error too, not a
+    // remainder kept for more input.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(utf8);
     if (decoder.hasError()) {
         if (error)

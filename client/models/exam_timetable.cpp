@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 namespace velmira {
 
@@ -298,19 +300,76 @@ std::optional<ExamTimetableEntry> tryParseEntry(const QStringList &values, const
     return entry;
 }
 
+bool isTable(const HtmlElement &element)
+{
+    return element.tagName() == QLatin1String("table");
+}
+
+// Walks the nodes below one element in document order, without recursion
+// and never into a nested table: those are read as tables of their own, so
+// every node of the page is visited once, however deep its tables nest.
+// `children` gives a node's children; `visit` answers whether to go below.
+template <typename Node, typename Children, typename Visit>
+void walkOutsideNestedTables(QList<Node> top, Children children, Visit visit)
+{
+    std::vector<std::pair<QList<Node>, qsizetype>> stack;
+    stack.emplace_back(std::move(top), 0);
+    while (!stack.empty()) {
+        auto &[nodes, next] = stack.back();
+        if (next == nodes.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Node node = nodes.at(next++);
+        if (visit(node))
+            stack.emplace_back(children(node), 0);
+    }
+}
+
+// The text of a cell without the tables nested in it.
+QString ownText(const HtmlElement &cell)
+{
+    QString text;
+    walkOutsideNestedTables(
+        cell.childNodes(), [](const HtmlNode &node) { return node.element.childNodes(); },
+        [&text](const HtmlNode &node) {
+            if (node.kind == HtmlNodeKind::text)
+                text += node.text;
+            return node.kind == HtmlNodeKind::element && !isTable(node.element);
+        });
+    return text;
+}
+
+// The table's own rows, in document order.
+QList<HtmlElement> ownRows(const HtmlElement &table)
+{
+    QList<HtmlElement> rows;
+    walkOutsideNestedTables(
+        table.children(), [](const HtmlElement &element) { return element.children(); },
+        [&rows](const HtmlElement &element) {
+            if (element.tagName() == QLatin1String("tr")) {
+                rows.append(element);
+                return false;
+            }
+            return !isTable(element);
+        });
+    return rows;
+}
+
 QStringList cellTexts(const HtmlElement &row)
 {
-    static const HtmlSelector cells(u"th, td");
     QStringList texts;
-    for (const HtmlElement &cell : row.select(cells))
-        texts.append(TimetableData::normalizeText(cell.text()));
+    for (const HtmlElement &cell : row.children()) {
+        const QString name = cell.tagName();
+        if (name == QLatin1String("td") || name == QLatin1String("th"))
+            texts.append(TimetableData::normalizeText(ownText(cell)));
+    }
     return texts;
 }
 
 void readTable(const HtmlElement &table, QList<ExamTimetableEntry> &out)
 {
-    static const HtmlSelector rowSelector(u"tr");
-    const QList<HtmlElement> rows = table.select(rowSelector);
+    const QList<HtmlElement> rows = ownRows(table);
     if (rows.size() < 2)
         return;
     for (qsizetype headerIndex = 0; headerIndex + 1 < rows.size(); ++headerIndex) {

@@ -1,6 +1,7 @@
 #include "models/mail_view_rules.h"
 
 #include "core/display_text.h"
+#include "core/html_document.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -232,14 +233,22 @@ QString themedHtml(const QString &html, bool dark)
         QStringLiteral("</style>"),
     };
     const QString style = lines.join(u'\n') + u'\n';
-    static const QRegularExpression headClose(QStringLiteral("</head\\s*>"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = headClose.match(html);
-    if (!match.hasMatch())
+    // The head's end tag as the parser finds it, never a text search: a
+    // "</head>" inside the mail's own style text must not end that text.
+    std::optional<HtmlDocument> document;
+    try {
+        document.emplace(HtmlDocument::parse(html));
+    } catch (const HtmlParserUnavailable &) {
+        // No renderable document exists without the parser; in front of
+        // the text the style is an element of its own all the same.
         return style + html;
-    QString out = html;
-    out.replace(match.capturedStart(), match.capturedLength(), style + QStringLiteral("</head>"));
-    return out;
+    }
+    const std::optional<HtmlElement::SourceSpan> end = document->head().endTagSpan();
+    if (!end)
+        return style + html;
+    QByteArray out = document->sourceUtf8();
+    out.replace(end->offset, end->length, (style + QStringLiteral("</head>")).toUtf8());
+    return QString::fromUtf8(out);
 }
 
 } // namespace velmira::mailview

@@ -1,19 +1,22 @@
 # The mail service over IMAP and SMTP (libetpan, on a worker thread per
-# service), MIME reading and building, and the mail body texts.
+# service), MIME reading (GMime) and building, and the mail body texts.
 find_path(VELMIRA_LIBETPAN_INCLUDE libetpan/libetpan.h REQUIRED)
+pkg_check_modules(VELMIRA_GMIME REQUIRED gmime-3.0)
 
 velmira_module(mail_engine
   SOURCES
     services/mail_mime.h services/mail_mime.cpp
+    services/mail_message_parts.h services/mail_message_parts.cpp
     services/mail_body_text.h services/mail_body_text.cpp
     services/mail_protocol.h services/mail_protocol.cpp
     services/mail_service_io.h services/mail_service_io.cpp
   LIBS Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core velmira_core velmira_config velmira_html
     velmira_mail_models)
 if(TARGET velmira_mail_engine)
-  # libetpan and OpenSSL are opened on first use (core/runtime_library.h):
-  # their headers only, no link.
+  # libetpan, GMime and OpenSSL are opened on first use
+  # (core/runtime_library.h): their headers only, no link.
   target_include_directories(velmira_mail_engine PRIVATE "${VELMIRA_LIBETPAN_INCLUDE}")
+  target_include_directories(velmira_mail_engine SYSTEM PRIVATE ${VELMIRA_GMIME_INCLUDE_DIRS})
   target_include_directories(velmira_mail_engine PRIVATE
     $<TARGET_PROPERTY:OpenSSL::Crypto,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
@@ -33,6 +36,8 @@ endif()
 velmira_test(tst_mail_mime SOURCES tests/tst_mail_mime.cpp LIBS velmira_mail_engine)
 velmira_test(tst_mail_service SOURCES tests/tst_mail_service.cpp
   LIBS velmira_mail_engine velmira_mail_peers TIMEOUT 300)
+velmira_test(tst_mail_reading SOURCES tests/tst_mail_reading.cpp
+  LIBS velmira_mail_engine velmira_mail_peers Qt6::Gui TIMEOUT 300)
 velmira_benchmark(bench_mail_service SOURCES tests/bench_mail_service.cpp
   LIBS velmira_mail_engine velmira_mail_peers)
 
@@ -48,3 +53,10 @@ velmira_test(tst_mail_library_missing SOURCES tests/tst_mail_library_missing.cpp
 if(TARGET tst_mail_library_missing)
   add_dependencies(tst_mail_library_missing velmira_empty_libetpan)
 endif()
+
+# Pictures of a mail's own parts in the real mail view, under an X server.
+velmira_test(tst_mail_inline_images SOURCES tests/tst_mail_inline_images.cpp
+  LIBS velmira_mail_engine velmira_mail_peers velmira_mail_web velmira_mail_webplugin velmira_themeplugin
+    velmira_test_support Qt6::WebEngineQuick
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 120)

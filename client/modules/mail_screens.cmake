@@ -7,7 +7,7 @@ velmira_module(mail_screen_rules
     models/mail_sender_avatar.h models/mail_sender_avatar.cpp
     models/mail_recipient_rules.h models/mail_recipient_rules.cpp
     models/teacher_portrait_rules.h models/teacher_portrait_rules.cpp
-  LIBS Qt6::Core Qt6::Gui velmira_core velmira_mail_models velmira_config velmira_campus_directory velmira_media)
+  LIBS Qt6::Core Qt6::Gui velmira_core velmira_html velmira_mail_models velmira_config velmira_campus_directory velmira_media)
 
 velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS velmira_mail_screen_rules)
 velmira_test(tst_mail_recipients SOURCES tests/tst_mail_recipients.cpp LIBS velmira_mail_screen_rules)

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <vector>
+
 namespace velmira::mail {
 
 QString normalizeReadableText(QStringView text)
@@ -47,22 +49,36 @@ bool isBlockElement(const QString &name)
     return blocks.contains(name);
 }
 
-void flattenInto(const HtmlElement &element, const HtmlSelector &removed, QString &out)
+// Without recursion: the mail decides how deep its elements nest.
+void flattenInto(const HtmlElement &top, const HtmlSelector &removed, QString &out)
 {
-    if (element.tagName() == QLatin1String("br")) {
-        out += QLatin1Char('\n');
-        return;
-    }
-    for (const HtmlNode &node : element.childNodes()) {
-        if (node.kind == HtmlNodeKind::element) {
-            if (!removed.matches(node.element))
-                flattenInto(node.element, removed, out);
-        } else {
-            out += node.text;
+    struct Frame {
+        HtmlElement element;
+        QList<HtmlNode> children;
+        qsizetype next = 0;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&](const HtmlElement &element) {
+        if (element.tagName() == QLatin1String("br"))
+            out += QLatin1Char('\n');
+        else
+            stack.push_back({element, element.childNodes(), 0});
+    };
+    enter(top);
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        if (frame.next == frame.children.size()) {
+            if (isBlockElement(frame.element.tagName()))
+                out += QLatin1Char('\n');
+            stack.pop_back();
+            continue;
         }
+        const HtmlNode node = frame.children.at(frame.next++);
+        if (node.kind != HtmlNodeKind::element)
+            out += node.text;
+        else if (!removed.matches(node.element))
+            enter(node.element);
     }
-    if (isBlockElement(element.tagName()))
-        out += QLatin1Char('\n');
 }
 
 } // namespace

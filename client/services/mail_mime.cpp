@@ -1,14 +1,224 @@
 #include "services/mail_mime.h"
 
+#include "core/runtime_library.h"
+
+#include <QDebug>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 
+// GLib names a member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace velmira::mail {
 
+MimeParserUnavailable::MimeParserUnavailable(const QString &reason)
+    : std::runtime_error(QStringLiteral("The MIME library cannot be used: %1").arg(reason).toStdString())
+{
+}
+
+// ---------------------------------------------------------------------------
+// GMime, opened when the first mail is read: most starts read none before
+// the user signs in, and the library brings GLib's object system and GPGME.
+// Its type checks are reached through functions, never its macros, so that
+// nothing here links GLib.
+
 namespace {
+
+struct GMimeFunctions {
+    VELMIRA_RUNTIME_FUNCTION(g_mime_init);
+    VELMIRA_RUNTIME_FUNCTION(g_object_unref);
+    VELMIRA_RUNTIME_FUNCTION(g_free);
+    VELMIRA_RUNTIME_FUNCTION(g_type_check_instance_is_a);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_multipart_get_type);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_message_part_get_type);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_part_get_type);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_options_new);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_options_set_fallback_charsets);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_options_set_rfc2047_compliance_mode);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_options_set_parameter_compliance_mode);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_mem_new);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_mem_new_with_buffer);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_mem_get_byte_array);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_reset);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_read);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_filter_new);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_filter_add);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_filter_basic_new);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_content_encoding_from_string);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_new_with_stream);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_construct_message);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_message_get_mime_part);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_object_get_header_list);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_object_get_content_type);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_object_write_to_stream);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_content_type_get_media_type);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_content_type_get_media_subtype);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_header_list_get_count);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_header_list_get_header_at);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_header_get_name);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_header_get_raw_value);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_header_get_offset);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_multipart_get_count);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_multipart_get_part);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_message_part_get_message);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_part_get_content);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_data_wrapper_get_stream);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_utils_header_decode_text);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_param_list_parse);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_param_list_length);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_param_list_get_parameter_at);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_param_get_name);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_param_get_value);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_format_options_new);
+    VELMIRA_RUNTIME_FUNCTION(g_mime_format_options_set_newline_format);
+    // Shared by every reader; GMime only reads them.
+    GMimeParserOptions *options = nullptr;
+    GMimeFormatOptions *format = nullptr;
+};
+
+#define VELMIRA_GMIME(name) VELMIRA_RESOLVE(library, f, name)
+
+bool bindGMime(RuntimeLibrary &library, GMimeFunctions &f)
+{
+    const bool all = allResolved({
+        VELMIRA_GMIME(g_mime_init), VELMIRA_GMIME(g_object_unref), VELMIRA_GMIME(g_free),
+        VELMIRA_GMIME(g_type_check_instance_is_a), VELMIRA_GMIME(g_mime_multipart_get_type),
+        VELMIRA_GMIME(g_mime_message_part_get_type), VELMIRA_GMIME(g_mime_part_get_type),
+        VELMIRA_GMIME(g_mime_parser_options_new), VELMIRA_GMIME(g_mime_parser_options_set_fallback_charsets),
+        VELMIRA_GMIME(g_mime_parser_options_set_rfc2047_compliance_mode),
+        VELMIRA_GMIME(g_mime_parser_options_set_parameter_compliance_mode), VELMIRA_GMIME(g_mime_stream_mem_new),
+        VELMIRA_GMIME(g_mime_stream_mem_new_with_buffer), VELMIRA_GMIME(g_mime_stream_mem_get_byte_array),
+        VELMIRA_GMIME(g_mime_stream_reset), VELMIRA_GMIME(g_mime_stream_read), VELMIRA_GMIME(g_mime_stream_filter_new),
+        VELMIRA_GMIME(g_mime_stream_filter_add), VELMIRA_GMIME(g_mime_filter_basic_new),
+        VELMIRA_GMIME(g_mime_content_encoding_from_string), VELMIRA_GMIME(g_mime_parser_new_with_stream),
+        VELMIRA_GMIME(g_mime_parser_construct_message), VELMIRA_GMIME(g_mime_message_get_mime_part),
+        VELMIRA_GMIME(g_mime_object_get_header_list), VELMIRA_GMIME(g_mime_object_get_content_type),
+        VELMIRA_GMIME(g_mime_object_write_to_stream), VELMIRA_GMIME(g_mime_content_type_get_media_type),
+        VELMIRA_GMIME(g_mime_content_type_get_media_subtype), VELMIRA_GMIME(g_mime_header_list_get_count),
+        VELMIRA_GMIME(g_mime_header_list_get_header_at), VELMIRA_GMIME(g_mime_header_get_name),
+        VELMIRA_GMIME(g_mime_header_get_raw_value), VELMIRA_GMIME(g_mime_header_get_offset),
+        VELMIRA_GMIME(g_mime_multipart_get_count),
+        VELMIRA_GMIME(g_mime_multipart_get_part), VELMIRA_GMIME(g_mime_message_part_get_message),
+        VELMIRA_GMIME(g_mime_part_get_content), VELMIRA_GMIME(g_mime_data_wrapper_get_stream),
+        VELMIRA_GMIME(g_mime_utils_header_decode_text), VELMIRA_GMIME(g_mime_param_list_parse),
+        VELMIRA_GMIME(g_mime_param_list_length), VELMIRA_GMIME(g_mime_param_list_get_parameter_at),
+        VELMIRA_GMIME(g_mime_param_get_name), VELMIRA_GMIME(g_mime_param_get_value),
+        VELMIRA_GMIME(g_mime_format_options_new), VELMIRA_GMIME(g_mime_format_options_set_newline_format),
+    });
+    if (!all)
+        return false;
+    f.g_mime_init();
+    f.options = f.g_mime_parser_options_new();
+    // Raw header bytes that are not UTF-8: older Chinese mailers send GBK,
+    // others Latin-1 (which reads any byte, so it comes last).
+    static const char *fallbacks[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
+    f.g_mime_parser_options_set_fallback_charsets(f.options, fallbacks);
+    // Encoded words inside a word or a quoted name, as mailers send them.
+    f.g_mime_parser_options_set_rfc2047_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
+    f.g_mime_parser_options_set_parameter_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
+    // An attached message is handed over as mail travels: CRLF line ends.
+    f.format = f.g_mime_format_options_new();
+    f.g_mime_format_options_set_newline_format(f.format, GMIME_NEWLINE_FORMAT_DOS);
+    return true;
+}
+
+#undef VELMIRA_GMIME
+
+RuntimeTable<GMimeFunctions> &gmimeTable()
+{
+    static RuntimeTable<GMimeFunctions> table({"libgmime-3.0.so.0"}, &bindGMime);
+    return table;
+}
+
+const GMimeFunctions &gmime()
+{
+    const GMimeFunctions *loaded = gmimeTable().get();
+    if (!loaded) {
+        static std::once_flag logged;
+        std::call_once(logged, [] { qWarning().noquote() << "MIME library unavailable:" << gmimeTable().errorString(); });
+        throw MimeParserUnavailable(gmimeTable().errorString());
+    }
+    return *loaded;
+}
+
+// Drops one reference of a GMime object when it goes out of scope.
+struct GObjectRef {
+    void *object = nullptr;
+    explicit GObjectRef(void *o) : object(o) {}
+    GObjectRef(const GObjectRef &) = delete;
+    GObjectRef &operator=(const GObjectRef &) = delete;
+    ~GObjectRef()
+    {
+        if (object)
+            gmime().g_object_unref(object);
+    }
+};
+
+bool isA(const GMimeFunctions &g, GMimeObject *object, GType type)
+{
+    return object && g.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance *>(object), type);
+}
+
+// Everything a stream still holds.
+QByteArray readAll(const GMimeFunctions &g, GMimeStream *stream)
+{
+    QByteArray out;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = g.g_mime_stream_read(stream, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, n);
+    }
+    return out;
+}
+
+// A stream over a copy of the bytes (GMime keeps no pointer into them).
+GMimeStream *memoryStream(const GMimeFunctions &g, const QByteArray &bytes)
+{
+    return g.g_mime_stream_mem_new_with_buffer(bytes.isEmpty() ? "" : bytes.constData(), size_t(bytes.size()));
+}
+
+// Unlabelled bytes: UTF-8 when they are, else GB18030, else Latin-1.
+QString decodeUnlabelled(const QByteArray &bytes)
+{
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
+    // Stateless: a sequence cut off at the end is an error, not left pending.
+    QStringDecoder gb("GB18030", QStringDecoder::Flag::Stateless);
+    if (gb.isValid()) {
+        QString text = gb.decode(bytes);
+        if (!gb.hasError())
+            return text;
+    }
+    return QString::fromLatin1(bytes);
+}
+
+// Text GMime hands back: UTF-8, except where it passed raw bytes through.
+QString fromGMime(const char *text)
+{
+    return text ? decodeUnlabelled(QByteArray(text)) : QString();
+}
+
+// Every control character (C0 and DEL) replaced by `replacement`.
+QString withControlsAs(QString text, QChar replacement)
+{
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = replacement;
+    }
+    return text;
+}
 
 QString canonicalCharset(QString charset)
 {
@@ -23,111 +233,104 @@ QString canonicalCharset(QString charset)
     return charset;
 }
 
-int hexValue(char c)
+// Adjacent encoded words of one charset (only white space between them)
+// joined into one before GMime decodes them: mailers cut words inside a
+// character ("=?UTF-8?B?5Lg=?= =?UTF-8?B?reaWhw==?=" is "中文"), and GMime
+// decodes each word on its own. Other text stays as it is.
+QByteArray joinSplitEncodedWords(const QByteArray &raw)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    if (!raw.contains("=?"))
+        return raw;
+    static const QRegularExpression word(QStringLiteral(R"(=\?([^?\s]+)\?([bBqQ])\?([^?\s]*)\?=)"));
+    const QString text = QString::fromLatin1(raw);
+    QByteArray out;
+    qsizetype last = 0;
+    QString runCharset;
+    QByteArray runBytes;
+    int runWords = 0;
+    qsizetype runStart = 0;
+    qsizetype runEnd = 0;
+    const auto flushRun = [&] {
+        if (runWords == 0)
+            return;
+        // GB2312 and GBK labels name GB18030 text (see decodeCharset).
+        QString charset = runCharset.section(QLatin1Char('*'), 0, 0);
+        const QString canonical = canonicalCharset(charset);
+        if (canonical == QLatin1String("GB18030"))
+            charset = canonical;
+        if (runWords == 1 && charset == runCharset)
+            out += raw.mid(runStart, runEnd - runStart);
+        else
+            out += "=?" + charset.toLatin1() + "?B?" + runBytes.toBase64() + "?=";
+        runWords = 0;
+        runBytes.clear();
+    };
+    const auto wordBytes = [](const QRegularExpressionMatch &m) {
+        const QByteArray payload = m.captured(3).toLatin1();
+        if (m.captured(2).compare(QLatin1String("b"), Qt::CaseInsensitive) == 0)
+            return QByteArray::fromBase64(payload);
+        QByteArray bytes = payload;
+        bytes.replace('_', ' ');
+        return QByteArray::fromPercentEncoding(bytes, '=');
+    };
+    auto it = word.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString between = text.mid(last, m.capturedStart() - last);
+        const bool continues = runWords > 0 && between.trimmed().isEmpty()
+            && m.captured(1).compare(runCharset, Qt::CaseInsensitive) == 0;
+        if (!continues) {
+            flushRun();
+            out += raw.mid(last, m.capturedStart() - last);
+            runCharset = m.captured(1);
+            runStart = m.capturedStart();
+        }
+        runBytes += wordBytes(m);
+        ++runWords;
+        runEnd = m.capturedEnd();
+        last = m.capturedEnd();
+    }
+    flushRun();
+    out += raw.mid(last);
+    return out;
 }
 
-QByteArray decodeQuotedPrintable(const QByteArray &in, bool underscoreIsSpace)
+// A header value as one line: folds undone the way readers trim them.
+QByteArray unfolded(const char *raw)
 {
     QByteArray out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in.at(i);
-        if (c == '_' && underscoreIsSpace) {
+    for (const QByteArray &line : QByteArray(raw ? raw : "").split('\n')) {
+        const QByteArray piece = line.trimmed();
+        if (piece.isEmpty())
+            continue;
+        if (!out.isEmpty())
             out += ' ';
-        } else if (c == '=') {
-            if (i + 2 < in.size() && hexValue(in.at(i + 1)) >= 0 && hexValue(in.at(i + 2)) >= 0) {
-                out += char(hexValue(in.at(i + 1)) * 16 + hexValue(in.at(i + 2)));
-                i += 2;
-            } else if (i + 1 < in.size() && in.at(i + 1) == '\n') {
-                i += 1; // soft line break
-            } else if (i + 2 < in.size() && in.at(i + 1) == '\r' && in.at(i + 2) == '\n') {
-                i += 2;
-            } else {
-                out += c;
-            }
-        } else {
-            out += c;
-        }
+        out += piece;
     }
     return out;
 }
 
-QByteArray percentDecode(const QByteArray &in)
+// Parameters GMime parsed: RFC 2231 pieces joined and decoded, encoded
+// words in quoted values decoded; names lower-case, the first of a name
+// kept.
+QMap<QString, QString> parsedParams(const GMimeFunctions &g, const QByteArray &text)
 {
-    return QByteArray::fromPercentEncoding(in);
-}
-
-// Splits "value; a=b; c="d"" into the value and raw parameters (quotes
-// removed, backslash escapes undone).
-QPair<QString, QList<QPair<QString, QString>>> splitStructured(const QByteArray &raw)
-{
-    const QString text = QString::fromUtf8(raw);
-    QList<QPair<QString, QString>> params;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    auto readUntilSemicolon = [&]() {
-        QString out;
-        bool quoted = false;
-        while (i < n) {
-            const QChar c = text.at(i);
-            if (quoted) {
-                if (c == QLatin1Char('\\') && i + 1 < n) {
-                    out += text.at(i + 1);
-                    i += 2;
-                    continue;
-                }
-                if (c == QLatin1Char('"'))
-                    quoted = false;
-                else
-                    out += c;
-            } else if (c == QLatin1Char('"')) {
-                quoted = true;
-            } else if (c == QLatin1Char(';')) {
-                break;
-            } else {
-                out += c;
-            }
-            ++i;
-        }
-        return out;
-    };
-    const QString value = readUntilSemicolon().trimmed().toLower();
-    while (i < n) {
-        ++i; // the semicolon
-        const qsizetype start = i;
-        while (i < n && text.at(i) != QLatin1Char('=') && text.at(i) != QLatin1Char(';'))
-            ++i;
-        const QString name = text.mid(start, i - start).trimmed().toLower();
-        if (i < n && text.at(i) == QLatin1Char('=')) {
-            ++i;
-            while (i < n && text.at(i).isSpace())
-                ++i;
-            const QString paramValue = readUntilSemicolon().trimmed();
-            if (!name.isEmpty())
-                params.append({name, paramValue});
-        }
+    QMap<QString, QString> result;
+    // Raw 8-bit bytes (a GBK name from an older mailer) are read here: GMime
+    // would replace them.
+    const QByteArray utf8 = text.isValidUtf8() ? text : decodeUnlabelled(text).toUtf8();
+    GMimeParamList *list = g.g_mime_param_list_parse(g.options, joinSplitEncodedWords(utf8).constData());
+    if (!list)
+        return result;
+    GObjectRef owner(list);
+    const int count = g.g_mime_param_list_length(list);
+    for (int i = 0; i < count; ++i) {
+        GMimeParam *param = g.g_mime_param_list_get_parameter_at(list, i);
+        const QString name = fromGMime(g.g_mime_param_get_name(param)).trimmed().toLower();
+        if (!name.isEmpty() && !result.contains(name))
+            result.insert(name, fromGMime(g.g_mime_param_get_value(param)));
     }
-    return {value, params};
-}
-
-QString decodeExtendedValue(const QString &value, QString *charsetOut)
-{
-    // charset'language'percent-encoded
-    const qsizetype first = value.indexOf(QLatin1Char('\''));
-    const qsizetype second = first < 0 ? -1 : value.indexOf(QLatin1Char('\''), first + 1);
-    if (second < 0)
-        return decodeCharset(percentDecode(value.toLatin1()), charsetOut ? *charsetOut : QString());
-    if (charsetOut)
-        *charsetOut = value.left(first);
-    return decodeCharset(percentDecode(value.mid(second + 1).toLatin1()), value.left(first));
+    return result;
 }
 
 } // namespace
@@ -135,43 +338,27 @@ QString decodeExtendedValue(const QString &value, QString *charsetOut)
 QString decodeCharset(const QByteArray &bytes, const QString &charset)
 {
     const QString name = canonicalCharset(charset);
-    if (name.isEmpty() || name == QLatin1String("utf-8") || name == QLatin1String("utf8")
-        || name == QLatin1String("us-ascii"))
+    // US-ASCII is what a part without a label is said to be: 8-bit bytes
+    // under it are as unlabelled as without one.
+    if (name.isEmpty() || name == QLatin1String("us-ascii"))
+        return decodeUnlabelled(bytes);
+    if (name == QLatin1String("utf-8") || name == QLatin1String("utf8"))
         return QString::fromUtf8(bytes);
     QStringDecoder decoder(name.toLatin1().constData());
     if (!decoder.isValid())
         return QString::fromUtf8(bytes);
-    QString out = decoder.decode(bytes);
-    return out;
+    return decoder.decode(bytes);
 }
 
 QString decodeHeaderText(const QByteArray &raw)
 {
-    // =?charset?B|Q?text?=; white space between two encoded words is dropped.
-    static const QRegularExpression word(QStringLiteral(R"(=\?([^?\s]+)\?([bBqQ])\?([^?\s]*)\?=)"));
-    const QString text = QString::fromUtf8(raw);
-    QString out;
-    qsizetype last = 0;
-    bool previousWasWord = false;
-    auto it = word.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const QString between = text.mid(last, m.capturedStart() - last);
-        if (!(previousWasWord && between.trimmed().isEmpty()))
-            out += between;
-        QString charset = m.captured(1);
-        if (const qsizetype star = charset.indexOf(QLatin1Char('*')); star >= 0)
-            charset.truncate(star); // RFC 2231 language suffix
-        const QByteArray payload = m.captured(3).toLatin1();
-        const QByteArray bytes = m.captured(2).compare(QLatin1String("b"), Qt::CaseInsensitive) == 0
-            ? QByteArray::fromBase64(payload)
-            : decodeQuotedPrintable(payload, true);
-        out += decodeCharset(bytes, charset);
-        last = m.capturedEnd();
-        previousWasWord = true;
-    }
-    out += text.mid(last);
-    return out;
+    if (raw.isEmpty())
+        return {};
+    const GMimeFunctions &g = gmime();
+    char *decoded = g.g_mime_utils_header_decode_text(g.options, joinSplitEncodedWords(raw).constData());
+    const QString text = fromGMime(decoded);
+    g.g_free(decoded);
+    return text;
 }
 
 std::optional<QDateTime> parseDateHeader(const QByteArray &raw)
@@ -199,71 +386,62 @@ std::optional<QDateTime> parseDateHeader(const QByteArray &raw)
 
 QByteArray decodeTransferEncoding(const QByteArray &body, const QString &encoding)
 {
-    const QString name = encoding.trimmed().toLower();
-    if (name == QLatin1String("base64")) {
-        QByteArray compact;
-        compact.reserve(body.size());
-        for (const char c : body) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
-                || c == '=')
-                compact += c;
-        }
-        return QByteArray::fromBase64(compact);
-    }
-    if (name == QLatin1String("quoted-printable"))
-        return decodeQuotedPrintable(body, false);
-    return body;
+    const QString name = encoding.trimmed();
+    if (name.isEmpty() || body.isEmpty())
+        return body;
+    const GMimeFunctions &g = gmime();
+    const GMimeContentEncoding kind = g.g_mime_content_encoding_from_string(name.toLatin1().constData());
+    if (kind != GMIME_CONTENT_ENCODING_BASE64 && kind != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
+        && kind != GMIME_CONTENT_ENCODING_UUENCODE)
+        return body;
+    GMimeStream *source = memoryStream(g, body);
+    GObjectRef sourceOwner(source);
+    GMimeStream *filtered = g.g_mime_stream_filter_new(source);
+    GObjectRef filteredOwner(filtered);
+    GMimeFilter *decoder = g.g_mime_filter_basic_new(kind, FALSE);
+    GObjectRef decoderOwner(decoder);
+    g.g_mime_stream_filter_add(reinterpret_cast<GMimeStreamFilter *>(filtered), decoder);
+    return readAll(g, filtered);
 }
 
 QMap<QString, QString> decodeHeaderParams(const QList<QPair<QString, QString>> &rawParams)
 {
-    QMap<QString, QString> result;
-    // name -> (index -> (value, extended))
-    QMap<QString, QMap<int, QPair<QString, bool>>> pieces;
-    for (const auto &[rawName, value] : rawParams) {
-        static const QRegularExpression piece(QStringLiteral(R"(^([^*]+)\*(\d+)(\*?)$)"));
-        const QRegularExpressionMatch m = piece.match(rawName);
-        if (m.hasMatch()) {
-            pieces[m.captured(1)][m.captured(2).toInt()] = {value, !m.captured(3).isEmpty()};
-        } else if (rawName.endsWith(QLatin1Char('*'))) {
-            result.insert(rawName.chopped(1), decodeExtendedValue(value, nullptr));
-        } else if (!result.contains(rawName)) {
-            result.insert(rawName, decodeHeaderText(value.toUtf8()));
-        }
+    // Written back as a parameter list for GMime to read: it joins RFC 2231
+    // pieces (whose bytes may split a character) and decodes their charsets.
+    QByteArray text;
+    for (const auto &[name, value] : rawParams) {
+        QString quoted = value;
+        quoted.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        quoted.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        // An extended value is a token: quoting it would hide its charset.
+        if (name.endsWith(QLatin1Char('*')) && !value.contains(QLatin1Char(' ')) && !value.contains(QLatin1Char('"')))
+            text += "; " + name.toUtf8() + '=' + value.toUtf8();
+        else
+            text += "; " + name.toUtf8() + "=\"" + quoted.toUtf8() + '"';
     }
-    for (auto it = pieces.cbegin(); it != pieces.cend(); ++it) {
-        // Extended pieces are percent-encoded bytes in the charset the first
-        // piece names; join the bytes before decoding, since a character may
-        // span two pieces.
-        QString charset;
-        QByteArray bytes;
-        bool anyExtended = false;
-        for (auto p = it.value().cbegin(); p != it.value().cend(); ++p) {
-            QString value = p.value().first;
-            if (p.value().second) {
-                anyExtended = true;
-                if (p.key() == 0) {
-                    const qsizetype first = value.indexOf(QLatin1Char('\''));
-                    const qsizetype second = first < 0 ? -1 : value.indexOf(QLatin1Char('\''), first + 1);
-                    if (second >= 0) {
-                        charset = value.left(first);
-                        value = value.mid(second + 1);
-                    }
-                }
-                bytes += percentDecode(value.toLatin1());
-            } else {
-                bytes += value.toUtf8();
-            }
-        }
-        result.insert(it.key(), anyExtended ? decodeCharset(bytes, charset) : decodeHeaderText(bytes));
-    }
-    return result;
+    return parsedParams(gmime(), text);
 }
 
 StructuredHeader parseStructuredHeader(const QByteArray &raw)
 {
-    const auto [value, rawParams] = splitStructured(raw);
-    return {value, decodeHeaderParams(rawParams)};
+    // The value runs to the first semicolon outside quotes.
+    qsizetype end = 0;
+    bool quoted = false;
+    for (; end < raw.size(); ++end) {
+        const char c = raw.at(end);
+        if (c == '"')
+            quoted = !quoted;
+        else if (c == '\\' && quoted)
+            ++end;
+        else if (c == ';' && !quoted)
+            break;
+    }
+    QString value = QString::fromUtf8(raw.left(end)).trimmed().toLower();
+    value.remove(QLatin1Char('"'));
+    StructuredHeader header{value, {}};
+    if (end < raw.size())
+        header.params = parsedParams(gmime(), raw.mid(end));
+    return header;
 }
 
 std::optional<QByteArray> MimePart::rawHeader(const QByteArray &name) const
@@ -285,17 +463,49 @@ std::optional<QString> MimePart::header(const QByteArray &name) const
 
 QString MimePart::mediaType() const
 {
+    const QString fallback = defaultMediaType.isEmpty() ? QStringLiteral("text/plain") : defaultMediaType;
     const auto raw = rawHeader("Content-Type");
     if (!raw)
-        return QStringLiteral("text/plain");
+        return fallback;
     const QString value = parseStructuredHeader(*raw).value;
-    return value.contains(QLatin1Char('/')) ? value : QStringLiteral("text/plain");
+    return value.contains(QLatin1Char('/')) ? value : fallback;
 }
+
+namespace {
+
+// The charset an HTML document declares in its first bytes (<meta
+// charset=…> or the http-equiv Content-Type form); empty when none.
+QString htmlMetaCharset(const QByteArray &bytes)
+{
+    static const QRegularExpression meta(
+        QStringLiteral(R"(<meta\b[^>]*?\bcharset\s*=\s*["']?\s*([A-Za-z0-9_.:-]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    // Browsers look at the first 1024 bytes; mailers put the head first too.
+    const QRegularExpressionMatch m = meta.match(QString::fromLatin1(bytes.left(4096)));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+} // namespace
 
 QString MimePart::charset() const
 {
     const auto raw = rawHeader("Content-Type");
-    return raw ? parseStructuredHeader(*raw).params.value(QStringLiteral("charset")) : QString();
+    const QString declared =
+        raw ? parseStructuredHeader(*raw).params.value(QStringLiteral("charset")).trimmed() : QString();
+    // A server that reports the structure says "us-ascii" where the part
+    // named nothing.
+    if ((declared.isEmpty() || declared.compare(QLatin1String("us-ascii"), Qt::CaseInsensitive) == 0)
+        && mediaType() == QLatin1String("text/html")) {
+        const QString meta = htmlMetaCharset(decodedBytes());
+        if (!meta.isEmpty())
+            return meta;
+    }
+    return declared;
+}
+
+QString shownFileName(const QString &name)
+{
+    return withControlsAs(name, QLatin1Char('_'));
 }
 
 QString MimePart::fileName() const
@@ -303,11 +513,19 @@ QString MimePart::fileName() const
     if (const auto raw = rawHeader("Content-Disposition")) {
         const QString name = parseStructuredHeader(*raw).params.value(QStringLiteral("filename")).trimmed();
         if (!name.isEmpty())
-            return name;
+            return shownFileName(name);
     }
     if (const auto raw = rawHeader("Content-Type"))
-        return parseStructuredHeader(*raw).params.value(QStringLiteral("name")).trimmed();
+        return shownFileName(parseStructuredHeader(*raw).params.value(QStringLiteral("name")).trimmed());
     return {};
+}
+
+QString MimePart::contentId() const
+{
+    QString id = QString::fromUtf8(rawHeader("Content-ID").value_or(QByteArray())).trimmed();
+    if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
+        id = id.mid(1, id.size() - 2).trimmed();
+    return id;
 }
 
 QByteArray MimePart::decodedBytes() const
@@ -325,95 +543,120 @@ QString MimePart::decodedText() const
     return text;
 }
 
+namespace {
+
+// The header fields of the objects, in the order they were sent (a
+// message keeps its Content-* fields on its top part).
+void copyHeaders(const GMimeFunctions &g, std::initializer_list<GMimeObject *> objects, MimePart &part)
+{
+    std::vector<std::pair<gint64, GMimeHeader *>> fields;
+    for (GMimeObject *object : objects) {
+        GMimeHeaderList *list = object ? g.g_mime_object_get_header_list(object) : nullptr;
+        const int count = list ? g.g_mime_header_list_get_count(list) : 0;
+        for (int i = 0; i < count; ++i) {
+            GMimeHeader *header = g.g_mime_header_list_get_header_at(list, i);
+            fields.emplace_back(g.g_mime_header_get_offset(header), header);
+        }
+    }
+    std::stable_sort(fields.begin(), fields.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &[offset, header] : fields) {
+        const char *name = g.g_mime_header_get_name(header);
+        if (name && *name)
+            part.headers.append({QByteArray(name), unfolded(g.g_mime_header_get_raw_value(header))});
+    }
+}
+
+QString gmimeMediaType(const GMimeFunctions &g, GMimeObject *object)
+{
+    GMimeContentType *type = g.g_mime_object_get_content_type(object);
+    if (!type)
+        return {};
+    return (fromGMime(g.g_mime_content_type_get_media_type(type)) + QLatin1Char('/')
+            + fromGMime(g.g_mime_content_type_get_media_subtype(type)))
+        .toLower();
+}
+
+// The GMime tree as MimeParts, walked with a stack of its own: GMime bounds
+// the nesting, this walk adds no recursion of its own.
+void convertTree(const GMimeFunctions &g, GMimeObject *top, MimePart &root)
+{
+    struct Step {
+        GMimeObject *object;
+        MimePart *part;
+    };
+    std::vector<Step> pending{{top, &root}};
+    const GType multipartType = g.g_mime_multipart_get_type();
+    const GType messagePartType = g.g_mime_message_part_get_type();
+    const GType partType = g.g_mime_part_get_type();
+    while (!pending.empty()) {
+        const Step step = pending.back();
+        pending.pop_back();
+        MimePart &part = *step.part;
+        if (!part.rawHeader("Content-Type") && gmimeMediaType(g, step.object) == QLatin1String("message/rfc822"))
+            part.defaultMediaType = QStringLiteral("message/rfc822");
+        if (isA(g, step.object, multipartType)) {
+            auto *multipart = reinterpret_cast<GMimeMultipart *>(step.object);
+            const int count = g.g_mime_multipart_get_count(multipart);
+            part.children.resize(count);
+            for (int i = count - 1; i >= 0; --i) {
+                GMimeObject *child = g.g_mime_multipart_get_part(multipart, i);
+                copyHeaders(g, {child}, part.children[i]);
+                pending.push_back({child, &part.children[i]});
+            }
+        } else if (isA(g, step.object, messagePartType)) {
+            // The attached message whole, as it was sent.
+            GMimeMessage *message = g.g_mime_message_part_get_message(reinterpret_cast<GMimeMessagePart *>(step.object));
+            if (message) {
+                GMimeStream *out = g.g_mime_stream_mem_new();
+                GObjectRef owner(out);
+                g.g_mime_object_write_to_stream(reinterpret_cast<GMimeObject *>(message), g.format, out);
+                g.g_mime_stream_reset(out);
+                part.body = readAll(g, out);
+            }
+        } else if (isA(g, step.object, partType)) {
+            GMimeDataWrapper *content = g.g_mime_part_get_content(reinterpret_cast<GMimePart *>(step.object));
+            if (GMimeStream *stream = content ? g.g_mime_data_wrapper_get_stream(content) : nullptr) {
+                g.g_mime_stream_reset(stream);
+                part.body = readAll(g, stream);
+            }
+        }
+    }
+}
+
+} // namespace
+
 MimePart parseMime(const QByteArray &raw)
 {
-    MimePart part;
-    // Headers end at the first empty line.
-    qsizetype pos = 0;
-    QByteArray current;
-    auto flush = [&]() {
-        if (current.isEmpty())
-            return;
-        const qsizetype colon = current.indexOf(':');
-        if (colon > 0)
-            part.headers.append({current.left(colon).trimmed(), current.mid(colon + 1).trimmed()});
-        current.clear();
-    };
-    bool sawBlank = false;
-    while (pos < raw.size()) {
-        qsizetype end = raw.indexOf('\n', pos);
-        if (end < 0)
-            end = raw.size();
-        QByteArray line = raw.mid(pos, end - pos);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        pos = end + 1;
-        if (line.isEmpty()) {
-            sawBlank = true;
-            break;
-        }
-        if ((line.startsWith(' ') || line.startsWith('\t')) && !current.isEmpty())
-            current += ' ' + line.trimmed();
-        else {
-            flush();
-            current = line;
-        }
+    const GMimeFunctions &g = gmime();
+    GMimeStream *stream = memoryStream(g, raw);
+    GObjectRef streamOwner(stream);
+    GMimeParser *parser = g.g_mime_parser_new_with_stream(stream);
+    GObjectRef parserOwner(parser);
+    GMimeMessage *message = g.g_mime_parser_construct_message(parser, g.options);
+    MimePart root;
+    if (!message) {
+        // No header at all: the whole text is the body.
+        root.body = raw;
+        return root;
     }
-    flush();
-    part.body = sawBlank ? raw.mid(std::min(pos, raw.size())) : QByteArray();
-
-    if (part.isMultipart()) {
-        const auto contentType = part.rawHeader("Content-Type");
-        const QString boundary =
-            contentType ? parseStructuredHeader(*contentType).params.value(QStringLiteral("boundary")) : QString();
-        if (!boundary.isEmpty()) {
-            const QByteArray delimiter = "--" + boundary.toUtf8();
-            const QByteArray &body = part.body;
-            qsizetype start = -1;
-            qsizetype cursor = 0;
-            bool closed = false;
-            while (cursor <= body.size()) {
-                qsizetype lineEnd = body.indexOf('\n', cursor);
-                if (lineEnd < 0)
-                    lineEnd = body.size();
-                QByteArray line = body.mid(cursor, lineEnd - cursor);
-                if (line.endsWith('\r'))
-                    line.chop(1);
-                if (line.startsWith(delimiter)) {
-                    const QByteArray rest = line.mid(delimiter.size()).trimmed();
-                    if (start >= 0) {
-                        // The line break before the delimiter belongs to it.
-                        qsizetype partEnd = cursor;
-                        if (partEnd > start && body.at(partEnd - 1) == '\n')
-                            --partEnd;
-                        if (partEnd > start && body.at(partEnd - 1) == '\r')
-                            --partEnd;
-                        part.children.append(parseMime(body.mid(start, partEnd - start)));
-                    }
-                    if (rest == "--") {
-                        closed = true;
-                        break;
-                    }
-                    if (rest.isEmpty())
-                        start = lineEnd + 1;
-                }
-                cursor = lineEnd + 1;
-            }
-            // A multipart cut off before its closing delimiter still holds
-            // its last part, up to the end of the body, as the server reads it.
-            if (!closed && start >= 0 && start <= body.size())
-                part.children.append(parseMime(body.mid(start)));
-        }
-        part.body.clear();
-    }
-    return part;
+    GObjectRef messageOwner(message);
+    GMimeObject *body = g.g_mime_message_get_mime_part(message);
+    copyHeaders(g, {reinterpret_cast<GMimeObject *>(message), body}, root);
+    if (body)
+        convertTree(g, body, root);
+    return root;
 }
 
 void appendFlattened(const MimePart &part, QList<const MimePart *> &out)
 {
-    out.append(&part);
-    for (const MimePart &child : part.children)
-        appendFlattened(child, out);
+    std::vector<const MimePart *> pending{&part};
+    while (!pending.empty()) {
+        const MimePart *next = pending.back();
+        pending.pop_back();
+        out.append(next);
+        for (auto child = next->children.crbegin(); child != next->children.crend(); ++child)
+            pending.push_back(&*child);
+    }
 }
 
 namespace {
@@ -428,15 +671,12 @@ bool isAttachmentPart(const MimePart &part)
 
 const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType)
 {
-    if (part.isMultipart()) {
-        for (const MimePart &child : part.children) {
-            if (const MimePart *found = firstBodyOfType(child, mediaType))
-                return found;
-        }
-        return nullptr;
+    QList<const MimePart *> parts;
+    appendFlattened(part, parts);
+    for (const MimePart *candidate : parts) {
+        if (!candidate->isMultipart() && candidate->mediaType() == mediaType && !isAttachmentPart(*candidate))
+            return candidate;
     }
-    if (part.mediaType() == mediaType && !isAttachmentPart(part))
-        return &part;
     return nullptr;
 }
 
@@ -507,12 +747,7 @@ namespace {
 // A header value on one line: line breaks and other controls become blanks.
 QString oneLine(const QString &value)
 {
-    QString out = value;
-    for (QChar &c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = QLatin1Char(' ');
-    }
-    return out;
+    return withControlsAs(value, QLatin1Char(' '));
 }
 
 bool isPlainAscii(const QString &text)

@@ -9,11 +9,20 @@
 #include <QStringList>
 
 #include <optional>
+#include <stdexcept>
 
 // Reading and writing Internet messages: header words, charsets, MIME parts
 // and the messages the client sends. Pure functions; nothing here touches the
-// network.
+// network. Reading goes through GMime (opened on first use), which copes with
+// what real mailers send; the project's own rules (names, fallbacks) sit on
+// top of it.
 namespace velmira::mail {
+
+// The MIME library cannot be loaded: no mail can be read in this process.
+class MimeParserUnavailable : public std::runtime_error {
+public:
+    explicit MimeParserUnavailable(const QString &reason);
+};
 
 struct MailAddress {
     QString name;
@@ -23,19 +32,22 @@ struct MailAddress {
 };
 
 // Text in a named charset. GB2312 and GBK are read as GB18030 (their
-// superset: senders label GB18030 text with the older names); an unknown or
-// empty charset reads as UTF-8.
+// superset: senders label GB18030 text with the older names); an unknown
+// charset reads as UTF-8. Without a charset (or under US-ASCII), bytes that
+// are not UTF-8 are read as GB18030, else as Latin-1 (what older mailers
+// send unlabelled).
 QString decodeCharset(const QByteArray &bytes, const QString &charset);
 
-// A header value with its RFC 2047 encoded words decoded; other bytes are
-// read as UTF-8.
+// A header value with its RFC 2047 encoded words decoded (adjacent words of
+// one charset joined first, so a character split between two still reads);
+// raw bytes that are not UTF-8 are read as GB18030, else as Latin-1.
 QString decodeHeaderText(const QByteArray &raw);
 
 // A Date header; none when it does not parse.
 std::optional<QDateTime> parseDateHeader(const QByteArray &raw);
 
 // The body bytes with their Content-Transfer-Encoding undone (base64,
-// quoted-printable; anything else as it stands).
+// quoted-printable, uuencode; anything else as it stands).
 QByteArray decodeTransferEncoding(const QByteArray &body, const QString &encoding);
 
 // A structured header such as Content-Type: the leading value lower-cased and
@@ -59,23 +71,34 @@ public:
     QByteArray body;
     // Sub-parts of a multipart, in order.
     QList<MimePart> children;
+    // The type of a part that names none: "message/rfc822" inside a
+    // multipart/digest; empty for "text/plain".
+    QString defaultMediaType;
 
     std::optional<QByteArray> rawHeader(const QByteArray &name) const;
     // The first such header decoded; none when absent.
     std::optional<QString> header(const QByteArray &name) const;
 
-    // "text/plain" when the part names none.
+    // "text/plain" (or the default type) when the part names none.
     QString mediaType() const;
+    // The Content-Type's charset; for HTML that names none there (or only
+    // US-ASCII), the one its own <meta> declares.
     QString charset() const;
     bool isMultipart() const { return mediaType().startsWith(QLatin1String("multipart/")); }
-    // The file name from the disposition, else from the type's name parameter.
+    // The file name from the disposition, else from the type's name
+    // parameter, as it may be shown: control characters (a CR or LF could
+    // push the real extension out of sight) become "_", as in saved names.
     QString fileName() const;
+    // The Content-ID without its angle brackets; empty when none.
+    QString contentId() const;
     QByteArray decodedBytes() const;
     QString decodedText() const;
 };
 
-// Parses a message or part: headers up to the first empty line, then the
-// body; multipart bodies are split at their boundary, recursively.
+// Parses a message: its header, then its body, multiparts split into their
+// parts (GMime: delimiter lines as RFC 2046 defines them, nesting bounded).
+// Attached messages are one part each, with the message as their body.
+// Throws MimeParserUnavailable when GMime cannot be loaded.
 MimePart parseMime(const QByteArray &raw);
 
 // The part, then its sub-parts depth first. Attached messages are not
@@ -84,6 +107,9 @@ void appendFlattened(const MimePart &part, QList<const MimePart *> &out);
 
 // The first leaf of that media type, depth first, skipping attachments.
 const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType);
+
+// A name from outside as it may be shown: control characters become "_".
+QString shownFileName(const QString &name);
 
 // The addresses of a list as the user typed it ("a@x, Bob <b@y>").
 QStringList addressesIn(const QString &list);

@@ -369,7 +369,8 @@ QList<QPair<QString, QString>> rawParams(const mailimap_body_fld_param *param)
         return out;
     for (clistiter *it = clist_begin(param->pa_list); it; it = clist_next(it)) {
         const auto *p = static_cast<mailimap_single_body_fld_param *>(clist_content(it));
-        out.append({text(p->pa_name).toLower(), text(p->pa_value)});
+        // Values may come as the raw 8-bit bytes of an older mailer.
+        out.append({text(p->pa_name).toLower(), decodeCharset(QByteArray(p->pa_value ? p->pa_value : ""), {})});
     }
     return out;
 }
@@ -405,6 +406,9 @@ void applyFields(BodyStructurePart &part, const mailimap_body_fields *fields)
     if (!fields)
         return;
     part.params = decodeHeaderParams(rawParams(fields->bd_parameter));
+    part.contentId = text(fields->bd_id).trimmed();
+    if (part.contentId.startsWith(QLatin1Char('<')) && part.contentId.endsWith(QLatin1Char('>')))
+        part.contentId = part.contentId.mid(1, part.contentId.size() - 2).trimmed();
     part.encoding = encodingName(fields->bd_encoding);
     part.size = fields->bd_size;
 }

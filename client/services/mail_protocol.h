@@ -70,6 +70,8 @@ struct BodyStructurePart {
     QString encoding;
     QString disposition; // lower-case, empty when none
     QMap<QString, QString> dispositionParams;
+    // The Content-ID without its angle brackets; empty when none.
+    QString contentId;
     qint64 size = 0;
     QList<BodyStructurePart> children;
 

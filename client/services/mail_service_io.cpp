@@ -4,6 +4,7 @@
 #include "core/format_error.h"
 #include "core/serial_chain.h"
 #include "services/mail_body_text.h"
+#include "services/mail_message_parts.h"
 #include "services/mail_mime.h"
 #include "services/mail_protocol.h"
 
@@ -145,23 +146,14 @@ QString decodedBody(const ImapMessage &message, const QString &type)
     return {};
 }
 
-void collectAttachments(const mail::BodyStructurePart &part, QList<mail::BodyStructurePart> &out)
-{
-    if (part.disposition == QLatin1String("attachment")) {
-        out.append(part);
-        return;
-    }
-    for (const mail::BodyStructurePart &child : part.children)
-        collectAttachments(child, out);
-}
-
 // The attachment parts the body structure lists.
 QList<mail::BodyStructurePart> attachmentContentInfos(const ImapMessage &message)
 {
     QList<mail::BodyStructurePart> infos;
     if (!message.structure)
         return infos;
-    collectAttachments(*message.structure, infos);
+    infos = mail::listedStructureAttachments(
+        *message.structure, mail::referencedContentIds(decodedBody(message, QStringLiteral("text/html"))));
     if (infos.size() == 1 && infos.first().specifier.isEmpty() && message.structure->children.isEmpty()) {
         // The whole body is the attachment.
         infos.first().specifier = QStringLiteral("1");
@@ -170,12 +162,6 @@ QList<mail::BodyStructurePart> attachmentContentInfos(const ImapMessage &message
     }
     infos.removeIf([](const mail::BodyStructurePart &info) { return info.specifier.trimmed().isEmpty(); });
     return infos;
-}
-
-bool isAttachmentHeader(const mail::MimePart &part)
-{
-    const auto disposition = part.rawHeader("Content-Disposition");
-    return disposition && QString::fromUtf8(*disposition).toLower().contains(QLatin1String("attachment"));
 }
 
 struct WholeAttachment;
@@ -235,9 +221,10 @@ QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message)
         else
             unplaced.append(info);
     }
+    const QSet<const mail::MimePart *> ownList = mail::listedAttachmentParts(*message.whole);
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const auto it = listed.constFind(parts[i]);
-        if (!isAttachmentHeader(*parts[i]) && it == listed.cend())
+        if (!ownList.contains(parts[i]) && it == listed.cend())
             continue;
         WholeAttachment entry{QString::number(i), parts[i], std::nullopt};
         if (it != listed.cend())
@@ -247,12 +234,6 @@ QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message)
     for (qsizetype k = 0; k < unplaced.size(); ++k)
         out.append(WholeAttachment{QString::number(parts.size() + k), nullptr, unplaced[k]});
     return out;
-}
-
-QString structureFileName(const mail::BodyStructurePart &info)
-{
-    const QString name = info.dispositionParams.value(QStringLiteral("filename")).trimmed();
-    return name.isEmpty() ? info.params.value(QStringLiteral("name")).trimmed() : name;
 }
 
 MailMessageSummary toSummary(const ImapMessage &message, MailFolder folder, std::optional<qint64> uidValidity)
@@ -309,7 +290,7 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
         detail.text = mail::normalizeReadableText(plain);
     else if (!htmlSource.isEmpty())
         detail.text = mail::extractReadableHtml(htmlSource);
-    const QString html = mail::buildRenderableHtml(htmlSource);
+    const QString html = mail::buildRenderableHtml(mail::withInlineImages(htmlSource, message));
     if (!html.isEmpty())
         detail.html = html;
 
@@ -320,7 +301,7 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
     if (!infos.isEmpty()) {
         for (const mail::BodyStructurePart &info : infos) {
             MailAttachment attachment;
-            const QString name = structureFileName(info);
+            const QString name = mail::structureFileName(info);
             attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
             attachment.size = info.dispositionParams.value(QStringLiteral("size")).toLongLong();
             attachment.contentType =
@@ -333,12 +314,13 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
             MailAttachment attachment;
             QString name = entry.part ? entry.part->fileName() : QString();
             if (name.isEmpty() && entry.info)
-                name = structureFileName(*entry.info);
+                name = mail::structureFileName(*entry.info);
             attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
             attachment.size = 0;
             if (entry.part)
-                attachment.contentType =
-                    entry.part->header("Content-Type").value_or(QStringLiteral("application/octet-stream"));
+                attachment.contentType = entry.part->header("Content-Type").value_or(
+                    entry.part->defaultMediaType.isEmpty() ? QStringLiteral("application/octet-stream")
+                                                           : entry.part->defaultMediaType);
             else
                 attachment.contentType = entry.info->mediaType.isEmpty() ? QStringLiteral("application/octet-stream")
                                                                          : entry.info->mediaType;

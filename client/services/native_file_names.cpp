@@ -178,13 +178,20 @@ QString truncateFileNameToUtf8Bytes(const QString &name, qsizetype budget)
 {
     if (utf8Length(name) <= budget)
         return name;
+    // A cut may end in dots or blanks, which Windows drops from a file name:
+    // they go, as they do from every safe name.
+    const auto withoutTrailingDots = [](QString cut) {
+        while (!cut.isEmpty() && (cut.back() == u'.' || cut.back() == u' '))
+            cut.chop(1);
+        return cut;
+    };
     const qsizetype dot = extensionStart(name);
     if (dot < 0)
-        return truncateUtf8(name, budget);
+        return withoutTrailingDots(truncateUtf8(name, budget));
     const QStringView extension = QStringView(name).sliced(dot);
     const qsizetype extensionBytes = utf8Length(extension);
     if (extensionBytes >= budget)
-        return truncateUtf8(name, budget);
+        return withoutTrailingDots(truncateUtf8(name, budget));
     return truncateUtf8(QStringView(name).first(dot), budget - extensionBytes) + extension.toString();
 }
 

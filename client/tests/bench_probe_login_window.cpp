@@ -35,7 +35,7 @@ QStringList unwantedLibraries()
 {
     static const QRegularExpression unwanted(QStringLiteral(
         R"(/(libcurl[^/]*|libssl\.so[^/]*|libgnutls[^/]*|libetpan[^/]*|libcpp-httplib[^/]*)"
-        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgumbo[^/]*)"
+        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgumbo[^/]*|libgmime[^/]*)"
         R"(|libvelmira_[^/]*|imageformats/[^/]+)$)"));
     QFile maps(QStringLiteral("/proc/self/maps"));
     QStringList found;

@@ -64,6 +64,30 @@ private Q_SLOTS:
         QCOMPARE(data.entries, expected);
     }
 
+    // Each table is read with its own rows and cells: an exam table inside a
+    // layout cell gives its exams once, and tables nested hundreds deep are
+    // read in one pass over the page.
+    void nestedTablesAreReadOnTheirOwn()
+    {
+        const QString exams = QStringLiteral(
+            "<table><tr><th>Course Code</th><th>Exam Date</th><th>Exam Time</th></tr>"
+            "<tr><td>COMP3003</td><td>16 Dec 2026</td><td>9:00-11:00</td></tr></table>");
+        const QString layout = QStringLiteral("<table><tr><td>Code</td><td>Date</td><td>Time</td></tr><tr><td>")
+            + exams + QStringLiteral("</td><td>x</td><td>y</td></tr></table>");
+        const ExamTimetableData inLayout = ExamTimetableData::fromHtml(layout);
+        QCOMPARE(inLayout.entries.size(), 1);
+        QCOMPARE(inLayout.entries[0].courseCode, QStringLiteral("COMP3003"));
+
+        QString deep;
+        for (int i = 0; i < 2000; ++i)
+            deep += QStringLiteral("<table><tr><th>Course Code</th><th>Exam Date</th><th>Exam Time</th></tr><tr><td>C");
+        deep += exams;
+        for (int i = 0; i < 2000; ++i)
+            deep += QStringLiteral("</td><td>16 Dec 2026</td><td>9:00-11:00</td></tr></table>");
+        const ExamTimetableData nested = ExamTimetableData::fromHtml(deep);
+        QVERIFY(!nested.entries.isEmpty());
+    }
+
     void pagesWithoutExamTables_data()
     {
         QTest::addColumn<QString>("html");

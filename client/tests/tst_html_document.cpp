@@ -1,7 +1,11 @@
 #include "core/ecma_regex.h"
 #include "core/html_document.h"
 
+#include <QThread>
 #include <QtTest>
+
+#include <algorithm>
+#include <memory>
 
 using velmira::HtmlDocument;
 using velmira::HtmlElement;
@@ -24,6 +28,30 @@ QString ids(const QList<HtmlElement> &elements)
     for (const HtmlElement &e : elements)
         out << e.attributeOr(u"id", QStringLiteral("<") + e.tagName() + QStringLiteral(">"));
     return out.join(u',');
+}
+
+// The depth of the deepest element below <html>, walking up from each one.
+int deepestNesting(const HtmlDocument &doc)
+{
+    int deepest = 0;
+    for (const HtmlElement &element : doc.select(u"body *")) {
+        int depth = 0;
+        for (HtmlElement up = element; up; up = up.parent())
+            ++depth;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// Runs `work` on a thread with a small stack, as the mail worker's is
+// small next to what a sender can nest.
+template <typename Work>
+void onSmallStack(Work work)
+{
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    thread->setStackSize(256 * 1024);
+    thread->start();
+    QVERIFY(thread->wait(120000));
 }
 
 } // namespace
@@ -119,6 +147,82 @@ private Q_SLOTS:
         QCOMPARE(HtmlDocument::parse(u"").select(u"*").size(), 3); // html, head, body
         QCOMPARE(HtmlDocument::parseUtf8(QByteArray("<p>\xE4\xB8\xAD\xff</p>")).selectFirst(u"p").text(),
                  QStringLiteral("中\uFFFD"));
+    }
+
+    // Nesting a sender chose costs neither the stack nor time: every walk
+    // is iterative, and elements past the bound are not built while their
+    // text stays.
+    void deepMarkupIsWalkedWithoutRecursion()
+    {
+        const QString closed = QStringLiteral("<div>").repeated(40000) + QStringLiteral("deep")
+            + QStringLiteral("</div>").repeated(40000) + QStringLiteral("<p id=after>after</p>");
+        const QString spans = QStringLiteral("<span>").repeated(15000) + QStringLiteral("deep");
+        for (const QString &html : {closed, spans}) {
+            QString text;
+            QString inner;
+            qsizetype found = 0;
+            int deepest = 0;
+            onSmallStack([&] {
+                const HtmlDocument doc = HtmlDocument::parse(html);
+                text = doc.body().text();
+                inner = doc.body().innerHtml();
+                found = doc.select(u"div, span").size();
+                deepest = deepestNesting(doc);
+            });
+            QVERIFY(text.startsWith(QStringLiteral("deep")));
+            QVERIFY(inner.contains(QStringLiteral("deep")));
+            QVERIFY2(deepest <= 260, qPrintable(QString::number(deepest)));
+            QVERIFY(found >= 250);
+        }
+        const HtmlDocument doc = HtmlDocument::parse(closed);
+        QCOMPARE(doc.selectFirst(u"#after").parent(), doc.body());
+    }
+
+    // Markup that the parser nests deeper than a naive count of tags says:
+    // every trick stays within the bound.
+    void nestingStaysBounded_data()
+    {
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("unclosed") << "<div>";
+        QTest::newRow("end tag past a block") << "<span><div></span>";
+        QTest::newRow("formatting end past a block") << "<b><div></b>";
+        QTest::newRow("list item inside a section") << "<li><section>";
+        QTest::newRow("option around formatting") << "<option><b>";
+        QTest::newRow("style dropped inside select") << "<select><style></select><div>";
+        QTest::newRow("plaintext dropped inside select") << "<select><plaintext></select><div>";
+        QTest::newRow("self-closing after leaving svg") << "<svg><b><div/>";
+        QTest::newRow("end of form") << "<form><div></form>";
+        QTest::newRow("cells without rows") << "<table><td>";
+        QTest::newRow("end tag outside its table") << "<div><table><td></div>";
+        QTest::newRow("comment ended by --!>") << "<!-- x --!><div>";
+    }
+    void nestingStaysBounded()
+    {
+        QFETCH(QString, unit);
+        const HtmlDocument doc = HtmlDocument::parse(unit.repeated(4000) + QStringLiteral("end"));
+        const int deepest = deepestNesting(doc);
+        QVERIFY2(deepest <= 600, qPrintable(QString::number(deepest)));
+        QVERIFY(doc.body().text().contains(QStringLiteral("end")));
+    }
+
+    // Below the bound the document is what the parser alone makes of it;
+    // raw text is never cut, wherever it sits.
+    void shallowDocumentsAndRawTextStayWhole()
+    {
+        const QString nested = QStringLiteral("<div class=k>").repeated(250) + QStringLiteral("x")
+            + QStringLiteral("</div>").repeated(250);
+        QCOMPARE(deepestNesting(HtmlDocument::parse(nested)), 252); // with <html> and <body>
+        const QString style = QStringLiteral("<style>") + QStringLiteral("<div>").repeated(100)
+            + QStringLiteral("</style>");
+        const HtmlDocument doc = HtmlDocument::parse(QStringLiteral("<div>").repeated(600) + style
+                                                     + QStringLiteral("<textarea><b>t</b></textarea>"));
+        QCOMPARE(doc.selectFirst(u"style").text(), QStringLiteral("<div>").repeated(100));
+        QCOMPARE(doc.selectFirst(u"textarea").text(), QStringLiteral("<b>t</b>"));
+        // The last element within the bound, with a tag-like attribute value
+        // the bound must not cut.
+        const HtmlDocument quoted = HtmlDocument::parse(QStringLiteral("<div>").repeated(255)
+                                                        + QStringLiteral("<a title=\"x><div>\">q</a>"));
+        QCOMPARE(quoted.selectFirst(u"a").attributeOr(u"title"), QStringLiteral("x><div>"));
     }
 
     void rejectsInvalidSelectors_data()

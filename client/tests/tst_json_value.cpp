@@ -64,6 +64,9 @@ private slots:
         QTest::newRow("NaN") << QByteArray("NaN");
         QTest::newRow("overflowing number") << QByteArray("1e999");
         QTest::newRow("invalid UTF-8") << QByteArray("\"\xC3\x28\"");
+        QTest::newRow("incomplete UTF-8 after a string") << QByteArray("\"\"\xdb");
+        QTest::newRow("incomplete UTF-8 after an object") << QByteArray("{}\xc3");
+        QTest::newRow("incomplete UTF-8 at the end of a string") << QByteArray("[\"\xe4\xb8");
         QTest::newRow("too deep") << QByteArray(300, '[') + QByteArray(300, ']');
         QTest::newRow("non-string key") << QByteArray("{1:2}");
     }

@@ -5,7 +5,9 @@
 #endif
 #include "widgets/native_html_mail_view.h"
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
@@ -52,6 +54,31 @@ QString document()
         + big + QStringLiteral("--></body>\n</html>\n");
 }
 
+// A picture that shows wherever it is live in the view: 400 red pixels square.
+QString redPictureUrl()
+{
+    QImage red(400, 400, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+qsizetype redPixels(const QImage &image)
+{
+    qsizetype count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
+                ++count;
+        }
+    }
+    return count;
+}
+
 } // namespace
 
 class MailHtmlViewTest : public QObject {
@@ -91,6 +118,48 @@ private Q_SLOTS:
         QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60 + 360));
         QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 3, 10000);
         QCOMPARE(opener.opened.last(), QUrl(QStringLiteral("https://mail.zuvi.edu.cn/up/b.html?y=2#k")));
+        QCOMPARE(web->property("url").toUrl(), documentUrl);
+        NativeHtmlMailViewState::setExternalOpenerForTesting(nullptr);
+    }
+
+    // The mail's style text holds a head end, a refresh and a picture: the
+    // view's style goes before the head's real end, so they stay text. Links
+    // that ask for a new window open in the browser like every other link.
+    void styleTextStaysTextAndNewWindowLinksGoToTheBrowser()
+    {
+        FakeExternalOpener opener;
+        NativeHtmlMailViewState::setExternalOpenerForTesting(&opener);
+        const QmlScene scene = makeQmlScene(kScene);
+        QVERIFY(scene);
+        QQuickItem *view = scene.item(QStringLiteral("view"));
+        view->setProperty("html", QStringLiteral(
+            "<!DOCTYPE html>\n<html>\n  <head>\n<meta charset=\"utf-8\">\n"
+            "<style>a{display:block;height:120px;font-size:28px}</style>"
+            "<style>p{}</head><meta http-equiv=\"refresh\" content=\"0;url=https://outside.example/\">"
+            "<img src=\"") + redPictureUrl() + QStringLiteral("\"></style>\n  </head>\n  <body>"
+            "<a href=\"https://news.example/blank\" target=\"_blank\">新窗口链接</a>"
+            "<a href=\"notice/b.html\" target=\"_blank\">新窗口相对链接</a>"
+            "<a href=\"mailto:t@zuvi.edu.cn\" target=\"_blank\">写信</a>"
+            "</body>\n</html>\n"));
+        QVERIFY(QMetaObject::invokeMethod(view, "start"));
+        QQuickItem *web = scene.item(QStringLiteral("native-html-mail-web"));
+        const QUrl documentUrl = web->property("url").toUrl();
+        QTRY_VERIFY_WITH_TIMEOUT(web->property("loadProgress").toInt() == 100 && !web->property("loading").toBool(),
+                                 20000);
+        QTest::qWait(1000);
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_html_view_style_text.png")).isEmpty());
+        QCOMPARE(redPixels(scene.window->grabWindow()), 0);
+        QCOMPARE(web->property("url").toUrl(), documentUrl);
+
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 1, 10000);
+        QCOMPARE(opener.opened.last(), QUrl(QStringLiteral("https://news.example/blank")));
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60 + 120));
+        QTRY_COMPARE_WITH_TIMEOUT(opener.opened.size(), 2, 10000);
+        QCOMPARE(opener.opened.last(), QUrl(QStringLiteral("https://mail.zuvi.edu.cn/notice/b.html")));
+        QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, QPoint(80, 60 + 240));
+        QTest::qWait(1000);
+        QCOMPARE(opener.opened.size(), 2);
         QCOMPARE(web->property("url").toUrl(), documentUrl);
         NativeHtmlMailViewState::setExternalOpenerForTesting(nullptr);
     }

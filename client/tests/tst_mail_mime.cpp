@@ -1,4 +1,5 @@
 #include "services/mail_body_text.h"
+#include "services/mail_message_parts.h"
 #include "services/mail_mime.h"
 
 #include <QStringEncoder>
@@ -62,6 +63,15 @@ private Q_SLOTS:
         QTest::newRow("adjacent words join") << QByteArray("=?UTF-8?B?5L2g?= =?UTF-8?B?5aW9?= world")
                                              << QStringLiteral("你好 world");
         QTest::newRow("plain text stays") << QByteArray("Re: plain") << QStringLiteral("Re: plain");
+        // "中文" is E4 B8 AD E6 96 87 in UTF-8, D6 D0 CE C4 in GBK.
+        QTest::newRow("B words split inside a character") << QByteArray("=?UTF-8?B?5Lg=?= =?UTF-8?B?reaWhw==?=")
+                                                          << QStringLiteral("中文");
+        QTest::newRow("GBK words split inside a character") << QByteArray("=?gbk?B?1g==?=\r\n =?GBK?B?0M7E?=")
+                                                            << QStringLiteral("中文");
+        QTest::newRow("Q words split inside a character") << QByteArray("=?utf-8?Q?=E4=B8?= =?utf-8?Q?=AD=E6=96=87?=")
+                                                          << QStringLiteral("中文");
+        QTest::newRow("raw GBK") << QByteArray("\xd6\xd0\xce\xc4 notice") << QStringLiteral("中文 notice");
+        QTest::newRow("raw Latin-1") << QByteArray("Zo\xeb") << QStringLiteral("Zoë");
     }
 
     void decodesHeaderWords()
@@ -86,6 +96,9 @@ private Q_SLOTS:
                                                 << QStringLiteral("課表.pdf");
         QTest::newRow("quoted with semicolon") << QByteArray("attachment; filename=\"a;b.txt\"; size=3")
                                                << QStringLiteral("a;b.txt");
+        QTest::newRow("line break shown as in saved names")
+            << QByteArray("attachment; filename*=UTF-8''invoice.pdf%0D%0A.exe") << QStringLiteral("invoice.pdf__.exe");
+        QTest::newRow("raw GBK") << QByteArray("attachment; filename=\"\xbf\xce\xb1\xed.pdf\"") << QStringLiteral("课表.pdf");
     }
 
     void decodesAttachmentNames()
@@ -117,6 +130,23 @@ private Q_SLOTS:
         QCOMPARE(firstBodyOfType(message, QStringLiteral("text/plain"))->decodedText(), QStringLiteral("café longline"));
         QCOMPARE(parts[4]->decodedBytes(), QByteArray("PDF-"));
         QCOMPARE(firstBodyOfType(message, QStringLiteral("application/pdf")), nullptr); // attachments are no body
+    }
+
+    // One picture referred to a thousand times fills the document only up
+    // to a bound; the references past it stay as they are and load nothing.
+    void inlineImagesStayWithinABound()
+    {
+        const QByteArray image = QByteArray(64 * 1024, 'p');
+        const QString html = QStringLiteral("<img src=\"cid:p@x\">").repeated(1000);
+        ImapMessage message;
+        message.whole = parseMime("Subject: x\r\nContent-Type: multipart/related; boundary=r\r\n\r\n"
+                                  "--r\r\nContent-Type: text/html\r\n\r\n" + html.toUtf8() + "\r\n"
+                                  "--r\r\nContent-Type: image/png\r\nContent-ID: <p@x>\r\n"
+                                  "Content-Transfer-Encoding: base64\r\n\r\n" + image.toBase64() + "\r\n--r--\r\n");
+        const QString shown = withInlineImages(html, message);
+        QVERIFY(shown.startsWith(QStringLiteral("<img src=\"data:image/png;base64,") + QString::fromLatin1(image.toBase64())));
+        QVERIFY(shown.size() < 40 * 1024 * 1024);
+        QVERIFY(shown.endsWith(QStringLiteral("<img src=\"cid:p@x\">")));
     }
 
     void buildsMessagesWithoutInjectedHeaders()

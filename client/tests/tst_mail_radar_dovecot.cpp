@@ -167,6 +167,45 @@ private Q_SLOTS:
         QCOMPARE(r.gateway.radarBodies().size(), 4);
         awaitTask(service.close());
     }
+
+    // A file its mailer sent inline, without "attachment", is read as an
+    // attached one is.
+    void inlineFilesReachTheAnalysis()
+    {
+        Radar r;
+        // The fake web of an earlier test put back the TLS settings it found,
+        // from before the mail authority was trusted.
+        trustedMailTestAuthority().trustInThisProcess();
+        DovecotPeer dovecot(trustedMailTestAuthority());
+        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
+                                                                             QStringLiteral("secret-1"));
+        QByteArray mail = radarTestMail(alice.email, QStringLiteral("补考通知"), "Tue, 8 Sep 2026 09:00:00 +0800",
+                                        QStringLiteral("详见文件。"),
+                                        {{QStringLiteral("补考.pdf"), "application/pdf",
+                                          makeTestPdf({QStringLiteral("Room 204, 20 Sep")})}});
+        QVERIFY(mail.contains("Content-Disposition: attachment;"));
+        mail.replace("Content-Disposition: attachment;", "Content-Disposition: inline;");
+        dovecot.save(alice.email, QStringLiteral("INBOX"), mail);
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = dovecot.port();
+        IoMailService service(settings);
+        r.useMailbox(&service, alice);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
+        QCOMPARE(r.gateway.radarBodies().size(), 1);
+        const QJsonArray sent = QJsonDocument::fromJson(r.gateway.radarBodies().first())
+                                    .object()
+                                    .value(QStringLiteral("attachments"))
+                                    .toArray();
+        QVERIFY(!sent.isEmpty());
+        const QString texts = QString::fromUtf8(QByteArray::fromBase64(
+            sent.at(0).toObject().value(QStringLiteral("data_base64")).toString().toLatin1()));
+        QVERIFY2(texts.contains(QStringLiteral("Room 204, 20 Sep")), qPrintable(texts));
+        awaitTask(service.close());
+    }
 };
 
 QTEST_MAIN(MailRadarDovecotTest)

@@ -1,3 +1,4 @@
+#include "core/html_document.h"
 #include "models/mail_compose_rules.h"
 #include "models/mail_sender_avatar.h"
 #include "models/mail_view_rules.h"
@@ -272,6 +273,24 @@ private Q_SLOTS:
         QVERIFY(bare.contains(QStringLiteral("    background: #F7F8FA !important;\n")));
         QVERIFY(bare.endsWith(QStringLiteral("</style>\n<p>x</p>")));
         QCOMPARE(mailview::effectiveBaseUrl(QStringLiteral("  ")), QStringLiteral("about:blank"));
+    }
+
+    // Style text of the mail cannot close its element: a "</head>" inside
+    // it is text, and the style goes before the head's real end tag.
+    void themedStyleNeverEndsTheMailsStyleText()
+    {
+        const QString hostile = QStringLiteral(
+            "<html><head><style>p{}</head><meta http-equiv=\"refresh\" content=\"0;url=https://x.test/\">"
+            "<img src=\"https://x.test/t.png\"></style><!-- </head> --></head><body>b</body></html>");
+        const QString themed = mailview::themedHtml(hostile, false);
+        const HtmlDocument document = HtmlDocument::parse(themed);
+        QCOMPARE(document.select(u"meta").size(), 0);
+        QCOMPARE(document.select(u"img").size(), 0);
+        const QList<HtmlElement> styles = document.head().select(u"style");
+        QCOMPARE(styles.size(), 2);
+        QVERIFY(styles[0].text().contains(QStringLiteral("<meta http-equiv")));
+        QCOMPARE(styles[1].attributeOr(u"id"), QStringLiteral("velmira-mail-theme"));
+        QCOMPARE(document.body().text(), QStringLiteral("b"));
     }
 
     void avatarResolver_data()

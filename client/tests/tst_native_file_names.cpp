@@ -173,6 +173,7 @@ private Q_SLOTS:
         QTest::newRow("emoji stem") << QString::fromUtf8("😀").repeated(100) + ".pptx" << ".pptx";
         QTest::newRow("extension too long to keep") << "a." + QString(300, u'x') << "";
         QTest::newRow("no extension") << QString(500, u'b') << "";
+        QTest::newRow("cut before a blank") << "a.b" + QStringLiteral("x ").repeated(150) + "z" << "x";
     }
     void cacheNameStaysWithin240Bytes()
     {

@@ -54,7 +54,10 @@ Item {
                 ? WebEngineNavigationRequest.AcceptRequest : WebEngineNavigationRequest.IgnoreRequest
         }
         onNewWindowRequested: function (request) {
-            // Not handled: the mail opens no windows.
+            // The mail opens no windows of its own: a link that targets one
+            // goes where every other link of the mail goes.
+            if (request.userInitiated)
+                state.openLinkOfNewWindow(request.requestedUrl)
         }
         onScrollPositionChanged: view.collapsedChanged(state.collapsedAt(scrollPosition.y))
     }

@@ -75,6 +75,9 @@ public:
     // True to let the navigation go on. A link to an http(s) page opens in
     // the system browser instead.
     Q_INVOKABLE bool decideNavigation(const QUrl &url, bool mainFrame, bool linkActivation);
+    // A click on a link that asked for a new window ("_blank"): opened as a
+    // link of the mail, the view's own window stays as it is.
+    Q_INVOKABLE void openLinkOfNewWindow(const QUrl &url) { decideNavigation(url, true, true); }
     // Whether the view has scrolled into the mail (more than 18 pixels).
     Q_INVOKABLE bool collapsedAt(qreal verticalOffset) const { return verticalOffset > 18; }
 

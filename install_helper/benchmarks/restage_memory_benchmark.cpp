@@ -8,8 +8,8 @@
 // working set must not grow with the artifact.
 
 #include "tests/support/zip_writer.h"
-#include "windows/protected_zip_extraction.h"
-#include "windows/sha256_cng.h"
+#include "windows/staging/protected_zip_extraction.h"
+#include "windows/staging/sha256_cng.h"
 
 #include <windows.h>
 #include <psapi.h>

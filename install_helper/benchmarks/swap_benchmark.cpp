@@ -16,8 +16,8 @@
 // digests and signature checks it times are the same.
 
 #include "tests/windows/support/signed_payload.h"
-#include "windows/file_transaction.h"
-#include "windows/payload_verifier.h"
+#include "windows/transactions/file_transaction.h"
+#include "windows/front/payload_verifier.h"
 
 #include <windows.h>
 

@@ -6,7 +6,7 @@
 // are removed afterwards.
 
 #include "tests/windows/support/restricted_child.h"
-#include "windows/uninstall_record_locator.h"
+#include "windows/persistence/uninstall_record_locator.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 # The Windows stage of the sealed helper policy.
 vornel_library(policy_windows WINDOWS
   SOURCES
-    windows/helper_policy_windows.h windows/helper_policy_windows.cpp
+    windows/front/helper_policy_windows.h windows/front/helper_policy_windows.cpp
   LIBS vornel_runtime)
 
 vornel_test(windows_helper_policy_test WINDOWS

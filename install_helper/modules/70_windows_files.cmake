@@ -1,9 +1,9 @@
 # Handle-relative file operations and the durable transaction journal.
 vornel_library(files WINDOWS
   SOURCES
-    windows/unique_handle.h
-    windows/handle_relative_files.h windows/handle_relative_files.cpp
-    windows/transaction_journal.h windows/transaction_journal.cpp
+    windows/files/unique_handle.h
+    windows/files/handle_relative_files.h windows/files/handle_relative_files.cpp
+    windows/files/transaction_journal.h windows/files/transaction_journal.cpp
   LIBS vornel_journal)
 
 vornel_test(windows_file_probe_test WINDOWS

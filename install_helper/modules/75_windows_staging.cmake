@@ -3,11 +3,11 @@
 # protected ZIP extraction.
 vornel_library(staging WINDOWS
   SOURCES
-    windows/sha256_cng.h windows/sha256_cng.cpp
-    windows/stage_inventory.h windows/stage_inventory.cpp
-    windows/restage_area.h windows/restage_area.cpp
-    windows/payload_tree.h windows/payload_tree.cpp
-    windows/protected_zip_extraction.h windows/protected_zip_extraction.cpp
+    windows/staging/sha256_cng.h windows/staging/sha256_cng.cpp
+    windows/staging/stage_inventory.h windows/staging/stage_inventory.cpp
+    windows/staging/restage_area.h windows/staging/restage_area.cpp
+    windows/staging/payload_tree.h windows/staging/payload_tree.cpp
+    windows/staging/protected_zip_extraction.h windows/staging/protected_zip_extraction.cpp
   LIBS vornel_files vornel_staging_runtime bcrypt ole32 advapi32)
 
 vornel_test(windows_restage_area_test WINDOWS

@@ -20,8 +20,8 @@ vornel_test(runtime_persistent_recovery_request_test
 # events and names the portable caller by its SID.
 vornel_library(helper_base WINDOWS
   SOURCES
-    windows/helper_event_log.h windows/helper_event_log.cpp
-    windows/token_user.h windows/token_user.cpp
+    windows/front/helper_event_log.h windows/front/helper_event_log.cpp
+    windows/front/token_user.h windows/front/token_user.cpp
   LIBS vornel_runtime advapi32)
 if(WIN32)
   target_link_libraries(vornel_staging PUBLIC vornel_helper_base)
@@ -29,9 +29,9 @@ endif()
 
 vornel_library(trust WINDOWS
   SOURCES
-    windows/helper_services.h windows/helper_services.cpp
-    windows/helper_trust.h windows/helper_trust.cpp
-    windows/payload_verifier.h windows/payload_verifier.cpp
+    windows/front/helper_services.h windows/front/helper_services.cpp
+    windows/front/helper_trust.h windows/front/helper_trust.cpp
+    windows/front/payload_verifier.h windows/front/payload_verifier.cpp
   LIBS vornel_front_runtime vornel_helper_base vornel_staging vornel_policy_windows vornel_relaunch
        wintrust crypt32 shell32 ole32 bcrypt advapi32)
 
@@ -39,13 +39,13 @@ vornel_library(trust WINDOWS
 # dispatcher, the command line and the helper's own services.
 vornel_library(front WINDOWS
   SOURCES
-    windows/helper_context.h windows/helper_context.cpp
-    windows/protected_helper_locator.h
-    windows/install_authorizers.h windows/portable_recovery_host.h windows/persistent_recovery.h
-    windows/pipe_channel.h windows/pipe_channel.cpp
-    windows/caller_exit_monitor.h windows/caller_exit_monitor.cpp
-    windows/helper_entry.h windows/helper_entry.cpp
-    windows/helper_entry_services.cpp
+    windows/front/helper_context.h windows/front/helper_context.cpp
+    windows/persistence/protected_helper_locator.h
+    windows/transactions/install_authorizers.h windows/portable/portable_recovery_host.h windows/front/persistent_recovery.h
+    windows/front/pipe_channel.h windows/front/pipe_channel.cpp
+    windows/front/caller_exit_monitor.h windows/front/caller_exit_monitor.cpp
+    windows/front/helper_entry.h windows/front/helper_entry.cpp
+    windows/front/helper_entry_services.cpp
   LIBS vornel_trust vornel_relaunch shell32)
 
 if(VORNEL_BUILD_TESTS AND WIN32)

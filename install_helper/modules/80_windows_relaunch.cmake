@@ -2,8 +2,8 @@
 # launchers.
 vornel_library(relaunch WINDOWS
   SOURCES
-    windows/relaunch_error.h
-    windows/process_launchers.h windows/process_launchers.cpp
+    windows/transactions/relaunch_error.h
+    windows/transactions/process_launchers.h windows/transactions/process_launchers.cpp
   LIBS vornel_helper_base userenv advapi32)
 
 if(VORNEL_BUILD_TESTS AND WIN32)

@@ -2,8 +2,8 @@
 # that finishes or undoes an interrupted swap from its journal.
 vornel_library(file_transaction WINDOWS
   SOURCES
-    windows/file_transaction.h windows/file_transaction.cpp
-    windows/recovery_executor.h windows/recovery_executor.cpp
+    windows/transactions/file_transaction.h windows/transactions/file_transaction.cpp
+    windows/transactions/recovery_executor.h windows/transactions/recovery_executor.cpp
   LIBS vornel_files vornel_trust)
 
 vornel_test(windows_file_transaction_test WINDOWS
@@ -19,7 +19,7 @@ vornel_test(windows_swap_crash_test WINDOWS
 
 # The verified relaunch of the installed application.
 vornel_library(verified_relaunch WINDOWS
-  SOURCES windows/verified_relaunch.h windows/verified_relaunch.cpp
+  SOURCES windows/transactions/verified_relaunch.h windows/transactions/verified_relaunch.cpp
   LIBS vornel_trust vornel_relaunch)
 
 if(VORNEL_BUILD_TESTS AND WIN32)

@@ -3,11 +3,11 @@
 # locator and the installed target's identity marker.
 vornel_library(persistent_store WINDOWS
   SOURCES
-    windows/registry_key_security.h windows/registry_key_security.cpp
-    windows/persistent_transaction_store.h windows/persistent_transaction_store.cpp
-    windows/protected_helper_locator.h windows/protected_helper_locator.cpp
-    windows/uninstall_record_locator.h windows/uninstall_record_locator.cpp
-    windows/install_identity.h windows/install_identity.cpp
+    windows/persistence/registry_key_security.h windows/persistence/registry_key_security.cpp
+    windows/persistence/persistent_transaction_store.h windows/persistence/persistent_transaction_store.cpp
+    windows/persistence/protected_helper_locator.h windows/persistence/protected_helper_locator.cpp
+    windows/persistence/uninstall_record_locator.h windows/persistence/uninstall_record_locator.cpp
+    windows/persistence/install_identity.h windows/persistence/install_identity.cpp
   LIBS vornel_persistent_runtime vornel_file_transaction vornel_trust advapi32)
 
 vornel_test(windows_persistent_store_test WINDOWS

@@ -17,9 +17,9 @@ vornel_test(runtime_portable_store_rules_test
 # transaction store holds one under a portable policy.
 vornel_library(portable_store WINDOWS
   SOURCES
-    windows/portable_user_storage.h windows/portable_user_storage.cpp
-    windows/portable_transaction_store.h windows/portable_transaction_store.cpp
-    windows/portable_recovery_host.h windows/portable_recovery_host.cpp
+    windows/portable/portable_user_storage.h windows/portable/portable_user_storage.cpp
+    windows/portable/portable_transaction_store.h windows/portable/portable_transaction_store.cpp
+    windows/portable/portable_recovery_host.h windows/portable/portable_recovery_host.cpp
   LIBS vornel_portable_store_runtime vornel_trust vornel_policy_windows vornel_staging shell32 ole32 advapi32)
 if(WIN32)
   target_link_libraries(vornel_persistent_store PUBLIC vornel_portable_store)

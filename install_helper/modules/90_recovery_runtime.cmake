@@ -14,11 +14,11 @@ vornel_test(runtime_recovery_decisions_test
 # recovery of a host.
 vornel_library(recovery WINDOWS
   SOURCES
-    windows/recovery_checks.h windows/recovery_checks.cpp
-    windows/persistent_recovery_coordinator.h windows/persistent_recovery_coordinator.cpp
-    windows/task_scheduler.h windows/task_scheduler.cpp
-    windows/recovery_host.h windows/recovery_host.cpp
-    windows/portable_recovery_task.h windows/portable_recovery_task.cpp
+    windows/recovery/recovery_checks.h windows/recovery/recovery_checks.cpp
+    windows/recovery/persistent_recovery_coordinator.h windows/recovery/persistent_recovery_coordinator.cpp
+    windows/recovery/task_scheduler.h windows/recovery/task_scheduler.cpp
+    windows/recovery/recovery_host.h windows/recovery/recovery_host.cpp
+    windows/recovery/portable_recovery_task.h windows/recovery/portable_recovery_task.cpp
   LIBS vornel_recovery_runtime vornel_persistent_store vornel_file_transaction vornel_trust vornel_verified_relaunch vornel_relaunch
        vornel_staging taskschd ole32 oleaut32 advapi32)
 if(WIN32)

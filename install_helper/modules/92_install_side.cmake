@@ -17,10 +17,10 @@ endif()
 
 vornel_library(install_side WINDOWS
   SOURCES
-    windows/failure_event.h
-    windows/caller_target_authority.h windows/caller_target_authority.cpp
-    windows/prepared_transactions.h windows/prepared_transactions.cpp
-    windows/install_authorizers.h windows/install_authorizers.cpp
+    windows/transactions/failure_event.h
+    windows/transactions/caller_target_authority.h windows/transactions/caller_target_authority.cpp
+    windows/transactions/prepared_transactions.h windows/transactions/prepared_transactions.cpp
+    windows/transactions/install_authorizers.h windows/transactions/install_authorizers.cpp
   LIBS vornel_install_side_runtime vornel_recovery vornel_persistent_store vornel_file_transaction
        vornel_verified_relaunch vornel_staging vornel_trust advapi32)
 if(WIN32)

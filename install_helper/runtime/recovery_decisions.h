@@ -28,6 +28,9 @@ struct WindowsPersistentRecoveryAttempt {
     std::string verifiedOutcome = "none";
     std::string journalSha256 = kZeroJournalSha256;
     bool ownerActive = false;
+    // With "recoveryRequired": the new target is in place and only the old
+    // tree's removal failed; a later attempt finishes it.
+    bool cleanupBlocked = false;
 
     // ("completed", "newTarget") or ("rolledBack", "oldTarget").
     bool resolved() const noexcept;

@@ -24,7 +24,7 @@ public:
 using Sha256StreamFunction = std::function<std::unique_ptr<Sha256Hasher>()>;
 
 // The portable implementation, over libgcrypt. The Windows build passes its
-// CNG stream (windows/sha256_cng.h); both give identical digests.
+// CNG stream (windows/staging/sha256_cng.h); both give identical digests.
 Sha256StreamFunction gcryptSha256Stream();
 
 // Two lower-case hexadecimal digits per byte, high half first.

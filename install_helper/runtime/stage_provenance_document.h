@@ -3,7 +3,7 @@
 // The provenance file an updater writes into a stage root
 // (".vornel_stage_provenance.json"): its strict reader, the canonical writer
 // the read bytes are compared against, and the comparison of a provenance with
-// what is found on disk. The file-system side lives in windows/stage_inventory.h.
+// what is found on disk. The file-system side lives in windows/staging/stage_inventory.h.
 
 #include "runtime/json_value.h"
 #include "runtime/stage_provenance.h"

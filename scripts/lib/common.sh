@@ -62,3 +62,18 @@ configure_and_build_client() { # [targets...]; none: everything
   for target in "$@"; do targets+=(--target "$target"); done
   cmake --build "$BUILD/client" -j "$JOBS" "${targets[@]}"
 }
+
+# The client's readers of outside content as libFuzzer targets, in a folder of
+# their own: everything they link is compiled with AddressSanitizer,
+# UndefinedBehaviorSanitizer and the fuzzer's coverage. (clang 14 cannot emit
+# the function-type check beside coverage in coroutine code: that one is off.)
+configure_and_build_client_fuzzers() {
+  local flags="-fsanitize=address,undefined -fno-sanitize=function -fsanitize=fuzzer-no-link"
+  flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  local link="-fsanitize=address,undefined"
+  configure "$ROOT/client" "$BUILD/client-fuzz" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELMIRA_BUILD_TESTS=OFF -DVELMIRA_FUZZ=ON -DVELMIRA_STRICT=ON \
+    "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$link" \
+    "-DCMAKE_SHARED_LINKER_FLAGS=$link" "-DCMAKE_MODULE_LINKER_FLAGS=$link" || return
+  cmake --build "$BUILD/client-fuzz" -j "$JOBS" --target velmira_fuzzers
+}

@@ -5,7 +5,7 @@
 // which it saw.
 
 #include "tests/windows/file_test_support.h"
-#include "windows/handle_relative_files.h"
+#include "windows/files/handle_relative_files.h"
 
 #include <winternl.h>
 

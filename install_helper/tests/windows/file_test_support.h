@@ -5,8 +5,8 @@
 // the code under test).
 
 #include "runtime/file_identity.h"
-#include "windows/handle_relative_files.h"
-#include "windows/unique_handle.h"
+#include "windows/files/handle_relative_files.h"
+#include "windows/files/unique_handle.h"
 
 #include <windows.h>
 

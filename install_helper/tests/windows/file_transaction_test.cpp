@@ -2,7 +2,7 @@
 // events and hooks in order, the refusals, and what destruction leaves.
 
 #include "tests/windows/swap_test_support.h"
-#include "windows/file_transaction.h"
+#include "windows/transactions/file_transaction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "tests/windows/file_test_support.h"
-#include "windows/handle_relative_files.h"
+#include "windows/files/handle_relative_files.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "tests/runtime/support/fixtures.h"
 #include "tests/windows/support/restricted_child.h"
 #include "tests/windows/support/trust_fixtures.h"
-#include "windows/caller_exit_monitor.h"
-#include "windows/helper_context.h"
-#include "windows/helper_entry.h"
-#include "windows/helper_services.h"
-#include "windows/process_launchers.h"
+#include "windows/front/caller_exit_monitor.h"
+#include "windows/front/helper_context.h"
+#include "windows/front/helper_entry.h"
+#include "windows/front/helper_services.h"
+#include "windows/transactions/process_launchers.h"
 
 #include <gtest/gtest.h>
 

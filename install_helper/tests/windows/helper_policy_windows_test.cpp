@@ -1,4 +1,4 @@
-#include "windows/helper_policy_windows.h"
+#include "windows/front/helper_policy_windows.h"
 
 #include "runtime/crypto.h"
 #include "tests/runtime/support/fixtures.h"

@@ -1,11 +1,11 @@
 #include "runtime/endpoint_record.h"
 #include "runtime/transport_errors.h"
 #include "tests/windows/support/trust_fixtures.h"
-#include "windows/helper_event_log.h"
-#include "windows/helper_services.h"
-#include "windows/helper_trust.h"
-#include "windows/sha256_cng.h"
-#include "windows/token_user.h"
+#include "windows/front/helper_event_log.h"
+#include "windows/front/helper_services.h"
+#include "windows/front/helper_trust.h"
+#include "windows/staging/sha256_cng.h"
+#include "windows/front/token_user.h"
 
 #include <gtest/gtest.h>
 

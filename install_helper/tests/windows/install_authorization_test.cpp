@@ -6,9 +6,9 @@
 
 #include "tests/windows/support/install_fixture.h"
 #include "tests/windows/support/registry_test_support.h"
-#include "windows/caller_target_authority.h"
-#include "windows/persistent_transaction_store.h"
-#include "windows/prepared_transactions.h"
+#include "windows/transactions/caller_target_authority.h"
+#include "windows/persistence/persistent_transaction_store.h"
+#include "windows/transactions/prepared_transactions.h"
 
 #include <gtest/gtest.h>
 

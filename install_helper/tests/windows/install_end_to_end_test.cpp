@@ -8,10 +8,10 @@
 #include "tests/windows/support/exact_user_fake.h"
 #include "tests/windows/support/registry_test_support.h"
 #include "tests/windows/support/task_scheduler_fake.h"
-#include "windows/helper_services.h"
-#include "windows/persistent_recovery_coordinator.h"
-#include "windows/persistent_transaction_store.h"
-#include "windows/portable_recovery_host.h"
+#include "windows/front/helper_services.h"
+#include "windows/recovery/persistent_recovery_coordinator.h"
+#include "windows/persistence/persistent_transaction_store.h"
+#include "windows/portable/portable_recovery_host.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +167,7 @@ protected:
             // A session that crashed writes no exit line of its own.
             const bool crashed = std::find(lines.begin(), lines.end(), "crash") != lines.end();
             return std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("exit ", 0) == 0; })
-                >= (crashed ? (recoveryHostExpected ? 1 : 0) : 2);
+                >= (crashed ? 0 : 1) + (recoveryHostExpected ? 1 : 0);
         })) << fileBytesOf(log);
         return code;
     }
@@ -453,6 +453,112 @@ TEST_P(PipeInstallRestageCrash, TheNextInstallRemovesWhatItLeft)
 INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallRestageCrash,
                          ::testing::Values("restageControlNext", "restageExtracting", "restageExtracted"),
                          [](const auto &info) { return std::string(info.param); });
+
+namespace {
+
+// What keeps the old tree from going in the commit's clean-up, as each was
+// met: a process holding one of its files open without delete sharing, a
+// second install's checks pinning one with full sharing, and a second link
+// to one of its files from outside.
+enum class Blocker { heldOpen, pinned, secondLink };
+
+class PipeInstallBlockedCleanup : public PipeInstall, public ::testing::WithParamInterface<Blocker> {
+protected:
+    std::wstring oldFile() const { return fixture->target() + L"\\readme.txt"; }
+    std::wstring link() const { return fixture->base.pathOf(u"readme-link.txt"); }
+
+    void block(Blocker blocker)
+    {
+        m_blocker = blocker;
+        if (blocker == Blocker::secondLink) {
+            ASSERT_TRUE(CreateHardLinkW(link().c_str(), oldFile().c_str(), nullptr));
+            return;
+        }
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (blocker == Blocker::pinned ? FILE_SHARE_DELETE : 0);
+        m_held = UniqueHandle(CreateFileW(oldFile().c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(m_held);
+    }
+    void unblock()
+    {
+        if (m_blocker == Blocker::secondLink)
+            DeleteFileW(link().c_str());
+        m_held.close();
+    }
+    // Ends the block once the recovery host waits to try the clean-up again.
+    std::thread unblockOnRetry()
+    {
+        return std::thread([this] {
+            waitFor([&] { return fileBytesOf(log).find("cleanup retry") != std::string::npos; });
+            unblock();
+        });
+    }
+    bool logHas(const std::string &text) const { return fileBytesOf(log).find(text) != std::string::npos; }
+
+    Blocker m_blocker = Blocker::heldOpen;
+    UniqueHandle m_held;
+};
+
+} // namespace
+
+// The swap is done but the old tree cannot go yet: the recovery host keeps
+// trying, finishes once the block has gone, and relaunches the application.
+TEST_P(PipeInstallBlockedCleanup, TheRecoveryHostFinishesTheCleanupAndRelaunchesOnce)
+{
+    block(GetParam());
+    std::thread unblocker = unblockOnRetry();
+    install("commit");
+    unblocker.join();
+    EXPECT_TRUE(logHas("commit failed")) << "the helper's own clean-up met the block\n" << fileBytesOf(log);
+    expectInstalledOnce(kApps + L"\\relaunch-marker.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(Blockers, PipeInstallBlockedCleanup,
+                         ::testing::Values(Blocker::heldOpen, Blocker::pinned, Blocker::secondLink),
+                         [](const auto &info) {
+                             return std::string(info.param == Blocker::heldOpen ? "HeldOpen"
+                                                : info.param == Blocker::pinned ? "Pinned"
+                                                                                : "SecondLink");
+                         });
+
+// A block that outlasts the recovery host's tries: the next install first
+// finishes the earlier clean-up; while it cannot, the install is refused
+// without a record of its own, and once the block is gone it installs.
+TEST_F(PipeInstallBlockedCleanup, TheNextInstallFinishesTheEarlierCleanupFirst)
+{
+    block(Blocker::heldOpen);
+    install("commit");
+    const std::string first = fixture->transactionId();
+    EXPECT_EQ(record().recordState, "commitAccepted") << fileBytesOf(log);
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+    EXPECT_GT(namesIn(fixture->parent()).size(), 1u) << "the old tree, the journal and the lock are left";
+
+    fixture->renewInstall();
+    recoveryHostExpected = false;
+    DeleteFileW(log.c_str());
+    install("commit");
+    EXPECT_TRUE(logHas("prepare failed: the old tree of an earlier transaction")) << fileBytesOf(log);
+    EXPECT_EQ(record().recordState, "") << "a refused install records nothing";
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+
+    unblock();
+    fixture->renewInstall();
+    recoveryHostExpected = true;
+    DeleteFileW(log.c_str());
+    EXPECT_EQ(install("commit"), 0u) << fileBytesOf(log);
+    const PersistentTransactionRecord installed = record();
+    EXPECT_EQ(installed.recordState, "completed") << fileBytesOf(log);
+    EXPECT_EQ(installed.relaunchState, "launched");
+    WindowsPersistentTransactionStore store(fixture->policy, nullptr, false);
+    const PersistentTransactionRecord earlier = store.read(first).value_or(PersistentTransactionRecord{});
+    EXPECT_EQ(earlier.recordState, "completed");
+    // The application ran already, as the updater: the earlier relaunch is
+    // settled, and only the last install started the application.
+    EXPECT_EQ(earlier.relaunchState, "launched");
+    EXPECT_TRUE(waitFor([&] { return !linesOf(kApps + L"\\relaunch-marker.txt").empty(); }, 30));
+    EXPECT_EQ(linesOf(kApps + L"\\relaunch-marker.txt").size(), 1u);
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+    EXPECT_EQ(namesIn(fixture->parent()), (std::set<std::wstring>{L"App", L"relaunch-marker.txt"}));
+}
 
 TEST_F(PortablePipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
 {

@@ -2,8 +2,8 @@
 #include "runtime/sha256_stream.h"
 #include "tests/windows/file_test_support.h"
 #include "tests/windows/support/registry_test_support.h"
-#include "windows/install_identity.h"
-#include "windows/uninstall_record_locator.h"
+#include "windows/persistence/install_identity.h"
+#include "windows/persistence/uninstall_record_locator.h"
 
 #include "tests/runtime/support/error_text.h"
 

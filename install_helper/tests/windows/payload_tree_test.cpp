@@ -3,8 +3,8 @@
 
 #include "tests/windows/staging_test_support.h"
 #include "runtime/crypto.h"
-#include "windows/payload_tree.h"
-#include "windows/sha256_cng.h"
+#include "windows/staging/payload_tree.h"
+#include "windows/staging/sha256_cng.h"
 
 #include <gtest/gtest.h>
 

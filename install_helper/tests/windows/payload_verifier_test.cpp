@@ -1,7 +1,7 @@
 #include "tests/windows/support/trust_fixtures.h"
-#include "windows/helper_services.h"
-#include "windows/payload_tree.h"
-#include "windows/payload_verifier.h"
+#include "windows/front/helper_services.h"
+#include "windows/staging/payload_tree.h"
+#include "windows/front/payload_verifier.h"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 #include "tests/windows/support/trust_fixtures.h"
 #include "tests/runtime/support/error_text.h"
 #include "tests/windows/support/restricted_child.h"
-#include "windows/file_transaction.h"
-#include "windows/helper_services.h"
-#include "windows/persistent_recovery_coordinator.h"
-#include "windows/recovery_checks.h"
-#include "windows/recovery_host.h"
+#include "windows/transactions/file_transaction.h"
+#include "windows/front/helper_services.h"
+#include "windows/recovery/persistent_recovery_coordinator.h"
+#include "windows/recovery/recovery_checks.h"
+#include "windows/recovery/recovery_host.h"
 
 #include <gtest/gtest.h>
 

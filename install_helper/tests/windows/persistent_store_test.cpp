@@ -1,7 +1,7 @@
 #include "tests/runtime/support/persistent_fixtures.h"
 #include "tests/windows/support/registry_test_support.h"
-#include "windows/file_transaction.h"
-#include "windows/persistent_transaction_store.h"
+#include "windows/transactions/file_transaction.h"
+#include "windows/persistence/persistent_transaction_store.h"
 
 #include "tests/runtime/support/error_text.h"
 

@@ -1,8 +1,8 @@
 #include "runtime/transport_errors.h"
 #include "tests/windows/support/restricted_child.h"
 #include "tests/windows/support/trust_fixtures.h"
-#include "windows/helper_services.h"
-#include "windows/pipe_channel.h"
+#include "windows/front/helper_services.h"
+#include "windows/front/pipe_channel.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "tests/runtime/support/error_text.h"
 #include "tests/runtime/support/persistent_fixtures.h"
 #include "tests/windows/support/portable_store_support.h"
-#include "windows/persistent_transaction_store.h"
+#include "windows/persistence/persistent_transaction_store.h"
 
 #include <gtest/gtest.h>
 

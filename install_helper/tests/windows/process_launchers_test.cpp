@@ -3,7 +3,7 @@
 // current directory it received.
 
 #include "tests/windows/file_test_support.h"
-#include "windows/process_launchers.h"
+#include "windows/transactions/process_launchers.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "tests/support/zip_writer.h"
 #include "runtime/crypto.h"
 #include "runtime/payload_seal.h"
-#include "windows/protected_zip_extraction.h"
+#include "windows/staging/protected_zip_extraction.h"
 
 #include <gtest/gtest.h>
 
@@ -372,6 +372,37 @@ TEST(ProtectedZipExtraction, ObjectsAddedBeforeTheTreeWalkAreRefused)
         EXPECT_EQ(restage.refusal(), "extracted payload differs from signed ZIP inventory") << c.what;
         EXPECT_TRUE(restage.restageNames().empty()) << c.what;
     }
+}
+
+// A failed restage whose tree cannot all be removed (a second link to one of
+// its files) keeps its control record, through which the next restage of
+// the transaction finds the tree and removes it once it can.
+TEST(ProtectedZipExtraction, AFailedRestageKeepsItsRecordWhileItsTreeStays)
+{
+    Restage restage;
+    restage.stageArtifact(zipOf({file("app.exe", "MZ"), file("lib/core.dll", "core")}));
+    const std::wstring link = restage.parentPath(L"..\\core-link.dll");
+    ScriptedInjector injector;
+    std::wstring firstRoot;
+    injector.actions[10] = [&] {
+        firstRoot = rootOf(restage.restageNames());
+        ASSERT_TRUE(CreateHardLinkW(link.c_str(), (restage.parentPath(firstRoot) + L"\\lib\\core.dll").c_str(), nullptr));
+    };
+    restage.request.faultInjector = &injector;
+    EXPECT_NE(restage.refusal(), "");
+    const std::set<std::wstring> left = restage.restageNames();
+    EXPECT_EQ(left.count(firstRoot), 1u) << "the linked file keeps part of the tree";
+    const std::u16string control = rt::restageControlName(kTransactionId);
+    EXPECT_EQ(left.count(std::wstring(control.begin(), control.end())), 1u) << "its record stays with it";
+
+    DeleteFileW(link.c_str());
+    restage.request.faultInjector = nullptr;
+    auto result = restage.run();
+    ASSERT_TRUE(result);
+    const std::wstring root = result->rootName();
+    result->release();
+    result.reset();
+    EXPECT_EQ(restage.restageNames(), std::set<std::wstring>{root}) << "nothing of the first restage is left";
 }
 
 TEST(ProtectedZipExtraction, AStopAtEachDurableStepIsCleanedUpByTheNextRun)

@@ -3,7 +3,7 @@
 // stands for a dead owner through a liveness checker that says so), or by hand.
 
 #include "tests/windows/swap_test_support.h"
-#include "windows/recovery_executor.h"
+#include "windows/transactions/recovery_executor.h"
 
 #include <gtest/gtest.h>
 

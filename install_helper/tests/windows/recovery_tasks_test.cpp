@@ -7,9 +7,9 @@
 #include "tests/windows/file_test_support.h"
 #include "tests/windows/support/task_scheduler_fake.h"
 #include "runtime/recovery_decisions.h"
-#include "windows/helper_services.h"
-#include "windows/portable_recovery_task.h"
-#include "windows/recovery_host.h"
+#include "windows/front/helper_services.h"
+#include "windows/recovery/portable_recovery_task.h"
+#include "windows/recovery/recovery_host.h"
 
 #include <gtest/gtest.h>
 

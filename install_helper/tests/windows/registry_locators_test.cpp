@@ -1,6 +1,6 @@
 #include "tests/windows/support/registry_test_support.h"
-#include "windows/protected_helper_locator.h"
-#include "windows/uninstall_record_locator.h"
+#include "windows/persistence/protected_helper_locator.h"
+#include "windows/persistence/uninstall_record_locator.h"
 
 #include "tests/runtime/support/error_text.h"
 

@@ -4,7 +4,7 @@
 
 #include "tests/windows/staging_test_support.h"
 #include "runtime/identifier_formats.h"
-#include "windows/restage_area.h"
+#include "windows/staging/restage_area.h"
 
 #include <gtest/gtest.h>
 

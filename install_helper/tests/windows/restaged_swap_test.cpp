@@ -7,8 +7,8 @@
 #include "tests/windows/support/trust_fixtures.h"
 #include "tests/windows/swap_test_support.h"
 #include "runtime/crypto.h"
-#include "windows/helper_services.h"
-#include "windows/protected_zip_extraction.h"
+#include "windows/front/helper_services.h"
+#include "windows/staging/protected_zip_extraction.h"
 
 #include <gtest/gtest.h>
 

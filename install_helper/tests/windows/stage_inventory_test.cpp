@@ -4,8 +4,8 @@
 #include "tests/windows/staging_test_support.h"
 #include "runtime/crypto.h"
 #include "runtime/stage_provenance_document.h"
-#include "windows/sha256_cng.h"
-#include "windows/stage_inventory.h"
+#include "windows/staging/sha256_cng.h"
+#include "windows/staging/stage_inventory.h"
 
 #include <gtest/gtest.h>
 

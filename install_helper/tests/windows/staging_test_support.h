@@ -6,7 +6,7 @@
 // and a fault injector that stops or acts at chosen checkpoints.
 
 #include "tests/windows/file_test_support.h"
-#include "windows/restage_area.h"
+#include "windows/staging/restage_area.h"
 
 #include <windows.h>
 #include <sddl.h>

@@ -7,7 +7,7 @@
 // names.
 
 #include "tests/windows/swap_test_support.h"
-#include "windows/recovery_executor.h"
+#include "windows/transactions/recovery_executor.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "tests/windows/file_test_support.h"
 #include "tests/windows/staging_test_support.h"
 #include "runtime/crypto.h"
-#include "windows/file_transaction.h"
-#include "windows/payload_verifier.h"
+#include "windows/transactions/file_transaction.h"
+#include "windows/front/payload_verifier.h"
 
 #include <windows.h>
 

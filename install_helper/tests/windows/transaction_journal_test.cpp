@@ -1,5 +1,5 @@
 #include "tests/windows/file_test_support.h"
-#include "windows/transaction_journal.h"
+#include "windows/files/transaction_journal.h"
 
 #include <gtest/gtest.h>
 

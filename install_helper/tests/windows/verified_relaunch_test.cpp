@@ -4,7 +4,7 @@
 
 #include "tests/windows/support/signed_payload.h"
 #include "tests/windows/support/trust_fixtures.h"
-#include "windows/verified_relaunch.h"
+#include "windows/transactions/verified_relaunch.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // the exact-user form of the current user for the object's kind, unless the
 // object's final name has been given another descriptor.
 
-#include "windows/portable_transaction_store.h"
+#include "windows/portable/portable_transaction_store.h"
 
 #include <windows.h>
 #include <sddl.h>

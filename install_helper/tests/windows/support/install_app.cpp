@@ -14,8 +14,8 @@
 #include "runtime/json_value.h"
 #include "runtime/process_start_identity.h"
 #include "runtime/wire_channel.h"
-#include "windows/helper_services.h"
-#include "windows/unique_handle.h"
+#include "windows/front/helper_services.h"
+#include "windows/files/unique_handle.h"
 
 #include <windows.h>
 

@@ -20,8 +20,8 @@
 #include "tests/windows/swap_test_support.h"
 #include "tests/windows/support/restricted_child.h"
 #include "tests/windows/support/trust_fixtures.h"
-#include "windows/file_transaction.h"
-#include "windows/install_authorizers.h"
+#include "windows/transactions/file_transaction.h"
+#include "windows/transactions/install_authorizers.h"
 
 #include <fstream>
 #include <iterator>
@@ -193,6 +193,16 @@ public:
         m_transactionId = windows::newRestageNonce();
         requestDocument = vornel::testing::edited(requestDocument, {"transactionId"}, vornel::testing::text(m_transactionId));
         request.transactionId = m_transactionId;
+    }
+
+    // A further install of the same release under a new transaction: a
+    // fresh stage (an install consumes its stage) and a new request.
+    void renewInstall()
+    {
+        m_nonce = windows::newRestageNonce();
+        m_transactionId = windows::newRestageNonce();
+        writeStage();
+        buildRequest();
     }
 
     // The message of what authorization raised, or "authorized".

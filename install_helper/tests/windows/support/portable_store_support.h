@@ -5,7 +5,7 @@
 
 #include "tests/windows/file_test_support.h"
 #include "tests/windows/support/exact_user_fake.h"
-#include "windows/portable_transaction_store.h"
+#include "windows/portable/portable_transaction_store.h"
 
 #include <map>
 #include <memory>

@@ -7,7 +7,7 @@
 // child processes of the test executable, and key clean-up.
 
 #include "tests/windows/support/restricted_child.h"
-#include "windows/registry_key_security.h"
+#include "windows/persistence/registry_key_security.h"
 
 #include <windows.h>
 

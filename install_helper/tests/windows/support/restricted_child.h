@@ -5,7 +5,7 @@
 // Administrators group is deny-only. Wine runs every process as an elevated
 // administrator and reports such a child as not elevated.
 
-#include "windows/unique_handle.h"
+#include "windows/files/unique_handle.h"
 
 #include <windows.h>
 

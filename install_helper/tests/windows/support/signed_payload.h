@@ -4,9 +4,9 @@
 // holds a test-signed executable at "bin\app.exe".
 
 #include "runtime/transaction_journal_document.h"
-#include "windows/helper_services.h"
-#include "windows/payload_tree.h"
-#include "windows/unique_handle.h"
+#include "windows/front/helper_services.h"
+#include "windows/staging/payload_tree.h"
+#include "windows/files/unique_handle.h"
 
 #include <windows.h>
 

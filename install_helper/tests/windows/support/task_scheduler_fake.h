@@ -8,8 +8,8 @@
 // runs the task's command line directly, answers that the task cannot run for
 // this user, or does nothing. Registration, lookup and deletion stay real.
 
-#include "windows/portable_user_storage.h"
-#include "windows/task_scheduler.h"
+#include "windows/portable/portable_user_storage.h"
+#include "windows/recovery/task_scheduler.h"
 
 #include <windows.h>
 #include <sddl.h>

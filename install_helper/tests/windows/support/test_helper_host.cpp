@@ -10,13 +10,13 @@
 #include "tests/windows/support/exact_user_fake.h"
 #include "tests/windows/support/registry_test_support.h"
 #include "tests/windows/support/task_scheduler_fake.h"
-#include "windows/helper_context.h"
-#include "windows/helper_entry.h"
-#include "windows/file_transaction.h"
-#include "windows/install_authorizers.h"
-#include "windows/protected_zip_extraction.h"
-#include "windows/protected_helper_locator.h"
-#include "windows/recovery_host.h"
+#include "windows/front/helper_context.h"
+#include "windows/front/helper_entry.h"
+#include "windows/transactions/file_transaction.h"
+#include "windows/transactions/install_authorizers.h"
+#include "windows/staging/protected_zip_extraction.h"
+#include "windows/persistence/protected_helper_locator.h"
+#include "windows/recovery/recovery_host.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -226,6 +226,14 @@ private:
     TaskSchedulerPortableWindowsRecoveryHostController m_real;
 };
 
+// The recovery host's waits before it tries a blocked clean-up again, at a
+// hundredth of their length, each logged so that a test can act then.
+void shortenedRetryWait(std::uint64_t milliseconds)
+{
+    logLine("cleanup retry");
+    Sleep(DWORD(milliseconds / 100));
+}
+
 std::wstring tasksDirectory()
 {
     wchar_t path[32768];
@@ -282,6 +290,7 @@ int wmain(int, wchar_t **)
         // Wine cannot open the volume device the barrier flushes.
         seams.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
         seams.readSecurityDescriptor = restageDescriptorReader(false, nullptr);
+        seams.sleep = shortenedRetryWait;
         LoggingHostController controller;
         return runProtectedRecoveryHost(context, transactionId, controller, seams, [](const RecoveryHostNames &names) {
             logLine("ready");
@@ -393,6 +402,7 @@ int wmain(int, wchar_t **)
         LoggingPortableController controller(taskSeams);
         RecoveryCoordinatorSeams seams;
         seams.reportEvent = taskSeams.report;
+        seams.sleep = shortenedRetryWait;
         static const vornel::windows::UniqueHandle self(
             OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, GetCurrentProcessId()));
         seams.readSecurityDescriptor = restageDescriptorReader(true, self.get());

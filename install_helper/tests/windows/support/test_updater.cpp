@@ -13,9 +13,9 @@
 #include "runtime/wire_channel.h"
 #include "tests/runtime/support/fixtures.h"
 #include "tests/windows/support/restricted_child.h"
-#include "windows/helper_services.h"
-#include "windows/helper_trust.h"
-#include "windows/unique_handle.h"
+#include "windows/front/helper_services.h"
+#include "windows/front/helper_trust.h"
+#include "windows/files/unique_handle.h"
 
 #include <windows.h>
 

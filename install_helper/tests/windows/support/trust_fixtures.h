@@ -5,7 +5,7 @@
 // signing, and unsigned.
 
 #include "tests/windows/staging_test_support.h"
-#include "windows/helper_trust.h"
+#include "windows/front/helper_trust.h"
 
 #include <windows.h>
 

@@ -1,0 +1,259 @@
+// Parse time and peak memory of the readers of outside content for the
+// shapes senders and pages use against them, at 64 KiB and 1 MiB: what
+// opening such a mail costs (MIME, readable text, the sanitised and themed
+// document), and what reading such an exam page costs.
+//
+// Each shape runs in a child process of its own, so its peak memory is its
+// own and a crash, a stall or a runaway allocation is reported instead of
+// ending the run. A shape that takes longer than the limit (default 60 s,
+// --limit=<s>) is stopped. Shapes may be named on the command line.
+
+#include "models/exam_timetable.h"
+#include "models/mail_view_rules.h"
+#include "services/mail_body_text.h"
+#include "services/mail_mime.h"
+#include "support/process_status.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace velmira;
+
+namespace {
+
+QByteArray htmlMail(const QByteArray &html)
+{
+    return "From: Sender <s@example.test>\r\nTo: alice@zuvi.edu.cn\r\nSubject: hostile\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: 8bit\r\n\r\n"
+        + html + "\r\n";
+}
+
+// Multiparts nested `depth` deep, one text part beside each level, padded
+// with text lines to about `size` bytes. Boundaries "b0", "b1", … "b10": as
+// mailers number them, so many are prefixes of others.
+QByteArray nestedMultipart(int depth, qsizetype size)
+{
+    const qsizetype perLevel = qMax<qsizetype>(1, (size - depth * 120) / (depth * 2 + 2));
+    const QByteArray line = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod\r\n";
+    const QByteArray padding = line.repeated(qMax<qsizetype>(1, perLevel / line.size()));
+    QByteArray out = "From: Sender <s@example.test>\r\nTo: alice@zuvi.edu.cn\r\nSubject: nested\r\nMIME-Version: 1.0\r\n";
+    for (int i = 0; i < depth; ++i) {
+        const QByteArray boundary = "b" + QByteArray::number(i);
+        out += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+        out += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + padding;
+        out += "--" + boundary + "\r\n";
+    }
+    out += "Content-Type: text/plain; charset=utf-8\r\n\r\n" + padding;
+    for (int i = depth - 1; i >= 0; --i)
+        out += "--b" + QByteArray::number(i) + "--\r\n" + padding;
+    return out;
+}
+
+// One multipart of boundary "a" whose parts hold lines that merely start with
+// its delimiter ("--ab", "--a0"), as text and in sub-part bodies do.
+QByteArray prefixBoundaries(qsizetype size)
+{
+    const QByteArray part = "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                            "--ab\r\nquoted text\r\n--a0 --a1\r\n--a-- not the end\r\nmore text\r\n";
+    return "From: Sender <s@example.test>\r\nTo: alice@zuvi.edu.cn\r\nSubject: prefixes\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"a\"\r\n\r\n"
+        + part.repeated(size / part.size()) + "--a--\r\n";
+}
+
+// An exam page whose tables nest inside the first cell of each other, each
+// with a header row a reader accepts.
+QString nestedExamTables(qsizetype size)
+{
+    const QByteArray unit = "<table><tr><th>Course Code</th><th>Exam Date</th><th>Exam Time</th></tr><tr><td>C";
+    const qsizetype count = size / unit.size();
+    return QString::fromUtf8("<html><body>" + unit.repeated(count)
+                             + QByteArray("</td></tr></table>").repeated(count) + "</body></html>");
+}
+
+// What opening a whole mail costs the client: the MIME tree, the attachment
+// names, the readable text and the document the view loads.
+void openMail(const QByteArray &raw)
+{
+    const mail::MimePart root = mail::parseMime(raw);
+    QList<const mail::MimePart *> parts;
+    mail::appendFlattened(root, parts);
+    qsizetype names = 0;
+    for (const mail::MimePart *part : parts) {
+        if (part->header("Content-Disposition").value_or(QString()).contains(QLatin1String("attachment")))
+            names += part->fileName().size();
+    }
+    QString plain;
+    QString html;
+    if (const mail::MimePart *text = mail::firstBodyOfType(root, QStringLiteral("text/plain")))
+        plain = text->decodedText();
+    if (const mail::MimePart *markup = mail::firstBodyOfType(root, QStringLiteral("text/html")))
+        html = markup->decodedText().trimmed();
+    const QString readable = plain.trimmed().isEmpty() ? mail::extractReadableHtml(html)
+                                                       : mail::normalizeReadableText(plain);
+    const QString renderable = mail::buildRenderableHtml(html);
+    const QString themed = renderable.isEmpty() ? QString() : mailview::themedHtml(renderable, false);
+    std::fprintf(stderr, "    parts=%lld readable=%lld document=%lld names=%lld\n", qlonglong(parts.size()),
+                 qlonglong(readable.size()), qlonglong(themed.size()), qlonglong(names));
+}
+
+struct Shape {
+    const char *name;
+    std::function<std::function<void()>(qsizetype size)> make;
+};
+
+QList<Shape> shapes()
+{
+    return {
+        {"html-deep-closed-div",
+         [](qsizetype size) {
+             const qsizetype n = size / 11;
+             const QByteArray raw =
+                 htmlMail(QByteArray("<div>").repeated(n) + "x" + QByteArray("</div>").repeated(n));
+             return std::function<void()>([raw] { openMail(raw); });
+         }},
+        {"html-deep-span",
+         [](qsizetype size) {
+             const qsizetype n = size / 13;
+             const QByteArray raw =
+                 htmlMail(QByteArray("<span>").repeated(n) + "x" + QByteArray("</span>").repeated(n));
+             return std::function<void()>([raw] { openMail(raw); });
+         }},
+        {"html-unclosed-div",
+         [](qsizetype size) {
+             const QByteArray raw = htmlMail(QByteArray("<div>").repeated(size / 5));
+             return std::function<void()>([raw] { openMail(raw); });
+         }},
+        {"mime-prefix-boundaries",
+         [](qsizetype size) {
+             const QByteArray raw = prefixBoundaries(size);
+             return std::function<void()>([raw] { openMail(raw); });
+         }},
+        {"mime-nested-50",
+         [](qsizetype size) {
+             const QByteArray raw = nestedMultipart(50, size);
+             return std::function<void()>([raw] { openMail(raw); });
+         }},
+        {"mime-nested-200",
+         [](qsizetype size) {
+             const QByteArray raw = nestedMultipart(200, size);
+             return std::function<void()>([raw] { openMail(raw); });
+         }},
+        {"exam-nested-tables",
+         [](qsizetype size) {
+             const QString html = nestedExamTables(size);
+             return std::function<void()>([html] {
+                 std::fprintf(stderr, "    entries=%lld\n",
+                              qlonglong(ExamTimetableData::fromHtml(html).entries.size()));
+             });
+         }},
+    };
+}
+
+struct Result {
+    double milliseconds = -1;
+    qint64 peakKib = -1;
+};
+
+// In the child: the input is built first, then the peak is reset, so only
+// the parse counts.
+[[noreturn]] void runChild(const Shape &shape, qsizetype size, int out)
+{
+    const std::function<void()> run = shape.make(size);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    const qint64 before = test::processMemoryKib("VmRSS");
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    Result result;
+    result.milliseconds = double(timer.nsecsElapsed()) / 1e6;
+    result.peakKib = test::processMemoryKib("VmHWM") - before;
+    [[maybe_unused]] const ssize_t written = write(out, &result, sizeof result);
+    _exit(0);
+}
+
+QString describe(int status, int limitSeconds)
+{
+    if (WIFSIGNALED(status)) {
+        switch (WTERMSIG(status)) {
+        case SIGALRM: return QStringLiteral("stopped after %1 s").arg(limitSeconds);
+        case SIGSEGV: return QStringLiteral("crashed (SIGSEGV, stack overflow)");
+        case SIGKILL: return QStringLiteral("killed (SIGKILL, out of memory?)");
+        case SIGABRT: return QStringLiteral("aborted (SIGABRT, allocation failed?)");
+        default: return QStringLiteral("ended by signal %1").arg(WTERMSIG(status));
+        }
+    }
+    return QStringLiteral("exited with %1").arg(WEXITSTATUS(status));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int limitSeconds = 60;
+    QStringList wanted;
+    for (const QString &argument : app.arguments().mid(1)) {
+        if (argument.startsWith(QLatin1String("--limit=")))
+            limitSeconds = argument.mid(8).toInt();
+        else
+            wanted.append(argument);
+    }
+    // The parser libraries are opened once here, so no child pays for it.
+    openMail(htmlMail("<p>warm</p>"));
+    ExamTimetableData::fromHtml(u"<table><tr><td>x</td></tr></table>");
+
+    const QList<qsizetype> sizes = {64 * 1024, 1024 * 1024};
+    std::printf("%-24s %8s %12s %12s\n", "shape", "size", "time ms", "peak MiB");
+    for (const Shape &shape : shapes()) {
+        if (!wanted.isEmpty() && !wanted.contains(QLatin1String(shape.name)))
+            continue;
+        for (const qsizetype size : sizes) {
+            std::fflush(stdout);
+            int pipeFds[2];
+            if (pipe(pipeFds) != 0)
+                return 2;
+            const pid_t child = fork();
+            if (child == 0) {
+                close(pipeFds[0]);
+                // A runaway parse is stopped, whether it spins or allocates.
+                alarm(unsigned(limitSeconds));
+                const rlim_t cap = rlim_t(6) << 30;
+                const rlimit limit{cap, cap};
+                setrlimit(RLIMIT_AS, &limit);
+                runChild(shape, size, pipeFds[1]);
+            }
+            close(pipeFds[1]);
+            Result result;
+            const ssize_t got = read(pipeFds[0], &result, sizeof result);
+            close(pipeFds[0]);
+            int status = 0;
+            waitpid(child, &status, 0);
+            const QString sizeText = size >= 1024 * 1024 ? QStringLiteral("1 MiB") : QStringLiteral("64 KiB");
+            if (got == ssize_t(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                std::printf("%-24s %8s %12.1f %12.1f\n", shape.name, qPrintable(sizeText), result.milliseconds,
+                            double(result.peakKib) / 1024.0);
+            } else {
+                std::printf("%-24s %8s %s\n", shape.name, qPrintable(sizeText),
+                            qPrintable(describe(status, limitSeconds)));
+            }
+        }
+    }
+    return 0;
+}

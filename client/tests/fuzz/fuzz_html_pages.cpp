@@ -1,0 +1,33 @@
+// Pages of the university and the course site: the document reader itself
+// (selectors, text, markup) and the readers built on it.
+
+#include "core/html_document.h"
+#include "models/exam_timetable.h"
+#include "models/timetable_data.h"
+#include "services/moodle_activity_protocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace velmira;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const HtmlDocument document = HtmlDocument::parseUtf8(bytes);
+    static const HtmlSelector selector(u"table.tablestyle-2 > tr td, div[class~=name] span, a[href^=http], #x");
+    for (const HtmlElement &element : document.select(selector))
+        (void)element.textWithLineBreaks();
+    (void)document.body().innerHtml();
+    (void)document.documentElement().text();
+    (void)document.head().endTagSpan();
+
+    const QString html = QString::fromUtf8(bytes);
+    (void)TimetableData::fromHtml(html);
+    (void)ExamTimetableData::fromHtml(html);
+    (void)moodle::normalizeAssignmentIntroHtml(html, {}, QString(), QStringLiteral("https://course.zuvi.test"));
+    return 0;
+}

@@ -1,0 +1,30 @@
+// Response headers as servers send them: Set-Cookie lines with their dates,
+// and Content-Disposition with the name a download is saved under.
+
+#include "services/native_file_names.h"
+#include "services/web_cookie.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace velmira;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    for (const SetCookie &cookie : SetCookie::parseHeader(bytes)) {
+        if (cookie.name.isEmpty())
+            __builtin_trap();
+    }
+    const QString text = QString::fromUtf8(bytes);
+    (void)parseCookieDate(text);
+
+    const QString disposition = contentDispositionFileName(QByteArrayView(bytes));
+    const QString name = downloadFileNameFor(disposition, text.left(40), QUrl(text), QStringLiteral("download"));
+    (void)safeAttachmentFileName(name);
+    return 0;
+}

@@ -1,0 +1,41 @@
+// A mail as a sender writes it: the MIME tree, every part's headers, names
+// and decoded content, and the header decoders on their own.
+
+#include "services/mail_mime.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace velmira::mail;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArray raw(reinterpret_cast<const char *>(data), qsizetype(size));
+    const MimePart root = parseMime(raw);
+    QList<const MimePart *> parts;
+    appendFlattened(root, parts);
+    if (parts.isEmpty() || parts.first() != &root)
+        __builtin_trap();
+    for (const MimePart *part : parts) {
+        (void)part->mediaType();
+        (void)part->charset();
+        (void)part->fileName();
+        (void)part->header("Content-Disposition");
+        (void)part->decodedText();
+    }
+    (void)firstBodyOfType(root, QStringLiteral("text/plain"));
+    (void)firstBodyOfType(root, QStringLiteral("text/html"));
+
+    // The same bytes as one header value of each kind.
+    (void)decodeHeaderText(raw);
+    (void)parseStructuredHeader(raw);
+    (void)parseDateHeader(raw);
+    (void)decodeTransferEncoding(raw, QStringLiteral("base64"));
+    (void)decodeTransferEncoding(raw, QStringLiteral("quoted-printable"));
+    (void)decodeCharset(raw, QString::fromLatin1(raw.left(16)));
+    (void)addressesIn(QString::fromUtf8(raw));
+    return 0;
+}

@@ -1,0 +1,270 @@
+// Mails as real mailers send them, stored in a Dovecot on loopback and read
+// through the mail service: small ones whole, large ones part by part, each
+// with the attachments the user can open.
+#include "services/mail_service_io.h"
+#include "support/async_test.h"
+#include "support/mail_peers.h"
+#include "support/test_images.h"
+
+#include <QStringEncoder>
+#include <QTest>
+
+#include <memory>
+
+using namespace velmira;
+using namespace velmira::test;
+
+namespace {
+
+MailAccessCredentials alice()
+{
+    return MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
+}
+
+QString aliceEmail()
+{
+    return QStringLiteral("alice@") + zuviMailDomain();
+}
+
+QByteArray base64Lines(const QByteArray &bytes)
+{
+    const QByteArray encoded = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < encoded.size(); i += 76)
+        out += encoded.mid(i, 76) + "\r\n";
+    return out;
+}
+
+QByteArray gbk(const QString &text)
+{
+    QStringEncoder encoder("GB18030");
+    return encoder.encode(text);
+}
+
+QByteArray head(const QByteArray &subject, const QByteArray &contentType)
+{
+    return "From: Teacher <t@zuvi.edu.cn>\r\nTo: alice@zuvi.edu.cn\r\nSubject: " + subject
+        + "\r\nDate: Mon, 7 Sep 2026 10:00:00 +0800\r\nMIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n\r\n";
+}
+
+// Markup that puts a mail over the whole-fetch limit, so that it is read
+// part by part from the server's structure; neither shown nor read.
+QByteArray padding(bool large)
+{
+    return "<script>" + QByteArray(large ? 70000 : 1, 'x') + "</script>";
+}
+
+} // namespace
+
+class MailReadingTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<DovecotPeer> m_dovecot;
+    std::unique_ptr<IoMailService> m_service;
+    std::optional<qint64> m_uidValidity;
+
+    // Stores the mail as the only one of the inbox and reads it.
+    MailMessageDetail storeAndRead(const QByteArray &mail)
+    {
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), mail);
+        m_uidValidity = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        return awaitTask(m_service->readMessage(alice(), m_uidValidity, MailFolder::inbox, 1, false));
+    }
+
+    QList<QByteArray> download(const MailMessageDetail &detail)
+    {
+        QList<QByteArray> out;
+        for (const MailAttachment &attachment : detail.attachments)
+            out.append(awaitTask(m_service->downloadAttachment(alice(), m_uidValidity, MailFolder::inbox,
+                                                               attachment.fetchId, 1)));
+        return out;
+    }
+
+    // Every attachment downloads as expected, also from a fresh connection
+    // where nothing of the mail is cached.
+    void checkDownloads(const MailMessageDetail &detail, const QList<QByteArray> &expected)
+    {
+        QCOMPARE(download(detail), expected);
+        awaitTask(m_service->close());
+        QCOMPARE(download(detail), expected);
+    }
+
+    static QStringList namesOf(const MailMessageDetail &detail)
+    {
+        QStringList names;
+        for (const MailAttachment &attachment : detail.attachments)
+            names.append(attachment.fileName);
+        return names;
+    }
+
+    static void addSizes()
+    {
+        QTest::addColumn<bool>("large");
+        QTest::newRow("read whole") << false;
+        QTest::newRow("read part by part") << true;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dovecot = std::make_unique<DovecotPeer>(trustedMailTestAuthority());
+        MailServerSettings settings;
+        settings.imapHost = DovecotPeer::host();
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = m_dovecot->port();
+        m_service = std::make_unique<IoMailService>(settings);
+    }
+
+    void cleanup()
+    {
+        awaitTask(m_service->close());
+        m_service.reset();
+        m_dovecot.reset();
+    }
+
+    // A boundary that starts with another one ("…==_" and "…==_.REL", as a
+    // desktop mailer sends them) ends no part of the shorter one.
+    void boundariesThatArePrefixesSplitOnlyAtTheirOwnLines_data() { addSizes(); }
+    void boundariesThatArePrefixesSplitOnlyAtTheirOwnLines()
+    {
+        QFETCH(bool, large);
+        const QByteArray outer = "----=_NextPart_000_0012==_";
+        const QByteArray related = outer + ".REL";
+        const QByteArray pdf = "%PDF-1.4 plan";
+        const QByteArray image = filledPng(4, 4, Qt::red);
+        const QByteArray mail = head("Plan", "multipart/mixed; boundary=\"" + outer + "\"")
+            + "--" + outer + "\r\nContent-Type: multipart/related; boundary=\"" + related + "\"\r\n\r\n"
+            + "--" + related + "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+            + "<p>see the plan</p><img src=\"cid:plan@zuvi\">" + padding(large) + "\r\n"
+            + "--" + related + "\r\nContent-Type: image/png\r\nContent-ID: <plan@zuvi>\r\n"
+            + "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(image)
+            + "--" + related + "--\r\n"
+            + "--" + outer + "\r\nContent-Type: application/pdf; name=\"plan.pdf\"\r\n"
+            + "Content-Disposition: attachment; filename=\"plan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(pdf) + "--" + outer + "--\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(namesOf(detail), QStringList{QStringLiteral("plan.pdf")});
+        checkDownloads(detail, {pdf});
+        QCOMPARE(detail.text, QStringLiteral("see the plan"));
+        QVERIFY(detail.html);
+        QVERIFY(detail.html->contains(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(image.toBase64())));
+    }
+
+    // Boundaries b0, b1, … b59 nested, each a prefix of later ones: one
+    // leaf, read at once.
+    void deepPrefixNestingGivesItsOneBody()
+    {
+        QByteArray mail = head("Deep", "multipart/mixed; boundary=\"b0\"");
+        const int depth = 60;
+        for (int i = 1; i < depth; ++i)
+            mail += "--b" + QByteArray::number(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=\"b"
+                + QByteArray::number(i) + "\"\r\n\r\n";
+        mail += "--b" + QByteArray::number(depth - 1) + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+            + QStringLiteral("最深处的正文").toUtf8() + "\r\n";
+        for (int i = depth - 1; i >= 0; --i)
+            mail += "--b" + QByteArray::number(i) + "--\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(detail.text, QStringLiteral("最深处的正文"));
+        QVERIFY(detail.attachments.isEmpty());
+    }
+
+    // Files sent inline are files all the same: an inline PDF, a photo
+    // named only by its type, a part of unknown type without a name. The
+    // image the HTML shows by its Content-ID renders from its own part and
+    // is not listed again; control characters never hide a name's end.
+    void everyFileOfAMailIsListed_data() { addSizes(); }
+    void everyFileOfAMailIsListed()
+    {
+        QFETCH(bool, large);
+        const QByteArray pdf = "%PDF-1.4 report";
+        const QByteArray photo = "\xff\xd8\xff\xe0 jpeg";
+        const QByteArray blob = "\x01\x02\x03";
+        const QByteArray exe = "MZ";
+        const QByteArray logo = filledPng(4, 4, Qt::blue);
+        const QByteArray mail = head("Files", "multipart/mixed; boundary=\"m\"")
+            + "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplease see " + padding(large) + "\r\n"
+            + "--m\r\nContent-Type: application/pdf\r\nContent-Disposition: inline; filename=\"report.pdf\"\r\n"
+            + "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(pdf)
+            + "--m\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(photo)
+            + "--m\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+            + "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>logo: <img src=cid:logo%40zuvi></p>\r\n"
+            + "--r\r\nContent-Type: image/png\r\nContent-Disposition: inline; filename=\"logo.png\"\r\n"
+            + "Content-ID: <logo@zuvi>\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(logo)
+            + "--r--\r\n"
+            + "--m\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(blob)
+            + "--m\r\nContent-Type: application/pdf\r\n"
+            + "Content-Disposition: attachment; filename*=UTF-8''invoice.pdf%0D%0A.exe\r\n"
+            + "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(exe)
+            + "--m--\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(namesOf(detail), (QStringList{QStringLiteral("report.pdf"), QStringLiteral("photo.jpg"),
+                                               QStringLiteral("未命名附件"), QStringLiteral("invoice.pdf__.exe")}));
+        QVERIFY(detail.attachments[0].contentType.startsWith(QStringLiteral("application/pdf")));
+        QVERIFY(detail.attachments[1].contentType.startsWith(QStringLiteral("image/jpeg")));
+        checkDownloads(detail, {pdf, photo, blob, exe});
+        QVERIFY(detail.text.startsWith(QStringLiteral("please see")));
+        QVERIFY(detail.html);
+        QVERIFY(detail.html->contains(QStringLiteral("<img src=\"data:image/png;base64,")
+                                      + QString::fromLatin1(logo.toBase64()) + u'"'));
+        QVERIFY(!detail.html->contains(QStringLiteral("cid:logo")));
+    }
+
+    // A mail whose only body is an inline PDF: one file, no text.
+    void aSinglePartFileIsListed()
+    {
+        const QByteArray pdf = "%PDF-1.4 only";
+        const MailMessageDetail detail = storeAndRead(
+            head("Scan", "application/pdf; name=\"scan.pdf\"").replace("\r\n\r\n", "\r\nContent-Transfer-Encoding: base64\r\n\r\n")
+            + base64Lines(pdf));
+        QCOMPARE(namesOf(detail), QStringList{QStringLiteral("scan.pdf")});
+        checkDownloads(detail, {pdf});
+        QCOMPARE(detail.text, QString());
+    }
+
+    // What older mailers send: raw GBK and Latin-1 header bytes, an encoded
+    // word cut inside a character, an HTML body whose charset only its
+    // <meta> names, a uuencoded file, and a digest whose part names no type
+    // (a mail, not text).
+    void legacyEncodingsReadAsTheirSenderMeantThem_data() { addSizes(); }
+    void legacyEncodingsReadAsTheirSenderMeantThem()
+    {
+        QFETCH(bool, large);
+        const QByteArray html = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+                                "</head><body><p>" + gbk(QStringLiteral("考场安排在第一教学楼")) + "</p>"
+            + padding(large) + "</body></html>";
+        // "成绩" is E6 88 90 E7 BB A9: the first word ends inside its first
+        // character.
+        const QByteArray splitName = "=?UTF-8?B?" + QByteArray("\xe6\x88").toBase64() + "?= =?UTF-8?B?"
+            + QByteArray("\x90\xe7\xbb\xa9.txt").toBase64() + "?=";
+        const QByteArray mail = "From: Zo\xeb Martin <zoe@zuvi.edu.cn>\r\nTo: alice@zuvi.edu.cn\r\nSubject: "
+            + gbk(QStringLiteral("期末考试")) + "\r\nDate: Mon, 7 Sep 2026 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+            + "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+            + "--m\r\nContent-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64Lines(html)
+            + "--m\r\nContent-Type: text/plain; name=\"" + splitName + "\"\r\n"
+            + "Content-Disposition: attachment\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\n"
+            + "begin 644 grades.txt\r\n#86)C\r\n`\r\nend\r\n"
+            + "--m\r\nContent-Type: application/pdf; name=\"" + gbk(QStringLiteral("课表.pdf")) + "\"\r\n\r\n%PDF\r\n"
+            + "--m\r\nContent-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+            + "--d\r\n\r\nFrom: office@zuvi.edu.cn\r\nSubject: inner\r\n\r\ninner body\r\n--d--\r\n"
+            + "--m--\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(detail.subject, QStringLiteral("期末考试"));
+        QCOMPARE(detail.sender, QStringLiteral("Zoë Martin <zoe@zuvi.edu.cn>"));
+        QCOMPARE(detail.text, QStringLiteral("考场安排在第一教学楼"));
+        QVERIFY(detail.html && detail.html->contains(QStringLiteral("考场安排在第一教学楼")));
+        QCOMPARE(namesOf(detail), (QStringList{QStringLiteral("成绩.txt"), QStringLiteral("课表.pdf"),
+                                               QStringLiteral("未命名附件")}));
+        QVERIFY(detail.attachments[2].contentType.startsWith(QStringLiteral("message/rfc822")));
+        const QList<QByteArray> bytes = download(detail);
+        QCOMPARE(bytes[0], QByteArray("abc"));
+        QCOMPARE(bytes[1], QByteArray("%PDF"));
+        // The digest's mail as it was sent, CRLF line ends included.
+        QCOMPARE(bytes[2], QByteArray("From: office@zuvi.edu.cn\r\nSubject: inner\r\n\r\ninner body"));
+    }
+};
+
+QTEST_GUILESS_MAIN(MailReadingTest)
+#include "tst_mail_reading.moc"
