@@ -26,7 +26,6 @@ velmira_test(tst_sm2_password SOURCES tests/tst_sm2_password.cpp
   LIBS velmira_zuvi_mis_client velmira_fake_zuvi_university)
 velmira_test(tst_zuvi_mis_client SOURCES tests/tst_zuvi_mis_client.cpp
   LIBS velmira_zuvi_mis_client velmira_fake_zuvi_university)
-velmira_test_without_libraries(tst_zuvi_mis_client timetableWithoutTheParserLibrary libgumbo.so.1)
 velmira_test(tst_zuvi_mis_session SOURCES tests/tst_zuvi_mis_session.cpp
   LIBS velmira_session velmira_fake_course_site velmira_fake_gateway velmira_fake_local_notifications
     velmira_fake_zuvi_mis_client velmira_fake_zuvi_university)

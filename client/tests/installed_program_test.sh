@@ -24,7 +24,7 @@ done
 # tools read it: the small libraries in the program, libcurl in its bridge.
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 program_needs=$(needed "$program")
-for pattern in 'libzip\.so\..*' 'libminizip\.so\..*' 'libqrencode\.so\..*' 'libcrypto\.so\..*'; do
+for pattern in 'libzip\.so\..*' 'libminizip\.so\..*' 'libqrencode\.so\..*' 'libgumbo\.so\..*' 'libcrypto\.so\..*'; do
   grep -qx "$pattern" <<<"$program_needs" || fail "bin/velmira does not link $pattern"
 done
 if grep -q '^libcurl' <<<"$program_needs"; then fail "bin/velmira links libcurl itself"; fi
