@@ -7,6 +7,7 @@
 #include "platform/private_folder.h"
 #include "platform/process_memory.h"
 #include "platform/single_instance.h"
+#include "platform/termination_signals.h"
 #include "platform/web_engine_runtime.h"
 #include "models/app_package_info.h"
 #include "models/assistant_action.h"
@@ -186,8 +187,16 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // must be set before the application object exists. Setting it here
     // instead of through the web engine's own set-up keeps the engine's
     // libraries unloaded until a page first shows a web view.
-    if (windowsRenderWithOpenGL(argc, argv))
+    if (windowsRenderWithOpenGL(argc, argv)) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    } else if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        // Windows drawn in software need no OpenGL, but the browser engine
+        // would still open the system's (on a machine without a GPU driver
+        // the software rasteriser and its compiler, some 25 MB that stay
+        // after the last page closed); without it the engine composites
+        // pages in software, as it does for such windows anyway.
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    }
     // Before the first thread: see limitAllocatorArenas.
     limitAllocatorArenas();
     // The HTML mail view serves its documents under a scheme of its own; the
@@ -264,8 +273,25 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
             QObject::connect(&window, &AppWindow::closed, qApp, &QCoreApplication::quit);
         startWindow(window, arguments, context);
     });
+    // Asked to end by the system: close as the user closing the main window
+    // does; asked again meanwhile, stop waiting for it.
+    bool closing = false;
+    installTerminationHandler([&windows, &closing] {
+        AppWindow *main = nullptr;
+        for (qint64 id : windows.windowIds()) {
+            if (AppWindow *window = windows.window(id); window && window->isMainWindow() && !window->isClosed())
+                main = window;
+        }
+        if (closing || !main) {
+            QCoreApplication::quit();
+            return;
+        }
+        closing = true;
+        main->close();
+    });
     windows.startMainWindow(QGuiApplication::arguments());
     const int result = application.exec();
+    installTerminationHandler({});
     // Closes every window while the application object still exists.
     for (qint64 id : windows.windowIds()) {
         if (AppWindow *window = windows.window(id))

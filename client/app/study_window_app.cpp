@@ -219,9 +219,11 @@ QCoro::Task<> StudyWindowApp::initialize(AsyncOutcome<void> outcome)
         co_await std::move(themeRestore);
         co_await std::move(sessionRestore);
         if (*alive) {
-            // Without the user: a stored switch-off stays in a study window.
+            // The user opened a document to study it with the assistant: as
+            // opening the assistant page does, that turns a switched-off
+            // assistant on again.
             if (AiAssistantController *controller = assistant())
-                co_await controller->initialize();
+                co_await controller->initialize(true);
         }
     } catch (const std::exception &error) {
         failed = true;

@@ -1,5 +1,6 @@
 #include "models/assistant_action.h"
 
+#include "core/display_text.h"
 #include "core/format_error.h"
 #include "core/json_writer.h"
 #include "models/assistant_wire_readers.h"
@@ -171,6 +172,12 @@ AssistantAction AssistantAction::fromJson(const JsonValue &object)
     a.notificationBody = optionalString(object, u"notification_body");
     a.notificationAt = optionalTimezoneAwareDateTime(object);
     a.quizAttemptId = optionalPositiveInt(object, u"quiz_attempt_id");
+    // What the user reads, confirms or sends never carries the gateway's
+    // direction controls: "提醒\u202e" would show the confirmation reversed
+    // and go into a mail's subject as it is.
+    for (QString *text : {&a.title, &a.subject, &a.body, &a.placeQuery, &a.taTitle,
+                          &a.taLocation, &a.notificationTitle, &a.notificationBody})
+        *text = withoutBidiControls(std::move(*text));
 
     const JsonValue &responses = object.value(u"quiz_responses");
     if (!responses.isAbsent()) {

@@ -3,7 +3,6 @@
 # Velmira.AssistantEngine.
 velmira_module(assistant_engine
   SOURCES
-    state/assistant_history_merge.h state/assistant_history_merge.cpp
     state/ai_assistant_controller.h state/ai_assistant_controller.cpp
     state/ai_assistant_turns.cpp
     state/ai_assistant_sync.cpp

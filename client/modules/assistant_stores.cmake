@@ -1,11 +1,13 @@
 # The assistant's conversation records and its per-owner local stores:
-# history, memories and the thinking mode.
+# history, memories and the thinking mode, and how two copies of them
+# become one.
 velmira_module(assistant_conversation
   SOURCES models/assistant_conversation.h models/assistant_conversation.cpp
   LIBS Qt6::Core velmira_core velmira_assistant_models)
 
 velmira_module(assistant_local_stores
   SOURCES services/assistant_local_stores.h services/assistant_local_stores.cpp
+    services/assistant_history_merge.h services/assistant_history_merge.cpp
   LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_assistant_conversation)
 
 velmira_test(tst_assistant_local_stores SOURCES tests/tst_assistant_local_stores.cpp

@@ -6,6 +6,7 @@ velmira_module(platform
     platform/private_folder.h platform/private_folder.cpp
     platform/process_memory.h platform/process_memory.cpp
     platform/single_instance.h platform/single_instance.cpp
+    platform/termination_signals.h platform/termination_signals.cpp
   LIBS Qt6::Core Qt6::Network velmira_core)
 
 velmira_test(tst_known_folders SOURCES tests/tst_known_folders.cpp LIBS velmira_platform)

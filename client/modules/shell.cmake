@@ -118,6 +118,12 @@ velmira_test(tst_shell_pages SOURCES tests/tst_shell_pages.cpp
   LIBS velmira_shell velmira_shell_test_support)
 velmira_test(tst_app_navigation_coordinator SOURCES tests/tst_app_navigation_coordinator.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
+# The built program itself, asked to end by a signal.
+velmira_test(tst_program_signals SOURCES tests/tst_program_signals.cpp LIBS Qt6::Core TIMEOUT 300)
+if(TARGET tst_program_signals)
+  target_compile_definitions(tst_program_signals PRIVATE VELMIRA_PROGRAM="$<TARGET_FILE:velmira>")
+  add_dependencies(tst_program_signals velmira)
+endif()
 velmira_test(tst_zuvi_app SOURCES tests/tst_zuvi_app.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 velmira_test(tst_shell_screens SOURCES tests/tst_shell_screens.cpp

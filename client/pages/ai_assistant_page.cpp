@@ -485,7 +485,7 @@ QString AiAssistantPageState::conversationTitle() const
 {
     const std::optional<AssistantConversation> current =
         m_controller ? m_controller->currentConversation() : std::nullopt;
-    return current ? current->title : QStringLiteral("新对话");
+    return current ? withoutBidiControls(current->title) : QStringLiteral("新对话");
 }
 
 bool AiAssistantPageState::showEmptyState() const

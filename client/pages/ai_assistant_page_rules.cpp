@@ -1,5 +1,6 @@
 #include "pages/ai_assistant_page_rules.h"
 
+#include "core/display_text.h"
 #include "services/assistant_tool_registry.h"
 
 #include <QDateTime>
@@ -85,7 +86,9 @@ QString previewLines(const AssistantAction &action)
             value = action.attachmentName;
         else
             continue;
-        lines.append(fieldLine(field.label, value));
+        // An attachment's name is matched against the mail's own, so it keeps
+        // its controls until here.
+        lines.append(fieldLine(field.label, withoutBidiControls(value)));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -100,12 +100,13 @@ QCoro::Task<> StudyDocumentRuntime::runPreparation(quint64 attempt)
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     QPointer<AppSessionController> session = m_workspace.session();
     StudyDocumentSources sources;
-    // A switched-off assistant stays off in a study window: nothing is
-    // fetched, uploaded or sent until it was enabled in the main window.
+    // Nothing is fetched, uploaded or sent before the assistant is on; the
+    // study window is the assistant opened by the user, so a start-up here
+    // turns it on, a retry included.
     sources.requireAssistant = [assistant]() -> QCoro::Task<> {
         if (!assistant)
             throw AiAssistantException(QStringLiteral("学业文件同步服务暂时不可用。"));
-        co_await assistant->initialize();
+        co_await assistant->initialize(true);
         if (!assistant || !assistant->assistantEnabled())
             throw AiAssistantConsentRequiredException();
     };
@@ -496,8 +497,8 @@ StudyWorkspaceState::StudyWorkspaceState(Dependencies dependencies, QObject *par
             for (StudyDocumentRuntime *runtime : std::as_const(m_runtimes))
                 Q_EMIT runtime->changed();
         });
-        // Without the user: a stored switch-off stays.
-        runDetached(m_assistant->initialize());
+        // The workspace is the assistant the user opened (see requireAssistant).
+        runDetached(m_assistant->initialize(true));
     }
     restorePreferences();
 }

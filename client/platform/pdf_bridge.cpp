@@ -43,6 +43,10 @@ public:
     }
 
     bool isReady() const override { return m_document.status() == QPdfDocument::Status::Ready; }
+    bool needsPassword() const override
+    {
+        return !isReady() && m_document.error() == QPdfDocument::Error::IncorrectPassword;
+    }
     int pageCount() const override { return isReady() ? m_document.pageCount() : 0; }
 
     QSizeF pagePointSize(int page) const override

@@ -23,6 +23,8 @@ public:
     // False when the bytes are no PDF the engine can read (damaged,
     // encrypted with a password); then it has no pages.
     virtual bool isReady() const = 0;
+    // Not ready because the PDF opens only with a password.
+    virtual bool needsPassword() const = 0;
     virtual int pageCount() const = 0;
     // The page's size in points (0-based); empty for a page it does not have.
     virtual QSizeF pagePointSize(int page) const = 0;

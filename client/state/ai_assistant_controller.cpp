@@ -9,7 +9,7 @@
 #include "state/app_session_controller.h"
 #include "state/assistant_context_builder.h"
 #include "state/assistant_context_tools.h"
-#include "state/assistant_history_merge.h"
+#include "services/assistant_history_merge.h"
 #include "state/ta_course_controller.h"
 
 #include <QRandomGenerator>
@@ -380,9 +380,18 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
     }
     if (owner != m_owner)
         resetForOwner(owner);
-    if (m_initializedOwner == owner)
-        co_return;
     QPointer<AiAssistantController> self(this);
+    if (m_initializedOwner == owner) {
+        // Switched off in another window since (each window has its own
+        // controller): the user opening the assistant here starts it again,
+        // which turns it on, instead of leaving this window refused.
+        QPointer<RemoteAiAssistantService> service = m_service;
+        if (!openedByUser || !service || !co_await service->isSwitchedOff(*owner))
+            co_return;
+        if (!self || !self->isCurrentOwner(*owner) || self->m_initializedOwner != owner)
+            co_return;
+        m_initializedOwner.reset();
+    }
     const bool joining = m_startup->isRunning();
     const bool joinedWithoutUser = joining && !m_startupOpenedByUser;
     // A run in flight that has not asked about the consent yet enables the
@@ -617,6 +626,52 @@ QList<AssistantConversation> AiAssistantController::persistableConversations() c
     return assistant_merge::withMessages(m_conversations);
 }
 
+// What the store holds after a save (with the other windows' conversations,
+// without what any window deleted), in this window's own copies where it has
+// them: the store keeps fewer messages than a conversation may have.
+QList<AssistantConversation> AiAssistantController::withOthers(const Conversations &own, const Conversations &stored)
+{
+    QHash<QString, qsizetype> ownAt;
+    for (qsizetype i = 0; i < own.size(); ++i)
+        ownAt.insert(own.at(i).id, i);
+    Conversations all;
+    all.reserve(stored.size());
+    for (const AssistantConversation &conversation : stored) {
+        const auto it = ownAt.constFind(conversation.id);
+        all.append(it == ownAt.constEnd() || own.at(*it).updatedAt < conversation.updatedAt ? conversation
+                                                                                             : own.at(*it));
+    }
+    return all;
+}
+
+void AiAssistantController::adoptOtherWindows(const QString &owner, const Conversations &saved,
+                                              const Conversations &written)
+{
+    if (m_disposed || !isCurrentOwner(owner))
+        return;
+    QSet<QString> known;
+    for (const AssistantConversation &conversation : saved)
+        known.insert(conversation.id);
+    for (const AssistantConversation &conversation : std::as_const(m_conversations))
+        known.insert(conversation.id);
+    bool added = false;
+    for (const AssistantConversation &conversation : written) {
+        // Only what another window wrote: what this one saved or removed
+        // since stays as it is here.
+        if (known.contains(conversation.id) || m_deletedConversationIds.contains(conversation.id))
+            continue;
+        m_conversations.append(conversation);
+        added = true;
+    }
+    if (!added)
+        return;
+    std::stable_sort(m_conversations.begin(), m_conversations.end(),
+                     [](const AssistantConversation &a, const AssistantConversation &b) {
+                         return a.updatedAt > b.updatedAt;
+                     });
+    notify();
+}
+
 QCoro::Task<> AiAssistantController::persistHistory(QString owner)
 {
     // The list belongs to whoever is signed in now: never write it under
@@ -627,8 +682,9 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
     QPointer<AiAssistantController> self(this);
     std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
     auto step = [self, store, owner, snapshot]() -> QCoro::Task<> {
+        QList<AssistantConversation> written;
         try {
-            co_await store->save(owner, snapshot);
+            written = co_await store->save(owner, snapshot);
         } catch (...) {
             if (self && self->isCurrentOwner(owner)) {
                 self->m_errorMessage = displayError(std::current_exception());
@@ -636,8 +692,13 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
             }
             co_return;
         }
-        if (self)
-            self->enqueueHistorySync(owner, snapshot);
+        // What was written holds the other windows' conversations too: they
+        // show here, and the gateway gets them from whichever window
+        // reaches it first.
+        if (self) {
+            self->adoptOtherWindows(owner, snapshot, written);
+            self->enqueueHistorySync(owner, withOthers(snapshot, written));
+        }
     };
     co_await m_historyChain->run(std::move(step));
 }
@@ -850,12 +911,14 @@ QCoro::Task<> AiAssistantController::persistAndSyncMemories(QString owner)
     QPointer<AiAssistantController> self(this);
     const QList<AssistantMemoryEntry> entries = m_memoryEntries;
     const std::shared_ptr<SharedPreferencesAssistantMemoryStore> store = m_memoryStore;
-    co_await store->save(owner, entries);
+    const QList<AssistantMemoryEntry> written = co_await store->save(owner, entries);
     if (!self || !self->isCurrentOwner(owner))
         co_return;
+    // With what the other windows saved meanwhile.
+    m_memoryEntries = assistant_merge::mergeMemorySnapshots(m_memoryEntries, written);
     m_errorMessage.reset();
     notify();
-    enqueueMemorySync(owner, entries);
+    enqueueMemorySync(owner, m_memoryEntries);
 }
 
 QCoro::Task<> AiAssistantController::addMemory(QString content, QString memoryType, QString sourceId)

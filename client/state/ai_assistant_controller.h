@@ -251,6 +251,8 @@ private:
     int conversationIndex(const QString &id) const;
     Conversations persistableConversations() const;
     QCoro::Task<> persistHistory(QString owner);
+    static Conversations withOthers(const Conversations &own, const Conversations &stored);
+    void adoptOtherWindows(const QString &owner, const Conversations &saved, const Conversations &written);
     QCoro::Task<> branchFromUserMessage(AssistantConversation source, QString text, int index);
     QCoro::Task<> persistAndSyncMemories(QString owner);
     void boundMemories();

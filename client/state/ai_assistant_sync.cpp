@@ -5,7 +5,7 @@
 #include "state/ai_assistant_controller.h"
 
 #include "services/assistant_local_stores.h"
-#include "state/assistant_history_merge.h"
+#include "services/assistant_history_merge.h"
 
 namespace velmira {
 
@@ -59,10 +59,12 @@ void AiAssistantController::rememberDeleted(const QString &owner, const QStringL
 {
     if (ids.isEmpty() || !isCurrentOwner(owner))
         return;
-    for (const QString &id : ids)
-        m_deletedConversationIds.insert(id);
+    const QSet<QString> added(ids.cbegin(), ids.cend());
+    assistant_merge::DeletedConversationStore store(*m_preferences);
     // A refused write only means a later start-up may not know of the deletion.
-    assistant_merge::DeletedConversationStore(*m_preferences).save(owner, m_deletedConversationIds);
+    store.add(owner, added);
+    // With what the other windows deleted meanwhile.
+    m_deletedConversationIds += store.load(owner) + added;
 }
 
 void AiAssistantController::forgetDeletedAbsentFrom(const QString &owner, const Conversations &remote)
@@ -72,15 +74,15 @@ void AiAssistantController::forgetDeletedAbsentFrom(const QString &owner, const 
     QSet<QString> present;
     for (const AssistantConversation &conversation : remote)
         present.insert(conversation.id);
-    QSet<QString> kept;
+    QSet<QString> gone;
     for (const QString &id : std::as_const(m_deletedConversationIds)) {
-        if (present.contains(id))
-            kept.insert(id);
+        if (!present.contains(id))
+            gone.insert(id);
     }
-    if (kept == m_deletedConversationIds)
+    if (gone.isEmpty())
         return;
-    if (assistant_merge::DeletedConversationStore(*m_preferences).save(owner, kept))
-        m_deletedConversationIds = kept;
+    if (assistant_merge::DeletedConversationStore(*m_preferences).remove(owner, gone))
+        m_deletedConversationIds -= gone;
 }
 
 void AiAssistantController::adoptMergedConversations(const Conversations &merged)

@@ -3,12 +3,16 @@
 // "shell-idle-rss-kib=<VmRSS>" (the login screen's first frame is reported
 // on the way, see FirstFrameProbe). With --tour it then goes on: visits
 // every tab once and returns home ("tour-tabs-rss-kib"), then opens and
-// closes a course-site page in the embedded browser three times
-// ("tour-web-first-closed-rss-kib" after the first closed,
+// closes, one after another, the pages a student opens in the embedded
+// browser: a course-site page, the folder download page the folder page
+// falls back to (which saves the folder's archive) and another page of the
+// site ("tour-web-first-closed-rss-kib" after the first closed,
 // "tour-web-open-rss-kib" while the last is shown, "tour-web-closed-rss-kib"
-// after it closed), each figure after the shell settled. After the tabs and
-// after the last page closed it also gives the private part
-// ("tour-tabs-anon-kib", "tour-web-closed-anon-kib").
+// half a minute after it closed, as a user looks again). Each figure is taken
+// after the shell settled. After the tabs and after the last page closed it
+// also gives the private part ("tour-tabs-anon-kib",
+// "tour-web-closed-anon-kib"). A page the browser did not fetch, or an
+// archive not saved, ends the tour with a failure.
 #ifndef Q_MOC_RUN
 #include "app/program_entry.h"
 #include "pages/course_page_routes.h"
@@ -16,8 +20,12 @@
 #include "support/shell_session_fixture.h"
 #endif
 #include "support/first_frame_probe.h"
+#include "support/web_engine_trust.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -66,8 +74,17 @@ void runSteps(std::shared_ptr<QList<std::function<void()>>> steps, int waitMs)
     QTimer::singleShot(waitMs, [steps, waitMs] { runSteps(steps, waitMs); });
 }
 
-// Every tab once and back home; then a course-site page in the browser,
-// opened and closed three times.
+constexpr qint64 kFolderModule = 42;
+const QString kFolderArchive = QStringLiteral("课件.zip");
+
+struct TourPage {
+    QString title;
+    QString path; // on the course site
+    bool fileActions = false;
+};
+
+// Every tab once and back home; then the pages a student opens in the
+// browser, each opened and closed.
 void runTour(ZuviApp &app)
 {
     QPointer<ZuviApp> guard(&app);
@@ -80,18 +97,29 @@ void runTour(ZuviApp &app)
     }
     steps->append([] {});
     steps->append([] { reportParts("tour-tabs"); });
+    const QList<TourPage> pages = {
+        {QStringLiteral("课程"), QStringLiteral("/my/"), false},
+        {QStringLiteral("下载文件夹"), QStringLiteral("/mod/folder/download_folder.php?id=%1").arg(kFolderModule), true},
+        {QStringLiteral("课程"), QStringLiteral("/course/view.php?id=7"), true},
+    };
     auto route = std::make_shared<QPointer<NavigatorRoute>>();
-    for (int round = 0; round < 3; ++round) {
-        steps->append([guard, route] {
+    for (qsizetype index = 0; index < pages.size(); ++index) {
+        const TourPage page = pages[index];
+        const bool last = index + 1 == pages.size();
+        steps->append([guard, route, page] {
             RootNavigator *navigator = guard ? guard->navigatorKey()->navigator() : nullptr;
             if (!navigator)
                 qFatal("the shell has no navigator");
-            *route = course_page_routes::pushWebMirror(*navigator, guard->session(), QStringLiteral("课程"),
-                                                       test::ShellSessionPeers::kSite + QStringLiteral("/my/"), false, QString());
+            *route = course_page_routes::pushWebMirror(*navigator, guard->session(), page.title,
+                                                       test::ShellSessionPeers::kSite + page.path, page.fileActions,
+                                                       QString());
         });
         steps->append([] {});
-        steps->append([round] {
-            if (round == 2)
+        steps->append([page, last] {
+            const QString url = test::ShellSessionPeers::kSite + page.path;
+            if (peers->web.requestsTo(url.section(u'?', 0, 0)).isEmpty())
+                qFatal("the browser did not fetch %s", qPrintable(url));
+            if (last)
                 report("tour-web-open-rss-kib");
         });
         steps->append([guard, route] {
@@ -100,12 +128,20 @@ void runTour(ZuviApp &app)
                 navigator->removeRoute(*route);
         });
         steps->append([] {});
-        steps->append([round] {
-            if (round == 0)
+        steps->append([index] {
+            if (index == 0)
                 report("tour-web-first-closed-rss-kib");
         });
     }
-    steps->append([] {});
+    steps->append([] {
+        const QString archive =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)).filePath(kFolderArchive);
+        if (!QFile::exists(archive))
+            qFatal("the folder's archive was not saved as %s", qPrintable(archive));
+    });
+    // A user who closed the pages comes back to the shell a while later.
+    for (int i = 0; i < 20; ++i)
+        steps->append([] {});
     steps->append([] {
         reportParts("tour-web-closed");
         std::printf("tour-peak-kib=%lld\n", static_cast<long long>(test::processMemoryKib("VmHWM")));
@@ -154,6 +190,11 @@ int main(int argc, char *argv[])
     options.prepare = [&](ProgramContext &context) {
         peers = std::make_unique<test::ShellSessionPeers>();
         qAddPostRoutine([] { peers.reset(); });
+        // The browser checks the peers' certificates against the home's own
+        // trust store, as it does a user's.
+        if (tour && !test::trustInWebEngineHome(peers->web.authority()))
+            qFatal("the test authority could not be trusted in the browser's store");
+        peers->site.addFolderArchive(kFolderModule, kFolderArchive, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
         context.preferences = &peers->preferences;
         ZuviAppFactories factories = ZuviAppFactories::production();
         factories.session = [&](ZuviApp &made_for) {

@@ -19,6 +19,7 @@
 #endif
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QQuickItem>
 #include <QRegularExpression>
@@ -40,11 +41,14 @@ struct ProbeRun {
     QMap<QString, qint64> reported;
 };
 
-ProbeRun runProbe(const QString &program, const QStringList &arguments = {}, int timeoutMs = 60000)
+ProbeRun runProbe(const QString &program, const QStringList &arguments = {}, int timeoutMs = 60000,
+                  const QMap<QString, QString> &settings = {})
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        environment.insert(it.key(), it.value());
     // The tour's web pages run the browser engine, which refuses to start
     // its sandbox as root.
     environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
@@ -54,7 +58,9 @@ ProbeRun runProbe(const QString &program, const QStringList &arguments = {}, int
     for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"})
         environment.insert(QString::fromLatin1(name), home.path() + u'/' + QString::fromLatin1(name).toLower());
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
+    // What a probe says on its error channel is passed on as it comes: unread,
+    // it would fill the pipe and stop the probe.
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ProbeRun run;
     QElapsedTimer timer;
     QByteArray output;
@@ -190,8 +196,9 @@ private Q_SLOTS:
     }
 
     // The tour of bench_probe_shell_tour --tour: the signed-in shell idle,
-    // after every tab was shown once, with a course-site page open in the
-    // browser, and after three such pages were opened and closed again.
+    // after every tab was shown once, with a page open in the browser, and
+    // after a course page, the folder download page and a site page were
+    // opened and closed again.
     // Aims: 150 MB idle, 200 MB after the tabs, and the closed pages' figure
     // within 20 MB of the one before they opened (given resident and
     // private: the engine stays loaded, and its threads keep a few of its
@@ -200,7 +207,11 @@ private Q_SLOTS:
     {
         QMap<QString, QList<qint64>> runs;
         for (int i = 0; i < 3; ++i) {
-            const ProbeRun run = runProbe(QStringLiteral("bench_probe_shell_tour"), {QStringLiteral("--tour")}, 180000);
+            // As a student tours: a real window, drawn in software as on a
+            // machine without a GPU driver.
+            const ProbeRun run = runProbe(QStringLiteral("bench_probe_shell_tour"), {QStringLiteral("--tour")}, 240000,
+                                          {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+                                           {QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software")}});
             if (!run.reported.contains(QStringLiteral("tour-web-closed-rss-kib")))
                 qFatal("the tour did not finish");
             for (auto it = run.reported.begin(); it != run.reported.end(); ++it)
@@ -208,7 +219,7 @@ private Q_SLOTS:
         }
         const auto mb = [&](const char *key) { return median(runs[QString::fromLatin1(key)]) * 1024 / 1000000; };
         qInfo("tour, medians of 3 (MB resident): idle %lld, after every tab %lld, after the first web page "
-              "closed %lld, with the third open %lld, after it closed %lld (%+lld against before the first "
+              "closed %lld, with the third open %lld, half a minute after it closed %lld (%+lld against before the first "
               "opened, %+lld against after the first closed); peak %lld",
               mb("shell-idle-rss-kib"), mb("tour-tabs-rss-kib"), mb("tour-web-first-closed-rss-kib"),
               mb("tour-web-open-rss-kib"), mb("tour-web-closed-rss-kib"),
@@ -228,5 +239,15 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(BenchStartup)
+int main(int argc, char *argv[])
+{
+    // Three tours of several minutes each outlast Qt Test's five minutes a
+    // function.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "1200000");
+    QGuiApplication app(argc, argv);
+    BenchStartup bench;
+    return QTest::qExec(&bench, argc, argv);
+}
+
 #include "bench_startup.moc"

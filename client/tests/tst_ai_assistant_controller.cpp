@@ -9,7 +9,7 @@
 #include "assistant/pirra_acceptance_runtime.h"
 #include "state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
-#include "state/assistant_history_merge.h"
+#include "services/assistant_history_merge.h"
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/fake_secure_store.h"
@@ -1020,6 +1020,84 @@ private Q_SLOTS:
     }
 
     // ---- Mended faults ---------------------------------------------------------------
+
+    // The main window and a study window each run an assistant of their own
+    // over the program's one preference store. With the gateway refusing
+    // history writes, neither window's saves remove what the other saved, a
+    // conversation deleted in one stays deleted, memories of both stay, and
+    // once the gateway takes writes again it gets everything.
+    void twoWindowsKeepEachOthersConversations()
+    {
+        Fixture f(1);
+        f.start();
+        f.holdSyncWaits = true;
+        RemoteAiAssistantService::Options serviceOptions;
+        serviceOptions.baseUrl = ShellSessionPeers::kGateway;
+        serviceOptions.clock = &f.peers.clock;
+        serviceOptions.delay = [&f](std::chrono::milliseconds d) -> QCoro::Task<> {
+            f.peers.clock.setNow(f.peers.clock.now().plusMillis(d.count()));
+            co_return;
+        };
+        RemoteAiAssistantService studyService(
+            f.secure, f.preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}; },
+            std::move(serviceOptions));
+        AiAssistantController::Options options;
+        options.clock = &f.peers.clock;
+        options.delay = [&f](std::chrono::milliseconds d) -> QCoro::Task<> { co_await f.peers.clock.delay(d); };
+        AiAssistantController study(f.context, studyService, *f.session, f.taCourses, f.preferences, std::move(options));
+        awaitTask(study.initialize(true));
+        QVERIFY2(study.capabilities(), qPrintable(study.errorMessage()));
+        f.peers.gateway.history().failures = 1'000'000;
+
+        const auto stored = [&f] {
+            QStringList ids;
+            for (const AssistantConversation &c : f.storedHistory())
+                ids.append(c.id);
+            return ids;
+        };
+        f.ask(QStringLiteral("第一个问题"));
+        const QString first = f.assistant->currentConversationId();
+        const std::optional<QString> studied = awaitTask(study.ensureStudyConversation(
+            AssistantStudyDocument::forSource(QStringLiteral("第三章.pdf"), ShellSessionPeers::kSite + QStringLiteral("/3.pdf"))));
+        QVERIFY(studied);
+        AiAssistantSendOptions onThePage;
+        onThePage.conversationId = *studied;
+        onThePage.studyContext = AssistantStudyMessageContext{AssistantStudyEntryType::question, {1}, QStringLiteral("page")};
+        awaitTask(study.send(QStringLiteral("这一页讲什么？"), onThePage));
+        // The main window saves after the study window: both stay.
+        awaitTask(f.assistant->startNewConversation());
+        f.ask(QStringLiteral("第二个问题"));
+        const QString second = f.assistant->currentConversationId();
+        QCOMPARE(stored().size(), 3);
+        // And the main window shows what was asked in the study window.
+        QCOMPARE(f.assistant->studyConversationHistory().size(), 1);
+        QCOMPARE(f.assistant->studyConversationHistory().first().id, *studied);
+        // And the other way round, the main window's first conversation
+        // deleted meanwhile: it stays deleted.
+        awaitTask(f.assistant->deleteConversation(first));
+        awaitTask(study.send(QStringLiteral("再讲一遍"), onThePage));
+        QCOMPARE(stored(), (QStringList{*studied, second}));
+        const std::optional<AssistantConversation> kept = [&]() -> std::optional<AssistantConversation> {
+            for (const AssistantConversation &c : f.storedHistory())
+                if (c.id == *studied)
+                    return c;
+            return std::nullopt;
+        }();
+        QCOMPARE(kept->messages.size(), 4);
+
+        awaitTask(f.assistant->addMemory(QStringLiteral("我是数学系的")));
+        awaitTask(study.addMemory(QStringLiteral("我喜欢先看例题")));
+        awaitTask(f.assistant->addMemory(QStringLiteral("回答请简短")));
+        QCOMPARE(awaitTask(SharedPreferencesAssistantMemoryStore(f.preferences).load(kOwner)).size(), 3);
+        QCOMPARE(f.assistant->memories().size(), 3);
+
+        // The gateway takes writes again; it gets every conversation.
+        f.peers.gateway.history().failures = 0;
+        f.peers.clock.advance(600s);
+        QTRY_VERIFY(f.remoteIds().contains(*studied) && f.remoteIds().contains(second));
+        QTest::qWait(200);
+        QVERIFY(!f.remoteIds().contains(first));
+    }
 
     // Deleted conversations do not come back from the gateway: neither after
     // a save that met another device's write, nor after a restart whose

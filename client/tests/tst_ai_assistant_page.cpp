@@ -7,7 +7,7 @@
 #include "state/mail_assistant_intent_controller.h"
 #include "state/mail_radar_background_coordinator.h"
 #include "state/root_shell_controller.h"
-#include "state/assistant_history_merge.h"
+#include "services/assistant_history_merge.h"
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/counting_listener.h"
@@ -427,6 +427,47 @@ private Q_SLOTS:
         QVERIFY2(all.contains(QStringLiteral("请提交GNP.exe")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("看FDP.exe")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("我要交GNP.exe")), qPrintable(all));
+    }
+
+    // What the user confirms or sends: the reminder's review, the draft handed
+    // to the composer and the page's title come without direction controls.
+    void confirmedAndSentTextsCarryNoDirectionControls()
+    {
+        Fixture f;
+        QVERIFY(f.open({1200, 800}));
+        QList<AssistantAction> handed;
+        AiAssistantPageInputs inputs;
+        inputs.controller = &f.assistant;
+        inputs.executeAction = [&handed](AssistantAction action, bool) -> QCoro::Task<> {
+            handed.append(action);
+            co_return;
+        };
+        f.state->configure(inputs);
+        const QString rlo(QChar(0x202E));
+        const QString at = Instant::fromMicros(f.peers.clock.now().micros() + 86400000000LL).toIso8601Utc();
+        const QByteArray draft = "{\"type\":\"compose_email\",\"title\":\"写邮件\",\"requires_confirmation\":true,"
+                                 "\"action_id\":\"m1\",\"recipient\":\"teacher@example.edu\",\"subject\":"
+            + quoted(QStringLiteral("作业") + rlo + QStringLiteral("fdp.exe")) + ",\"body\":"
+            + quoted(QStringLiteral("老师好，附件") + rlo + QStringLiteral("GNP.exe")) + "}";
+        f.ask(QStringLiteral("提醒我") + rlo + QStringLiteral("交作业"),
+              turnResult(QStringLiteral("可以[设置提醒](assistant-action:n1)"),
+                         "[" + reminderAction(QStringLiteral("交作业") + rlo + QStringLiteral("GNP.exe"), at) + ","
+                             + draft + "]"));
+        QTRY_COMPARE(handed.size(), 1);
+        QCOMPARE(handed.first().subject, QStringLiteral("作业fdp.exe"));
+        QCOMPARE(handed.first().body, QStringLiteral("老师好，附件GNP.exe"));
+
+        QQuickItem *title = f.shown(QStringLiteral("assistant-title"));
+        QVERIFY(title);
+        QCOMPARE(title->property("text").toString(), QStringLiteral("提醒我交作业"));
+
+        f.click(f.shown(QStringLiteral("markdown-action-link-n1")));
+        QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
+        const QString message = f.shown(QStringLiteral("zuvi-confirm-dialog-message"))->property("text").toString();
+        QVERIFY2(!message.contains(rlo), qPrintable(message));
+        QVERIFY2(message.startsWith(QStringLiteral("提醒标题：交作业GNP.exe\n提醒内容：&lt;交作业\n提醒时间：")),
+                 qPrintable(message));
+        f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-cancel")));
     }
 
     void compactPageWithATurnInFlight_data()

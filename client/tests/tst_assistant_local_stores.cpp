@@ -318,6 +318,57 @@ private Q_SLOTS:
         QCOMPARE(loaded.at(1), study);
     }
 
+    // The main window's and a study window's stores over the one preference
+    // store: each keeps what the other wrote, what one removed stays removed,
+    // and a conversation both went on with keeps the messages of both.
+    void savesMergeWithWhatAnotherWindowWrote()
+    {
+        InMemoryPreferenceStore prefs;
+        SharedPreferencesAssistantHistoryStore main(prefs);
+        SharedPreferencesAssistantHistoryStore study(prefs);
+        const auto make = [](const QString &id, const char *updated, const QString &messages) {
+            return AssistantConversation::fromJson(json(conversation(id, QString::fromLatin1(updated), messages)));
+        };
+        const auto stored = [&prefs] {
+            QStringList ids;
+            for (const AssistantConversation &c : awaitTask(SharedPreferencesAssistantHistoryStore(prefs).load(kOwner)))
+                ids << c.id;
+            return ids;
+        };
+        const QString ask = QString::fromLatin1(kUser);
+        const AssistantConversation shared = make(QStringLiteral("s"), "2026-03-01T09:00:00.000Z", ask);
+        awaitTask(main.save(kOwner, {shared}));
+        QCOMPARE(awaitTask(study.load(kOwner)).size(), 1);
+        awaitTask(main.load(kOwner));
+
+        const AssistantConversation mine = make(QStringLiteral("a"), "2026-03-01T10:00:00.000Z", ask);
+        const AssistantConversation theirs = make(QStringLiteral("b"), "2026-03-01T10:01:00.000Z", ask);
+        awaitTask(main.save(kOwner, {shared, mine}));
+        awaitTask(study.save(kOwner, {shared, theirs}));
+        QCOMPARE(stored(), (QStringList{"b", "a", "s"}));
+        // The main window drops its own: it goes, and the study window's next
+        // save does not bring it back.
+        awaitTask(main.save(kOwner, {shared}));
+        QCOMPARE(stored(), (QStringList{"b", "s"}));
+        awaitTask(study.save(kOwner, {shared, theirs}));
+        QCOMPARE(stored(), (QStringList{"b", "s"}));
+
+        // Both go on with the shared conversation, each its own way.
+        const QString answer = QStringLiteral("{'role':'assistant','content':'%1','created_at':'%2'}");
+        awaitTask(main.save(kOwner, {make(QStringLiteral("s"), "2026-03-01T11:00:00.000Z",
+                                          ask + u',' + answer.arg(QStringLiteral("主窗口的回答"), QStringLiteral("2026-03-01T11:00:00.000Z")))}));
+        const QList<AssistantConversation> written = awaitTask(study.save(
+            kOwner, {theirs, make(QStringLiteral("s"), "2026-03-01T11:05:00.000Z",
+                                  ask + u',' + answer.arg(QStringLiteral("学习窗口的回答"), QStringLiteral("2026-03-01T11:05:00.000Z")))}));
+        QCOMPARE(written.size(), 3);
+        QCOMPARE(written.at(0).id, QStringLiteral("s"));
+        QCOMPARE(written.at(0).messages.last().content, QStringLiteral("学习窗口的回答"));
+        QVERIFY(written.at(1).id.startsWith(QStringLiteral("s.sync-")));
+        QCOMPARE(written.at(1).messages.last().content, QStringLiteral("主窗口的回答"));
+        QCOMPARE(written.at(1).branchedFromMessageIndex, std::optional<qint64>(1));
+        QCOMPARE(stored(), (QStringList{"s", written.at(1).id, "b"}));
+    }
+
     void refusedHistoryWriteRaisesTheHistoryFailure()
     {
         InMemoryPreferenceStore prefs;

@@ -212,6 +212,47 @@ private Q_SLOTS:
         QVERIFY(!button->property("menuOpen").toBool());
     }
 
+    // The composer sits at the window's foot: the menu opens above the
+    // button; near the top the window's edge holds it. Either way every stop
+    // can be reached with the mouse.
+    void thinkingMenuStaysInsideTheWindow_data()
+    {
+        QTest::addColumn<int>("buttonY");
+        QTest::addColumn<bool>("above");
+        QTest::newRow("at the foot") << 720 - 44 - 12 << true;
+        QTest::newRow("near the top") << 16 << false;
+    }
+    void thinkingMenuStaysInsideTheWindow()
+    {
+        QFETCH(int, buttonY);
+        QFETCH(bool, above);
+        auto scene = makeQmlScene(themeWrapped(QStringLiteral(R"QML(
+    property var chosen: []
+    ThinkingEffortControl {
+        x: 380; y: %1
+        mode: "medium"
+        onModeChosen: (m) => window.chosen = window.chosen.concat([m])
+    }
+)QML").arg(buttonY).toUtf8()));
+        QVERIFY(scene);
+        QQuickItem *button = scene.item(QStringLiteral("assistant-thinking-mode-button"));
+        scene.click(button);
+        QTRY_VERIFY(button->property("menuOpen").toBool());
+        // What the menu draws: from its chip to the foot of its track.
+        QQuickItem *chip = scene.visibleItem(QStringLiteral("assistant-thinking-mode-chip"));
+        QQuickItem *track = scene.visibleItem(QStringLiteral("assistant-thinking-mode-track"));
+        QVERIFY(chip && track);
+        const QRectF shown = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()))
+                                 .united(track->mapRectToScene(QRectF(0, 0, track->width(), track->height())));
+        const QRectF inside(0, 0, scene.window->width(), scene.window->height());
+        QVERIFY2(inside.contains(shown), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y())
+                                                        .arg(shown.width()).arg(shown.height())));
+        if (above)
+            QVERIFY(shown.bottom() <= button->mapToScene(QPointF(0, 0)).y());
+        scene.click(scene.visibleItem(QStringLiteral("assistant-thinking-mode-low")));
+        QTRY_COMPARE(scene.window->property("chosen").toStringList(), QStringList{"low"});
+    }
+
     void confirmationAnswersOnlyForTheConfirmingButton()
     {
         auto scene = makeQmlScene(themeWrapped(R"QML(Item { objectName: "anchor"; anchors.fill: parent })QML"));

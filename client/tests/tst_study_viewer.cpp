@@ -205,13 +205,20 @@ private Q_SLOTS:
         }
     }
 
-    void unreadablePdfSaysSo()
+    void unreadablePdfSaysWhy_data()
     {
-        ViewerScene s(QStringLiteral("讲义.pdf"), QByteArray("%PDF-1.4 nothing else"), QStringLiteral("application/pdf"));
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("damaged") << QByteArray("%PDF-1.4 nothing else") << "PDF 无法读取";
+        QTest::newRow("password") << test::makePasswordProtectedPdf() << "PDF 无法读取：文件受密码保护";
+    }
+    void unreadablePdfSaysWhy()
+    {
+        QFETCH(QByteArray, bytes);
+        ViewerScene s(QStringLiteral("讲义.pdf"), bytes, QStringLiteral("application/pdf"));
         QVERIFY(s.viewer);
         QTRY_VERIFY(s.scene.visibleItem(QStringLiteral("study-pdf-failure")));
-        QCOMPARE(s.scene.visibleItem(QStringLiteral("study-pdf-failure"))->property("text").toString(),
-                 QStringLiteral("PDF 无法读取"));
+        QTEST(s.scene.visibleItem(QStringLiteral("study-pdf-failure"))->property("text").toString(), "text");
     }
 
     void pptxFailuresShowTheirText_data()

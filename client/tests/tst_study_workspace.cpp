@@ -4,6 +4,7 @@
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
 #include "services/ai_assistant_service.h"
+#include "services/assistant_local_stores.h"
 #include "services/study_window_manager.h"
 #include "services/usage_sync_service.h"
 #include "support/async_test.h"
@@ -377,7 +378,10 @@ private Q_SLOTS:
         QVERIFY(!screenshot(window, QStringLiteral("study_window_organisation_confirm.png")).isEmpty());
     }
 
-    void aSwitchedOffAssistantPreparesNothingUntilEnabled()
+    // Switched off in the main window, then a course document opened to
+    // study: the window turns the assistant on again, as opening the
+    // assistant page does, and the document is prepared.
+    void aStudyWindowTurnsASwitchedOffAssistantOn()
     {
         Program program;
         program.setConsent(false);
@@ -386,21 +390,79 @@ private Q_SLOTS:
         AppWindow *window = program.open({a});
         StudyWindowApp *app = program.appOf(window);
         awaitTask(app->initialization());
+        QVERIFY(app->assistant()->assistantEnabled());
+        QCOMPARE(program.consent(), std::optional<bool>(true));
         StudyDocumentRuntime *runtime = app->workspaceObject()->runtimeFor(a.key);
         runtime->prepare();
         awaitTask(runtime->preparationDone());
-        QCOMPARE(runtime->preparationFailure(), QStringLiteral("请先阅读说明并启用Pirra。"));
-        QVERIFY(program.peers.web.requestsTo(a.sourceUrl).isEmpty());
-        QVERIFY(program.peers.gateway.studyDocuments().isEmpty());
-        QTRY_VERIFY(findItem(window, QStringLiteral("study-preparation-retry")));
-        QVERIFY(!screenshot(window, QStringLiteral("study_window_failed_preparation.png")).isEmpty());
-
-        // Enabled in the main window: a retry works.
-        program.setConsent(true);
-        runtime->retry();
-        awaitTask(runtime->preparationDone());
+        QCOMPARE(runtime->preparationFailure(), QString());
         QCOMPARE(runtime->preparation(), QStringLiteral("ready"));
         QVERIFY(program.peers.gateway.studyDocuments().contains(a.key));
+        QTRY_VERIFY(!findItem(window, QStringLiteral("study-preparation-retry")));
+    }
+
+    // Switched off in the main window while a study window is open: a
+    // document opened there next turns the window's assistant on again
+    // instead of meeting the consent notice.
+    void aSwitchOffElsewhereDoesNotStrandAnOpenWindow()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        const AssistantStudyDocument b = document(QStringLiteral("b.pdf"));
+        program.serveCopy(a, pdfOf(2), "application/pdf");
+        program.serveCopy(b, pdfOf(2), "application/pdf");
+        AppWindow *window = program.open({a});
+        QVERIFY(program.readyRuntime(window, a.key));
+        program.setConsent(false);
+        awaitTask(program.windows.invokeMethod(window->windowId(), study_window_methods::acceptDocument,
+                                               QVariantMap{{QStringLiteral("key"), b.key},
+                                                           {QStringLiteral("title"), b.title},
+                                                           {QStringLiteral("source_url"), b.sourceUrl}}));
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, b.key);
+        QVERIFY(runtime);
+        QCOMPARE(runtime->preparationFailure(), QString());
+        QCOMPARE(program.consent(), std::optional<bool>(true));
+    }
+
+    // Two study windows, each with an assistant of its own over the
+    // program's one preference store, while the gateway refuses history
+    // writes: what is asked in one window stays stored when the other saves.
+    void questionsOfTwoWindowsStayStored()
+    {
+        Program program;
+        const AssistantStudyDocument first = document(QStringLiteral("第一章.pdf"));
+        const AssistantStudyDocument second = document(QStringLiteral("第二章.pdf"));
+        program.serveCopy(first, pdfOf(2), "application/pdf");
+        program.serveCopy(second, pdfOf(2), "application/pdf");
+        program.peers.gateway.history().failures = 1'000'000;
+        const auto storedDocuments = [&program] {
+            QStringList keys;
+            const QString owner = ShellSessionPeers::kUser.trimmed().toLower();
+            for (const AssistantConversation &c :
+                 awaitTask(SharedPreferencesAssistantHistoryStore(*program.store).load(owner))) {
+                if (c.studyDocument)
+                    keys.append(c.studyDocument->key);
+            }
+            keys.sort();
+            return keys;
+        };
+        QList<StudyDocumentRuntime *> runtimes;
+        for (const AssistantStudyDocument &doc : {first, second}) {
+            AppWindow *window = program.open({doc});
+            StudyDocumentRuntime *runtime = program.readyRuntime(window, doc.key);
+            QVERIFY(runtime);
+            runtimes.append(runtime);
+            runtime->setQuestionText(QStringLiteral("这一页的重点是什么？"));
+            awaitTask(runtime->ask());
+            QCOMPARE(runtime->questionMessages().size(), 2);
+        }
+        // The first window saves again after the second.
+        runtimes.first()->setQuestionText(QStringLiteral("再举一个例子"));
+        awaitTask(runtimes.first()->ask());
+        QStringList both{first.key, second.key};
+        both.sort();
+        QTRY_COMPARE(storedDocuments(), both);
+        QVERIFY(program.peers.gateway.history().items == "[]");
     }
 
     void windowsSideBySideWithAnsweredQuestions_data()

@@ -63,10 +63,15 @@ T.AbstractButton {
     }
     ZuviFocusRing { shown: control.visualFocus; cornerRadius: 20 }
 
+    // The composer sits at the window's foot: the menu opens above the
+    // button, and the window's edges hold it where the room runs out.
     T.Popup {
         id: menu
         x: -108
-        y: -implicitHeight - 8
+        y: -height - 8
+        implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+        implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+        margins: 8
         padding: 0
         focus: true
         closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutsideParent

@@ -45,7 +45,9 @@ void PdfViewDocument::setBytes(const QByteArray &bytes)
         m_engine = runtime->open(m_bytes, [this](quint64 requestId, const QImage &image) {
             Q_EMIT pageRendered(requestId, image);
         });
-        if (!m_engine->isReady())
+        if (m_engine->needsPassword())
+            m_errorString = QStringLiteral("PDF 无法读取：文件受密码保护");
+        else if (!m_engine->isReady())
             m_errorString = QStringLiteral("PDF 无法读取");
     } else {
         m_errorString = QStringLiteral("PDF 无法读取：本机的 PDF 组件无法加载");

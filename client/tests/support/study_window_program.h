@@ -102,11 +102,12 @@ struct Program {
         windows.startMainWindow({});
     }
 
-    void setConsent(bool on)
+    static QString consentKey()
     {
-        store->setBool(SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)),
-                       on);
+        return SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser));
     }
+    void setConsent(bool on) { store->setBool(consentKey(), on); }
+    std::optional<bool> consent() const { return store->getBool(consentKey()); }
 
     StudyWindowFactories factories() { return studyWindowFactoriesOver(peers, *store); }
 

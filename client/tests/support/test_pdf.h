@@ -35,6 +35,26 @@ inline QByteArray makeTestPdf(const QStringList &pages, const QString &title = Q
     return bytes;
 }
 
+// A PDF of hand-written objects, numbered from 1 in order, the first the
+// catalogue; `trailer` is added to the trailer dictionary.
+inline QByteArray pdfOfObjects(const QByteArray &header, const std::vector<QByteArray> &objects,
+                               const QByteArray &trailer = {})
+{
+    QByteArray pdf = header + "\n";
+    std::vector<qsizetype> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1)) + " /Root 1 0 R" + trailer
+        + " >>\nstartxref\n" + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
+    return pdf;
+}
+
 // A 200 x 200 point page with nothing in its content but a red square
 // annotation, with its appearance, over the points 50 to 90 across and down
 // from the top left: only a renderer that draws annotations shows any colour.
@@ -51,19 +71,24 @@ inline QByteArray makeAnnotatedPdf()
             + " >>\nstream\n" + square + "\nendstream",
         "<< /Length 0 >>\nstream\n\nendstream",
     };
-    QByteArray pdf = "%PDF-1.7\n";
-    std::vector<qsizetype> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += QByteArray::number(qulonglong(i + 1)) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(qulonglong(objects.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(qlonglong(offset)).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(qulonglong(objects.size() + 1)) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(qlonglong(xref)) + "\n%%EOF\n";
-    return pdf;
+    return pdfOfObjects("%PDF-1.7", objects);
+}
+
+// A one-page PDF under the standard security handler whose user password is
+// not empty: no reader opens it without the password. Its page content is
+// not encrypted; a reader learns it needs a password before it gets there.
+inline QByteArray makePasswordProtectedPdf()
+{
+    const std::vector<QByteArray> objects{
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        "<< /Length 0 >>\nstream\n\nendstream",
+        "<< /Filter /Standard /V 1 /R 2 /Length 40 /P -44"
+        " /O <" + QByteArray(64, 'a') + "> /U <" + QByteArray(64, 'b') + "> >>",
+    };
+    return pdfOfObjects("%PDF-1.4", objects,
+                        " /Encrypt 5 0 R /ID [<" + QByteArray(32, 'c') + "> <" + QByteArray(32, 'c') + ">]");
 }
 
 } // namespace velmira::test

@@ -36,6 +36,9 @@ QString syncBranchId(const AssistantConversation &older);
 
 // Newest updated first; 50 live entries, then 50 tombstones.
 QList<AssistantMemoryEntry> boundedMemories(const QList<AssistantMemoryEntry> &entries);
+// Whether `candidate` wins over `kept`, another copy of the same entry: a
+// later change, or a deletion made at the same instant.
+bool memoryReplaces(const AssistantMemoryEntry &candidate, const AssistantMemoryEntry &kept);
 QList<AssistantMemoryEntry> mergeMemorySnapshots(const QList<AssistantMemoryEntry> &local,
                                                  const QList<AssistantMemoryEntry> &remote);
 
@@ -51,12 +54,15 @@ QList<AssistantConversation> withMessages(const QList<AssistantConversation> &co
 
 // The ids of conversations deleted on this device that the gateway may still
 // hold, per owner beside the history; a refused write keeps the old value.
+// Every window of the program writes here: a change adds or takes out the
+// ids it names and keeps what the others wrote.
 class DeletedConversationStore {
 public:
     explicit DeletedConversationStore(PreferenceStore &preferences) : m_preferences(&preferences) {}
     static QString keyFor(const QString &owner);
     QSet<QString> load(const QString &owner) const;
-    bool save(const QString &owner, const QSet<QString> &ids);
+    bool add(const QString &owner, const QSet<QString> &ids);
+    bool remove(const QString &owner, const QSet<QString> &ids);
 
 private:
     PreferenceStore *m_preferences;

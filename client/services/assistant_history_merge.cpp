@@ -1,4 +1,4 @@
-#include "state/assistant_history_merge.h"
+#include "services/assistant_history_merge.h"
 
 #include "core/json_writer.h"
 #include "core/owner_key.h"
@@ -185,6 +185,12 @@ QList<AssistantMemoryEntry> boundedMemories(const QList<AssistantMemoryEntry> &e
     return live + tombstones;
 }
 
+bool memoryReplaces(const AssistantMemoryEntry &candidate, const AssistantMemoryEntry &kept)
+{
+    return candidate.updatedAt > kept.updatedAt
+        || (candidate.updatedAt == kept.updatedAt && candidate.deleted && !kept.deleted);
+}
+
 QList<AssistantMemoryEntry> mergeMemorySnapshots(const QList<AssistantMemoryEntry> &local,
                                                  const QList<AssistantMemoryEntry> &remote)
 {
@@ -197,9 +203,7 @@ QList<AssistantMemoryEntry> mergeMemorySnapshots(const QList<AssistantMemoryEntr
             kept.append(entry);
             return;
         }
-        const AssistantMemoryEntry &current = kept.at(*it);
-        if (entry.updatedAt > current.updatedAt
-            || (entry.updatedAt == current.updatedAt && entry.deleted && !current.deleted))
+        if (memoryReplaces(entry, kept.at(*it)))
             kept[*it] = entry;
     };
     for (const AssistantMemoryEntry &entry : remote)
@@ -256,13 +260,27 @@ QSet<QString> DeletedConversationStore::load(const QString &owner) const
     return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
-bool DeletedConversationStore::save(const QString &owner, const QSet<QString> &ids)
+namespace {
+bool storeIds(PreferenceStore &preferences, const QString &key, const QSet<QString> &ids)
 {
     if (ids.isEmpty())
-        return m_preferences->remove(keyFor(owner));
+        return preferences.remove(key);
     QStringList sorted(ids.cbegin(), ids.cend());
     sorted.sort();
-    return m_preferences->setStringList(keyFor(owner), sorted);
+    return preferences.setStringList(key, sorted);
+}
+} // namespace
+
+bool DeletedConversationStore::add(const QString &owner, const QSet<QString> &ids)
+{
+    const QSet<QString> stored = load(owner);
+    return stored.contains(ids) || storeIds(*m_preferences, keyFor(owner), stored + ids);
+}
+
+bool DeletedConversationStore::remove(const QString &owner, const QSet<QString> &ids)
+{
+    const QSet<QString> stored = load(owner);
+    return !stored.intersects(ids) || storeIds(*m_preferences, keyFor(owner), stored - ids);
 }
 
 } // namespace velmira::assistant_merge
