@@ -187,6 +187,10 @@ struct MailComposeData {
 struct MailDraftIdentity {
     qint64 uid = 0;
     qint64 mailboxUidValidity = 0;
+    // The draft it should replace lived in an earlier generation of the
+    // drafts mailbox, where its UID names nothing any more: the text went in
+    // as a new draft and the earlier one, wherever it is now, was left alone.
+    bool savedAsNew = false;
 
     friend bool operator==(const MailDraftIdentity &, const MailDraftIdentity &) = default;
 };

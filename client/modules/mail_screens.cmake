@@ -74,6 +74,9 @@ velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   TIMEOUT 240)
 velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
   LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)
+# The mail tab's round trips and bytes on the wire, from Dovecot's rawlog.
+velmira_benchmark(bench_mail_economy SOURCES tests/bench_mail_economy.cpp
+  LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support)
 
 # The HTML mail view over Qt WebEngine; QML module Velmira.MailWeb, loaded by
 # the detail screen only for a mail with an HTML body.

@@ -229,6 +229,7 @@ Item {
             id: stateList
             objectName: "mail-refreshable-state"
             anchors.fill: parent
+            clip: true
             visible: page.st !== null && !page.st.hasSnapshot
             model: 1
             boundsBehavior: Flickable.DragOverBounds
@@ -293,6 +294,9 @@ Item {
                     id: rows
                     objectName: "mail-list"
                     anchors.fill: parent
+                    // Rows scrolled past the top stay under the folder
+                    // header and the notices above the list.
+                    clip: true
                     visible: page.st !== null && page.st.visibleCount > 0
                     model: page.st ? page.st.rows : null
                     reuseItems: true
@@ -755,8 +759,10 @@ Item {
                     }
                     MailButton {
                         objectName: "mail-desktop-refresh"
-                        text: "刷新"
+                        // A refresh that waits on the server says so.
+                        text: page.st !== null && page.st.loading ? "正在刷新" : "刷新"
                         iconName: "refresh"
+                        busy: page.st !== null && page.st.loading
                         enabled: page.st !== null && !page.st.loading
                         onClicked: page.st.refresh()
                     }

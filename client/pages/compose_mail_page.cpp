@@ -8,6 +8,14 @@
 
 namespace velmira {
 
+namespace {
+
+// The drafts mailbox was made anew while the mail was open: the text is safe
+// as a new draft, and the earlier one may still be there.
+const QString kSavedAsNewDraft = QStringLiteral("草稿箱已更新，已另存为新草稿。");
+
+} // namespace
+
 ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMailHost &host, Clock *clock,
                                            QObject *parent)
     : QObject(parent), m_inputs(std::move(inputs)), m_host(host), m_clock(clock ? clock : &SystemClock::instance())
@@ -363,7 +371,10 @@ QCoro::Task<> ComposeMailPageState::autoSaveDraft()
     AsyncOutcome<void> pending;
     m_pendingAutoSave = pending;
     const quint64 id = ++m_pendingAutoSaveId;
-    co_await saveDraftChanges(true);
+    const bool savedAsNew = co_await saveDraftChanges(true);
+    // An autosave says nothing, except that the draft is now a second one.
+    if (*alive && savedAsNew)
+        m_host.toast(kSavedAsNewDraft, QStringLiteral("warning"));
     if (*alive && m_pendingAutoSaveId == id)
         m_pendingAutoSave.reset();
     pending.setValue();
@@ -377,7 +388,7 @@ QCoro::Task<> ComposeMailPageState::waitForPendingAutoSave()
     }
 }
 
-QCoro::Task<> ComposeMailPageState::saveDraftChanges(bool bestEffort)
+QCoro::Task<bool> ComposeMailPageState::saveDraftChanges(bool bestEffort)
 {
     const std::shared_ptr<bool> alive = m_alive;
     m_savingDraft = true;
@@ -386,7 +397,8 @@ QCoro::Task<> ComposeMailPageState::saveDraftChanges(bool bestEffort)
     // the stored draft by one without them.
     co_await waitForDraftAttachments();
     if (!*alive)
-        co_return;
+        co_return false;
+    bool savedAsNew = false;
     const QString to = m_to, cc = m_cc, bcc = m_bcc, subject = m_subject, body = m_body;
     const MailComposeData data = buildComposeData();
     std::exception_ptr failure;
@@ -394,7 +406,8 @@ QCoro::Task<> ComposeMailPageState::saveDraftChanges(bool bestEffort)
         const std::optional<MailDraftIdentity> identity = co_await m_inputs.mailService->saveDraft(
             data, m_inputs.credentials, m_draftUid, m_draftUidValidity);
         if (!*alive)
-            co_return;
+            co_return false;
+        savedAsNew = identity && identity->savedAsNew;
         m_draftUid = identity ? std::optional<qint64>(identity->uid) : std::nullopt;
         m_draftUidValidity = identity ? std::optional<qint64>(identity->mailboxUidValidity) : std::nullopt;
         m_lastSavedTo = to;
@@ -405,7 +418,7 @@ QCoro::Task<> ComposeMailPageState::saveDraftChanges(bool bestEffort)
         m_lastSavedAttachmentSignature = mailcompose::attachmentSignature(data.attachments);
     } catch (...) {
         if (!*alive)
-            co_return;
+            co_return false;
         if (!bestEffort)
             failure = std::current_exception();
     }
@@ -413,6 +426,7 @@ QCoro::Task<> ComposeMailPageState::saveDraftChanges(bool bestEffort)
     notify();
     if (failure)
         std::rethrow_exception(failure);
+    co_return savedAsNew;
 }
 
 
@@ -422,8 +436,9 @@ QCoro::Task<> ComposeMailPageState::saveDraftManually()
         co_return;
     const std::shared_ptr<bool> alive = m_alive;
     std::exception_ptr failure;
+    bool savedAsNew = false;
     try {
-        co_await saveDraftChanges(false);
+        savedAsNew = co_await saveDraftChanges(false);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -431,6 +446,8 @@ QCoro::Task<> ComposeMailPageState::saveDraftManually()
         co_return;
     if (failure)
         m_host.toast(QStringLiteral("草稿保存失败：") + mailFailureMessage(failure), QStringLiteral("danger"));
+    else if (savedAsNew)
+        m_host.toast(kSavedAsNewDraft, QStringLiteral("warning"));
     else
         m_host.toast(QStringLiteral("草稿已保存"), QStringLiteral("success"));
 }
@@ -552,8 +569,9 @@ QCoro::Task<> ComposeMailPageState::leave()
             co_return;
         }
         if (*choice == ComposeExitChoice::save) {
+            bool savedAsNew = false;
             try {
-                co_await saveDraftChanges(false);
+                savedAsNew = co_await saveDraftChanges(false);
             } catch (...) {
                 const std::exception_ptr failure = std::current_exception();
                 if (*alive) {
@@ -564,7 +582,10 @@ QCoro::Task<> ComposeMailPageState::leave()
             }
             if (!*alive)
                 co_return;
-            m_host.toast(QStringLiteral("草稿已保存"), QStringLiteral("success"));
+            if (savedAsNew)
+                m_host.toast(kSavedAsNewDraft, QStringLiteral("warning"));
+            else
+                m_host.toast(QStringLiteral("草稿已保存"), QStringLiteral("success"));
         }
         m_closing = false;
         m_host.pop();

@@ -123,6 +123,7 @@ public:
     const QList<MailRecipientSuggestion> &shownRecipientOptions() const { return m_shownRecipientOptions; }
     const QList<MailComposeAttachment> &attachments() const { return m_attachments; }
     std::optional<qint64> draftUid() const { return m_draftUid; }
+    std::optional<qint64> draftUidValidity() const { return m_draftUidValidity; }
     bool autoSaveRunning() const { return m_autoSaveRunning; }
 
     bool hasChanges() const;
@@ -130,7 +131,9 @@ public:
     MailComposeData buildComposeData() const;
 
     // The actions; each runs to its end by itself, the tasks are for tests.
-    QCoro::Task<> saveDraftChanges(bool bestEffort = true);
+    // True when the drafts mailbox had been made anew and the mail went in
+    // as a new draft beside the earlier one.
+    QCoro::Task<bool> saveDraftChanges(bool bestEffort = true);
     QCoro::Task<> autoSaveDraft();
     QCoro::Task<> saveDraftManually();
     QCoro::Task<> sendEmail();

@@ -287,19 +287,24 @@ QCoro::Task<std::optional<MailAccessCredentials>> MailPageState::getCredentials(
 }
 
 template <typename T>
-QCoro::Task<T> MailPageState::withMailReadRetry(std::function<QCoro::Task<T>()> operation)
+QCoro::Task<T> MailPageState::withMailReadRetry(
+    std::shared_ptr<MailCancellation> owner, std::function<QCoro::Task<T>(std::shared_ptr<MailCancellation>)> operation)
 {
     std::shared_ptr<MailService> mail = service();
     Clock *clock = m_deps.clock;
+    const MailCancellation::TimePoint deadline = std::chrono::steady_clock::now() + kMailWaitLimit;
     try {
-        co_return co_await operation();
+        co_return co_await operation(MailCancellation::withDeadline(owner, deadline));
     } catch (const MailServiceException &error) {
         if (!error.retryable())
+            throw;
+        // No time left for a second attempt: the first one's answer stands.
+        if (std::chrono::steady_clock::now() + kReadRetryWait >= deadline)
             throw;
     }
     co_await mail->close();
     co_await clock->delay(kReadRetryWait);
-    co_return co_await operation();
+    co_return co_await operation(MailCancellation::withDeadline(owner, deadline));
 }
 
 bool MailPageState::hasMore() const
@@ -405,8 +410,8 @@ QCoro::Task<> MailPageState::refreshFolder()
         const qint64 shownRows = m_snapshot ? qint64(m_snapshot->messages.size()) : 0;
         const qint64 pages = std::max<qint64>(1, (shownRows + kPageSize - 1) / kPageSize);
         MailFolderSnapshot result = co_await withMailReadRetry<MailFolderSnapshot>(
-            [mail, credentials, folder, pages, cancellation]() {
-                return mail->fetchFolder(*credentials, folder, 1, std::nullopt, pages * kPageSize, cancellation);
+            cancellation, [mail, credentials, folder, pages](std::shared_ptr<MailCancellation> attempt) {
+                return mail->fetchFolder(*credentials, folder, 1, std::nullopt, pages * kPageSize, std::move(attempt));
             });
         if (pages > 1) {
             result.currentPage = pages;
@@ -459,8 +464,8 @@ QCoro::Task<> MailPageState::loadMore()
         const qint64 pageSize = shown.pageSize;
         const std::shared_ptr<MailCancellation> cancellation = m_pageLoads;
         MailFolderSnapshot page = co_await withMailReadRetry<MailFolderSnapshot>(
-            [mail, credentials, folder, nextPage, validity, pageSize, cancellation]() {
-                return mail->fetchFolder(*credentials, folder, nextPage, validity, pageSize, cancellation);
+            cancellation, [mail, credentials, folder, nextPage, validity, pageSize](std::shared_ptr<MailCancellation> attempt) {
+                return mail->fetchFolder(*credentials, folder, nextPage, validity, pageSize, std::move(attempt));
             });
         if (current() && m_snapshot) {
             if (page.folder != folder || page.mailboxUidValidity != shown.mailboxUidValidity)
@@ -507,8 +512,8 @@ QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint6
             const std::optional<qint64> validity = shown.mailboxUidValidity;
             const std::shared_ptr<MailCancellation> cancellation = m_pageLoads;
             MailFolderSnapshot page = co_await withMailReadRetry<MailFolderSnapshot>(
-                [mail, credentials, folder, validity, size, cancellation]() {
-                    return mail->fetchFolder(*credentials, folder, 1, validity, size, cancellation);
+                cancellation, [mail, credentials, folder, validity, size](std::shared_ptr<MailCancellation> attempt) {
+                    return mail->fetchFolder(*credentials, folder, 1, validity, size, std::move(attempt));
                 });
             if (current()) {
                 if (page.folder != folder || page.mailboxUidValidity != shown.mailboxUidValidity)
@@ -844,8 +849,9 @@ QCoro::Task<> MailPageState::openMessage(MailMessageSummary summary)
     notify();
     try {
         std::shared_ptr<MailService> mail = service();
-        MailMessageDetail draft =
-            co_await mail->readMessage(credentials, summary.mailboxUidValidity, summary.folder, summary.uid);
+        MailMessageDetail draft = co_await mail->readMessage(
+            credentials, summary.mailboxUidValidity, summary.folder, summary.uid, true,
+            MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + kMailWaitLimit));
         if (*alive) {
             co_await m_host.openCompose(MailComposeRequest{std::nullopt, std::move(draft), mail, credentials});
             if (*alive && m_selectedFolder == summary.folder)
@@ -863,7 +869,23 @@ QCoro::Task<> MailPageState::openMessage(MailMessageSummary summary)
 
 QCoro::Task<> MailPageState::pushMessageDetail(MailMessageSummary summary, MailAccessCredentials credentials)
 {
-    co_await m_host.openDetail(MailDetailRequest{summary, visibleMessages(), service(), credentials});
+    MailDetailRequest request{summary, visibleMessages(), service(), credentials, {}};
+    if (hasMore()) {
+        QPointer<MailPageState> page(this);
+        request.loadMoreRows = [page] { return loadMoreRows(page); };
+    }
+    co_await m_host.openDetail(std::move(request));
+}
+
+QCoro::Task<QList<MailMessageSummary>> MailPageState::loadMoreRows(QPointer<MailPageState> page)
+{
+    if (!page)
+        co_return {};
+    const std::shared_ptr<bool> alive = page->m_alive;
+    co_await page->loadMore();
+    if (!*alive || !page)
+        co_return {};
+    co_return page->visibleMessages();
 }
 
 void MailPageState::openCompose()
@@ -973,7 +995,9 @@ QCoro::Task<QList<AssistantMailSummaryContext>> MailPageState::loadAssistantMail
             co_return onScreen;
         std::shared_ptr<MailService> mail = service();
         const MailFolderSnapshot drafts = co_await withMailReadRetry<MailFolderSnapshot>(
-            [mail, credentials]() { return mail->fetchFolder(*credentials, MailFolder::drafts, 1, std::nullopt, 12); });
+            nullptr, [mail, credentials](std::shared_ptr<MailCancellation> attempt) {
+                return mail->fetchFolder(*credentials, MailFolder::drafts, 1, std::nullopt, 12, std::move(attempt));
+            });
         QList<AssistantMailSummaryContext> rows;
         for (const MailMessageSummary &summary : drafts.messages.mid(0, 12))
             rows.append(summaryContext(summary, drafts.fetchedAt));

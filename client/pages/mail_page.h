@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ struct MailDetailRequest {
     QList<MailMessageSummary> browseOrder;
     std::shared_ptr<MailService> service;
     MailAccessCredentials credentials;
+    // When the folder has mail beyond the loaded rows: loads the next page
+    // into the list and gives the rows shown then, so that browsing past the
+    // last loaded mail goes on.
+    std::function<QCoro::Task<QList<MailMessageSummary>>()> loadMoreRows;
 };
 
 struct MailComposeRequest {
@@ -110,6 +115,10 @@ private:
 // What a screen shows of a failure: a mail service error's message, any
 // other error's own text, else nothing.
 QString mailFailureMessage(std::exception_ptr error);
+
+// The longest a user waits for a folder or a mail, retry, reconnection and
+// TLS handshake included, before the failure shows.
+inline constexpr std::chrono::seconds kMailWaitLimit{30};
 
 // Tests replace the mail service that mail screens make for themselves
 // (an empty factory restores the real one). Process-wide.
@@ -275,8 +284,12 @@ private:
     QString listIdentity() const;
     std::shared_ptr<MailService> service();
     QCoro::Task<std::optional<MailAccessCredentials>> getCredentials();
+    // Runs the read, and once more on a fresh connection after a
+    // connection failure, within one wait the user sees: each attempt gets
+    // the time left of it (and is withdrawn with `owner`).
     template <typename T>
-    QCoro::Task<T> withMailReadRetry(std::function<QCoro::Task<T>()> operation);
+    QCoro::Task<T> withMailReadRetry(std::shared_ptr<MailCancellation> owner,
+                                     std::function<QCoro::Task<T>(std::shared_ptr<MailCancellation>)> operation);
     void cancelDebounce();
     void onAddressChanged(const QString &text);
     QCoro::Task<> debounceSearch(quint64 token);
@@ -285,6 +298,7 @@ private:
     QCoro::Task<> removeSelected(bool restore);
     void markMessageAsSeen(const MailMessageSummary &summary);
     QCoro::Task<> pushMessageDetail(MailMessageSummary summary, MailAccessCredentials credentials);
+    static QCoro::Task<QList<MailMessageSummary>> loadMoreRows(QPointer<MailPageState> page);
     QCoro::Task<> reloadAfterRemoval(MailFolderSnapshot snapshot, quint64 generation);
     QCoro::Task<> scanRadarInBackground();
     void scheduleAssistantIntent();

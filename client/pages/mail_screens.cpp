@@ -204,6 +204,38 @@ QCoro::Task<> MailPageController::openDetail(MailDetailRequest request)
     co_await showDetail(std::move(request), index);
 }
 
+QCoro::Task<> MailPageController::showNeighbour(MailDetailRequest request, int to,
+                                                std::shared_ptr<QPointer<NavigatorRoute>> route)
+{
+    QPointer<MailPageController> self(this);
+    if (to >= request.browseOrder.size() && request.loadMoreRows) {
+        // Past the last loaded row: the list loads its next page, and the
+        // rows it did not have yet continue the browsing order.
+        const QList<MailMessageSummary> shown = co_await request.loadMoreRows();
+        if (!self)
+            co_return;
+        const auto listed = [&](const MailMessageSummary &row) {
+            return std::any_of(request.browseOrder.cbegin(), request.browseOrder.cend(), [&](const auto &known) {
+                return known.uid == row.uid && known.folder == row.folder
+                    && known.mailboxUidValidity == row.mailboxUidValidity;
+            });
+        };
+        for (const MailMessageSummary &row : shown) {
+            if (!listed(row))
+                request.browseOrder.append(row);
+        }
+        if (m_state && !m_state->hasMore())
+            request.loadMoreRows = {};
+    }
+    if (to < 0 || to >= request.browseOrder.size())
+        co_return;
+    NavigatorRoute *current = route->data();
+    runDetached(showDetail(request, to));
+    if (current && current->isActive())
+        if (RootNavigator *navigator = RootNavigator::of(current->page()))
+            navigator->removeRoute(current);
+}
+
 QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int index)
 {
     const MailMessageSummary summary = index >= 0 ? request.browseOrder[index] : request.summary;
@@ -215,7 +247,10 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
     MailDetailInputs inputs;
     inputs.summary = summary;
     inputs.detailLoader = [service, credentials, summary]() -> QCoro::Task<MailMessageDetail> {
-        co_return co_await service->readMessage(credentials, summary.mailboxUidValidity, summary.folder, summary.uid);
+        // A silent server shows as a failure within the wait a user accepts.
+        co_return co_await service->readMessage(
+            credentials, summary.mailboxUidValidity, summary.folder, summary.uid, true,
+            MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + kMailWaitLimit));
     };
     inputs.onReplyToDetail = [self, service, credentials](const MailMessageDetail &detail) {
         if (self)
@@ -224,18 +259,13 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
     // Neighbours replace this screen, so "back" always returns to the list.
     const auto neighbour = [self, request, route](int to) {
         return [self, request, route, to]() {
-            if (!self)
-                return;
-            NavigatorRoute *current = route->data();
-            runDetached(self->showDetail(request, to));
-            if (current && current->isActive())
-                if (RootNavigator *navigator = RootNavigator::of(current->page()))
-                    navigator->removeRoute(current);
+            if (self)
+                runDetached(self->showNeighbour(request, to, route));
         };
     };
     if (index > 0)
         inputs.onPrevious = neighbour(index - 1);
-    if (index >= 0 && index + 1 < request.browseOrder.size())
+    if (index >= 0 && (index + 1 < request.browseOrder.size() || request.loadMoreRows))
         inputs.onNext = neighbour(index + 1);
     inputs.onMailboxChanged = [self]() {
         if (self && self->m_state)

@@ -115,6 +115,7 @@ protected:
 
 private:
     QCoro::Task<> showDetail(MailDetailRequest request, int index);
+    QCoro::Task<> showNeighbour(MailDetailRequest request, int to, std::shared_ptr<QPointer<NavigatorRoute>> route);
 
     QPointer<QObject> m_session;
     QPointer<QObject> m_mailIntents;

@@ -75,6 +75,8 @@ struct EtpanFunctions {
     VELMIRA_RUNTIME_FUNCTION(mailimap_section_new_part);
     VELMIRA_RUNTIME_FUNCTION(mailimap_section_part_new);
     VELMIRA_RUNTIME_FUNCTION(mailimap_select);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_select_condstore);
+    VELMIRA_RUNTIME_FUNCTION(mailimap_set_add_interval);
     VELMIRA_RUNTIME_FUNCTION(mailimap_set_add_single);
     VELMIRA_RUNTIME_FUNCTION(mailimap_set_free);
     VELMIRA_RUNTIME_FUNCTION(mailimap_set_new_empty);
@@ -95,6 +97,7 @@ struct EtpanFunctions {
     VELMIRA_RUNTIME_FUNCTION(mailstream_get_certificate_chain);
     VELMIRA_RUNTIME_FUNCTION(mailstream_get_low);
     VELMIRA_RUNTIME_FUNCTION(mailstream_interrupt_idle);
+    VELMIRA_RUNTIME_FUNCTION(mailstream_low_get_fd);
     VELMIRA_RUNTIME_FUNCTION(mailstream_low_set_timeout);
     VELMIRA_RUNTIME_FUNCTION(mailstream_read_line_remove_eol);
     VELMIRA_RUNTIME_FUNCTION(mailstream_setup_idle);
@@ -150,6 +153,8 @@ bool bindEtpan(RuntimeLibrary &library, EtpanFunctions &f)
                         VELMIRA_RESOLVE(library, f, mailimap_section_new_part),
                         VELMIRA_RESOLVE(library, f, mailimap_section_part_new),
                         VELMIRA_RESOLVE(library, f, mailimap_select),
+                        VELMIRA_RESOLVE(library, f, mailimap_select_condstore),
+                        VELMIRA_RESOLVE(library, f, mailimap_set_add_interval),
                         VELMIRA_RESOLVE(library, f, mailimap_set_add_single),
                         VELMIRA_RESOLVE(library, f, mailimap_set_free),
                         VELMIRA_RESOLVE(library, f, mailimap_set_new_empty),
@@ -170,6 +175,7 @@ bool bindEtpan(RuntimeLibrary &library, EtpanFunctions &f)
                         VELMIRA_RESOLVE(library, f, mailstream_get_certificate_chain),
                         VELMIRA_RESOLVE(library, f, mailstream_get_low),
                         VELMIRA_RESOLVE(library, f, mailstream_interrupt_idle),
+                        VELMIRA_RESOLVE(library, f, mailstream_low_get_fd),
                         VELMIRA_RESOLVE(library, f, mailstream_low_set_timeout),
                         VELMIRA_RESOLVE(library, f, mailstream_read_line_remove_eol),
                         VELMIRA_RESOLVE(library, f, mailstream_setup_idle),
@@ -200,7 +206,22 @@ const EtpanFunctions &etpan()
 // ---------------------------------------------------------------------------
 // Connecting
 
-int connectTcp(const QString &address, quint16 port, std::chrono::seconds timeout)
+// How long a step may wait: its own limit, or less when the operation's
+// deadline comes first (at least a moment, so that the step fails as a
+// time-out rather than not at all).
+std::chrono::milliseconds stepTimeout(std::chrono::seconds limit,
+                                      const std::optional<std::chrono::steady_clock::time_point> &deadline)
+{
+    std::chrono::milliseconds timeout = limit;
+    if (deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        timeout = std::max(std::chrono::milliseconds(1), std::min(timeout, left));
+    }
+    return timeout;
+}
+
+int connectTcp(const QString &address, quint16 port, std::chrono::milliseconds timeout)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -221,7 +242,7 @@ int connectTcp(const QString &address, quint16 port, std::chrono::seconds timeou
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc < 0 && errno == EINPROGRESS) {
             pollfd pfd{fd, POLLOUT, 0};
-            rc = ::poll(&pfd, 1, int(std::chrono::milliseconds(timeout).count()));
+            rc = ::poll(&pfd, 1, int(timeout.count()));
             if (rc == 0) {
                 timedOut = true;
                 ::close(fd);
@@ -302,18 +323,28 @@ void setServerName(struct mailstream_ssl_context *context, void *data)
 
 // Opens TLS on a connected socket and refuses a chain that the trust store
 // and the host name do not accept, before any byte of the protocol is sent.
-mailstream *openTls(const MailEndpoint &endpoint)
+// `onSocket` learns the socket while the handshake runs (and -1 after), so
+// that another thread can break the handshake off.
+mailstream *openTls(const MailEndpoint &endpoint, const std::function<void(int)> &onSocket = {})
 {
     etpan(); // no connection without the library to speak over it
     const QString address = endpoint.connectAddress.isEmpty() ? endpoint.host : endpoint.connectAddress;
     const quint16 port = endpoint.connectPort ? endpoint.connectPort : endpoint.port;
-    const int fd = connectTcp(address, port, endpoint.connectTimeout);
+    const int fd = connectTcp(address, port, stepTimeout(endpoint.connectTimeout, endpoint.deadline));
     QByteArray serverName = endpoint.host.toUtf8();
-    mailstream *stream =
-        etpan().mailstream_ssl_open_with_callback_timeout(fd, endpoint.connectTimeout.count(), setServerName,
-                                                          serverName.data());
+    if (onSocket)
+        onSocket(fd);
+    // The handshake's limit is in whole seconds.
+    const auto handshake = stepTimeout(endpoint.connectTimeout, endpoint.deadline);
+    const time_t handshakeSeconds = time_t((handshake.count() + 999) / 1000);
+    mailstream *stream = etpan().mailstream_ssl_open_with_callback_timeout(fd, handshakeSeconds, setServerName,
+                                                                           serverName.data());
+    if (onSocket)
+        onSocket(-1);
     if (!stream) {
         ::close(fd);
+        if (endpoint.deadline && std::chrono::steady_clock::now() >= *endpoint.deadline)
+            throw MailTimeoutError("the TLS handshake with the mail server timed out");
         throw MailSocketError("the TLS handshake with the mail server failed");
     }
     QList<QByteArray> chain;
@@ -360,6 +391,37 @@ SetPtr uidSet(const QList<qint64> &uids)
     for (qint64 uid : uids)
         etpan().mailimap_set_add_single(set.get(), uint32_t(uid));
     return set;
+}
+
+// Runs of consecutive UIDs as ranges, in ascending order ("3:9,12"): a
+// listing's set stays short however many rows it names.
+std::vector<std::pair<qint64, qint64>> uidRuns(QList<qint64> uids)
+{
+    std::sort(uids.begin(), uids.end());
+    std::vector<std::pair<qint64, qint64>> runs;
+    for (qint64 uid : uids) {
+        if (!runs.empty() && (uid == runs.back().second || uid == runs.back().second + 1))
+            runs.back().second = uid;
+        else
+            runs.emplace_back(uid, uid);
+    }
+    return runs;
+}
+
+SetPtr uidRangeSet(const QList<qint64> &uids)
+{
+    SetPtr set(etpan().mailimap_set_new_empty());
+    for (const auto &[first, last] : uidRuns(uids))
+        etpan().mailimap_set_add_interval(set.get(), uint32_t(first), uint32_t(last));
+    return set;
+}
+
+QString uidRangeText(const QList<qint64> &uids)
+{
+    QStringList parts;
+    for (const auto &[first, last] : uidRuns(uids))
+        parts.append(first == last ? QString::number(first) : QStringLiteral("%1:%2").arg(first).arg(last));
+    return parts.join(QLatin1Char(','));
 }
 
 QList<QPair<QString, QString>> rawParams(const mailimap_body_fld_param *param)
@@ -518,6 +580,7 @@ QList<FetchedMessage> convertFetch(clist *result)
     for (clistiter *it = clist_begin(result); it; it = clist_next(it)) {
         const auto *att = static_cast<mailimap_msg_att *>(clist_content(it));
         FetchedMessage fetched;
+        fetched.message.sequence = att->att_number;
         for (clistiter *item = clist_begin(att->att_list); item; item = clist_next(item)) {
             const auto *entry = static_cast<mailimap_msg_att_item *>(clist_content(item));
             if (entry->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
@@ -677,7 +740,12 @@ struct ImapSession::Impl {
     // Guards `stream` and `aborted` against abort() from another thread.
     std::mutex abortMutex;
     mailstream *stream = nullptr;
+    // The socket while its TLS handshake runs, -1 otherwise.
+    int handshakeSocket = -1;
     bool aborted = false;
+    // The mailbox selected on this connection and what its selection said.
+    std::optional<QString> selectedPath;
+    std::optional<quint64> selectedModSeq;
     mutable QMutex logMutex;
     QStringList log;
 
@@ -693,6 +761,25 @@ struct ImapSession::Impl {
         return aborted;
     }
 
+    // The server closed the connection or it failed: nothing is left to read
+    // but its end.
+    bool peerGone()
+    {
+        if (!imap || !imap->imap_stream)
+            return true;
+        const int fd = etpan().mailstream_low_get_fd(etpan().mailstream_get_low(imap->imap_stream));
+        if (fd < 0)
+            return true;
+        pollfd pfd{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&pfd, 1, 0) <= 0)
+            return false;
+        if (pfd.revents & (POLLHUP | POLLERR | POLLRDHUP))
+            return true;
+        char byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
     [[noreturn]] void fail(int code, const QString &what)
     {
         if (isAborted())
@@ -703,6 +790,18 @@ struct ImapSession::Impl {
         case MAILIMAP_ERROR_SSL:
             broken = true;
             throw MailSocketError((what + QStringLiteral(": the stream to the mail server broke")).toStdString());
+        case MAILIMAP_ERROR_PARSE:
+        case MAILIMAP_ERROR_FATAL:
+        case MAILIMAP_ERROR_PROTOCOL:
+        case MAILIMAP_ERROR_BAD_STATE:
+        case MAILIMAP_ERROR_MEMORY:
+            // The conversation is out of step (or over): nothing more can be
+            // said on this connection. An answer cut off by a broken
+            // connection is the broken connection.
+            broken = true;
+            if (peerGone())
+                throw MailSocketError((what + QStringLiteral(": the stream to the mail server broke")).toStdString());
+            break;
         default:
             break;
         }
@@ -748,6 +847,31 @@ struct ImapSession::Impl {
         etpan().mailimap_fetch_list_free(result);
         return out;
     }
+
+    // UID FLAGS, and with `envelopes` RFC822.SIZE ENVELOPE, of a sequence
+    // range (last 0 = "*").
+    QList<ImapMessage> fetchRange(qint64 first, qint64 last, bool envelopes)
+    {
+        if (first < 1 || (last != 0 && last < first))
+            throw MailClientError(QStringLiteral("Invalid messageset"));
+        const EtpanFunctions &lib = etpan();
+        SetPtr set(lib.mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
+        const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS%3)")
+                                 .arg(first)
+                                 .arg(last == 0 ? QStringLiteral("*") : QString::number(last),
+                                      envelopes ? QStringLiteral(" RFC822.SIZE ENVELOPE") : QString());
+        QList<FetchedMessage> fetched =
+            envelopes ? fetch(set.get(), false,
+                              {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                               lib.mailimap_fetch_att_new_rfc822_size(), lib.mailimap_fetch_att_new_envelope()},
+                              what)
+                      : fetch(set.get(), false, {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags()},
+                              what);
+        QList<ImapMessage> out;
+        for (FetchedMessage &m : fetched)
+            out.append(std::move(m.message));
+        return out;
+    }
 };
 
 ImapSession::ImapSession() : d(std::make_unique<Impl>()) {}
@@ -757,10 +881,37 @@ ImapSession::~ImapSession()
     disconnect();
 }
 
+namespace {
+
+// The capabilities the server announced last, as names.
+QStringList capabilityNames(const mailimap *imap)
+{
+    QStringList names;
+    if (!imap || !imap->imap_connection_info || !imap->imap_connection_info->imap_capability)
+        return names;
+    const clist *list = imap->imap_connection_info->imap_capability->cap_list;
+    for (clistiter *it = clist_begin(list); it; it = clist_next(it)) {
+        const auto *cap = static_cast<const struct mailimap_capability *>(clist_content(it));
+        const char *name = cap->cap_data.cap_name;
+        if (name)
+            names.append((cap->cap_type == MAILIMAP_CAPABILITY_AUTH_TYPE ? QStringLiteral("AUTH=") : QString())
+                         + QString::fromUtf8(name).toUpper());
+    }
+    return names;
+}
+
+} // namespace
+
 void ImapSession::connect(const MailEndpoint &endpoint, const QString &login, const QString &password)
 {
     disconnect();
-    mailstream *stream = openTls(endpoint);
+    mailstream *stream = openTls(endpoint, [this](int socket) {
+        std::lock_guard lock(d->abortMutex);
+        d->handshakeSocket = socket;
+        // Broken off before the handshake began: it ends at once.
+        if (socket >= 0 && d->aborted)
+            ::shutdown(socket, SHUT_RDWR);
+    });
     {
         std::lock_guard lock(d->abortMutex);
         if (d->aborted) {
@@ -786,11 +937,19 @@ void ImapSession::connect(const MailEndpoint &endpoint, const QString &login, co
     const QByteArray host = endpoint.host.toUtf8();
     const QByteArray user = login.toUtf8();
     const QByteArray secret = password.toUtf8();
+    const QStringList beforeLogin = capabilityNames(d->imap);
     d->record(QStringLiteral("AUTHENTICATE PLAIN"));
     rc = etpan().mailimap_authenticate(d->imap, "PLAIN", host.constData(), nullptr, nullptr, user.constData(),
                                user.constData(), secret.constData(), nullptr);
     if (rc != MAILIMAP_NO_ERROR)
         d->fail(rc == MAILIMAP_ERROR_STREAM ? rc : MAILIMAP_ERROR_LOGIN, QStringLiteral("AUTHENTICATE"));
+    // A server that names its capabilities in the login answer has said
+    // what a CAPABILITY would; one that gave none, or only the greeting's,
+    // is asked.
+    const QStringList afterLogin = capabilityNames(d->imap);
+    if (!afterLogin.isEmpty() && afterLogin != beforeLogin)
+        return;
+    d->record(QStringLiteral("CAPABILITY"));
     mailimap_capability_data *capabilities = nullptr;
     rc = etpan().mailimap_capability(d->imap, &capabilities);
     if (capabilities)
@@ -803,6 +962,11 @@ bool ImapSession::isConnected() const
     return d->imap && !d->broken && !d->isAborted();
 }
 
+bool ImapSession::peerClosed() const
+{
+    return d->peerGone();
+}
+
 void ImapSession::disconnect()
 {
     if (!d->imap)
@@ -813,12 +977,20 @@ void ImapSession::disconnect()
         std::lock_guard lock(d->abortMutex);
         d->stream = nullptr;
     }
+    d->selectedPath.reset();
+    d->selectedModSeq.reset();
     if (!d->broken && !d->isAborted()) {
         // A short, polite goodbye; a dead peer must not hold up the close.
         etpan().mailimap_set_timeout(d->imap, 2);
         if (d->imap->imap_stream)
             etpan().mailstream_low_set_timeout(etpan().mailstream_get_low(d->imap->imap_stream), 2);
         etpan().mailimap_logout(d->imap);
+    } else if (d->imap->imap_stream) {
+        // Nothing more is said on a broken connection: without its socket the
+        // TLS goodbye cannot wait out another silence on it.
+        const int fd = etpan().mailstream_low_get_fd(etpan().mailstream_get_low(d->imap->imap_stream));
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
     }
     etpan().mailimap_free(d->imap);
     d->imap = nullptr;
@@ -831,39 +1003,49 @@ void ImapSession::abort()
     d->aborted = true;
     if (d->stream)
         etpan().mailstream_cancel(d->stream);
+    // A handshake waits in the TLS library, which only a closed socket
+    // wakes.
+    if (d->handshakeSocket >= 0)
+        ::shutdown(d->handshakeSocket, SHUT_RDWR);
 }
 
 ImapSession::Selection ImapSession::select(const QString &path)
 {
     const QByteArray name = path.toUtf8();
-    const QString what = QStringLiteral("SELECT ") + path;
+    const bool condstore = hasCapability("CONDSTORE");
+    const QString what = QStringLiteral("SELECT ") + path + (condstore ? QStringLiteral(" (CONDSTORE)") : QString());
     d->record(what);
-    d->check(etpan().mailimap_select(d->session(), name.constData()), what);
+    // A failed selection leaves none (RFC 3501 6.3.1).
+    d->selectedPath.reset();
+    d->selectedModSeq.reset();
+    uint64_t modSeq = 0;
+    mailimap *session = d->session();
+    d->check(condstore ? etpan().mailimap_select_condstore(session, name.constData(), &modSeq)
+                       : etpan().mailimap_select(session, name.constData()),
+             what);
+    d->selectedPath = path;
+    if (modSeq != 0)
+        d->selectedModSeq = modSeq;
+    return *selected(path);
+}
+
+std::optional<ImapSession::Selection> ImapSession::selected(const QString &path) const
+{
+    if (!isConnected() || d->selectedPath != path || !d->imap->imap_selection_info)
+        return std::nullopt;
+    const mailimap_selection_info *info = d->imap->imap_selection_info;
     Selection selection;
-    if (const mailimap_selection_info *info = d->imap->imap_selection_info) {
-        if (info->sel_uidvalidity != 0)
-            selection.uidValidity = info->sel_uidvalidity;
-        selection.exists = info->sel_exists;
-    }
+    if (info->sel_uidvalidity != 0)
+        selection.uidValidity = info->sel_uidvalidity;
+    selection.exists = info->sel_exists;
+    selection.uidNext = info->sel_uidnext;
+    selection.highestModSeq = d->selectedModSeq;
     return selection;
 }
 
 QList<ImapMessage> ImapSession::fetchEnvelopes(qint64 first, qint64 last)
 {
-    if (first < 1 || (last != 0 && last < first))
-        throw MailClientError(QStringLiteral("Invalid messageset"));
-    const EtpanFunctions &lib = etpan();
-    SetPtr set(lib.mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
-    const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS RFC822.SIZE ENVELOPE)")
-                             .arg(first)
-                             .arg(last == 0 ? QStringLiteral("*") : QString::number(last));
-    QList<ImapMessage> out;
-    for (FetchedMessage &m : d->fetch(set.get(), false,
-                                      {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
-                                       lib.mailimap_fetch_att_new_rfc822_size(), lib.mailimap_fetch_att_new_envelope()},
-                                      what))
-        out.append(std::move(m.message));
-    return out;
+    return d->fetchRange(first, last, true);
 }
 
 QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
@@ -878,6 +1060,61 @@ QList<ImapMessage> ImapSession::uidFetchEnvelopes(const QList<qint64> &uids)
                   QStringLiteral("UID FETCH %1 (UID FLAGS ENVELOPE)").arg(uidSetText(uids))))
         out.append(std::move(m.message));
     return out;
+}
+
+QList<ImapMessage> ImapSession::fetchFlags(qint64 first, qint64 last)
+{
+    return d->fetchRange(first, last, false);
+}
+
+QList<ImapMessage> ImapSession::uidFetchListing(const QList<qint64> &uids)
+{
+    SetPtr set = uidRangeSet(uids);
+    const EtpanFunctions &lib = etpan();
+    QList<ImapMessage> out;
+    for (FetchedMessage &m :
+         d->fetch(set.get(), true,
+                  {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                   lib.mailimap_fetch_att_new_rfc822_size(), lib.mailimap_fetch_att_new_envelope()},
+                  QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE ENVELOPE)").arg(uidRangeText(uids))))
+        out.append(std::move(m.message));
+    return out;
+}
+
+QList<ImapMessage> ImapSession::uidFetchEnvelopeAndStructure(qint64 uid)
+{
+    SetPtr set = uidSet({uid});
+    const EtpanFunctions &lib = etpan();
+    QList<ImapMessage> out;
+    for (FetchedMessage &m :
+         d->fetch(set.get(), true,
+                  {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                   lib.mailimap_fetch_att_new_rfc822_size(), lib.mailimap_fetch_att_new_envelope(),
+                   lib.mailimap_fetch_att_new_bodystructure()},
+                  QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE)").arg(uid)))
+        out.append(std::move(m.message));
+    return out;
+}
+
+std::optional<std::pair<ImapMessage, QByteArray>> ImapSession::uidFetchStructureAndWhole(qint64 uid, bool peek)
+{
+    SetPtr set = uidSet({uid});
+    const EtpanFunctions &lib = etpan();
+    mailimap_section *whole = lib.mailimap_section_new(nullptr);
+    mailimap_fetch_att *body =
+        peek ? lib.mailimap_fetch_att_new_body_peek_section(whole) : lib.mailimap_fetch_att_new_body_section(whole);
+    const QString what = QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY%2[])")
+                             .arg(uid)
+                             .arg(peek ? QStringLiteral(".PEEK") : QString());
+    for (FetchedMessage &m : d->fetch(set.get(), true,
+                                      {lib.mailimap_fetch_att_new_uid(), lib.mailimap_fetch_att_new_flags(),
+                                       lib.mailimap_fetch_att_new_rfc822_size(),
+                                       lib.mailimap_fetch_att_new_bodystructure(), body},
+                                      what)) {
+        if (m.message.uid == uid && m.section)
+            return std::make_pair(std::move(m.message), std::move(*m.section));
+    }
+    return std::nullopt;
 }
 
 QList<ImapMessage> ImapSession::uidFetchStructure(qint64 uid)

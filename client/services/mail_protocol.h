@@ -58,6 +58,9 @@ struct MailEndpoint {
     quint16 connectPort = 0;
     std::chrono::seconds connectTimeout{20};
     std::chrono::seconds ioTimeout{60};
+    // The whole user operation must be over by then: connecting and the TLS
+    // handshake never wait past it.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // One node of a message's BODYSTRUCTURE.
@@ -85,6 +88,8 @@ struct BodyStructurePart {
 // structure, then maybe its contents.
 struct ImapMessage {
     qint64 uid = 0;
+    // The sequence number the answer gave, 0 when it came by UID only.
+    qint64 sequence = 0;
     QStringList flags;
     std::optional<qint64> size;
     QString subject; // decoded
@@ -135,6 +140,9 @@ public:
     // before anything is sent, then logs in with PLAIN.
     void connect(const MailEndpoint &endpoint, const QString &login, const QString &password);
     bool isConnected() const;
+    // The server closed the connection, or it broke, while nothing was
+    // asked of it (a look at the socket, nothing is sent).
+    bool peerClosed() const;
     void disconnect();
     // Breaks off whatever the session is waiting for, from any thread: the
     // command in progress fails as a broken connection, and the session
@@ -144,13 +152,33 @@ public:
     struct Selection {
         std::optional<qint64> uidValidity;
         qint64 exists = 0;
+        // 0 when the server did not say.
+        qint64 uidNext = 0;
+        // Where the server offers CONDSTORE: any change of the mailbox's
+        // messages (flags, arrivals, expunges) raises it.
+        std::optional<quint64> highestModSeq;
     };
+    // Selects the mailbox (asking for its modification sequence where the
+    // server offers CONDSTORE).
     Selection select(const QString &path);
+    // The mailbox selected on this connection, when it is `path`: what the
+    // server said at selection, with the message count it reported since.
+    std::optional<Selection> selected(const QString &path) const;
 
     // UID FLAGS RFC822.SIZE ENVELOPE of a sequence range (last 0 = "*").
     QList<ImapMessage> fetchEnvelopes(qint64 first, qint64 last);
     // UID FLAGS ENVELOPE by UID.
     QList<ImapMessage> uidFetchEnvelopes(const QList<qint64> &uids);
+    // UID FLAGS of a sequence range (last 0 = "*"), with the sequence numbers.
+    QList<ImapMessage> fetchFlags(qint64 first, qint64 last);
+    // UID FLAGS RFC822.SIZE ENVELOPE by UID, as a listing has them.
+    QList<ImapMessage> uidFetchListing(const QList<qint64> &uids);
+    // UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE of one UID.
+    QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid);
+    // UID FLAGS RFC822.SIZE BODYSTRUCTURE and the whole message (BODY[] or
+    // BODY.PEEK[]) of one UID in one command; none when the server returned
+    // no such message.
+    std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek);
     // UID FLAGS RFC822.SIZE BODYSTRUCTURE of one UID.
     QList<ImapMessage> uidFetchStructure(qint64 uid);
     // BODY[section] of one UID ("" for the whole message, "HEADER", "1.2");

@@ -9,11 +9,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace velmira {
 
@@ -42,33 +45,94 @@ private:
 // next operation opens a fresh one). A withdrawn operation fails with a
 // MailServiceException that is not retryable. Cancelling is thread-safe and
 // may come at any time, also after the operation ended.
+//
+// An operation may also be given a deadline (withDeadline): what the user
+// waits for, queueing, connecting and the TLS handshake included, ends by
+// then. One that is still waiting or running at its deadline fails there with
+// the connection failure, and is skipped or broken off like a withdrawn one.
 class MailCancellation {
 public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+
     void cancel()
     {
         std::function<void()> abort;
+        std::vector<std::weak_ptr<MailCancellation>> children;
         {
             std::lock_guard lock(m_mutex);
             if (m_cancelled)
                 return;
             m_cancelled = true;
             abort = m_abort;
+            children.swap(m_children);
         }
         if (abort)
             abort();
+        for (const std::weak_ptr<MailCancellation> &child : children) {
+            if (const std::shared_ptr<MailCancellation> alive = child.lock())
+                alive->cancel();
+        }
     }
     bool isCancelled() const
     {
         std::lock_guard lock(m_mutex);
-        return m_cancelled;
+        return m_cancelled || m_expired;
     }
+
+    // A cancellation of its own for one operation that must be over by
+    // `deadline`, and that this one withdraws too.
+    static std::shared_ptr<MailCancellation> withDeadline(const std::shared_ptr<MailCancellation> &parent,
+                                                          TimePoint deadline)
+    {
+        auto child = std::make_shared<MailCancellation>();
+        child->m_deadline = deadline;
+        if (parent) {
+            std::lock_guard lock(parent->m_mutex);
+            if (!parent->m_cancelled) {
+                parent->m_children.erase(std::remove_if(parent->m_children.begin(), parent->m_children.end(),
+                                                        [](const auto &c) { return c.expired(); }),
+                                         parent->m_children.end());
+                parent->m_children.push_back(child);
+                return child;
+            }
+        }
+        if (parent)
+            child->m_cancelled = true;
+        return child;
+    }
+    std::optional<TimePoint> deadline() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_deadline;
+    }
+    // The deadline passed: the operation is broken off as a failed
+    // connection.
+    void expire()
+    {
+        std::function<void()> abort;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_cancelled || m_expired)
+                return;
+            m_expired = true;
+            abort = m_abort;
+        }
+        if (abort)
+            abort();
+    }
+    bool isExpired() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_expired;
+    }
+
     // Set by the service while the operation runs; runs at once when the
     // operation was already withdrawn.
     void setAbort(std::function<void()> abort)
     {
         std::unique_lock lock(m_mutex);
         m_abort = std::move(abort);
-        if (m_cancelled && m_abort) {
+        if ((m_cancelled || m_expired) && m_abort) {
             const std::function<void()> now = m_abort;
             lock.unlock();
             now();
@@ -78,7 +142,10 @@ public:
 private:
     mutable std::mutex m_mutex;
     bool m_cancelled = false;
+    bool m_expired = false;
+    std::optional<TimePoint> m_deadline;
     std::function<void()> m_abort;
+    std::vector<std::weak_ptr<MailCancellation>> m_children;
 };
 
 // Broadcasts "the inbox may have changed; fetch it again". Carries no data,
@@ -128,7 +195,8 @@ public:
     // The full mail; sets \Seen on the server unless `markAsSeen` is false.
     virtual QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &credentials,
                                                        std::optional<qint64> expectedMailboxUidValidity,
-                                                       MailFolder folder, qint64 uid, bool markAsSeen = true) = 0;
+                                                       MailFolder folder, qint64 uid, bool markAsSeen = true,
+                                                       std::shared_ptr<MailCancellation> cancellation = {}) = 0;
 
     // The decoded bytes of one attachment (empty when the part holds none).
     virtual QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &credentials,
@@ -154,9 +222,11 @@ public:
                                           std::optional<qint64> expectedMailboxUidValidity,
                                           const QList<qint64> &uids, const QString &userEmail) = 0;
 
-    // Appends the mail to the drafts with \Draft and \Seen, removing the
-    // earlier draft first when one is named (which needs its UIDVALIDITY).
-    // None when the server did not report the new UID.
+    // Appends the mail to the drafts with \Draft and \Seen, then removes the
+    // earlier draft when one is named (which needs its UIDVALIDITY). When the
+    // drafts mailbox has a new UIDVALIDITY since, the earlier draft is left
+    // alone and the identity says the mail was saved as a new draft. None
+    // when the server did not report the new UID.
     virtual QCoro::Task<std::optional<MailDraftIdentity>> saveDraft(
         const MailComposeData &compose, const MailAccessCredentials &credentials,
         std::optional<qint64> existingDraftUid = std::nullopt,

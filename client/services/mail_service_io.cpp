@@ -1,6 +1,8 @@
 #include "services/mail_service_io.h"
 
 #include "config/app_config.h"
+#include "core/async_outcome.h"
+#include "core/detached_task.h"
 #include "core/format_error.h"
 #include "core/serial_chain.h"
 #include "services/mail_body_text.h"
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -255,7 +258,8 @@ MailMessageSummary toSummary(const ImapMessage &message, MailFolder folder, std:
 template <typename T>
 bool newerFirst(const T &a, const T &b)
 {
-    if (a.date && b.date)
+    // Mails of one moment (a mass mailing) list the newest UID first.
+    if (a.date && b.date && *a.date != *b.date)
         return *a.date > *b.date;
     return a.uid > b.uid;
 }
@@ -387,9 +391,26 @@ struct IoMailService::Worker {
     // one never breaks it off.
     quint64 runningOperation = 0;
     bool abortRequested = false;
+    // When the running operation must be over (worker thread only).
+    std::optional<std::chrono::steady_clock::time_point> operationDeadline;
     QStringList pastLog;
     std::optional<MailAccessCredentials> connectedCredentials;
     std::map<CacheKey, ImapMessage> cache;
+
+    // What this connection last learnt of a mailbox's order: the UIDs at
+    // sequence numbers, valid while the mailbox's generation, message count
+    // and next UID are those it was learnt under; and the sequence numbers
+    // whose cached flags are current as of the modification sequence (where
+    // the server offers one). It spares listing again what is cached.
+    struct Listing {
+        std::optional<qint64> uidValidity;
+        qint64 exists = -1;
+        qint64 uidNext = 0;
+        std::optional<quint64> modSeq;
+        std::map<qint64, qint64> uidAt;
+        std::set<qint64> flagsCurrent;
+    };
+    std::map<int, Listing> listings;
 
     static CacheKey key(MailFolder folder, std::optional<qint64> uidValidity, qint64 uid)
     {
@@ -406,6 +427,7 @@ struct IoMailService::Worker {
         e.connectPort = incoming ? settings.imapConnectPort : settings.smtpConnectPort;
         e.connectTimeout = settings.connectTimeout;
         e.ioTimeout = settings.ioTimeout;
+        e.deadline = operationDeadline;
         return e;
     }
 
@@ -422,8 +444,10 @@ struct IoMailService::Worker {
 
     ImapSession &ensureConnected(const MailAccessCredentials &credentials)
     {
+        // A connection the server or the network ended while it lay idle is
+        // not tried: the operation would only fail on it.
         if (session && connectedCredentials && connectedCredentials->isSameAccount(credentials)
-            && session->isConnected())
+            && session->isConnected() && !session->peerClosed())
             return *session;
         closeConnection();
         auto fresh = std::make_unique<ImapSession>();
@@ -456,6 +480,7 @@ struct IoMailService::Worker {
     void closeConnection()
     {
         cache.clear();
+        listings.clear();
         connectedCredentials.reset();
         std::unique_ptr<ImapSession> old;
         {
@@ -487,8 +512,9 @@ struct IoMailService::Worker {
             session->abort();
     }
 
-    void beginOperation(quint64 id)
+    void beginOperation(quint64 id, std::optional<std::chrono::steady_clock::time_point> deadline)
     {
+        operationDeadline = deadline;
         QMutexLocker lock(&sessionMutex);
         runningOperation = id;
         abortRequested = false;
@@ -496,6 +522,7 @@ struct IoMailService::Worker {
 
     void endOperation()
     {
+        operationDeadline.reset();
         QMutexLocker lock(&sessionMutex);
         runningOperation = 0;
         abortRequested = false;
@@ -541,13 +568,18 @@ struct IoMailService::Worker {
         }
     }
 
-    // Selects the folder's mailbox and forgets cached mail of an older
-    // generation of it.
-    ImapSession::Selection select(ImapSession &s, MailFolder folder)
+    // The folder's mailbox, selected afresh (a listing of the newest mail
+    // and every change want the server's present count) or, for reading
+    // what the caller already listed, as this connection holds it: the
+    // server reports new and expunged mail on the selected mailbox by
+    // itself, and its UIDVALIDITY holds while it stays selected.
+    ImapSession::Selection selectFolder(ImapSession &s, MailFolder folder, bool afresh)
     {
-        const ImapSession::Selection selection = s.select(mailboxPath(folder));
-        discardStaleMailboxCache(folder, selection.uidValidity);
-        return selection;
+        if (!afresh) {
+            if (std::optional<ImapSession::Selection> kept = s.selected(mailboxPath(folder)))
+                return *kept;
+        }
+        return s.select(mailboxPath(folder));
     }
 
     void discardStaleMailboxCache(MailFolder folder, std::optional<qint64> uidValidity)
@@ -563,8 +595,110 @@ struct IoMailService::Worker {
     void cacheEnvelopeMessages(MailFolder folder, std::optional<qint64> uidValidity,
                                const std::vector<ImapMessage> &messages)
     {
-        for (const ImapMessage &message : messages)
-            cache.try_emplace(key(folder, uidValidity, message.uid), message);
+        for (const ImapMessage &message : messages) {
+            const auto [it, added] = cache.try_emplace(key(folder, uidValidity, message.uid), message);
+            // A message read before keeps its contents; its flags are news.
+            if (!added)
+                it->second.flags = message.flags;
+        }
+    }
+
+    // The messages at sequence numbers first to last (0: the last one) of
+    // the selected mailbox, newest first: from what this connection holds
+    // where the mailbox has not changed since, with a flags check (a few
+    // bytes a message) where it may have, and the envelopes of only the
+    // messages it does not hold.
+    std::vector<ImapMessage> listRange(ImapSession &s, MailFolder folder, const ImapSession::Selection &selection,
+                                       qint64 first, qint64 last)
+    {
+        const std::optional<qint64> v = selection.uidValidity;
+        const qint64 end = last == 0 ? selection.exists : last;
+        Listing &listing = listings[int(folder)];
+        const bool sameOrder = listing.uidValidity == v && listing.exists == selection.exists
+            && selection.uidNext != 0 && listing.uidNext == selection.uidNext;
+        if (!sameOrder)
+            listing = Listing{v, selection.exists, selection.uidNext, selection.highestModSeq, {}, {}};
+        // Without a modification sequence, flags may have changed unseen.
+        if (!selection.highestModSeq || listing.modSeq != selection.highestModSeq) {
+            listing.modSeq = selection.highestModSeq;
+            listing.flagsCurrent.clear();
+        }
+
+        qint64 held = 0;
+        bool flagsCurrent = bool(selection.highestModSeq);
+        for (qint64 seq = first; seq <= end; ++seq) {
+            const auto at = listing.uidAt.find(seq);
+            if (at != listing.uidAt.end() && cache.count(key(folder, v, at->second))) {
+                ++held;
+                flagsCurrent = flagsCurrent && listing.flagsCurrent.count(seq);
+            }
+        }
+        const qint64 wanted = end - first + 1;
+        // New or expunged mail shifts the rows: the range likely holds mail
+        // read before, which only needs its flags.
+        const auto anyCached = cache.lower_bound(key(folder, v, 0));
+        const bool shifted = !sameOrder && anyCached != cache.end() && std::get<0>(anyCached->first) == int(folder)
+            && std::get<1>(anyCached->first) == v.value_or(-1);
+        std::vector<ImapMessage> messages;
+        if (held == wanted && flagsCurrent) {
+            messages.reserve(size_t(wanted));
+            for (qint64 seq = first; seq <= end; ++seq)
+                messages.push_back(envelopeOf(cache.at(key(folder, v, listing.uidAt.at(seq)))));
+        } else if (held > 0 || shifted) {
+            const QList<ImapMessage> flags = s.fetchFlags(first, last);
+            QList<qint64> missing;
+            for (const ImapMessage &m : flags) {
+                if (m.uid == 0)
+                    continue;
+                const auto it = cache.find(key(folder, v, m.uid));
+                if (it == cache.end())
+                    missing.append(m.uid);
+                else
+                    it->second.flags = m.flags;
+            }
+            if (!missing.isEmpty())
+                cacheEnvelopeMessages(folder, v, withUids(s.uidFetchListing(missing)));
+            for (const ImapMessage &m : flags) {
+                if (m.uid == 0)
+                    continue;
+                if (m.sequence > 0) {
+                    listing.uidAt[m.sequence] = m.uid;
+                    listing.flagsCurrent.insert(m.sequence);
+                }
+                const auto it = cache.find(key(folder, v, m.uid));
+                if (it != cache.end())
+                    messages.push_back(envelopeOf(it->second));
+            }
+        } else {
+            messages = withUids(s.fetchEnvelopes(first, last));
+            cacheEnvelopeMessages(folder, v, messages);
+            for (const ImapMessage &m : messages) {
+                if (m.sequence > 0) {
+                    listing.uidAt[m.sequence] = m.uid;
+                    listing.flagsCurrent.insert(m.sequence);
+                }
+            }
+        }
+        mail::mergeSort(messages, newerFirst<ImapMessage>);
+        return messages;
+    }
+
+    // A listing's row shows the envelope only, however much of the mail
+    // this connection has read.
+    static ImapMessage envelopeOf(const ImapMessage &message)
+    {
+        ImapMessage out;
+        out.uid = message.uid;
+        out.flags = message.flags;
+        out.size = message.size;
+        out.subject = message.subject;
+        out.hasSubject = message.hasSubject;
+        out.date = message.date;
+        out.from = message.from;
+        out.to = message.to;
+        out.cc = message.cc;
+        out.bcc = message.bcc;
+        return out;
     }
 
     static std::vector<ImapMessage> withUids(QList<ImapMessage> messages)
@@ -613,6 +747,41 @@ struct IoMailService::Worker {
         if (!found)
             throw messageNotFound();
         cache[key(folder, v, uid)] = message;
+    }
+
+    ImapMessage loadMessageEnvelopeAndStructure(ImapSession &s, MailFolder folder, std::optional<qint64> v,
+                                                qint64 uid)
+    {
+        for (ImapMessage &message : s.uidFetchEnvelopeAndStructure(uid)) {
+            if (message.uid != uid)
+                continue;
+            if (!message.structure)
+                throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
+            cache[key(folder, v, uid)] = message;
+            return message;
+        }
+        throw messageNotFound();
+    }
+
+    // A small message's structure and the whole of it, in one command.
+    static void loadStructureAndWhole(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
+    {
+        std::optional<std::pair<ImapMessage, QByteArray>> fetched = s.uidFetchStructureAndWhole(uid, !markAsSeen);
+        if (!fetched)
+            throw messageNotFound();
+        if (!fetched->first.structure)
+            throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
+        message.structure = std::move(fetched->first.structure);
+        if (!fetched->first.flags.isEmpty())
+            message.flags = fetched->first.flags;
+        if (fetched->first.size)
+            message.size = fetched->first.size;
+        // The structure stays: it names the attachments the server sees,
+        // also where this reading of the message finds fewer.
+        message.whole = mail::parseMime(fetched->second);
+        message.fetchedParts.clear();
+        if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen")))
+            message.flags.append(QStringLiteral("\\Seen"));
     }
 
     // One section of a message, parsed; the server must still have it.
@@ -719,6 +888,19 @@ MailServiceException withdrawn()
     return MailServiceException(serviceMessage("邮箱操作已取消。"));
 }
 
+// The user's wait ran out: to them the server did not answer in time.
+MailServiceException outOfTime()
+{
+    return MailServiceException(serviceMessage("邮箱服务器连接失败，请检查网络后重试。"), true);
+}
+
+// Why an operation that was given up ended: its caller left, or its time
+// ran out.
+MailServiceException givenUp(const MailCancellation &cancellation)
+{
+    return cancellation.isExpired() ? outOfTime() : withdrawn();
+}
+
 std::atomic<quint64> operationCounter{0};
 
 } // namespace
@@ -735,11 +917,11 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
     auto run = [worker, cancellation, body = std::move(body)]() mutable -> Outcome {
         Outcome outcome;
         const quint64 id = ++operationCounter;
-        worker->beginOperation(id);
+        worker->beginOperation(id, cancellation ? cancellation->deadline() : std::nullopt);
         try {
             if (cancellation) {
                 if (cancellation->isCancelled())
-                    throw withdrawn();
+                    throw givenUp(*cancellation);
                 cancellation->setAbort([worker, id] { worker->abortOperation(id); });
             }
             if constexpr (std::is_void_v<T>) {
@@ -753,9 +935,10 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
         }
         if (cancellation) {
             cancellation->setAbort({});
-            // Broken off on purpose: the caller left, nothing to retry.
+            // Broken off on purpose: the caller left (nothing to retry), or
+            // its time ran out.
             if (outcome.error && cancellation->isCancelled())
-                outcome.error = std::make_exception_ptr(withdrawn());
+                outcome.error = std::make_exception_ptr(givenUp(*cancellation));
         }
         worker->endOperation();
         return outcome;
@@ -804,7 +987,7 @@ QCoro::Task<T> IoMailService::serialize(Body body, std::shared_ptr<MailCancellat
 {
     auto operation = [this, cancellation, body = std::move(body)]() mutable -> QCoro::Task<T> {
         if (cancellation && cancellation->isCancelled())
-            throw withdrawn(); // skipped: nothing waits for it
+            throw givenUp(*cancellation); // skipped: nothing waits for it
         bool paused = false;
         if (m_state->monitoring && m_state->watchRuns()) {
             co_await pauseWatch();
@@ -830,7 +1013,45 @@ QCoro::Task<T> IoMailService::serialize(Body body, std::shared_ptr<MailCancellat
         if constexpr (!std::is_void_v<T>)
             co_return std::move(*value);
     };
-    return m_state->chain.run(std::move(operation));
+    const std::optional<MailCancellation::TimePoint> deadline =
+        cancellation ? cancellation->deadline() : std::nullopt;
+    if (!deadline)
+        return m_state->chain.run(std::move(operation));
+    return withinDeadline<T>(m_state->chain.run(std::move(operation)), cancellation, *deadline);
+}
+
+// The caller hears at the deadline at the latest, also while the operation
+// still waits behind another: it is then broken off, or skipped at its turn.
+template <typename T>
+QCoro::Task<T> IoMailService::withinDeadline(QCoro::Task<T> queued, std::shared_ptr<MailCancellation> cancellation,
+                                             MailCancellation::TimePoint deadline)
+{
+    AsyncOutcome<T> outcome;
+    runDetached([](QCoro::Task<T> task, AsyncOutcome<T> outcome) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                outcome.setValue();
+            } else {
+                outcome.setValue(co_await std::move(task));
+            }
+        } catch (...) {
+            outcome.setException(std::current_exception());
+        }
+    }(std::move(queued), outcome));
+    if (!outcome.isSettled()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), [outcome, cancellation]() mutable {
+            if (outcome.isSettled())
+                return;
+            cancellation->expire();
+            outcome.setException(std::make_exception_ptr(outOfTime()));
+        });
+    }
+    if constexpr (std::is_void_v<T>)
+        co_await outcome;
+    else
+        co_return co_await outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -844,7 +1065,10 @@ QCoro::Task<MailFolderSnapshot> IoMailService::fetchFolder(const MailAccessCrede
 {
     auto body = [credentials, folder, page, expectedMailboxUidValidity, pageSize](Worker &w) {
         ImapSession &s = w.ensureConnected(credentials);
-        const ImapSession::Selection selection = s.select(mailboxPath(folder));
+        // Page 1 is the newest mail: the server's count now. A later page
+        // continues the listing the caller holds, on the selection it was
+        // read from.
+        const ImapSession::Selection selection = w.selectFolder(s, folder, page == 1);
         const std::optional<qint64> v = selection.uidValidity;
         verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, page > 1);
         w.discardStaleMailboxCache(folder, v);
@@ -863,9 +1087,7 @@ QCoro::Task<MailFolderSnapshot> IoMailService::fetchFolder(const MailAccessCrede
             const qint64 c = n - page * pageSize;
             const qint64 start = c >= 0 ? c + 1 : 1;
             const qint64 end = page == 1 ? 0 : n - (page - 1) * pageSize;
-            std::vector<ImapMessage> messages = Worker::withUids(s.fetchEnvelopes(start, end));
-            mail::mergeSort(messages, newerFirst<ImapMessage>);
-            w.cacheEnvelopeMessages(folder, v, messages);
+            const std::vector<ImapMessage> messages = w.listRange(s, folder, selection, start, end);
             for (const ImapMessage &message : messages)
                 snapshot.messages.append(toSummary(message, folder, v));
         }
@@ -884,13 +1106,14 @@ QCoro::Task<QList<MailMessageSummary>> IoMailService::searchFolder(const MailAcc
         return []() -> QCoro::Task<QList<MailMessageSummary>> { co_return QList<MailMessageSummary>{}; }();
     auto body = [credentials, folder, q, scope](Worker &w) {
         ImapSession &s = w.ensureConnected(credentials);
-        const ImapSession::Selection selection = s.select(mailboxPath(folder));
+        const ImapSession::Selection selection = w.selectFolder(s, folder, true);
         const std::optional<qint64> v = selection.uidValidity;
         w.discardStaleMailboxCache(folder, v);
         if (selection.exists == 0)
             return QList<MailMessageSummary>{};
-        const std::vector<ImapMessage> messages = Worker::withUids(s.fetchEnvelopes(1, 0));
-        w.cacheEnvelopeMessages(folder, v, messages);
+        // Every envelope, but only those this connection does not hold yet
+        // come over the wire.
+        const std::vector<ImapMessage> messages = w.listRange(s, folder, selection, 1, 0);
         std::vector<MailMessageSummary> found;
         for (const ImapMessage &message : messages) {
             const bool subject = message.subject.toLower().contains(q);
@@ -925,16 +1148,26 @@ QCoro::Task<QList<MailMessageSummary>> IoMailService::searchFolder(const MailAcc
 
 QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCredentials &credentials,
                                                           std::optional<qint64> expectedMailboxUidValidity,
-                                                          MailFolder folder, qint64 uid, bool markAsSeen)
+                                                          MailFolder folder, qint64 uid, bool markAsSeen,
+                                                          std::shared_ptr<MailCancellation> cancellation)
 {
     auto body = [credentials, expectedMailboxUidValidity, folder, uid, markAsSeen](Worker &w) {
         ImapSession &s = w.ensureConnected(credentials);
-        const std::optional<qint64> v = s.select(mailboxPath(folder)).uidValidity;
+        const std::optional<qint64> v = w.selectFolder(s, folder, false).uidValidity;
         verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
         w.discardStaleMailboxCache(folder, v);
-        ImapMessage message = w.loadMessageEnvelope(s, folder, v, uid);
+        ImapMessage message;
+        if (const auto it = w.cache.find(Worker::key(folder, v, uid)); it != w.cache.end()) {
+            message = it->second;
+        } else {
+            // Envelope, size and structure in one go.
+            message = w.loadMessageEnvelopeAndStructure(s, folder, v, uid);
+        }
         const bool contentsCached = message.whole || (message.header && message.structure);
-        if (!contentsCached) {
+        if (!contentsCached && !message.structure && message.size && *message.size <= kWholeFetchLimit) {
+            // Listed before, and small: structure and body in one command.
+            w.loadStructureAndWhole(s, message, uid, markAsSeen);
+        } else if (!contentsCached) {
             w.loadMessageStructure(s, message, folder, v, uid);
             w.loadMessageDetailContents(s, message, uid, markAsSeen);
         } else if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen"))) {
@@ -944,7 +1177,7 @@ QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCreden
         w.cache[Worker::key(folder, v, uid)] = message;
         return toDetail(message, folder, v);
     };
-    return serialize<MailMessageDetail>(std::move(body));
+    return serialize<MailMessageDetail>(std::move(body), std::move(cancellation));
 }
 
 QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCredentials &credentials,
@@ -958,7 +1191,7 @@ QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCreden
         if (partFetchId.trimmed().isEmpty())
             throw badId;
         ImapSession &s = w.ensureConnected(credentials);
-        const std::optional<qint64> v = s.select(mailboxPath(folder)).uidValidity;
+        const std::optional<qint64> v = w.selectFolder(s, folder, false).uidValidity;
         verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
         w.discardStaleMailboxCache(folder, v);
         ImapMessage message = w.loadMessageEnvelope(s, folder, v, uid);
@@ -1148,17 +1381,19 @@ QCoro::Task<std::optional<MailDraftIdentity>> IoMailService::saveDraft(
         ImapSession &s = w.ensureConnected(credentials);
         const std::optional<qint64> v = s.select(mailboxPath(MailFolder::drafts)).uidValidity;
         w.discardStaleMailboxCache(MailFolder::drafts, v);
+        bool savedAsNew = false;
         if (existingDraftUid) {
             if (!existingDraftUidValidity || !v)
                 throw MailServiceException(serviceMessage("草稿箱身份不可用，请刷新草稿箱后重试。"));
-            if (*existingDraftUidValidity != *v)
-                throw MailServiceException(mailFolderLabel(MailFolder::drafts) + serviceMessage("已更新，请刷新后重试。"));
+            // The drafts mailbox was made anew: the old UID may name another
+            // mail now, so nothing is removed, but the text is kept.
+            savedAsNew = *existingDraftUidValidity != *v;
         }
         // The new draft goes in before the old one goes out, so a failed save
         // never loses the draft the user had.
         const auto appended = s.append(mailboxPath(MailFolder::drafts), ImapSession::draft | ImapSession::seen,
                                        mail::buildMessage(outgoingMail(compose, credentials, false), true));
-        if (existingDraftUid) {
+        if (existingDraftUid && !savedAsNew) {
             try {
                 s.uidStoreAddFlags({*existingDraftUid}, ImapSession::deleted);
                 if (s.hasCapability("UIDPLUS"))
@@ -1174,7 +1409,7 @@ QCoro::Task<std::optional<MailDraftIdentity>> IoMailService::saveDraft(
         }
         if (!appended)
             return std::optional<MailDraftIdentity>();
-        return std::optional<MailDraftIdentity>(MailDraftIdentity{appended->second, appended->first});
+        return std::optional<MailDraftIdentity>(MailDraftIdentity{appended->second, appended->first, savedAsNew});
     };
     return serialize<std::optional<MailDraftIdentity>>(std::move(body));
 }

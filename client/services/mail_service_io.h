@@ -23,11 +23,14 @@ struct MailServerSettings {
     QString connectAddress;
     quint16 imapConnectPort = 0;
     quint16 smtpConnectPort = 0;
-    std::chrono::seconds connectTimeout{20};
+    // For the TCP connection, and again for the TLS handshake.
+    std::chrono::seconds connectTimeout{10};
     // How long a connection may stay silent while the client waits for it:
     // a slow transfer that keeps moving never meets it, a silent server
-    // fails the operation within it (with the connection dropped).
-    std::chrono::seconds ioTimeout{25};
+    // fails the operation within it (with the connection dropped), early
+    // enough that a second attempt on a fresh connection fits in the wait a
+    // user accepts.
+    std::chrono::seconds ioTimeout{15};
     // How long ending the inbox watch may wait for the server before its
     // connection is dropped.
     std::chrono::seconds watchStopTimeout{5};
@@ -57,7 +60,8 @@ public:
                                                         const QString &query, MailSearchScope scope) override;
     QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &credentials,
                                                std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
-                                               qint64 uid, bool markAsSeen = true) override;
+                                               qint64 uid, bool markAsSeen = true,
+                                               std::shared_ptr<MailCancellation> cancellation = {}) override;
     QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &credentials,
                                                std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
                                                const QString &partFetchId, qint64 uid,
@@ -94,6 +98,9 @@ private:
     QCoro::Task<T> serialize(Body body, std::shared_ptr<MailCancellation> cancellation = {});
     template <typename T, typename Body>
     QCoro::Task<T> onWorker(Body body, std::shared_ptr<MailCancellation> cancellation = {});
+    template <typename T>
+    static QCoro::Task<T> withinDeadline(QCoro::Task<T> queued, std::shared_ptr<MailCancellation> cancellation,
+                                         MailCancellation::TimePoint deadline);
     QCoro::Task<> pauseWatch();
     void startWatch();
 

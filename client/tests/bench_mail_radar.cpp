@@ -100,9 +100,10 @@ public:
         return timed(m_inner.searchFolder(c, folder, query, scope));
     }
     QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &c, std::optional<qint64> validity,
-                                               MailFolder folder, qint64 uid, bool markAsSeen) override
+                                               MailFolder folder, qint64 uid, bool markAsSeen,
+                                               std::shared_ptr<MailCancellation> cancellation) override
     {
-        return timed(m_inner.readMessage(c, validity, folder, uid, markAsSeen));
+        return timed(m_inner.readMessage(c, validity, folder, uid, markAsSeen, std::move(cancellation)));
     }
     QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &c, std::optional<qint64> validity,
                                                MailFolder folder, const QString &fetchId, qint64 uid,

@@ -3,6 +3,9 @@
 // operation against the bare envelope fetch on a raw connection (server,
 // network and protocol parsing), so that the client's own work (decoding,
 // sorting, summaries, cache) shows apart. Aim: client work under 300 ms.
+// Each run lists on a connection that holds nothing of the folder yet, logged
+// in before the timer starts; the same listing repeated on one connection,
+// which holds the envelopes, is reported beside it.
 #include "services/mail_mime.h"
 #include "services/mail_protocol.h"
 #include "services/mail_service_io.h"
@@ -15,6 +18,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 using namespace velmira;
@@ -32,10 +36,12 @@ qint64 heapInUse()
 }
 
 template <typename F>
-qint64 medianMs(F run)
+qint64 medianMs(F run, const std::function<void()> &prepare = {})
 {
     std::vector<qint64> times;
     for (int i = 0; i < kRuns; ++i) {
+        if (prepare)
+            prepare();
         QElapsedTimer timer;
         timer.start();
         run();
@@ -95,26 +101,42 @@ private Q_SLOTS:
         IoMailService service(m_settings);
         const MailFolderSnapshot first = awaitTask(service.fetchFolder(m_credentials, MailFolder::inbox, 1));
         QCOMPARE(first.messages.size(), 25);
-        const qint64 page1 = medianMs([&] { awaitTask(service.fetchFolder(m_credentials, MailFolder::inbox, 1)); });
-        const qint64 deep = medianMs([&] {
+        // A connection that holds nothing: its login, then the operation.
+        const auto fresh = [&] {
+            awaitTask(service.close());
+            awaitTask(service.fetchFolder(m_credentials, MailFolder::sent, 1));
+        };
+        const qint64 login = medianMs(fresh);
+        const auto page1Run = [&] { awaitTask(service.fetchFolder(m_credentials, MailFolder::inbox, 1)); };
+        const auto deepRun = [&] {
             awaitTask(service.fetchFolder(m_credentials, MailFolder::inbox, deepPage, first.mailboxUidValidity));
-        });
-        const qint64 search = medianMs([&] {
+        };
+        const auto searchRun = [&] {
             const auto found = awaitTask(service.searchFolder(m_credentials, MailFolder::inbox,
                                                               QStringLiteral("sender 42"), MailSearchScope::from));
             QVERIFY(!found.isEmpty());
+        };
+        const qint64 page1 = medianMs(page1Run, fresh);
+        const qint64 page1Again = medianMs(page1Run);
+        // The deep page continues a listing of page 1, as the mail tab's does.
+        const qint64 deep = medianMs(deepRun, [&] {
+            fresh();
+            page1Run();
         });
+        const qint64 search = medianMs(searchRun, fresh);
+        const qint64 searchAgain = medianMs(searchRun);
         const qint64 withCache = heapInUse();
         awaitTask(service.close()); // drops the cache
         const qint64 withoutCache = heapInUse();
 
-        qInfo("mails: %lld, median of %d runs", n, kRuns);
+        qInfo("mails: %lld, median of %d runs; a login and an empty folder: %lld ms", n, kRuns, login);
         qInfo("page 1:   service %lld ms, server and protocol %lld ms, client work %lld ms", page1, rawPage1,
               page1 - rawPage1);
         qInfo("page %lld: service %lld ms, server and protocol %lld ms, client work %lld ms", deepPage, deep, rawDeep,
               deep - rawDeep);
         qInfo("search:   service %lld ms, server and protocol %lld ms, client work %lld ms", search, rawAll,
               search - rawAll);
+        qInfo("repeated on one connection: page 1 %lld ms, search %lld ms", page1Again, searchAgain);
         qInfo("message cache of %lld envelopes: %lld KiB", n, (withCache - withoutCache) / 1024);
     }
 };

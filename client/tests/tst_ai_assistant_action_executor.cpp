@@ -68,7 +68,7 @@ public:
     int reads = 0;
 
     QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &, std::optional<qint64>, MailFolder,
-                                               qint64, bool) override
+                                               qint64, bool, std::shared_ptr<MailCancellation>) override
     {
         ++reads;
         if (gate) {

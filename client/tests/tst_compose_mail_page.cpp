@@ -159,6 +159,40 @@ private Q_SLOTS:
         QVERIFY(f.mail->calls.filter(QStringLiteral("deleteMessages")).isEmpty());
     }
 
+    // Another client made the drafts mailbox anew while the page was open:
+    // saving keeps the text as a new draft and says so, autosave included,
+    // and the send removes that new draft.
+    void aNewDraftsGenerationSavesTheTextAsANewDraft()
+    {
+        Fixture f;
+        f.open(f.inputs());
+        f.page->setTo(QStringLiteral("t@zuvi.edu.cn"));
+        awaitTask(f.page->saveDraftManually());
+        const qint64 before = *f.page->draftUid();
+        f.mail->folder(MailFolder::drafts).uidValidity = 9;
+
+        f.page->setBody(QStringLiteral("改过"));
+        awaitTask(f.page->saveDraftManually());
+        QCOMPARE(f.host.toasts.last(), QStringLiteral("warning:草稿箱已更新，已另存为新草稿。"));
+        QCOMPARE(f.page->draftUidValidity(), std::optional<qint64>(9));
+        QVERIFY(*f.page->draftUid() != before);
+        QCOMPARE(f.mail->uids(MailFolder::drafts).size(), 2); // the earlier one left alone
+        f.page->setBody(QStringLiteral("又改过"));
+        awaitTask(f.page->saveDraftManually());
+        QCOMPARE(f.host.toasts.last(), QStringLiteral("success:草稿已保存"));
+
+        f.mail->folder(MailFolder::drafts).uidValidity = 10;
+        f.page->setBody(QStringLiteral("自动保存"));
+        f.clock.advance(60s);
+        settle();
+        QCOMPARE(f.host.toasts.last(), QStringLiteral("warning:草稿箱已更新，已另存为新草稿。"));
+        const qint64 latest = *f.page->draftUid();
+
+        awaitTask(f.page->sendEmail());
+        QVERIFY(f.mail->calls.filter(QStringLiteral("deleteMessages")).last().contains(QString::number(latest)));
+        QVERIFY(!f.mail->uids(MailFolder::drafts).contains(latest));
+    }
+
     void sendingAReplyAndRemovingTheContinuedDraft()
     {
         Fixture f;

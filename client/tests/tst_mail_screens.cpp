@@ -324,6 +324,62 @@ private Q_SLOTS:
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
     }
 
+    // 下一封 on the last loaded row loads the next page and goes on; the
+    // refresh command says that it works; rows scrolled up pass under the
+    // notice above the list instead of over it.
+    void browsingPastTheLoadedRowsAndTheListChrome()
+    {
+        Fixture f;
+        f.service->fill(MailFolder::inbox, 30);
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+        const QList<MailMessageSummary> rows = f.state()->visibleMessages();
+        QCOMPARE(rows.size(), 25);
+        f.state()->tapRow(rows.last().uid);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header")));
+        QQuickItem *next = f.scene.visibleItem(QStringLiteral("mail-detail-next"));
+        QVERIFY(next && next->isEnabled());
+        f.scene.click(next);
+        QTRY_COMPARE(f.state()->visibleMessages().size(), 35);
+        const MailMessageSummary following = f.state()->visibleMessages().at(25);
+        QTRY_COMPARE(f.scene.visibleItem(QStringLiteral("mail-detail-expanded-subject"))->property("text").toString(),
+                     following.subject);
+        QCOMPARE(f.navigator()->routeNames(), QStringList{QStringLiteral("MailDetailPage")});
+        f.navigator()->returnHome();
+        QTRY_COMPARE(f.navigator()->depth(), 1);
+
+        f.service->holdOperations << QStringLiteral("fetchFolder");
+        f.state()->refresh();
+        QQuickItem *refresh = f.scene.visibleItem(QStringLiteral("mail-desktop-refresh"));
+        QTRY_COMPARE(refresh->property("text").toString(), QStringLiteral("正在刷新"));
+        QVERIFY(refresh->property("busy").toBool());
+        f.shot(QStringLiteral("mail_desktop_refreshing.png"));
+        f.service->holdOperations.clear();
+        f.service->failNext(QStringLiteral("fetchFolder"), MailServiceException(QStringLiteral("邮箱服务返回错误：维护中")));
+        f.service->releaseAll();
+        QTRY_COMPARE(refresh->property("text").toString(), QStringLiteral("刷新"));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-error-notice")));
+
+        QQuickItem *notice = f.scene.visibleItem(QStringLiteral("mail-error-notice"));
+        QQuickItem *strip = f.scene.visibleItem(QStringLiteral("mail-status-strip"));
+        QQuickItem *list = f.scene.visibleItem(QStringLiteral("mail-list"));
+        QVERIFY(notice && strip && list);
+        const QImage before = f.scene.window->grabWindow();
+        list->setProperty("contentY", list->property("originY").toReal() + 30);
+        QTRY_VERIFY(qAbs(list->property("contentY").toReal() - list->property("originY").toReal() - 30) < 1);
+        const QImage after = f.scene.window->grabWindow();
+        f.shot(QStringLiteral("mail_desktop_scrolled_under_notice.png"));
+        for (QQuickItem *above : {notice, strip}) {
+            const QRect area = above->mapRectToScene(QRectF(0, 0, above->width(), above->height())).toAlignedRect();
+            qsizetype changed = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    changed += before.pixel(x, y) != after.pixel(x, y);
+            QVERIFY2(changed == 0, qPrintable(QStringLiteral("%1: %2 pixels drawn over")
+                                                  .arg(above->objectName()).arg(changed)));
+        }
+    }
+
     // A draft continued from the drafts folder shows its Bcc row at once and
     // its attachments once they arrived from the server.
     void continuedDraftShowsItsAttachmentsAndBcc()

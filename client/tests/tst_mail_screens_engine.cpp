@@ -11,6 +11,7 @@
 #include "support/mail_peers.h"
 #include "support/tcp_relay.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -232,6 +233,53 @@ private Q_SLOTS:
                                  15000);
         QCOMPARE(page.errorMessageText(), QString());
         QCOMPARE(relay.connectionsAccepted(), 2);
+    }
+
+    // The server stops answering on the open connection, and maybe on every
+    // new one too (stuck in its TLS handshake): the refresh, its retry on a
+    // fresh connection included, ends within the user's wait, with the
+    // network message when nothing answers.
+    void aStalledServerSurfacesWithinTheWait_data()
+    {
+        QTest::addColumn<bool>("newConnectionsStall");
+        QTest::newRow("every connection") << true;
+        QTest::newRow("the open connection") << false;
+    }
+
+    void aStalledServerSurfacesWithinTheWait()
+    {
+        QFETCH(bool, newConnectionsStall);
+        DovecotPeer dovecot(authority());
+        dovecot.save(alice().email, QStringLiteral("INBOX"),
+                     "From: t@zuvi.edu.cn\r\nSubject: Hello\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\n\r\nHi\r\n");
+        TcpRelay relay(dovecot.port());
+        MailServerSettings settings; // the shipped waits
+        settings.imapHost = DovecotPeer::host();
+        settings.connectAddress = QStringLiteral("127.0.0.1");
+        settings.imapConnectPort = relay.port();
+        auto service = std::make_shared<IoMailService>(settings);
+        Screens screens;
+        MailPageState page(pageOver(service), screens);
+        awaitTask(page.refreshFolder());
+        QCOMPARE(page.visibleMessages().size(), 1);
+
+        relay.stallOpenConnections();
+        relay.setStallNewConnections(newConnectionsStall);
+        QElapsedTimer timer;
+        timer.start();
+        awaitTask(page.refreshFolder(), 60000);
+        const qint64 waited = timer.elapsed();
+        qInfo("the refresh ended after %lld ms", waited);
+        QVERIFY(!page.loading());
+        QVERIFY2(waited <= 31000, qPrintable(QString::number(waited)));
+        if (newConnectionsStall) {
+            QCOMPARE(page.errorMessageText(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+        } else {
+            QCOMPARE(page.errorMessageText(), QString());
+            QCOMPARE(page.visibleMessages().size(), 1);
+        }
+        relay.setStallNewConnections(false);
+        awaitTask(service->close());
     }
 
     void readReplyDeleteAndRestore()

@@ -18,6 +18,7 @@
 
 using namespace velmira;
 using namespace velmira::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -264,6 +265,109 @@ private Q_SLOTS:
         QVERIFY(!changed.retryable());
     }
 
+    // What goes over the wire: a mailbox stays selected while it holds, the
+    // login's answer stands for CAPABILITY, a small mail comes with its
+    // structure in one command, and a refresh fetches only what changed.
+    void theConnectionSpendsNoCommandItCanSpare_data()
+    {
+        QTest::addColumn<bool>("condstore");
+        QTest::newRow("CONDSTORE") << true;
+        QTest::newRow("flags check") << false;
+    }
+
+    void theConnectionSpendsNoCommandItCanSpare()
+    {
+        QFETCH(bool, condstore);
+        if (!condstore)
+            startPeer({DovecotPeer::Marks::fixedPaths, /*withoutMoveAndUidplus=*/true, 0});
+        for (int i = 1; i <= 30; ++i)
+            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"),
+                            plainMail("Mail " + QByteArray::number(i), dateFor(i), "body " + QByteArray::number(i)));
+        const QString select = condstore ? QStringLiteral("SELECT INBOX (CONDSTORE)") : QStringLiteral("SELECT INBOX");
+        qsizetype mark = 0;
+        const auto since = [&] {
+            const QStringList log = m_service->commandLog();
+            const QStringList out = log.mid(mark);
+            mark = log.size();
+            return out;
+        };
+
+        const MailFolderSnapshot first = awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1));
+        QCOMPARE(first.messages.size(), 25);
+        const QStringList login = since();
+        QVERIFY2(!login.contains(QStringLiteral("CAPABILITY")), qPrintable(login.join(" | ")));
+        QCOMPARE(login.mid(login.indexOf(select)), (QStringList{select, "FETCH 6:* (UID FLAGS RFC822.SIZE ENVELOPE)"}));
+
+        const MailMessageDetail read = awaitTask(m_service->readMessage(alice(), first.mailboxUidValidity,
+                                                                        MailFolder::inbox, 30));
+        QCOMPARE(read.text, QStringLiteral("body 30"));
+        QCOMPARE(since(), QStringList{"UID FETCH 30 (UID FLAGS RFC822.SIZE BODYSTRUCTURE BODY[])"});
+        QVERIFY(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("INBOX")).last().contains("Seen"));
+
+        const MailFolderSnapshot second =
+            awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 2, first.mailboxUidValidity));
+        QCOMPARE(second.messages.size(), 5);
+        QCOMPARE(since(), QStringList{"FETCH 1:5 (UID FLAGS RFC822.SIZE ENVELOPE)"});
+
+        // Nothing changed but the mail read here: with CONDSTORE the flags of
+        // the rows are checked once, after that the selection says it all.
+        const auto refresh = [&] { return awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 50)); };
+        MailFolderSnapshot again = refresh();
+        QCOMPARE(again.messages.size(), 30);
+        QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)"}));
+        QVERIFY(again.messages.first().seen);
+        QCOMPARE(again.messages.first().preview, QString()); // a row is its envelope
+        again = refresh();
+        const QStringList unchanged = condstore ? QStringList{select} : QStringList{select, "FETCH 1:* (UID FLAGS)"};
+        QCOMPARE(since(), unchanged);
+        QCOMPARE(again.messages.size(), 30);
+
+        // Another client: a new mail and a flag.
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Mail 31", dateFor(31), "new"));
+        m_dovecot->doveadm({"flags", "add", "-u", aliceEmail(), "\\Seen", "mailbox", "INBOX", "uid", "3"});
+        again = refresh();
+        QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)", "UID FETCH 31 (UID FLAGS RFC822.SIZE ENVELOPE)"}));
+        QCOMPARE(again.total, 31);
+        QCOMPARE(again.messages.first().subject, QStringLiteral("Mail 31"));
+        QCOMPARE(again.messages.size(), 31);
+        QVERIFY(again.messages.last().uid == 1 && !again.messages.last().seen);
+        QVERIFY(again.messages[again.messages.size() - 3].uid == 3 && again.messages[again.messages.size() - 3].seen);
+
+        // An expunge elsewhere drops the row.
+        m_dovecot->doveadm({"expunge", "-u", aliceEmail(), "mailbox", "INBOX", "uid", "30"});
+        again = refresh();
+        QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)"}));
+        QCOMPARE(again.total, 30);
+        QVERIFY(std::none_of(again.messages.cbegin(), again.messages.cend(),
+                             [](const MailMessageSummary &row) { return row.uid == 30; }));
+
+        // The search scans every envelope, none twice on one connection.
+        const auto found = awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, QStringLiteral("mail 2"),
+                                                             MailSearchScope::subject));
+        QCOMPARE(found.size(), 11); // 2 and 20 to 29
+        QCOMPARE(since(), unchanged);
+    }
+
+    // A mass mailing: one Date for all; the newest UID comes first, in the
+    // listing and in a search alike.
+    void mailsOfOneMomentListNewestUidFirst()
+    {
+        for (int i = 1; i <= 3; ++i)
+            m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Notice", dateFor(5), "x"));
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Notice", dateFor(1), "x"));
+        const auto uidsOf = [](const QList<MailMessageSummary> &rows) {
+            QList<qint64> uids;
+            for (const MailMessageSummary &row : rows)
+                uids.append(row.uid);
+            return uids;
+        };
+        QCOMPARE(uidsOf(awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).messages),
+                 (QList<qint64>{3, 2, 1, 4}));
+        QCOMPARE(uidsOf(awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, QStringLiteral("notice"),
+                                                          MailSearchScope::subject))),
+                 (QList<qint64>{3, 2, 1, 4}));
+    }
+
     void searchesEnvelopesAndBodiesReadOnThisConnection()
     {
         QVERIFY(awaitTask(m_service->searchFolder(alice(), MailFolder::inbox, QStringLiteral("   "),
@@ -388,7 +492,7 @@ private Q_SLOTS:
         awaitTask(m_service->restoreMessages(alice(), trash, {4, 2, 3, 99}, aliceEmail()));
         const QStringList log = m_service->commandLog().mid(before);
         const QStringList expected = {
-            QStringLiteral("SELECT Deleted Messages"),
+            QStringLiteral("SELECT Deleted Messages (CONDSTORE)"),
             QStringLiteral("UID FETCH 4,2,3,99 (UID FLAGS ENVELOPE)"),
             QStringLiteral("UID COPY 2 Sent Messages"),
             QStringLiteral("UID COPY 3 Drafts"),
@@ -424,17 +528,53 @@ private Q_SLOTS:
 
         QCOMPARE(failureOf(m_service->saveDraft(compose, alice(), first->uid, std::nullopt)).message(),
                  QStringLiteral("草稿箱身份不可用，请刷新草稿箱后重试。"));
-        QCOMPARE(failureOf(m_service->saveDraft(compose, alice(), first->uid, first->mailboxUidValidity + 1)).message(),
-                 QStringLiteral("草稿箱已更新，请刷新后重试。"));
         QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), QStringList{"1"});
 
         compose.to = QStringLiteral("bob@zuvi.edu.cn");
         const auto second = awaitTask(m_service->saveDraft(compose, alice(), first->uid, first->mailboxUidValidity));
         QVERIFY(second.has_value());
         QCOMPARE(second->uid, 2);
+        QVERIFY(!second->savedAsNew);
         QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), QStringList{"2"});
         const QStringList log = m_service->commandLog();
         QVERIFY(log.indexOf(QStringLiteral("UID EXPUNGE 1")) > log.lastIndexOf(QRegularExpression("^APPEND Drafts")));
+    }
+
+    // Another client makes the drafts mailbox anew while a draft is open,
+    // and UID 2 now names one of its mails: the text is kept as a new draft
+    // and that mail is left alone.
+    void aDraftOfAnEarlierDraftsGenerationIsSavedAsANewOne()
+    {
+        const auto first = awaitTask(m_service->saveDraft(composeTo(QString()), alice()));
+        const auto open = awaitTask(m_service->saveDraft(composeTo(QString()), alice(), first->uid,
+                                                         first->mailboxUidValidity));
+        QCOMPARE(open->uid, 2);
+        m_dovecot->doveadm({"mailbox", "delete", "-u", aliceEmail(), "Drafts"});
+        m_dovecot->doveadm({"mailbox", "create", "-u", aliceEmail(), "Drafts"});
+        m_dovecot->save(aliceEmail(), QStringLiteral("Drafts"), plainMail("Other", dateFor(1), "other"));
+        m_dovecot->save(aliceEmail(), QStringLiteral("Drafts"), plainMail("Also other", dateFor(2), "other"));
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))), (QStringList{"1", "2"}));
+
+        MailComposeData edited = composeTo(QStringLiteral("bob@zuvi.edu.cn"));
+        edited.text = QStringLiteral("改过的正文");
+        const auto saved = awaitTask(m_service->saveDraft(edited, alice(), open->uid, open->mailboxUidValidity));
+        QVERIFY(saved.has_value());
+        QVERIFY(saved->savedAsNew);
+        QVERIFY(saved->mailboxUidValidity != open->mailboxUidValidity);
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))),
+                 (QStringList{"1", "2", QString::number(saved->uid)}));
+        for (const QString &other : m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts")).mid(0, 2))
+            QVERIFY2(!other.contains(QStringLiteral("Deleted")), qPrintable(other));
+        const mail::MimePart stored =
+            mail::parseMime(m_dovecot->messageText(aliceEmail(), QStringLiteral("Drafts"), saved->uid));
+        const mail::MimePart *text = mail::firstBodyOfType(stored, QStringLiteral("text/plain"));
+        QVERIFY(text && text->decodedText().contains(QStringLiteral("改过的正文")));
+
+        // The next save replaces the new draft as usual.
+        const auto again = awaitTask(m_service->saveDraft(edited, alice(), saved->uid, saved->mailboxUidValidity));
+        QVERIFY(!again->savedAsNew);
+        QCOMPARE(uidsOnly(m_dovecot->uidsAndFlags(aliceEmail(), QStringLiteral("Drafts"))),
+                 (QStringList{"1", "2", QString::number(again->uid)}));
     }
 
     void sendsOnceAndKeepsACopyWithBcc()
@@ -511,6 +651,9 @@ private Q_SLOTS:
         awaitTask(m_service->close());
         const MailMessageDetail again = awaitTask(m_service->readMessage(alice(), v, MailFolder::inbox, 1));
         m_dovecot->doveadm({"expunge", "-u", aliceEmail(), "mailbox", "INBOX", "all"});
+        // Until the connection hears of the expunge the server may still
+        // give the mail; a refresh of the list is where it hears.
+        QCOMPARE(awaitTask(m_service->fetchFolder(alice(), MailFolder::inbox, 1)).total, 0);
         QCOMPARE(failureOf(m_service->downloadAttachment(alice(), v, MailFolder::inbox,
                                                          again.attachments.first().fetchId, 1))
                      .message(),
@@ -613,6 +756,55 @@ private Q_SLOTS:
         QVERIFY(timer.elapsed() < 5000);
     }
 
+    // An answer broken off anywhere in its middle, while the inbox is
+    // watched as the radar does: the connection is gone, and the next
+    // operation logs in afresh instead of failing on what is left of it.
+    void aConnectionCutInAnAnswerIsDroppedAtOnce_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("while idle") << 0;
+        for (int bytes : {40, 700, 3000, 9000, 20000})
+            QTest::addRow("after %d bytes", bytes) << bytes;
+    }
+
+    void aConnectionCutInAnAnswerIsDroppedAtOnce()
+    {
+        QFETCH(int, bytes);
+        m_dovecot->fillMaildir(aliceEmail(), QStringLiteral("INBOX"), 200);
+        TcpRelay relay(m_dovecot->port());
+        IoMailService service(settingsFor(relay.port()));
+        awaitTask(service.startInboxMonitoring(alice()));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 50)).mailboxUidValidity;
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+
+        if (bytes == 0) {
+            // No watch to notice it: the connection just lies there, closed.
+            awaitTask(service.stopInboxMonitoring());
+            relay.cutOpenConnections();
+            QTest::qWait(100);
+        }
+        else
+            relay.cutOpenConnectionsAfterServerBytes(bytes);
+        const int accepted = relay.connectionsAccepted();
+        QElapsedTimer timer;
+        timer.start();
+        // The cut may meet the watch as it ends, or the listing itself; a
+        // connection that was cut before is not tried at all.
+        try {
+            awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 2, v, 100));
+        } catch (const MailServiceException &cut) {
+            QVERIFY2(bytes > 0, qPrintable(cut.message()));
+            QVERIFY2(cut.retryable(), qPrintable(cut.message()));
+        }
+        const MailFolderSnapshot next = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 50));
+        QCOMPARE(next.messages.size(), 50);
+        QCOMPARE(relay.connectionsAccepted(), accepted + 1);
+        qInfo("%lld ms", timer.elapsed());
+        QVERIFY(timer.elapsed() < 3000);
+        awaitTask(service.close());
+    }
+
     void silentConnectionsFailWithinTheLimitAndMovingOnesDoNot()
     {
         const QByteArray zip = randomBytes(70000);
@@ -634,7 +826,11 @@ private Q_SLOTS:
 
         // Silent: the network message, and the stuck connection is gone.
         relay.stallOpenConnections();
+        timer.restart();
         const MailServiceException silent = failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1));
+        // Within the limit, once: closing the broken connection does not
+        // wait out another silence.
+        QVERIFY2(timer.elapsed() < 1800, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(silent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(silent.retryable());
         const int accepted = relay.connectionsAccepted();
@@ -654,6 +850,53 @@ private Q_SLOTS:
         QCOMPARE(unsent.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
         QVERIFY(unsent.retryable());
         QCOMPARE(m_smtp->deliveries().size(), delivered);
+    }
+
+    // A deadline bounds all the user waits for: a silent connection, a new
+    // one stuck in its TLS handshake, and the queue behind another operation.
+    void anOperationEndsAtItsDeadlineWhateverItWaitsOn()
+    {
+        m_dovecot->save(aliceEmail(), QStringLiteral("INBOX"), plainMail("Mail", dateFor(1), "x"));
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.ioTimeout = std::chrono::seconds(20);
+        settings.connectTimeout = std::chrono::seconds(20);
+        IoMailService service(settings);
+        const auto v = awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const auto within = [](std::chrono::milliseconds wait) {
+            return MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + wait);
+        };
+        const auto expectOutOfTime = [](MailServiceException failure) {
+            QCOMPARE(failure.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
+            QVERIFY(failure.retryable());
+        };
+
+        relay.stallOpenConnections();
+        relay.setStallNewConnections(true);
+        QElapsedTimer timer;
+        timer.start();
+        expectOutOfTime(failureOf(service.readMessage(alice(), v, MailFolder::inbox, 1, false, within(1500ms))));
+        QVERIFY2(timer.elapsed() >= 1400 && timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+
+        // A fresh connection whose handshake never ends.
+        timer.restart();
+        expectOutOfTime(failureOf(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(1500ms))));
+        QVERIFY2(timer.elapsed() < 4000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(relay.connectionsAccepted() >= 2);
+
+        // Queued behind an operation that still waits: the caller hears at
+        // its own deadline.
+        timer.restart();
+        QCoro::Task<MailFolderSnapshot> ahead =
+            service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(4000ms));
+        expectOutOfTime(failureOf(service.readMessage(alice(), v, MailFolder::inbox, 1, false, within(1500ms))));
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        expectOutOfTime(failureOf(std::move(ahead)));
+        QVERIFY2(timer.elapsed() < 6500, qPrintable(QString::number(timer.elapsed())));
+
+        // Once the network is back, the next operation works.
+        relay.setStallNewConnections(false);
+        QCOMPARE(awaitTask(service.fetchFolder(alice(), MailFolder::inbox, 1, std::nullopt, 25, within(5000ms))).total, 1);
     }
 
     void aWatchOnASilentServerDoesNotHoldTheNextOperation()
@@ -741,7 +984,7 @@ private Q_SLOTS:
 
         awaitTask(m_service->fetchFolder(alice(), MailFolder::sent, 1));
         QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
-        QCOMPARE(m_service->commandLog().filter(QStringLiteral("SELECT")).last(), QStringLiteral("SELECT Sent Messages"));
+        QVERIFY(m_service->commandLog().filter(QStringLiteral("SELECT")).last().startsWith(QStringLiteral("SELECT Sent Messages")));
         changes.clear();
         m_dovecot->save(aliceEmail(), QStringLiteral("Sent Messages"), plainMail("Copy", dateFor(2), "x"));
         QVERIFY(changes.wait(10000));

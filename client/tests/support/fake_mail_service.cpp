@@ -182,7 +182,8 @@ QCoro::Task<QList<MailMessageSummary>> FakeMailService::searchFolder(const MailA
 
 QCoro::Task<MailMessageDetail> FakeMailService::readMessage(const MailAccessCredentials &,
                                                            std::optional<qint64> expected, MailFolder folder,
-                                                           qint64 uid, bool markAsSeen)
+                                                           qint64 uid, bool markAsSeen,
+                                                           std::shared_ptr<MailCancellation>)
 {
     co_await gate(QStringLiteral("readMessage"),
                   QStringLiteral("readMessage %1 uid=%2").arg(mailboxPath(folder)).arg(uid));
@@ -275,10 +276,13 @@ QCoro::Task<std::optional<MailDraftIdentity>> FakeMailService::saveDraft(const M
                   QStringLiteral("saveDraft replace=%1 subject=%2")
                       .arg(existingUid ? QString::number(*existingUid) : QStringLiteral("none"), compose.subject));
     Folder &drafts = m_folders[MailFolder::drafts];
+    bool savedAsNew = false;
     if (existingUid) {
-        if (!existingValidity || *existingValidity != drafts.uidValidity)
+        if (!existingValidity)
             throw MailServiceException(QStringLiteral("草稿箱身份不可用，请刷新草稿箱后重试。"));
-        drafts.mails.removeIf([&](const MailMessageDetail &mail) { return mail.uid == *existingUid; });
+        savedAsNew = *existingValidity != drafts.uidValidity;
+        if (!savedAsNew)
+            drafts.mails.removeIf([&](const MailMessageDetail &mail) { return mail.uid == *existingUid; });
     }
     MailMessageDetail mail;
     mail.subject = compose.subject;
@@ -288,7 +292,7 @@ QCoro::Task<std::optional<MailDraftIdentity>> FakeMailService::saveDraft(const M
     const qint64 uid = add(MailFolder::drafts, mail, true);
     if (draftsWithoutIdentity)
         co_return std::nullopt;
-    co_return MailDraftIdentity{uid, drafts.uidValidity};
+    co_return MailDraftIdentity{uid, drafts.uidValidity, savedAsNew};
 }
 
 QCoro::Task<MailSendOutcome> FakeMailService::sendEmail(const MailComposeData &compose, const MailAccessCredentials &)

@@ -58,7 +58,8 @@ public:
                                                         const QString &query, MailSearchScope scope) override;
     QCoro::Task<MailMessageDetail> readMessage(const MailAccessCredentials &credentials,
                                                std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
-                                               qint64 uid, bool markAsSeen) override;
+                                               qint64 uid, bool markAsSeen,
+                                               std::shared_ptr<MailCancellation> cancellation = {}) override;
     QCoro::Task<QByteArray> downloadAttachment(const MailAccessCredentials &credentials,
                                                std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
                                                const QString &partFetchId, qint64 uid,

@@ -176,6 +176,12 @@ DovecotPeer::DovecotPeer(const TestCertificateAuthority &ca, Options options)
                   "plugin {\n  quota = count:User quota\n  quota_vsizes = yes\n  quota_rule = *:storage="
             + QByteArray::number(options.quotaKib) + "K\n}\n";
     }
+    if (options.rawlog) {
+        QDir(root).mkdir(QStringLiteral("rawlog"));
+        if (chown(QFile::encodeName(rawlogDir()).constData(), owner.uid, owner.gid) != 0)
+            throw std::runtime_error("cannot hand the rawlog folder to the mail owner");
+        config += "protocol imap {\n  rawlog_dir = " + rawlogDir().toUtf8() + "\n}\n";
+    }
     if (options.withoutMoveAndUidplus)
         config += "imap_capability = IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ AUTH=PLAIN\n";
     m_config = root + QStringLiteral("/dovecot.conf");

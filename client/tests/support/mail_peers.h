@@ -49,6 +49,8 @@ public:
         int quotaKib = 0;
         // No "Deleted Messages" mailbox at all.
         bool withoutTrash = false;
+        // Every byte of every logged-in IMAP session is written to rawlogDir().
+        bool rawlog = false;
     };
 
     DovecotPeer(const TestCertificateAuthority &ca, Options options);
@@ -59,6 +61,9 @@ public:
 
     static QString host() { return QStringLiteral("imap.zuvi.test"); }
     quint16 port() const { return m_port; }
+    // Dovecot's "<time>.<pid>.in" (client to server) and ".out" files, one
+    // pair per session, from the login on.
+    QString rawlogDir() const { return m_dir.path() + QStringLiteral("/rawlog"); }
 
     // Stores a message in a mailbox with the given flags ("\\Seen ...").
     void save(const QString &email, const QString &mailbox, const QByteArray &message,

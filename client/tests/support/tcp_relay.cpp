@@ -1,5 +1,6 @@
 #include "support/tcp_relay.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace velmira::test {
@@ -11,6 +12,8 @@ struct TcpRelay::Link : QObject {
     QByteArray pending; // server bytes not yet passed on (throttled)
     QTimer timer;
     bool silent = false;
+    // Server bytes still to pass before the link is cut; -1: no cut.
+    qint64 cutAfter = -1;
 };
 
 TcpRelay::TcpRelay(quint16 targetPort, QObject *parent) : QObject(parent), m_targetPort(targetPort)
@@ -26,6 +29,22 @@ void TcpRelay::stallOpenConnections()
         link->silent = true;
 }
 
+void TcpRelay::cutOpenConnections()
+{
+    for (Link *link : std::as_const(m_links)) {
+        if (link->down)
+            link->down->abort();
+        if (link->up)
+            link->up->abort();
+    }
+}
+
+void TcpRelay::cutOpenConnectionsAfterServerBytes(qint64 bytes)
+{
+    for (Link *link : std::as_const(m_links))
+        link->cutAfter = bytes;
+}
+
 void TcpRelay::setThrottle(int bytes, std::chrono::milliseconds interval)
 {
     m_throttleBytes = bytes;
@@ -38,6 +57,20 @@ void TcpRelay::pump(Link *link)
 {
     if (link->silent || !link->down || link->pending.isEmpty())
         return;
+    if (link->cutAfter >= 0) {
+        const qint64 passed = std::min<qint64>(link->cutAfter, link->pending.size());
+        link->down->write(link->pending.left(passed));
+        link->pending.remove(0, passed);
+        link->cutAfter -= passed;
+        if (link->cutAfter == 0) {
+            link->down->flush();
+            link->down->abort();
+            if (link->up)
+                link->up->abort();
+            link->pending.clear();
+        }
+        return;
+    }
     if (m_throttleBytes <= 0) {
         link->down->write(link->pending);
         link->pending.clear();

@@ -25,6 +25,11 @@ public:
     // The next bytes any client sends are dropped and both sides of that
     // connection are cut at once: a request that never gets its answer.
     void cutOnNextClientData() { m_cutArmed = true; }
+    // Every connection open now is cut at once, both ways.
+    void cutOpenConnections();
+    // Every connection open now is cut once the server has sent `bytes`
+    // more to the client: an answer broken off in its middle.
+    void cutOpenConnectionsAfterServerBytes(qint64 bytes);
     // New connections are accepted and then left silent.
     void setStallNewConnections(bool stall) { m_stall = stall; }
     // Every connection open now goes silent for good, both ways, and stays
@@ -45,6 +50,7 @@ private:
     quint16 m_targetPort;
     bool m_cutArmed = false;
     bool m_stall = false;
+    qint64 m_cutAfter = -1;
     int m_accepted = 0;
     int m_throttleBytes = 0;
     std::chrono::milliseconds m_throttleInterval{0};
