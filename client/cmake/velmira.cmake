@@ -131,25 +131,6 @@ function(velmira_test name)
   endif()
 endfunction()
 
-# velmira_test_without_libraries(<test> <function> <soname>...)
-#   One more run of the test executable <test>, only its <function>, in which
-#   each named library (of those the client opens on first use) fails to load:
-#   a file of that name that is no library comes first on the loader's path.
-#   The function runs only where VELMIRA_TEST_UNLOADABLE is set.
-function(velmira_test_without_libraries test function)
-  if(NOT TARGET ${test})
-    return()
-  endif()
-  set(dir "${PROJECT_BINARY_DIR}/unloadable-libraries/${test}")
-  foreach(soname ${ARGN})
-    file(WRITE "${dir}/${soname}" "not a library\n")
-  endforeach()
-  add_test(NAME ${test}_without_libraries COMMAND ${test} ${function})
-  string(REPLACE ";" "," sonames "${ARGN}")
-  set_tests_properties(${test}_without_libraries PROPERTIES ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen;VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output;LD_LIBRARY_PATH=${dir};VELMIRA_TEST_UNLOADABLE=${sonames}")
-endfunction()
-
 # velmira_benchmark(<name> SOURCES ... [LIBS ...]): built with the tests, never
 # run by ctest; scripts/bench.sh runs them and prints their timings.
 function(velmira_benchmark name)

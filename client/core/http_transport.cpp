@@ -1435,7 +1435,7 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
         throw HttpTransportException(Kind::Protocol,
                                      QStringLiteral("not an http or https URL: %1").arg(url.toDisplayString()));
 
-    // The stack is opened by the first request, never by a screen that only
+    // The stack is loaded by the first request, never by a screen that only
     // holds a transport.
     if (!m_multi)
         m_multi = new detail::CurlMulti(this);

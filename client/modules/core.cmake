@@ -30,8 +30,6 @@ velmira_module(core
     core/detached_task.h
     core/fs_path.h
     core/display_text.h core/display_text.cpp
-    core/runtime_library.h core/runtime_library.cpp
-    core/openssl_runtime.h core/openssl_runtime.cpp
     core/loadable_library.h core/loadable_library.cpp
     core/curl_runtime.h core/curl_runtime.cpp
     core/logging.h
@@ -57,8 +55,6 @@ velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core
 velmira_test(tst_core_async SOURCES tests/tst_core_async.cpp LIBS velmira_core velmira_test_support)
 velmira_test(tst_preference_store SOURCES tests/tst_preference_store.cpp LIBS velmira_core)
 velmira_test(tst_http_transport SOURCES tests/tst_http_transport.cpp LIBS velmira_core velmira_test_support)
-velmira_test_without_libraries(tst_http_transport requestsFailWithoutTheHttpLibrary libcurl.so.4)
-velmira_test(tst_runtime_library SOURCES tests/tst_runtime_library.cpp LIBS velmira_core)
 velmira_test(tst_secure_store SOURCES tests/tst_secure_store.cpp LIBS velmira_core velmira_test_support)
 # The same executable once more, with a session bus that leads nowhere: no
 # secure storage, and no secret may end up in a file instead.

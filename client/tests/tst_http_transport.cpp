@@ -459,23 +459,6 @@ private Q_SLOTS:
         QCOMPARE(e.kind(), Kind::Socket);
     }
 
-    // Without a loadable libcurl every request fails as a connection that
-    // could not be made, naming the library, and nothing reaches the server.
-    void requestsFailWithoutTheHttpLibrary()
-    {
-        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_UNLOADABLE"))
-            QSKIP("runs as its own ctest entry in which libcurl cannot be loaded");
-        FakeWeb web;
-        web.on(QStringLiteral("https://quorel.zuvi.test/a"), FakeWeb::reply(200, {}, "a"));
-        HttpTransport transport;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const HttpTransportException e = failureOf(transport.send(get(QStringLiteral("https://quorel.zuvi.test/a"))));
-            QCOMPARE(e.kind(), Kind::Socket);
-            QVERIFY2(e.detail().contains(QLatin1String("libcurl.so.4")), qPrintable(e.detail()));
-        }
-        QCOMPARE(web.requests().size(), 0);
-    }
-
     void closingCutsOffRunningExchangesAndRefusesNewOnes()
     {
         FakeWeb web;
@@ -795,8 +778,8 @@ private Q_SLOTS:
         QCOMPARE(received, 1);
     }
 
-    // Nothing links libcurl, so a machine where it cannot be loaded still
-    // runs the program; every request then fails as a connection that could
+    // Only the transport's own library links libcurl, so a machine where it
+    // cannot be loaded still runs the program; every request then fails as a connection that could
     // not be made, saying why, and none ever reaches the server. Run in a
     // child process whose loader meets an unusable libcurl.so.4 first.
     void withoutLibcurlRequestsFailAndTheProgramGoesOn()
