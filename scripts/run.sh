@@ -17,7 +17,6 @@ if [[ -z "$VIRTUAL_SCREEN_PID" ]]; then
 fi
 # The virtual screen goes with the client.
 trap 'kill "$VIRTUAL_SCREEN_PID" 2>/dev/null || true' EXIT
-trap 'exit 130' INT TERM
 status=0
-"$BUILD/client/velmira" "$@" || status=$?
+run_client "$BUILD/client/velmira" "$@" || status=$?
 exit "$status"

@@ -123,6 +123,7 @@ velmira_module(memory_images
 velmira_module(mail_radar_view
   SOURCES
     widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
+    widgets/mail_radar_rows_model.h widgets/mail_radar_rows_model.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_mail_radar_view_rules velmira_theme velmira_motion
     velmira_pickers velmira_services_base velmira_assistant_engine velmira_memory_images
   QML_URI Velmira.MailRadar
@@ -139,4 +140,5 @@ velmira_test(tst_mail_radar_dovecot SOURCES tests/tst_mail_radar_dovecot.cpp
     velmira_mail_engine velmira_mail_peers velmira_test_zip Qt6::Gui TIMEOUT 180)
 velmira_benchmark(bench_mail_radar SOURCES tests/bench_mail_radar.cpp
   LIBS velmira_mail_radar_controller velmira_mail_radar_analyzer velmira_fake_gateway velmira_mail_test_support
-    velmira_mail_engine velmira_mail_peers velmira_test_zip velmira_mail_radar_view)
+    velmira_mail_engine velmira_mail_peers velmira_test_zip velmira_mail_radar_view velmira_mail_radar_viewplugin
+    velmira_themeplugin velmira_motionplugin)

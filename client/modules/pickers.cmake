@@ -15,7 +15,8 @@ velmira_module(pickers
     widgets/ZuviPickerActions.qml
     widgets/ZuviTimePicker.qml
     widgets/ZuviDatePicker.qml
-    widgets/ZuviChoiceChip.qml)
+    widgets/ZuviChoiceChip.qml
+    widgets/ZuviFileChooser.qml)
 
 velmira_test(tst_pickers SOURCES tests/tst_pickers.cpp
   LIBS velmira_pickers velmira_picker_test_support velmira_pickersplugin velmira_themeplugin velmira_test_support

@@ -153,6 +153,10 @@ Rectangle {
             maximumPageWidth: 960
             document: pdf
             pageNamePrefix: "academicCalendarPdfPage"
+            // The floating assistant button rests in the bottom right
+            // corner (56 wide, 10 from the edges): the zoom control sits
+            // above it.
+            zoomControlBottomMargin: 10 + 56 + ZuviTheme.tokens.spaceMd
         }
     }
 }

@@ -67,6 +67,13 @@ FocusScope {
         }
         width: parent ? parent.width : 0
         spacing: page.tokens.spaceMd
+        // The height of the messages that come and go under the fields; the
+        // wide layout centres the form without them, so the fields stay
+        // where they are when a message clears as the user types.
+        readonly property real messagesHeight: (userError.visible ? userError.height + spacing : 0)
+                                               + (passwordError.visible ? passwordError.height + spacing : 0)
+                                               + (errorNotice.visible ? errorNotice.height + spacing : 0)
+                                               + (consentNotice.visible ? consentNotice.height + spacing : 0)
 
         ZuviText {
             text: "User Id"
@@ -99,6 +106,7 @@ FocusScope {
             onActiveFocusChanged: loginState.credentialFocusChanged(userField.activeFocus || passwordField.activeFocus)
         }
         ZuviText {
+            id: userError
             objectName: "loginUserError"
             visible: loginState.userNameError !== ""
             text: loginState.userNameError
@@ -137,6 +145,7 @@ FocusScope {
             onActiveFocusChanged: loginState.credentialFocusChanged(userField.activeFocus || passwordField.activeFocus)
         }
         ZuviText {
+            id: passwordError
             objectName: "loginPasswordError"
             visible: loginState.passwordError !== ""
             text: loginState.passwordError
@@ -146,6 +155,7 @@ FocusScope {
         // Notices, the progress ring and the restore overlay are built only
         // while they show.
         Loader {
+            id: errorNotice
             Layout.fillWidth: true
             active: page.session !== null && page.session.errorMessage !== ""
             visible: active
@@ -250,6 +260,7 @@ FocusScope {
             }
         }
         Loader {
+            id: consentNotice
             Layout.fillWidth: true
             active: loginState.consentError
             visible: active
@@ -303,7 +314,7 @@ FocusScope {
                     id: wideColumn
                     width: Math.min(480, wideScroll.width - 2 * page.tokens.spaceXl)
                     x: (wideScroll.width - width) / 2
-                    y: Math.max(page.tokens.spaceXl, (wideScroll.height - implicitHeight) / 2)
+                    y: Math.max(page.tokens.spaceXl, (wideScroll.height - implicitHeight + form.messagesHeight) / 2)
                     spacing: page.tokens.spaceXl
 
                     ZuviText {

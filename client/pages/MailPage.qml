@@ -223,6 +223,8 @@ Item {
     component ListArea: Item {
         id: area
         property bool desktopRows: false
+        // A desktop has a refresh button and no finger to pull with.
+        readonly property string reloadHint: desktopRows ? "点按刷新即可重新读取邮箱。" : "下拉即可重新读取邮箱。"
 
         // Loading, error and empty panels, pullable like the list.
         ListView {
@@ -248,14 +250,14 @@ Item {
                     anchors.centerIn: parent
                     width: Math.min(parent.width - 32, 420)
                     title: "加载失败"
-                    message: page.st.errorMessage + "\n下拉即可重新读取邮箱。"
+                    message: page.st.errorMessage + "\n" + area.reloadHint
                 }
                 ZuviEmptyState {
                     visible: !page.st.loading && page.st.errorMessage === ""
                     anchors.centerIn: parent
                     width: Math.min(parent.width - 32, 420)
                     title: "暂无邮件"
-                    subtitle: "下拉即可重新读取邮箱。"
+                    subtitle: area.reloadHint
                 }
             }
         }
@@ -308,6 +310,40 @@ Item {
                     C.ScrollBar.vertical: C.ScrollBar {}
                     onContentYChanged: if (page.st) page.st.onScroll(contentY - originY + height, contentHeight)
                     delegate: area.desktopRows ? desktopRow : compactRow
+                    // The keys of a desktop mail list: arrows, pages, Home
+                    // and End move the current mail, Enter opens it.
+                    activeFocusOnTab: true
+                    keyNavigationEnabled: false
+                    currentIndex: -1
+                    function moveCurrent(index) {
+                        if (count === 0)
+                            return
+                        currentIndex = Math.max(0, Math.min(count - 1, index))
+                        positionViewAtIndex(currentIndex, ListView.Contain)
+                    }
+                    Keys.onPressed: (event) => {
+                        if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
+                            return
+                        const rowHeight = (currentItem ? currentItem.height : 54) + spacing
+                        const pageRows = Math.max(1, Math.floor(height / rowHeight) - 1)
+                        const at = currentIndex
+                        switch (event.key) {
+                        case Qt.Key_Down: moveCurrent(at < 0 ? 0 : at + 1); break
+                        case Qt.Key_Up: moveCurrent(at < 0 ? 0 : at - 1); break
+                        case Qt.Key_PageDown: moveCurrent(Math.max(0, at) + pageRows); break
+                        case Qt.Key_PageUp: moveCurrent(Math.max(0, at) - pageRows); break
+                        case Qt.Key_Home: moveCurrent(0); break
+                        case Qt.Key_End: moveCurrent(count - 1); break
+                        case Qt.Key_Return:
+                        case Qt.Key_Enter:
+                            if (currentItem && !currentItem.opening)
+                                page.st.tapRow(currentItem.uid)
+                            break
+                        default:
+                            return
+                        }
+                        event.accepted = true
+                    }
                     footer: Item {
                         width: rows.width
                         height: page.st !== null && page.st.hasMore ? 56 : 0
@@ -361,10 +397,19 @@ Item {
             color: page.tokens.surface
             border.width: 1
             border.color: page.tokens.border
+            ZuviFocusRing {
+                shown: tile.ListView.isCurrentItem && tile.ListView.view !== null && tile.ListView.view.activeFocus
+                cornerRadius: page.tokens.radiusMd
+                outset: 0
+            }
             MouseArea {
                 anchors.fill: parent
                 enabled: !tile.opening
-                onClicked: page.st.tapRow(tile.uid)
+                onClicked: {
+                    tile.ListView.view.currentIndex = tile.index
+                    tile.ListView.view.forceActiveFocus()
+                    page.st.tapRow(tile.uid)
+                }
                 onPressAndHold: if (!page.st.multiSelect) page.st.longPress(tile.uid)
             }
             RowLayout {
@@ -451,10 +496,19 @@ Item {
             height: 54
             color: selected ? page.tokens.infoContainer : (!seen ? page.tokens.surface : page.tokens.canvas)
             Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: page.tokens.border }
+            ZuviFocusRing {
+                shown: row.ListView.isCurrentItem && row.ListView.view !== null && row.ListView.view.activeFocus
+                cornerRadius: 0
+                outset: 0
+            }
             MouseArea {
                 anchors.fill: parent
                 enabled: !row.opening
-                onClicked: page.st.tapRow(row.uid)
+                onClicked: {
+                    row.ListView.view.currentIndex = row.index
+                    row.ListView.view.forceActiveFocus()
+                    page.st.tapRow(row.uid)
+                }
             }
             RowLayout {
                 anchors.fill: parent

@@ -45,15 +45,35 @@ FocusScope {
         contextCoordinator: AssistantContextScope.coordinator
     }
 
-    Keys.onPressed: (event) => {
-        const modifiers = event.modifiers & ~Qt.KeypadModifier
-        if (modifiers !== Qt.ControlModifier && modifiers !== Qt.MetaModifier)
-            return
-        if (event.key >= Qt.Key_1 && event.key <= Qt.Key_5) {
-            shell.selectTab(event.key - Qt.Key_1)
-            event.accepted = true
+    // Whether the shell is the page the window shows (no page pushed above it).
+    readonly property bool onTop: {
+        const navigator = ZuviNavigation.of(shell)
+        const current = navigator ? navigator.currentPage : null
+        if (!current)
+            return true
+        for (let item = shell; item; item = item.parent) {
+            if (item === current)
+                return true
         }
+        return false
     }
+
+    // Ctrl or Meta with 1 to 5, wherever the keyboard focus is, while the
+    // shell is on top: a page pushed and gone again leaves the focus
+    // nowhere in the shell, and key handlers of the shell would never hear
+    // the keys. An open modal dialog still holds them.
+    component TabShortcut: Shortcut {
+        required property int tab
+        sequences: ["Ctrl+" + (tab + 1), "Meta+" + (tab + 1)]
+        context: Qt.WindowShortcut
+        enabled: shell.visible && shell.onTop
+        onActivated: shell.selectTab(tab)
+    }
+    TabShortcut { tab: 0 }
+    TabShortcut { tab: 1 }
+    TabShortcut { tab: 2 }
+    TabShortcut { tab: 3 }
+    TabShortcut { tab: 4 }
 
     Component.onCompleted: shell.forceActiveFocus()
 

@@ -24,6 +24,7 @@ FocusScope {
     // What the open sheets show.
     property var shownDetail: ({})
     property var shownDeadline: ({})
+    property var shownGroup: ({})
     property var shownTeachers: []
 
     objectName: "schedulePage"
@@ -48,6 +49,14 @@ FocusScope {
         page.shownDetail = schedule.meetingDetail(index)
         ZuviAdaptiveModal.open(courseDetailComponent, page, 680, 760, "课程详情",
                                {contentKey: "schedule-course-detail-modal",
+                                bottomSheetBackgroundColor: page.tokens.surface, showDragHandle: true})
+    }
+    // The classes folded into one block of the grid: a list, each opening
+    // its detail.
+    function openGroupList(index) {
+        page.shownGroup = schedule.groupDetail(index)
+        ZuviAdaptiveModal.open(groupListComponent, page, 680, 560, page.shownGroup.title || "",
+                               {contentKey: "schedule-course-group-modal",
                                 bottomSheetBackgroundColor: page.tokens.surface, showDragHandle: true})
     }
     function openDeadlineDetail(index) {
@@ -284,19 +293,33 @@ FocusScope {
                     spacing: 6
                     ZuviIcon { role: "place"; size: 15; color: ZuviTheme.tokens.textSecondary }
                     ZuviText {
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 0
+                        id: roomText
+                        // The room keeps its own width (a long one gives way
+                        // down to a few characters) ...
+                        Layout.preferredWidth: Math.ceil(roomMetrics.advanceWidth) + 1
+                        Layout.minimumWidth: Math.min(Layout.preferredWidth, 48)
                         text: courseCard.card.room || ""
                         textStyle: "bodySmall"
                         color: ZuviTheme.tokens.textSecondary
                         wrapMode: Text.NoWrap
                         maximumLineCount: 1
+                        TextMetrics {
+                            id: roomMetrics
+                            font: roomText.font
+                            text: roomText.text
+                        }
                     }
+                    Item { Layout.fillWidth: true }
+                    // ... and the link takes what is left, up to its own
+                    // width. Its bounds depend on its text alone: bounds
+                    // that follow the card's width change while the card
+                    // is laid out, and the layout keeps the first ones.
                     TeacherLink {
                         visible: !courseCard.card.isTa && (courseCard.card.teacherNames || []).length > 0
                         card: courseCard.card
+                        Layout.fillWidth: true
                         Layout.preferredWidth: implicitWidth
-                        Layout.maximumWidth: courseCard.width * 0.55
+                        Layout.maximumWidth: implicitWidth
                     }
                 }
             }
@@ -308,7 +331,15 @@ FocusScope {
         property var card: ({})
         objectName: "schedule-teacher-link-" + (card.teacherText || "")
         implicitHeight: 44
-        implicitWidth: Math.ceil(linkLabel.implicitWidth) + 15 + 4 + 12
+        // Measured apart from the label: the label is as wide as the link,
+        // and an elided label reports the width of what it kept, so a link
+        // first laid out narrow would stay narrow.
+        implicitWidth: Math.ceil(linkMetrics.advanceWidth) + 1 + 15 + 4 + 12
+        TextMetrics {
+            id: linkMetrics
+            font: linkLabel.font
+            text: linkLabel.text
+        }
         radius: ZuviTheme.tokens.radiusSm
         color: linkArea.containsMouse ? Qt.rgba(0, 0, 0, 0.05) : "transparent"
         Accessible.role: Accessible.Link
@@ -888,7 +919,7 @@ FocusScope {
                                                 dateLabel: "", startLabel: "", endLabel: "", label: "",
                                                 odd: false, titleLines: 1, detailLines: 1, titlePixelSize: 10,
                                                 detailPixelSize: 9, titleLineHeight: 11, detailLineHeight: 10,
-                                                gap: 0, inset: 0, topInset: 0, tooltip: "",
+                                                gap: 0, inset: 0, topInset: 0, tooltip: "", group: false, count: 0,
                                                 accessibleLabel: "", accessibleValue: ""})
             height: (b.headerHeight || 0) + (b.gridHeight || 0)
             contentWidth: b.boardWidth || width
@@ -1096,10 +1127,16 @@ FocusScope {
                             Accessible.role: Accessible.Button
                             Accessible.name: modelData.accessibleLabel
                             Accessible.description: modelData.accessibleValue
-                            Accessible.onPressAction: page.openCourseDetail(modelData.index)
+                            Accessible.onPressAction: blockItem.activate()
+                            function activate() {
+                                if (blockItem.modelData.group)
+                                    page.openGroupList(blockItem.modelData.index)
+                                else
+                                    page.openCourseDetail(blockItem.modelData.index)
+                            }
                             MouseArea {
                                 anchors.fill: parent
-                                onClicked: page.openCourseDetail(blockItem.modelData.index)
+                                onClicked: blockItem.activate()
                             }
                             Rectangle {
                                 objectName: "schedule-course-box"
@@ -1113,10 +1150,34 @@ FocusScope {
                                                       blockItem.modelData.color.b, 0.48)
                                 clip: true
                                 Rectangle { width: 3; height: parent.height; color: blockItem.modelData.color }
+                                // Several classes in one slot: how many, at the top right.
+                                Rectangle {
+                                    id: groupBadge
+                                    objectName: "schedule-course-group-count"
+                                    visible: blockItem.modelData.group === true
+                                    anchors.right: parent.right
+                                    anchors.top: parent.top
+                                    anchors.margins: 3
+                                    width: Math.max(height, groupCount.implicitWidth + 8)
+                                    height: groupCount.implicitHeight + 2
+                                    radius: height / 2
+                                    color: blockItem.modelData.color
+                                    Text {
+                                        id: groupCount
+                                        anchors.centerIn: parent
+                                        text: blockItem.modelData.count || 0
+                                        font.family: ZuviFonts.textFamily
+                                        font.pixelSize: blockItem.modelData.titlePixelSize
+                                        font.weight: Font.Bold
+                                        color: "white"
+                                    }
+                                }
                                 Column {
                                     x: 3 + blockItem.modelData.inset
                                     y: blockItem.modelData.topInset
+                                    // A group's count sits at the top right, clear of the text.
                                     width: parent.width - 3 - 2 * blockItem.modelData.inset
+                                           - (blockItem.modelData.group ? groupBadge.width : 0)
                                     spacing: blockItem.modelData.gap
                                     Text {
                                         objectName: "schedule-course-title"
@@ -1397,6 +1458,60 @@ FocusScope {
                             objectName: "schedule-detail-row-" + modelData.label
                             label: modelData.label
                             value: modelData.value
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    Component {
+        id: groupListComponent
+        Item {
+            id: groupSheet
+            property string presentation: "dialog"
+            readonly property var group: page.shownGroup
+            objectName: "schedule-course-group-sheet"
+            implicitWidth: 560
+            implicitHeight: Math.min(680, groupColumn.implicitHeight + 2 * ZuviTheme.tokens.spaceLg)
+            Flickable {
+                anchors.fill: parent
+                anchors.margins: ZuviTheme.tokens.spaceLg
+                contentHeight: groupColumn.implicitHeight
+                clip: true
+                ColumnLayout {
+                    id: groupColumn
+                    width: parent.width
+                    spacing: ZuviTheme.tokens.spaceMd
+                    RowLayout {
+                        Layout.fillWidth: true
+                        ZuviText {
+                            objectName: "schedule-course-group-title"
+                            Layout.fillWidth: true
+                            text: groupSheet.group.title || ""
+                            textStyle: "titleLarge"
+                            weight: 700
+                        }
+                        ZuviIconButton {
+                            visible: groupSheet.presentation === "dialog"
+                            objectName: "schedule-course-group-close"
+                            iconRole: "close"
+                            tooltip: "关闭"
+                            onClicked: ZuviAdaptiveModal.close(groupSheet)
+                        }
+                    }
+                    Repeater {
+                        model: groupSheet.group.cards || []
+                        CourseCard {
+                            required property var modelData
+                            card: modelData
+                            keyPrefix: "schedule-group"
+                            showChevron: true
+                            tapAction: () => {
+                                const index = modelData.index
+                                ZuviAdaptiveModal.close(groupSheet)
+                                page.openCourseDetail(index)
+                            }
                         }
                     }
                 }

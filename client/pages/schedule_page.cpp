@@ -46,17 +46,61 @@ QDateTime localDue(const TimelineItem &item)
 
 int blockStart(const ScheduleMeetingBlock &block)
 {
-    return block.taEntry ? block.taEntry->dayStartMinutes() : block.meeting.startMinutes;
+    return ScheduleRules::blockStartMinutes(block);
 }
 
 int blockEnd(const ScheduleMeetingBlock &block)
 {
-    return block.taEntry ? block.taEntry->dayEndMinutes() : block.meeting.endMinutes;
+    return ScheduleRules::blockEndMinutes(block);
+}
+
+// A class whose end is before its start runs past midnight: on its start day
+// it lasts until 24:00.
+int shownEndMinutes(const TimetableMeeting &meeting)
+{
+    return meeting.endMinutes < meeting.startMinutes ? TaCourseEntry::kMinutesPerDay : meeting.endMinutes;
 }
 
 QString isoDate(QDate date)
 {
     return date.toString(Qt::ISODate);
+}
+
+// What a block of the grid draws from `start` to `end` minutes in a box of
+// `width`: its tap target (at least a control high, centred on the box), the
+// box inside it and its text fitted to the box.
+QVariantMap gridBoxVariant(const QList<ScheduleSlot> &timeSlots, int start, int end, const ScheduleGeometry &g,
+                           double x, double width, const QColor &color, const QString &title, const QString &detail)
+{
+    const double top = ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, start, g.rowHeight);
+    const double visibleHeight =
+        std::max(1.0, ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, end, g.rowHeight) - top);
+    const double targetHeight = std::max(visibleHeight, kMinControl);
+    const double targetTop = std::max(0.0, top - (targetHeight - visibleHeight) / 2);
+    const double inset = g.compact ? 4 : 7;
+    const double topInset = g.compact ? 5 : 7;
+    const ScheduleTextFit fit = ScheduleRules::fitMeetingText(title, detail, width - 3 - 2 * inset,
+                                                              visibleHeight - topInset - inset, g.compact, g.textScale);
+    return {
+        {QStringLiteral("x"), x},
+        {QStringLiteral("y"), targetTop},
+        {QStringLiteral("width"), width},
+        {QStringLiteral("height"), targetHeight},
+        {QStringLiteral("boxTop"), top - targetTop},
+        {QStringLiteral("boxHeight"), visibleHeight},
+        {QStringLiteral("color"), color},
+        {QStringLiteral("title"), title},
+        {QStringLiteral("detail"), detail},
+        {QStringLiteral("titleLines"), fit.titleLines},
+        {QStringLiteral("detailLines"), fit.detailLines},
+        {QStringLiteral("titlePixelSize"), fit.titleFont.pixelSize()},
+        {QStringLiteral("detailPixelSize"), fit.detailFont.pixelSize()},
+        {QStringLiteral("titleLineHeight"), fit.titleLineHeight},
+        {QStringLiteral("detailLineHeight"), fit.detailLineHeight},
+        {QStringLiteral("gap"), fit.gap},
+        {QStringLiteral("inset"), inset},
+        {QStringLiteral("topInset"), topInset},
+    };
 }
 
 } // namespace
@@ -150,8 +194,19 @@ QList<ExamTimetableEntry> ScheduleRules::examsForWeek(const TimetableData &timet
     return result;
 }
 
+int ScheduleRules::blockStartMinutes(const ScheduleMeetingBlock &block)
+{
+    return block.taEntry ? block.taEntry->dayStartMinutes() : block.meeting.startMinutes;
+}
+
+int ScheduleRules::blockEndMinutes(const ScheduleMeetingBlock &block)
+{
+    return block.taEntry ? block.taEntry->dayEndMinutes() : shownEndMinutes(block.meeting);
+}
+
 QList<ScheduleSlot> ScheduleRules::visibleSlots(const QList<TimelineItem> &deadlines,
-                                                const QList<TaCourseEntry> &taEntries)
+                                                const QList<TaCourseEntry> &taEntries,
+                                                const QList<ScheduleMeetingBlock> &blocks)
 {
     QList<ScheduleSlot> timeSlots = fixedSlots();
     int latest = kLastFixedEnd;
@@ -160,9 +215,15 @@ QList<ScheduleSlot> ScheduleRules::visibleSlots(const QList<TimelineItem> &deadl
     // Stored entries may end anywhere; a day ends at 24:00.
     for (const TaCourseEntry &entry : taEntries)
         latest = std::max(latest, entry.dayEndMinutes());
+    // Every class of the agenda has its place in the grid.
+    for (const ScheduleMeetingBlock &block : blocks)
+        latest = std::max(latest, blockEndMinutes(block));
     latest = std::min(latest, TaCourseEntry::kMinutesPerDay);
     for (int start = 1320; start <= latest && start < TaCourseEntry::kMinutesPerDay; start += 60) {
-        const int end = latest > start + 50 && latest < start + 60 ? latest : start + 50;
+        // The last row of the day runs to 24:00 when something does: a
+        // class from 23:50 to 24:00 would otherwise fall below the grid.
+        const bool lastRow = start + 60 == TaCourseEntry::kMinutesPerDay;
+        const int end = latest > start + 50 && (latest < start + 60 || lastRow) ? latest : start + 50;
         timeSlots.append({TaCourseEntry::formatMinutes(start) + QStringLiteral(" - ") + TaCourseEntry::formatMinutes(end),
                       start, end});
     }
@@ -183,7 +244,6 @@ ScheduleWeekData ScheduleRules::buildWeek(const TimetableData &timetable, const 
             week.taEntries.append(entry);
     }
     week.exams = examsForWeek(timetable, monday);
-    week.timeSlots = visibleSlots(week.deadlines, week.taEntries);
 
     const CourseColorPalette::Palette palette = CourseColorPalette::build(timetable, taEntries, tokens);
     std::array<ZuviClassDay, 7> classDays;
@@ -194,7 +254,7 @@ ScheduleWeekData ScheduleRules::buildWeek(const TimetableData &timetable, const 
         const QString seed = CourseColorPalette::courseSeed(course);
         const QRgb color = palette.value(seed, CourseColorPalette::fallback(seed, tokens));
         for (const TimetableMeeting &meeting : course.meetings) {
-            if (meeting.endMinutes <= kFirstSlotStart)
+            if (shownEndMinutes(meeting) <= kFirstSlotStart)
                 continue;
             for (int i = 0; i < 7; ++i) {
                 const ZuviClassDay &day = classDays[size_t(i)];
@@ -240,6 +300,7 @@ ScheduleWeekData ScheduleRules::buildWeek(const TimetableData &timetable, const 
                              return a.meeting.weekday < b.meeting.weekday;
                          return blockStart(a) < blockStart(b);
                      });
+    week.timeSlots = visibleSlots(week.deadlines, week.taEntries, week.blocks);
 
     for (int i = 0; i < 7; ++i) {
         const QDate date = week.dates[size_t(i)];
@@ -281,6 +342,50 @@ QList<int> ScheduleRules::resolveVisibleDays(const ScheduleWeekData &week, bool 
     if (sunday)
         days.append(6);
     return days;
+}
+
+ScheduleDayLayout ScheduleRules::layoutDay(const QList<std::pair<double, double>> &extents, double columnWidth)
+{
+    ScheduleDayLayout layout;
+    layout.lanes.resize(extents.size());
+    const int maxLanes = std::max(1, int(std::floor(columnWidth / ScheduleDayLayout::kMinLaneWidth)));
+    qsizetype i = 0;
+    while (i < extents.size()) {
+        // A cluster: the blocks linked by overlaps, one after another.
+        qsizetype j = i + 1;
+        double bottom = extents[i].second;
+        while (j < extents.size() && extents[j].first < bottom) {
+            bottom = std::max(bottom, extents[j].second);
+            ++j;
+        }
+        // Each block takes the first lane free at its top.
+        std::vector<double> laneBottoms;
+        for (qsizetype k = i; k < j; ++k) {
+            auto free = std::find_if(laneBottoms.begin(), laneBottoms.end(),
+                                     [&](double laneBottom) { return laneBottom <= extents[k].first; });
+            if (free == laneBottoms.end()) {
+                laneBottoms.push_back(extents[k].second);
+                layout.lanes[k].lane = int(laneBottoms.size()) - 1;
+            } else {
+                *free = extents[k].second;
+                layout.lanes[k].lane = int(free - laneBottoms.begin());
+            }
+        }
+        const int lanes = int(laneBottoms.size());
+        if (lanes <= maxLanes) {
+            for (qsizetype k = i; k < j; ++k)
+                layout.lanes[k].lanes = lanes;
+        } else {
+            QList<int> members;
+            for (qsizetype k = i; k < j; ++k) {
+                layout.lanes[k] = {0, 1, int(layout.groups.size())};
+                members.append(int(k));
+            }
+            layout.groups.append(members);
+        }
+        i = j;
+    }
+    return layout;
 }
 
 ScheduleGeometry ScheduleRules::geometry(double width, double textScale, bool listMode, const ScheduleWeekData &week,
@@ -1054,51 +1159,76 @@ QVariantMap SchedulePageState::examVariant(const ExamTimetableEntry &exam) const
 }
 
 QVariantMap SchedulePageState::blockVariant(const ScheduleMeetingBlock &block, int index,
-                                            const ScheduleGeometry &g, const QList<ScheduleSlot> &timeSlots) const
+                                            const ScheduleGeometry &g, const QList<ScheduleSlot> &timeSlots,
+                                            double x, double width) const
 {
-    const int column = g.columnOf(block.meeting.weekday);
-    const double top = ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, blockStart(block), g.rowHeight);
-    const double visibleHeight =
-        std::max(1.0, ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, blockEnd(block), g.rowHeight) - top);
-    const double targetHeight = std::max(visibleHeight, kMinControl);
-    const double targetTop = std::max(0.0, top - (targetHeight - visibleHeight) / 2);
-    const QString detail = block.meeting.room.isEmpty() ? block.course.teacher : block.meeting.room;
-    const double inset = g.compact ? 4 : 7;
-    const double topInset = g.compact ? 5 : 7;
-    const ScheduleTextFit fit =
-        ScheduleRules::fitMeetingText(block.course.name, detail, g.columnWidth - 3 - 2 * inset,
-                                      visibleHeight - topInset - inset, g.compact, g.textScale);
+    QString detail = block.meeting.room.isEmpty() ? block.course.teacher : block.meeting.room;
+    // Drawn up to 24:00, so the block says when the class really ends.
+    if (!block.taEntry && block.meeting.endMinutes < block.meeting.startMinutes)
+        detail += (detail.isEmpty() ? QString() : QStringLiteral(" · ")) + QStringLiteral("至次日 ") +
+                  block.meeting.endLabel;
     QString value = ScheduleRules::weekdayLabel(block.meeting.weekday) + QLatin1Char(' ') + block.meeting.startLabel +
                     QLatin1Char('-') + block.meeting.endLabel;
     if (!detail.isEmpty())
         value += QStringLiteral("，") + detail;
-    return {
+    QVariantMap result = gridBoxVariant(timeSlots, blockStart(block), blockEnd(block), g, x, width,
+                                        qcolor(block.color), block.course.name, detail);
+    result.insert(QVariantMap{
         {QStringLiteral("index"), index},
         {QStringLiteral("key"), QStringLiteral("schedule-course-block-%1-%2-%3")
                                     .arg(block.meeting.weekday)
                                     .arg(block.meeting.startMinutes)
                                     .arg(block.course.code)},
-        {QStringLiteral("x"), g.axisWidth + column * g.columnWidth},
-        {QStringLiteral("y"), targetTop},
-        {QStringLiteral("width"), g.columnWidth},
-        {QStringLiteral("height"), targetHeight},
-        {QStringLiteral("boxTop"), top - targetTop},
-        {QStringLiteral("boxHeight"), visibleHeight},
-        {QStringLiteral("color"), qcolor(block.color)},
-        {QStringLiteral("title"), block.course.name},
-        {QStringLiteral("detail"), detail},
-        {QStringLiteral("titleLines"), fit.titleLines},
-        {QStringLiteral("detailLines"), fit.detailLines},
-        {QStringLiteral("titlePixelSize"), fit.titleFont.pixelSize()},
-        {QStringLiteral("detailPixelSize"), fit.detailFont.pixelSize()},
-        {QStringLiteral("titleLineHeight"), fit.titleLineHeight},
-        {QStringLiteral("detailLineHeight"), fit.detailLineHeight},
-        {QStringLiteral("gap"), fit.gap},
-        {QStringLiteral("inset"), inset},
-        {QStringLiteral("topInset"), topInset},
+        {QStringLiteral("group"), false},
         {QStringLiteral("accessibleLabel"), QStringLiteral("课程：") + block.course.name},
         {QStringLiteral("accessibleValue"), value},
-    };
+    });
+    return result;
+}
+
+QVariantMap SchedulePageState::groupVariant(const QList<int> &blockIndexes, int groupIndex,
+                                            const ScheduleGeometry &g, const QList<ScheduleSlot> &timeSlots) const
+{
+    const ScheduleWeekData &week = weekData();
+    int start = TaCourseEntry::kMinutesPerDay;
+    int end = 0;
+    for (int i : blockIndexes) {
+        start = std::min(start, blockStart(week.blocks[i]));
+        end = std::max(end, blockEnd(week.blocks[i]));
+    }
+    const int weekday = week.blocks[blockIndexes.constFirst()].meeting.weekday;
+    const QString range = TaCourseEntry::formatMinutes(start) + QLatin1Char('-') + TaCourseEntry::formatMinutes(end);
+    QVariantMap result = gridBoxVariant(timeSlots, start, end, g, g.axisWidth + g.columnOf(weekday) * g.columnWidth,
+                                        g.columnWidth, qcolor(themeTokens().brand),
+                                        QStringLiteral("%1 节课").arg(blockIndexes.size()),
+                                        QStringLiteral("同一时段，点按查看"));
+    result.insert(QVariantMap{
+        {QStringLiteral("index"), groupIndex},
+        {QStringLiteral("group"), true},
+        {QStringLiteral("count"), int(blockIndexes.size())},
+        {QStringLiteral("key"), QStringLiteral("schedule-course-group-%1-%2").arg(weekday).arg(start)},
+        {QStringLiteral("accessibleLabel"), QStringLiteral("同一时段的课程：%1 节").arg(blockIndexes.size())},
+        {QStringLiteral("accessibleValue"), ScheduleRules::weekdayLabel(weekday) + QLatin1Char(' ') + range},
+    });
+    return result;
+}
+
+QVariantMap SchedulePageState::groupDetail(int groupIndex) const
+{
+    if (groupIndex < 0 || groupIndex >= m_shownGroups.size())
+        return {};
+    QVariantList cards;
+    int weekday = 0;
+    for (int i : m_shownGroups[groupIndex]) {
+        if (i < 0 || i >= m_shownBlocks.size())
+            continue;
+        QVariantMap card = courseCard(m_shownBlocks[i]);
+        card[QStringLiteral("index")] = i;
+        cards.append(card);
+        weekday = m_shownBlocks[i].meeting.weekday;
+    }
+    return {{QStringLiteral("title"), ScheduleRules::weekdayLabel(weekday) + QStringLiteral(" · %1 节课同一时段").arg(cards.size())},
+            {QStringLiteral("cards"), cards}};
 }
 
 QVariantMap SchedulePageState::board() const
@@ -1189,10 +1319,41 @@ QVariantMap SchedulePageState::buildBoard() const
     }
     result[QStringLiteral("timeSlots")] = timeSlots;
 
+    // Per shown day, overlapping blocks side by side, or folded into a group
+    // where the lanes would be too narrow to read or tap.
     QVariantList blocks;
-    for (int i = 0; i < week.blocks.size(); ++i) {
-        if (g.columnOf(week.blocks[i].meeting.weekday) >= 0)
-            blocks.append(blockVariant(week.blocks[i], i, g, week.timeSlots));
+    m_shownGroups.clear();
+    for (int column = 0; column < g.visibleDays.size(); ++column) {
+        const int weekday = g.visibleDays[column] + 1;
+        QList<int> dayBlocks;
+        QList<std::pair<double, double>> extents;
+        for (int i = 0; i < week.blocks.size(); ++i) {
+            if (week.blocks[i].meeting.weekday != weekday)
+                continue;
+            const double top =
+                ScheduleRules::verticalOffsetForScheduleMinutes(week.timeSlots, blockStart(week.blocks[i]), g.rowHeight);
+            const double bottom =
+                ScheduleRules::verticalOffsetForScheduleMinutes(week.timeSlots, blockEnd(week.blocks[i]), g.rowHeight);
+            dayBlocks.append(i);
+            extents.append({top, std::max(bottom, top + 1)});
+        }
+        const ScheduleDayLayout layout = ScheduleRules::layoutDay(extents, g.columnWidth);
+        const double columnX = g.axisWidth + column * g.columnWidth;
+        for (int k = 0; k < dayBlocks.size(); ++k) {
+            const ScheduleLane &lane = layout.lanes[k];
+            if (lane.group >= 0)
+                continue;
+            const double width = g.columnWidth / lane.lanes;
+            blocks.append(blockVariant(week.blocks[dayBlocks[k]], dayBlocks[k], g, week.timeSlots,
+                                       columnX + lane.lane * width, width));
+        }
+        for (const QList<int> &members : layout.groups) {
+            QList<int> indexes;
+            for (int k : members)
+                indexes.append(dayBlocks[k]);
+            blocks.append(groupVariant(indexes, int(m_shownGroups.size()), g, week.timeSlots));
+            m_shownGroups.append(indexes);
+        }
     }
     result[QStringLiteral("blocks")] = blocks;
 

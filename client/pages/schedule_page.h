@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velmira {
@@ -101,6 +102,21 @@ struct ScheduleWeekData {
     std::array<QList<ScheduleMeetingBlock>, 7> blocksByDay;
 };
 
+// Where one block of a day sits among the blocks it overlaps.
+struct ScheduleLane {
+    int lane = 0;
+    int lanes = 1;
+    // The group the block is folded into, or -1.
+    int group = -1;
+};
+
+struct ScheduleDayLayout {
+    QList<ScheduleLane> lanes;          // one per block, in the order given
+    QList<QList<int>> groups;           // positions of the folded blocks
+    // Three lanes in the columns of a 1200-pixel window.
+    static constexpr double kMinLaneWidth = 44;
+};
+
 // The week board's metrics for a width and text scale.
 struct ScheduleGeometry {
     bool compact = false;
@@ -150,8 +166,20 @@ public:
 
     static QList<TimelineItem> deadlinesForWeek(const std::vector<TimelineItem> &timeline, QDate monday);
     static QList<ExamTimetableEntry> examsForWeek(const TimetableData &timetable, QDate monday);
+    // The rows reach the latest deadline, TA course or class of the week
+    // (`blocks`), never past 24:00.
     static QList<ScheduleSlot> visibleSlots(const QList<TimelineItem> &deadlines,
-                                            const QList<TaCourseEntry> &taEntries);
+                                            const QList<TaCourseEntry> &taEntries,
+                                            const QList<ScheduleMeetingBlock> &blocks = {});
+    // A block's minutes on its day: a class that runs past midnight is shown
+    // up to 24:00 on its start day.
+    static int blockStartMinutes(const ScheduleMeetingBlock &block);
+    static int blockEndMinutes(const ScheduleMeetingBlock &block);
+    // Side-by-side lanes for one day's blocks, given their vertical extents
+    // (top, bottom) in block order: blocks that overlap share the column
+    // in lanes, as calendars lay them out; a cluster that would need lanes
+    // narrower than a tap target is folded into one group instead.
+    static ScheduleDayLayout layoutDay(const QList<std::pair<double, double>> &extents, double columnWidth);
     static ScheduleWeekData buildWeek(const TimetableData &timetable, const QList<TaCourseEntry> &taEntries,
                                       const std::vector<TimelineItem> &timeline, QDate monday,
                                       const ZuviThemeExtension &tokens);
@@ -305,6 +333,8 @@ public:
     // Text fitting for a meeting block of the given box, for QML.
     Q_INVOKABLE QVariantMap meetingDetail(int blockIndex) const;
     Q_INVOKABLE QVariantMap deadlineDetail(int deadlineIndex) const;
+    // The blocks of a folded group of the grid, as agenda cards.
+    Q_INVOKABLE QVariantMap groupDetail(int groupIndex) const;
     Q_INVOKABLE QStringList teacherNamesOf(const QString &teacherText) const
     {
         return ScheduleRules::teacherNames(teacherText);
@@ -337,6 +367,8 @@ private:
     QCoro::Task<> persistWeekLayout(bool list);
     QCoro::Task<> persistDeadlineVisibility(bool show);
     QVariantMap blockVariant(const ScheduleMeetingBlock &block, int index, const ScheduleGeometry &geometry,
+                             const QList<ScheduleSlot> &timeSlots, double x, double width) const;
+    QVariantMap groupVariant(const QList<int> &blockIndexes, int groupIndex, const ScheduleGeometry &geometry,
                              const QList<ScheduleSlot> &timeSlots) const;
     QVariantMap buildBoard() const;
     QVariantMap courseCard(const ScheduleMeetingBlock &block) const;
@@ -378,6 +410,7 @@ private:
     mutable std::optional<QVariantMap> m_boardCache;
     mutable QList<ScheduleMeetingBlock> m_shownBlocks;
     mutable QList<TimelineItem> m_shownDeadlines;
+    mutable QList<QList<int>> m_shownGroups;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -502,11 +502,20 @@ QCoro::Task<> TaCourseManagerPageState::runExport()
         if (!path || path->isEmpty())
             co_return;
         // The dialog may offer a folder that does not exist yet (the
-        // documents folder of a fresh account): saving there makes it.
-        QDir().mkpath(QFileInfo(*path).absolutePath());
+        // documents folder of a fresh account, or folders typed into the
+        // name): saving there makes them. A failure says what failed.
+        const QFileInfo target(*path);
+        if (!QDir().mkpath(target.absolutePath())) {
+            if (*alive && isShown())
+                toast(QStringLiteral("导出失败：无法创建文件夹“%1”").arg(QDir::toNativeSeparators(target.absolutePath())));
+            co_return;
+        }
         QSaveFile file(*path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw std::runtime_error("the export file could not be written");
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            if (*alive && isShown())
+                toast(QStringLiteral("导出失败：无法写入“%1”").arg(QDir::toNativeSeparators(target.absoluteFilePath())));
+            co_return;
+        }
         if (*alive && isShown())
             toast(QStringLiteral("已导出 TA 课配置"));
     } catch (...) {

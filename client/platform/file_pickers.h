@@ -72,8 +72,9 @@ public:
     static QStringList nameFilters(const QStringList &extensions);
 };
 
-// Where a save dialog starts: the user's documents folder when it exists,
-// else the home folder.
+// Where a dialog starts when no earlier choice says otherwise: the user's
+// documents folder when it exists, else the home folder. A dialog after a
+// choice starts in that choice's folder.
 QString saveDialogStartFolder();
 
 // The dialogs of Qt Quick Dialogs (FileDialog), parented to the window of the

@@ -77,21 +77,23 @@ QString redactUrlsInLine(const QString &line)
     });
 }
 
-// Fields sent without the line filter (the subject, the sender's name,
-// attachment names) still lose any login written into a web address.
-QString withoutUrlUserInfo(const QString &text)
+// A name sent as it is (an attachment's file name and what is named after
+// it): its web addresses are redacted like those of the body, so neither a
+// login nor a secret parameter written into one leaves the device.
+QString sentName(const QString &name)
 {
-    return rewriteWebAddresses(text, [](QString address) {
-        const qsizetype authorityStart = address.indexOf(u"://") + 3;
-        qsizetype authorityEnd = authorityStart;
-        while (authorityEnd < address.size() && address.at(authorityEnd) != u'/' && address.at(authorityEnd) != u'?'
-               && address.at(authorityEnd) != u'#' && address.at(authorityEnd) != u'\\')
-            ++authorityEnd;
-        const qsizetype at = address.lastIndexOf(u'@', authorityEnd - 1);
-        if (at >= authorityStart)
-            address.remove(authorityStart, at + 1 - authorityStart);
-        return address;
-    });
+    return redactUrlsInLine(name);
+}
+
+// An image named after its attachment keeps its own ending, so that it still
+// reads as the picture it is.
+AssistantInputAttachment sentImage(AssistantInputAttachment image, const QString &attachmentName)
+{
+    if (!attachmentName.isEmpty() && image.name.startsWith(attachmentName))
+        image.name = sentName(attachmentName) + image.name.mid(attachmentName.size());
+    else
+        image.name = sentName(image.name);
+    return image;
 }
 
 // `_string`: a non-blank string trimmed, else the fallback.
@@ -302,9 +304,9 @@ PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
     r.uid = detail.uid;
     r.mailboxUidValidity = mailboxUidValidity;
     const SenderParts sender = senderParts(detail.sender);
-    r.senderName = cut(withoutUrlUserInfo(sender.name), 160);
+    r.senderName = cut(redactUrlsInLine(sender.name), 160);
     r.senderEmail = cut(sender.address, 254);
-    r.subject = cut(withoutUrlUserInfo(detail.subject), 300);
+    r.subject = cut(redactUrlsInLine(detail.subject), 300);
     r.receivedAt = receivedAt;
     r.bodyExcerpt = sanitizeSensitive(cut(detail.text, 7800));
     r.recipients = cut(sanitizeSensitive(detail.to), 500);
@@ -326,21 +328,23 @@ PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
     QString document;
     QList<AssistantInputAttachment> images;
     for (const MailRadarPreparedAttachment &attachment : attachments) {
+        const QString name = sentName(attachment.name);
         if (!attachment.note.isEmpty()) {
-            lines.append(attachment.name + u'：' + attachment.note);
+            lines.append(name + u'：' + attachment.note);
             continue;
         }
-        lines.append(attachment.name + QStringLiteral("：内容已随本次请求提供"));
+        lines.append(name + QStringLiteral("：内容已随本次请求提供"));
         if (budget > 0 && !attachment.text.trimmed().isEmpty()) {
             const QString excerpt = balancedExcerpt(attachment.text.trimmed(), std::min<qsizetype>(budget, 12000));
             if (!excerpt.isEmpty()) {
-                document += QStringLiteral("附件：") + attachment.name + u'\n' + excerpt + QStringLiteral("\n\n");
+                document += QStringLiteral("附件：") + name + u'\n' + excerpt + QStringLiteral("\n\n");
                 budget -= excerpt.size();
             }
         }
-        images.append(attachment.images);
+        for (const AssistantInputAttachment &image : attachment.images)
+            images.append(sentImage(image, attachment.name));
     }
-    r.attachmentContext = cut(withoutUrlUserInfo(lines.join(u'\n')), 900);
+    r.attachmentContext = cut(lines.join(u'\n'), 900);
     if (!document.isEmpty()) {
         r.attachments.append(AssistantInputAttachment{QStringLiteral("邮件附件提取文本.txt"), QStringLiteral("text/plain"),
                                                       document.toUtf8(), {}, {}, {}, {}});
@@ -452,7 +456,7 @@ MailRadarItem PirraMailRadarAnalyzer::mapAnswer(const MailRadarRemoteAnalysis &a
                 if (summary.isEmpty() || element.value(u"summary_zh").isAbsent() || summaries.contains(name))
                     continue;
                 const bool read = std::any_of(prepared.attachments.cbegin(), prepared.attachments.cend(), [&](const auto &a) {
-                    return a.name == name && a.note.isEmpty() && (!a.text.trimmed().isEmpty() || !a.images.isEmpty());
+                    return sentName(a.name) == name && a.note.isEmpty() && (!a.text.trimmed().isEmpty() || !a.images.isEmpty());
                 });
                 if (read)
                     summaries.insert(name, cut(summary, 500));
@@ -461,8 +465,9 @@ MailRadarItem PirraMailRadarAnalyzer::mapAnswer(const MailRadarRemoteAnalysis &a
         for (const MailRadarPreparedAttachment &attachment : prepared.attachments) {
             if (!attachment.note.isEmpty())
                 item.attachmentNotes.append(attachment.name + u'：' + attachment.note);
-            else if (summaries.contains(attachment.name))
-                item.attachmentNotes.append(attachment.name + u'：' + summaries.value(attachment.name));
+            // The gateway names an attachment as it was sent.
+            else if (summaries.contains(sentName(attachment.name)))
+                item.attachmentNotes.append(attachment.name + u'：' + summaries.value(sentName(attachment.name)));
         }
     }
     item.hasInlineImages = !recall && prepared.hasInlineImages;

@@ -21,6 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long a scan's results wait for more before they go to the snapshot
+// together, and the longest any of them waits.
+constexpr std::chrono::milliseconds kQuietPush = 4s;
+constexpr std::chrono::milliseconds kLatestPush = 30s;
+
 const QString kTimeoutMessage = QStringLiteral("单封邮件分析超过安全时限，已释放该分析位置；刷新后会自动重试。");
 
 // A mail's analysis that ran out of its time.
@@ -101,6 +106,13 @@ MailRadarController::MailRadarController(Dependencies dependencies, QObject *par
     if (!m_deps.delay)
         m_deps.delay = clockDelay(*m_deps.clock);
     keepLargeBlocksMapped();
+    m_quietPush.setSingleShot(true);
+    m_quietPush.setInterval(kQuietPush);
+    m_latestPush.setSingleShot(true);
+    m_latestPush.setInterval(kLatestPush);
+    const auto flush = [this] { runDetached(pushOwed()); };
+    connect(&m_quietPush, &QTimer::timeout, this, flush);
+    connect(&m_latestPush, &QTimer::timeout, this, flush);
 }
 
 MailRadarController::~MailRadarController()
@@ -211,7 +223,7 @@ bool MailRadarController::sameLists(const QList<MailRadarItem> &a, const QList<M
 
 // ---- Persisting and the snapshot ------------------------------------------------------
 
-QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list)
+QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list, bool pushNow)
 {
     const std::shared_ptr<bool> alive = m_alive;
     co_await m_store.save(m_deps.loginId, list);
@@ -219,12 +231,13 @@ QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list)
         co_return;
     m_items = list;
     if (m_consented && m_deps.gateway) {
-        // The snapshot is the whole list: while further changes wait on the
-        // chain, the last of them pushes this one along with its own, so a
-        // busy pass does not send the full list once for every mail.
-        if (m_queuedChanges > 0)
-            m_pushOwed = true;
-        else
+        // The snapshot is the whole list. A pass's results go together
+        // (`schedulePush`), and while further changes of the user wait on
+        // the chain the last of them pushes this one along with its own.
+        m_pushOwed = true;
+        if (!pushNow)
+            schedulePush();
+        else if (m_queuedPushingNow == 0)
             co_await pushItems(list);
     }
     if (*alive)
@@ -234,6 +247,8 @@ QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list)
 QCoro::Task<> MailRadarController::pushItems(QList<MailRadarItem> list)
 {
     m_pushOwed = false;
+    m_quietPush.stop();
+    m_latestPush.stop();
     try {
         co_await push(list, true);
     } catch (...) {
@@ -241,13 +256,38 @@ QCoro::Task<> MailRadarController::pushItems(QList<MailRadarItem> list)
     }
 }
 
+void MailRadarController::schedulePush()
+{
+    m_quietPush.start();
+    if (!m_latestPush.isActive())
+        m_latestPush.start();
+}
+
+QCoro::Task<> MailRadarController::pushOwed()
+{
+    m_quietPush.stop();
+    m_latestPush.stop();
+    if (!m_pushOwed || m_disposed)
+        co_return;
+    auto step = [this, alive = m_alive]() -> QCoro::Task<> {
+        if (!*alive || !m_pushOwed || !m_consented || !m_deps.gateway)
+            co_return;
+        co_await pushItems(m_items);
+        if (*alive)
+            notify();
+    };
+    // Changes made from now on come after this push.
+    m_openBatch.reset();
+    co_await m_mutations.run(std::move(step));
+}
+
 QCoro::Task<> MailRadarController::mutate(
-    std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change)
+    std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change, bool pushNow)
 {
     // Changes that arrive while their turn has not come join one batch:
     // applied one after another, they are persisted once, and every caller
-    // gets the batch's outcome. Under a busy pass the list is saved and
-    // pushed once for several mails rather than once for each.
+    // gets the batch's outcome. Under a busy pass the list is saved once for
+    // several mails rather than once for each.
     std::shared_ptr<ChangeBatch> batch = m_openBatch;
     const bool opened = !batch;
     if (opened) {
@@ -255,7 +295,10 @@ QCoro::Task<> MailRadarController::mutate(
         m_openBatch = batch;
     }
     batch->changes.append(std::move(change));
-    ++m_queuedChanges;
+    if (pushNow) {
+        ++batch->pushingNow;
+        ++m_queuedPushingNow;
+    }
     const AsyncOutcome<void> done = batch->done;
     if (opened) {
         // On an idle chain this runs at once.
@@ -266,7 +309,7 @@ QCoro::Task<> MailRadarController::mutate(
             }
             if (m_openBatch == batch)
                 m_openBatch.reset();
-            m_queuedChanges -= int(batch->changes.size());
+            m_queuedPushingNow -= batch->pushingNow;
             co_await runBatch(batch);
         };
         runDetached(m_mutations.run(std::move(operation)));
@@ -285,7 +328,7 @@ QCoro::Task<> MailRadarController::runBatch(std::shared_ptr<ChangeBatch> batch)
                 next = std::move(changed);
         }
         if (next)
-            co_await persist(*next);
+            co_await persist(*next, batch->pushingNow > 0);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -293,9 +336,9 @@ QCoro::Task<> MailRadarController::runBatch(std::shared_ptr<ChangeBatch> batch)
         batch->done.setException(std::make_exception_ptr(AiAssistantOperationCancelledException()));
         co_return;
     }
-    // The last change in line pushes what earlier ones left to it, also
-    // when it changed nothing itself or could not be saved.
-    if (m_pushOwed && m_queuedChanges == 0 && m_consented && m_deps.gateway) {
+    // The last change of the user in line pushes what earlier ones left to
+    // it, also when it changed nothing itself or could not be saved.
+    if (batch->pushingNow > 0 && m_pushOwed && m_queuedPushingNow == 0 && m_consented && m_deps.gateway) {
         co_await pushItems(m_items);
         if (*alive)
             notify();
@@ -308,7 +351,7 @@ QCoro::Task<> MailRadarController::runBatch(std::shared_ptr<ChangeBatch> batch)
 
 QCoro::Task<> MailRadarController::replaceItem(const QString &key,
                                                std::function<std::optional<MailRadarItem>(const MailRadarItem &)> change,
-                                               bool resort)
+                                               bool resort, bool pushNow)
 {
     std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> edit =
         [key, change, resort](const QList<MailRadarItem> &items) -> std::optional<QList<MailRadarItem>> {
@@ -324,7 +367,7 @@ QCoro::Task<> MailRadarController::replaceItem(const QString &key,
         }
         return list;
     };
-    co_await mutate(std::move(edit));
+    co_await mutate(std::move(edit), pushNow);
 }
 
 QCoro::Task<> MailRadarController::synchronize()
@@ -540,6 +583,10 @@ QCoro::Task<> MailRadarController::revokeConsent()
     m_enabled = false;
     m_scanning = false;
     m_active.clear();
+    // What waited for the snapshot stays on this device only.
+    m_pushOwed = false;
+    m_quietPush.stop();
+    m_latestPush.stop();
     notify();
 }
 
@@ -552,6 +599,8 @@ void MailRadarController::dispose()
     m_details.clear();
     m_attachments.clear();
     m_inlineImages.clear();
+    m_quietPush.stop();
+    m_latestPush.stop();
 }
 
 // ---- The scan -------------------------------------------------------------------------
@@ -643,6 +692,12 @@ QCoro::Task<> MailRadarController::runPass(int generation)
             m_errorMessage = displayText(std::current_exception());
         }
     }
+    // The pass's results not yet in the snapshot go there before it ends.
+    if (m_pushOwed) {
+        co_await pushOwed();
+        if (!*alive)
+            co_return;
+    }
     m_active.clear();
     m_retryRound = false;
     m_scanning = false;
@@ -719,7 +774,7 @@ QCoro::Task<> MailRadarController::addPlaceholders(QList<MailMessageSummary> mai
         sortInRadarOrder(list);
         return list;
     };
-    co_await mutate(std::move(add));
+    co_await mutate(std::move(add), false);
 }
 
 QCoro::Task<> MailRadarController::worker(std::shared_ptr<Pass> pass, bool allowRetry)
@@ -768,7 +823,7 @@ QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, M
                 sortInRadarOrder(list);
                 return list;
             };
-            co_await mutate(std::move(store));
+            co_await mutate(std::move(store), false);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -809,7 +864,7 @@ QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, M
                     return item.copyWith(stamp, changes);
                 };
                 try {
-                    co_await replaceItem(key, std::move(renew), false);
+                    co_await replaceItem(key, std::move(renew), false, false);
                 } catch (...) {
                 }
             }
@@ -858,7 +913,7 @@ QCoro::Task<MailRadarItem> MailRadarController::analyseMail(int generation, Mail
             changes.analysisRequestId = requestId;
             return item.copyWith(stamp, changes);
         };
-        co_await replaceItem(key, std::move(write), false);
+        co_await replaceItem(key, std::move(write), false, false);
         if (!*alive)
             throw AiAssistantOperationCancelledException();
     }

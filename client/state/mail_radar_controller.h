@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -151,8 +152,14 @@ private:
     QCoro::Task<> worker(std::shared_ptr<Pass> pass, bool allowRetry);
     QCoro::Task<bool> processMail(std::shared_ptr<Pass> pass, MailMessageSummary mail, bool allowRetry);
     QCoro::Task<MailRadarItem> analyseMail(int generation, MailMessageSummary mail);
-    QCoro::Task<> persist(QList<MailRadarItem> list);
+    // `pushNow`: the snapshot gets the list at once (a change the user made);
+    // otherwise (a scan's results) once the changes pause, or at the latest
+    // a while after the first, and at the end of the pass.
+    QCoro::Task<> persist(QList<MailRadarItem> list, bool pushNow);
     QCoro::Task<> pushItems(QList<MailRadarItem> list);
+    void schedulePush();
+    // Pushes what is stored but not in the snapshot yet, on the chain.
+    QCoro::Task<> pushOwed();
     struct MergeOutcome {
         QList<MailRadarItem> merged; // in radar order
         bool differs = false;        // from the list compared with
@@ -166,14 +173,17 @@ private:
     // it differs from them, or `always`. Runs on the chain.
     QCoro::Task<QList<MailRadarItem>> adoptRemote(QList<MailRadarItem> remote, bool always);
     // Runs `change` on the items as they are when its turn comes.
-    QCoro::Task<> mutate(std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change);
+    QCoro::Task<> mutate(std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> change,
+                         bool pushNow = true);
     struct ChangeBatch {
         QList<std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)>> changes;
+        int pushingNow = 0; // changes among them that push at once
         AsyncOutcome<void> done;
     };
     QCoro::Task<> runBatch(std::shared_ptr<ChangeBatch> batch);
     QCoro::Task<> replaceItem(const QString &key,
-                              std::function<std::optional<MailRadarItem>(const MailRadarItem &)> change, bool resort);
+                              std::function<std::optional<MailRadarItem>(const MailRadarItem &)> change, bool resort,
+                              bool pushNow = true);
 
     Dependencies m_deps;
     SharedPreferencesMailRadarStore m_store;
@@ -204,8 +214,12 @@ private:
     // started), the changes waiting on the chain, and whether one that ran
     // left its push to them.
     std::shared_ptr<ChangeBatch> m_openBatch;
-    int m_queuedChanges = 0;
+    int m_queuedPushingNow = 0;
     bool m_pushOwed = false;
+    // A scan's results reach the snapshot together: after a pause of the
+    // changes, and at the latest this long after the first one waiting.
+    QTimer m_quietPush;
+    QTimer m_latestPush;
     QHash<QString, AsyncOutcome<MailMessageDetail>> m_details;
     QHash<QString, AsyncOutcome<QList<MailAttachment>>> m_attachments;
     QHash<QString, AsyncOutcome<QList<MailRadarInlineImage>>> m_inlineImages;

@@ -1,12 +1,19 @@
-// One radar pass over mails in a Dovecot on loopback, each with a PDF and
-// every second one with a DOCX as well, the gateway's fake answering at once
-// from a thread of its own, so that what the UI thread shows is the client's
-// own work. Prints the pass time with the mail server's and the attachment
-// extraction's share of it, the gateway traffic, the local saves, the UI
-// thread's stalls (longest and percentiles of a 5 ms heartbeat, and a tab
-// switch simulated by rebuilding the radar panel's sections from a posted
-// event), and the resident memory before, at its peak during, and after the
-// pass.
+// The radar as a student meets it, in a real window on an X server: the
+// mail tab's body switching between the inbox and the real radar panel (the
+// panel built afresh on each switch, as the mail page's loader does).
+// 1. One radar pass over mails in a Dovecot on loopback, each with a PDF and
+//    every second one with a DOCX as well, the gateway's fake answering at
+//    once from a thread of its own, so that what the UI thread shows is the
+//    client's own work. Prints the pass time with the mail server's and the
+//    attachment extraction's share of it, the gateway traffic, the local
+//    saves, the UI thread's stalls (longest and percentiles of a 5 ms
+//    heartbeat), the tab switches to the radar (from the click's event
+//    until the frame that shows the panel), and the resident memory before,
+//    at its peak during, and 60 s after the pass, "before" being taken once
+//    the radar has been shown (and left) once. Aims: switches p95 under
+//    100 ms; memory after within 50 MB of before.
+// 2. A radar of 1,000 stored items, idle: twenty tab switches to it (mean,
+//    p95, longest) and the memory before and after them.
 #include "core/preference_store.h"
 #include "services/network_retry.h"
 #include "services/mail_radar_attachment_processor.h"
@@ -16,6 +23,7 @@
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
 #include "support/test_zip.h"
+#include "support/qml_scene.h"
 #include "widgets/mail_radar_view_model.h"
 
 #include <QElapsedTimer>
@@ -23,6 +31,8 @@
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -33,6 +43,10 @@
 #include <cmath>
 #include <numeric>
 #include <variant>
+
+Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MailRadarPlugin)
 
 using namespace velmira;
 using namespace velmira::test;
@@ -330,6 +344,84 @@ qint64 percentile(QList<qint64> values, double share)
     return values.at(std::max<qsizetype>(at, 0));
 }
 
+// The mail tab's body: the inbox list, or the radar panel built afresh.
+const QByteArray kTabScene =
+    "import QtQuick\nimport QtQuick.Window\nimport Velmira.MailRadar\n"
+    "Window { id: window; width: 1280; height: 900\n"
+    "  property bool radarShown: false\n"
+    "  property var radarController: null\n"
+    "  property Item radarView: body.item && body.item.objectName === 'bench-radar' ? body.item : null\n"
+    "  Loader { id: body; anchors.fill: parent; sourceComponent: window.radarShown ? radar : inbox }\n"
+    "  Component { id: inbox; ListView { model: 200; delegate: Text { height: 56; text: '课程通知 ' + index } } }\n"
+    "  Component { id: radar; MailRadarView { objectName: 'bench-radar'; controller: window.radarController } }\n"
+    "}";
+
+// Tab switches between the inbox and the radar on `window`, one every
+// `period`: each switch to the radar is timed from the click's event being
+// posted until the first frame after the panel was built.
+class TabSwitcher : public QObject {
+public:
+    TabSwitcher(QQuickWindow *window, int period) : m_window(window)
+    {
+        m_timer.setInterval(period);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { click(); });
+        QObject::connect(window, &QQuickWindow::frameSwapped, this, [this] {
+            if (m_waiting) {
+                m_waiting = false;
+                times.append(m_posted.elapsed());
+            }
+        }, Qt::QueuedConnection);
+    }
+    void start() { m_timer.start(); }
+    void stop()
+    {
+        m_timer.stop();
+        m_waiting = false;
+    }
+    // One switch to the radar, waited for; false when no frame came.
+    bool showRadarOnce(QQuickWindow *window)
+    {
+        window->setProperty("radarShown", false);
+        QTest::qWait(50);
+        const qsizetype before = times.size();
+        click();
+        QDeadlineTimer deadline(30000);
+        while (times.size() == before && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return times.size() > before;
+    }
+    QList<qint64> times;
+
+private:
+    void click()
+    {
+        if (m_waiting)
+            return;
+        const bool toRadar = !m_window->property("radarShown").toBool();
+        m_posted.start();
+        QMetaObject::invokeMethod(this, [this, toRadar] {
+            m_window->setProperty("radarShown", toRadar);
+            m_waiting = toRadar;
+            m_window->update();
+        }, Qt::QueuedConnection);
+    }
+    QQuickWindow *m_window;
+    QTimer m_timer;
+    QElapsedTimer m_posted;
+    bool m_waiting = false;
+};
+
+QString spread(const QList<qint64> &values)
+{
+    const double mean = values.isEmpty()
+        ? 0.0 : double(std::accumulate(values.cbegin(), values.cend(), qint64(0))) / values.size();
+    return QStringLiteral("%1 switches, mean %2 ms, p95 %3 ms, longest %4 ms")
+        .arg(values.size())
+        .arg(mean, 0, 'f', 1)
+        .arg(percentile(values, 0.95))
+        .arg(percentile(values, 1.0));
+}
+
 QByteArray docxBytes(const QByteArray &photo)
 {
     QByteArray body;
@@ -347,6 +439,8 @@ class BenchMailRadar : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { useSoftwareRendering(); }
+
     void onePass()
     {
         const int count = qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") > 0
@@ -418,8 +512,15 @@ private Q_SLOTS:
         d.clock = &clock;
         auto radar = std::make_unique<MailRadarController>(std::move(d));
         awaitTask(radar->initialize());
-        MailRadarViewModel panel;
-        panel.setController(radar.get());
+        QmlScene scene = makeQmlScene(kTabScene, {{QStringLiteral("radarController"), QVariant::fromValue(radar.get())}});
+        QVERIFY(scene);
+        TabSwitcher tabs(scene.window.get(), 500);
+        // The radar seen once, as in a client that has shown its screens:
+        // what the first display loads for good (the controls' code, the
+        // glyphs of its text) is not the pass's.
+        QVERIFY(tabs.showRadarOnce(scene.window.get()));
+        scene.window->setProperty("radarShown", false);
+        tabs.times.clear();
 
         // Settle, then the figure before.
         QTest::qWait(1000);
@@ -432,25 +533,6 @@ private Q_SLOTS:
         QTimer heartbeat;
         heartbeat.setInterval(5);
         QObject::connect(&heartbeat, &QTimer::timeout, [&] { gaps.append(beat.restart()); });
-        // A tab switch every 97 ms: from a posted event's posting until the
-        // panel's sections are built from the controller.
-        QList<qint64> switches;
-        QTimer switcher;
-        switcher.setInterval(97);
-        QObject::connect(&switcher, &QTimer::timeout, [&] {
-            auto posted = std::make_shared<QElapsedTimer>();
-            posted->start();
-            QMetaObject::invokeMethod(
-                &switcher,
-                [&, posted] {
-                    const QVariantList sections = panel.sections();
-                    const QVariantList lines = panel.statusLines();
-                    Q_UNUSED(sections);
-                    Q_UNUSED(lines);
-                    switches.append(posted->elapsed());
-                },
-                Qt::QueuedConnection);
-        });
         long peak = before;
         QTimer sampler;
         sampler.setInterval(100);
@@ -460,22 +542,23 @@ private Q_SLOTS:
         radarPreferences.reset();
         beat.start();
         heartbeat.start();
-        switcher.start();
+        tabs.start();
         sampler.start();
         QElapsedTimer pass;
         pass.start();
         awaitTask(radar->scan(), 1800000);
         const qint64 passMs = pass.elapsed();
         heartbeat.stop();
-        switcher.stop();
+        tabs.stop();
         sampler.stop();
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
         QCOMPARE(radar->pendingCount(), 0);
         QVERIFY(radar->analyzedCount() >= count);
         const GatewayHost::Traffic traffic = gateway.traffic();
-        // What the client is left with once the pass has ended and the
-        // screen has had a moment.
-        QTest::qWait(2000);
+        // What the client is left with a minute after the pass, the radar
+        // shown.
+        scene.window->setProperty("radarShown", true);
+        QTest::qWait(60000);
         const long after = residentMib();
         const QString afterDetail = residentDetail();
 
@@ -503,31 +586,105 @@ private Q_SLOTS:
                                  .arg(radarPreferences.longestMs);
         qInfo().noquote() << QStringLiteral(
                                  "UI thread during the pass: heartbeat gap longest %1 ms, p99 %2 ms, p95 %3 ms, "
-                                 "%4 gaps over 100 ms; tab switch (posted, panel rebuilt) %5 switches, mean %6 ms, "
-                                 "p95 %7 ms, longest %8 ms")
+                                 "%4 gaps over 100 ms; tab switches to the radar: %5")
                                  .arg(percentile(gaps, 1.0))
                                  .arg(percentile(gaps, 0.99))
                                  .arg(percentile(gaps, 0.95))
                                  .arg(std::count_if(gaps.cbegin(), gaps.cend(), [](qint64 g) { return g > 100; }))
-                                 .arg(switches.size())
-                                 .arg(switches.isEmpty() ? 0.0
-                                                         : double(std::accumulate(switches.cbegin(), switches.cend(),
-                                                                                  qint64(0)))
-                                              / switches.size(),
-                                      0, 'f', 1)
-                                 .arg(percentile(switches, 0.95))
-                                 .arg(percentile(switches, 1.0));
-        qInfo().noquote() << QStringLiteral("resident memory: before %1 MiB, peak during the pass %2 MiB, after %3 MiB "
-                                            "(%4 MiB more than before); %5 items")
+                                 .arg(spread(tabs.times));
+        qInfo().noquote() << QStringLiteral("resident memory: before %1 MiB, peak during the pass %2 MiB, 60 s after "
+                                            "%3 MiB (%4 MiB more than before); %5 items")
                                  .arg(before)
                                  .arg(peak)
                                  .arg(after)
                                  .arg(after - before)
                                  .arg(radar->items().size());
         qInfo().noquote() << QStringLiteral("before: %1; after: %2").arg(beforeDetail, afterDetail);
-        panel.setController(nullptr);
+        scene = {};
         radar->dispose();
         awaitTask(mail.close());
+    }
+
+    void idleWithAThousandItems()
+    {
+        InMemoryPreferenceStore preferences;
+        SharedPreferencesMailRadarStore::PreferencesSource source =
+            [&preferences]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
+        const QString login = QStringLiteral("alice");
+        const Instant now = Instant::fromDateTime(QDateTime(QDate(2026, 9, 30), QTime(12, 0), Qt::UTC));
+        QList<MailRadarItem> items;
+        for (int i = 0; i < 1000; ++i) {
+            MailRadarItem item;
+            item.uid = 1000 + i;
+            item.mailboxUidValidity = 7;
+            item.key = MailRadarItem::keyFor(7, item.uid);
+            item.subject = QStringLiteral("课程通知 %1：期中考试安排与实验报告提交").arg(i);
+            item.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
+            item.receivedAt = now.plusSeconds(-qint64(i) * 3000);
+            item.summaryZh = QStringLiteral("第 %1 号通知：期中考试 11 月 3 日上午 9:00 在第一教学楼 204 举行，请按时到场。").arg(i);
+            item.priority = MailRadarPriority(i % 4);
+            item.category = MailRadarCategory(i % 7);
+            item.deadlineText = i % 3 == 0 ? normalizeMailRadarDeadlineTimezone(QStringLiteral("11-03 09:00")) : QString();
+            item.attachmentNotes = {QStringLiteral("notice.pdf：考试安排")};
+            item.analyzedAt = item.receivedAt.plusSeconds(60);
+            item.completed = i % 9 == 0;
+            item.isUnread = i % 2 == 0;
+            item.isRecallNotice = i % 50 == 0;
+            item.analysisRequestId = createStableMailRadarClientRequestId(7, item.uid, login);
+            items.append(item);
+        }
+        SharedPreferencesMailRadarStore store(source);
+        awaitTask(store.grantConsent(login));
+        awaitTask(store.setLookbackDays(login, 180));
+        awaitTask(store.save(login, items));
+        FakeMailService mail;
+        InMemoryPreferenceStore gatewayPreferences;
+        RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), gatewayPreferences,
+                                         [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+        PirraMailRadarAnalyzer analyzer(service);
+        FakeClock clock;
+        clock.setNow(now);
+        MailRadarController::Dependencies d;
+        d.analyzer = &analyzer;
+        d.credentials = MailAccessCredentials::fromUserId(login, QStringLiteral("secret-1"));
+        d.mailService = &mail;
+        d.loginId = login;
+        d.preferences = source;
+        d.clock = &clock;
+        auto radar = std::make_unique<MailRadarController>(std::move(d));
+        awaitTask(radar->initialize());
+        QCOMPARE(radar->visibleItems().size(), 1000);
+
+        QmlScene scene = makeQmlScene(kTabScene, {{QStringLiteral("radarController"), QVariant::fromValue(radar.get())}});
+        QVERIFY(scene);
+        TabSwitcher tabs(scene.window.get(), 500);
+        QVERIFY(tabs.showRadarOnce(scene.window.get())); // the first, as after a start
+        const qint64 first = tabs.times.first();
+        tabs.times.clear();
+        QTest::qWait(1000);
+        const long before = residentMib();
+        QList<qint64> gaps;
+        QElapsedTimer beat;
+        QTimer heartbeat;
+        heartbeat.setInterval(5);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] { gaps.append(beat.restart()); });
+        beat.start();
+        heartbeat.start();
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(tabs.showRadarOnce(scene.window.get()));
+        heartbeat.stop();
+        QTest::qWait(1000);
+        const long after = residentMib();
+        qInfo().noquote() << QStringLiteral("idle radar of 1000 items: first switch %1 ms; then %2; UI thread's "
+                                            "longest heartbeat gap %3 ms; resident memory %4 MiB before the twenty "
+                                            "switches, %5 MiB after")
+                                 .arg(first)
+                                 .arg(spread(tabs.times))
+                                 .arg(percentile(gaps, 1.0))
+                                 .arg(before)
+                                 .arg(after);
+        scene = {};
+        radar->dispose();
     }
 };
 

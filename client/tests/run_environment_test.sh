@@ -56,6 +56,25 @@ if [[ $(id -u) -eq 0 ]]; then
   [[ "$output" == "switch=yes" ]] || fail "a set switch was touched: $output"
 fi
 
+# A client ended by a signal: its status, and no word from the shell.
+output=$( (
+  # shellcheck source=/dev/null
+  source "$library"
+  run_client sh -c 'kill -TERM $$'
+  echo "status=$?"
+) 2>&1)
+[[ "$output" == "status=143" ]] || fail "a client ended by a signal: $output"
+
+# Ctrl+C (SIGINT to the whole group, as the terminal sends it): the client
+# ends, the status says so, and the shell says nothing more.
+output=$(setsid bash -c '
+  source "$1"
+  ( sleep 1; kill -INT -- -$$ ) &
+  run_client sleep 30
+  echo "status=$?"
+' _ "$library" 2>&1)
+[[ "$output" == "status=130" ]] || fail "Ctrl+C: $output"
+
 if [[ $failures -gt 0 ]]; then
   exit 1
 fi

@@ -243,6 +243,13 @@ private Q_SLOTS:
         const qreal fitted = page(scene, 0)->width();
         QCOMPARE(drawnPage(page(scene, 0)).width(), qRound(fitted));
         QCOMPARE(list->property("contentWidth").toReal(), list->width());
+        // The zoom control stays clear of the main window's floating
+        // assistant button, which rests 10 from the bottom right corner.
+        QQuickItem *zoomControl = scene.visibleItem(QStringLiteral("pdfZoomControl"));
+        QVERIFY(zoomControl);
+        const QRectF control = zoomControl->mapRectToScene(QRectF(0, 0, zoomControl->width(), zoomControl->height()));
+        const QRectF button(window->width() - 10 - 56, window->height() - 10 - 56, 56, 56);
+        QVERIFY2(!control.intersects(button), qPrintable(QStringLiteral("zoom control at %1,%2").arg(control.x()).arg(control.y())));
 
         // Keys zoom in steps and the page is drawn again at its new width;
         // the page, now wider than the view, pans by dragging.

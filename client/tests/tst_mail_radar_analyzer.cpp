@@ -184,7 +184,11 @@ private slots:
             ++prepared;
             if (a.fileName == u"bad.pdf")
                 throw std::runtime_error("broken");
-            co_return MailRadarPreparedAttachment{a.fileName, QStringLiteral("内容"), {}, {}};
+            // A PDF's page image is named after the file, as the processor names it.
+            QList<AssistantInputAttachment> pages;
+            if (a.fileName.contains(u".pdf"))
+                pages.append(jpeg(a.fileName + QStringLiteral("_page_1.jpg")));
+            co_return MailRadarPreparedAttachment{a.fileName, QStringLiteral("内容"), pages, {}};
         });
         const QString user = QStringLiteral("li.si");
         MailMessageDetail recall = mail();
@@ -209,10 +213,12 @@ private slots:
         withFiles.subject = QStringLiteral("期中考试安排 https://carol:Pw1@zuvi.test/");
         withFiles.attachments = {{QStringLiteral("poster.png"), 10, QStringLiteral("image/png"), QStringLiteral("2")},
                                  {QStringLiteral("bad.pdf"), 10, QStringLiteral("application/pdf"), QStringLiteral("3")},
-                                 {QStringLiteral("ok.txt"), 10, QStringLiteral("text/plain"), QStringLiteral("4")}};
+                                 {QStringLiteral("ok.txt"), 10, QStringLiteral("text/plain"), QStringLiteral("4")},
+                                 {QStringLiteral("https://mallory:AttPw1@files.zuvi.edu.cn/plan.pdf?sig=k9#p"), 10,
+                                  QStringLiteral("application/pdf"), QStringLiteral("5")}};
         const MailRadarItem analysed = awaitTask(analyzer.analyze(createAssistantClientRequestId(), {}, withFiles, {},
                                                                   nullptr, {}, user));
-        QCOMPARE(prepared, 2); // the inline image is never prepared
+        QCOMPARE(prepared, 3); // the inline image is never prepared
         QVERIFY(analysed.hasInlineImages);
         QVERIFY(analysed.attachmentNotes.contains(QStringLiteral("bad.pdf：本机读取失败")));
         const auto body = JsonValue::parse(gateway.radarBodies().last());
@@ -221,6 +227,28 @@ private slots:
         QVERIFY(body->value(u"body_excerpt").toString().contains(QStringLiteral("https://files.zuvi.edu.cn/x#")));
         QVERIFY(body->value(u"attachment_context").toString().contains(QStringLiteral("bad.pdf：本机读取失败")));
         QVERIFY(!gateway.radarBodies().last().contains("Pw1"));
+        // A web address in a file name is sent redacted wherever the name
+        // goes: the context line, the extracted text's heading, the page image.
+        const QByteArray sent = gateway.radarBodies().last();
+        QVERIFY(!sent.contains("mallory"));
+        QVERIFY(!sent.contains("k9"));
+        const QString named = QStringLiteral("https://files.zuvi.edu.cn/plan.pdf?sig=%5BREDACTED%5D#");
+        QVERIFY(body->value(u"attachment_context").toString().contains(named + QStringLiteral("：内容已随本次请求提供")));
+        const QList<JsonValue> files = body->value(u"attachments").elements();
+        QCOMPARE(files.size(), 2);
+        QVERIFY(QString::fromUtf8(QByteArray::fromBase64(files.at(0).value(u"data_base64").toString().toLatin1()))
+                    .contains(QStringLiteral("附件：") + named + u'\n'));
+        QCOMPARE(files.at(1).value(u"name").toString(), named + QStringLiteral("_page_1.jpg"));
+
+        // The gateway's note on that attachment names it as it was sent.
+        MailRadarRemoteAnalysis answer;
+        answer.result = *JsonValue::parse(
+            (R"({"attachment_notes":[{"name":")" + named + R"(","summary_zh":"教学计划"}]})").toUtf8());
+        const QString plan = withFiles.attachments.last().fileName;
+        const auto request = PirraMailRadarAnalyzer::buildRequest(
+            QStringLiteral("id"), withFiles, 7, Instant(), {{plan, QStringLiteral("内容"), {}, {}}}, false);
+        QCOMPARE(PirraMailRadarAnalyzer::mapAnswer(answer, request, withFiles, Instant()).attachmentNotes,
+                 QStringList{plan + QStringLiteral("：教学计划")});
     }
 
     // Switching the radar off while two attachments are being read: the

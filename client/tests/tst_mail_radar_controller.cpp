@@ -332,7 +332,10 @@ private slots:
                             [&](const MailRadarItem &i) { return i.key == mine.key && !i.isUnread; }));
     }
 
-    void resultsWaitingTheirTurnArePersistedTogether()
+    // A pass's results reach the snapshot together: once the results pause
+    // (a pass held up by the mail server) and once at its end, never once
+    // for every mail; a change of the user goes at once.
+    void aPassPushesItsResultsTogether()
     {
         Radar r;
         for (int i = 1; i <= 8; ++i)
@@ -341,25 +344,19 @@ private slots:
         r.mail.holdOperations = {QStringLiteral("readMessage")};
         auto scanning = radar->scan();
         QTRY_COMPARE(r.mail.heldCount(), 4);
-        // The first result's push is held; the other three results wait for
-        // their turn meanwhile.
-        r.gateway.radarSnapshot().hold = true;
         r.mail.releaseOldest();
-        QTRY_COMPARE(r.gateway.radarSnapshot().held.size(), 1);
-        r.mail.releaseAll();
-        QTRY_COMPARE(r.gateway.radarBodies().size(), 4);
-        QTest::qWait(50);
-        QCOMPARE(r.gateway.radarSnapshot().held.size(), 1);
+        QTRY_COMPARE(r.gateway.radarBodies().size(), 1);
+        // The placeholders and the first result, after the pause.
+        QTRY_COMPARE_WITH_TIMEOUT(r.gateway.radarSnapshot().puts.size(), 1, 10000);
+        QVERIFY(radar->isScanning());
         r.mail.holdOperations.clear();
-        r.gateway.radarSnapshot().releaseHeld();
+        r.mail.releaseAll();
         awaitTask(std::move(scanning));
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
         QCOMPARE(radar->settledCount(), 8);
-        // Once for the placeholders, once for the first result, once for the
-        // three that waited, at most once for each later result: not once for
-        // every change.
+        QCOMPARE(r.gateway.radarBodies().size(), 8);
         const QList<QByteArray> puts = r.gateway.radarSnapshot().puts;
-        QVERIFY2(puts.size() <= 7, QByteArray::number(puts.size()).constData());
+        QCOMPARE(puts.size(), 2);
         // The pass still ends with every result pushed and stored.
         const auto analysed = [](const QList<MailRadarItem> &items) {
             return items.size() == 8
@@ -377,6 +374,9 @@ private slots:
                           co_return &r.preferences;
                       }).load(r.credentials.userName));
         QVERIFY(MailRadarController::sameLists(stored, radar->items()));
+
+        awaitTask(radar->markOpened(radar->items().first()));
+        QCOMPARE(r.gateway.radarSnapshot().puts.size(), 3);
     }
 
     void encodedOnceAndAfreshWhenChanged()

@@ -4,9 +4,13 @@
 #include "support/qml_scene.h"
 #include "support/fake_file_pickers.h"
 #include "widgets/memory_image_provider.h"
+#include "widgets/mail_radar_rows_model.h"
 #include "widgets/mail_radar_view_model.h"
 
+#include <QAbstractItemModelTester>
 #include <QImage>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -52,12 +56,204 @@ QStringList texts(const velmira::test::QmlScene &scene, const QString &name)
     return out;
 }
 
+MailRadarItem radarItem(int uid, MailRadarPriority priority = MailRadarPriority::normal,
+                        MailRadarCategory category = MailRadarCategory::notice, bool pending = false)
+{
+    MailRadarItem item;
+    item.uid = uid;
+    item.mailboxUidValidity = 7;
+    item.key = MailRadarItem::keyFor(7, uid);
+    item.subject = QStringLiteral("课程通知 %1").arg(uid);
+    item.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
+    item.receivedAt = Instant::fromDateTime(QDateTime(QDate(2026, 9, 10), QTime(8, 0), Qt::UTC)).plusSeconds(-uid * 600);
+    item.summaryZh = QStringLiteral("第 %1 号通知。").arg(uid);
+    item.priority = priority;
+    item.category = category;
+    item.analyzedAt = item.receivedAt;
+    item.isUnread = true;
+    item.analysisPending = pending;
+    return item;
+}
+
+// The row ids a view holds when it follows the model's signals alone.
+struct FollowedRows {
+    explicit FollowedRows(MailRadarRowsModel &model) : model(model)
+    {
+        const auto id = [&model](int row) {
+            return model.data(model.index(row), MailRadarRowsModel::RowIdRole).toString();
+        };
+        QObject::connect(&model, &QAbstractItemModel::modelReset, [this, id] {
+            ids.clear();
+            for (int i = 0; i < this->model.rowCount(); ++i)
+                ids.append(id(i));
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this, id](const QModelIndex &, int first, int last) {
+            for (int i = first; i <= last; ++i)
+                ids.insert(i, id(i));
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int first, int last) {
+            ids.remove(first, last - first + 1);
+        });
+        QObject::connect(&model, &QAbstractItemModel::rowsMoved,
+                         [this](const QModelIndex &, int first, int last, const QModelIndex &, int to) {
+                             const QStringList block = ids.mid(first, last - first + 1);
+                             ids.remove(first, block.size());
+                             const int at = to > first ? to - int(block.size()) : to;
+                             for (int i = 0; i < block.size(); ++i)
+                                 ids.insert(at + i, block.at(i));
+                         });
+    }
+    MailRadarRowsModel &model;
+    QStringList ids;
+};
+
+QStringList rowIds(const MailRadarRowsModel &model)
+{
+    QStringList ids;
+    for (const MailRadarRowsModel::Row &row : model.rows())
+        ids.append(row.id);
+    return ids;
+}
+
+QList<QQuickItem *> cards(const velmira::test::QmlScene &scene)
+{
+    QList<QQuickItem *> found;
+    QList<QQuickItem *> pending{scene.window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *current = pending.takeLast();
+        if (current->objectName().startsWith(u"mail-radar-item-"))
+            found.append(current);
+        pending.append(current->childItems());
+    }
+    return found;
+}
+
 } // namespace
 
 class TestMailRadarView : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { velmira::test::useSoftwareRendering(); }
+
+    // A change of the radar reaches the rows as the steps that lead to it,
+    // and those steps, followed one by one, give the new rows: an item's
+    // analysis arriving, one done, a new mail, a collapsed section opened,
+    // and lists shuffled at random.
+    void rowsFollowChangesStepByStep()
+    {
+        using mail_radar_view::sections;
+        MailRadarRowsModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        FollowedRows followed(model);
+        QList<MailRadarItem> items;
+        for (int uid = 1; uid <= 200; ++uid)
+            items.append(radarItem(uid, MailRadarPriority::normal, MailRadarCategory::notice, uid > 100));
+        model.show(sections(items));
+        QCOMPARE(followed.ids, rowIds(model));
+        QCOMPARE(model.rowCount(), 202); // two headers
+
+        const auto check = [&](const QList<MailRadarItem> &next, int removed, int inserted, int moved) {
+            model.show(sections(next));
+            QCOMPARE(followed.ids, rowIds(model));
+            QCOMPARE(model.lastSteps().removed, removed);
+            QCOMPARE(model.lastSteps().inserted, inserted);
+            QCOMPARE(model.lastSteps().moved, moved);
+        };
+        // The analysis of one arrives: its row leaves "等待Pirra" for "近期关注".
+        items[150].analysisPending = false;
+        MailRadarController::sortInRadarOrder(items);
+        check(items, 1, 1, 0);
+        QCOMPARE(model.lastSteps().changed, 2); // the two counts
+        // One is marked done: it leaves for a new "已完成", which stays closed.
+        items[0].completed = true;
+        MailRadarController::sortInRadarOrder(items);
+        check(items, 1, 1, 0);
+        // Read: one row changes, nothing moves.
+        items[5].isUnread = false;
+        check(items, 0, 0, 0);
+        QCOMPARE(model.lastSteps().changed, 1);
+        // Opening the closed section brings its tiles in as one run.
+        model.toggleSection(QStringLiteral("已完成"));
+        QCOMPARE(followed.ids, rowIds(model));
+        QCOMPARE(model.lastSteps().inserted, 1);
+        QCOMPARE(model.rows().last().kind, MailRadarRowsModel::Kind::tile);
+
+        // An item whose date moves it from the top of its section to the
+        // bottom costs one row's move (two at most), whatever lies between.
+        QList<MailRadarItem> early = items;
+        const int top = int(std::find_if(early.cbegin(), early.cend(), [](const auto &i) {
+                                return !i.analysisPending && !i.completed;
+                            }) - early.cbegin());
+        early[top].receivedAt = early[top].receivedAt.plusSeconds(-86400 * 30);
+        MailRadarController::sortInRadarOrder(early);
+        model.show(sections(early));
+        QCOMPARE(followed.ids, rowIds(model));
+        QVERIFY2(model.lastSteps().moved <= 2, qPrintable(QString::number(model.lastSteps().moved)));
+        QCOMPARE(model.lastSteps().removed + model.lastSteps().inserted, 0);
+
+        // Shuffles of priorities and categories, items dropped and added.
+        QRandomGenerator random(7);
+        for (int round = 0; round < 30; ++round) {
+            QList<MailRadarItem> next;
+            for (int uid = 1; uid <= 120; ++uid) {
+                if (random.bounded(10) == 0)
+                    continue;
+                next.append(radarItem(uid + random.bounded(20), MailRadarPriority(random.bounded(4)),
+                                      MailRadarCategory(random.bounded(7)), random.bounded(5) == 0));
+                next.last().completed = random.bounded(8) == 0;
+            }
+            next = MailRadarController::merge(next, {});
+            MailRadarController::sortInRadarOrder(next);
+            model.show(sections(next));
+            QCOMPARE(followed.ids, rowIds(model));
+            MailRadarRowsModel fresh;
+            fresh.toggleSection(QStringLiteral("已完成"));
+            fresh.show(sections(next));
+            QCOMPARE(rowIds(model), rowIds(fresh));
+            QCOMPARE(model.rows(), fresh.rows());
+        }
+    }
+
+    // The real panel over 300 items: only the cards on screen exist, and
+    // a pass that adds a mail and analyses it, and an item read, leave the
+    // other cards on screen as they were.
+    void changesKeepTheOtherCards()
+    {
+        Radar r;
+        QList<MailRadarItem> stored;
+        for (int uid = 1001; uid <= 1300; ++uid)
+            stored.append(radarItem(uid - 1000, MailRadarPriority::normal, MailRadarCategory::notice));
+        awaitTask(SharedPreferencesMailRadarStore([&r]() -> QCoro::Task<PreferenceStore *> { co_return &r.preferences; })
+                      .save(r.credentials.userName, stored));
+        auto controller = r.make(true);
+        QCOMPARE(controller->items().size(), 300);
+        auto scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        QObject *view = scene.window->property("view").value<QObject *>();
+        view->setProperty("controller", QVariant::fromValue(controller.get()));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-scroll")));
+        QTRY_VERIFY(!cards(scene).isEmpty());
+        QVERIFY2(cards(scene).size() < 40, qPrintable(QString::number(cards(scene).size())));
+        QList<QPointer<QQuickItem>> before;
+        for (QQuickItem *card : cards(scene))
+            before.append(card);
+
+        r.addMail(QStringLiteral("新学期选课提醒"), 0);
+        awaitTask(controller->scan());
+        QTRY_COMPARE(controller->items().size(), 301);
+        QVERIFY(!controller->items().first().analysisPending);
+        const QString added = controller->items().first().key;
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-item-") + added));
+        const QString read = stored.at(3).key;
+        QVERIFY(scene.visibleItem(QStringLiteral("mail-radar-unread-indicator-") + read));
+        awaitTask(controller->markOpened(controller->items().at(4)));
+        QCOMPARE(controller->items().at(4).key, read);
+        QTRY_VERIFY(!scene.visibleItem(QStringLiteral("mail-radar-unread-indicator-") + read));
+        // At most the card the new one pushed off the screen has gone.
+        const auto gone = std::count_if(before.cbegin(), before.cend(), [](const auto &card) { return !card; });
+        QVERIFY2(gone <= 1, qPrintable(QString::number(gone)));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_many.png")).isEmpty());
+    }
 
     void consentThenListThenDetail()
     {

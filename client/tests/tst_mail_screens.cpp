@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "services/mail_recipient_directory.h"
 #include "services/mail_service_io.h"
+#include "support/contrast.h"
 #include "support/mail_peers.h"
 #include "services/mail_sender_avatar_service.h"
 #include "support/test_images.h"
@@ -127,18 +128,6 @@ QByteArray encodedWord(const QString &text)
     return "=?UTF-8?B?" + text.toUtf8().toBase64() + "?=";
 }
 
-// WCAG contrast ratio of two opaque colours.
-double contrast(const QColor &a, const QColor &b)
-{
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The share of an item's pixels, as the window last drew them, within a
 // small distance of `colour`.
 double shareOf(const QImage &frame, QQuickItem *item, const QColor &colour)
@@ -261,6 +250,53 @@ private Q_SLOTS:
         QVERIFY(f.scene.visibleItem(QStringLiteral("mail-multi-select-bar")));
     }
 
+    // With the list focused the keys move through it as in a desktop mail
+    // program, and Enter opens the current mail.
+    void listMovesWithTheKeyboard()
+    {
+        Fixture f;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < 40; ++i) {
+            MailMessageDetail m = mail(QStringLiteral("通知 %1").arg(i), QStringLiteral("office@zuvi.edu.cn"),
+                                       QStringLiteral("第 %1 条").arg(i));
+            m.date = now.addSecs(-3600 * (100 + i));
+            f.service->add(MailFolder::inbox, m, true);
+        }
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+        QQuickItem *list = nullptr;
+        QTRY_VERIFY((list = f.scene.visibleItem(QStringLiteral("mail-list"))) != nullptr);
+        QTRY_VERIFY(list->property("count").toInt() >= 20);
+        const int count = list->property("count").toInt();
+        list->forceActiveFocus();
+        QWindow *window = f.scene.window.get();
+        const auto current = [list] { return list->property("currentIndex").toInt(); };
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(current(), 0);
+        QTest::keyClick(window, Qt::Key_Down);
+        QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(current(), 2);
+        QTest::keyClick(window, Qt::Key_Up);
+        QCOMPARE(current(), 1);
+        QTest::keyClick(window, Qt::Key_PageDown);
+        const int paged = current();
+        QVERIFY2(paged > 5, qPrintable(QString::number(paged)));
+        QTest::keyClick(window, Qt::Key_PageUp);
+        QCOMPARE(current(), 1);
+        QTest::keyClick(window, Qt::Key_End);
+        QCOMPARE(current(), count - 1);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-desktop-row-%1").arg(f.state()->visibleMessages().at(count - 1).uid)));
+        f.shot(QStringLiteral("mail_keyboard_end.png"));
+        QTest::keyClick(window, Qt::Key_Home);
+        QCOMPARE(current(), 0);
+        QTest::keyClick(window, Qt::Key_Down);
+        const qint64 chosen = f.state()->visibleMessages().at(1).uid;
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_COMPARE(f.navigator()->routeNames(), QStringList{QStringLiteral("MailDetailPage")});
+        QTRY_VERIFY(f.state()->visibleMessages().at(1).seen);
+        QCOMPARE(f.state()->visibleMessages().at(1).uid, chosen);
+    }
+
     void searchWithScopeChips()
     {
         Fixture f;
@@ -286,6 +322,9 @@ private Q_SLOTS:
         QVERIFY(f.open(1280));
         QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-error-panel")));
         f.shot(QStringLiteral("mail_error_panel.png"));
+        // A desktop list is reloaded by its button, not by pulling.
+        QCOMPARE(f.scene.visibleItem(QStringLiteral("mail-error-panel"))->property("message").toString(),
+                 QStringLiteral("邮箱服务返回错误：服务器维护中\n点按刷新即可重新读取邮箱。"));
         f.state()->selectFolder(int(MailFolder::trash));
         QTRY_VERIFY(f.state()->hasSnapshot());
         QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-no-match")));

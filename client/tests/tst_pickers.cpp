@@ -72,6 +72,45 @@ QCoro::Task<QVariant> openPicker(const QmlScene &scene, const char *property, co
 
 } // namespace
 
+// The FileDialog a picker made for `anchor`, while it is open.
+static QObject *fileDialogOf(QQuickItem *anchor)
+{
+    for (QObject *child : anchor->children()) {
+        if (child->metaObject()->indexOfProperty("fileMode") >= 0)
+            return child;
+    }
+    return nullptr;
+}
+
+// A shown button of the window with that text.
+static QQuickItem *shownButton(const QmlScene &scene, const QString &text)
+{
+    QList<QQuickItem *> pending{scene.window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeLast();
+        if (!item->isVisible())
+            continue;
+        if (item->inherits("QQuickAbstractButton") && item->property("text").toString() == text)
+            return item;
+        pending.append(item->childItems());
+    }
+    return nullptr;
+}
+
+// Picks `path` in an open dialog for one file, with its button labelled, as
+// the user does; the next dialog starts in its folder.
+static void chooseOnce(QuickDialogFilePickers &dialogs, QQuickItem *anchor, const QString &path)
+{
+    QCoro::Task<QStringList> picking = dialogs.pickOpenFiles(anchor, {QStringLiteral("导入"), {}, false});
+    QObject *dialog = nullptr;
+    QTRY_VERIFY((dialog = fileDialogOf(anchor)) != nullptr);
+    QCOMPARE(dialog->property("acceptLabel").toString(), QStringLiteral("打开"));
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+    QMetaObject::invokeMethod(dialog, "accepted");
+    QCOMPARE(awaitTask(std::move(picking)), QStringList{path});
+    QTRY_VERIFY(!fileDialogOf(anchor));
+}
+
 class TestPickers : public QObject {
     Q_OBJECT
 
@@ -298,6 +337,97 @@ private Q_SLOTS:
         // As when the user picked it: the selection is set, then accepted.
         QMetaObject::invokeMethod(dialog, "accepted");
         QCOMPARE(awaitTask(std::move(opening)), QStringList{chosen});
+    }
+
+    // The toolkit's own save dialog: a path typed into its name field,
+    // relative to the shown folder or absolute, in folders that do not
+    // exist yet, is the path chosen; the next dialog starts in its folder.
+    void typedPathsInTheSaveDialog_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("expected"); // under the temporary folder
+        QTest::newRow("name") << QStringLiteral("mine.json") << QStringLiteral("start/mine.json");
+        QTest::newRow("relative, new folders") << QStringLiteral("new/sub/x.json") << QStringLiteral("start/new/sub/x.json");
+        QTest::newRow("absolute, new folders") << QStringLiteral("<abs>/elsewhere/y.json") << QStringLiteral("elsewhere/y.json");
+        QTest::newRow("up and across") << QStringLiteral("../other/z.json") << QStringLiteral("other/z.json");
+    }
+    void typedPathsInTheSaveDialog()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkdir(QStringLiteral("start")));
+        QuickDialogFilePickers dialogs;
+        const QmlScene scene = makeQmlScene(kScene);
+        QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
+        // An earlier choice in "start" makes the dialog open there.
+        QFile old(root.filePath(QStringLiteral("start/old.json")));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.close();
+        chooseOnce(dialogs, anchor, old.fileName());
+
+        QCoro::Task<std::optional<QString>> saving = dialogs.pickSaveFile(
+            anchor, {QStringLiteral("导出 TA 课配置"), QStringLiteral("ta_courses.json"), {QStringLiteral("json")}});
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = scene.visibleItem(QStringLiteral("fileNameTextField"))) != nullptr);
+        QCOMPARE(fileDialogOf(anchor)->property("currentFolder").toUrl().toLocalFile(), root.filePath(QStringLiteral("start")));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("ta_courses.json"));
+        field->forceActiveFocus();
+        QTest::keyClick(scene.window.get(), Qt::Key_A, Qt::ControlModifier);
+        const QString keys = QString(typed).replace(QStringLiteral("<abs>"), root.path());
+        for (QChar c : keys)
+            QTest::sendKeyEvent(QTest::Click, scene.window.get(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::keyClick(scene.window.get(), Qt::Key_Tab);
+        // A save dialog's button says so.
+        QQuickItem *save = nullptr;
+        QTRY_VERIFY((save = shownButton(scene, QStringLiteral("保存"))) != nullptr);
+        QVERIFY(!shownButton(scene, QStringLiteral("Open")));
+        QVERIFY(!scene.screenshot(QStringLiteral("save_dialog_typed.png")).isEmpty());
+        scene.click(save);
+        QCOMPARE(awaitTask(std::move(saving)), std::optional<QString>(root.filePath(expected)));
+    }
+
+    // Where the toolkit's own dialog stands in (it picks one file), several
+    // files are picked in the chooser, across folders, and come back in the
+    // order they were ticked.
+    void severalFilesWhereThePlatformHasNoDialog()
+    {
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkdir(QStringLiteral("notes")));
+        for (const QString name : {QStringLiteral("a.pdf"), QStringLiteral("b.txt"), QStringLiteral("notes/c.pdf")}) {
+            QFile file(root.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QuickDialogFilePickers dialogs;
+        const QmlScene scene = makeQmlScene(kScene);
+        QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
+        // An earlier choice in the folder makes the next dialog open there.
+        chooseOnce(dialogs, anchor, root.filePath(QStringLiteral("a.pdf")));
+
+        QCoro::Task<QStringList> picking = dialogs.pickOpenFiles(anchor, {QStringLiteral("添加文件"), {QStringLiteral("pdf")}, true});
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-a.pdf")));
+        // Only the allowed kind is listed.
+        QVERIFY(!scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-b.txt")));
+        QVERIFY(!scene.visibleItem(QStringLiteral("fileNameTextField")));
+        scene.click(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-notes")));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-c.pdf")));
+        scene.click(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-c.pdf")));
+        scene.click(scene.visibleItem(QStringLiteral("zuvi-file-chooser-up")));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-a.pdf")));
+        scene.click(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-a.pdf")));
+        QCOMPARE(scene.visibleItem(QStringLiteral("zuvi-file-chooser-count"))->property("text").toString(),
+                 QStringLiteral("已选 2 个文件"));
+        QVERIFY(!scene.screenshot(QStringLiteral("file_chooser.png")).isEmpty());
+        scene.click(shownButton(scene, QStringLiteral("打开")));
+        QCOMPARE(awaitTask(std::move(picking)),
+                 (QStringList{root.filePath(QStringLiteral("notes/c.pdf")), root.filePath(QStringLiteral("a.pdf"))}));
+        QTRY_VERIFY(!scene.visibleItem(QStringLiteral("zuvi-file-chooser")));
+
+        // Cancelled: nothing. It opened where the first pick was.
+        QCoro::Task<QStringList> cancelled = dialogs.pickOpenFiles(anchor, {QStringLiteral("添加文件"), {}, true});
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-c.pdf")));
+        scene.click(shownButton(scene, QStringLiteral("取消")));
+        QVERIFY(awaitTask(std::move(cancelled)).isEmpty());
     }
 };
 

@@ -32,6 +32,9 @@ Instant localInstant(QDate date, int hour, int minute)
     return Instant::fromDateTime(QDateTime(date, QTime(hour, minute), Qt::LocalTime));
 }
 
+// Blocks' tops and bottoms on one day.
+using Extents = QList<std::pair<double, double>>;
+
 QStringList slotLabels(const QList<ScheduleSlot> &rows)
 {
     QStringList labels;
@@ -71,11 +74,12 @@ private Q_SLOTS:
                                         << QStringList{QStringLiteral("22:00 - 22:50"), QStringLiteral("23:00 - 23:59")};
         QTest::newRow("deadline 22:55") << 1375 << -1 << QStringList{QStringLiteral("22:00 - 22:55")};
         QTest::newRow("TA to 21:55") << -1 << 1315 << QStringList{};
+        // Whatever ends at 24:00 has its last ten minutes in the grid.
         QTest::newRow("TA to 24:00") << -1 << 1440
-                                     << QStringList{QStringLiteral("22:00 - 22:50"), QStringLiteral("23:00 - 23:50")};
+                                     << QStringList{QStringLiteral("22:00 - 22:50"), QStringLiteral("23:00 - 24:00")};
         // An imported entry may end anywhere; the day still ends at 24:00.
         QTest::newRow("TA to minute 100,000,000")
-            << -1 << 100'000'000 << QStringList{QStringLiteral("22:00 - 22:50"), QStringLiteral("23:00 - 23:50")};
+            << -1 << 100'000'000 << QStringList{QStringLiteral("22:00 - 22:50"), QStringLiteral("23:00 - 24:00")};
     }
     void rowsGrowForLateDeadlinesAndTaCoursesUpToMidnight()
     {
@@ -95,6 +99,56 @@ private Q_SLOTS:
         QCOMPARE(slotLabels(rows.mid(14)), extra);
         for (const ScheduleSlot &slot : rows)
             QVERIFY(slot.startMinutes < 1440);
+    }
+
+    void lateClassesAddRowsAndRunToMidnight()
+    {
+        TimetableData timetable = scheduleTimetable();
+        // Tuesday 21:30 to 22:40, and Thursday 23:00 to 1:00 the next day.
+        timetable.courses.append(scheduleCourse(QStringLiteral("EVE"), QStringLiteral("晚课"), QStringLiteral("陈静"),
+                                                {scheduleMeeting(2, 1290, 1360, QStringLiteral("E1"))}));
+        const ScheduleWeekData evening = ScheduleRules::buildWeek(timetable, {}, {}, QDate(2026, 9, 21),
+                                                                  ZuviThemeExtension::light());
+        QCOMPARE(slotLabels(evening.timeSlots.mid(14)), QStringList{QStringLiteral("22:00 - 22:50")});
+        timetable.courses.append(scheduleCourse(QStringLiteral("NIGHT"), QStringLiteral("天文观测"), QStringLiteral("陈静"),
+                                                {scheduleMeeting(4, 1380, 60, QStringLiteral("N1"))}));
+        const ScheduleWeekData night = ScheduleRules::buildWeek(timetable, {}, {}, QDate(2026, 9, 21),
+                                                                ZuviThemeExtension::light());
+        QCOMPARE(slotLabels(night.timeSlots.mid(14)),
+                 (QStringList{QStringLiteral("22:00 - 22:50"), QStringLiteral("23:00 - 24:00")}));
+        const auto overnight = std::find_if(night.blocks.cbegin(), night.blocks.cend(), [](const ScheduleMeetingBlock &b) {
+            return b.course.code == QStringLiteral("NIGHT");
+        });
+        QVERIFY(overnight != night.blocks.cend());
+        QCOMPARE(ScheduleRules::blockEndMinutes(*overnight), 1440);
+        QCOMPARE(overnight->meeting.endLabel, QStringLiteral("1:00"));
+    }
+
+    void overlappingBlocksShareTheColumn_data()
+    {
+        QTest::addColumn<Extents>("extents");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QList<int>>("lanes");  // lane, lanes, group for each
+        QTest::newRow("one after another") << Extents{{0, 72}, {72, 144}} << 150.0 << QList<int>{0, 1, -1, 0, 1, -1};
+        QTest::newRow("three at once") << Extents{{0, 72}, {0, 72}, {0, 72}} << 140.0
+                                       << QList<int>{0, 3, -1, 1, 3, -1, 2, 3, -1};
+        // B overlaps A and C, A and C do not meet: two lanes, C back in A's.
+        QTest::newRow("a chain") << Extents{{0, 72}, {36, 108}, {80, 144}} << 150.0
+                                 << QList<int>{0, 2, -1, 1, 2, -1, 0, 2, -1};
+        QTest::newRow("too many for the column") << Extents{{0, 72}, {0, 72}, {0, 72}, {0, 72}, {200, 272}} << 140.0
+                                                 << QList<int>{0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, -1};
+        QTest::newRow("no room for two") << Extents{{0, 72}, {10, 20}} << 80.0 << QList<int>{0, 1, 0, 0, 1, 0};
+    }
+    void overlappingBlocksShareTheColumn()
+    {
+        QFETCH(Extents, extents);
+        QFETCH(double, width);
+        QFETCH(QList<int>, lanes);
+        const ScheduleDayLayout layout = ScheduleRules::layoutDay(extents, width);
+        QList<int> seen;
+        for (const ScheduleLane &lane : layout.lanes)
+            seen << lane.lane << lane.lanes << lane.group;
+        QCOMPARE(seen, lanes);
     }
 
     void slotAndLinearMappings_data()

@@ -103,6 +103,30 @@ struct Screen : MainWindowScreen {
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(frame, Qt::LeftButton, {}, centre.toPoint());
     }
+    // Every shown item of that name.
+    QList<QQuickItem *> allShown(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> pending{frame->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *at = pending.takeLast();
+            if (!at->isVisible())
+                continue;
+            if (at->objectName() == name)
+                found.append(at);
+            pending.append(at->childItems());
+        }
+        return found;
+    }
+    // The text of a teacher link.
+    static QQuickItem *linkLabel(QQuickItem *link)
+    {
+        for (QQuickItem *child : link->childItems()) {
+            if (child->metaObject()->indexOfProperty("truncated") >= 0)
+                return child;
+        }
+        return nullptr;
+    }
     bool isInPopup(QQuickItem *target) const
     {
         for (QQuickItem *up = target; up; up = up->parentItem()) {
@@ -374,6 +398,162 @@ private Q_SLOTS:
         QTRY_VERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
         QVERIFY(!s.item(QStringLiteral("schedule-course-detail-title")));
         s.shot(QStringLiteral("course-detail-dark-narrow"));
+    }
+
+    // The teacher link of every card shows its names from the first frame,
+    // and a long name has room in the course sheet.
+    void teacherNamesShowOnTheFirstAgenda()
+    {
+        const QString longName = QStringLiteral("Alexandria Catherine Montgomery-Whitfield");
+        Screen s(true, [&longName](ShellSessionPeers &peers) {
+            TimetableData timetable = scheduleTimetable();
+            timetable.courses.append(scheduleCourse(QStringLiteral("HIST2001"), QStringLiteral("世界史"), longName,
+                                                    {scheduleMeeting(2, 600, 710, QStringLiteral("H201"))}));
+            peers.mis->timetable.setStanding(timetable);
+            peers.preferences.setString(ScheduleRules::weekLayoutKey(ShellSessionPeers::kUser), QStringLiteral("list"));
+        });
+        QVERIFY(s.openSchedule());
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-list-2026-09-14-course-MATH1001-480")));
+        QTest::qWait(300);
+        s.shot(QStringLiteral("agenda-first-display"));
+        for (const QString &teacher : {QStringLiteral("王芳；李明"), QStringLiteral("John Smith / 王芳"), longName}) {
+            QQuickItem *link = s.item(QStringLiteral("schedule-teacher-link-") + teacher);
+            QVERIFY2(link, qPrintable(teacher));
+            QQuickItem *label = Screen::linkLabel(link);
+            QVERIFY(label);
+            QVERIFY2(!label->property("truncated").toBool() && label->width() > 40,
+                     qPrintable(QStringLiteral("%1: %2 px").arg(teacher).arg(label->width())));
+        }
+        // Narrow and wide again: the links follow the cards' width.
+        s.frame->resize(420, 860);
+        QTest::qWait(300);
+        s.frame->resize(1200, 860);
+        QTest::qWait(300);
+        for (const QString &teacher : {QStringLiteral("王芳；李明"), longName}) {
+            QQuickItem *label = Screen::linkLabel(s.item(QStringLiteral("schedule-teacher-link-") + teacher));
+            QVERIFY2(!label->property("truncated").toBool(), qPrintable(teacher));
+        }
+        s.click(QStringLiteral("schedule-list-2026-09-15-course-HIST2001-600"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
+        QTest::qWait(300);
+        QQuickItem *sheetLink = nullptr;
+        for (QQuickItem *found : s.allShown(QStringLiteral("schedule-teacher-link-") + longName)) {
+            if (s.isInPopup(found))
+                sheetLink = found;
+        }
+        QVERIFY(sheetLink);
+        s.shot(QStringLiteral("course-detail-long-teacher"));
+        QVERIFY2(!Screen::linkLabel(sheetLink)->property("truncated").toBool(),
+                 qPrintable(QStringLiteral("%1 of %2, link %3 implicit %4 in %5").arg(Screen::linkLabel(sheetLink)->width()).arg(Screen::linkLabel(sheetLink)->implicitWidth()).arg(sheetLink->width()).arg(sheetLink->implicitWidth()).arg(sheetLink->parentItem()->width())));
+        s.shot(QStringLiteral("course-detail-long-teacher"));
+    }
+
+    // Classes that share a slot stand side by side in the column, each
+    // readable; where the column has no room for them, one block says how
+    // many there are and lists them.
+    void clashingClassesSideBySideOrListed()
+    {
+        Screen s(true, [](ShellSessionPeers &peers) {
+            TimetableData timetable = scheduleTimetable();
+            for (int i = 1; i <= 3; ++i)
+                timetable.courses.append(scheduleCourse(QStringLiteral("DUP%1").arg(i), QStringLiteral("重复课程%1").arg(i),
+                                                        QStringLiteral("陈静"),
+                                                        {scheduleMeeting(2, 600, 650, QStringLiteral("R%1").arg(i))}));
+            for (int i = 1; i <= 66; ++i)
+                timetable.courses.append(scheduleCourse(QStringLiteral("TA%1").arg(i), QStringLiteral("助教%1").arg(i),
+                                                        QStringLiteral("陈静"),
+                                                        {scheduleMeeting(4, 900, 950, QStringLiteral("T%1").arg(i))}));
+            peers.mis->timetable.setStanding(timetable);
+        });
+        QVERIFY(s.openSchedule());
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-block-2-600-DUP1")));
+        QTest::qWait(200);
+        s.shot(QStringLiteral("clashes-wide"));
+        QList<QRectF> boxes;
+        for (int i = 1; i <= 3; ++i) {
+            QQuickItem *block = s.item(QStringLiteral("schedule-course-block-2-600-DUP%1").arg(i));
+            QVERIFY(block);
+            QQuickItem *box = Screen::findShown(block, QStringLiteral("schedule-course-box"));
+            boxes.append(box->mapRectToScene(QRectF(0, 0, box->width(), box->height())));
+            QVERIFY2(box->width() >= 40, qPrintable(QString::number(box->width())));
+        }
+        for (int a = 0; a < 3; ++a) {
+            for (int b = a + 1; b < 3; ++b)
+                QVERIFY2(!boxes[a].intersected(boxes[b]).isValid() || boxes[a].intersected(boxes[b]).width() < 1,
+                         qPrintable(QStringLiteral("%1 and %2 overlap").arg(a + 1).arg(b + 1)));
+        }
+        // 66 at one time: one block with the count, a tap lists them all.
+        QVERIFY(!s.item(QStringLiteral("schedule-course-block-4-900-TA1")));
+        QQuickItem *group = s.item(QStringLiteral("schedule-course-group-4-900"));
+        QVERIFY(group);
+        QCOMPARE(Screen::findShown(group, QStringLiteral("schedule-course-group-count"))->childItems().constFirst()->property("text").toString(),
+                 QStringLiteral("66"));
+        s.click(QStringLiteral("schedule-course-group-4-900"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-group-modal")));
+        QCOMPARE(s.text(QStringLiteral("schedule-course-group-title")), QStringLiteral("周四 · 66 节课同一时段"));
+        int cards = 0;
+        for (int i = 1; i <= 66; ++i)
+            cards += s.item(QStringLiteral("schedule-group-course-TA%1-900").arg(i)) ? 1 : 0;
+        QVERIFY2(cards > 3, qPrintable(QString::number(cards))); // the sheet scrolls; the first ones show
+        s.shot(QStringLiteral("clash-list"));
+        s.click(QStringLiteral("schedule-group-course-TA2-900"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
+        QTRY_VERIFY(!s.item(QStringLiteral("schedule-course-group-modal")));
+        QCOMPARE(s.rows(QStringLiteral("schedule-detail-row-本次时间")),
+                 QStringList{QStringLiteral("本次时间: 周四 15:00-15:50")});
+        s.click(QStringLiteral("schedule-course-detail-close"));
+        QTRY_VERIFY(!s.item(QStringLiteral("schedule-course-detail-modal")));
+
+        // A narrow window: the three no longer fit side by side.
+        s.frame->resize(420, 860);
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-group-2-600")));
+        s.shot(QStringLiteral("clashes-narrow"));
+    }
+
+    // A class at the very end of Sunday and one that runs past midnight
+    // are drawn in the grid as in the agenda.
+    void lateClassesAreDrawnToMidnight()
+    {
+        Screen s(true, [](ShellSessionPeers &peers) {
+            TimetableData timetable = scheduleTimetable();
+            timetable.courses.append(scheduleCourse(QStringLiteral("LATE1"), QStringLiteral("夜间研讨"), QStringLiteral("陈静"),
+                                                    {scheduleMeeting(7, 1430, 1440, QStringLiteral("N101"))}));
+            TimetableMeeting overnight = scheduleMeeting(4, 1380, 60, QStringLiteral("N102"));
+            timetable.courses.append(scheduleCourse(QStringLiteral("LATE2"), QStringLiteral("天文观测"), QStringLiteral("陈静"),
+                                                    {overnight}));
+            peers.mis->timetable.setStanding(timetable);
+        });
+        QVERIFY(s.openSchedule());
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-week-board")));
+        // A plain week after the holidays and their make-up days.
+        s.state()->setVisibleWeekText(QStringLiteral("2026-10-12"));
+        QTRY_COMPARE(s.text(QStringLiteral("schedule-week-range")), QStringLiteral("10/12 - 10/18"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-block-7-1430-LATE1")));
+        QQuickItem *area = s.item(QStringLiteral("schedule-grid-area"));
+        const QRectF grid = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+        const auto boxOf = [&s](const QString &key) {
+            QQuickItem *box = Screen::findShown(s.item(key), QStringLiteral("schedule-course-box"));
+            return box->mapRectToScene(QRectF(0, 0, box->width(), box->height()));
+        };
+        const QRectF sunday = boxOf(QStringLiteral("schedule-course-block-7-1430-LATE1"));
+        QVERIFY2(sunday.height() > 5 && sunday.bottom() <= grid.bottom() + 0.5 && sunday.top() >= grid.top(),
+                 qPrintable(QStringLiteral("%1..%2 in %3..%4").arg(sunday.top()).arg(sunday.bottom()).arg(grid.top()).arg(grid.bottom())));
+        QVERIFY(s.item(QStringLiteral("schedule-course-block-4-1380-LATE2")));
+        const QRectF friday = boxOf(QStringLiteral("schedule-course-block-4-1380-LATE2"));
+        QVERIFY(qAbs(friday.bottom() - grid.bottom()) < 1);
+        QString detail;
+        for (QQuickItem *text : s.allShown(QStringLiteral("schedule-course-detail"))) {
+            if (text->property("text").toString().contains(QStringLiteral("N102")))
+                detail = text->property("text").toString();
+        }
+        QCOMPARE(detail, QStringLiteral("N102 · 至次日 1:00"));
+        QVERIFY(s.item(QStringLiteral("schedule-time-axis-23:00")));
+        QQuickItem *scroll = s.item(QStringLiteral("schedule-scroll"));
+        scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+        s.shot(QStringLiteral("late-classes"));
+        s.click(QStringLiteral("schedule-view-toggle"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-list-2026-10-15-course-LATE2-1380")));
+        QVERIFY(s.item(QStringLiteral("schedule-list-2026-10-18-course-LATE1-1430")));
     }
 
     void taCourseDetailRows()

@@ -204,8 +204,13 @@ private Q_SLOTS:
                  s.app->session()->errorMessageText());
         QVERIFY(!s.app->session()->errorMessageText().isEmpty());
         s.saveScreenshot(QStringLiteral("login_error.png"));
+        // The fields stay where they are as the message goes.
+        const auto fieldTop = [&s] { return s.item(QStringLiteral("loginPasswordField"))->mapToScene({}).y(); };
+        const double withMessage = fieldTop();
         s.clearField(QStringLiteral("loginPasswordField"));
         QTRY_VERIFY(!s.shows(QStringLiteral("loginErrorNotice")));
+        QTest::qWait(100);
+        QVERIFY2(qAbs(fieldTop() - withMessage) < 1, qPrintable(QStringLiteral("%1 then %2").arg(withMessage).arg(fieldTop())));
 
         s.type(QStringLiteral("loginPasswordField"), ShellSessionPeers::kPassword);
         QTest::keyClick(s.frame, Qt::Key_Return);
@@ -407,6 +412,36 @@ private Q_SLOTS:
         QVERIFY2(underEditor < narrowPlain * 0.8, qPrintable(QStringLiteral("%1 against %2").arg(underEditor).arg(narrowPlain)));
     }
 
+    // Ctrl with a digit switches tabs whenever the shell is on top, also
+    // after a page pushed above it has gone and left the focus nowhere.
+    void tabShortcutsAfterAPushedPageHasGone()
+    {
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-about")));
+        s.click(QStringLiteral("user-settings-about"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-page-about")));
+        // Not while a page covers the shell.
+        QTest::keyClick(s.frame, Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 4);
+        s.click(QStringLiteral("user-settings-back"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("user-settings-page-about")));
+        QTRY_COMPARE(s.navigator()->depth(), 1);
+        QTest::keyClick(s.frame, Qt::Key_2, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 1);
+        QTest::keyClick(s.frame, Qt::Key_4, Qt::MetaModifier);
+        QCOMPARE(s.selectedTab(), 3);
+        // A click on the page does not take them away either.
+        QTest::mouseClick(s.frame, Qt::LeftButton, {}, QPoint(600, 500));
+        QTest::keyClick(s.frame, Qt::Key_1, Qt::ControlModifier);
+        QCOMPARE(s.selectedTab(), 0);
+        QTest::keyClick(s.frame, Qt::Key_3);
+        QCOMPARE(s.selectedTab(), 0);
+    }
+
     void keyboardFocusShowsOnTheShellButtons()
     {
         Screen s;
@@ -416,6 +451,13 @@ private Q_SLOTS:
         QVERIFY(s.tabTo(submit));
         QVERIFY(Screen::showsFocusRing(s.item(submit)));
         s.saveScreenshot(QStringLiteral("login_submit_focus.png"));
+        // The consent box shows the same ring.
+        const QString consent = QStringLiteral("loginConsentBox");
+        QVERIFY(!Screen::showsFocusRing(s.item(consent)));
+        QVERIFY(s.tabTo(consent));
+        QVERIFY(Screen::showsFocusRing(s.item(consent)));
+        s.saveScreenshot(QStringLiteral("login_consent_focus.png"));
+        QVERIFY(s.tabTo(submit));
         // Space submits the focused button: the empty fields are refused.
         QTest::keyClick(s.frame, Qt::Key_Space);
         QTRY_VERIFY(s.shows(QStringLiteral("loginUserError")));

@@ -218,6 +218,29 @@ private Q_SLOTS:
         QTRY_COMPARE(f.toast(), QStringLiteral("已新增 TA 课"));
         WAIT_GONE(f, "ta-course-editor-content");
         QCOMPARE(f.controller->revision(), 1);
+        // The toast leaves the button free for the next course, and the app
+        // bar's tooltips too.
+        const auto sceneRect = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        QQuickItem *toastCard = ZuviToast::instance()->currentCard(f.page());
+        QVERIFY(toastCard);
+        QTest::qWait(50);
+        const QRectF toastRect = sceneRect(toastCard);
+        QVERIFY2(!toastRect.intersects(sceneRect(f.shown(QStringLiteral("ta-course-add")))),
+                 qPrintable(QStringLiteral("toast at %1,%2 %3x%4").arg(toastRect.x()).arg(toastRect.y())
+                                .arg(toastRect.width()).arg(toastRect.height())));
+        QVERIFY(!f.scene.screenshot(QStringLiteral("ta_course_toast.png")).isEmpty());
+        QQuickItem *menu = f.shown(QStringLiteral("ta-course-menu"));
+        QTest::mouseMove(f.scene.window.get(), sceneRect(menu).center().toPoint());
+        QQuickItem *tip = nullptr;
+        QTRY_VERIFY((tip = f.shown(QStringLiteral("zuviToolTipText"))) != nullptr);
+        ZuviToast::instance()->show(f.page(), QStringLiteral("已保存 TA 课"), ZuviToastKind::success);
+        QTest::qWait(50);
+        const QRectF second = sceneRect(ZuviToast::instance()->currentCard(f.page()));
+        QVERIFY(!second.intersects(sceneRect(tip)));
+        QVERIFY(!second.intersects(sceneRect(f.shown(QStringLiteral("ta-course-add")))));
+        QTest::mouseMove(f.scene.window.get(), QPoint(5, 700));
         const TaCourseEntry added = f.controller->entries().constFirst();
         QCOMPARE(added.title, QStringLiteral("TA Workshop"));
 
@@ -421,9 +444,18 @@ private Q_SLOTS:
         QVERIFY(made.open(QIODevice::ReadOnly));
         QCOMPARE(made.readAll(), TaCourseManagerPageState::exportBytes(f.controller->entries()));
         f.writeFile(dir, QStringLiteral("blocker"), "not a folder");
-        f.pickers.answerSave(dir.filePath(QStringLiteral("blocker/ta.json")));
+        f.pickers.answerSave(dir.filePath(QStringLiteral("blocker/inner/ta.json")));
+        f.state()->exportEntries();
+        QTRY_COMPARE(f.toast(), QStringLiteral("导出失败：无法创建文件夹“%1”").arg(dir.filePath(QStringLiteral("blocker/inner"))));
+        // A dialog that cannot open is a failure too.
+        f.pickers.failNext();
         f.state()->exportEntries();
         QTRY_COMPARE(f.toast(), QStringLiteral("导出失败，请稍后重试"));
+        // A name that is taken by a folder cannot be written.
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("taken.json/inside")));
+        f.pickers.answerSave(dir.filePath(QStringLiteral("taken.json")));
+        f.state()->exportEntries();
+        QTRY_COMPARE(f.toast(), QStringLiteral("导出失败：无法写入“%1”").arg(dir.filePath(QStringLiteral("taken.json"))));
     }
 
     void importAppliesChangesAndRefusesConflicts()

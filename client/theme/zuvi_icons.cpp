@@ -120,6 +120,11 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("activity_forum"), QStringLiteral("forum"), 0xE0BF},
         {QStringLiteral("activity_resource"), QStringLiteral("description"), 0xE873},
         {QStringLiteral("activity_folder"), QStringLiteral("folder"), 0xE2C7},
+        // The chooser of several files.
+        {QStringLiteral("file_up"), QStringLiteral("arrow_upward"), 0xE5D8},
+        {QStringLiteral("file_folder"), QStringLiteral("folder_open"), 0xE2C8},
+        {QStringLiteral("file_checked"), QStringLiteral("check_box"), 0xE834},
+        {QStringLiteral("file_unchecked"), QStringLiteral("check_box_outline_blank"), 0xE835},
         {QStringLiteral("activity_choice"), QStringLiteral("how_to_vote"), 0xE175},
         {QStringLiteral("activity_mediasite"), QStringLiteral("ondemand_video"), 0xE63A},
         {QStringLiteral("activity_url"), QStringLiteral("link"), 0xE157},

@@ -189,199 +189,228 @@ Item {
         }
     }
 
-    // The list.
-    Flickable {
+    // The list: the status header and the memory candidates above the
+    // sections' rows, of which only those on screen have delegates.
+    ListView {
         id: list
         objectName: "mail-radar-scroll"
         anchors.fill: parent
         visible: radar.state === "list"
-        contentHeight: column.height + tokens.spaceXl
         clip: true
-        ColumnLayout {
-            id: column
-            width: list.width - 2 * tokens.spaceLg
-            x: tokens.spaceLg
-            y: tokens.spaceLg
-            spacing: tokens.spaceMd
+        model: radar.rows
+        spacing: tokens.spaceMd
+        // A switch to the radar builds the cards on screen, no more.
+        cacheBuffer: 0
+        // The status header grows and shrinks with its lines; a list read
+        // from its top stays at its top.
+        property bool pinnedToTop: true
+        onMovementEnded: pinnedToTop = atYBeginning
+        onOriginYChanged: if (pinnedToTop && !moving) Qt.callLater(list.positionViewAtBeginning)
+        header: Item {
+            width: list.width
+            height: headerColumn.implicitHeight + tokens.spaceLg + tokens.spaceMd
+            ColumnLayout {
+                id: headerColumn
+                width: list.width - 2 * tokens.spaceLg
+                x: tokens.spaceLg
+                y: tokens.spaceLg
+                spacing: tokens.spaceMd
 
-            // Status header.
-            RowLayout {
-                Layout.fillWidth: true
-                ColumnLayout {
+                // Status header.
+                RowLayout {
                     Layout.fillWidth: true
-                    ZuviText { text: "邮件雷达"; textStyle: "titleMedium" }
-                    Repeater {
-                        model: radar.statusLines
-                        ZuviText {
-                            required property var modelData
-                            objectName: "mail-radar-status-line"
-                            text: modelData.text
-                            textFormat: Text.PlainText
-                            color: view.toneColor(modelData.tone)
-                            maximumLineCount: modelData.maxLines
-                            elide: Text.ElideRight
-                            wrapMode: Text.Wrap
-                            Layout.fillWidth: true
-                        }
-                    }
-                }
-                RangeSelector {}
-                Switch {
-                    objectName: "mail-radar-enabled-switch"
-                    checked: radar.enabled
-                    Accessible.name: radar.enabled ? "暂停邮件雷达" : "开启邮件雷达"
-                    onToggled: radar.setEnabled(checked)
-                }
-                Button {
-                    objectName: "mail-radar-refresh"
-                    text: radar.scanning ? "…" : "\u21BB"
-                    enabled: !radar.scanning && radar.enabled
-                    ToolTip.text: "分析新邮件"
-                    ToolTip.visible: hovered
-                    onClicked: radar.retryNow()
-                }
-                Button {
-                    objectName: "mail-radar-settings"
-                    text: "\u22EE"
-                    ToolTip.text: "邮件雷达设置"
-                    ToolTip.visible: hovered
-                    onClicked: settingsMenu.popup()
-                    Menu {
-                        id: settingsMenu
-                        MenuItem { text: "撤回同意"; onTriggered: revokeDialog.open() }
-                    }
-                }
-            }
-
-            // Memory candidates.
-            ZuviSurfaceCard {
-                visible: radar.memoryCandidates.length > 0
-                Layout.fillWidth: true
-                ColumnLayout {
-                    width: parent ? parent.width : 0
-                    ZuviText { text: "记忆候选  " + radar.memoryCandidates.length; textStyle: "titleSmall" }
-                    Repeater {
-                        model: radar.memoryCandidates
-                        RowLayout {
-                            required property var modelData
-                            objectName: "mail-radar-memory-" + modelData.key + "-" + modelData.content
-                            Layout.fillWidth: true
-                            ZuviText { text: modelData.shownContent; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
-                            Button {
-                                objectName: "mail-radar-memory-save"
-                                text: "\u2713"
-                                ToolTip.text: "保存"
-                                ToolTip.visible: hovered
-                                Accessible.name: "保存"
-                                onClicked: view.saveMemory(parent.modelData, false)
-                            }
-                            Button {
-                                objectName: "mail-radar-memory-edit"
-                                text: "\u270E"
-                                ToolTip.text: "编辑"
-                                ToolTip.visible: hovered
-                                Accessible.name: "编辑"
-                                onClicked: view.saveMemory(parent.modelData, true)
-                            }
-                            Button {
-                                objectName: "mail-radar-memory-dismiss"
-                                text: "\u2715"
-                                ToolTip.text: "忽略"
-                                ToolTip.visible: hovered
-                                Accessible.name: "忽略"
-                                onClicked: radar.dismissMemoryCandidate(parent.modelData.key, parent.modelData.content)
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        ZuviText { text: "邮件雷达"; textStyle: "titleMedium" }
+                        Repeater {
+                            model: radar.statusLines
+                            ZuviText {
+                                required property var modelData
+                                objectName: "mail-radar-status-line"
+                                text: modelData.text
+                                textFormat: Text.PlainText
+                                color: view.toneColor(modelData.tone)
+                                maximumLineCount: modelData.maxLines
+                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
+                                Layout.fillWidth: true
                             }
                         }
                     }
-                }
-            }
-
-            // Sections.
-            Repeater {
-                model: radar.sections
-                ColumnLayout {
-                    id: sectionColumn
-                    required property var modelData
-                    property bool expanded: !modelData.collapsed
-                    Layout.fillWidth: true
-                    spacing: tokens.spaceSm
+                    RangeSelector {}
+                    Switch {
+                        objectName: "mail-radar-enabled-switch"
+                        checked: radar.enabled
+                        Accessible.name: radar.enabled ? "暂停邮件雷达" : "开启邮件雷达"
+                        onToggled: radar.setEnabled(checked)
+                    }
                     Button {
+                        objectName: "mail-radar-refresh"
+                        text: radar.scanning ? "…" : "\u21BB"
+                        enabled: !radar.scanning && radar.enabled
+                        ToolTip.text: "分析新邮件"
+                        ToolTip.visible: hovered
+                        onClicked: radar.retryNow()
+                    }
+                    Button {
+                        objectName: "mail-radar-settings"
+                        text: "\u22EE"
+                        ToolTip.text: "邮件雷达设置"
+                        ToolTip.visible: hovered
+                        onClicked: settingsMenu.popup()
+                        Menu {
+                            id: settingsMenu
+                            MenuItem { text: "撤回同意"; onTriggered: revokeDialog.open() }
+                        }
+                    }
+                }
+
+                // Memory candidates.
+                ZuviSurfaceCard {
+                    visible: radar.memoryCandidates.length > 0
+                    Layout.fillWidth: true
+                    ColumnLayout {
+                        width: parent ? parent.width : 0
+                        ZuviText { text: "记忆候选  " + radar.memoryCandidates.length; textStyle: "titleSmall" }
+                        Repeater {
+                            model: radar.memoryCandidates
+                            RowLayout {
+                                required property var modelData
+                                objectName: "mail-radar-memory-" + modelData.key + "-" + modelData.content
+                                Layout.fillWidth: true
+                                ZuviText { text: modelData.shownContent; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                                Button {
+                                    objectName: "mail-radar-memory-save"
+                                    text: "\u2713"
+                                    ToolTip.text: "保存"
+                                    ToolTip.visible: hovered
+                                    Accessible.name: "保存"
+                                    onClicked: view.saveMemory(parent.modelData, false)
+                                }
+                                Button {
+                                    objectName: "mail-radar-memory-edit"
+                                    text: "\u270E"
+                                    ToolTip.text: "编辑"
+                                    ToolTip.visible: hovered
+                                    Accessible.name: "编辑"
+                                    onClicked: view.saveMemory(parent.modelData, true)
+                                }
+                                Button {
+                                    objectName: "mail-radar-memory-dismiss"
+                                    text: "\u2715"
+                                    ToolTip.text: "忽略"
+                                    ToolTip.visible: hovered
+                                    Accessible.name: "忽略"
+                                    onClicked: radar.dismissMemoryCandidate(parent.modelData.key, parent.modelData.content)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        footer: Item { width: list.width; height: tokens.spaceXl }
+
+        // A section's header row, or one of its items as a card or, in a
+        // collapsed section, a tile.
+        delegate: Loader {
+            id: row
+            required property string kind
+            required property string section
+            required property string title
+            required property bool collapsed
+            required property bool expanded
+            required property string key
+            required property string subject
+            required property string summary
+            required property string time
+            required property bool unread
+            required property string accent
+            required property var badges
+            x: tokens.spaceLg
+            width: list.width - 2 * tokens.spaceLg
+            sourceComponent: kind === "section" ? sectionRow : itemCard
+
+            Component {
+                id: sectionRow
+                Item {
+                    implicitHeight: sectionButton.implicitHeight
+                    Button {
+                        id: sectionButton
                         objectName: "mail-radar-section"
                         flat: true
-                        text: sectionColumn.modelData.title + (sectionColumn.modelData.collapsed ? (sectionColumn.expanded ? "  \u25B4" : "  \u25BE") : "")
-                        enabled: sectionColumn.modelData.collapsed
-                        onClicked: sectionColumn.expanded = !sectionColumn.expanded
+                        text: row.title + (row.collapsed ? (row.expanded ? "  \u25B4" : "  \u25BE") : "")
+                        enabled: row.collapsed
+                        onClicked: radar.rows.toggleSection(row.section)
                     }
-                    Repeater {
-                        model: sectionColumn.expanded ? sectionColumn.modelData.items : []
-                        ZuviSurfaceCard {
-                            id: card
-                            required property var modelData
-                            readonly property bool tile: sectionColumn.modelData.collapsed
-                            objectName: "mail-radar-item-" + modelData.key
+                }
+            }
+            Component {
+                id: itemCard
+                ZuviSurfaceCard {
+                    id: card
+                    readonly property bool tile: row.kind === "tile"
+                    objectName: "mail-radar-item-" + row.key
+                    tapAction: function() { view.openItemForKey(row.key) }
+                    RowLayout {
+                        width: card.availableWidth
+                        Rectangle {
+                            width: 4
+                            radius: 2
+                            Layout.fillHeight: true
+                            color: view.roleColor(row.accent)
+                        }
+                        ColumnLayout {
                             Layout.fillWidth: true
-                            tapAction: function() { view.openItemForKey(card.modelData.key) }
                             RowLayout {
-                                width: card.availableWidth
                                 Rectangle {
-                                    width: 4
-                                    radius: 2
-                                    Layout.fillHeight: true
-                                    color: view.roleColor(card.modelData.accent)
+                                    visible: row.unread
+                                    objectName: "mail-radar-unread-indicator-" + row.key
+                                    Accessible.name: "未读"
+                                    width: 8; height: 8; radius: 4
+                                    color: tokens.danger
                                 }
-                                ColumnLayout {
+                                ZuviText {
+                                    text: row.subject
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
                                     Layout.fillWidth: true
-                                    RowLayout {
-                                        Rectangle {
-                                            visible: card.modelData.unread
-                                            objectName: "mail-radar-unread-indicator-" + card.modelData.key
-                                            Accessible.name: "未读"
-                                            width: 8; height: 8; radius: 4
-                                            color: tokens.danger
-                                        }
+                                }
+                                ZuviText {
+                                    visible: !card.tile
+                                    text: row.time
+                                    textStyle: "labelSmall"
+                                    color: tokens.textMuted
+                                }
+                            }
+                            ZuviText {
+                                text: row.summary
+                                textFormat: Text.PlainText
+                                color: tokens.textSecondary
+                                wrapMode: Text.Wrap
+                                maximumLineCount: card.tile ? 1 : 2
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                            }
+                            Flow {
+                                visible: !card.tile
+                                spacing: tokens.spaceXs
+                                Layout.fillWidth: true
+                                Repeater {
+                                    model: card.tile ? [] : row.badges
+                                    Rectangle {
+                                        required property var modelData
+                                        radius: height / 2
+                                        color: Qt.alpha(view.roleColor(modelData.role), 0.12)
+                                        width: badgeText.implicitWidth + 2 * tokens.spaceSm
+                                        height: badgeText.implicitHeight + tokens.spaceXs
                                         ZuviText {
-                                            text: card.tile ? card.modelData.tileSubject : card.modelData.subject
+                                            id: badgeText
+                                            anchors.centerIn: parent
+                                            text: parent.modelData.text
                                             textFormat: Text.PlainText
-                                            elide: Text.ElideRight
-                                            Layout.fillWidth: true
-                                        }
-                                        ZuviText {
-                                            visible: !card.tile
-                                            text: card.modelData.time
                                             textStyle: "labelSmall"
-                                            color: tokens.textMuted
-                                        }
-                                    }
-                                    ZuviText {
-                                        text: card.tile ? card.modelData.tileSummary : card.modelData.summary
-                                        textFormat: Text.PlainText
-                                        color: tokens.textSecondary
-                                        wrapMode: Text.Wrap
-                                        maximumLineCount: card.tile ? 1 : 2
-                                        elide: Text.ElideRight
-                                        Layout.fillWidth: true
-                                    }
-                                    Flow {
-                                        visible: !card.tile
-                                        spacing: tokens.spaceXs
-                                        Layout.fillWidth: true
-                                        Repeater {
-                                            model: card.modelData.badges
-                                            Rectangle {
-                                                required property var modelData
-                                                radius: height / 2
-                                                color: Qt.alpha(view.roleColor(modelData.role), 0.12)
-                                                width: badgeText.implicitWidth + 2 * tokens.spaceSm
-                                                height: badgeText.implicitHeight + tokens.spaceXs
-                                                ZuviText {
-                                                    id: badgeText
-                                                    anchors.centerIn: parent
-                                                    text: parent.modelData.text
-                                                    textFormat: Text.PlainText
-                                                    textStyle: "labelSmall"
-                                                    color: view.roleColor(parent.modelData.role)
-                                                }
-                                            }
+                                            color: view.roleColor(parent.modelData.role)
                                         }
                                     }
                                 }

@@ -21,6 +21,9 @@ ListView {
     // Drawn under each page, at the page's size (a shadow, say).
     property Component pageUnderlay: null
     property bool zoomControlShown: true
+    // Room below the zoom control; a page under the main window's floating
+    // assistant button lifts it clear of the button.
+    property real zoomControlBottomMargin: ZuviTheme.tokens.spaceMd
 
     property real zoom: 1
     readonly property real minimumZoom: 0.5
@@ -170,6 +173,7 @@ ListView {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         anchors.margins: ZuviTheme.tokens.spaceMd
+        anchors.bottomMargin: view.zoomControlBottomMargin
         width: zoomRow.implicitWidth + 8
         height: zoomRow.implicitHeight + 8
         radius: height / 2

@@ -38,7 +38,7 @@ ColumnLayout {
                 Layout.rightMargin: 6
                 ZuviIcon { role: "activity_resource"; size: 16; color: ZuviTheme.tokens.textSecondary }
                 ZuviText { text: "本页整理"; textStyle: "titleSmall" }
-                ZuviText { Layout.fillWidth: true; text: panel.runtime.pageLabel; color: ZuviTheme.tokens.textMuted; textStyle: "labelSmall" }
+                ZuviText { Layout.fillWidth: true; text: panel.runtime.pageLabel; color: ZuviTheme.tokens.textSecondary; textStyle: "labelSmall" }
                 ZuviIconButton {
                     objectName: "study-organization-settings"
                     implicitWidth: 28; implicitHeight: 28
@@ -80,7 +80,7 @@ ColumnLayout {
                     ZuviText {
                         visible: panel.runtime.organizationError === "" && !panel.hasText
                         text: "点击右上角按钮后开始整理"
-                        color: ZuviTheme.tokens.textMuted
+                        color: ZuviTheme.tokens.textSecondary
                     }
                 }
             }

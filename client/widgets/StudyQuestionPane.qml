@@ -42,7 +42,7 @@ Item {
                 anchors.centerIn: parent
                 visible: pane.runtime && pane.runtime.questionMessages.length === 0 && !pane.runtime.questionPending
                 text: "暂无问答记录"
-                color: ZuviTheme.tokens.textMuted
+                color: ZuviTheme.tokens.textSecondary
             }
             ListView {
                 id: messages
@@ -221,7 +221,7 @@ Item {
                 anchors.centerIn: parent
                 visible: pane.runtime && pane.runtime.historyRows.length === 0
                 text: "暂无问答记录"
-                color: ZuviTheme.tokens.textMuted
+                color: ZuviTheme.tokens.textSecondary
             }
             ListView {
                 anchors.fill: parent
@@ -240,7 +240,7 @@ Item {
                         anchors.rightMargin: 12
                         spacing: 2
                         ZuviText { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight; maximumLineCount: 1; font.bold: modelData.bound }
-                        ZuviText { text: modelData.time; textStyle: "labelSmall"; color: ZuviTheme.tokens.textMuted }
+                        ZuviText { text: modelData.time; textStyle: "labelSmall"; color: ZuviTheme.tokens.textSecondary }
                     }
                     TapHandler { onTapped: pane.runtime.bindConversation(modelData.id) }
                 }

@@ -26,7 +26,13 @@ C.CheckBox {
         opacity: box.enabled ? 1 : 0.45
         color: box.checkState === Qt.Unchecked || !box.tokens ? "transparent" : box.tokens.brand
         border.width: box.checkState === Qt.Unchecked ? 1.6 : 0
-        border.color: !box.tokens ? "transparent" : box.visualFocus || box.hovered ? box.tokens.brand : box.tokens.textMuted
+        border.color: !box.tokens ? "transparent" : box.hovered ? box.tokens.brand : box.tokens.textMuted
+        // The keyboard focus shows as on every other control.
+        ZuviFocusRing {
+            shown: box.visualFocus
+            cornerRadius: parent.radius
+            outset: 3
+        }
         Text {
             anchors.centerIn: parent
             visible: box.checkState !== Qt.Unchecked

@@ -14,7 +14,11 @@ Item {
     property bool dismissing: false
     property real shown: 0
     readonly property var statusStyle: ZuviStatus.style(ZuviTheme.tokens, kind)
-    readonly property rect place: ZuviToast.placement(parent ? parent.width : 0, 0)
+    // Which of the toast's places it takes; ZuviToast picks one that covers
+    // no control.
+    property int placeIndex: 0
+    readonly property rect place: ZuviToast.placementAt(placeIndex, parent ? parent.width : 0,
+                                                        parent ? parent.height : 0, box.implicitHeight)
     readonly property int enterMs: 220
     readonly property int exitMs: 150
 

@@ -8,13 +8,14 @@ RowLayout {
     id: actions
 
     property bool confirmEnabled: true
+    property string confirmText: "确定"
     signal cancelled()
     signal confirmed()
 
     spacing: ZuviTheme.tokens.spaceSm
     Item { Layout.fillWidth: true }
     Repeater {
-        model: [{ key: "zuviPickerCancel", text: "取消" }, { key: "zuviPickerConfirm", text: "确定" }]
+        model: [{ key: "zuviPickerCancel", text: "取消" }, { key: "zuviPickerConfirm", text: actions.confirmText }]
         delegate: T.Button {
             id: button
             required property var modelData

@@ -56,25 +56,6 @@ QVariantMap shownMap(const QVariantMap &map)
     return shown(map).toMap();
 }
 
-QVariantMap cardOf(const MailRadarItem &item)
-{
-    QVariantList badgeList;
-    for (const Badge &badge : badges(item))
-        badgeList.append(QVariantMap{{QStringLiteral("text"), badge.text}, {QStringLiteral("role"), badge.role}});
-    return shownMap({
-        {QStringLiteral("key"), item.key},
-        {QStringLiteral("subject"), cardSubject(item)},
-        {QStringLiteral("tileSubject"), item.subject},
-        {QStringLiteral("summary"), cardSummary(item)},
-        {QStringLiteral("tileSummary"), item.summaryZh},
-        {QStringLiteral("time"), formatReceivedAt(item.receivedAt)},
-        {QStringLiteral("unread"), item.isUnread},
-        {QStringLiteral("completed"), item.completed},
-        {QStringLiteral("accent"), accentRole(item)},
-        {QStringLiteral("badges"), badgeList},
-    });
-}
-
 } // namespace
 
 MailRadarViewModel::MailRadarViewModel(QObject *parent) : QObject(parent) {}
@@ -88,9 +69,42 @@ void MailRadarViewModel::setController(MailRadarController *controller)
     disconnect(m_connection);
     m_controller = controller;
     if (controller)
-        m_connection = connect(controller, &MailRadarController::changed, this, &MailRadarViewModel::changed);
+        m_connection = connect(controller, &MailRadarController::changed, this, &MailRadarViewModel::controllerNotified);
+    refresh();
     Q_EMIT controllerChanged();
     Q_EMIT changed();
+}
+
+void MailRadarViewModel::controllerNotified()
+{
+    Q_EMIT changed();
+    // A pass notifies several times for each mail; the rows follow once for
+    // all of them.
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_refreshQueued)
+            refresh();
+    }, Qt::QueuedConnection);
+}
+
+void MailRadarViewModel::refresh()
+{
+    m_refreshQueued = false;
+    m_rows.show(m_controller ? mail_radar_view::sections(m_controller->visibleItems()) : QList<Section>());
+    QVariantList candidates = currentMemoryCandidates();
+    if (candidates != m_memoryCandidates) {
+        m_memoryCandidates = std::move(candidates);
+        Q_EMIT memoryCandidatesChanged();
+    }
+}
+
+MailRadarRowsModel *MailRadarViewModel::rows()
+{
+    if (m_refreshQueued)
+        refresh();
+    return &m_rows;
 }
 
 QString MailRadarViewModel::state() const
@@ -128,7 +142,7 @@ QVariantList MailRadarViewModel::statusLines() const
     return lines;
 }
 
-QVariantList MailRadarViewModel::memoryCandidates() const
+QVariantList MailRadarViewModel::currentMemoryCandidates() const
 {
     QVariantList rows;
     if (!m_controller)
@@ -143,22 +157,6 @@ QVariantList MailRadarViewModel::memoryCandidates() const
                                 {QStringLiteral("sourceId"), pending.suggestion.sourceId}});
     }
     return rows;
-}
-
-QVariantList MailRadarViewModel::sections() const
-{
-    QVariantList list;
-    if (!m_controller)
-        return list;
-    for (const Section &section : mail_radar_view::sections(m_controller->visibleItems())) {
-        QVariantList cards;
-        for (const MailRadarItem &item : section.items)
-            cards.append(cardOf(item));
-        list.append(QVariantMap{{QStringLiteral("title"), section.title},
-                                {QStringLiteral("collapsed"), section.collapsed},
-                                {QStringLiteral("items"), cards}});
-    }
-    return list;
 }
 
 void MailRadarViewModel::runQuietly(std::function<QCoro::Task<>()> operation)

@@ -7,6 +7,7 @@
 #include "models/assistant_conversation.h"
 #include "state/ai_assistant_controller.h"
 #include "state/mail_radar_controller.h"
+#include "widgets/mail_radar_rows_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -20,9 +21,10 @@
 namespace velmira {
 
 // The radar panel's state for the screen: which of its three states shows,
-// the status lines, the memory candidates and the sections as plain maps,
-// and the operations the panel and the item detail call. It keeps no radar
-// data of its own; it re-reads the controller whenever that notifies.
+// the status lines and the memory candidates as plain maps, the sections as
+// rows of a list model, and the operations the panel and the item detail
+// call. It re-reads the controller whenever that notifies and hands the rows
+// only what changed.
 class MailRadarViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -32,8 +34,11 @@ class MailRadarViewModel : public QObject {
     Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
     Q_PROPERTY(bool scanning READ scanning NOTIFY changed)
     Q_PROPERTY(QVariantList statusLines READ statusLines NOTIFY changed)
-    Q_PROPERTY(QVariantList memoryCandidates READ memoryCandidates NOTIFY changed)
-    Q_PROPERTY(QVariantList sections READ sections NOTIFY changed)
+    // Told apart from `changed`: the candidates' rows are made again only
+    // when the candidates differ.
+    Q_PROPERTY(QVariantList memoryCandidates READ memoryCandidates NOTIFY memoryCandidatesChanged)
+    // The sections as rows, changed row by row.
+    Q_PROPERTY(velmira::MailRadarRowsModel *rows READ rows CONSTANT)
     Q_PROPERTY(QStringList savingKeys READ savingKeys NOTIFY changed)
     // The assistant whose memories take the candidates; none: memories are
     // not available.
@@ -65,8 +70,10 @@ public:
     bool enabled() const;
     bool scanning() const;
     QVariantList statusLines() const;
-    QVariantList memoryCandidates() const;
-    QVariantList sections() const;
+    QVariantList memoryCandidates() const { return m_memoryCandidates; }
+    // The rows as the controller's items are now (a change of them is
+    // applied once the event loop turns, for all notifications until then).
+    MailRadarRowsModel *rows();
     QStringList savingKeys() const { return QStringList(m_saving.cbegin(), m_saving.cend()); }
 
     // Each completes in the background; failures leave the panel showing
@@ -108,6 +115,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void memoryCandidatesChanged();
     void controllerChanged();
     void assistantControllerChanged();
     void memorySaved();
@@ -120,6 +128,9 @@ Q_SIGNALS:
     void itemChangeFailed(const QString &key, const QString &message);
 
 private:
+    void controllerNotified();
+    void refresh();
+    QVariantList currentMemoryCandidates() const;
     std::optional<MailRadarItem> itemOf(const QString &key) const;
     void runQuietly(std::function<QCoro::Task<>()> operation);
     void runItemChange(const QString &key, std::function<QCoro::Task<>()> operation);
@@ -133,6 +144,9 @@ private:
     std::optional<MemoryAccess> m_memoryAccess;
     QMetaObject::Connection m_connection;
     QSet<QString> m_saving;
+    MailRadarRowsModel m_rows;
+    QVariantList m_memoryCandidates;
+    bool m_refreshQueued = false;
     // The inline images of the detail shown last, and their provider ids.
     QString m_imagesKey;
     QList<MailRadarInlineImage> m_images;

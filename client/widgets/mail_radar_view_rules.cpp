@@ -138,7 +138,7 @@ QList<Section> sections(const QList<MailRadarItem> &visible)
     QList<Section> result;
     for (const auto &row : table) {
         if (!row.items.isEmpty())
-            result.append({row.title + QStringLiteral("  ") + n(int(row.items.size())), row.collapsed, row.items});
+            result.append({row.title + QStringLiteral("  ") + n(int(row.items.size())), row.collapsed, row.items, row.title});
     }
     return result;
 }

@@ -53,6 +53,7 @@ struct Section {
     QString title; // with two blanks and the count
     bool collapsed = false;
     QList<MailRadarItem> items;
+    QString name; // the title alone
 };
 
 // The non-empty sections of the visible items, in the panel's order.

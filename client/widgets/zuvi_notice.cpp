@@ -279,6 +279,84 @@ QRectF zuviToastPlacement(double windowWidth, double topInset)
     return {windowWidth - 20 - 360, top, 360, 0};
 }
 
+QList<QRectF> zuviToastPlacements(double windowWidth, double windowHeight, double topInset, double cardHeight)
+{
+    const QRectF usual = zuviToastPlacement(windowWidth, topInset);
+    const double height = std::max(0.0, cardHeight);
+    QList<QRectF> places{QRectF(usual.x(), usual.y(), usual.width(), height)};
+    const double bottomReserve = windowWidth <= 699 ? 76 : 0;
+    const double bottom = std::max(usual.y(), windowHeight - bottomReserve - 20 - height);
+    if (windowWidth < 600) {
+        places.append(QRectF(usual.x(), bottom, usual.width(), height));
+        return places;
+    }
+    places.append(QRectF((windowWidth - usual.width()) / 2, usual.y(), usual.width(), height));
+    places.append(QRectF(20, usual.y(), usual.width(), height));
+    places.append(QRectF((windowWidth - usual.width()) / 2, bottom, usual.width(), height));
+    return places;
+}
+
+int zuviToastFreePlacement(const QList<QRectF> &controls, double windowWidth, double windowHeight, double cardHeight)
+{
+    const QList<QRectF> places = zuviToastPlacements(windowWidth, windowHeight, 0, cardHeight);
+    for (int i = 0; i < places.size(); ++i) {
+        if (std::none_of(controls.cbegin(), controls.cend(),
+                         [&](const QRectF &control) { return control.intersects(places[i]); }))
+            return i;
+    }
+    return 0;
+}
+
+QList<QRectF> ZuviToast::shownControls(QQuickItem *root, const QQuickItem *except)
+{
+    QList<QRectF> controls;
+    if (!root || !root->window())
+        return controls;
+    const QRectF window(QPointF(0, 0), root->window()->size());
+    const double windowArea = window.width() * window.height();
+    // Walked with an explicit stack: a page may nest deeply.
+    struct Step {
+        QQuickItem *item;
+        QRectF clip;
+    };
+    QList<Step> pending{{root, window}};
+    while (!pending.isEmpty()) {
+        const Step step = pending.takeLast();
+        QQuickItem *item = step.item;
+        if (item == except || !item->isVisible() || item->opacity() <= 0.01)
+            continue;
+        const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        const QRectF shown = rect.intersected(step.clip);
+        const bool enabled = item->isEnabled();
+        bool control = false;
+        double below = 0;
+        if (item->inherits("QQuickPopupItem")) {
+            // A tooltip, a menu or a dialog that is open.
+            control = true;
+        } else if (enabled && (item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput") ||
+                               item->inherits("QQuickTextEdit") || item->inherits("QQuickComboBox"))) {
+            control = !item->inherits("QQuickTextEdit") || !item->property("readOnly").toBool();
+        } else if (enabled && item->inherits("QQuickMouseArea")) {
+            // Tap areas of control size; page-wide ones (scrims, whole
+            // lists) cover what they hold rather than being a control.
+            control = rect.width() * rect.height() < windowArea / 8;
+        }
+        if (control && !shown.isEmpty()) {
+            // A control with a tooltip shows it just below itself.
+            const QVariant tooltip = item->property("tooltip");
+            if (tooltip.metaType() == QMetaType::fromType<QString>() && !tooltip.toString().isEmpty())
+                below = 40;
+            controls.append(shown.adjusted(-4, -4, 4, 4 + below));
+        }
+        const QRectF childClip = item->clip() ? shown : step.clip;
+        if (childClip.isEmpty())
+            continue;
+        for (QQuickItem *child : item->childItems())
+            pending.append({child, childClip});
+    }
+    return controls;
+}
+
 ZuviToast::ZuviToast(QObject *parent) : QObject(parent), m_clock(&SystemClock::instance()) {}
 
 ZuviToast *ZuviToast::instance()
@@ -370,6 +448,11 @@ void ZuviToast::showInOverlay(QQuickItem *overlay, QQmlEngine *engine, const QSt
     card->setParentItem(overlay);
     card->setZ(kToastZ);
     component->completeCreate();
+    // Placed where it covers no control the page shows: a toast over the
+    // button that made it would hide the next press.
+    const double cardHeight = card->implicitHeight() > 0 ? card->implicitHeight() : card->height();
+    card->setProperty("placeIndex", zuviToastFreePlacement(shownControls(overlay, card), overlay->width(),
+                                                            overlay->height(), cardHeight));
 
     auto session = std::make_shared<Session>();
     session->entry = card;

@@ -88,6 +88,13 @@ inline constexpr double kZuviAppBarBand = 56;
 // under the top inset, across the width with 12 at each side below 600, else
 // 360 wide 20 from the right edge.
 QRectF zuviToastPlacement(double windowWidth, double topInset);
+// Where else a toast may sit when that place would cover a control, in
+// order: the top centre, the top left, then the bottom centre (above the
+// compact bottom bar below 700). Entry 0 is zuviToastPlacement.
+QList<QRectF> zuviToastPlacements(double windowWidth, double windowHeight, double topInset, double cardHeight);
+// The first of the places whose card of `cardHeight` covers none of
+// `controls`; 0 when every place covers one.
+int zuviToastFreePlacement(const QList<QRectF> &controls, double windowWidth, double windowHeight, double cardHeight);
 
 // The one toast per window. A new toast replaces the old one at once; a toast
 // dismisses itself after its duration. Keyed by the window's content item,
@@ -121,6 +128,11 @@ public:
     {
         return zuviToastPlacement(windowWidth, topInset);
     }
+    Q_INVOKABLE QRectF placementAt(int index, qreal windowWidth, qreal windowHeight, qreal cardHeight) const
+    {
+        const QList<QRectF> places = zuviToastPlacements(windowWidth, windowHeight, 0, cardHeight);
+        return places.value(index, places.constFirst());
+    }
 
     // The visible toast card of the window of `context`, or nullptr.
     QQuickItem *currentCard(QQuickItem *context) const;
@@ -144,6 +156,9 @@ private:
     explicit ZuviToast(QObject *parent = nullptr);
 
     static QQuickItem *overlayOf(QQuickItem *context);
+    // The controls the window shows now (buttons, fields, tap areas and
+    // open popups), in its coordinates, leaving out `except`.
+    static QList<QRectF> shownControls(QQuickItem *root, const QQuickItem *except);
     QQmlComponent *cardComponent(QQmlEngine *engine);
     void removeImmediately(const std::shared_ptr<Session> &session);
     void afterDismiss(QQuickItem *overlay, const std::shared_ptr<Session> &session);

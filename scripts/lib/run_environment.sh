@@ -41,3 +41,22 @@ start_virtual_screen_if_needed() {
   run_say "  to stop it:     Ctrl+C"
   run_say "  to use it:      run scripts/run.sh in a desktop session (or over ssh -X)."
 }
+
+# Runs the client (the command given) until it ends and returns its status,
+# 130 after Ctrl+C. It runs as a job of its own that is waited for: bash
+# reports a foreground command ended by a signal ("Terminated") on the
+# terminal, which says nothing useful here. Such a job does not hear Ctrl+C
+# itself, so the interrupt is handed to it as a request to end.
+run_client() {
+  "$@" &
+  local client=$! status=0 interrupted=0
+  trap 'interrupted=1; kill -TERM "$client" 2>/dev/null || true' INT TERM
+  while kill -0 "$client" 2>/dev/null; do
+    wait "$client" && status=0 || status=$?
+  done
+  trap - INT TERM
+  if [[ $interrupted -eq 1 ]]; then
+    return 130
+  fi
+  return "$status"
+}
