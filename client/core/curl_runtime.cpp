@@ -6,24 +6,10 @@ namespace velmira {
 
 namespace {
 
-struct Loaded {
-    const CurlFunctions *functions = nullptr;
-    QString failure;
-};
-
-const Loaded &loaded()
+const LoadedTable<CurlFunctions> &loaded()
 {
-    // A function-local static: the first requests of several threads load
-    // the bridge once.
-    static const Loaded bridge = [] {
-        Loaded result;
-        const auto entry = reinterpret_cast<VelmiraCurlFunctionsEntry>(
-            resolveLoadableLibraryEntry(QStringLiteral("velmira_curl_bridge"), "velmira_curl_functions",
-                                        &result.failure));
-        if (entry)
-            result.functions = entry();
-        return result;
-    }();
+    static const LoadedTable<CurlFunctions> bridge =
+        loadLibraryTable<CurlFunctions>(QStringLiteral("velmira_curl_bridge"), "velmira_curl_functions");
     return bridge;
 }
 
@@ -31,7 +17,7 @@ const Loaded &loaded()
 
 const CurlFunctions *libcurl()
 {
-    return loaded().functions;
+    return loaded().table;
 }
 
 QString libcurlError()

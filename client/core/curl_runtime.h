@@ -44,8 +44,3 @@ const CurlFunctions *libcurl();
 QString libcurlError();
 
 } // namespace velmira
-
-// The one symbol the bridge exports.
-extern "C" {
-using VelmiraCurlFunctionsEntry = const velmira::CurlFunctions *(*)();
-}

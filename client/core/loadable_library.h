@@ -18,4 +18,24 @@ namespace velmira {
 // then says why for each one tried.
 QFunctionPointer resolveLoadableLibraryEntry(const QString &name, const char *entry, QString *failure = nullptr);
 
+// What a library's entry `const Table *entry()` handed out, or why there is
+// nothing (`table` null, `failure` set).
+template <typename Table>
+struct LoadedTable {
+    const Table *table = nullptr;
+    QString failure;
+};
+
+// Loads `name` and calls its entry; for a function-local static, so that
+// first users on several threads load the library once.
+template <typename Table>
+LoadedTable<Table> loadLibraryTable(const QString &name, const char *entry)
+{
+    LoadedTable<Table> loaded;
+    using Entry = const Table *(*)();
+    if (const auto resolved = reinterpret_cast<Entry>(resolveLoadableLibraryEntry(name, entry, &loaded.failure)))
+        loaded.table = resolved();
+    return loaded;
+}
+
 } // namespace velmira

@@ -6,23 +6,10 @@ namespace velmira::mail {
 
 namespace {
 
-struct Loaded {
-    const MailLibraries *libraries = nullptr;
-    QString failure;
-};
-
-const Loaded &loaded()
+const LoadedTable<MailLibraries> &loaded()
 {
-    // A function-local static: the first users on several threads load the
-    // bridge once.
-    static const Loaded bridge = [] {
-        Loaded result;
-        const auto entry = reinterpret_cast<VelmiraMailLibrariesEntry>(resolveLoadableLibraryEntry(
-            QStringLiteral("velmira_mail_bridge"), "velmira_mail_libraries", &result.failure));
-        if (entry)
-            result.libraries = entry();
-        return result;
-    }();
+    static const LoadedTable<MailLibraries> bridge =
+        loadLibraryTable<MailLibraries>(QStringLiteral("velmira_mail_bridge"), "velmira_mail_libraries");
     return bridge;
 }
 
@@ -30,7 +17,7 @@ const Loaded &loaded()
 
 const MailLibraries *mailLibraries()
 {
-    return loaded().libraries;
+    return loaded().table;
 }
 
 QString mailLibrariesError()

@@ -179,8 +179,3 @@ const MailLibraries *mailLibraries();
 QString mailLibrariesError();
 
 } // namespace velmira::mail
-
-// The one symbol the bridge exports.
-extern "C" {
-using VelmiraMailLibrariesEntry = const velmira::mail::MailLibraries *(*)();
-}
