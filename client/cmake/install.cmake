@@ -11,8 +11,8 @@ file(RELATIVE_PATH VELMIRA_PRIVATE_LIBDIR_FROM_BIN
   "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${VELMIRA_PRIVATE_LIBDIR}")
 
 function(velmira_install_program target)
-  if(TARGET velmira_platform)
-    target_compile_definitions(velmira_platform PRIVATE
+  if(TARGET velmira_core)
+    target_compile_definitions(velmira_core PRIVATE
       VELMIRA_PRIVATE_LIBRARY_DIR="${VELMIRA_PRIVATE_LIBDIR_FROM_BIN}")
   endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${VELMIRA_PRIVATE_LIBDIR_FROM_BIN}")

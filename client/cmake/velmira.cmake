@@ -69,7 +69,7 @@ function(velmira_module name)
 endfunction()
 
 # velmira_loadable_library(<name> SOURCES ... [LIBS ...]): a library the
-#   program loads when first needed (platform/loadable_library.h) instead of
+#   program loads when first needed (core/loadable_library.h) instead of
 #   linking it, for code that drags heavy libraries into every start. It
 #   exports one extern "C" entry and lands in the build folder beside the
 #   program and the tests, where they look for it first. The program, every
@@ -129,25 +129,6 @@ function(velmira_test name)
   if(T_TIMEOUT)
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   endif()
-endfunction()
-
-# velmira_test_without_libraries(<test> <function> <soname>...)
-#   One more run of the test executable <test>, only its <function>, in which
-#   each named library (of those the client opens on first use) fails to load:
-#   a file of that name that is no library comes first on the loader's path.
-#   The function runs only where VELMIRA_TEST_UNLOADABLE is set.
-function(velmira_test_without_libraries test function)
-  if(NOT TARGET ${test})
-    return()
-  endif()
-  set(dir "${PROJECT_BINARY_DIR}/unloadable-libraries/${test}")
-  foreach(soname ${ARGN})
-    file(WRITE "${dir}/${soname}" "not a library\n")
-  endforeach()
-  add_test(NAME ${test}_without_libraries COMMAND ${test} ${function})
-  string(REPLACE ";" "," sonames "${ARGN}")
-  set_tests_properties(${test}_without_libraries PROPERTIES ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen;VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output;LD_LIBRARY_PATH=${dir};VELMIRA_TEST_UNLOADABLE=${sonames}")
 endfunction()
 
 # velmira_benchmark(<name> SOURCES ... [LIBS ...]): built with the tests, never

@@ -1,91 +1,41 @@
 #include "core/bounded_zip_reader.h"
 
-#include "core/runtime_library.h"
-
 #include <zip.h>
 
 namespace velmira {
 
-namespace {
-
-// libzip, opened when the first archive is read.
-struct LibzipFunctions {
-    VELMIRA_RUNTIME_FUNCTION(zip_error_init);
-    VELMIRA_RUNTIME_FUNCTION(zip_error_fini);
-    VELMIRA_RUNTIME_FUNCTION(zip_source_buffer_create);
-    VELMIRA_RUNTIME_FUNCTION(zip_source_free);
-    VELMIRA_RUNTIME_FUNCTION(zip_open_from_source);
-    VELMIRA_RUNTIME_FUNCTION(zip_discard);
-    VELMIRA_RUNTIME_FUNCTION(zip_get_num_entries);
-    VELMIRA_RUNTIME_FUNCTION(zip_stat_init);
-    VELMIRA_RUNTIME_FUNCTION(zip_stat_index);
-    VELMIRA_RUNTIME_FUNCTION(zip_fopen_index);
-    VELMIRA_RUNTIME_FUNCTION(zip_fread);
-    VELMIRA_RUNTIME_FUNCTION(zip_fclose);
-};
-
-bool bindLibzip(RuntimeLibrary &library, LibzipFunctions &f)
-{
-    return allResolved({VELMIRA_RESOLVE(library, f, zip_error_init),
-                        VELMIRA_RESOLVE(library, f, zip_error_fini),
-                        VELMIRA_RESOLVE(library, f, zip_source_buffer_create),
-                        VELMIRA_RESOLVE(library, f, zip_source_free),
-                        VELMIRA_RESOLVE(library, f, zip_open_from_source),
-                        VELMIRA_RESOLVE(library, f, zip_discard),
-                        VELMIRA_RESOLVE(library, f, zip_get_num_entries),
-                        VELMIRA_RESOLVE(library, f, zip_stat_init),
-                        VELMIRA_RESOLVE(library, f, zip_stat_index),
-                        VELMIRA_RESOLVE(library, f, zip_fopen_index),
-                        VELMIRA_RESOLVE(library, f, zip_fread),
-                        VELMIRA_RESOLVE(library, f, zip_fclose)});
-}
-
-RuntimeTable<LibzipFunctions> &libzipTable()
-{
-    static RuntimeTable<LibzipFunctions> table({"libzip.so.4"}, &bindLibzip);
-    return table;
-}
-
-} // namespace
-
 struct BoundedZipReader::Handle {
-    const LibzipFunctions &zip;
     zip_source_t *source = nullptr;
     zip_t *archive = nullptr;
-    explicit Handle(const LibzipFunctions &functions) : zip(functions) {}
     ~Handle()
     {
         if (archive)
-            zip.zip_discard(archive);
+            zip_discard(archive);
         else if (source)
-            zip.zip_source_free(source);
+            zip_source_free(source);
     }
 };
 
 BoundedZipReader::BoundedZipReader(QByteArray archive) : m_archive(std::move(archive))
 {
-    const LibzipFunctions *functions = libzipTable().get();
-    if (!functions)
-        throw std::runtime_error("the ZIP library cannot be loaded: " + libzipTable().errorString().toStdString());
-    m_handle = std::make_unique<Handle>(*functions);
-    const LibzipFunctions &zip = *functions;
+    m_handle = std::make_unique<Handle>();
     zip_error_t error;
-    zip.zip_error_init(&error);
+    zip_error_init(&error);
     m_handle->source =
-        zip.zip_source_buffer_create(m_archive.constData(), zip_uint64_t(m_archive.size()), 0, &error);
+        zip_source_buffer_create(m_archive.constData(), zip_uint64_t(m_archive.size()), 0, &error);
     if (!m_handle->source) {
-        zip.zip_error_fini(&error);
+        zip_error_fini(&error);
         throw std::runtime_error("cannot read the archive's bytes");
     }
-    m_handle->archive = zip.zip_open_from_source(m_handle->source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    zip.zip_error_fini(&error);
+    m_handle->archive = zip_open_from_source(m_handle->source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_error_fini(&error);
     if (!m_handle->archive)
         throw std::runtime_error("the bytes are no ZIP archive");
-    const zip_int64_t count = zip.zip_get_num_entries(m_handle->archive, 0);
+    const zip_int64_t count = zip_get_num_entries(m_handle->archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
-        zip.zip_stat_init(&stat);
-        if (zip.zip_stat_index(m_handle->archive, zip_uint64_t(i), 0, &stat) != 0)
+        zip_stat_init(&stat);
+        if (zip_stat_index(m_handle->archive, zip_uint64_t(i), 0, &stat) != 0)
             throw std::runtime_error("an entry of the archive cannot be read");
         Entry entry;
         entry.name = QString::fromUtf8(stat.name ? stat.name : "");
@@ -100,8 +50,7 @@ BoundedZipReader::~BoundedZipReader() = default;
 QByteArray BoundedZipReader::read(qsizetype index, qint64 totalLimit, const QString &limitMessage)
 {
     const Entry &entry = m_entries.at(index);
-    const LibzipFunctions &zip = m_handle->zip;
-    zip_file_t *file = zip.zip_fopen_index(m_handle->archive, zip_uint64_t(index), 0);
+    zip_file_t *file = zip_fopen_index(m_handle->archive, zip_uint64_t(index), 0);
     if (!file)
         throw std::runtime_error("an entry of the archive cannot be opened");
     QByteArray bytes;
@@ -109,7 +58,7 @@ QByteArray BoundedZipReader::read(qsizetype index, qint64 totalLimit, const QStr
     bool overflow = false;
     bool failed = false;
     for (;;) {
-        const zip_int64_t n = zip.zip_fread(file, chunk, sizeof chunk);
+        const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
         if (n < 0) {
             failed = true;
             break;
@@ -123,7 +72,7 @@ QByteArray BoundedZipReader::read(qsizetype index, qint64 totalLimit, const QStr
         m_inflated += n;
         bytes.append(chunk, qsizetype(n));
     }
-    zip.zip_fclose(file);
+    zip_fclose(file);
     if (overflow)
         throw ZipLimitError(limitMessage.toStdString());
     if (failed)

@@ -1,7 +1,5 @@
 #include "core/html_document.h"
 
-#include "core/runtime_library.h"
-
 #include <QDebug>
 
 #include <gumbo.h>
@@ -9,73 +7,10 @@
 #include <array>
 #include <bitset>
 #include <initializer_list>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 namespace velmira {
-
-// ---------------------------------------------------------------------------
-// The parser library, opened when the first document is parsed: most starts
-// never parse HTML before the user signs in.
-
-namespace {
-
-struct GumboFunctions {
-    VELMIRA_RUNTIME_FUNCTION(gumbo_parse_with_options);
-    VELMIRA_RUNTIME_FUNCTION(gumbo_destroy_output);
-    VELMIRA_RUNTIME_FUNCTION(gumbo_normalized_tagname);
-    VELMIRA_RUNTIME_FUNCTION(gumbo_tag_enum);
-    VELMIRA_RUNTIME_FUNCTION(gumbo_tag_from_original_text);
-    // The library's default options are data, not a function: copied once
-    // the library is open.
-    GumboOptions defaultOptions{};
-};
-
-bool bindGumbo(RuntimeLibrary &library, GumboFunctions &f)
-{
-    const GumboOptions *defaults = nullptr;
-    const bool all = allResolved({VELMIRA_RESOLVE(library, f, gumbo_parse_with_options),
-                                  VELMIRA_RESOLVE(library, f, gumbo_destroy_output),
-                                  VELMIRA_RESOLVE(library, f, gumbo_normalized_tagname),
-                                  VELMIRA_RESOLVE(library, f, gumbo_tag_enum),
-                                  VELMIRA_RESOLVE(library, f, gumbo_tag_from_original_text),
-                                  library.resolve(defaults, "kGumboDefaultOptions")});
-    if (defaults)
-        f.defaultOptions = *defaults;
-    return all;
-}
-
-RuntimeTable<GumboFunctions> &gumboTable()
-{
-    static RuntimeTable<GumboFunctions> table({"libgumbo.so.1"}, &bindGumbo);
-    return table;
-}
-
-// The table, or nullptr when the library cannot be used (said once in the log).
-const GumboFunctions *gumboOrNull()
-{
-    const GumboFunctions *loaded = gumboTable().get();
-    if (!loaded) {
-        static std::once_flag logged;
-        std::call_once(logged, [] { qWarning().noquote() << "HTML parser unavailable:" << gumboTable().errorString(); });
-    }
-    return loaded;
-}
-
-// Nodes exist only once a document was parsed, so the library is open
-// wherever a node is looked at.
-const GumboFunctions &gumbo()
-{
-    return *gumboTable().get();
-}
-
-} // namespace
-
-HtmlParserUnavailable::HtmlParserUnavailable(const QString &reason)
-    : std::runtime_error((QStringLiteral("HTML parser unavailable: ") + reason).toStdString())
-{
-}
 
 // ---------------------------------------------------------------------------
 // Nodes
@@ -106,9 +41,9 @@ QString elementTagName(const GumboNode *node)
         return {};
     const GumboElement &element = node->v.element;
     if (element.tag != GUMBO_TAG_UNKNOWN)
-        return QString::fromLatin1(gumbo().gumbo_normalized_tagname(element.tag));
+        return QString::fromLatin1(gumbo_normalized_tagname(element.tag));
     GumboStringPiece piece = element.original_tag;
-    gumbo().gumbo_tag_from_original_text(&piece);
+    gumbo_tag_from_original_text(&piece);
     return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
 }
 
@@ -561,10 +496,7 @@ private:
             any = true;
         } else if (!atEnd() && isIdentChar(peek())) {
             compound.type = ident().toLower();
-            // Without the parser library no document exists for the
-            // selector to meet: the name alone will do.
-            if (const GumboFunctions *parser = gumboOrNull())
-                compound.tag = parser->gumbo_tag_enum(compound.type.toUtf8().constData());
+            compound.tag = gumbo_tag_enum(compound.type.toUtf8().constData());
             any = true;
         }
         while (!atEnd()) {
@@ -823,7 +755,7 @@ public:
     TagSet(std::initializer_list<const char *> names)
     {
         for (const char *name : names) {
-            const GumboTag tag = gumbo().gumbo_tag_enum(name);
+            const GumboTag tag = gumbo_tag_enum(name);
             if (tag != GUMBO_TAG_UNKNOWN)
                 m_tags.set(size_t(tag));
         }
@@ -986,7 +918,7 @@ private:
             ++i;
         Tag t;
         t.name = m_in.mid(nameStart, i - nameStart).toLower();
-        t.tag = gumbo().gumbo_tag_enum(t.name.constData());
+        t.tag = gumbo_tag_enum(t.name.constData());
         enum State { beforeName, attrName, afterName, beforeValue, doubleQuoted, singleQuoted, unquoted,
                      afterQuoted, selfClosingStart };
         State state = beforeName;
@@ -1324,7 +1256,7 @@ struct HtmlDocument::Output {
     ~Output()
     {
         if (output)
-            gumbo().gumbo_destroy_output(&gumbo().defaultOptions, output);
+            gumbo_destroy_output(&kGumboDefaultOptions, output);
     }
 };
 
@@ -1335,17 +1267,14 @@ HtmlDocument HtmlDocument::parse(QStringView html)
 
 HtmlDocument HtmlDocument::parseUtf8(const QByteArray &utf8)
 {
-    const GumboFunctions *parser = gumboOrNull();
-    if (!parser)
-        throw HtmlParserUnavailable(gumboTable().errorString());
     HtmlDocument document;
     document.m_output = std::make_unique<Output>();
     document.m_output->source = NestingBound(utf8).run();
     // The parser's error list keeps a copy of the open elements with every
     // error: for unclosed markup that grows with the square of the input.
-    GumboOptions options = parser->defaultOptions;
+    GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
-    document.m_output->output = parser->gumbo_parse_with_options(
+    document.m_output->output = gumbo_parse_with_options(
         &options, document.m_output->source.constData(), size_t(document.m_output->source.size()));
     if (!document.m_output->output)
         throw std::bad_alloc();

@@ -116,19 +116,10 @@ private:
     std::unique_ptr<Compiled> m_compiled;
 };
 
-// The HTML parser library (gumbo, opened on the first parse) cannot be
-// loaded: no document can be read in this process. The message names the
-// library and why it failed.
-class HtmlParserUnavailable : public std::runtime_error {
-public:
-    explicit HtmlParserUnavailable(const QString &reason);
-};
-
 // An HTML5 document parsed by gumbo. Malformed markup is repaired the way
-// browsers repair it; parsing fails only when the parser library cannot be
-// loaded (HtmlParserUnavailable). Elements nested more than 256 deep are not
-// built (their content is), so parsing and every walk over the tree take
-// time and memory linear in the input.
+// browsers repair it, so no markup fails to parse. Elements nested more than
+// 256 deep are not built (their content is), so parsing and every walk over
+// the tree take time and memory linear in the input.
 class HtmlDocument {
 public:
     static HtmlDocument parse(QStringView html);

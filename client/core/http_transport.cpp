@@ -4,7 +4,6 @@
 #include "core/curl_runtime.h"
 #include "core/http_content_decoding.h"
 #include "core/http_multipart.h"
-#include "core/openssl_runtime.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -163,18 +162,15 @@ const CurlFunctions &curl()
     return *libcurl();
 }
 
-// Opens libcurl and OpenSSL on the first request rather than at start-up.
-// When either is missing, every request fails as a connection that could not
-// be made, with the reason, and the program goes on.
+// Loads libcurl (with OpenSSL) on the first request rather than at start-up.
+// When it cannot be loaded, every request fails as a connection that could
+// not be made, with the reason, and the program goes on.
 void initialiseCurlOnce()
 {
     static const QString failure = []() -> QString {
         const CurlFunctions *functions = libcurl();
         if (!functions)
-            return QStringLiteral("libcurl could not be opened: %1").arg(libcurlError());
-        // The trust anchors are handed over as OpenSSL objects.
-        if (!openSsl())
-            return QStringLiteral("OpenSSL could not be opened: %1").arg(openSslError());
+            return QStringLiteral("libcurl could not be loaded: %1").arg(libcurlError());
         if (functions->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             return QStringLiteral("libcurl could not be initialised");
         const curl_version_info_data *info = functions->curl_version_info(CURLVERSION_NOW);
@@ -1007,17 +1003,7 @@ private:
 
     static CURLcode onSslContext(CURL *, void *context, void *self)
     {
-        const OpenSslFunctions *ssl = openSsl();
-        if (!ssl)
-            return CURLE_SSL_CERTPROBLEM;
-        X509_STORE *store = ssl->SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
-        for (const QByteArray &der : *static_cast<HttpCall *>(self)->m_anchors) {
-            const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-            if (X509 *certificate = ssl->d2i_X509(nullptr, &bytes, long(der.size()))) {
-                ssl->X509_STORE_add_cert(store, certificate); // a duplicate of a system anchor is harmless
-                ssl->X509_free(certificate);
-            }
-        }
+        curl().add_trust_anchors(context, *static_cast<HttpCall *>(self)->m_anchors);
         return CURLE_OK;
     }
 
@@ -1449,7 +1435,7 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
         throw HttpTransportException(Kind::Protocol,
                                      QStringLiteral("not an http or https URL: %1").arg(url.toDisplayString()));
 
-    // The stack is opened by the first request, never by a screen that only
+    // The stack is loaded by the first request, never by a screen that only
     // holds a transport.
     if (!m_multi)
         m_multi = new detail::CurlMulti(this);

@@ -195,7 +195,7 @@ public:
 // OPTIONS goes out on a connection of its own that is never reused, so the
 // stack never sends it a second time after a kept-alive connection died.
 // Every status is a response; callers decide which ones are failures.
-// libcurl is opened by the first request of the process; when it cannot be,
+// libcurl is loaded by the first request of the process; when it cannot be,
 // every request fails as Kind::Socket, naming the reason.
 class HttpTransport : public QObject {
     Q_OBJECT

@@ -235,18 +235,11 @@ QString themedHtml(const QString &html, bool dark)
     const QString style = lines.join(u'\n') + u'\n';
     // The head's end tag as the parser finds it, never a text search: a
     // "</head>" inside the mail's own style text must not end that text.
-    std::optional<HtmlDocument> document;
-    try {
-        document.emplace(HtmlDocument::parse(html));
-    } catch (const HtmlParserUnavailable &) {
-        // No renderable document exists without the parser; in front of
-        // the text the style is an element of its own all the same.
-        return style + html;
-    }
-    const std::optional<HtmlElement::SourceSpan> end = document->head().endTagSpan();
+    const HtmlDocument document = HtmlDocument::parse(html);
+    const std::optional<HtmlElement::SourceSpan> end = document.head().endTagSpan();
     if (!end)
         return style + html;
-    QByteArray out = document->sourceUtf8();
+    QByteArray out = document.sourceUtf8();
     out.replace(end->offset, end->length, (style + QStringLiteral("</head>")).toUtf8());
     return QString::fromUtf8(out);
 }

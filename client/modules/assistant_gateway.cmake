@@ -49,8 +49,7 @@ velmira_test(tst_mail_radar_records SOURCES tests/tst_mail_radar_records.cpp
 
 # Inflating and re-encoding what the radar and the study windows read: a ZIP
 # reader that counts the bytes actually inflated, and images reduced to JPEG.
-# libzip is opened when the first archive is read (libzip.so.4), not linked:
-# only its headers are used here (the tests' ZIP maker links it).
+# libzip is small: linked, and what it needs is what Debian's packaging sees.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 velmira_module(media
   SOURCES
@@ -58,7 +57,7 @@ velmira_module(media
     core/jpeg_reencoder.h core/jpeg_reencoder.cpp
   LIBS Qt6::Core Qt6::Gui velmira_core)
 if(TARGET velmira_media)
-  target_include_directories(velmira_media PRIVATE ${LIBZIP_INCLUDE_DIRS})
+  target_link_libraries(velmira_media PRIVATE PkgConfig::LIBZIP)
 endif()
 
 velmira_module(mail_radar_attachments
@@ -75,7 +74,6 @@ velmira_module(mail_radar_analyzer
 
 velmira_test(tst_mail_radar_analyzer SOURCES tests/tst_mail_radar_analyzer.cpp
   LIBS velmira_mail_radar_analyzer velmira_fake_gateway)
-velmira_test_without_libraries(tst_mail_radar_analyzer officeAttachmentWithoutTheZipLibrary libzip.so.4)
 
 # The same tests with the analyser itself built under AddressSanitizer: its
 # attachment workers outlive a cancellation only if their state does.

@@ -1,13 +1,17 @@
 find_package(Qt6Keychain REQUIRED)
 # libetpan-dev depends on the GnuTLS flavour of libcurl's development files,
 # which conflicts with the OpenSSL flavour's. The headers are the same, so the
-# transport takes them from whichever is installed and opens the OpenSSL build
-# (Debian's libcurl4, soname libcurl.so.4) on its first request: its TLS is
-# the OpenSSL the rest of the client uses, and it lets the transport add the
-# process's trust anchors. Nothing links libcurl, so it costs no start-up.
+# transport takes them from whichever is installed, and its bridge links the
+# OpenSSL build (Debian's libcurl4) by its soname: its TLS is the OpenSSL the
+# rest of the client uses, and it lets the transport add the process's trust
+# anchors.
 find_path(VELMIRA_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
+find_library(VELMIRA_CURL_OPENSSL_LIBRARY NAMES libcurl.so.4 REQUIRED)
 add_library(velmira_curl INTERFACE)
 target_include_directories(velmira_curl INTERFACE "${VELMIRA_CURL_INCLUDE_DIR}")
+# libcurl and what it needs, loaded on the transport's first request.
+velmira_loadable_library(velmira_curl_bridge SOURCES core/curl_bridge.cpp
+  LIBS Qt6::Core velmira_curl "${VELMIRA_CURL_OPENSSL_LIBRARY}" OpenSSL::SSL OpenSSL::Crypto)
 
 find_package(ZLIB REQUIRED)
 velmira_module(core
@@ -26,8 +30,7 @@ velmira_module(core
     core/detached_task.h
     core/fs_path.h
     core/display_text.h core/display_text.cpp
-    core/runtime_library.h core/runtime_library.cpp
-    core/openssl_runtime.h core/openssl_runtime.cpp
+    core/loadable_library.h core/loadable_library.cpp
     core/curl_runtime.h core/curl_runtime.cpp
     core/logging.h
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network velmira_curl qt6keychain ZLIB::ZLIB)
@@ -52,7 +55,6 @@ velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core
 velmira_test(tst_core_async SOURCES tests/tst_core_async.cpp LIBS velmira_core velmira_test_support)
 velmira_test(tst_preference_store SOURCES tests/tst_preference_store.cpp LIBS velmira_core)
 velmira_test(tst_http_transport SOURCES tests/tst_http_transport.cpp LIBS velmira_core velmira_test_support)
-velmira_test(tst_runtime_library SOURCES tests/tst_runtime_library.cpp LIBS velmira_core)
 velmira_test(tst_secure_store SOURCES tests/tst_secure_store.cpp LIBS velmira_core velmira_test_support)
 # The same executable once more, with a session bus that leads nowhere: no
 # secure storage, and no secret may end up in a file instead.

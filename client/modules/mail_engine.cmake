@@ -1,20 +1,27 @@
 # The mail service over IMAP and SMTP (libetpan, on a worker thread per
 # service), MIME reading (GMime) and building, and the mail body texts.
 find_path(VELMIRA_LIBETPAN_INCLUDE libetpan/libetpan.h REQUIRED)
-pkg_check_modules(VELMIRA_GMIME REQUIRED gmime-3.0)
+find_library(VELMIRA_LIBETPAN_LIBRARY NAMES etpan REQUIRED)
+pkg_check_modules(VELMIRA_GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+# libetpan, GMime and OpenSSL, loaded the first time mail is used.
+velmira_loadable_library(velmira_mail_bridge SOURCES services/mail_bridge.cpp
+  LIBS Qt6::Core "${VELMIRA_LIBETPAN_LIBRARY}" PkgConfig::VELMIRA_GMIME OpenSSL::Crypto)
+if(TARGET velmira_mail_bridge)
+  target_include_directories(velmira_mail_bridge PRIVATE "${VELMIRA_LIBETPAN_INCLUDE}")
+endif()
 
 velmira_module(mail_engine
   SOURCES
     services/mail_mime.h services/mail_mime.cpp
     services/mail_message_parts.h services/mail_message_parts.cpp
     services/mail_body_text.h services/mail_body_text.cpp
+    services/mail_libraries.h services/mail_libraries.cpp
     services/mail_protocol.h services/mail_protocol.cpp
     services/mail_service_io.h services/mail_service_io.cpp
   LIBS Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core velmira_core velmira_config velmira_html
     velmira_mail_models)
 if(TARGET velmira_mail_engine)
-  # libetpan, GMime and OpenSSL are opened on first use
-  # (core/runtime_library.h): their headers only, no link.
+  # libetpan, GMime and OpenSSL are the bridge's: their headers only here.
   target_include_directories(velmira_mail_engine PRIVATE "${VELMIRA_LIBETPAN_INCLUDE}")
   target_include_directories(velmira_mail_engine SYSTEM PRIVATE ${VELMIRA_GMIME_INCLUDE_DIRS})
   target_include_directories(velmira_mail_engine PRIVATE

@@ -5,10 +5,9 @@ velmira_module(platform
     platform/known_folders.h platform/known_folders.cpp
     platform/private_folder.h platform/private_folder.cpp
     platform/process_memory.h platform/process_memory.cpp
-    platform/loadable_library.h platform/loadable_library.cpp
     platform/single_instance.h platform/single_instance.cpp
     platform/termination_signals.h platform/termination_signals.cpp
-  LIBS Qt6::Core Qt6::Network)
+  LIBS Qt6::Core Qt6::Network velmira_core)
 
 velmira_test(tst_known_folders SOURCES tests/tst_known_folders.cpp LIBS velmira_platform)
 velmira_test(tst_process_memory SOURCES tests/tst_process_memory.cpp LIBS velmira_platform)

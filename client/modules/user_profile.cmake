@@ -26,9 +26,7 @@ velmira_module(avatar_stage
 
 # The user tab: identity, avatar, settings with logout, the avatar editor,
 # and the student e-card with its QR code. QML module Velmira.User.
-# libqrencode is opened when the first code is drawn (libqrencode.so.4), not
-# linked: only its header is used here.
-pkg_check_modules(QRENCODE REQUIRED libqrencode)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 velmira_module(user
   SOURCES
     widgets/zuvi_frosted_image.h widgets/zuvi_frosted_image.cpp
@@ -57,7 +55,7 @@ velmira_module(user
     assets/user/user_header.jpeg
     assets/user/user_logo.svg)
 if(TARGET velmira_user)
-  target_include_directories(velmira_user PRIVATE ${QRENCODE_INCLUDE_DIRS})
+  target_link_libraries(velmira_user PRIVATE PkgConfig::QRENCODE)
 endif()
 
 velmira_test(tst_user_page SOURCES tests/tst_user_page.cpp
@@ -79,6 +77,5 @@ velmira_test(tst_student_ecard_page SOURCES tests/tst_student_ecard_page.cpp
     velmira_app_servicesplugin velmira_themeplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
     velmira_shell_test_support
   TIMEOUT 120)
-velmira_test_without_libraries(tst_student_ecard_page qrWithoutTheEncoderLibrary libqrencode.so.4)
 
 velmira_benchmark(bench_student_avatar_stage SOURCES tests/bench_student_avatar_stage.cpp LIBS velmira_avatar_stage)

@@ -11,7 +11,8 @@ velmira_module(zuvi_mis_client
     services/zuvi_mis_sessions.cpp
     services/zuvi_mis_http_client.h services/zuvi_mis_http_client.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_config velmira_html
-    velmira_json_value velmira_web_cookies velmira_timetable velmira_portal_profile velmira_services_base)
+    velmira_json_value velmira_web_cookies velmira_timetable velmira_portal_profile velmira_services_base
+    OpenSSL::Crypto)
 
 if(VELMIRA_BUILD_TESTS)
   # The university's SSO, MIS and portal on the wire.
@@ -25,7 +26,6 @@ velmira_test(tst_sm2_password SOURCES tests/tst_sm2_password.cpp
   LIBS velmira_zuvi_mis_client velmira_fake_zuvi_university)
 velmira_test(tst_zuvi_mis_client SOURCES tests/tst_zuvi_mis_client.cpp
   LIBS velmira_zuvi_mis_client velmira_fake_zuvi_university)
-velmira_test_without_libraries(tst_zuvi_mis_client timetableWithoutTheParserLibrary libgumbo.so.1)
 velmira_test(tst_zuvi_mis_session SOURCES tests/tst_zuvi_mis_session.cpp
   LIBS velmira_session velmira_fake_course_site velmira_fake_gateway velmira_fake_local_notifications
     velmira_fake_zuvi_mis_client velmira_fake_zuvi_university)

@@ -2,7 +2,6 @@
 
 #include "core/detached_task.h"
 #include "core/ecma_regex.h"
-#include "core/runtime_library.h"
 #include "pages/user_page.h"
 #include "state/app_session_controller.h"
 #include "widgets/after_frame.h"
@@ -22,7 +21,6 @@
 
 #include <array>
 #include <cmath>
-#include <mutex>
 
 namespace velmira {
 
@@ -240,44 +238,13 @@ void StudentEcardPage::setPlatformOverride(std::optional<Platform> platform)
 
 // ---- QR code ------------------------------------------------------------------------
 
-namespace {
-
-// libqrencode, opened when the first code is drawn.
-struct QrencodeFunctions {
-    VELMIRA_RUNTIME_FUNCTION(QRcode_encodeString8bit);
-    VELMIRA_RUNTIME_FUNCTION(QRcode_free);
-};
-
-bool bindQrencode(RuntimeLibrary &library, QrencodeFunctions &f)
-{
-    const bool encode = VELMIRA_RESOLVE(library, f, QRcode_encodeString8bit);
-    const bool release = VELMIRA_RESOLVE(library, f, QRcode_free);
-    return encode && release;
-}
-
-const QrencodeFunctions *qrencode()
-{
-    static RuntimeTable<QrencodeFunctions> table({"libqrencode.so.4"}, &bindQrencode);
-    const QrencodeFunctions *loaded = table.get();
-    if (!loaded) {
-        static std::once_flag logged;
-        std::call_once(logged, [] { qWarning().noquote() << "QR encoder unavailable:" << table.errorString(); });
-    }
-    return loaded;
-}
-
-} // namespace
-
 StudentEcardQr StudentEcardQr::encode(const QString &text)
 {
     StudentEcardQr qr;
-    const QrencodeFunctions *encoder = qrencode();
-    if (!encoder)
-        return qr;
     const QByteArray bytes = text.toUtf8();
     // Byte mode whatever the text: the numeric mode QRcode_encodeString picks
     // for a digit-only id is not what the card carries.
-    QRcode *code = encoder->QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M);
+    QRcode *code = QRcode_encodeString8bit(bytes.constData(), 0, QR_ECLEVEL_M);
     if (!code)
         return qr;
     qr.width = code->width;
@@ -285,7 +252,7 @@ StudentEcardQr StudentEcardQr::encode(const QString &text)
     qr.dark.resize(code->width * code->width);
     for (int i = 0; i < code->width * code->width; ++i)
         qr.dark.setBit(i, (code->data[i] & 1) != 0);
-    encoder->QRcode_free(code);
+    QRcode_free(code);
     return qr;
 }
 

@@ -1,7 +1,7 @@
 #include "platform/location_source.h"
 
 #include "core/async_outcome.h"
-#include "platform/loadable_library.h"
+#include "core/loadable_library.h"
 #include "platform/position_provider.h"
 
 #include <QtDebug>

@@ -1,6 +1,6 @@
 #include "platform/pdf_runtime.h"
 
-#include "platform/loadable_library.h"
+#include "core/loadable_library.h"
 
 #include <QtDebug>
 

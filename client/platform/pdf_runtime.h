@@ -52,7 +52,7 @@ public:
     // The engine, loaded on the first call from any thread; nullptr (with a
     // warning giving the reason) when its library cannot be loaded.
     static PdfRuntime *load();
-    // The library load() takes the engine from (platform/loadable_library.h);
+    // The library load() takes the engine from (core/loadable_library.h);
     // by default the program's own. Only before the first load() counts.
     static void setLibraryName(QString name);
 

@@ -1,6 +1,6 @@
 #include "platform/web_engine_runtime.h"
 
-#include "platform/loadable_library.h"
+#include "core/loadable_library.h"
 #include "platform/process_memory.h"
 
 #include <QCoreApplication>

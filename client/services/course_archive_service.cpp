@@ -1,7 +1,6 @@
 #include "services/course_archive_service.h"
 
 #include "core/http_transport.h"
-#include "core/runtime_library.h"
 #include "core/url_origin.h"
 #include "services/native_file_names.h"
 
@@ -40,31 +39,6 @@ const QString kLoginPage = QStringLiteral("Quorel 登录状态已失效，请重
 const QString kGeneric = QStringLiteral("课程文件打包失败，请稍后重试。");
 constexpr int kMaxRedirects = 5;
 constexpr qsizetype kSniffBytes = 8192;
-
-// --- minizip, opened when the first archive is made.
-
-struct MinizipFunctions {
-    VELMIRA_RUNTIME_FUNCTION(zipOpen2_64);
-    VELMIRA_RUNTIME_FUNCTION(zipOpenNewFileInZip4_64);
-    VELMIRA_RUNTIME_FUNCTION(zipWriteInFileInZip);
-    VELMIRA_RUNTIME_FUNCTION(zipCloseFileInZip);
-    VELMIRA_RUNTIME_FUNCTION(zipClose);
-};
-
-bool bindMinizip(RuntimeLibrary &library, MinizipFunctions &f)
-{
-    return allResolved({VELMIRA_RESOLVE(library, f, zipOpen2_64),
-                        VELMIRA_RESOLVE(library, f, zipOpenNewFileInZip4_64),
-                        VELMIRA_RESOLVE(library, f, zipWriteInFileInZip),
-                        VELMIRA_RESOLVE(library, f, zipCloseFileInZip),
-                        VELMIRA_RESOLVE(library, f, zipClose)});
-}
-
-RuntimeTable<MinizipFunctions> &minizipTable()
-{
-    static RuntimeTable<MinizipFunctions> table({"libminizip.so.1"}, &bindMinizip);
-    return table;
-}
 
 // --- ZIP writing over QFile, so paths with any characters open on every platform.
 
@@ -145,15 +119,8 @@ quint32 unixMode(QFileDevice::Permissions p)
 
 class ZipWriter {
 public:
-    // Throws before anything is written when minizip cannot be loaded.
     explicit ZipWriter(const QString &path)
-        : m_minizip(minizipTable().get())
     {
-        if (!m_minizip) {
-            const QString why = minizipTable().errorString();
-            qWarning().noquote() << "course archive: the ZIP writer cannot be loaded:" << why;
-            throw std::runtime_error("the ZIP writer cannot be loaded: " + why.toStdString());
-        }
         zlib_filefunc64_def io{};
         io.zopen64_file = qfileOpen;
         io.zread_file = qfileRead;
@@ -163,7 +130,7 @@ public:
         io.zclose_file = qfileClose;
         io.zerror_file = qfileError;
         const QByteArray name = path.toUtf8();
-        m_zip = m_minizip->zipOpen2_64(name.constData(), APPEND_STATUS_CREATE, nullptr, &io);
+        m_zip = zipOpen2_64(name.constData(), APPEND_STATUS_CREATE, nullptr, &io);
         if (!m_zip)
             throw std::runtime_error("the archive could not be created");
     }
@@ -195,7 +162,7 @@ public:
         const QByteArray name = entryPath.toUtf8();
         constexpr uLong madeByUnix = (3 << 8) | 20;
         constexpr uLong utf8Names = 0x800;
-        if (m_minizip->zipOpenNewFileInZip4_64(m_zip, name.constData(), &fileInfo, extra, sizeof extra, extra, sizeof extra,
+        if (zipOpenNewFileInZip4_64(m_zip, name.constData(), &fileInfo, extra, sizeof extra, extra, sizeof extra,
                                     nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                                     Z_DEFAULT_STRATEGY, nullptr, 0, madeByUnix, utf8Names, 0)
             != ZIP_OK)
@@ -209,9 +176,9 @@ public:
                 ok = n == 0;
                 break;
             }
-            ok = m_minizip->zipWriteInFileInZip(m_zip, buffer.constData(), unsigned(n)) == ZIP_OK;
+            ok = zipWriteInFileInZip(m_zip, buffer.constData(), unsigned(n)) == ZIP_OK;
         }
-        const bool closed = m_minizip->zipCloseFileInZip(m_zip) == ZIP_OK;
+        const bool closed = zipCloseFileInZip(m_zip) == ZIP_OK;
         if (!ok || !closed)
             throw std::runtime_error("a file could not be written into the archive");
     }
@@ -221,13 +188,12 @@ public:
     {
         if (!m_zip)
             return true;
-        const int result = m_minizip->zipClose(m_zip, nullptr);
+        const int result = zipClose(m_zip, nullptr);
         m_zip = nullptr;
         return result == ZIP_OK;
     }
 
 private:
-    const MinizipFunctions *m_minizip;
     zipFile m_zip = nullptr;
 };
 

@@ -1,6 +1,6 @@
 #include "services/mail_mime.h"
 
-#include "core/runtime_library.h"
+#include "services/mail_libraries.h"
 
 #include <QDebug>
 #include <QMimeDatabase>
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velmira::mail {
@@ -27,126 +28,51 @@ MimeParserUnavailable::MimeParserUnavailable(const QString &reason)
 }
 
 // ---------------------------------------------------------------------------
-// GMime, opened when the first mail is read: most starts read none before
+// GMime, loaded when the first mail is read: most starts read none before
 // the user signs in, and the library brings GLib's object system and GPGME.
 // Its type checks are reached through functions, never its macros, so that
 // nothing here links GLib.
 
 namespace {
 
-struct GMimeFunctions {
-    VELMIRA_RUNTIME_FUNCTION(g_mime_init);
-    VELMIRA_RUNTIME_FUNCTION(g_object_unref);
-    VELMIRA_RUNTIME_FUNCTION(g_free);
-    VELMIRA_RUNTIME_FUNCTION(g_type_check_instance_is_a);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_multipart_get_type);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_message_part_get_type);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_part_get_type);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_options_new);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_options_set_fallback_charsets);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_options_set_rfc2047_compliance_mode);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_options_set_parameter_compliance_mode);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_mem_new);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_mem_new_with_buffer);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_mem_get_byte_array);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_reset);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_read);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_filter_new);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_stream_filter_add);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_filter_basic_new);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_content_encoding_from_string);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_new_with_stream);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_parser_construct_message);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_message_get_mime_part);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_object_get_header_list);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_object_get_content_type);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_object_write_to_stream);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_content_type_get_media_type);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_content_type_get_media_subtype);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_header_list_get_count);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_header_list_get_header_at);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_header_get_name);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_header_get_raw_value);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_header_get_offset);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_multipart_get_count);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_multipart_get_part);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_message_part_get_message);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_part_get_content);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_data_wrapper_get_stream);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_utils_header_decode_text);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_param_list_parse);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_param_list_length);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_param_list_get_parameter_at);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_param_get_name);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_param_get_value);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_format_options_new);
-    VELMIRA_RUNTIME_FUNCTION(g_mime_format_options_set_newline_format);
-    // Shared by every reader; GMime only reads them.
+// GMime's functions with the options every reader shares (GMime only reads
+// them).
+struct GMimeFunctionsAndOptions : GMimeFunctions {
     GMimeParserOptions *options = nullptr;
     GMimeFormatOptions *format = nullptr;
 };
 
-#define VELMIRA_GMIME(name) VELMIRA_RESOLVE(library, f, name)
-
-bool bindGMime(RuntimeLibrary &library, GMimeFunctions &f)
+const GMimeFunctionsAndOptions *loadedGMime()
 {
-    const bool all = allResolved({
-        VELMIRA_GMIME(g_mime_init), VELMIRA_GMIME(g_object_unref), VELMIRA_GMIME(g_free),
-        VELMIRA_GMIME(g_type_check_instance_is_a), VELMIRA_GMIME(g_mime_multipart_get_type),
-        VELMIRA_GMIME(g_mime_message_part_get_type), VELMIRA_GMIME(g_mime_part_get_type),
-        VELMIRA_GMIME(g_mime_parser_options_new), VELMIRA_GMIME(g_mime_parser_options_set_fallback_charsets),
-        VELMIRA_GMIME(g_mime_parser_options_set_rfc2047_compliance_mode),
-        VELMIRA_GMIME(g_mime_parser_options_set_parameter_compliance_mode), VELMIRA_GMIME(g_mime_stream_mem_new),
-        VELMIRA_GMIME(g_mime_stream_mem_new_with_buffer), VELMIRA_GMIME(g_mime_stream_mem_get_byte_array),
-        VELMIRA_GMIME(g_mime_stream_reset), VELMIRA_GMIME(g_mime_stream_read), VELMIRA_GMIME(g_mime_stream_filter_new),
-        VELMIRA_GMIME(g_mime_stream_filter_add), VELMIRA_GMIME(g_mime_filter_basic_new),
-        VELMIRA_GMIME(g_mime_content_encoding_from_string), VELMIRA_GMIME(g_mime_parser_new_with_stream),
-        VELMIRA_GMIME(g_mime_parser_construct_message), VELMIRA_GMIME(g_mime_message_get_mime_part),
-        VELMIRA_GMIME(g_mime_object_get_header_list), VELMIRA_GMIME(g_mime_object_get_content_type),
-        VELMIRA_GMIME(g_mime_object_write_to_stream), VELMIRA_GMIME(g_mime_content_type_get_media_type),
-        VELMIRA_GMIME(g_mime_content_type_get_media_subtype), VELMIRA_GMIME(g_mime_header_list_get_count),
-        VELMIRA_GMIME(g_mime_header_list_get_header_at), VELMIRA_GMIME(g_mime_header_get_name),
-        VELMIRA_GMIME(g_mime_header_get_raw_value), VELMIRA_GMIME(g_mime_header_get_offset),
-        VELMIRA_GMIME(g_mime_multipart_get_count),
-        VELMIRA_GMIME(g_mime_multipart_get_part), VELMIRA_GMIME(g_mime_message_part_get_message),
-        VELMIRA_GMIME(g_mime_part_get_content), VELMIRA_GMIME(g_mime_data_wrapper_get_stream),
-        VELMIRA_GMIME(g_mime_utils_header_decode_text), VELMIRA_GMIME(g_mime_param_list_parse),
-        VELMIRA_GMIME(g_mime_param_list_length), VELMIRA_GMIME(g_mime_param_list_get_parameter_at),
-        VELMIRA_GMIME(g_mime_param_get_name), VELMIRA_GMIME(g_mime_param_get_value),
-        VELMIRA_GMIME(g_mime_format_options_new), VELMIRA_GMIME(g_mime_format_options_set_newline_format),
-    });
-    if (!all)
-        return false;
-    f.g_mime_init();
-    f.options = f.g_mime_parser_options_new();
-    // Raw header bytes that are not UTF-8: older Chinese mailers send GBK,
-    // others Latin-1 (which reads any byte, so it comes last).
-    static const char *fallbacks[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
-    f.g_mime_parser_options_set_fallback_charsets(f.options, fallbacks);
-    // Encoded words inside a word or a quoted name, as mailers send them.
-    f.g_mime_parser_options_set_rfc2047_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
-    f.g_mime_parser_options_set_parameter_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
-    // An attached message is handed over as mail travels: CRLF line ends.
-    f.format = f.g_mime_format_options_new();
-    f.g_mime_format_options_set_newline_format(f.format, GMIME_NEWLINE_FORMAT_DOS);
-    return true;
+    static const std::optional<GMimeFunctionsAndOptions> loaded = []() -> std::optional<GMimeFunctionsAndOptions> {
+        const MailLibraries *libraries = mailLibraries();
+        if (!libraries)
+            return std::nullopt;
+        GMimeFunctionsAndOptions f{libraries->gmime};
+        f.g_mime_init();
+        f.options = f.g_mime_parser_options_new();
+        // Raw header bytes that are not UTF-8: older Chinese mailers send GBK,
+        // others Latin-1 (which reads any byte, so it comes last).
+        static const char *fallbacks[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
+        f.g_mime_parser_options_set_fallback_charsets(f.options, fallbacks);
+        // Encoded words inside a word or a quoted name, as mailers send them.
+        f.g_mime_parser_options_set_rfc2047_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
+        f.g_mime_parser_options_set_parameter_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
+        // An attached message is handed over as mail travels: CRLF line ends.
+        f.format = f.g_mime_format_options_new();
+        f.g_mime_format_options_set_newline_format(f.format, GMIME_NEWLINE_FORMAT_DOS);
+        return f;
+    }();
+    return loaded ? &*loaded : nullptr;
 }
 
-#undef VELMIRA_GMIME
-
-RuntimeTable<GMimeFunctions> &gmimeTable()
+const GMimeFunctionsAndOptions &gmime()
 {
-    static RuntimeTable<GMimeFunctions> table({"libgmime-3.0.so.0"}, &bindGMime);
-    return table;
-}
-
-const GMimeFunctions &gmime()
-{
-    const GMimeFunctions *loaded = gmimeTable().get();
+    const GMimeFunctionsAndOptions *loaded = loadedGMime();
     if (!loaded) {
         static std::once_flag logged;
-        std::call_once(logged, [] { qWarning().noquote() << "MIME library unavailable:" << gmimeTable().errorString(); });
-        throw MimeParserUnavailable(gmimeTable().errorString());
+        std::call_once(logged, [] { qWarning().noquote() << "MIME library unavailable:" << mailLibrariesError(); });
+        throw MimeParserUnavailable(mailLibrariesError());
     }
     return *loaded;
 }
@@ -164,13 +90,13 @@ struct GObjectRef {
     }
 };
 
-bool isA(const GMimeFunctions &g, GMimeObject *object, GType type)
+bool isA(const GMimeFunctionsAndOptions &g, GMimeObject *object, GType type)
 {
     return object && g.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance *>(object), type);
 }
 
 // Everything a stream still holds.
-QByteArray readAll(const GMimeFunctions &g, GMimeStream *stream)
+QByteArray readAll(const GMimeFunctionsAndOptions &g, GMimeStream *stream)
 {
     QByteArray out;
     char buffer[16384];
@@ -184,7 +110,7 @@ QByteArray readAll(const GMimeFunctions &g, GMimeStream *stream)
 }
 
 // A stream over a copy of the bytes (GMime keeps no pointer into them).
-GMimeStream *memoryStream(const GMimeFunctions &g, const QByteArray &bytes)
+GMimeStream *memoryStream(const GMimeFunctionsAndOptions &g, const QByteArray &bytes)
 {
     return g.g_mime_stream_mem_new_with_buffer(bytes.isEmpty() ? "" : bytes.constData(), size_t(bytes.size()));
 }
@@ -313,7 +239,7 @@ QByteArray unfolded(const char *raw)
 // Parameters GMime parsed: RFC 2231 pieces joined and decoded, encoded
 // words in quoted values decoded; names lower-case, the first of a name
 // kept.
-QMap<QString, QString> parsedParams(const GMimeFunctions &g, const QByteArray &text)
+QMap<QString, QString> parsedParams(const GMimeFunctionsAndOptions &g, const QByteArray &text)
 {
     QMap<QString, QString> result;
     // Raw 8-bit bytes (a GBK name from an older mailer) are read here: GMime
@@ -354,7 +280,7 @@ QString decodeHeaderText(const QByteArray &raw)
 {
     if (raw.isEmpty())
         return {};
-    const GMimeFunctions &g = gmime();
+    const GMimeFunctionsAndOptions &g = gmime();
     char *decoded = g.g_mime_utils_header_decode_text(g.options, joinSplitEncodedWords(raw).constData());
     const QString text = fromGMime(decoded);
     g.g_free(decoded);
@@ -389,7 +315,7 @@ QByteArray decodeTransferEncoding(const QByteArray &body, const QString &encodin
     const QString name = encoding.trimmed();
     if (name.isEmpty() || body.isEmpty())
         return body;
-    const GMimeFunctions &g = gmime();
+    const GMimeFunctionsAndOptions &g = gmime();
     const GMimeContentEncoding kind = g.g_mime_content_encoding_from_string(name.toLatin1().constData());
     if (kind != GMIME_CONTENT_ENCODING_BASE64 && kind != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
         && kind != GMIME_CONTENT_ENCODING_UUENCODE)
@@ -547,7 +473,7 @@ namespace {
 
 // The header fields of the objects, in the order they were sent (a
 // message keeps its Content-* fields on its top part).
-void copyHeaders(const GMimeFunctions &g, std::initializer_list<GMimeObject *> objects, MimePart &part)
+void copyHeaders(const GMimeFunctionsAndOptions &g, std::initializer_list<GMimeObject *> objects, MimePart &part)
 {
     std::vector<std::pair<gint64, GMimeHeader *>> fields;
     for (GMimeObject *object : objects) {
@@ -566,7 +492,7 @@ void copyHeaders(const GMimeFunctions &g, std::initializer_list<GMimeObject *> o
     }
 }
 
-QString gmimeMediaType(const GMimeFunctions &g, GMimeObject *object)
+QString gmimeMediaType(const GMimeFunctionsAndOptions &g, GMimeObject *object)
 {
     GMimeContentType *type = g.g_mime_object_get_content_type(object);
     if (!type)
@@ -578,7 +504,7 @@ QString gmimeMediaType(const GMimeFunctions &g, GMimeObject *object)
 
 // The GMime tree as MimeParts, walked with a stack of its own: GMime bounds
 // the nesting, this walk adds no recursion of its own.
-void convertTree(const GMimeFunctions &g, GMimeObject *top, MimePart &root)
+void convertTree(const GMimeFunctionsAndOptions &g, GMimeObject *top, MimePart &root)
 {
     struct Step {
         GMimeObject *object;
@@ -627,7 +553,7 @@ void convertTree(const GMimeFunctions &g, GMimeObject *top, MimePart &root)
 
 MimePart parseMime(const QByteArray &raw)
 {
-    const GMimeFunctions &g = gmime();
+    const GMimeFunctionsAndOptions &g = gmime();
     GMimeStream *stream = memoryStream(g, raw);
     GObjectRef streamOwner(stream);
     GMimeParser *parser = g.g_mime_parser_new_with_stream(stream);

@@ -13,7 +13,7 @@
 
 // Reading and writing Internet messages: header words, charsets, MIME parts
 // and the messages the client sends. Pure functions; nothing here touches the
-// network. Reading goes through GMime (opened on first use), which copes with
+// network. Reading goes through GMime (loaded on first use), which copes with
 // what real mailers send; the project's own rules (names, fallbacks) sit on
 // top of it.
 namespace velmira::mail {

@@ -1,7 +1,6 @@
 #include "services/mail_protocol.h"
 
-#include "core/openssl_runtime.h"
-#include "core/runtime_library.h"
+#include "services/mail_libraries.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -30,177 +29,13 @@ namespace {
 // ---------------------------------------------------------------------------
 // The mail library
 
-// libetpan (and GnuTLS, SASL and the rest it needs) is opened the first time
-// mail is used, not linked: nothing before sign-in needs it. Its headers'
-// macros that call into it (clist_append) are spelled out through the table.
-struct EtpanFunctions {
-    VELMIRA_RUNTIME_FUNCTION(clist_foreach);
-    VELMIRA_RUNTIME_FUNCTION(clist_free);
-    VELMIRA_RUNTIME_FUNCTION(clist_insert_after);
-    VELMIRA_RUNTIME_FUNCTION(clist_new);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_authenticate);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_capability);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_capability_data_free);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_connect);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_expunge);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_body_peek_section);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_body_section);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_bodystructure);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_envelope);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_flags);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_rfc822_size);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_att_new_uid);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_list_free);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_type_free);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_type_new_fetch_att_list_add);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_fetch_type_new_fetch_att_list_empty);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_list_add);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_list_free);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_list_new_empty);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_new_deleted);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_new_draft);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_flag_new_seen);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_free);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_has_extension);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_has_idle);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_has_uidplus);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_idle);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_idle_done);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_logout);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_new);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_noop);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_section_new);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_section_new_header);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_section_new_part);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_section_part_new);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_select);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_select_condstore);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_set_add_interval);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_set_add_single);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_set_free);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_set_new_empty);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_set_new_interval);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_set_timeout);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_store_att_flags_free);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_store_att_flags_new_add_flags_silent);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_copy);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_expunge);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_fetch);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_move);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_uid_store);
-    VELMIRA_RUNTIME_FUNCTION(mailimap_uidplus_append);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_cancel);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_certificate_chain_free);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_close);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_flush);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_get_certificate_chain);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_get_low);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_interrupt_idle);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_low_get_fd);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_low_set_timeout);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_read_line_remove_eol);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_setup_idle);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_ssl_open_with_callback_timeout);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_ssl_set_server_name);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_unsetup_idle);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_wait_idle);
-    VELMIRA_RUNTIME_FUNCTION(mailstream_write);
-    VELMIRA_RUNTIME_FUNCTION(mmap_string_free);
-    VELMIRA_RUNTIME_FUNCTION(mmap_string_new);
-};
-
-bool bindEtpan(RuntimeLibrary &library, EtpanFunctions &f)
-{
-    return allResolved({VELMIRA_RESOLVE(library, f, clist_foreach),
-                        VELMIRA_RESOLVE(library, f, clist_free),
-                        VELMIRA_RESOLVE(library, f, clist_insert_after),
-                        VELMIRA_RESOLVE(library, f, clist_new),
-                        VELMIRA_RESOLVE(library, f, mailimap_authenticate),
-                        VELMIRA_RESOLVE(library, f, mailimap_capability),
-                        VELMIRA_RESOLVE(library, f, mailimap_capability_data_free),
-                        VELMIRA_RESOLVE(library, f, mailimap_connect),
-                        VELMIRA_RESOLVE(library, f, mailimap_expunge),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_body_peek_section),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_body_section),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_bodystructure),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_envelope),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_flags),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_rfc822_size),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_att_new_uid),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_list_free),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_type_free),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_type_new_fetch_att_list_add),
-                        VELMIRA_RESOLVE(library, f, mailimap_fetch_type_new_fetch_att_list_empty),
-                        VELMIRA_RESOLVE(library, f, mailimap_flag_list_add),
-                        VELMIRA_RESOLVE(library, f, mailimap_flag_list_free),
-                        VELMIRA_RESOLVE(library, f, mailimap_flag_list_new_empty),
-                        VELMIRA_RESOLVE(library, f, mailimap_flag_new_deleted),
-                        VELMIRA_RESOLVE(library, f, mailimap_flag_new_draft),
-                        VELMIRA_RESOLVE(library, f, mailimap_flag_new_seen),
-                        VELMIRA_RESOLVE(library, f, mailimap_free),
-                        VELMIRA_RESOLVE(library, f, mailimap_has_extension),
-                        VELMIRA_RESOLVE(library, f, mailimap_has_idle),
-                        VELMIRA_RESOLVE(library, f, mailimap_has_uidplus),
-                        VELMIRA_RESOLVE(library, f, mailimap_idle),
-                        VELMIRA_RESOLVE(library, f, mailimap_idle_done),
-                        VELMIRA_RESOLVE(library, f, mailimap_logout),
-                        VELMIRA_RESOLVE(library, f, mailimap_new),
-                        VELMIRA_RESOLVE(library, f, mailimap_noop),
-                        VELMIRA_RESOLVE(library, f, mailimap_section_new),
-                        VELMIRA_RESOLVE(library, f, mailimap_section_new_header),
-                        VELMIRA_RESOLVE(library, f, mailimap_section_new_part),
-                        VELMIRA_RESOLVE(library, f, mailimap_section_part_new),
-                        VELMIRA_RESOLVE(library, f, mailimap_select),
-                        VELMIRA_RESOLVE(library, f, mailimap_select_condstore),
-                        VELMIRA_RESOLVE(library, f, mailimap_set_add_interval),
-                        VELMIRA_RESOLVE(library, f, mailimap_set_add_single),
-                        VELMIRA_RESOLVE(library, f, mailimap_set_free),
-                        VELMIRA_RESOLVE(library, f, mailimap_set_new_empty),
-                        VELMIRA_RESOLVE(library, f, mailimap_set_new_interval),
-                        VELMIRA_RESOLVE(library, f, mailimap_set_timeout),
-                        VELMIRA_RESOLVE(library, f, mailimap_store_att_flags_free),
-                        VELMIRA_RESOLVE(library, f, mailimap_store_att_flags_new_add_flags_silent),
-                        VELMIRA_RESOLVE(library, f, mailimap_uid_copy),
-                        VELMIRA_RESOLVE(library, f, mailimap_uid_expunge),
-                        VELMIRA_RESOLVE(library, f, mailimap_uid_fetch),
-                        VELMIRA_RESOLVE(library, f, mailimap_uid_move),
-                        VELMIRA_RESOLVE(library, f, mailimap_uid_store),
-                        VELMIRA_RESOLVE(library, f, mailimap_uidplus_append),
-                        VELMIRA_RESOLVE(library, f, mailstream_cancel),
-                        VELMIRA_RESOLVE(library, f, mailstream_certificate_chain_free),
-                        VELMIRA_RESOLVE(library, f, mailstream_close),
-                        VELMIRA_RESOLVE(library, f, mailstream_flush),
-                        VELMIRA_RESOLVE(library, f, mailstream_get_certificate_chain),
-                        VELMIRA_RESOLVE(library, f, mailstream_get_low),
-                        VELMIRA_RESOLVE(library, f, mailstream_interrupt_idle),
-                        VELMIRA_RESOLVE(library, f, mailstream_low_get_fd),
-                        VELMIRA_RESOLVE(library, f, mailstream_low_set_timeout),
-                        VELMIRA_RESOLVE(library, f, mailstream_read_line_remove_eol),
-                        VELMIRA_RESOLVE(library, f, mailstream_setup_idle),
-                        VELMIRA_RESOLVE(library, f, mailstream_ssl_open_with_callback_timeout),
-                        VELMIRA_RESOLVE(library, f, mailstream_ssl_set_server_name),
-                        VELMIRA_RESOLVE(library, f, mailstream_unsetup_idle),
-                        VELMIRA_RESOLVE(library, f, mailstream_wait_idle),
-                        VELMIRA_RESOLVE(library, f, mailstream_write),
-                        VELMIRA_RESOLVE(library, f, mmap_string_free),
-                        VELMIRA_RESOLVE(library, f, mmap_string_new)});
-}
-
-RuntimeTable<EtpanFunctions> &etpanTable()
-{
-    static RuntimeTable<EtpanFunctions> table({"libetpan.so.20"}, &bindEtpan);
-    return table;
-}
-
-// The table; without it no mail can be reached, which the service reports as
+// libetpan's functions; without them no mail can be reached, which the service reports as
 // it reports an unreachable server.
 const EtpanFunctions &etpan()
 {
-    if (const EtpanFunctions *functions = etpanTable().get())
-        return *functions;
-    throw MailSocketError(("the mail library could not be loaded: " + etpanTable().errorString()).toStdString());
+    if (const MailLibraries *libraries = mailLibraries())
+        return libraries->etpan;
+    throw MailSocketError(("the mail library could not be loaded: " + mailLibrariesError()).toStdString());
 }
 
 // ---------------------------------------------------------------------------
@@ -272,9 +107,10 @@ QString verifyServerChain(const QList<QByteArray> &derChain, const QString &host
 {
     if (derChain.isEmpty())
         return QStringLiteral("no certificate");
-    const OpenSslFunctions *ssl = openSsl();
-    if (!ssl)
-        return QStringLiteral("the certificate checks are unavailable: ") + openSslError();
+    const MailLibraries *libraries = mailLibraries();
+    if (!libraries)
+        return QStringLiteral("the certificate checks are unavailable: ") + mailLibrariesError();
+    const MailSslFunctions *ssl = &libraries->ssl;
     auto readDer = [ssl](const QByteArray &der) {
         const auto *data = reinterpret_cast<const unsigned char *>(der.constData());
         return ssl->d2i_X509(nullptr, &data, long(der.size()));
@@ -310,7 +146,7 @@ QString verifyServerChain(const QList<QByteArray> &derChain, const QString &host
             error = QString::fromUtf8(ssl->X509_verify_cert_error_string(ssl->X509_STORE_CTX_get_error(context)));
     }
     ssl->X509_STORE_CTX_free(context);
-    ssl->OPENSSL_sk_pop_free(intermediates, [](void *x) { openSsl()->X509_free(static_cast<X509 *>(x)); });
+    ssl->OPENSSL_sk_pop_free(intermediates, [](void *x) { mailLibraries()->ssl.X509_free(static_cast<X509 *>(x)); });
     ssl->X509_free(leaf);
     ssl->X509_STORE_free(store);
     return error;

@@ -35,7 +35,7 @@ private:
 };
 
 // The connection failed, broke, or the server's certificate was not trusted;
-// also when the mail library (opened on first use) cannot be loaded.
+// also when the mail library (loaded on first use) cannot be loaded.
 class MailSocketError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

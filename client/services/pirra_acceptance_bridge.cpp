@@ -4,7 +4,7 @@
 #include "core/instant.h"
 #include "core/json_writer.h"
 #include "platform/known_folders.h"
-#include "platform/loadable_library.h"
+#include "core/loadable_library.h"
 #include "platform/private_folder.h"
 #include "services/acceptance_http_server.h"
 #include "services/installation_id.h"

@@ -77,7 +77,7 @@ public:
     // "http://127.0.0.1:<port>" while started.
     std::optional<QString> baseUrl() const;
 
-    // The library start() loads the HTTP server from (platform/loadable_library.h);
+    // The library start() loads the HTTP server from (core/loadable_library.h);
     // by default the program's own. Without it, start() fails with a
     // std::runtime_error that says so.
     void setServerLibrary(QString name);

@@ -1,7 +1,5 @@
 #include "services/sm2_password.h"
 
-#include "core/openssl_runtime.h"
-
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
@@ -16,23 +14,14 @@ namespace {
 constexpr int kCoordinateBytes = 32;
 constexpr int kDigestBytes = 32;
 
-// A key or context exists only once OpenSSL was opened.
 struct PkeyFree {
-    void operator()(EVP_PKEY *key) const { openSsl()->EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
 };
 struct CtxFree {
-    void operator()(EVP_PKEY_CTX *ctx) const { openSsl()->EVP_PKEY_CTX_free(ctx); }
+    void operator()(EVP_PKEY_CTX *ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
-
-// OpenSSL, or Sm2Error: without it no password leaves in any form.
-const OpenSslFunctions &crypto()
-{
-    if (const OpenSslFunctions *functions = openSsl())
-        return *functions;
-    throw Sm2Error("sm2: the crypto library could not be loaded");
-}
 
 bool isHexDigit(QChar c)
 {
@@ -105,39 +94,37 @@ std::optional<PublicKey> PublicKey::fromHex(QStringView xyHex)
     QByteArray point = QByteArray::fromHex(xyHex.toLatin1());
     point.prepend('\x04');
 
-    const OpenSslFunctions &ssl = crypto();
-    CtxPtr ctx(ssl.EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
-    if (!ctx || ssl.EVP_PKEY_fromdata_init(ctx.get()) <= 0)
+    CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) <= 0)
         return std::nullopt;
     char group[] = "SM2";
     OSSL_PARAM params[] = {
-        ssl.OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-        ssl.OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), std::size_t(point.size())),
-        ssl.OSSL_PARAM_construct_end(),
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point.data(), std::size_t(point.size())),
+        OSSL_PARAM_construct_end(),
     };
     EVP_PKEY *raw = nullptr;
-    if (ssl.EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) <= 0 || !raw)
+    if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) <= 0 || !raw)
         return std::nullopt;
     PkeyPtr key(raw);
     // The import already refuses most bad points; the explicit check makes
     // "on the curve" a rule of this function, not of one library version.
-    CtxPtr check(ssl.EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || ssl.EVP_PKEY_public_check(check.get()) <= 0)
+    CtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    if (!check || EVP_PKEY_public_check(check.get()) <= 0)
         return std::nullopt;
     return PublicKey(key.release());
 }
 
-// A key exists only once OpenSSL was opened, so these find it open.
 PublicKey::PublicKey(const PublicKey &other) : m_pkey(other.m_pkey)
 {
-    openSsl()->EVP_PKEY_up_ref(static_cast<EVP_PKEY *>(m_pkey));
+    EVP_PKEY_up_ref(static_cast<EVP_PKEY *>(m_pkey));
 }
 
 PublicKey &PublicKey::operator=(const PublicKey &other)
 {
     if (this != &other) {
-        openSsl()->EVP_PKEY_up_ref(static_cast<EVP_PKEY *>(other.m_pkey));
-        openSsl()->EVP_PKEY_free(static_cast<EVP_PKEY *>(m_pkey));
+        EVP_PKEY_up_ref(static_cast<EVP_PKEY *>(other.m_pkey));
+        EVP_PKEY_free(static_cast<EVP_PKEY *>(m_pkey));
         m_pkey = other.m_pkey;
     }
     return *this;
@@ -145,23 +132,22 @@ PublicKey &PublicKey::operator=(const PublicKey &other)
 
 PublicKey::~PublicKey()
 {
-    openSsl()->EVP_PKEY_free(static_cast<EVP_PKEY *>(m_pkey));
+    EVP_PKEY_free(static_cast<EVP_PKEY *>(m_pkey));
 }
 
 QString PublicKey::encryptToHex(const QByteArray &plaintext) const
 {
     if (plaintext.isEmpty())
         throw Sm2Error("sm2: an empty plaintext cannot be encrypted");
-    const OpenSslFunctions &ssl = crypto();
-    CtxPtr ctx(ssl.EVP_PKEY_CTX_new_from_pkey(nullptr, static_cast<EVP_PKEY *>(m_pkey), nullptr));
-    if (!ctx || ssl.EVP_PKEY_encrypt_init(ctx.get()) <= 0)
+    CtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, static_cast<EVP_PKEY *>(m_pkey), nullptr));
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0)
         throw Sm2Error("sm2: cannot set up the encryption");
     const auto *in = reinterpret_cast<const unsigned char *>(plaintext.constData());
     std::size_t length = 0;
-    if (ssl.EVP_PKEY_encrypt(ctx.get(), nullptr, &length, in, std::size_t(plaintext.size())) <= 0)
+    if (EVP_PKEY_encrypt(ctx.get(), nullptr, &length, in, std::size_t(plaintext.size())) <= 0)
         throw Sm2Error("sm2: cannot size the ciphertext");
     QByteArray der(qsizetype(length), '\0');
-    if (ssl.EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char *>(der.data()), &length, in,
+    if (EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char *>(der.data()), &length, in,
                          std::size_t(plaintext.size()))
         <= 0)
         throw Sm2Error("sm2: encryption failed");

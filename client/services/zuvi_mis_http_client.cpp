@@ -66,13 +66,7 @@ QCoro::Task<TimetableData> fetchTimetableNow(CorePtr core, QString password, QSt
                 throw;
         }
         if (page && !timetableResponseNeedsSessionRebuild(*core, *page)) {
-            TimetableData timetable;
-            try {
-                timetable = TimetableData::fromHtml(page->body);
-            } catch (const HtmlParserUnavailable &) {
-                // Not worth a retry: the parser stays unavailable in this process.
-                throw ZuviMisException(message::kTimetableUnreadable);
-            }
+            const TimetableData timetable = TimetableData::fromHtml(page->body);
             if (timetable.courses.isEmpty())
                 throw ZuviMisException(message::kTimetableUnreadable, true);
             co_return timetable;

@@ -215,7 +215,7 @@ int main(int argc, char **argv)
         else
             wanted.append(argument);
     }
-    // The parser libraries are opened once here, so no child pays for it.
+    // The mail libraries are loaded once here, so no child pays for it.
     openMail(htmlMail("<p>warm</p>"));
     ExamTimetableData::fromHtml(u"<table><tr><td>x</td></tr></table>");
 

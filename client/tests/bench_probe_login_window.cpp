@@ -4,10 +4,10 @@
 //
 // With --footprint it is the test that the login screen comes up without
 // what it does not show: it fails, naming them, when libraries the program
-// opens on first use (the mail, TLS and HTTP stacks, PDF, positioning, ZIP,
-// HTML and QR libraries, the browser engine) or image-format plugins are
-// mapped at the first frame, or when the program has connected to the
-// session bus by then (a round trip to the bus daemon).
+// loads on first use (the mail, TLS and HTTP stacks, PDF, positioning, the
+// browser engine) or image-format plugins are mapped at the first frame, or
+// when the program has connected to the session bus by then (a round trip to
+// the bus daemon).
 #ifndef Q_MOC_RUN
 #include "app/program_entry.h"
 #include "platform/native_channels.h"
@@ -34,9 +34,9 @@ namespace {
 QStringList unwantedLibraries()
 {
     static const QRegularExpression unwanted(QStringLiteral(
-        R"(/(libcurl[^/]*|libssl\.so[^/]*|libcrypto\.so[^/]*|libgnutls[^/]*|libetpan[^/]*|libcpp-httplib[^/]*)"
-        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgumbo[^/]*|libgmime[^/]*|libzip\.so[^/]*)"
-        R"(|libminizip[^/]*|libqrencode[^/]*|libvelmira_[^/]*|imageformats/[^/]+)$)"));
+        R"(/(libcurl[^/]*|libssl\.so[^/]*|libgnutls[^/]*|libetpan[^/]*|libcpp-httplib[^/]*)"
+        R"(|libQt6Pdf[^/]*|libQt6Positioning[^/]*|libQt6WebEngine[^/]*|libgmime[^/]*)"
+        R"(|libvelmira_[^/]*|imageformats/[^/]+)$)"));
     QFile maps(QStringLiteral("/proc/self/maps"));
     QStringList found;
     if (!maps.open(QIODevice::ReadOnly))

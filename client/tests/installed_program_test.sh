@@ -16,9 +16,25 @@ program="$prefix/bin/velmira"
 [[ -x "$program" ]] || fail "no bin/velmira"
 libdir=$(find "$prefix" -type d -path '*/lib*/velmira' | head -n1)
 [[ -n "$libdir" ]] || fail "no private library folder"
-for library in velmira_web_engine_bridge velmira_pdf_bridge velmira_location_bridge velmira_acceptance_server; do
+for library in velmira_web_engine_bridge velmira_pdf_bridge velmira_location_bridge velmira_acceptance_server \
+  velmira_curl_bridge velmira_mail_bridge; do
   [[ -f "$libdir/lib$library.so" ]] || fail "lib$library.so is not in ${libdir#$prefix/}"
 done
+# What each file needs is in its NEEDED entries, where Debian's packaging
+# tools read it: the small libraries in the program, the heavy ones in
+# their bridges.
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
+program_needs=$(needed "$program")
+for pattern in 'libzip\.so\..*' 'libminizip\.so\..*' 'libqrencode\.so\..*' 'libgumbo\.so\..*' 'libcrypto\.so\..*'; do
+  grep -qx "$pattern" <<<"$program_needs" || fail "bin/velmira does not link $pattern"
+done
+if grep -q '^libcurl' <<<"$program_needs"; then fail "bin/velmira links libcurl itself"; fi
+grep -qx 'libcurl\.so\..*' <<<"$(needed "$libdir/libvelmira_curl_bridge.so")" || fail "the HTTP bridge does not link libcurl"
+mail_needs=$(needed "$libdir/libvelmira_mail_bridge.so")
+for pattern in 'libetpan\.so\..*' 'libgmime-.*' 'libcrypto\.so\..*'; do
+  grep -qx "$pattern" <<<"$mail_needs" || fail "the mail bridge does not link $pattern"
+done
+if grep -q '^lib\(etpan\|gmime\)' <<<"$program_needs"; then fail "bin/velmira links the mail libraries itself"; fi
 desktop="$prefix/share/applications/$app_id.desktop"
 metainfo="$prefix/share/metainfo/$app_id.metainfo.xml"
 icon="$prefix/share/icons/hicolor/scalable/apps/$app_id.svg"

@@ -7,7 +7,7 @@
 #include "core/json_writer.h"
 #include "models/quiz_attempt_data.h"
 #include "models/timetable_data.h"
-#include "platform/loadable_library.h"
+#include "core/loadable_library.h"
 #include "services/assistant_context_coordinator.h"
 #include "services/ta_course_repository.h"
 #include "state/assistant_context_builder.h"

@@ -439,29 +439,6 @@ private Q_SLOTS:
         QVERIFY2(elapsed.elapsed() >= 29000 && elapsed.elapsed() < 40000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
-    // A ZIP writer that cannot be loaded fails the build before any file is
-    // downloaded, with the archive's own failure and nothing left behind.
-    void withoutTheZipWriter()
-    {
-        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_UNLOADABLE"))
-            QSKIP("runs as its own ctest entry in which the ZIP writer cannot be loaded");
-        FakeWeb web;
-        QTemporaryDir root;
-        web.on(fileUrl(QStringLiteral("a.pdf")), FakeWeb::reply(200, {{"Content-Type", "application/pdf"}}, "%PDF-a"));
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("ZIP writer cannot be loaded: .*libminizip")));
-        CourseArchiveService service;
-        const Build build = runBuild(service, root.path(),
-                                     {{fileUrl(QStringLiteral("a.pdf")), QStringLiteral("s"), QStringLiteral("m"),
-                                       QStringLiteral("a.pdf")}});
-        QVERIFY(!build.result);
-        QCOMPARE(build.message, QStringLiteral("课程文件打包失败，请稍后重试。"));
-        QCOMPARE(web.requests().size(), 0);
-        const QStringList left = leftovers(root.path());
-        QCOMPARE(left.size(), 2);
-        QVERIFY(QDir(root.filePath(left.last())).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
-    }
-
     void disposeMidDownloadEndsTheBuild()
     {
         FakeWeb web;

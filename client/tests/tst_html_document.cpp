@@ -242,26 +242,6 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, velmira::HtmlSelector{selector});
     }
 
-    // A parser library that cannot be loaded fails every parse with a reason
-    // naming it (the callers' own parse errors take over from there); a
-    // selector still compiles, and nothing crashes.
-    void withoutTheParserLibrary()
-    {
-        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_UNLOADABLE"))
-            QSKIP("runs as its own ctest entry in which the parser library cannot be loaded");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^HTML parser unavailable: .*libgumbo")));
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                HtmlDocument::parse(QString::fromUtf8(kFixture));
-                QFAIL("a document was parsed without the parser library");
-            } catch (const velmira::HtmlParserUnavailable &e) {
-                QVERIFY2(QByteArray(e.what()).contains("libgumbo.so.1"), e.what());
-            }
-        }
-        const velmira::HtmlSelector selector(u"table.wide > tr td[data-k]");
-        QVERIFY(!selector.matches(HtmlElement()));
-    }
-
     void translatesEcmaPatterns_data()
     {
         QTest::addColumn<QString>("pattern");

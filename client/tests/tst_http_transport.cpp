@@ -778,8 +778,8 @@ private Q_SLOTS:
         QCOMPARE(received, 1);
     }
 
-    // Nothing links libcurl, so a machine where it cannot be loaded still
-    // runs the program; every request then fails as a connection that could
+    // Only the transport's own library links libcurl, so a machine where it
+    // cannot be loaded still runs the program; every request then fails as a connection that could
     // not be made, saying why, and none ever reaches the server. Run in a
     // child process whose loader meets an unusable libcurl.so.4 first.
     void withoutLibcurlRequestsFailAndTheProgramGoesOn()

@@ -251,30 +251,6 @@ private slots:
                  QStringList{plan + QStringLiteral("：教学计划")});
     }
 
-    // An Office attachment cannot be read while the ZIP library cannot be
-    // loaded: its extraction fails (the analysis notes "本机读取失败", as
-    // above) with a reason naming the library, and never passes as empty.
-    void officeAttachmentWithoutTheZipLibrary()
-    {
-        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_UNLOADABLE"))
-            QSKIP("runs as its own ctest entry in which the ZIP library cannot be loaded");
-        // word/document.xml holding "<w:t>hi</w:t>", stored: a well-formed package.
-        static const char kDocx[] =
-            "PK\x03\x04\x14\0\0\0\0\0\x07\x77\x92\x5d\x16\xc3\xde\x69\x0d\0\0\0\x0d\0\0\0\x11\0\0\0"
-            "word/document.xml<w:t>hi</w:t>"
-            "PK\x01\x02\x14\x03\x14\0\0\0\0\0\x07\x77\x92\x5d\x16\xc3\xde\x69\x0d\0\0\0\x0d\0\0\0\x11\0"
-            "\0\0\0\0\0\0\0\0\0\0\x80\x01\0\0\0\0word/document.xml"
-            "PK\x05\x06\0\0\0\0\x01\0\x01\0\x3f\0\0\0\x3c\0\0\0\0\0";
-        const QByteArray docx(kDocx, sizeof kDocx - 1);
-        QCOMPARE(docx.size(), 145);
-        try {
-            MailRadarAttachmentProcessor::extract(QStringLiteral("a.docx"), QStringLiteral("docx"), docx);
-            QFAIL("an Office package was read without the ZIP library");
-        } catch (const std::runtime_error &e) {
-            QVERIFY2(QByteArray(e.what()).contains("libzip.so.4"), e.what());
-        }
-    }
-
     // Switching the radar off while two attachments are being read: the
     // analysis ends only after both readers have stopped, and a reader that
     // fails later writes into nothing that is gone (run under AddressSanitizer

@@ -272,27 +272,6 @@ private slots:
         QTRY_COMPARE(f.peers.mis->count(QStringLiteral("fetchPortalAccountProfile")), 3);
     }
 
-    // An encoder library that cannot be loaded leaves the card without a
-    // code: the grey box says so instead of a blank white square.
-    void qrWithoutTheEncoderLibrary()
-    {
-        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_UNLOADABLE"))
-            QSKIP("runs as its own ctest entry in which the QR encoder cannot be loaded");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^QR encoder unavailable: .*libqrencode")));
-        QCOMPARE(StudentEcardQr::encode(QStringLiteral("2023001")).width, 0);
-        Fixture f;
-        f.peers.mis->profile.setStanding(profile(QStringLiteral("紫荆公寓 3 栋 402")));
-        f.peers.mis->avatar.setStanding(std::optional<QByteArray>());
-        f.login();
-        QTRY_VERIFY(!f.session->isLoadingPortalProfile());
-        f.open();
-        QTRY_VERIFY(f.shown(QStringLiteral("student-ecard-scroll-view")));
-        QCOMPARE(f.text(QStringLiteral("student-ecard-student-id-value")), ShellSessionPeers::kUser);
-        QVERIFY(!f.shown(QStringLiteral("student-ecard-qr")));
-        QCOMPARE(f.text(QStringLiteral("student-ecard-qr-unavailable")), QStringLiteral("二维码暂不可用"));
-        QVERIFY(!f.screenshot(QStringLiteral("ecard_without_qr_encoder.png")).isEmpty());
-    }
-
     void qrUsesByteModeInTheSmallestVersion()
     {
         // Digits alone would fit version 1 in numeric mode; as bytes, 14

@@ -473,18 +473,6 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(m_client->fetchTimetable(kUser, kPassword)).courses.size(), 1);
     }
 
-    // The timetable page cannot be read while the HTML parser library cannot
-    // be loaded: the timetable's own parse failure, and no retry.
-    void timetableWithoutTheParserLibrary()
-    {
-        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_UNLOADABLE"))
-            QSKIP("runs as its own ctest entry in which the parser library cannot be loaded");
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^HTML parser unavailable: .*libgumbo")));
-        const Outcome outcome = outcomeOf(m_client->fetchTimetable(kUser, kPassword));
-        QCOMPARE(outcome.message, QStringLiteral("MIS 课表解析失败，请稍后重试。"));
-        QVERIFY(!outcome.retryable && !outcome.rebuild);
-    }
-
     void examLinks_data()
     {
         QTest::addColumn<QString>("markup");

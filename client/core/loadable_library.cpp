@@ -1,4 +1,4 @@
-#include "platform/loadable_library.h"
+#include "core/loadable_library.h"
 
 #include <QCoreApplication>
 #include <QDir>
