@@ -15,13 +15,17 @@ function(velmira_install_program target)
     target_compile_definitions(velmira_core PRIVATE
       VELMIRA_PRIVATE_LIBRARY_DIR="${VELMIRA_PRIVATE_LIBDIR_FROM_BIN}")
   endif()
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${VELMIRA_PRIVATE_LIBDIR_FROM_BIN}")
+  # Built with the installed search path: a build-tree path padded for the
+  # install step to rewrite would be a row of empty entries, which the loader
+  # reads as the current folder.
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${VELMIRA_PRIVATE_LIBDIR_FROM_BIN}"
+    BUILD_WITH_INSTALL_RPATH ON)
   target_link_options(${target} PRIVATE "LINKER:--enable-new-dtags")
   install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
   get_property(loadable GLOBAL PROPERTY VELMIRA_LOADABLE_LIBRARY_TARGETS)
   foreach(library IN LISTS loadable)
-    set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    set_target_properties(${library} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${library} LIBRARY DESTINATION "${VELMIRA_PRIVATE_LIBDIR}")
   endforeach()
 

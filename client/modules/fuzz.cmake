@@ -38,6 +38,11 @@ function(velmira_fuzz name)
 endfunction()
 
 velmira_fuzz(fuzz_mail_mime SOURCES tests/fuzz/fuzz_mail_mime.cpp LIBS velmira_mail_engine)
+# The MIME library sits in the mail bridge (declared in mail_engine.cmake),
+# loaded from beside the target.
+if(TARGET fuzz_mail_mime)
+  add_dependencies(fuzz_mail_mime velmira_mail_bridge)
+endif()
 velmira_fuzz(fuzz_mail_html SOURCES tests/fuzz/fuzz_mail_html.cpp LIBS velmira_mail_engine velmira_mail_screen_rules)
 velmira_fuzz(fuzz_html_pages SOURCES tests/fuzz/fuzz_html_pages.cpp LIBS velmira_html velmira_timetable velmira_moodle)
 velmira_fuzz(fuzz_json SOURCES tests/fuzz/fuzz_json.cpp LIBS velmira_json_value velmira_course_models velmira_moodle)

@@ -48,6 +48,12 @@ appstreamcli validate --no-net --pedantic "$metainfo" || fail "metainfo does not
 runpath=$(readelf -d "$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
 expected="\$ORIGIN/../${libdir#$prefix/}"
 [[ "$runpath" == "$expected" ]] || fail "RUNPATH is '$runpath', wanted '$expected'"
+# Nor does the built program search the current folder (an empty entry).
+for built in "$build/velmira" "$build"/libvelmira_*.so; do
+  if readelf -d "$built" | grep -E '\((RUNPATH|RPATH)\)' | grep -qE '\[:|::|:\]'; then
+    fail "$(basename "$built") searches the current folder for libraries"
+  fi
+done
 stripped="$work/velmira.stripped"
 strip -o "$stripped" "$program"
 build_abs=$(cd "$build" && pwd -P)

@@ -4,12 +4,21 @@
 #include "services/mail_mime.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 
 #include <cstddef>
 #include <cstdint>
 
 using namespace velmira::mail;
+
+// The MIME library is loaded from the program's own folder, which the
+// application object knows.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    static QCoreApplication application(*argc, *argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
