@@ -89,10 +89,7 @@ private Q_SLOTS:
         // The server indexes the mailbox once, outside the figures.
         dovecot.doveadm({QStringLiteral("index"), QStringLiteral("-u"), alice.email, QStringLiteral("INBOX")});
 
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = dovecot.port();
+        MailServerSettings settings = imapSettingsFor(dovecot.port());
         auto service = std::make_shared<IoMailService>(settings);
         MailPageState::Dependencies deps;
         deps.credentials = [alice]() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice; };

@@ -475,10 +475,7 @@ private Q_SLOTS:
                                  QStringLiteral("第 %1 号通知：请按时完成作业。").arg(i), parts);
         });
 
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = dovecot.port();
+        MailServerSettings settings = imapSettingsFor(dovecot.port());
         IoMailService mail(settings);
         BusyClock server;
         TimedMailService timedMail(mail, server);

@@ -43,10 +43,7 @@ private Q_SLOTS:
     void init()
     {
         m_dovecot = std::make_unique<DovecotPeer>(trustedMailTestAuthority());
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = m_dovecot->port();
+        MailServerSettings settings = imapSettingsFor(m_dovecot->port());
         m_service = std::make_shared<IoMailService>(settings);
     }
 

@@ -57,10 +57,7 @@ private Q_SLOTS:
                      "--r\r\nContent-Type: image/png\r\nContent-ID: <map@zuvi>\r\n"
                      "Content-Transfer-Encoding: base64\r\n\r\n"
                          + filledPng(8, 8, QColor(220, 20, 30)).toBase64() + "\r\n--r--\r\n");
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = dovecot.port();
+        MailServerSettings settings = imapSettingsFor(dovecot.port());
         IoMailService service(settings);
         const auto v = awaitTask(service.fetchFolder(alice, MailFolder::inbox, 1)).mailboxUidValidity;
         const MailMessageDetail detail = awaitTask(service.readMessage(alice, v, MailFolder::inbox, 1, false));

@@ -100,10 +100,7 @@ private Q_SLOTS:
                      radarTestMail(alice.email, QStringLiteral("旧通知"), "Sun, 1 Mar 2026 08:00:00 +0800",
                                    QStringLiteral("很久以前的通知。")));
 
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = dovecot.port();
+        MailServerSettings settings = imapSettingsFor(dovecot.port());
         IoMailService service(settings);
 
         r.useMailbox(&service, alice);
@@ -186,10 +183,7 @@ private Q_SLOTS:
         QVERIFY(mail.contains("Content-Disposition: attachment;"));
         mail.replace("Content-Disposition: attachment;", "Content-Disposition: inline;");
         dovecot.save(alice.email, QStringLiteral("INBOX"), mail);
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = dovecot.port();
+        MailServerSettings settings = imapSettingsFor(dovecot.port());
         IoMailService service(settings);
         r.useMailbox(&service, alice);
         auto radar = r.make();

@@ -209,10 +209,7 @@ private Q_SLOTS:
     {
         DovecotPeer dovecot(authority());
         TcpRelay relay(dovecot.port());
-        MailServerSettings settings;
-        settings.imapHost = DovecotPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = relay.port();
+        MailServerSettings settings = imapSettingsFor(relay.port());
         settings.ioTimeout = std::chrono::seconds(60);
         auto service = std::make_shared<IoMailService>(settings);
         Screens screens;
@@ -248,10 +245,7 @@ private Q_SLOTS:
         dovecot.save(aliceMailCredentials().email, QStringLiteral("INBOX"),
                      "From: t@zuvi.edu.cn\r\nSubject: Hello\r\nDate: Mon, 2 Mar 2026 09:00:00 +0800\r\n\r\nHi\r\n");
         TcpRelay relay(dovecot.port());
-        MailServerSettings settings; // the shipped waits
-        settings.imapHost = DovecotPeer::host();
-        settings.connectAddress = QStringLiteral("127.0.0.1");
-        settings.imapConnectPort = relay.port();
+        MailServerSettings settings = imapSettingsFor(relay.port()); // the shipped waits
         auto service = std::make_shared<IoMailService>(settings);
         Screens screens;
         MailPageState page(pageOver(service), screens);

@@ -100,6 +100,15 @@ QString aliceMailAddress()
     return mailTestUsers().first().email;
 }
 
+MailServerSettings imapSettingsFor(quint16 port)
+{
+    MailServerSettings settings;
+    settings.imapHost = DovecotPeer::host();
+    settings.connectAddress = QStringLiteral("127.0.0.1");
+    settings.imapConnectPort = port;
+    return settings;
+}
+
 TestCertificateAuthority &trustedMailTestAuthority()
 {
     // A name of its own: two trusted anchors with one subject make chain

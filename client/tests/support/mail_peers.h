@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "models/mail_models.h"
+#include "services/mail_service_io.h"
 #include "support/test_ca.h"
 
 #include <QByteArray>
@@ -31,6 +32,10 @@ QList<MailTestUser> mailTestUsers();
 // address.
 MailAccessCredentials aliceMailCredentials();
 QString aliceMailAddress();
+
+// Settings that reach the IMAP server listening on loopback `port` (a
+// DovecotPeer's, or a relay's in front of one) under the peer's host name.
+MailServerSettings imapSettingsFor(quint16 port);
 
 // A Dovecot IMAP server of its own on a free loopback port, with implicit TLS
 // under a certificate of the given test CA for "imap.zuvi.test", PLAIN
