@@ -32,7 +32,9 @@ velmira_module(core
     core/display_text.h core/display_text.cpp
     core/loadable_library.h core/loadable_library.cpp
     core/curl_runtime.h core/curl_runtime.cpp
-    core/logging.h
+    core/logging.h core/failure_log.h core/failure_log.cpp
+    core/ecma_regex.h core/ecma_regex.cpp
+    core/url_redaction.h core/url_redaction.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network velmira_curl qt6keychain ZLIB::ZLIB)
 
 if(VELMIRA_BUILD_TESTS)

@@ -5,7 +5,6 @@ pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 velmira_module(html
   SOURCES
     core/html_document.h core/html_document.cpp
-    core/ecma_regex.h core/ecma_regex.cpp
   LIBS Qt6::Core velmira_core)
 if(TARGET velmira_html)
   target_link_libraries(velmira_html PRIVATE PkgConfig::GUMBO)

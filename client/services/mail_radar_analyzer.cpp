@@ -3,6 +3,7 @@
 #include "core/ecma_regex.h"
 #include "core/format_error.h"
 #include "core/html_document.h"
+#include "core/url_redaction.h"
 #include "services/mail_service.h"
 
 #include <QDateTime>
@@ -18,63 +19,9 @@ namespace velmira {
 
 namespace {
 
-const QRegularExpression &webAddressPattern()
-{
-    static const QRegularExpression pattern = ecmaRegex(u"https?://[^\\s<>\"']+", QRegularExpression::CaseInsensitiveOption);
-    return pattern;
-}
-
 QString cut(const QString &text, qsizetype n)
 {
     return text.size() > n ? text.left(n) : text;
-}
-
-QString formEncoded(const QString &text)
-{
-    QByteArray out;
-    for (const char c : text.toUtf8()) {
-        const uchar u = uchar(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.'
-            || u == '_' || u == '~') {
-            out += c;
-        } else if (u == ' ') {
-            out += '+';
-        } else {
-            out += '%' + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
-        }
-    }
-    return QString::fromLatin1(out);
-}
-
-bool isSecretName(const QString &name)
-{
-    static const QStringList words = {"token", "key", "auth", "signature", "sig", "code", "session", "ticket", "password"};
-    const QString lower = name.toLower();
-    return std::any_of(words.cbegin(), words.cend(), [&](const QString &w) { return lower.contains(w); });
-}
-
-// `text` with every web address in it replaced by `rewrite(address)`.
-template <typename Rewrite>
-QString rewriteWebAddresses(const QString &text, Rewrite rewrite)
-{
-    QString out;
-    qsizetype last = 0;
-    QRegularExpressionMatchIterator it = webAddressPattern().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        out += text.mid(last, match.capturedStart() - last);
-        out += rewrite(match.captured());
-        last = match.capturedEnd();
-    }
-    return out + text.mid(last);
-}
-
-QString redactUrlsInLine(const QString &line)
-{
-    return rewriteWebAddresses(line, [](const QString &address) {
-        const QUrl url(address, QUrl::StrictMode);
-        return url.isValid() ? mail_radar::redactedUrlForAnalysis(url) : QStringLiteral("[REDACTED URL]");
-    });
 }
 
 // A name sent as it is (an attachment's file name and what is named after
@@ -82,7 +29,7 @@ QString redactUrlsInLine(const QString &line)
 // login nor a secret parameter written into one leaves the device.
 QString sentName(const QString &name)
 {
-    return redactUrlsInLine(name);
+    return redactUrlsInText(name);
 }
 
 // An image named after its attachment keeps its own ending, so that it still
@@ -152,40 +99,6 @@ QCoro::Task<> prepareAttachmentsInTurn(std::shared_ptr<AttachmentWork> work)
 
 } // namespace
 
-QString mail_radar::redactedUrlForAnalysis(const QUrl &source)
-{
-    QUrl url = source;
-    // A login written into a link never leaves the device.
-    url.setUserInfo(QString());
-    url.setFragment(QString());
-    QString query;
-    const QUrlQuery parsed(url);
-    const QList<QPair<QString, QString>> items = parsed.queryItems(QUrl::FullyDecoded);
-    if (!items.isEmpty()) {
-        QList<QPair<QString, QString>> kept;
-        for (const QPair<QString, QString> &pair : items) {
-            auto existing = std::find_if(kept.begin(), kept.end(), [&](const auto &p) { return p.first == pair.first; });
-            if (existing != kept.end())
-                existing->second = pair.second;
-            else
-                kept.append(pair);
-        }
-        QStringList parts;
-        for (const QPair<QString, QString> &pair : kept) {
-            const QString shown = isSecretName(pair.first) ? QStringLiteral("[REDACTED]") : cut(pair.second, 120);
-            parts.append(formEncoded(pair.first) + u'=' + formEncoded(shown));
-        }
-        query = parts.join(u'&');
-        url.setQuery(QString());
-    }
-    QString text = url.adjusted(QUrl::RemoveFragment | QUrl::RemoveQuery).toString(QUrl::FullyEncoded);
-    if (!items.isEmpty())
-        text += u'?' + query;
-    else if (source.hasQuery())
-        text += u'?' + source.query(QUrl::FullyEncoded);
-    return text + u'#';
-}
-
 QString mail_radar::sanitizeSensitive(const QString &text)
 {
     // Chinese credential words have no word boundary before them, so they
@@ -198,7 +111,7 @@ QString mail_radar::sanitizeSensitive(const QString &text)
     for (const QString &line : text.split(lineBreak)) {
         if (credential.match(line.toLower()).hasMatch())
             continue;
-        kept.append(redactUrlsInLine(line));
+        kept.append(redactUrlsInText(line));
     }
     return kept.join(u'\n');
 }
@@ -304,9 +217,9 @@ PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
     r.uid = detail.uid;
     r.mailboxUidValidity = mailboxUidValidity;
     const SenderParts sender = senderParts(detail.sender);
-    r.senderName = cut(redactUrlsInLine(sender.name), 160);
+    r.senderName = cut(redactUrlsInText(sender.name), 160);
     r.senderEmail = cut(sender.address, 254);
-    r.subject = cut(redactUrlsInLine(detail.subject), 300);
+    r.subject = cut(redactUrlsInText(detail.subject), 300);
     r.receivedAt = receivedAt;
     r.bodyExcerpt = sanitizeSensitive(cut(detail.text, 7800));
     r.recipients = cut(sanitizeSensitive(detail.to), 500);
@@ -316,7 +229,7 @@ PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
     r.replyHeaders =
         cut(sanitizeSensitive(detail.inReplyTo.value_or(QString()) + u' ' + detail.references.value_or(QString())), 320);
     for (const QUrl &link : extractMailRadarHttpLinks(detail))
-        r.sourceLinks.append(redactedUrlForAnalysis(link));
+        r.sourceLinks.append(redactedUrl(link));
 
     // The attachment payload: one text document, then images, three at most.
     if (attachments.isEmpty()) {

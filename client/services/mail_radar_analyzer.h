@@ -27,7 +27,6 @@ namespace mail_radar {
 // What may leave the device of a text: credential-looking lines dropped
 // (also Chinese ones, anywhere in the line), secret URL parameters redacted.
 QString sanitizeSensitive(const QString &text);
-QString redactedUrlForAnalysis(const QUrl &url);
 QString balancedExcerpt(const QString &text, qsizetype maximum);
 struct SenderParts {
     QString name;

@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 #include "core/format_error.h"
 #include "core/preference_store.h"
+#include "core/url_redaction.h"
 #include "services/mail_radar_analyzer.h"
 #include "services/mail_radar_attachment_processor.h"
 #include "services/mail_service.h"
@@ -62,13 +63,13 @@ private slots:
         QVERIFY(clean.contains(QStringLiteral("The passwords are changed weekly")));
         // "access_token=" makes the whole line credential-looking.
         QVERIFY(!clean.contains(QStringLiteral("a.example")));
-        QCOMPARE(redactedUrlForAnalysis(QUrl(QStringLiteral("https://a.example/x?access_token=abc&design=d&page=2#top"))),
+        QCOMPARE(redactedUrl(QUrl(QStringLiteral("https://a.example/x?access_token=abc&design=d&page=2#top"))),
                  QStringLiteral("https://a.example/x?access_token=%5BREDACTED%5D&design=%5BREDACTED%5D&page=2#"));
         QCOMPARE(sanitizeSensitive(QStringLiteral("见 https://b.example/y?ticket=1 与 http://c.example")),
                  QStringLiteral("见 https://b.example/y?ticket=%5BREDACTED%5D# 与 http://c.example#"));
-        const QString longValue = redactedUrlForAnalysis(QUrl(QStringLiteral("https://A.Example/p?q=") + QString(200, u'v')));
+        const QString longValue = redactedUrl(QUrl(QStringLiteral("https://A.Example/p?q=") + QString(200, u'v')));
         QCOMPARE(longValue, QStringLiteral("https://a.example/p?q=") + QString(120, u'v') + u'#');
-        QCOMPARE(redactedUrlForAnalysis(QUrl(QStringLiteral("http://h.example/a?x=1&x=2&y=a b"))),
+        QCOMPARE(redactedUrl(QUrl(QStringLiteral("http://h.example/a?x=1&x=2&y=a b"))),
                  QStringLiteral("http://h.example/a?x=2&y=a+b#"));
         // A login written into a link is dropped, the rest of the link kept.
         const QList<std::pair<QString, QString>> logins = {
