@@ -1,5 +1,6 @@
 #include "app/app_navigation_coordinator.h"
 
+#include "core/failure_log.h"
 #include "pages/ai_assistant_page.h"
 
 #include "core/clock.h"
@@ -153,7 +154,7 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
             return nullptr;
         QQmlComponent component(engine, kAssistantPageUrl, QQmlComponent::PreferSynchronous);
         if (component.isError()) {
-            qWarning().noquote() << "velmira: the assistant page could not load:" << component.errorString();
+            qCWarning(lcAssistant).noquote() << "velmira: the assistant page could not load:" << component.errorString();
             return nullptr;
         }
         NavigatorRoute *route = on->push(
@@ -199,6 +200,7 @@ QCoro::Task<> AppNavigationCoordinator::openStudyDocument(AssistantStudyDocument
             co_return;
         co_await StudyWindowManager::open(document, *windows);
     } catch (...) {
+        logCurrentFailure(lcStudy, QStringLiteral("opening a study document"));
         if (!self)
             co_return;
         RootNavigator *navigator = m_navigatorKey ? m_navigatorKey->navigator() : nullptr;

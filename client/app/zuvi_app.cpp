@@ -1,5 +1,6 @@
 #include "app/zuvi_app.h"
 
+#include "core/failure_log.h"
 #include "core/logging.h"
 
 #include "app/window_app_support.h"
@@ -340,6 +341,8 @@ void ZuviApp::close()
             try {
                 co_await running->close();
             } catch (...) {
+                // The program is closing: nothing is left to tell.
+                logCurrentFailure(lcAssistant, QStringLiteral("closing the acceptance bridge"), QtInfoMsg);
             }
         }(bridge);
     }

@@ -2,6 +2,7 @@
 
 #include "config/app_config.h"
 #include "core/clock.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "services/assistant_action_runtime.h"
 #include "services/assistant_tool_registry.h"
@@ -737,6 +738,8 @@ QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction
                 try {
                     co_await s->close();
                 } catch (...) {
+                    // The action has its outcome; the service is gone all the same.
+                    logCurrentFailure(lcMail, QStringLiteral("closing the mail service of an action"), QtInfoMsg);
                 }
             }(std::move(service));
         }

@@ -1,6 +1,7 @@
 #include "assistant/pirra_acceptance_runtime.h"
 
 #include "core/clock.h"
+#include "core/failure_log.h"
 #include "state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
 
@@ -88,6 +89,7 @@ QCoro::Task<JsonValue> PirraAcceptanceRuntime::runTurn(PirraAcceptanceTurnReques
             try {
                 co_await opener();
             } catch (...) {
+                logCurrentFailure(lcAssistant, QStringLiteral("opening the assistant page for an acceptance request"));
             }
         };
         open(m_openAssistant);

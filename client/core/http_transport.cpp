@@ -2,6 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/curl_runtime.h"
+#include "core/failure_log.h"
 #include "core/http_content_decoding.h"
 #include "core/http_multipart.h"
 
@@ -491,8 +492,16 @@ public:
     {
         if (m_finished || m_failure)
             return;
+        qCDebug(lcHttp).noquote() << "http:" << m_method << loggedTarget() << "failed:" << failureSummary(error);
         m_failure = std::move(error);
         endCall();
+    }
+
+    // Where a call went, for a log line: scheme, host, port and path; never
+    // the query, fragment or login, which may carry secrets.
+    QString loggedTarget() const
+    {
+        return m_url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     }
 
     void failAborted(const QString &why)
@@ -827,6 +836,7 @@ private:
         m_headTimer.stop();
         m_answerTimer.stop();
         m_head.url = m_url;
+        qCDebug(lcHttp).noquote() << "http:" << m_method << loggedTarget() << "status" << m_head.status;
         // Lengths that disagree, or one that is no number, leave where the
         // body ends (and where the next answer would start) unknown.
         if (!m_head.header("transfer-encoding")) {
@@ -1017,6 +1027,7 @@ private:
     char m_errorText[CURL_ERROR_SIZE] = {};
     std::shared_ptr<const std::vector<QByteArray>> m_anchors;
     QUrl m_url;
+    QByteArray m_method;
     QByteArray m_body;
     std::shared_ptr<HttpMultipartBody> m_multipart;
     qint64 m_bodySize = 0;
@@ -1089,6 +1100,7 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
         throw std::bad_alloc();
     m_url = request.url;
     const QByteArray method = request.method.toUpper();
+    m_method = method;
 
     set(CURLOPT_URL, request.url.toEncoded().constData());
     set(CURLOPT_PRIVATE, this);

@@ -24,7 +24,10 @@ VELMIRA_LOGGING_CATEGORY(lcHttp, "velmira.http")           // the HTTP transport
 VELMIRA_LOGGING_CATEGORY(lcMail, "velmira.mail")           // the mailbox
 VELMIRA_LOGGING_CATEGORY(lcAssistant, "velmira.assistant") // Pirra and its gateway
 VELMIRA_LOGGING_CATEGORY(lcRadar, "velmira.radar")         // the mail radar
-VELMIRA_LOGGING_CATEGORY(lcSession, "velmira.session")     // login, course site, university systems
+VELMIRA_LOGGING_CATEGORY(lcSession, "velmira.session")     // login, the session, university systems
+VELMIRA_LOGGING_CATEGORY(lcCourse, "velmira.course")       // the course site and its pages
+VELMIRA_LOGGING_CATEGORY(lcTimetable, "velmira.timetable") // timetable, exams, calendar, TA courses
+VELMIRA_LOGGING_CATEGORY(lcCampus, "velmira.campus")       // directory, map, campus wall, e-card
 VELMIRA_LOGGING_CATEGORY(lcStudy, "velmira.study")         // study windows and documents
 VELMIRA_LOGGING_CATEGORY(lcStorage, "velmira.storage")     // preferences, secure storage, caches
 VELMIRA_LOGGING_CATEGORY(lcPlatform, "velmira.platform")   // desktop facilities

@@ -1,6 +1,7 @@
 #include "core/preference_store.h"
 
 #include "core/json_writer.h"
+#include "core/logging.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -133,7 +134,7 @@ JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath, Loaded loaded
       m_loadProblem(std::move(loaded.problem)), m_loadState(loaded.state), m_sideFiles(std::move(loaded.sideFiles))
 {
     if (!m_loadProblem.isEmpty())
-        qWarning("Preferences %s were not read: %s", qUtf8Printable(m_filePath), qUtf8Printable(m_loadProblem));
+        qCWarning(lcStorage, "Preferences %s were not read: %s", qUtf8Printable(m_filePath), qUtf8Printable(m_loadProblem));
 }
 
 JsonFilePreferenceStore::Loaded JsonFilePreferenceStore::load(const QString &filePath)
@@ -167,7 +168,7 @@ bool JsonFilePreferenceStore::moveMalformedAside()
         if (!QFile::rename(m_filePath, candidate))
             return false;
         m_setAsidePath = candidate;
-        qWarning("Unreadable preferences were moved to %s", qUtf8Printable(candidate));
+        qCWarning(lcStorage, "Unreadable preferences were moved to %s", qUtf8Printable(candidate));
         return true;
     }
     return false;

@@ -1,3 +1,4 @@
+#include "core/failure_log.h"
 #include "pages/academic_calendar_page.h"
 
 #include <QPainter>
@@ -70,6 +71,7 @@ QCoro::Task<> AcademicCalendarPageState::run(quint64 token)
         snapshot = co_await repository.load();
     } catch (...) {
         // The page shows one generic failure whatever the cause.
+        logCurrentFailure(lcTimetable, QStringLiteral("loading the academic calendar"));
     }
     if (!*alive || token != m_load)
         co_return;

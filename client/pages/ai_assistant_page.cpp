@@ -1,6 +1,7 @@
 #include "pages/ai_assistant_page.h"
 
 #include "core/display_text.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/platform_error.h"
 #include "pages/ai_assistant_page_rules.h"
@@ -407,6 +408,7 @@ QCoro::Task<> AiAssistantPageState::previewAction(AssistantAction action)
         }
         co_await m_inputs.executeAction(action, action.requiresConfirmation);
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("previewing an action"));
         if (*alive)
             report(std::current_exception());
     }
@@ -436,6 +438,7 @@ void AiAssistantPageState::detach(QCoro::Task<> task)
         try {
             co_await std::move(work);
         } catch (...) {
+            logCurrentFailure(lcAssistant, QStringLiteral("an assistant page task"));
             if (*alive && self)
                 self->report(std::current_exception());
         }
@@ -713,6 +716,7 @@ QCoro::Task<> AiAssistantPageState::addPickedFiles(QStringList paths)
         for (const QString &path : paths.mid(0, kAssistantMaxAttachments))
             picked.append(pickedAttachment(path));
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("adding picked files"));
         report(std::current_exception());
         co_return;
     }
@@ -758,6 +762,7 @@ QCoro::Task<> AiAssistantPageState::runPickPhotos(bool camera)
         for (const QString &path : paths.mid(0, kAssistantMaxAttachments))
             picked.append(pickedImage(path));
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("picking photos"));
         report(std::current_exception());
         co_return;
     }
@@ -964,6 +969,7 @@ void AiAssistantPageState::attachResource(int index)
         addAttachments({m_library->createReferenceAttachment(m_library->resources().at(index).id)});
         Q_EMIT drawerCloseRequested();
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("attaching a resource"));
         report(std::current_exception());
     }
 }

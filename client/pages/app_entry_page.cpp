@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "state/session_owner.h"
 
 #include <utility>
@@ -97,6 +98,8 @@ QCoro::Task<> AppEntryPageState::runInitialRestore()
     try {
         co_await session->restoreSessionIfPossible();
     } catch (...) {
+        // The login page shows instead.
+        logCurrentFailure(lcSession, QStringLiteral("restoring the session"), QtInfoMsg);
     }
     // A restore of a session object the page no longer shows must not end
     // the restore screen of the new one.

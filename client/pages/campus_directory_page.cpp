@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "models/directory_search.h"
 #include "pages/compose_mail_page.h"
 #include "pages/mail_screens.h"
@@ -170,6 +171,7 @@ void launchPhone(const QString &number)
         opener().openUrl(phoneUrl(number));
     } catch (...) {
         // The outcome of asking the system is not reported.
+        logCurrentFailure(lcPlatform, QStringLiteral("opening the dialer"), QtInfoMsg);
     }
 }
 
@@ -208,6 +210,8 @@ void openTeacherLink(QQuickItem *context, AppSessionController *session, const Q
         try {
             opener().openUrl(QUrl(url.trimmed(), QUrl::StrictMode));
         } catch (...) {
+            // The system opens the link or not; the page stays as it is.
+            logCurrentFailure(lcPlatform, QStringLiteral("opening a teacher link in the browser"), QtInfoMsg);
         }
         return;
     }
@@ -268,6 +272,7 @@ QCoro::Task<bool> openOfficialTeacherByName(QQuickItem *context, AppSessionContr
         co_await route->whenEnded();
         co_return true;
     } catch (...) {
+        logCurrentFailure(lcCampus, QStringLiteral("loading a teacher profile"));
         toast(page, QStringLiteral("教师档案加载失败"), ZuviToastKind::danger);
     }
     co_return false;
@@ -470,6 +475,7 @@ QCoro::Task<> CampusDirectoryPageState::searchTeachers(QString query, quint64 ge
         }
     } catch (...) {
         // A failed search shows no teachers, and says nothing.
+        logCurrentFailure(lcCampus, QStringLiteral("teacher search"), QtInfoMsg);
     }
     if (!*alive || generation != m_generation)
         co_return;

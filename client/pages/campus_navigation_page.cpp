@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/json_writer.h"
 #include "models/web_session_snapshot.h"
 #include "pages/campus_directory_page.h"
@@ -239,6 +240,7 @@ QCoro::Task<> CampusNavigationPageState::loadUserPlaces()
         Q_EMIT changed();
         sendState();
     } catch (...) {
+        logCurrentFailure(lcCampus, QStringLiteral("loading the saved places"));
         if (!*alive)
             co_return;
         // Marking stays off: a later save would replace the stored list
@@ -497,6 +499,7 @@ QCoro::Task<> CampusNavigationPageState::persist(QList<CampusUserPlace> places, 
     try {
         co_await m_store->save(m_ownerId, places);
     } catch (...) {
+        logCurrentFailure(lcCampus, QStringLiteral("saving the places"));
         if (*alive)
             toast(QStringLiteral("地点保存失败"), QStringLiteral("danger"));
         co_return;

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "models/mail_view_rules.h"
 #include "pages/mail_page.h"
 #include "services/mail_recipient_directory.h"
@@ -100,6 +101,7 @@ QCoro::Task<> ComposeMailPageState::loadDraftAttachments(AsyncOutcome<void> load
             bytes = co_await service->downloadAttachment(credentials, draft.mailboxUidValidity, draft.folder,
                                                          attachment.fetchId, draft.uid, cancellation);
         } catch (...) {
+            logCurrentFailure(lcMail, QStringLiteral("loading the draft attachments"));
             failure = mailFailureMessage(std::current_exception());
             if (failure.isEmpty())
                 failure = QStringLiteral("无法取回");
@@ -165,6 +167,7 @@ QCoro::Task<QList<MailRecipientSuggestion>> ComposeMailPageState::searchRecipien
     try {
         found = co_await directory->search(query);
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("recipient search"), QtInfoMsg);
         failed = true;
     }
     if (!*alive || generation != m_recipientSearchGeneration)
@@ -417,6 +420,7 @@ QCoro::Task<bool> ComposeMailPageState::saveDraftChanges(bool bestEffort)
         m_lastSavedBody = body;
         m_lastSavedAttachmentSignature = mailcompose::attachmentSignature(data.attachments);
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("saving the draft"));
         if (!*alive)
             co_return false;
         if (!bestEffort)
@@ -477,6 +481,7 @@ QCoro::Task<> ComposeMailPageState::sendEmail()
             co_return;
         outcome = co_await m_inputs.mailService->sendEmail(buildComposeData(), m_inputs.credentials);
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("sending a mail"));
         const std::exception_ptr failure = std::current_exception();
         if (!*alive)
             co_return;
@@ -491,6 +496,7 @@ QCoro::Task<> ComposeMailPageState::sendEmail()
                                                           {*m_draftUid});
         } catch (...) {
             // The sent mail stands; the old draft merely stays behind.
+            logCurrentFailure(lcMail, QStringLiteral("deleting the draft of a sent mail"), QtInfoMsg);
         }
     }
     if (!*alive)

@@ -1,6 +1,7 @@
 #include "pages/course_detail_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/fs_path.h"
 #include "core/platform_error.h"
 #include "core/url_origin.h"
@@ -429,6 +430,7 @@ QCoro::Task<> CourseDetailPageState::loadTask()
     } catch (const MoodleApiException &exception) {
         error = exception.message();
     } catch (...) {
+        logCurrentFailure(lcCourse, QStringLiteral("loading a course"));
         error = kLoadFailed;
     }
     if (!*alive || !isShown())
@@ -686,6 +688,7 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
     } catch (const PlatformError &error) {
         message = error.message().trimmed().isEmpty() ? QStringLiteral("无法访问本机文件目录。") : error.message();
     } catch (...) {
+        logCurrentFailure(lcCourse, QStringLiteral("preparing a batch download"));
         message = QStringLiteral("批量下载准备失败，请稍后重试。");
     }
     if (discard) {

@@ -1,6 +1,7 @@
 #include "pages/folder_detail_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "models/html_plain_text.h"
 #include "models/web_session_snapshot.h"
 #include "pages/timeline_detail_page.h"
@@ -267,6 +268,7 @@ QCoro::Task<> FolderDetailPageState::refreshTask()
             m_error = kFolderFailed;
         }
     } catch (...) {
+        logCurrentFailure(lcCourse, QStringLiteral("loading a course folder"));
         if (!*alive || !isShown())
             co_return;
         m_error = kFolderFailed;
@@ -325,6 +327,7 @@ QCoro::Task<> FolderDetailPageState::downloadTask()
             toast(QStringLiteral("已开始下载：") + fileName);
     } catch (...) {
         // A platform error or no platform side at all: the site's own page.
+        logCurrentFailure(lcPlatform, QStringLiteral("handing a folder download to the platform"), QtInfoMsg);
         fallBack = true;
     }
     if (fallBack && *alive && isShown()) {

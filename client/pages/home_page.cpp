@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "core/detached_task.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "models/study_history_summaries.h"
 #include "pages/student_ecard_page.h"
 #include "platform/text_scale.h"
@@ -599,7 +600,7 @@ QQuickItem *HomePageState::pushPage(const QString &qmlUrl, const QVariantMap &pr
     NavigatorRoute *route = navigator->push(component, properties, routeName);
     if (!route || !route->page()) {
         if (component->isError())
-            qWarning("velmira: %s", qPrintable(component->errorString()));
+            qCWarning(lcApp, "velmira: %s", qPrintable(component->errorString()));
         delete component;
         return nullptr;
     }

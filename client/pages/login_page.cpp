@@ -1,6 +1,7 @@
 #include "pages/login_page.h"
 
 #include "config/app_config.h"
+#include "core/failure_log.h"
 #include "services/login_input_source_controller.h"
 
 #include <QTimer>
@@ -20,6 +21,8 @@ QCoro::Task<> ignoreAnswer(QCoro::Task<bool> request)
     try {
         co_await std::move(request);
     } catch (...) {
+        // Switching the keyboard is a convenience: the login goes on without it.
+        logCurrentFailure(lcPlatform, QStringLiteral("switching to the English keyboard"), QtInfoMsg);
     }
 }
 } // namespace

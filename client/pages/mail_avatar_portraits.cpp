@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "platform/known_folders.h"
 #include "services/campus_directory_access.h"
 #include "services/mail_sender_avatar_service.h"
@@ -29,6 +30,7 @@ std::shared_ptr<MailSenderAvatarService> programService()
         return IoMailSenderAvatarService::create(remoteCampusDirectoryAccess(), SystemKnownFolders::instance(),
                                                  SystemClock::instance());
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("reading the avatar host setting"), QtInfoMsg);
         return nullptr; // a bad host setting: drawn avatars only
     }
 }
@@ -100,6 +102,7 @@ QCoro::Task<> MailAvatarPortraits::load(MailAvatarPortraits *self, std::shared_p
     try {
         thumbnail = co_await service->loadThumbnail(sender);
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("loading a sender avatar"), QtInfoMsg);
         thumbnail.reset(); // the drawn avatar stays
     }
     if (!*alive || !thumbnail)

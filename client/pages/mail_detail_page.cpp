@@ -1,6 +1,7 @@
 #include "pages/mail_detail_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/instant.h"
 #include "models/mail_compose_rules.h"
 #include "models/mail_view_rules.h"
@@ -127,6 +128,7 @@ QCoro::Task<> MailDetailPageState::loadDetail()
                 handleInitialAttachment();
         });
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("loading a mail"));
         const std::exception_ptr failure = std::current_exception();
         if (*alive && m_generation == generation)
             m_error = mailFailureMessage(failure);
@@ -204,6 +206,7 @@ QCoro::Task<> MailDetailPageState::downloadAndOpen(MailAttachment attachment)
             }
         }
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("downloading an attachment"));
         const std::exception_ptr failure = std::current_exception();
         const QString message = mailFailureMessage(failure);
         if (*alive && m_host.isCurrent() && !message.isEmpty())
@@ -250,6 +253,7 @@ QCoro::Task<> MailDetailPageState::deleteOrRestore()
             m_host.pop();
         }
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("deleting or restoring a mail"));
         const std::exception_ptr failure = std::current_exception();
         if (*alive && m_host.isCurrent())
             m_host.toast((restore ? QStringLiteral("恢复失败：") : QStringLiteral("删除失败：")) + mailFailureMessage(failure));

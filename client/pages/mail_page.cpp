@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/instant.h"
 #include "models/mail_view_rules.h"
 #include "platform/app_lifecycle.h"
@@ -424,6 +425,7 @@ QCoro::Task<> MailPageState::refreshFolder()
                 runDetachedTask(scanRadarInBackground());
         }
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("refresh of the mail folder"));
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
@@ -484,6 +486,7 @@ QCoro::Task<> MailPageState::loadMore()
             m_snapshot = m_snapshot->copyWith(std::move(rows), nextPage);
         }
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("loading more mails"));
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
@@ -523,6 +526,7 @@ QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint6
             }
         }
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("reload of the mail folder after a removal"));
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
@@ -950,6 +954,7 @@ QCoro::Task<> MailPageState::scanRadarInBackground()
         co_await m_deps.scanRadarInBackground();
     } catch (...) {
         // A scan the radar cannot start is no concern of the mail list.
+        logCurrentFailure(lcRadar, QStringLiteral("background radar scan from the mail list"), QtInfoMsg);
     }
 }
 
@@ -1004,6 +1009,7 @@ QCoro::Task<QList<AssistantMailSummaryContext>> MailPageState::loadAssistantMail
         rows += onScreen;
         co_return rows.mid(0, 24);
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("loading the mail summaries for the assistant"), QtInfoMsg);
         co_return onScreen;
     }
 }

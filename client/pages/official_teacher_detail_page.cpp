@@ -1,5 +1,6 @@
 #include "pages/official_teacher_detail_page.h"
 
+#include "core/failure_log.h"
 #include "core/jpeg_reencoder.h"
 
 #include "core/clock.h"
@@ -205,6 +206,7 @@ QCoro::Task<> TeacherPortraitImage::fetch(QString url, int pixels, quint64 gener
         image = co_await QtConcurrent::run(decodePortrait, bytes, pixels);
     } catch (...) {
         // Any failure keeps the placeholder.
+        logCurrentFailure(lcCampus, QStringLiteral("downloading a teacher portrait"), QtInfoMsg);
     }
     if (!*alive || generation != m_generation)
         co_return;

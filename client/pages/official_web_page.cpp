@@ -1,6 +1,7 @@
 #include "pages/official_web_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "services/official_url_policy.h"
 
@@ -64,6 +65,8 @@ QCoro::Task<> OfficialWebPageState::load(quint64 token, bool resetSession)
         try {
             target = policy.targetFor(policy.requireTrustedPageUrl(m_url));
         } catch (...) {
+            // An address outside the trusted sites has no session to reset.
+            target.reset();
         }
         if (target && m_session) {
             QPointer<AppSessionController> session = m_session;
@@ -98,6 +101,7 @@ QCoro::Task<> OfficialWebPageState::load(quint64 token, bool resetSession)
     } catch (const FormatError &error) {
         failure = error.message();
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("loading an official page"));
         failure = kGenericFailure;
     }
     // Only the most recent load is shown.
@@ -136,6 +140,8 @@ QCoro::Task<> OfficialWebPageState::runRecovery()
     try {
         co_await load(++m_load, true);
     } catch (...) {
+        // The load reports its own failure on the page.
+        logCurrentFailure(lcSession, QStringLiteral("reloading an official page"), QtDebugMsg);
     }
     if (*alive)
         m_recovering = false;

@@ -1,6 +1,7 @@
 #include "pages/quorel_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/preference_store.h"
 #include "services/course_site_urls.h"
 #include "services/moodle_api_client.h"
@@ -366,6 +367,7 @@ QCoro::Task<PreferenceStore *> QuorelPageState::preferenceStore()
         store = co_await source();
     } catch (...) {
         // A store that cannot be had leaves the choices on screen as they are.
+        logCurrentFailure(lcStorage, QStringLiteral("opening the course choices store"), QtInfoMsg);
         co_return nullptr;
     }
     co_return *alive ? store : nullptr;
@@ -486,6 +488,7 @@ QCoro::Task<> QuorelPageState::loadActiveCourseSections(qint64 courseId)
             Q_EMIT changed();
         }
     } catch (...) {
+        logCurrentFailure(lcCourse, QStringLiteral("loading the course sections"));
         failed = true;
     }
     // The failure's own text is not shown.

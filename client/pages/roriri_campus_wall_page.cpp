@@ -2,6 +2,7 @@
 
 #include "config/app_config.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "platform/app_lifecycle.h"
 #include "services/native_actions.h"
 #include "widgets/zuvi_notice.h"
@@ -146,6 +147,7 @@ QCoro::Task<> RoririCampusWallPageState::runSave()
                                 : QStringLiteral("微信已打开，但小程序码未能保存，请返回后重试。"));
         }
     } catch (...) {
+        logCurrentFailure(lcCampus, QStringLiteral("saving the mini program code"));
         if (!*alive || !shown())
             co_return;
         m_busy = false;
@@ -182,6 +184,7 @@ QCoro::Task<> RoririCampusWallPageState::runPrivacy()
         co_await actions.openExternalUrl(m_site.privacyUrl);
     } catch (...) {
         // Not reported on the page.
+        logCurrentFailure(lcPlatform, QStringLiteral("opening the privacy page"), QtInfoMsg);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "pages/schedule_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/owner_key.h"
 #include "core/preference_store.h"
 #include "models/academic_calendar.h"
@@ -871,6 +872,7 @@ QCoro::Task<> SchedulePageState::restoreWeekLayout()
         else if (value == QStringLiteral("list"))
             list = true;
     } catch (...) {
+        logCurrentFailure(lcStorage, QStringLiteral("reading the week layout"), QtInfoMsg);
         co_return;
     }
     if (!*alive || revision != m_weekLayoutRevision || !list || m_listMode == list)
@@ -904,6 +906,7 @@ QCoro::Task<> SchedulePageState::restoreDeadlineVisibility()
         }
         store->remove(ScheduleRules::kUnscopedDeadlineKey);
     } catch (...) {
+        logCurrentFailure(lcStorage, QStringLiteral("reading the deadline visibility"), QtInfoMsg);
         co_return;
     }
     if (!*alive || revision != m_deadlineVisibilityRevision || !value || *value == m_showDeadlines)
@@ -919,6 +922,8 @@ QCoro::Task<> SchedulePageState::persistWeekLayout(bool list)
         PreferenceStore *store = co_await preferences();
         store->setString(key, list ? QStringLiteral("list") : QStringLiteral("grid"));
     } catch (...) {
+        // The layout holds for this run only.
+        logCurrentFailure(lcStorage, QStringLiteral("saving the week layout"), QtInfoMsg);
     }
 }
 
@@ -929,6 +934,8 @@ QCoro::Task<> SchedulePageState::persistDeadlineVisibility(bool show)
         PreferenceStore *store = co_await preferences();
         store->setBool(key, show);
     } catch (...) {
+        // The choice holds for this run only.
+        logCurrentFailure(lcStorage, QStringLiteral("saving the deadline visibility"), QtInfoMsg);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/display_text.h"
+#include "core/failure_log.h"
 #include "core/preference_store.h"
 #include "models/study_history_summaries.h"
 #include "services/ai_assistant_exceptions.h"
@@ -137,6 +138,7 @@ QCoro::Task<> StudyDocumentRuntime::runPreparation(quint64 attempt)
     } catch (const AiAssistantException &error) {
         failure = error.message();
     } catch (...) {
+        logCurrentFailure(lcStudy, QStringLiteral("preparing a study document"));
         failure = kUnreadable;
     }
     if (*alive && attempt == m_attempt) {

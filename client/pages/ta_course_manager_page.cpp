@@ -1,6 +1,7 @@
 #include "pages/ta_course_manager_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/json_writer.h"
 #include "platform/file_pickers.h"
 #include "services/assistant_action_runtime.h"
@@ -519,6 +520,7 @@ QCoro::Task<> TaCourseManagerPageState::runExport()
         if (*alive && isShown())
             toast(QStringLiteral("已导出 TA 课配置"));
     } catch (...) {
+        logCurrentFailure(lcTimetable, QStringLiteral("exporting the TA courses"));
         if (*alive && isShown())
             toast(QStringLiteral("导出失败，请稍后重试"));
     }
@@ -538,6 +540,7 @@ QCoro::Task<> TaCourseManagerPageState::runImport()
             throw std::runtime_error("the import file could not be read");
         imported = readImportFile(file.readAll());
     } catch (...) {
+        logCurrentFailure(lcTimetable, QStringLiteral("importing the TA courses"));
         if (*alive && isShown())
             toast(QStringLiteral("导入失败，请确认文件格式正确"));
         co_return;

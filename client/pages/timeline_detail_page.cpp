@@ -1,6 +1,7 @@
 #include "pages/timeline_detail_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/instant.h"
 #include "models/html_plain_text.h"
 #include "platform/file_pickers.h"
@@ -405,6 +406,7 @@ QCoro::Task<> TimelineDetailPageState::loadTask()
             co_return;
         m_error = e.message();
     } catch (...) {
+        logCurrentFailure(lcCourse, QStringLiteral("loading a timeline item"));
         if (!*alive || !isShown())
             co_return;
         m_error = kTimelineDetailFailed;
@@ -502,6 +504,7 @@ QCoro::Task<> TimelineDetailPageState::submitTask(Submission kind, qint64 assign
         if (*alive && isShown())
             toast(QStringLiteral("提交失败：") + e.message());
     } catch (...) {
+        logCurrentFailure(lcCourse, QStringLiteral("submitting an assignment"));
         if (*alive && isShown())
             toast(QStringLiteral("提交失败，请稍后重试。"));
     }
@@ -637,6 +640,7 @@ QCoro::Task<> ForumDiscussionPageState::loadTask()
             co_return;
         m_error = e.message();
     } catch (...) {
+        logCurrentFailure(lcCourse, QStringLiteral("loading a discussion"));
         if (!*alive || !isShown())
             co_return;
         m_error = QStringLiteral("讨论内容加载失败，请稍后重试。");

@@ -1,6 +1,7 @@
 #include "pages/user_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/preference_store.h"
 #include "models/mail_models.h"
 #include "pages/shell_environment.h"
@@ -138,6 +139,7 @@ void UserPageState::loadVersionInfo()
         m_versionLabel = label.isEmpty() ? QStringLiteral("--") : label;
     } catch (...) {
         // The label stays "--".
+        logCurrentFailure(lcApp, QStringLiteral("reading the package version"), QtInfoMsg);
     }
     m_isLoadingVersion = false;
     Q_EMIT versionChanged();
@@ -460,6 +462,7 @@ QCoro::QmlTask UserPageState::checkForUpdates(AppUpdateController *controller)
         try {
             outcome = co_await controller->checkForUpdates(true);
         } catch (...) {
+            logCurrentFailure(lcApp, QStringLiteral("checking for updates"));
             outcome = AppUpdateCheckOutcome::failed;
         }
         switch (outcome) {

@@ -1,6 +1,7 @@
 #include "pages/web_mirror_page.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/platform_error.h"
 #include "platform/multi_window.h"
@@ -139,8 +140,8 @@ QString failureTextOf(const std::exception_ptr &failure)
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     } catch (...) {
+        return QStringLiteral("官网页面加载失败");
     }
-    return QStringLiteral("官网页面加载失败");
 }
 
 QCoro::Task<> nothingToOpen()
@@ -373,6 +374,7 @@ QCoro::Task<WebSessionCookieHeader> WebMirrorPageState::loadCookieHeader(QString
         const WebSessionSnapshotPtr snapshot = co_await m_session->prepareWebSession();
         co_return snapshot ? snapshot->cookieHeaderFor(url) : WebSessionCookieHeader{};
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("reading the web session cookies"), QtInfoMsg);
         co_return WebSessionCookieHeader{};
     }
 }
@@ -418,6 +420,7 @@ QCoro::Task<> WebMirrorPageState::runDownload()
         // progress notice must not stay up for its minute.
         message = QStringLiteral("下载失败：") + error.message().trimmed();
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("a download from an official page"));
         message = kDownloadRetry;
     }
     if (!*alive)
@@ -501,6 +504,7 @@ QCoro::Task<> WebMirrorPageState::openStudyWindow()
     try {
         co_await opener(AssistantStudyDocument{key, m_title, source});
     } catch (...) {
+        logCurrentFailure(lcStudy, QStringLiteral("opening the study window"));
         if (!*alive)
             co_return;
         m_studyWindowOpened = false;

@@ -1,5 +1,7 @@
 #include "platform/local_notifications.h"
 
+#include "core/logging.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -12,8 +14,6 @@
 #include <map>
 #include <stdexcept>
 #include <vector>
-
-Q_LOGGING_CATEGORY(lcLocalNotifications, "velmira.notifications")
 
 namespace velmira {
 
@@ -80,7 +80,7 @@ void send(const std::shared_ptr<FreedesktopLocalNotifications::State> &state, co
     const int id = request.id;
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [id](QDBusPendingCallWatcher *call) {
         if (call->isError())
-            qCWarning(lcLocalNotifications) << "notification" << id << "not shown:" << call->error().message();
+            qCWarning(lcPlatform) << "notification" << id << "not shown:" << call->error().message();
         call->deleteLater();
     });
 }

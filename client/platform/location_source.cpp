@@ -2,6 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/loadable_library.h"
+#include "core/logging.h"
 #include "platform/position_provider.h"
 
 #include <QtDebug>
@@ -33,7 +34,7 @@ PositionProvider *QtLocationSource::provider()
     const auto entry = reinterpret_cast<VelmiraPositionProviderEntry>(
         resolveLoadableLibraryEntry(m_library, kEntryName, &failure));
     if (!entry) {
-        qWarning().noquote() << "location: cannot load the position service:" << failure;
+        qCWarning(lcPlatform).noquote() << "location: cannot load the position service:" << failure;
         return nullptr;
     }
     m_provider.reset(entry());

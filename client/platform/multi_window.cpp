@@ -1,6 +1,7 @@
 #include "platform/multi_window.h"
 
 #include "core/async_outcome.h"
+#include "core/logging.h"
 #include "platform/process_memory.h"
 
 #include <QCoreApplication>
@@ -46,20 +47,20 @@ QQuickWindow *AppWindow::load(const QUrl &url, const QVariantMap &initialPropert
     QQmlComponent component(&engine(), url, QQmlComponent::PreferSynchronous);
     m_preloaded.reset();
     if (component.isError()) {
-        qWarning().noquote() << "velmira: window" << m_id << "could not load" << url.toString() << component.errorString();
+        qCWarning(lcApp).noquote() << "velmira: window" << m_id << "could not load" << url.toString() << component.errorString();
         return nullptr;
     }
     if (beforeCreate)
         beforeCreate();
     QObject *root = component.createWithInitialProperties(initialProperties);
     if (!root) {
-        qWarning().noquote() << "velmira: window" << m_id << "could not create" << url.toString()
+        qCWarning(lcApp).noquote() << "velmira: window" << m_id << "could not create" << url.toString()
                              << component.errorString();
         return nullptr;
     }
     auto *window = qobject_cast<QQuickWindow *>(root);
     if (!window) {
-        qWarning().noquote() << "velmira: the root of" << url.toString() << "is not a window";
+        qCWarning(lcApp).noquote() << "velmira: the root of" << url.toString() << "is not a window";
         delete root;
         return nullptr;
     }

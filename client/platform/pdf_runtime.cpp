@@ -1,6 +1,7 @@
 #include "platform/pdf_runtime.h"
 
 #include "core/loadable_library.h"
+#include "core/logging.h"
 
 #include <QtDebug>
 
@@ -22,7 +23,7 @@ PdfRuntime *loadRuntime()
     auto entry = reinterpret_cast<VelmiraPdfRuntimeEntry>(
         resolveLoadableLibraryEntry(libraryName(), kEntryName, &failure));
     if (!entry) {
-        qWarning().noquote() << "pdf: cannot load the PDF engine:" << failure;
+        qCWarning(lcPlatform).noquote() << "pdf: cannot load the PDF engine:" << failure;
         return nullptr;
     }
     return entry();

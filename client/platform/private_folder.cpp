@@ -1,3 +1,4 @@
+#include "core/logging.h"
 #include "platform/private_folder.h"
 
 #include <QDir>
@@ -32,7 +33,7 @@ bool makeFolderChain(const QByteArray &native)
         return false;
     struct stat status {};
     if (::lstat(parent.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        qWarning("Refusing %s: not a folder of this user's own", parent.constData());
+        qCWarning(lcApp, "Refusing %s: not a folder of this user's own", parent.constData());
         errno = EPERM;
         return false;
     }
@@ -49,16 +50,16 @@ bool ensurePrivateFolder(const QString &path)
 #else
     const QByteArray native = QFile::encodeName(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     if (!makeFolderChain(native)) {
-        qWarning("Cannot create the private folder %s: %s", native.constData(), std::strerror(errno));
+        qCWarning(lcApp, "Cannot create the private folder %s: %s", native.constData(), std::strerror(errno));
         return false;
     }
     struct stat status {};
     if (::lstat(native.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        qWarning("Refusing %s: not a folder of this user's own", native.constData());
+        qCWarning(lcApp, "Refusing %s: not a folder of this user's own", native.constData());
         return false;
     }
     if ((status.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
-        qWarning("Cannot make %s private: %s", native.constData(), std::strerror(errno));
+        qCWarning(lcApp, "Cannot make %s private: %s", native.constData(), std::strerror(errno));
         return false;
     }
     return true;
@@ -85,7 +86,7 @@ void narrowToOwner(const QString &folder)
         if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
             return;
         if ((status.st_mode & 077) != 0 && ::chmod(native.constData(), status.st_mode & 0700) != 0)
-            qWarning("Cannot make %s private: %s", native.constData(), std::strerror(errno));
+            qCWarning(lcApp, "Cannot make %s private: %s", native.constData(), std::strerror(errno));
     };
     if (!QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink())
         return;

@@ -1,3 +1,4 @@
+#include "core/logging.h"
 #include "platform/termination_signals.h"
 
 #include <QtGlobal>
@@ -43,7 +44,7 @@ void installTerminationHandler(std::function<void()> onRequest)
     if (g_signalPipe[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) {
-        qWarning("termination signals: no pipe (%d); SIGTERM and SIGINT keep their default action", errno);
+        qCWarning(lcApp, "termination signals: no pipe (%d); SIGTERM and SIGINT keep their default action", errno);
         g_signalPipe[0] = g_signalPipe[1] = -1;
         return;
     }

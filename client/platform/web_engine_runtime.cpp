@@ -1,6 +1,7 @@
 #include "platform/web_engine_runtime.h"
 
 #include "core/loadable_library.h"
+#include "core/logging.h"
 #include "platform/process_memory.h"
 
 #include <QCoreApplication>
@@ -69,7 +70,7 @@ void prepareWebEngineSandbox()
         || qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox"))
         return;
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qWarning("web engine: running as root, so the embedded browser runs without its sandbox; "
+    qCWarning(lcPlatform, "web engine: running as root, so the embedded browser runs without its sandbox; "
              "start the program as a normal user to keep the sandbox");
 #endif
 }
@@ -82,7 +83,7 @@ void WebEngineRuntime::declareScheme(const WebSchemeDefinition &scheme)
             return;
     }
     if (s.attempted) {
-        qWarning("web engine: scheme %s declared after the engine was loaded", scheme.name.constData());
+        qCWarning(lcPlatform, "web engine: scheme %s declared after the engine was loaded", scheme.name.constData());
         return;
     }
     s.schemes.append(scheme);
@@ -104,7 +105,7 @@ WebEngineRuntime *WebEngineRuntime::load()
     const auto entry = reinterpret_cast<VelmiraWebEngineRuntimeEntry>(
         resolveLoadableLibraryEntry(QLatin1StringView(kLibraryName), kEntryName, &failure));
     if (!entry) {
-        qWarning().noquote() << "web engine: cannot load the browser engine:" << failure;
+        qCWarning(lcPlatform).noquote() << "web engine: cannot load the browser engine:" << failure;
         return nullptr;
     }
     s.runtime = entry(&s.schemes);

@@ -2,6 +2,7 @@
 
 #include "config/app_config.h"
 #include "core/async_outcome.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/json_writer.h"
 #include "core/saturating_cast.h"
@@ -399,6 +400,8 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
             try {
                 co_await std::move(wait);
             } catch (...) {
+                // Ending early or late, the turn checks whether it is still wanted.
+                logCurrentFailure(lcAssistant, QStringLiteral("waiting before the next attempt"), QtDebugMsg);
             }
             ended.setValue();
         }(m_delay(duration), ended);
@@ -549,6 +552,7 @@ QCoro::Task<> RemoteAiAssistantService::setEnabled(QString username, bool enable
             co_await flight->run(std::move(none));
         } catch (...) {
             // Its outcome does not matter: the identity is removed either way.
+            logCurrentFailure(lcAssistant, QStringLiteral("enrolment of the removed identity"), QtDebugMsg);
         }
     }
     if (!co_await m_devices.isSharingEnabled(email))

@@ -1,3 +1,4 @@
+#include "core/failure_log.h"
 #include "services/assistant_context_coordinator.h"
 
 #include <QSet>
@@ -108,6 +109,8 @@ QCoro::Task<QList<AssistantMailSummaryContext>> AssistantContextCoordinator::loa
                 rows.append(co_await contribution.loadMailSummaries());
                 loaded = true;
             } catch (...) {
+                // The context goes on without the mail summaries.
+                logCurrentFailure(lcAssistant, QStringLiteral("loading the mail summaries for the context"), QtInfoMsg);
             }
             if (loaded)
                 continue;

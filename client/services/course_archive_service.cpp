@@ -1,5 +1,6 @@
 #include "services/course_archive_service.h"
 
+#include "core/failure_log.h"
 #include "core/http_transport.h"
 #include "core/url_origin.h"
 #include "services/native_file_names.h"
@@ -485,6 +486,7 @@ QCoro::Task<CourseArchiveResult> CourseArchiveService::build(
         } catch (const CourseArchiveException &) {
             throw;
         } catch (...) {
+            logCurrentFailure(lcCourse, QStringLiteral("building a course archive"));
             throw CourseArchiveException(kGeneric);
         }
     }

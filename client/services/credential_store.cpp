@@ -1,5 +1,6 @@
 #include "services/credential_store.h"
 
+#include "core/failure_log.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
 #include "core/platform_error.h"
@@ -148,6 +149,7 @@ QCoro::Task<std::optional<StoredCredentials>> SecureCredentialStore::load()
         } catch (...) {
             // The primary record is the only source from now on; a legacy copy
             // that refuses to go is tried again on the next load.
+            logCurrentFailure(lcStorage, QStringLiteral("removing the legacy credential copies"), QtInfoMsg);
         }
         co_return credentials;
     }

@@ -1,3 +1,4 @@
+#include "core/failure_log.h"
 #include "services/deadline_reminder_service.h"
 
 #include <QUuid>
@@ -122,6 +123,8 @@ QCoro::Task<> DeadlineReminderService::initialize()
                 zone = local;
         }
     } catch (...) {
+        // Reminders are then timed in UTC.
+        logCurrentFailure(lcPlatform, QStringLiteral("reading the local time zone"), QtInfoMsg);
     }
     m_zone = zone;
 

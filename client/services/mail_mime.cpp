@@ -1,5 +1,6 @@
 #include "services/mail_mime.h"
 
+#include "core/logging.h"
 #include "services/mail_libraries.h"
 
 #include <QDebug>
@@ -71,7 +72,7 @@ const GMimeFunctionsAndOptions &gmime()
     const GMimeFunctionsAndOptions *loaded = loadedGMime();
     if (!loaded) {
         static std::once_flag logged;
-        std::call_once(logged, [] { qWarning().noquote() << "MIME library unavailable:" << mailLibrariesError(); });
+        std::call_once(logged, [] { qCWarning(lcMail).noquote() << "MIME library unavailable:" << mailLibrariesError(); });
         throw MimeParserUnavailable(mailLibrariesError());
     }
     return *loaded;

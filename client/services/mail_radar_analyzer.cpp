@@ -1,6 +1,7 @@
 #include "services/mail_radar_analyzer.h"
 
 #include "core/ecma_regex.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/html_document.h"
 #include "core/url_redaction.h"
@@ -91,6 +92,7 @@ QCoro::Task<> prepareAttachmentsInTurn(std::shared_ptr<AttachmentWork> work)
             if (!work->cancellation)
                 work->cancellation = std::current_exception();
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("reading an attachment for analysis"), QtInfoMsg);
             work->prepared[index] =
                 MailRadarPreparedAttachment{attachment.fileName, QString(), {}, QStringLiteral("本机读取失败")};
         }

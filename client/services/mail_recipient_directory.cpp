@@ -1,6 +1,7 @@
 #include "services/mail_recipient_directory.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 
 #include <utility>
 
@@ -60,6 +61,7 @@ QCoro::Task<QList<MailRecipientSuggestion>> MailRecipientDirectory::search(QStri
             teachers = co_await m_directory.loadTeachers(query.trimmed(), kServerTeachers);
         } catch (...) {
             // The offices alone still answer.
+            logCurrentFailure(lcMail, QStringLiteral("teacher search for recipient suggestions"), QtInfoMsg);
         }
     }
     co_return mailrecipients::rank(query, organizations, teachers);

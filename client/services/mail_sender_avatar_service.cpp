@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/http_transport.h"
 #include "core/instant.h"
 #include "platform/known_folders.h"
@@ -97,6 +98,7 @@ QCoro::Task<IoMailSenderAvatarService::Lookup> findTeacherPhotoUrl(CampusDirecto
         }
     } catch (...) {
         // The offices are only the first place to look.
+        logCurrentFailure(lcMail, QStringLiteral("loading the offices for a sender avatar"), QtInfoMsg);
     }
     QList<OfficialTeacherProfile> teachers;
     try {
@@ -238,6 +240,7 @@ QCoro::Task<std::optional<QByteArray>> IoMailSenderAvatarService::download(QStri
         QByteArray bytes = *thumbnail;
         co_return bytes;
     } catch (...) {
+        logCurrentFailure(lcMail, QStringLiteral("refreshing a sender avatar"), QtInfoMsg);
         co_return stale();
     }
 }

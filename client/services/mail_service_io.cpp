@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "core/async_outcome.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/serial_chain.h"
 #include "services/mail_body_text.h"
@@ -1489,6 +1490,8 @@ QCoro::Task<> IoMailService::close()
         try {
             co_await onWorker<void>([](Worker &w) { w.closeConnection(); });
         } catch (...) {
+            // A connection that fails to close is gone all the same.
+            logCurrentFailure(lcMail, QStringLiteral("closing the mail connection"), QtInfoMsg);
         }
     };
     return m_state->chain.run(std::move(operation));

@@ -2,6 +2,7 @@
 // login form, kept in a cookie jar of the client's own and handed out as a
 // WebSessionSnapshot to embedded pages and cookie downloads.
 
+#include "core/failure_log.h"
 #include "services/moodle_api_exception.h"
 #include "services/moodle_client_core.h"
 
@@ -220,6 +221,7 @@ QCoro::Task<> ensureWebSession(CorePtr core, QString username, QString password)
             signedIn = showsSignedInDashboard(probe);
         } catch (...) {
             // A failed probe only means logging in again.
+            logCurrentFailure(lcCourse, QStringLiteral("probe of the course site dashboard"), QtDebugMsg);
         }
         if (signedIn)
             co_return;

@@ -6,6 +6,7 @@
 #include "core/format_error.h"
 #include "core/fs_path.h"
 #include "core/http_transport.h"
+#include "core/logging.h"
 #include "core/platform_error.h"
 #include "platform/external_opener.h"
 #include "platform/known_folders.h"
@@ -149,7 +150,7 @@ public:
             }
             const QFileInfo existing(candidate);
             if (!existing.exists() && !existing.isSymLink()) {
-                qWarning("Cannot create the download target %s: %s", qUtf8Printable(candidate),
+                qCWarning(lcPlatform, "Cannot create the download target %s: %s", qUtf8Printable(candidate),
                          qUtf8Printable(placeholder.errorString()));
                 throw saveFailed();
             }
@@ -178,7 +179,7 @@ public:
         std::error_code error;
         std::filesystem::rename(toFsPath(m_part.fileName()), toFsPath(m_target), error);
         if (error) {
-            qWarning("Cannot move %s into place: %s", qUtf8Printable(m_part.fileName()), error.message().c_str());
+            qCWarning(lcPlatform, "Cannot move %s into place: %s", qUtf8Printable(m_part.fileName()), error.message().c_str());
             throw saveFailed();
         }
         m_committed = true;
@@ -188,7 +189,7 @@ public:
 private:
     [[noreturn]] void failOnPart(const char *step)
     {
-        qWarning("Cannot %s %s: %s", step, qUtf8Printable(m_part.fileName()), qUtf8Printable(m_part.errorString()));
+        qCWarning(lcPlatform, "Cannot %s %s: %s", step, qUtf8Printable(m_part.fileName()), qUtf8Printable(m_part.errorString()));
         throw saveFailed();
     }
 
@@ -357,7 +358,7 @@ QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieH
         const std::optional<QString> downloads = m_folders.downloads();
         const QString folder = downloads ? *downloads : m_folders.documents();
         if (!QDir().mkpath(folder)) {
-            qWarning("Cannot create the download folder %s", qUtf8Printable(folder));
+            qCWarning(lcPlatform, "Cannot create the download folder %s", qUtf8Printable(folder));
             throw folderUnavailable();
         }
         files.reserve(folder, fileName);
@@ -368,7 +369,7 @@ QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieH
         } catch (const HttpSinkError &error) {
             if (sink.passedCap())
                 throw tooLarge();
-            qWarning("Writing a download failed: %s", error.what());
+            qCWarning(lcPlatform, "Writing a download failed: %s", error.what());
             throw saveFailed();
         }
         exchange.reset();

@@ -1,6 +1,7 @@
 #include "services/official_academic_calendar_repository.h"
 
 #include "config/app_config.h"
+#include "core/failure_log.h"
 
 #include "core/html_document.h"
 #include "core/http_transport.h"
@@ -149,6 +150,7 @@ QCoro::Task<AcademicCalendarBundle> OfficialAcademicCalendarRepository::loadBund
         co_return parseIndex(QString::fromUtf8(bytes), indexUri());
     } catch (...) {
         // Whatever went wrong, the built-in addresses stand in.
+        logCurrentFailure(lcTimetable, QStringLiteral("loading the academic calendar index"), QtInfoMsg);
     }
     co_return fallbackBundle();
 }

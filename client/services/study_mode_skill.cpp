@@ -2,6 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/jpeg_reencoder.h"
 
 #include <QLocale>
@@ -157,6 +158,7 @@ QCoro::Task<std::optional<QByteArray>> StudyModeSkill::loadImage(StudyPageSnapsh
         try {
             outcome.setValue(co_await loader());
         } catch (...) {
+            logCurrentFailure(lcStudy, QStringLiteral("loading a page image"), QtInfoMsg);
             outcome.setValue(std::nullopt);
         }
     };

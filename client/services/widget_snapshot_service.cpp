@@ -1,6 +1,7 @@
 #include "services/widget_snapshot_service.h"
 
 #include "core/clock.h"
+#include "core/logging.h"
 #include "models/ta_course_entry.h"
 #include "models/timeline_item.h"
 #include "models/timetable_data.h"
@@ -109,7 +110,7 @@ QCoro::Task<> WidgetSnapshotCoordinator::syncAfterDebounce(quint64 generation)
         co_await sync();
     } catch (const std::exception &error) {
         // The text is not remembered, so the next sync tries again.
-        qWarning("velmira: the widget snapshot could not be handed over: %s", error.what());
+        qCWarning(lcPlatform, "velmira: the widget snapshot could not be handed over: %s", error.what());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/preference_store.h"
 #include "services/assistant_local_stores.h"
@@ -311,14 +312,16 @@ QString AiAssistantController::displayError(const std::exception &error)
 
 QString AiAssistantController::displayError(std::exception_ptr error)
 {
+    const QString unavailable = QStringLiteral("Pirra暂时不可用。");
+    if (!error)
+        return unavailable;
     try {
-        if (error)
-            std::rethrow_exception(error);
+        std::rethrow_exception(error);
     } catch (const std::exception &e) {
         return displayError(e);
     } catch (...) {
+        return unavailable;
     }
-    return QStringLiteral("Pirra暂时不可用。");
 }
 
 void AiAssistantController::reportError(std::exception_ptr error)
@@ -349,6 +352,7 @@ void AiAssistantController::runDetached(QCoro::Task<> task)
         try {
             co_await std::move(task);
         } catch (...) {
+            logCurrentFailure(lcAssistant, QStringLiteral("an assistant task"));
             if (self)
                 self->reportError(std::current_exception());
         }
@@ -478,6 +482,7 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         try {
             co_await synchronizeHistory(owner, generation, kept);
         } catch (...) {
+            logCurrentFailure(lcAssistant, QStringLiteral("loading the history"), QtInfoMsg);
             if (!current())
                 co_return;
             historyFailed = true;
@@ -494,6 +499,7 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         try {
             co_await synchronizeMemories(owner, generation, memories);
         } catch (...) {
+            logCurrentFailure(lcAssistant, QStringLiteral("loading the memories"), QtInfoMsg);
             if (current()) {
                 m_memorySyncFailures = std::max(m_memorySyncFailures, 1);
                 m_errorMessage = kMemorySyncStartupNotice;
@@ -529,6 +535,7 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         }
         m_initializedOwner = owner;
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("preparing the assistant"));
         if (current())
             m_errorMessage = displayError(std::current_exception());
     }
@@ -686,6 +693,7 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
         try {
             written = co_await store->save(owner, snapshot);
         } catch (...) {
+            logCurrentFailure(lcAssistant, QStringLiteral("saving the history"));
             if (self && self->isCurrentOwner(owner)) {
                 self->m_errorMessage = displayError(std::current_exception());
                 self->notify();
@@ -1078,6 +1086,7 @@ QCoro::Task<> AiAssistantController::setThinkingMode(AssistantThinkingMode mode)
     try {
         co_await store->save(owner, mode);
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("changing the thinking mode"));
         if (self && self->isCurrentOwner(owner)) {
             self->m_thinkingMode = previous;
             self->m_errorMessage = displayError(std::current_exception());
@@ -1110,6 +1119,7 @@ QCoro::Task<> AiAssistantController::disableAssistant()
     try {
         co_await m_preferenceChain->run(std::move(withdraw));
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("switching the assistant off"));
         if (self && self->isCurrent(owner, generation)) {
             self->m_assistantEnabled = true;
             self->m_errorMessage = displayError(std::current_exception());

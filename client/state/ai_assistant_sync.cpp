@@ -4,6 +4,7 @@
 
 #include "state/ai_assistant_controller.h"
 
+#include "core/failure_log.h"
 #include "services/assistant_local_stores.h"
 #include "services/assistant_history_merge.h"
 
@@ -22,8 +23,8 @@ QString retryNotice(const QString &base, std::exception_ptr error)
     } catch (const AiAssistantException &e) {
         return base + QStringLiteral("：") + e.message();
     } catch (...) {
+        return base;
     }
-    return base;
 }
 } // namespace
 
@@ -201,6 +202,7 @@ QCoro::Task<> AiAssistantController::drainHistorySync(QString owner, quint64 gen
         try {
             co_await saveSynchronizedHistory(owner, snapshot);
         } catch (...) {
+            logCurrentFailure(lcAssistant, QStringLiteral("history sync"), QtInfoMsg);
             failure = std::current_exception();
         }
         if (!current())
@@ -239,6 +241,7 @@ QCoro::Task<> AiAssistantController::drainMemorySync(QString owner, quint64 gene
         try {
             co_await saveSynchronizedMemories(owner, snapshot);
         } catch (...) {
+            logCurrentFailure(lcAssistant, QStringLiteral("memory sync"), QtInfoMsg);
             failure = std::current_exception();
         }
         if (!current())

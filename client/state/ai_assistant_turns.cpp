@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/ecma_regex.h"
+#include "core/failure_log.h"
 #include "models/mail_models.h"
 #include "models/ta_course_entry.h"
 #include "services/assistant_action_runtime.h"
@@ -52,8 +53,8 @@ const E *errorAs(std::exception_ptr error)
     } catch (const E &e) {
         return &e; // the exception object outlives the handler while `error` holds it
     } catch (...) {
+        return nullptr;
     }
-    return nullptr;
 }
 
 bool usesCompactNetworkFailure(std::exception_ptr error)
@@ -453,6 +454,7 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
     try {
         co_await runTurnRoutes(turn);
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("sending a message"));
         failure = std::current_exception();
     }
     if (!failure || !self || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))

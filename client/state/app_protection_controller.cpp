@@ -1,5 +1,6 @@
 #include "state/app_protection_controller.h"
 
+#include "core/logging.h"
 #include "core/preference_store.h"
 
 #include <QCoro/QCoroQml>
@@ -82,7 +83,7 @@ QCoro::Task<> AppProtectionController::initialize()
         type = co_await std::move(kind);
         stored = preferences->getBool(kEnabledKey).value_or(false);
     } catch (const std::exception &error) {
-        qWarning("velmira: the app lock could not read its setting: %s", error.what());
+        qCWarning(lcPlatform, "velmira: the app lock could not read its setting: %s", error.what());
     }
     if (!*alive)
         co_return;
@@ -130,7 +131,7 @@ QCoro::Task<BiometricAuthenticationResult> AppProtectionController::authenticate
     try {
         result = co_await m_authenticator.authenticate();
     } catch (const std::exception &error) {
-        qWarning("velmira: biometric authentication failed: %s", error.what());
+        qCWarning(lcPlatform, "velmira: biometric authentication failed: %s", error.what());
     }
     if (*alive) {
         m_isAuthenticating = false;
@@ -177,7 +178,7 @@ QCoro::Task<std::optional<QString>> AppProtectionController::setEnabled(bool val
         try {
             type = co_await m_authenticator.getAvailableType();
         } catch (const std::exception &error) {
-            qWarning("velmira: the biometric authenticator could not be asked: %s", error.what());
+            qCWarning(lcPlatform, "velmira: the biometric authenticator could not be asked: %s", error.what());
         }
         if (!*alive)
             co_return QStringLiteral("身份验证未完成，设置未更改。");
@@ -205,7 +206,7 @@ QCoro::Task<std::optional<QString>> AppProtectionController::setEnabled(bool val
         PreferenceStore *store = co_await preferences();
         store->setBool(kEnabledKey, value);
     } catch (const std::exception &error) {
-        qWarning("velmira: the app lock setting could not be written: %s", error.what());
+        qCWarning(lcPlatform, "velmira: the app lock setting could not be written: %s", error.what());
     }
     if (*alive) {
         m_isEnabled = value;

@@ -1,5 +1,6 @@
 #include "state/app_theme_mode_controller.h"
 
+#include "core/logging.h"
 #include "core/platform_error.h"
 #include "core/preference_store.h"
 #include "theme/qml_task_support.h"
@@ -36,7 +37,7 @@ QCoro::Task<bool> succeeded(QCoro::Task<> task)
         co_await std::move(task);
         co_return true;
     } catch (const std::exception &error) {
-        qWarning("velmira: appearance setting not saved: %s", error.what());
+        qCWarning(lcStorage, "velmira: appearance setting not saved: %s", error.what());
         co_return false;
     }
 }
@@ -46,7 +47,7 @@ QCoro::Task<bool> succeeded(QCoro::Task<bool> task)
     try {
         co_return co_await std::move(task);
     } catch (const std::exception &error) {
-        qWarning("velmira: appearance setting not saved: %s", error.what());
+        qCWarning(lcStorage, "velmira: appearance setting not saved: %s", error.what());
         co_return false;
     }
 }

@@ -5,6 +5,7 @@
 #include "core/async_outcome.h"
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/html_document.h"
 #include "core/json_writer.h"
 #include "models/academic_calendar.h"
@@ -133,8 +134,8 @@ QString errorText(const std::exception_ptr &error)
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
+        return QString();
     }
-    return QString();
 }
 
 bool isSessionFailure(const std::exception_ptr &error)
@@ -433,6 +434,7 @@ QCoro::Task<AssistantQuorelActivityContext> AssistantContextBuilder::loadQuorelA
                 module = byId.front();
         } catch (...) {
             // The module only adds detail; the activity stands without it.
+            logCurrentFailure(lcCourse, QStringLiteral("loading the module of an activity"), QtDebugMsg);
         }
     }
     const CourseModule *m = module ? &*module : nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
 #include "core/preference_store.h"
@@ -161,6 +162,7 @@ QCoro::Task<> AssistantPresentationController::restoreFloatingAnchor()
                     co_await self->runRestore(edits);
                 } catch (...) {
                     // A stored anchor that cannot be read leaves the button where it is.
+                    logCurrentFailure(lcAssistant, QStringLiteral("restoring the assistant button anchor"), QtInfoMsg);
                 }
             }
             if (self && self->m_restore == restore)
@@ -223,6 +225,7 @@ QCoro::Task<> AssistantPresentationController::persistFloatingAnchor()
         store->setString(kAnchorKey.toString(), writer.toString());
     } catch (...) {
         // The anchor stays for this run; the next start begins at the default.
+        logCurrentFailure(lcStorage, QStringLiteral("saving the assistant button anchor"), QtInfoMsg);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "platform/known_folders.h"
 #include "state/app_session_controller.h"
@@ -25,8 +26,8 @@ QString failureText(const std::exception_ptr &error)
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
+        return QStringLiteral("Pirra资源库暂时无法读取。");
     }
-    return QStringLiteral("Pirra资源库暂时无法读取。");
 }
 
 } // namespace
@@ -130,6 +131,7 @@ QCoro::Task<> AssistantResourceLibraryController::runLoad(QString owner, quint64
     try {
         items = co_await store->load(owner);
     } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("loading the resource library"));
         failure = std::current_exception();
     }
     if (guard && isCurrent(owner, generation)) {

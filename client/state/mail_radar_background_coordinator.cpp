@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "services/ai_assistant_service.h"
 #include "services/mail_radar_analyzer.h"
 #include "services/mail_service.h"
@@ -55,6 +56,7 @@ void MailRadarBackgroundCoordinator::start()
         try {
             co_await self->ensureReady();
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("preparing the radar"), QtInfoMsg);
         }
     }(this));
 }
@@ -117,6 +119,7 @@ QCoro::Task<MailRadarController *> MailRadarBackgroundCoordinator::initialize(in
             try {
                 co_await self->scanIfAllowed();
             } catch (...) {
+                logCurrentFailure(lcRadar, QStringLiteral("scan after an inbox change"), QtInfoMsg);
             }
         }(this));
     });
@@ -144,6 +147,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::scanInBackground()
             co_await scanIfAllowed();
     } catch (...) {
         // A radar that cannot be built scans nothing; it says so in its view.
+        logCurrentFailure(lcRadar, QStringLiteral("activating the radar after consent"), QtInfoMsg);
     }
 }
 
@@ -157,6 +161,7 @@ void MailRadarBackgroundCoordinator::scanIfConsented()
             co_await controller->scan();
         } catch (...) {
             // The controller shows its own scan errors.
+            logCurrentFailure(lcRadar, QStringLiteral("scan"), QtDebugMsg);
         }
     }(controller));
 }
@@ -171,6 +176,7 @@ void MailRadarBackgroundCoordinator::handleSessionChanged()
             try {
                 co_await self->restartForCurrentSession();
             } catch (...) {
+                logCurrentFailure(lcRadar, QStringLiteral("restarting the radar for the current session"));
             }
         }(this));
         return;
@@ -179,6 +185,7 @@ void MailRadarBackgroundCoordinator::handleSessionChanged()
         try {
             co_await self->ensureReady();
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("preparing the radar"), QtInfoMsg);
         }
     }(this));
 }
@@ -194,6 +201,8 @@ QCoro::Task<> MailRadarBackgroundCoordinator::restartForCurrentSession()
         try {
             co_await pending;
         } catch (...) {
+            // A new preparation follows for the current session.
+            logCurrentFailure(lcRadar, QStringLiteral("the previous preparation of the radar"), QtDebugMsg);
         }
     }
     if (*alive && !m_disposed && m_session->isLoggedIn())
@@ -228,6 +237,7 @@ void MailRadarBackgroundCoordinator::handleRadarChanged()
             try {
                 co_await self->activateIfConsented();
             } catch (...) {
+                logCurrentFailure(lcRadar, QStringLiteral("activating the radar"), QtInfoMsg);
             }
         }(this));
     } else if (!on && m_active) {
@@ -235,6 +245,7 @@ void MailRadarBackgroundCoordinator::handleRadarChanged()
             try {
                 co_await self->deactivateMonitoring();
             } catch (...) {
+                logCurrentFailure(lcRadar, QStringLiteral("deactivating the radar monitoring"), QtInfoMsg);
             }
         }(this));
     }
@@ -271,6 +282,8 @@ void MailRadarBackgroundCoordinator::startFallbackPolling()
             try {
                 co_await self->refresh();
             } catch (...) {
+                // Tried again at the next tick.
+                logCurrentFailure(lcRadar, QStringLiteral("periodic radar refresh"), QtInfoMsg);
             }
             if (!*alive || *current != generation)
                 co_return;
@@ -296,6 +309,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::ensureInboxMonitoring()
             m_inboxMonitoring = true;
     } catch (...) {
         // Tried again at the next tick.
+        logCurrentFailure(lcRadar, QStringLiteral("starting the inbox monitoring"), QtInfoMsg);
     }
 }
 
@@ -315,6 +329,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::scanIfAllowed()
             co_await controller->scan();
     } catch (...) {
         // The controller shows its own scan errors.
+        logCurrentFailure(lcRadar, QStringLiteral("scan"), QtDebugMsg);
     }
 }
 
@@ -333,6 +348,8 @@ void MailRadarBackgroundCoordinator::dispose()
                 co_await service->stopInboxMonitoring();
                 co_await service->close();
             } catch (...) {
+                // The radar is gone; its service closes however it can.
+                logCurrentFailure(lcRadar, QStringLiteral("stopping the inbox monitoring"), QtInfoMsg);
             }
         }(service));
     }

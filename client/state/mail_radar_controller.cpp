@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/off_thread.h"
 #include "platform/process_memory.h"
@@ -252,6 +253,7 @@ QCoro::Task<> MailRadarController::pushItems(QList<MailRadarItem> list)
     try {
         co_await push(list, true);
     } catch (...) {
+        logCurrentFailure(lcRadar, QStringLiteral("pushing the radar results"));
         m_errorMessage = QStringLiteral("雷达结果已保存在本机，远端同步稍后重试：") + displayText(std::current_exception());
     }
 }
@@ -473,6 +475,7 @@ QCoro::Task<> MailRadarController::initialize()
         try {
             co_await synchronize();
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("syncing the radar results of other devices"));
             m_errorMessage = QStringLiteral("暂时无法同步其他设备的雷达结果：") + displayText(std::current_exception());
         }
     }
@@ -620,6 +623,7 @@ QCoro::Task<> MailRadarController::runPass(int generation)
         try {
             co_await synchronize();
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("radar pass"));
             if (!*alive)
                 co_return;
             m_errorMessage = displayText(std::current_exception());
@@ -687,6 +691,7 @@ QCoro::Task<> MailRadarController::runPass(int generation)
                 }
             }
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("radar pass"));
             if (!*alive)
                 co_return;
             m_errorMessage = displayText(std::current_exception());
@@ -846,6 +851,8 @@ QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, M
         } catch (const MailRadarTimeout &) {
             final = true;
         } catch (...) {
+            // Any other failure is retried like a passing one.
+            final = false;
         }
         if (newRequest) {
             m_providerBackoffActive = true;
@@ -866,6 +873,7 @@ QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, M
                 try {
                     co_await replaceItem(key, std::move(renew), false, false);
                 } catch (...) {
+                    logCurrentFailure(lcRadar, QStringLiteral("renewing the analysis request of an item"), QtInfoMsg);
                 }
             }
             ++m_failed;
@@ -1161,6 +1169,7 @@ QCoro::Task<QList<MailRadarInlineImage>> MailRadarController::loadInlineImages(M
                     images.append({attachment.fileName, bytes});
             } catch (...) {
                 // One image that cannot be had leaves the others.
+                logCurrentFailure(lcRadar, QStringLiteral("fetching an inline image for analysis"), QtInfoMsg);
             }
             if (!*alive)
                 throw AiAssistantOperationCancelledException();

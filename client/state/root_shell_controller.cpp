@@ -1,5 +1,6 @@
 #include "state/root_shell_controller.h"
 
+#include "core/failure_log.h"
 #include "core/preference_store.h"
 
 #include <QPointer>
@@ -76,6 +77,7 @@ QCoro::Task<> RootShellController::restoreNavigationPreference()
         }
     } catch (...) {
         // The rail keeps its current state.
+        logCurrentFailure(lcStorage, QStringLiteral("reading the navigation rail setting"), QtInfoMsg);
     }
 }
 
@@ -92,6 +94,7 @@ QCoro::Task<> RootShellController::persistNavigationPreference()
         store->setBool(kNavigationExpandedKey, m_navigationExpanded);
     } catch (...) {
         // Not remembering the rail is not worth a message.
+        logCurrentFailure(lcStorage, QStringLiteral("saving the navigation rail setting"), QtInfoMsg);
     }
 }
 

@@ -236,6 +236,8 @@ QCoro::Task<T> SessionCore::withSessionRetry(std::function<QCoro::Task<T>(AuthSe
         } catch (const MoodleApiException &error) {
             courseSiteFailure.emplace(error);
         } catch (...) {
+            // Not the course site's: passed on below as it is.
+            courseSiteFailure.reset();
         }
         if (!courseSiteFailure || !isCurrentAuthOperation(generation))
             std::rethrow_exception(failure);

@@ -1,5 +1,6 @@
 #include "state/session_credentials.h"
 
+#include "core/failure_log.h"
 #include "services/credential_store.h"
 
 #include <stdexcept>
@@ -24,6 +25,8 @@ QCoro::Task<std::optional<Credentials>> SessionCredentialKeeper::loadSavedWithRe
     try {
         co_return co_await loadSaved();
     } catch (...) {
+        // One more try after a short wait: the keyring may still be starting.
+        logCurrentFailure(lcStorage, QStringLiteral("reading the saved credentials"), QtInfoMsg);
     }
     Clock *clock = m_core.clock;
     co_await clock->delay(250ms);
@@ -44,6 +47,7 @@ QCoro::Task<bool> SessionCredentialKeeper::save(qint64 generation, QString usern
         co_await m_queue.run(std::move(step));
         co_return true;
     } catch (...) {
+        logCurrentFailure(lcStorage, QStringLiteral("saving the credentials"));
         co_return false;
     }
 }
@@ -60,6 +64,7 @@ QCoro::Task<bool> SessionCredentialKeeper::clear(std::optional<qint64> expectedG
         co_await m_queue.run(std::move(step));
         co_return true;
     } catch (...) {
+        logCurrentFailure(lcStorage, QStringLiteral("clearing the saved credentials"));
         co_return false;
     }
 }
@@ -98,6 +103,7 @@ QCoro::Task<std::optional<Credentials>> SessionCredentialKeeper::current()
     try {
         saved = co_await loadSaved();
     } catch (...) {
+        logCurrentFailure(lcStorage, QStringLiteral("reading the saved credentials"), QtInfoMsg);
         co_return std::nullopt;
     }
     if (life->destroyed || !saved || m_core.authGeneration != generation || m_core.isLoggingOut)

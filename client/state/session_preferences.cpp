@@ -1,5 +1,6 @@
 #include "state/session_preferences.h"
 
+#include "core/failure_log.h"
 #include "services/deadline_reminder_service.h"
 #include "services/usage_sync_service.h"
 
@@ -15,6 +16,7 @@ QCoro::Task<> SessionPreferences::readDeadlineReminderPreference()
     try {
         enabled = co_await reminders->loadEnabled();
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("reading the deadline reminder preference"), QtInfoMsg);
         enabled = false;
     }
     if (life->destroyed)
@@ -61,6 +63,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::setDeadlineReminderEnabl
             m_core.deadlineRemindersEnabled = false;
         }
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("changing the deadline reminders"));
         failed = true;
     }
     if (life->destroyed)
@@ -86,6 +89,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::scheduleAssistantReminde
     try {
         result = co_await reminders->scheduleAssistantReminder(std::move(body), time, std::move(title));
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("scheduling an assistant reminder"));
         co_return QStringLiteral("提醒设置失败，请稍后重试。");
     }
     if (life->destroyed || !m_core.holds(generation, session, username))
@@ -101,6 +105,8 @@ QCoro::Task<> SessionPreferences::syncDeadlineReminders(std::vector<TimelineItem
     try {
         co_await reminders->synchronize(std::move(items));
     } catch (...) {
+        // Reminders already scheduled stay; the next sync tries again.
+        logCurrentFailure(lcSession, QStringLiteral("synchronizing the deadline reminders"), QtInfoMsg);
     }
 }
 
@@ -111,6 +117,7 @@ QCoro::Task<bool> SessionPreferences::clearReminders()
         co_await reminders->disable();
         co_await reminders->cancelAll();
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("clearing the reminders"), QtInfoMsg);
         co_return false;
     }
     co_return true;
@@ -128,6 +135,8 @@ QCoro::Task<> SessionPreferences::prepareUsageDataSharing(qint64 generation, QSt
     try {
         enabled = co_await usage->isSharingEnabled(username);
     } catch (...) {
+        // Treated as off: the message below tells the user.
+        logCurrentFailure(lcSession, QStringLiteral("reading the usage data sharing preference"), QtInfoMsg);
     }
     if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
         co_return;
@@ -152,6 +161,7 @@ QCoro::Task<> SessionPreferences::synchronizeUsageData(qint64 generation, QStrin
         co_await usage->synchronize(username);
         co_return;
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("synchronizing the usage data"), QtInfoMsg);
     }
     if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
         co_return;
@@ -193,6 +203,7 @@ QCoro::Task<> SessionPreferences::setUsageDataSharingEnabled(bool enabled)
             }
         }
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("changing the usage data sharing"));
         failure = std::current_exception();
     }
     if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
@@ -204,6 +215,8 @@ QCoro::Task<> SessionPreferences::setUsageDataSharingEnabled(bool enabled)
         } catch (const UsageSyncException &error) {
             detail = error.message();
         } catch (...) {
+            // No text of its own: the general message below.
+            detail.reset();
         }
         if (enabled) {
             m_core.usageDataSharingMessage = detail ? QStringLiteral("共享偏好已开启，但") + *detail
@@ -230,6 +243,7 @@ QCoro::Task<> SessionPreferences::sendUsageHeartbeat()
     try {
         co_await usage->heartbeat(username);
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("usage heartbeat"), QtInfoMsg);
         failed = true;
     }
     if (life->destroyed || !m_core.isCurrentAuthOperation(generation))

@@ -1,5 +1,6 @@
 #include "state/session_sign_in.h"
 
+#include "core/failure_log.h"
 #include "services/moodle_api_client.h"
 #include "services/zuvi_mis_client.h"
 #include "state/session_credentials.h"
@@ -59,10 +60,13 @@ SessionSignIn::performLogin(QString username, QString password, bool saveOnSucce
         try {
             std::rethrow_exception(failure);
         } catch (const MoodleAuthenticationException &error) {
+            logFailure(lcSession, QStringLiteral("login"), failure, QtInfoMsg);
             rejection = error.message();
         } catch (const MoodleApiException &error) {
+            logFailure(lcSession, QStringLiteral("login"), failure);
             m_core.errorMessage = error.message();
         } catch (...) {
+            logFailure(lcSession, QStringLiteral("login"), failure);
             m_core.errorMessage = QStringLiteral("登录失败，请检查网络后重试。");
         }
         m_core.clearSessionState();
@@ -134,6 +138,7 @@ QCoro::Task<> SessionSignIn::restoreSessionIfPossible()
     try {
         saved = co_await m_credentials.loadSavedWithRetry();
     } catch (...) {
+        logCurrentFailure(lcStorage, QStringLiteral("reading the saved credentials for a restore"), QtInfoMsg);
         readFailed = true;
     }
     if (life->destroyed)

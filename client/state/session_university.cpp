@@ -1,5 +1,6 @@
 #include "state/session_university.h"
 
+#include "core/failure_log.h"
 #include "services/timetable_cache_store.h"
 #include "services/zuvi_mis_client.h"
 #include "state/session_credentials.h"
@@ -117,6 +118,8 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
                 m_core.notify();
             }
         } catch (...) {
+            // The fetch below fills the timetable instead.
+            logCurrentFailure(lcStorage, QStringLiteral("loading the cached timetable"), QtInfoMsg);
         }
         if (life->destroyed)
             co_return;
@@ -131,6 +134,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
     } catch (const ZuviMisException &error) {
         failure = error.message();
     } catch (...) {
+        logCurrentFailure(lcTimetable, QStringLiteral("fetching the timetable"));
         failure = QStringLiteral("课表加载失败，请稍后重试。");
     }
     if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
@@ -146,6 +150,8 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
         std::shared_ptr<ZuviMisClient> mis = m_core.mis;
         exams = co_await mis->fetchExamTimetable(credentials->username, credentials->password);
     } catch (...) {
+        // The exams last seen for the semester stand in.
+        logCurrentFailure(lcTimetable, QStringLiteral("fetching the exam timetable"), QtInfoMsg);
     }
     if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
         co_return;
@@ -177,6 +183,7 @@ QCoro::Task<> UniversitySystemsData::saveTimetableCache(qint64 generation, QStri
         co_await m_timetableCacheQueue.run(std::move(save));
     } catch (...) {
         // A cache that could not be written only costs the next start a fetch.
+        logCurrentFailure(lcStorage, QStringLiteral("saving the timetable cache"), QtInfoMsg);
     }
 }
 
@@ -230,6 +237,7 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
                     bytes = co_await mis->fetchPortalAccountAvatar(avatarUrl, credentials->username,
                                                                    credentials->password);
                 } catch (...) {
+                    logCurrentFailure(lcSession, QStringLiteral("downloading the portal avatar"), QtInfoMsg);
                     avatarFailed = true;
                 }
                 if (life->destroyed)
@@ -244,6 +252,7 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
         }
     } catch (...) {
         // A failed profile request keeps the profile shown before and says nothing.
+        logCurrentFailure(lcSession, QStringLiteral("loading the portal profile"), QtInfoMsg);
     }
     if (life->destroyed)
         co_return;

@@ -1,6 +1,7 @@
 #include "state/student_avatar_controller.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "services/student_avatar_store.h"
 
 #include <QColor>
@@ -111,6 +112,7 @@ QCoro::Task<> StudentAvatarController::update(StudentAvatarProfile profile)
         co_await store->save(*m_owner, profile);
     } catch (...) {
         // Never shown: the edit stays on screen, the stored one unchanged.
+        logCurrentFailure(lcStorage, QStringLiteral("saving the student avatar"));
     }
     if (!*alive || m_switchGeneration != switchGeneration || m_saveGeneration != saveGeneration)
         co_return;

@@ -1,6 +1,7 @@
 #include "state/ta_course_controller.h"
 
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/preference_store.h"
 #include "state/app_session_controller.h"
 #include "state/session_owner.h"
@@ -51,8 +52,8 @@ QString TaCourseMutationResult::refusalMessage() const
     } catch (const TaCourseRefusal &refusal) {
         return refusal.message();
     } catch (...) {
+        return {}; // no refusal: the caller's general message
     }
-    return {};
 }
 
 TaCourseController::TaCourseController(AppSessionController &session, PreferencesSource preferences,
@@ -99,8 +100,8 @@ std::optional<QString> TaCourseController::errorMessage() const
     } catch (const TaCourseRefusal &refusal) {
         return refusal.message();
     } catch (...) {
+        return QStringLiteral("TA 课配置保存失败，请稍后重试。");
     }
-    return QStringLiteral("TA 课配置保存失败，请稍后重试。");
 }
 
 QVariantMap TaCourseController::entryToVariant(const TaCourseEntry &entry)
@@ -236,6 +237,7 @@ QCoro::Task<> TaCourseController::runLoad(std::shared_ptr<PendingLoad> pending)
     } catch (const TaCourseConflictException &conflict) {
         result = TaCourseMutationResult::conflicted(conflict);
     } catch (...) {
+        logCurrentFailure(lcTimetable, QStringLiteral("loading the TA courses"));
         result = TaCourseMutationResult::failure(std::current_exception());
     }
     if (*alive) {
@@ -292,6 +294,7 @@ QCoro::Task<TaCourseMutationResult> TaCourseController::mutate(Operation operati
     } catch (const TaCourseConflictException &conflict) {
         result = TaCourseMutationResult::conflicted(conflict);
     } catch (...) {
+        logCurrentFailure(lcTimetable, QStringLiteral("changing the TA courses"));
         result = TaCourseMutationResult::failure(std::current_exception());
     }
     if (!*alive)

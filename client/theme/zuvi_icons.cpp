@@ -1,3 +1,4 @@
+#include "core/logging.h"
 #include "theme/zuvi_icons.h"
 
 #include <QFile>
@@ -234,7 +235,7 @@ void readFonts(FontState &state)
         if (!families.isEmpty())
             state.iconFamily = families.first();
     } else {
-        qWarning("velmira: the icon font could not be loaded from %s", qPrintable(kIconFontResource));
+        qCWarning(lcApp, "velmira: the icon font could not be loaded from %s", qPrintable(kIconFontResource));
     }
 
     QStringList available = QFontDatabase::families();
@@ -274,7 +275,7 @@ void ZuviFonts::install()
     else
         readFonts(state);
     if (state.textFamily.isEmpty()) {
-        qWarning("velmira: no CJK font found; Chinese text may not render");
+        qCWarning(lcApp, "velmira: no CJK font found; Chinese text may not render");
         state.textFamily = QGuiApplication::font().family();
     }
 

@@ -1,5 +1,6 @@
 #include "widgets/app_update_prompt.h"
 
+#include "core/logging.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
 #include <QCoro/QCoroQml>
@@ -248,7 +249,7 @@ QCoro::Task<> AppUpdatePromptListener::runPrompt(quint64 token, QQuickItem *cont
     try {
         co_await m_modalOpener(context, m_controller);
     } catch (const std::exception &error) {
-        qWarning("velmira: the update prompt could not be shown: %s", error.what());
+        qCWarning(lcApp, "velmira: the update prompt could not be shown: %s", error.what());
     }
     if (self && self->m_pendingToken == token) {
         self->m_pendingToken = 0;

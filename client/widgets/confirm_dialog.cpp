@@ -1,5 +1,6 @@
 #include "widgets/confirm_dialog.h"
 
+#include "core/logging.h"
 #include "theme/zuvi_theme_scope.h"
 
 #include <QCoro/QCoroSignal>
@@ -53,7 +54,7 @@ QCoro::Task<bool> askConfirmation(QQuickItem *context, ConfirmDialogRequest requ
          {QStringLiteral("theme"), QVariant::fromValue(static_cast<QObject *>(themeOf(context)))}},
         qmlContext(context));
     if (!dialog) {
-        qWarning() << component.errors();
+        qCWarning(lcApp) << component.errors();
         co_return false;
     }
     dialog->setParent(context->window()->contentItem());

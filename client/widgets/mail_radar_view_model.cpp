@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/display_text.h"
+#include "core/failure_log.h"
 #include "platform/file_pickers.h"
 #include "services/native_actions.h"
 #include "services/native_file_names.h"
@@ -166,6 +167,7 @@ void MailRadarViewModel::runQuietly(std::function<QCoro::Task<>()> operation)
             co_await op();
         } catch (...) {
             // The panel keeps showing what the controller holds.
+            logCurrentFailure(lcRadar, QStringLiteral("a radar panel operation"), QtInfoMsg);
         }
     }(std::move(operation)));
 }
@@ -386,6 +388,7 @@ void MailRadarViewModel::runItemChange(const QString &key, std::function<QCoro::
         try {
             co_await op();
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("changing a radar item"));
             failure = QStringLiteral("未能完成更改：") + withoutBidiControls(AiAssistantController::displayError(std::current_exception()));
         }
         if (!self)
@@ -414,6 +417,7 @@ void MailRadarViewModel::requestLink(const QString &key, int sourceIndex)
             MailRadarActionLink link{QString(), index};
             url = co_await c->resolveActionLink(item, link);
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("requesting a link of a mail"), QtInfoMsg);
             if (self)
                 Q_EMIT self->message(QStringLiteral("邮件中的外部链接已变化，请刷新后重试。"));
             co_return;
@@ -437,6 +441,7 @@ void MailRadarViewModel::openConfirmedLink(const QString &url)
             const NativeActions actions;
             co_await actions.openExternalUrl(url);
         } catch (...) {
+            logCurrentFailure(lcPlatform, QStringLiteral("opening a link of a mail"));
             if (self)
                 Q_EMIT self->message(QStringLiteral("系统无法打开这个外部链接。"));
         }
@@ -464,6 +469,7 @@ void MailRadarViewModel::loadAttachments(const QString &key)
                                         {QStringLiteral("label"), withoutBidiControls(a.fileName)}});
             }
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("loading the attachments of a mail"), QtInfoMsg);
             co_return; // nothing shows in their place
         }
         if (self)
@@ -509,6 +515,7 @@ void MailRadarViewModel::saveThroughDialog(QQuickItem *context, const QString &s
                     failed = true;
             }
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("saving an attachment"));
             failed = true;
         }
         if (!self)
@@ -534,6 +541,7 @@ void MailRadarViewModel::loadInlineImages(const QString &key)
             if (c)
                 images = co_await c->loadInlineImages(item);
         } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("loading the inline images of a mail"), QtInfoMsg);
             images.clear(); // nothing shows in their place
         }
         if (!self)

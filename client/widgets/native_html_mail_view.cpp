@@ -1,5 +1,6 @@
 #include "widgets/native_html_mail_view.h"
 
+#include "core/failure_log.h"
 #include "models/mail_view_rules.h"
 #include "platform/external_opener.h"
 #include "platform/web_engine_runtime.h"
@@ -98,6 +99,7 @@ bool NativeHtmlMailViewState::decideNavigation(const QUrl &url, bool mainFrame, 
             opener.openUrl(*decision.openExternally);
         } catch (...) {
             // A browser that cannot be started is not reported.
+            logCurrentFailure(lcPlatform, QStringLiteral("opening a mail link in the browser"), QtInfoMsg);
         }
     }
     return decision.allow;

@@ -3,6 +3,7 @@
 #include "core/async_outcome.h"
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/failure_log.h"
 #include "core/url_origin.h"
 #include "platform/browser_cookie_stores.h"
 #include "platform/known_folders.h"
@@ -203,6 +204,7 @@ void NativeMirrorWebViewLogic::runHandOver()
         }
         m_area = Area::browser;
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("handing over the web session"));
         m_area = Area::failed;
     }
 }
@@ -328,6 +330,7 @@ void NativeMirrorWebViewLogic::retryCurrentLoad()
     try {
         m_browser->reload();
     } catch (...) {
+        logCurrentFailure(lcSession, QStringLiteral("reloading a mirrored page"));
         showLoadErrorImmediately();
     }
 }
@@ -521,7 +524,7 @@ private:
         const std::optional<QString> downloads = folders.downloads();
         const QString folder = downloads ? *downloads : folders.documents();
         if (folder.isEmpty() || !QDir().mkpath(folder)) {
-            qWarning("Cannot create the download folder %s", qUtf8Printable(folder));
+            qCWarning(lcPlatform, "Cannot create the download folder %s", qUtf8Printable(folder));
             refuse(QStringLiteral("下载失败：无法访问本机文件目录。"));
             return;
         }

@@ -1,3 +1,4 @@
+#include "core/logging.h"
 #include "widgets/root_navigator.h"
 
 #include <QQmlComponent>
@@ -150,7 +151,7 @@ QQuickItem *RootNavigator::createPage(QQmlComponent *component, const QVariantMa
             component->completeCreate();
             delete object;
         }
-        qWarning().noquote() << "velmira: a page could not be created:" << component->errorString();
+        qCWarning(lcApp).noquote() << "velmira: a page could not be created:" << component->errorString();
         return nullptr;
     }
     QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);

@@ -1,5 +1,6 @@
 #include "widgets/student_avatar_stage.h"
 
+#include "core/failure_log.h"
 #include "widgets/gaussian_blur.h"
 
 #include <QDirIterator>
@@ -432,6 +433,7 @@ QCoro::Task<> startRuntime(StudentAvatarAnimationPlayer *player, AsyncOutcome<bo
     try {
         ok = player ? co_await player->start() : false;
     } catch (...) {
+        logCurrentFailure(lcPlatform, QStringLiteral("starting the avatar animation"), QtInfoMsg);
         ok = false;
     }
     outcome.setValue(ok);
@@ -485,6 +487,7 @@ QCoro::Task<bool> StudentAvatarRiveRuntime::resolveAsset(QStringList assets)
     try {
         co_return co_await initialize();
     } catch (...) {
+        logCurrentFailure(lcPlatform, QStringLiteral("resolving an avatar asset"), QtInfoMsg);
         co_return false;
     }
 }

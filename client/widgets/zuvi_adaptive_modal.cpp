@@ -1,6 +1,7 @@
 #include "widgets/zuvi_adaptive_modal.h"
 
 #include "core/async_outcome.h"
+#include "core/logging.h"
 #include "theme/qml_task_support.h"
 #include "theme/zuvi_inherited_attached.h"
 #include "theme/zuvi_theme_scope.h"
@@ -102,7 +103,7 @@ QQmlComponent *ZuviAdaptiveModal::hostComponent(QQmlEngine *engine)
         return component;
     auto *component = new QQmlComponent(engine, kHostUrl, QQmlComponent::PreferSynchronous, engine);
     if (component->isError()) {
-        qWarning("velmira: modal host failed to load: %s", qPrintable(component->errorString()));
+        qCWarning(lcApp, "velmira: modal host failed to load: %s", qPrintable(component->errorString()));
         delete component;
         return nullptr;
     }

@@ -413,7 +413,7 @@ QQmlComponent *ZuviToast::cardComponent(QQmlEngine *engine)
         return component;
     auto *component = new QQmlComponent(engine, kCardUrl, QQmlComponent::PreferSynchronous, engine);
     if (component->isError()) {
-        qWarning("velmira: toast card failed to load: %s", qPrintable(component->errorString()));
+        qCWarning(lcApp, "velmira: toast card failed to load: %s", qPrintable(component->errorString()));
         delete component;
         return nullptr;
     }
@@ -533,4 +533,5 @@ void ZuviNoticeMessenger::showSnackBar(QQuickItem *context, const QVariant &requ
 
 } // namespace velmira
 
+#include "core/logging.h"
 #include "zuvi_notice.moc"
