@@ -1,3 +1,5 @@
+#include "core/failure_log.h"
+#include "core/http_transport.h"
 #include "core/instant.h"
 #include "core/json_writer.h"
 
@@ -5,6 +7,8 @@
 
 using velmira::Instant;
 using velmira::JsonWriter;
+using velmira::failureSummary;
+using velmira::HttpTransportException;
 
 class TstCoreValues : public QObject {
     Q_OBJECT
@@ -122,6 +126,21 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::logic_error, w.value(1));
         QVERIFY_THROWS_EXCEPTION(std::logic_error, w.toString());
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, JsonWriter::formatDouble(std::nan("")));
+    }
+
+    // What a failure says in a log: its text with every web address
+    // redacted, so a login or token in a URL never reaches the log.
+    void failureSummaryRedactsAddresses()
+    {
+        const auto summary = [](auto error) { return failureSummary(std::make_exception_ptr(error)); };
+        QCOMPARE(summary(std::runtime_error("GET https://alice:pw@m.zuvi.test/f.php?token=t0k&id=3 failed")),
+                 QStringLiteral("GET https://m.zuvi.test/f.php?token=%5BREDACTED%5D&id=3# failed"));
+        QCOMPARE(summary(HttpTransportException(HttpTransportException::Kind::HttpStatus, QStringLiteral("HTTP status 503"),
+                                                std::nullopt, 503)),
+                 QStringLiteral("HTTP status 503 (http status, status 503)"));
+        QCOMPARE(failureSummary(std::make_exception_ptr(42)), QStringLiteral("unknown error"));
+        QVERIFY(failureSummary(nullptr).isEmpty());
+        QCOMPARE(summary(std::runtime_error(std::string(600, 'x'))).size(), 501);
     }
 };
 
