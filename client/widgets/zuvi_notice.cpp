@@ -1,6 +1,7 @@
 #include "widgets/zuvi_notice.h"
 
 #include "core/clock.h"
+#include "core/logging.h"
 
 #include <QCoreApplication>
 #include <QJSValue>
@@ -533,5 +534,4 @@ void ZuviNoticeMessenger::showSnackBar(QQuickItem *context, const QVariant &requ
 
 } // namespace velmira
 
-#include "core/logging.h"
 #include "zuvi_notice.moc"
