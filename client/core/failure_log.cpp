@@ -1,6 +1,5 @@
 #include "core/failure_log.h"
 
-#include "core/http_transport.h"
 #include "core/url_redaction.h"
 
 namespace velmira {
@@ -12,11 +11,6 @@ QString failureSummary(const std::exception_ptr &failure)
     QString text;
     try {
         std::rethrow_exception(failure);
-    } catch (const HttpTransportException &error) {
-        text = QStringLiteral("%1 (%2").arg(QString::fromUtf8(error.what()), QString::fromLatin1(toString(error.kind())));
-        if (error.status() != 0)
-            text += QStringLiteral(", status %1").arg(error.status());
-        text += u')';
     } catch (const std::exception &error) {
         text = QString::fromUtf8(error.what());
     } catch (...) {

@@ -10,7 +10,7 @@ namespace velmira {
 
 // What a failure says, fit for a log: the exception's own text with every
 // web address redacted (a login or token in a URL never reaches the log),
-// the kind and status of a transport failure, cut to 500 characters.
+// cut to 500 characters.
 // "unknown error" for what is no std::exception, "" for none.
 QString failureSummary(const std::exception_ptr &failure);
 

@@ -932,6 +932,7 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
                 outcome.value = body(*worker);
             }
         } catch (...) {
+            logCurrentFailure(lcMail, QStringLiteral("mail operation"), QtDebugMsg);
             outcome.error = std::make_exception_ptr(worker->mapError(std::current_exception()));
         }
         if (cancellation) {

@@ -1,5 +1,4 @@
 #include "core/failure_log.h"
-#include "core/http_transport.h"
 #include "core/instant.h"
 #include "core/json_writer.h"
 
@@ -8,7 +7,6 @@
 using velmira::Instant;
 using velmira::JsonWriter;
 using velmira::failureSummary;
-using velmira::HttpTransportException;
 
 class TstCoreValues : public QObject {
     Q_OBJECT
@@ -135,9 +133,6 @@ private Q_SLOTS:
         const auto summary = [](auto error) { return failureSummary(std::make_exception_ptr(error)); };
         QCOMPARE(summary(std::runtime_error("GET https://alice:pw@m.zuvi.test/f.php?token=t0k&id=3 failed")),
                  QStringLiteral("GET https://m.zuvi.test/f.php?token=%5BREDACTED%5D&id=3# failed"));
-        QCOMPARE(summary(HttpTransportException(HttpTransportException::Kind::HttpStatus, QStringLiteral("HTTP status 503"),
-                                                std::nullopt, 503)),
-                 QStringLiteral("HTTP status 503 (http status, status 503)"));
         QCOMPARE(failureSummary(std::make_exception_ptr(42)), QStringLiteral("unknown error"));
         QVERIFY(failureSummary(nullptr).isEmpty());
         QCOMPARE(summary(std::runtime_error(std::string(600, 'x'))).size(), 501);
