@@ -1,6 +1,7 @@
 #include "app/zuvi_app.h"
 
 #include "core/failure_log.h"
+#include "core/url_redaction.h"
 #include "core/logging.h"
 
 #include "app/window_app_support.h"
@@ -311,6 +312,7 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
     }
     if (!failed)
         co_return;
+    qCWarning(lcAssistant).noquote() << "assistant: starting the acceptance bridge failed:" << redactUrlsInText(failure);
     if (self && m_bridge == bridge)
         m_bridge.reset();
     writeBridgeError(config.errorFilePath(), failure);

@@ -1007,6 +1007,7 @@ QCoro::Task<> AiAssistantPageState::runResourceOpen(AssistantResourceItem item)
     try {
         co_await m_inputs.nativeActions->openFile(item.path, item.mimeType);
     } catch (const PlatformError &error) {
+        logCurrentFailure(lcPlatform, QStringLiteral("opening a resource"));
         if (*alive)
             reportError(error.message().isEmpty() ? QStringLiteral("无法打开这个资源。") : error.message());
     }

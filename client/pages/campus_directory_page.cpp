@@ -435,10 +435,12 @@ QCoro::Task<> CampusDirectoryPageState::loadOrganizations()
             co_return;
         m_organizations = std::move(organizations);
     } catch (const CampusDirectoryException &error) {
+        logCurrentFailure(lcCampus, QStringLiteral("loading the organizations"));
         if (!*alive)
             co_return;
         m_error = error.message();
     } catch (const std::exception &error) {
+        logCurrentFailure(lcCampus, QStringLiteral("loading the organizations"));
         if (!*alive)
             co_return;
         m_error = QString::fromUtf8(error.what());
@@ -681,10 +683,12 @@ QCoro::Task<> TeacherDirectorySectionState::load(bool more)
             m_teachers = answer.items;
         m_total = answer.total;
     } catch (const CampusDirectoryException &error) {
+        logCurrentFailure(lcCampus, QStringLiteral("loading the teacher directory"));
         if (!*alive || id != m_loadId)
             co_return;
         m_error = error.message();
     } catch (const std::exception &error) {
+        logCurrentFailure(lcCampus, QStringLiteral("loading the teacher directory"));
         if (!*alive || id != m_loadId)
             co_return;
         m_error = QString::fromUtf8(error.what());

@@ -524,6 +524,7 @@ QCoro::Task<> ComposeMailPageState::pickComposeFiles(bool imagesOnly)
     try {
         picked = co_await m_host.pickFiles(imagesOnly);
     } catch (const std::exception &error) {
+        logCurrentFailure(lcMail, QStringLiteral("picking files to attach"));
         if (*alive)
             m_host.toast(QString::fromUtf8(error.what()), QString());
         co_return;

@@ -428,6 +428,7 @@ QCoro::Task<> CourseDetailPageState::loadTask()
             co_return;
         m_sections = std::move(sections);
     } catch (const MoodleApiException &exception) {
+        logCurrentFailure(lcCourse, QStringLiteral("loading a course"));
         error = exception.message();
     } catch (...) {
         logCurrentFailure(lcCourse, QStringLiteral("loading a course"));
@@ -505,6 +506,7 @@ QCoro::Task<> CourseDetailPageState::openArchiveTask(CourseArchiveResult archive
     try {
         co_await nativeActions().openFile(archive.path, QStringLiteral("application/zip"));
     } catch (const PlatformError &error) {
+        logCurrentFailure(lcPlatform, QStringLiteral("opening a course archive"));
         if (*alive)
             toast(error.message().trimmed().isEmpty() ? QStringLiteral("无法打开 ZIP 文件。") : error.message());
     }
@@ -663,6 +665,7 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
                 // The library holds its own copy now.
                 discard = built.path;
             } catch (const AssistantResourceLibraryException &exception) {
+                logCurrentFailure(lcCourse, QStringLiteral("adding downloads to the resource library"));
                 refusal = exception.message();
             } catch (...) {
                 discard = built.path;
@@ -682,10 +685,13 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
                 message = QStringLiteral("已生成 %1，可在课程页打开或存储。").arg(built.fileName);
         }
     } catch (const MoodleApiException &exception) {
+        logCurrentFailure(lcCourse, QStringLiteral("preparing a batch download"));
         message = exception.message();
     } catch (const CourseArchiveException &exception) {
+        logCurrentFailure(lcCourse, QStringLiteral("preparing a batch download"));
         message = exception.message();
     } catch (const PlatformError &error) {
+        logCurrentFailure(lcCourse, QStringLiteral("preparing a batch download"));
         message = error.message().trimmed().isEmpty() ? QStringLiteral("无法访问本机文件目录。") : error.message();
     } catch (...) {
         logCurrentFailure(lcCourse, QStringLiteral("preparing a batch download"));

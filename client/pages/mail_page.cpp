@@ -683,6 +683,7 @@ QCoro::Task<> MailPageState::runSearch()
             m_searchResultsFor = QString::number(int(scope)) + QLatin1Char('/') + text;
         }
     } catch (const MailServiceException &error) {
+        logCurrentFailure(lcMail, QStringLiteral("mail search"));
         if (current())
             m_host.toast(QStringLiteral("搜索失败：") + error.message());
     }
@@ -809,6 +810,7 @@ QCoro::Task<> MailPageState::removeSelected(bool restore)
             m_selectedUids.clear();
         }
     } catch (const MailServiceException &error) {
+        logCurrentFailure(lcMail, QStringLiteral("deleting or restoring mails"));
         if (*alive)
             m_host.toast((restore ? QStringLiteral("恢复失败：") : QStringLiteral("删除失败：")) + error.message());
     }
@@ -862,6 +864,7 @@ QCoro::Task<> MailPageState::openMessage(MailMessageSummary summary)
                 runDetachedTask(refreshFolder());
         }
     } catch (const MailServiceException &error) {
+        logCurrentFailure(lcMail, QStringLiteral("opening a mail"));
         if (*alive)
             m_host.toast(error.message());
     }
@@ -1101,9 +1104,11 @@ QCoro::Task<> MailPageState::consumeAssistantIntent()
             }
         }
     } catch (const MailServiceException &error) {
+        logCurrentFailure(lcMail, QStringLiteral("opening a mail for the assistant"));
         if (*alive)
             m_host.toast(error.message());
     } catch (const std::exception &) {
+        logCurrentFailure(lcMail, QStringLiteral("opening a mail for the assistant"));
         if (*alive)
             m_host.toast(QStringLiteral("邮箱加载失败，请稍后重试。"));
     }

@@ -99,6 +99,7 @@ QCoro::Task<> OfficialWebPageState::load(quint64 token, bool resetSession)
         }
         pageUrl = url.toString(QUrl::FullyEncoded);
     } catch (const FormatError &error) {
+        logCurrentFailure(lcSession, QStringLiteral("loading an official page"));
         failure = error.message();
     } catch (...) {
         logCurrentFailure(lcSession, QStringLiteral("loading an official page"));

@@ -136,6 +136,7 @@ QCoro::Task<> StudyDocumentRuntime::runPreparation(quint64 attempt)
     try {
         copy = co_await prepareStudyDocument(m_document, std::move(sources));
     } catch (const AiAssistantException &error) {
+        logCurrentFailure(lcStudy, QStringLiteral("preparing a study document"));
         failure = error.message();
     } catch (...) {
         logCurrentFailure(lcStudy, QStringLiteral("preparing a study document"));
@@ -393,6 +394,7 @@ QCoro::Task<> StudyDocumentRuntime::ask()
             }
         }
     } catch (const StudyPageImageUnavailableException &error) {
+        logCurrentFailure(lcStudy, QStringLiteral("asking about a page"));
         if (*alive)
             m_questionStatus = error.message();
     }
@@ -474,6 +476,7 @@ QCoro::Task<> StudyDocumentRuntime::organize()
             }
         }
     } catch (const StudyPageImageUnavailableException &error) {
+        logCurrentFailure(lcStudy, QStringLiteral("organizing a page"));
         if (*alive)
             m_organizationError = error.message();
     }

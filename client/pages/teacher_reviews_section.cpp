@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/ecma_regex.h"
+#include "core/failure_log.h"
 #include "models/directory_search.h"
 #include "pages/official_teacher_detail_page.h"
 #include "services/teacher_review_service.h"
@@ -240,10 +241,13 @@ QCoro::Task<> TeacherReviewEditorState::submit(TeacherReviewDraft draft)
             co_return;
         m_saved = std::move(state);
     } catch (const TeacherReviewException &error) {
+        logCurrentFailure(lcCampus, QStringLiteral("submitting a teacher review"));
         failure = error.message();
     } catch (const UsageSyncException &error) {
+        logCurrentFailure(lcCampus, QStringLiteral("submitting a teacher review"));
         failure = error.message();
     } catch (const std::exception &) {
+        logCurrentFailure(lcCampus, QStringLiteral("submitting a teacher review"));
         failure = QStringLiteral("教师评价网络连接不稳定，请稍后重试。");
     }
     if (!*alive)
@@ -352,10 +356,13 @@ QCoro::Task<> TeacherReviewsSectionState::load()
         try {
             std::rethrow_exception(failure);
         } catch (const TeacherReviewException &error) {
+            logCurrentFailure(lcCampus, QStringLiteral("loading the teacher reviews"));
             m_error = error.message();
         } catch (const UsageSyncException &error) {
+            logCurrentFailure(lcCampus, QStringLiteral("loading the teacher reviews"));
             m_error = error.message();
         } catch (const std::exception &error) {
+            logCurrentFailure(lcCampus, QStringLiteral("loading the teacher reviews"));
             m_error = QString::fromUtf8(error.what());
         }
     } else {
@@ -412,9 +419,11 @@ QCoro::Task<> TeacherReviewsSectionState::fetchMore()
             m_page = std::move(merged);
         }
     } catch (const TeacherReviewException &error) {
+        logCurrentFailure(lcCampus, QStringLiteral("loading more teacher reviews"));
         if (*alive)
             toast(error.message(), QStringLiteral("danger"));
     } catch (const std::exception &error) {
+        logCurrentFailure(lcCampus, QStringLiteral("loading more teacher reviews"));
         if (*alive)
             toast(QString::fromUtf8(error.what()), QStringLiteral("danger"));
     }

@@ -402,6 +402,7 @@ QCoro::Task<> TimelineDetailPageState::loadTask()
             co_return;
         m_detail = std::move(detail);
     } catch (const MoodleApiException &e) {
+        logCurrentFailure(lcCourse, QStringLiteral("loading a timeline item"));
         if (!*alive || !isShown())
             co_return;
         m_error = e.message();
@@ -501,6 +502,7 @@ QCoro::Task<> TimelineDetailPageState::submitTask(Submission kind, qint64 assign
                                         : QStringLiteral("提交请求已发送，请稍后刷新查看状态。"));
         reload = true;
     } catch (const MoodleApiException &e) {
+        logCurrentFailure(lcCourse, QStringLiteral("submitting an assignment"));
         if (*alive && isShown())
             toast(QStringLiteral("提交失败：") + e.message());
     } catch (...) {
@@ -636,6 +638,7 @@ QCoro::Task<> ForumDiscussionPageState::loadTask()
             co_return;
         m_posts = std::move(posts);
     } catch (const MoodleApiException &e) {
+        logCurrentFailure(lcCourse, QStringLiteral("loading a discussion"));
         if (!*alive || !isShown())
             co_return;
         m_error = e.message();

@@ -413,9 +413,11 @@ QCoro::Task<> WebMirrorPageState::runDownload()
         const QString name = downloadedFileDisplayName(saved, fileName);
         message = name.isEmpty() ? QStringLiteral("下载完成。") : QStringLiteral("下载完成：") + name;
     } catch (const PlatformError &error) {
+        logCurrentFailure(lcSession, QStringLiteral("a download from an official page"));
         const QString text = error.message().trimmed();
         message = text.isEmpty() ? kDownloadRetry : QStringLiteral("下载失败：") + text;
     } catch (const FormatError &error) {
+        logCurrentFailure(lcSession, QStringLiteral("a download from an official page"));
         // A refusal of the input is a complete sentence for the user; the
         // progress notice must not stay up for its minute.
         message = QStringLiteral("下载失败：") + error.message().trimmed();
@@ -461,6 +463,7 @@ QCoro::Task<> WebMirrorPageState::runShare()
     try {
         co_await channel->invokeMethod(QStringLiteral("shareFile"), arguments);
     } catch (const PlatformError &) {
+        logCurrentFailure(lcPlatform, QStringLiteral("sharing an official page"));
         if (*alive && shown())
             notice(kShareFailed);
     } catch (const NativeChannelMissingHandler &) {

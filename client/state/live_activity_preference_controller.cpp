@@ -1,5 +1,6 @@
 #include "state/live_activity_preference_controller.h"
 
+#include "core/failure_log.h"
 #include "core/platform_error.h"
 #include "core/preference_store.h"
 
@@ -24,6 +25,7 @@ QCoro::Task<QVariant> messageOf(QCoro::Task<> write)
     try {
         co_await std::move(write);
     } catch (const PlatformError &error) {
+        logCurrentFailure(lcStorage, QStringLiteral("saving the live activity setting"));
         co_return error.message();
     } catch (const std::exception &error) {
         co_return QString::fromUtf8(error.what());

@@ -1,5 +1,6 @@
 #include "state/session_course_site.h"
 
+#include "core/failure_log.h"
 #include "services/moodle_api_client.h"
 #include "state/session_credentials.h"
 #include "state/session_preferences.h"
@@ -53,6 +54,7 @@ QCoro::Task<> CourseSiteData::refresh(bool SessionCore::*loadingFlag,
     try {
         result.emplace(co_await m_core.withSessionRetry(std::move(fetch)));
     } catch (const MoodleApiException &error) {
+        logCurrentFailure(lcCourse, QStringLiteral("refreshing the course site data"));
         failure = error.message();
     } catch (...) {
         failure = std::move(fallbackFailure);

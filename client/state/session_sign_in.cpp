@@ -243,6 +243,7 @@ QCoro::Task<AuthSessionPtr> SessionSignIn::doRefreshSession()
     try {
         session = co_await loginWithRetry(generation, credentials->username, credentials->password);
     } catch (const MoodleAuthenticationException &error) {
+        logCurrentFailure(lcSession, QStringLiteral("silent re-login"), QtInfoMsg);
         rejection = error.message();
     } catch (...) {
         co_return AuthSessionPtr(); // the caller reports its own failure

@@ -132,6 +132,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
     try {
         fresh = co_await fetchTimetableWithRetry(generation, credentials->username, credentials->password);
     } catch (const ZuviMisException &error) {
+        logCurrentFailure(lcTimetable, QStringLiteral("fetching the timetable"));
         failure = error.message();
     } catch (...) {
         logCurrentFailure(lcTimetable, QStringLiteral("fetching the timetable"));

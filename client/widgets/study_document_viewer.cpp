@@ -1,3 +1,4 @@
+#include "core/failure_log.h"
 #include "widgets/study_document_viewer.h"
 
 #include <QBuffer>
@@ -304,6 +305,7 @@ QCoro::Task<> StudyDocumentViewerState::loadPresentation()
         try {
             result.document = PptxStudyDocument::parse(bytes);
         } catch (const PptxFormatError &error) {
+            logCurrentFailure(lcStudy, QStringLiteral("loading a presentation"));
             result.failure = error.message();
         } catch (const std::exception &error) {
             result.failure = QString::fromUtf8(error.what());
