@@ -425,7 +425,7 @@ QCoro::Task<> MailPageState::refreshFolder()
                 runDetachedTask(scanRadarInBackground());
         }
     } catch (...) {
-        logCurrentFailure(lcMail, QStringLiteral("refresh of the mail folder"));
+        logCurrentFailure(lcMail, QStringLiteral("refresh of folder ") + mailboxPath(folder));
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
@@ -486,7 +486,7 @@ QCoro::Task<> MailPageState::loadMore()
             m_snapshot = m_snapshot->copyWith(std::move(rows), nextPage);
         }
     } catch (...) {
-        logCurrentFailure(lcMail, QStringLiteral("loading more mails"));
+        logCurrentFailure(lcMail, QStringLiteral("fetch of more mails of folder ") + mailboxPath(folder));
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
@@ -526,7 +526,7 @@ QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint6
             }
         }
     } catch (...) {
-        logCurrentFailure(lcMail, QStringLiteral("reload of the mail folder after a removal"));
+        logCurrentFailure(lcMail, QStringLiteral("reload after a removal of folder ") + mailboxPath(folder));
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
