@@ -9,9 +9,10 @@ find_path(VELMIRA_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
 find_library(VELMIRA_CURL_OPENSSL_LIBRARY NAMES libcurl.so.4 REQUIRED)
 add_library(velmira_curl INTERFACE)
 target_include_directories(velmira_curl INTERFACE "${VELMIRA_CURL_INCLUDE_DIR}")
-# libcurl and what it needs, loaded on the transport's first request.
+# The transport's network stack on libcurl and what it needs, loaded on the
+# transport's first request.
 velmira_loadable_library(velmira_curl_bridge SOURCES core/curl_bridge.cpp
-  LIBS Qt6::Core velmira_curl "${VELMIRA_CURL_OPENSSL_LIBRARY}" OpenSSL::SSL OpenSSL::Crypto)
+  LIBS Qt6::Core Qt6::Network velmira_curl "${VELMIRA_CURL_OPENSSL_LIBRARY}" OpenSSL::SSL OpenSSL::Crypto)
 
 find_package(ZLIB REQUIRED)
 velmira_module(core
@@ -33,7 +34,7 @@ velmira_module(core
     core/loadable_library.h core/loadable_library.cpp
     core/curl_runtime.h core/curl_runtime.cpp
     core/logging.h
-  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network velmira_curl qt6keychain ZLIB::ZLIB)
+  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network qt6keychain ZLIB::ZLIB)
 
 if(VELMIRA_BUILD_TESTS)
   # Fakes, fixtures and helpers shared by the client's tests.
