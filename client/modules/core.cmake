@@ -1,9 +1,9 @@
 find_package(Qt6Keychain REQUIRED)
 # libetpan-dev depends on the GnuTLS flavour of libcurl's development files,
 # which conflicts with the OpenSSL flavour's. The headers are the same, so the
-# transport takes them from whichever is installed, and its bridge links the
+# transport's bridge takes them from whichever is installed and links the
 # OpenSSL build (Debian's libcurl4) by its soname: its TLS is the OpenSSL the
-# rest of the client uses, and it lets the transport add the process's trust
+# rest of the client uses, and it lets the stack add the process's trust
 # anchors.
 find_path(VELMIRA_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
 find_library(VELMIRA_CURL_OPENSSL_LIBRARY NAMES libcurl.so.4 REQUIRED)
