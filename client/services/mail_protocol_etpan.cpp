@@ -138,17 +138,15 @@ QString verifyServerChain(const QList<QByteArray> &derChain, const QString &host
         }
     }
     X509 *leaf = readDer(derChain.first());
-    // STACK_OF(X509) through the untyped stack functions: the typed sk_X509_*
-    // helpers of the headers call the library directly.
-    OPENSSL_STACK *intermediates = OPENSSL_sk_new_null();
+    STACK_OF(X509) *intermediates = sk_X509_new_null();
     for (qsizetype i = 1; i < derChain.size(); ++i) {
         if (X509 *x = readDer(derChain[i]))
-            OPENSSL_sk_push(intermediates, x);
+            sk_X509_push(intermediates, x);
     }
     QString error = QStringLiteral("unreadable certificate");
     X509_STORE_CTX *context = X509_STORE_CTX_new();
     if (leaf && context && intermediates
-        && X509_STORE_CTX_init(context, store, leaf, reinterpret_cast<STACK_OF(X509) *>(intermediates)) == 1) {
+        && X509_STORE_CTX_init(context, store, leaf, intermediates) == 1) {
         X509_VERIFY_PARAM *param = X509_STORE_CTX_get0_param(context);
         const QByteArray name = host.toUtf8();
         X509_VERIFY_PARAM_set1_host(param, name.constData(), size_t(name.size()));
@@ -159,7 +157,7 @@ QString verifyServerChain(const QList<QByteArray> &derChain, const QString &host
             error = QString::fromUtf8(X509_verify_cert_error_string(X509_STORE_CTX_get_error(context)));
     }
     X509_STORE_CTX_free(context);
-    OPENSSL_sk_pop_free(intermediates, [](void *x) { X509_free(static_cast<X509 *>(x)); });
+    sk_X509_pop_free(intermediates, X509_free);
     X509_free(leaf);
     X509_STORE_free(store);
     return error;
