@@ -85,6 +85,12 @@ function(velmira_loadable_library name)
   add_library(${name} MODULE ${L_SOURCES})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${name} PRIVATE ${L_LIBS})
+  # The program's own code is not there for a loaded library to call: a
+  # reference to it would fail at first use, so it fails the link instead.
+  # (The sanitizer runtimes of the fuzz build are the program's too.)
+  if(NOT VELMIRA_FUZZ)
+    target_link_options(${name} PRIVATE "LINKER:-z,defs")
+  endif()
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
   add_dependencies(velmira_loadable_libraries ${name})
   set_property(GLOBAL APPEND PROPERTY VELMIRA_LOADABLE_LIBRARY_TARGETS ${name})

@@ -6,21 +6,21 @@ namespace velmira {
 
 namespace {
 
-const LoadedTable<CurlFunctions> &loaded()
+const LoadedObject<CurlRuntime> &loaded()
 {
-    static const LoadedTable<CurlFunctions> bridge =
-        loadLibraryTable<CurlFunctions>(QStringLiteral("velmira_curl_bridge"), "velmira_curl_functions");
+    static const LoadedObject<CurlRuntime> bridge =
+        loadLibraryObject<CurlRuntime>(QStringLiteral("velmira_curl_bridge"), "velmira_curl_runtime");
     return bridge;
 }
 
 } // namespace
 
-const CurlFunctions *libcurl()
+CurlRuntime *CurlRuntime::load()
 {
-    return loaded().table;
+    return loaded().object;
 }
 
-QString libcurlError()
+QString CurlRuntime::loadFailure()
 {
     return loaded().failure;
 }

@@ -8,30 +8,17 @@
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QHostAddress>
 #include <QIODevice>
 #include <QMutex>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
-#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTimer>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
-
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
+#include <stdexcept>
 
 namespace velmira {
 
@@ -44,50 +31,20 @@ bool sameName(QByteArrayView a, QByteArrayView b)
 
 using Kind = HttpTransportException::Kind;
 
-Kind classify(CURLcode code)
+Kind kindOf(HttpStackResult::Outcome outcome)
 {
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return Kind::Timeout;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return Kind::Tls;
-    // A connection that could not be made, or that broke: reset, closed
-    // before the declared end, a chunk that is no chunk, a compressed stream
-    // that breaks off. Each is a network failure the callers may retry,
-    // never the end of a body.
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_PROXY:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_SEND_FAIL_REWIND:
-    case CURLE_INTERFACE_FAILED:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return Kind::Socket;
-    case CURLE_ABORTED_BY_CALLBACK:
-        return Kind::Aborted;
-    default:
-        return Kind::Protocol;
+    using Outcome = HttpStackResult::Outcome;
+    switch (outcome) {
+    case Outcome::Timeout: return Kind::Timeout;
+    case Outcome::Tls: return Kind::Tls;
+    case Outcome::Socket: return Kind::Socket;
+    case Outcome::Aborted: return Kind::Aborted;
+    case Outcome::OutOfMemory: return Kind::TooLarge;
+    case Outcome::Done:
+    case Outcome::Protocol:
+        break;
     }
+    return Kind::Protocol;
 }
 
 const char *deadlineName(HttpDeadline deadline)
@@ -157,30 +114,21 @@ bool isHeaderSafe(QByteArrayView bytes)
     return std::none_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-// libcurl's functions; reached only once initialiseCurlOnce() succeeded.
-const CurlFunctions &curl()
+// The stack for one transport, the stack's library loaded on the first
+// request rather than at start-up. When it cannot be loaded, every request
+// fails as a connection that could not be made, with the reason, and the
+// program goes on.
+HttpStack *newHttpStack(QObject *parent)
 {
-    return *libcurl();
-}
-
-// Loads libcurl (with OpenSSL) on the first request rather than at start-up.
-// When it cannot be loaded, every request fails as a connection that could
-// not be made, with the reason, and the program goes on.
-void initialiseCurlOnce()
-{
-    static const QString failure = []() -> QString {
-        const CurlFunctions *functions = libcurl();
-        if (!functions)
-            return QStringLiteral("libcurl could not be loaded: %1").arg(libcurlError());
-        if (functions->curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            return QStringLiteral("libcurl could not be initialised");
-        const curl_version_info_data *info = functions->curl_version_info(CURLVERSION_NOW);
-        if (!info || !info->ssl_version || !QByteArrayView(info->ssl_version).startsWith("OpenSSL/"))
-            return QStringLiteral("libcurl is not built on OpenSSL");
-        return {};
-    }();
-    if (!failure.isEmpty())
+    QString failure;
+    HttpStack *stack = nullptr;
+    if (CurlRuntime *runtime = CurlRuntime::load())
+        stack = runtime->newStack(parent, &failure);
+    else
+        failure = QStringLiteral("libcurl could not be loaded: %1").arg(CurlRuntime::loadFailure());
+    if (!stack)
         throw HttpTransportException(Kind::Socket, QStringLiteral("the HTTP stack is unavailable: ") + failure);
+    return stack;
 }
 
 // The anchors that the process added to the default TLS configuration (tests
@@ -246,210 +194,8 @@ ProxyChoice proxyFor(const QUrl &url)
 } // namespace
 
 namespace detail {
-
-// One libcurl multi handle driven by this thread's event loop: its sockets
-// are watched with QSocketNotifiers and its time-outs run on a QTimer.
-// Transfers are freed here; one freed while libcurl runs a callback is freed
-// as soon as libcurl has returned.
-class CurlMulti final : public QObject {
-public:
-    explicit CurlMulti(QObject *parent) : QObject(parent)
-    {
-        initialiseCurlOnce();
-        m_multi = curl().curl_multi_init();
-        if (!m_multi)
-            throw std::bad_alloc();
-        curl().curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
-        curl().curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-        curl().curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
-        curl().curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-        curl().curl_multi_setopt(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        connect(&m_timer, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-    }
-
-    ~CurlMulti() override
-    {
-        for (CURL *easy : std::exchange(m_transfers, {})) {
-            curl().curl_multi_remove_handle(m_multi, easy);
-            curl().curl_easy_cleanup(easy);
-        }
-        curl().curl_multi_cleanup(m_multi);
-        for (auto &[socket, watch] : m_sockets) {
-            delete watch.read;
-            delete watch.write;
-        }
-    }
-
-    void add(CURL *easy)
-    {
-        if (curl().curl_multi_add_handle(m_multi, easy) != CURLM_OK)
-            throw std::bad_alloc();
-        m_transfers.insert(easy);
-    }
-
-    // Runs the transfer once more from the start, on a connection of its own.
-    void restart(CURL *easy)
-    {
-        curl().curl_multi_remove_handle(m_multi, easy);
-        curl().curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        if (curl().curl_multi_add_handle(m_multi, easy) != CURLM_OK)
-            throw std::bad_alloc();
-    }
-
-    // Told of each socket the stack makes for a new connection.
-    static int onSocketMade(void *self, curl_socket_t socket, curlsocktype)
-    {
-        static_cast<CurlMulti *>(self)->m_served[socket] = false;
-        return CURL_SOCKOPT_OK;
-    }
-
-    // Whether the connection that is about to carry a request has carried
-    // one before and has, since its last answer ended, received bytes that
-    // nobody asked for (or was closed by the peer). Such bytes would be read
-    // as the next answer. Marks the connection as having carried a request.
-    bool isPoisoned(const char *peerAddress, int peerPort, const char *localAddress, int localPort)
-    {
-        const auto found = std::find_if(m_served.begin(), m_served.end(), [&](const auto &entry) {
-            return isConnection(entry.first, peerAddress, peerPort, localAddress, localPort);
-        });
-        if (found == m_served.end())
-            return false;
-        const curl_socket_t socket = found->first;
-        const bool reused = std::exchange(found->second, true);
-        if (!reused)
-            return false;
-        char byte = 0;
-        const auto n = ::recv(socket, &byte, 1, MSG_PEEK);
-        return n >= 0; // bytes waiting, or the peer's end; an empty socket fails with "would block"
-    }
-
-    // Lets a transfer that a callback paused deliver again.
-    void resume(CURL *easy)
-    {
-        if (!m_transfers.contains(easy))
-            return;
-        ++m_depth;
-        curl().curl_easy_pause(easy, CURLPAUSE_CONT);
-        --m_depth;
-        afterCurl();
-    }
-
-    // Takes the transfer out of the multi handle and frees it; a transfer
-    // still running has its connection closed.
-    void release(CURL *easy)
-    {
-        if (!m_transfers.contains(easy))
-            return;
-        if (m_depth > 0) {
-            if (std::find(m_pending.begin(), m_pending.end(), easy) == m_pending.end())
-                m_pending.push_back(easy);
-            return;
-        }
-        m_transfers.erase(easy);
-        curl().curl_multi_remove_handle(m_multi, easy);
-        curl().curl_easy_cleanup(easy);
-    }
-
-private:
-    struct Watch {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
-
-    // Whether `socket` is the connection between the two ends the stack
-    // names (a closed socket, or another one since given its number, is not).
-    static bool isConnection(curl_socket_t socket, const char *peerAddress, int peerPort, const char *localAddress,
-                             int localPort)
-    {
-        sockaddr_storage local{};
-        sockaddr_storage peer{};
-        socklen_t localSize = sizeof local;
-        socklen_t peerSize = sizeof peer;
-        if (::getsockname(socket, reinterpret_cast<sockaddr *>(&local), &localSize) != 0
-            || ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
-            return false;
-        const QHostAddress localHost(reinterpret_cast<const sockaddr *>(&local));
-        const QHostAddress peerHost(reinterpret_cast<const sockaddr *>(&peer));
-        const auto port = [](const sockaddr_storage &address) -> int {
-            if (address.ss_family == AF_INET)
-                return ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
-            if (address.ss_family == AF_INET6)
-                return ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-            return -1;
-        };
-        return port(local) == localPort && port(peer) == peerPort
-               && localHost.isEqual(QHostAddress(QString::fromLatin1(localAddress)), QHostAddress::TolerantConversion)
-               && peerHost.isEqual(QHostAddress(QString::fromLatin1(peerAddress)), QHostAddress::TolerantConversion);
-    }
-
-    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
-    {
-        static_cast<CurlMulti *>(self)->watch(socket, what);
-        return 0;
-    }
-
-    static int onTimer(CURLM *, long milliseconds, void *self)
-    {
-        QTimer &timer = static_cast<CurlMulti *>(self)->m_timer;
-        if (milliseconds < 0)
-            timer.stop();
-        else
-            timer.start(int(std::min<long>(milliseconds, INT_MAX)));
-        return 0;
-    }
-
-    // A notifier of a socket that libcurl let go of may still have an event
-    // queued; it must never reach libcurl for a new socket of the same number.
-    static void retire(QSocketNotifier *notifier)
-    {
-        if (!notifier)
-            return;
-        notifier->setEnabled(false);
-        notifier->disconnect();
-        notifier->deleteLater();
-    }
-
-    void watch(curl_socket_t socket, int what)
-    {
-        if (what == CURL_POLL_REMOVE) {
-            const auto found = m_sockets.find(socket);
-            if (found != m_sockets.end()) {
-                retire(found->second.read);
-                retire(found->second.write);
-                m_sockets.erase(found);
-            }
-            return;
-        }
-        Watch &watch = m_sockets[socket];
-        if (!watch.read) {
-            watch.read = new QSocketNotifier(qintptr(socket), QSocketNotifier::Read, this);
-            connect(watch.read, &QSocketNotifier::activated, this, [this, socket] { act(socket, CURL_CSELECT_IN); });
-            watch.write = new QSocketNotifier(qintptr(socket), QSocketNotifier::Write, this);
-            connect(watch.write, &QSocketNotifier::activated, this,
-                    [this, socket] { act(socket, CURL_CSELECT_OUT); });
-        }
-        watch.read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
-        watch.write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
-    }
-
-    void act(curl_socket_t socket, int events);
-    void afterCurl();
-
-    CURLM *m_multi = nullptr;
-    QTimer m_timer;
-    std::unordered_map<curl_socket_t, Watch> m_sockets;
-    std::unordered_set<CURL *> m_transfers;
-    std::vector<CURL *> m_pending;
-    // Every socket the stack made, by whether it has carried a request. A
-    // closed socket's entry stays until its number is given to a new one.
-    std::unordered_map<curl_socket_t, bool> m_served;
-    int m_depth = 0;
-};
-
 // One exchange: the transfer, its deadlines and what has arrived so far.
-class HttpCall final : public QObject {
+class HttpCall final : public QObject, private HttpStackEvents {
 public:
     HttpCall(const HttpLimits &limits, const HttpTransport::Options &options)
         : m_limits(limits), m_slowBodyWindow(options.slowBodyWindow), m_slowBodyBytes(options.slowBodyBytes)
@@ -482,11 +228,9 @@ public:
     ~HttpCall() override
     {
         releaseTransfer();
-        if (m_headerList)
-            curl().curl_slist_free_all(m_headerList);
     }
 
-    void begin(CurlMulti &multi, HttpRequest request, const HttpTransport::Options &options);
+    void begin(HttpStack &stack, HttpRequest request, const HttpTransport::Options &options);
 
     void fail(std::exception_ptr error)
     {
@@ -509,29 +253,15 @@ public:
         fail(std::make_exception_ptr(HttpTransportException(Kind::Aborted, why)));
     }
 
-    // The transfer ended (libcurl's verdict), outside any libcurl callback.
-    // True when it was started again instead.
-    bool onDone(CURLcode result)
+    // The transfer ended (the stack's verdict), outside any call of the stack.
+    void finished(const HttpStackResult &result) override
     {
+        using Outcome = HttpStackResult::Outcome;
         if (isOver()) {
             releaseTransfer();
-            return false;
+            return;
         }
-        if (result == CURLE_ABORTED_BY_CALLBACK && m_poisonedConnection && !m_restarted && m_multi && m_easy) {
-            // Nothing was sent on the connection that had bytes waiting; it is
-            // closed, and the request goes out on a new one.
-            m_poisonedConnection = false;
-            m_restarted = true;
-            m_errorText[0] = 0;
-            try {
-                m_multi->restart(m_easy);
-                return true;
-            } catch (const std::bad_alloc &) {
-                failAborted(QStringLiteral("the request could not be started again"));
-                return false;
-            }
-        }
-        if (result == CURLE_OK && m_headReached) {
+        if (result.outcome == Outcome::Done && m_headReached) {
             m_bodyEnded = true;
             // The connection is free for the next request; what the decoder
             // still holds is decoded as the caller reads.
@@ -540,26 +270,24 @@ public:
                 timer->stop();
             if (!m_decodeBacklog)
                 finishBody();
-            return false;
+            return;
         }
-        if (result == CURLE_OK) {
+        if (result.outcome == Outcome::Done) {
             fail(std::make_exception_ptr(
                 HttpTransportException(Kind::Protocol, QStringLiteral("the response ended without a head"))));
-            return false;
+            return;
         }
-        const QString detail = QString::fromUtf8(m_errorText[0] ? m_errorText : curl().curl_easy_strerror(result));
-        // libcurl's own bound on one header line.
-        if (result == CURLE_OUT_OF_MEMORY && !m_headReached) {
+        // The stack's own bound on one header line.
+        if (result.outcome == Outcome::OutOfMemory && !m_headReached) {
             fail(std::make_exception_ptr(HttpTransportException(
-                Kind::TooLarge, QStringLiteral("the response head is too large: %1").arg(detail))));
-            return false;
+                Kind::TooLarge, QStringLiteral("the response head is too large: %1").arg(result.detail))));
+            return;
         }
-        if (result == CURLE_OUT_OF_MEMORY) {
-            failTooLarge(QStringLiteral("no memory left for the body: %1").arg(detail));
-            return false;
+        if (result.outcome == Outcome::OutOfMemory) {
+            failTooLarge(QStringLiteral("no memory left for the body: %1").arg(result.detail));
+            return;
         }
-        fail(std::make_exception_ptr(HttpTransportException(classify(result), detail)));
-        return false;
+        fail(std::make_exception_ptr(HttpTransportException(kindOf(result.outcome), result.detail)));
     }
 
     void rethrowFailure() const
@@ -599,14 +327,6 @@ public:
     void detachSink() { m_sink = nullptr; }
 
 private:
-    template <typename T>
-    void set(CURLoption option, T value)
-    {
-        if (curl().curl_easy_setopt(m_easy, option, value) != CURLE_OK)
-            throw HttpTransportException(Kind::Protocol,
-                                         QStringLiteral("the HTTP stack refused option %1").arg(int(option)));
-    }
-
     static void arm(QTimer &timer, const std::optional<std::chrono::milliseconds> &limit)
     {
         if (limit)
@@ -628,7 +348,7 @@ private:
         stopTimers();
         releaseTransfer();
         m_sink = nullptr;
-        // The request body is not needed any more; libcurl reads it no more.
+        // The request body is not needed any more; the stack reads it no more.
         m_body = QByteArray();
         m_multipart.reset();
         settleLater(m_headSignal);
@@ -652,13 +372,11 @@ private:
 
     void releaseTransfer()
     {
-        if (!m_easy)
+        if (!m_transfer)
             return;
-        if (!m_added)
-            curl().curl_easy_cleanup(m_easy);
-        else if (m_multi)
-            m_multi->release(m_easy);
-        m_easy = nullptr;
+        if (m_stack)
+            m_stack->release(m_transfer);
+        m_transfer = nullptr;
     }
 
     void failTimeout(HttpDeadline deadline, const QString &why)
@@ -675,9 +393,9 @@ private:
 
     void resumeTransfer()
     {
-        if (m_paused && m_easy && m_multi) {
+        if (m_paused && m_transfer && m_stack) {
             m_paused = false;
-            m_multi->resume(m_easy);
+            m_stack->resume(m_transfer);
         }
     }
 
@@ -705,48 +423,33 @@ private:
             arm(m_answerTimer, m_limits.answer);
     }
 
-    // ---- libcurl callbacks: they never throw, and a failure inside one
+    // ---- The stack's events: they never throw, and a failure inside one
     // ends the transfer through the value they return.
 
-    static int onPrerequest(void *self, char *peerAddress, char *localAddress, int peerPort, int localPort)
-    {
-        auto *call = static_cast<HttpCall *>(self);
-        if (call->isOver())
-            return CURL_PREREQFUNC_ABORT;
-        // A kept-alive connection with bytes after its last answer is never
-        // used again: they would be taken for this request's answer.
-        if (call->m_multi && call->m_multi->isPoisoned(peerAddress, peerPort, localAddress, localPort)) {
-            if (call->m_restarted) {
-                call->fail(std::make_exception_ptr(HttpTransportException(
-                    Kind::Socket, QStringLiteral("the connection had bytes waiting before the request"))));
-            } else {
-                call->m_poisonedConnection = true;
-            }
-            return CURL_PREREQFUNC_ABORT;
-        }
-        call->connected();
-        call->m_sentBytes = 0;
-        if (call->m_bodySize == 0)
-            call->requestSent();
-        return CURL_PREREQFUNC_OK;
-    }
-
-    static size_t onRead(char *buffer, size_t size, size_t count, void *self)
-    {
-        return static_cast<HttpCall *>(self)->readRequestBody(buffer, qint64(size * count));
-    }
-
-    size_t readRequestBody(char *buffer, qint64 room)
+    bool requestStarting() override
     {
         if (isOver())
-            return CURL_READFUNC_ABORT;
+            return false;
+        connected();
+        m_sentBytes = 0;
+        if (m_bodySize == 0)
+            requestSent();
+        return true;
+    }
+
+    qint64 readBody(char *buffer, qint64 room) override { return readRequestBody(buffer, room); }
+
+    qint64 readRequestBody(char *buffer, qint64 room)
+    {
+        if (isOver())
+            return -1;
         qint64 n = 0;
         if (m_multipart) {
             n = m_multipart->read(buffer, room);
             if (n < 0) {
                 fail(std::make_exception_ptr(
                     HttpTransportException(Kind::Protocol, QStringLiteral("a part of the request body could not be read"))));
-                return CURL_READFUNC_ABORT;
+                return -1;
             }
         } else {
             n = std::min(room, qint64(m_body.size()) - m_sentBytes);
@@ -761,16 +464,10 @@ private:
         }
         if (m_sentBytes >= m_bodySize)
             requestSent();
-        return size_t(n);
+        return n;
     }
 
-    static size_t onHeader(char *data, size_t size, size_t count, void *self)
-    {
-        const size_t length = size * count;
-        return static_cast<HttpCall *>(self)->readHeaderLine(QByteArrayView(data, qsizetype(length))) ? length : 0;
-    }
-
-    bool readHeaderLine(QByteArrayView line)
+    bool headerLine(QByteArrayView line) override
     {
         if (isOver())
             return false;
@@ -878,53 +575,46 @@ private:
         return true;
     }
 
-    static size_t onBody(char *data, size_t size, size_t count, void *self)
-    {
-        return static_cast<HttpCall *>(self)->readBodyPiece(data, qint64(size * count));
-    }
-
-    // Runs inside libcurl: nothing may escape from here, so even running out
-    // of memory for a body without a cap ends only this exchange.
-    size_t readBodyPiece(const char *data, qint64 length)
+    // Runs inside the stack: nothing may escape from here, so even running
+    // out of memory for a body without a cap ends only this exchange.
+    Take bodyPiece(QByteArrayView piece) override
     {
         if (isOver())
-            return 0;
+            return Take::Refuse;
         if (!m_headReached) {
             fail(std::make_exception_ptr(
                 HttpTransportException(Kind::Protocol, QStringLiteral("a body arrived before the head"))));
-            return 0;
+            return Take::Refuse;
         }
-        if (length == 0)
-            return 0;
         if (m_decoder) {
             // The piece before is decoded first; until then this one waits
             // with the stack, which reads nothing more meanwhile.
             if (m_decodeBacklog) {
                 m_paused = true;
-                return CURL_WRITEFUNC_PAUSE;
+                return Take::Pause;
             }
             arm(m_inactivityTimer, m_limits.inactivity);
             arm(m_stallTimer, m_limits.stall);
             try {
-                m_decoder->feed(QByteArrayView(data, qsizetype(length)));
+                m_decoder->feed(piece);
             } catch (const std::bad_alloc &) {
-                failTooLarge(QStringLiteral("no memory left for a compressed piece of %1 bytes").arg(length));
-                return 0;
+                failTooLarge(QStringLiteral("no memory left for a compressed piece of %1 bytes").arg(piece.size()));
+                return Take::Refuse;
             }
             m_decodeBacklog = true;
             decode();
-            return isOver() ? 0 : size_t(length);
+            return isOver() ? Take::Refuse : Take::Taken;
         }
         // While the caller holds the head but reads nothing yet, only a
         // little is taken in: the connection waits instead of memory filling.
         if (!m_consuming && m_buffer.size() >= kHeldBodyBytes) {
             m_paused = true;
-            return CURL_WRITEFUNC_PAUSE;
+            return Take::Pause;
         }
         arm(m_inactivityTimer, m_limits.inactivity);
         arm(m_stallTimer, m_limits.stall);
-        take(QByteArray::fromRawData(data, qsizetype(length)));
-        return isOver() ? 0 : size_t(length);
+        take(QByteArray::fromRawData(piece.data(), piece.size()));
+        return isOver() ? Take::Refuse : Take::Taken;
     }
 
     // Body bytes as the caller gets them: counted against the cap, then
@@ -1011,21 +701,11 @@ private:
         }
     }
 
-    static CURLcode onSslContext(CURL *, void *context, void *self)
-    {
-        curl().add_trust_anchors(context, *static_cast<HttpCall *>(self)->m_anchors);
-        return CURLE_OK;
-    }
-
     HttpLimits m_limits;
     std::chrono::milliseconds m_slowBodyWindow;
     qint64 m_slowBodyBytes;
-    QPointer<CurlMulti> m_multi;
-    CURL *m_easy = nullptr;
-    bool m_added = false;
-    curl_slist *m_headerList = nullptr;
-    char m_errorText[CURL_ERROR_SIZE] = {};
-    std::shared_ptr<const std::vector<QByteArray>> m_anchors;
+    QPointer<HttpStack> m_stack;
+    HttpStackTransfer *m_transfer = nullptr;
     QUrl m_url;
     QByteArray m_method;
     QByteArray m_body;
@@ -1039,10 +719,6 @@ private:
     bool m_decodeScheduled = false;
     // The stack has delivered the whole body.
     bool m_bodyEnded = false;
-    // The connection chosen for the request had bytes waiting; it runs again
-    // on a new one, once.
-    bool m_poisonedConnection = false;
-    bool m_restarted = false;
     QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer, m_stallTimer;
     QTimer m_slowBodyTimer;
     qint64 m_receivedAtWindow = 0;
@@ -1061,105 +737,25 @@ private:
     AsyncOutcome<void> m_doneSignal;
 };
 
-void CurlMulti::act(curl_socket_t socket, int events)
-{
-    int running = 0;
-    ++m_depth;
-    curl().curl_multi_socket_action(m_multi, socket, events, &running);
-    --m_depth;
-    afterCurl();
-}
 
-// Ends the transfers libcurl reports done and frees those released while it
-// ran, once no libcurl call is on the stack any more.
-void CurlMulti::afterCurl()
+void HttpCall::begin(HttpStack &stack, HttpRequest request, const HttpTransport::Options &options)
 {
-    if (m_depth > 0)
-        return;
-    int left = 0;
-    while (CURLMsg *message = curl().curl_multi_info_read(m_multi, &left)) {
-        if (message->msg != CURLMSG_DONE)
-            continue;
-        CURL *easy = message->easy_handle;
-        const CURLcode result = message->data.result;
-        HttpCall *call = nullptr;
-        curl().curl_easy_getinfo(easy, CURLINFO_PRIVATE, &call);
-        if (call && call->onDone(result))
-            continue; // the transfer runs again
-        release(easy);
-    }
-    for (CURL *easy : std::exchange(m_pending, {}))
-        release(easy);
-}
-
-void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport::Options &options)
-{
-    m_multi = &multi;
-    m_easy = curl().curl_easy_init();
-    if (!m_easy)
-        throw std::bad_alloc();
+    m_stack = &stack;
     m_url = request.url;
-    const QByteArray method = request.method.toUpper();
-    m_method = method;
-
-    set(CURLOPT_URL, request.url.toEncoded().constData());
-    set(CURLOPT_PRIVATE, this);
-    set(CURLOPT_ERRORBUFFER, m_errorText);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    // HTTP/1.1 only: its connection and header behaviour is what the callers'
-    // rules are written against.
-    set(CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    set(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    // The system's anchors from the hashed directory, looked up as needed:
-    // reading the whole bundle file would cost every new connection tens of
-    // milliseconds on the event loop.
-    set(CURLOPT_CAINFO, static_cast<const char *>(nullptr));
-    m_anchors = processTrustAnchors();
-    set(CURLOPT_SSL_CTX_FUNCTION, &HttpCall::onSslContext);
-    set(CURLOPT_SSL_CTX_DATA, this);
-    // Half a megabyte a turn: copying it takes well under a millisecond, so
-    // the event loop is not held, while smaller pieces cost a loopback
-    // download of a gigabyte a third more time in wake-ups and writes.
-    set(CURLOPT_BUFFERSIZE, 512L * 1024);
-    set(CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
-    set(CURLOPT_HEADERFUNCTION, &HttpCall::onHeader);
-    set(CURLOPT_HEADERDATA, this);
-    set(CURLOPT_WRITEFUNCTION, &HttpCall::onBody);
-    set(CURLOPT_WRITEDATA, this);
-    set(CURLOPT_PREREQFUNCTION, &HttpCall::onPrerequest);
-    set(CURLOPT_PREREQDATA, this);
-    set(CURLOPT_SOCKOPTFUNCTION, &CurlMulti::onSocketMade);
-    set(CURLOPT_SOCKOPTDATA, &multi);
-    // Bodies are decoded here, where what is held while the caller does not
-    // read is bounded; the stack would inflate all of a piece at once.
-    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-
+    HttpStackRequest wire;
+    wire.url = request.url.toEncoded();
+    wire.method = request.method.toUpper();
+    m_method = wire.method;
+    wire.trustAnchors = processTrustAnchors();
     const ProxyChoice proxy = proxyFor(request.url);
-    // Set even when empty: libcurl would otherwise read proxies from the
-    // environment, which Qt's stack never did.
-    set(CURLOPT_PROXY, proxy.url.constData());
-    set(CURLOPT_NOPROXY, "");
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (!proxy.user.isEmpty()) {
-        set(CURLOPT_PROXYUSERNAME, proxy.user.constData());
-        set(CURLOPT_PROXYPASSWORD, proxy.password.constData());
-    }
-    // libcurl drops a pooled connection once its idle whole seconds exceed
-    // the value, so one less keeps a connection for exactly the time out.
-    if (options.idleConnectionTimeout)
-        set(CURLOPT_MAXAGE_CONN, long(std::max<qint64>(options.idleConnectionTimeout->count() - 1, 0)));
-    if (!isSafeToResend(method)) {
-        // libcurl sends a request again, unasked, when a reused connection
-        // turns out dead before any answer; on a connection of its own that
-        // never happens, and nothing else ever reuses this one.
-        set(CURLOPT_FRESH_CONNECT, 1L);
-        set(CURLOPT_FORBID_REUSE, 1L);
-    }
+    wire.proxyUrl = proxy.url;
+    wire.proxyUser = proxy.user;
+    wire.proxyPassword = proxy.password;
+    wire.idleConnectionTimeout = options.idleConnectionTimeout;
+    // The stack sends a request again, unasked, when a reused connection
+    // turns out dead before any answer; one that changes something on the
+    // server goes out on a connection of its own, where that never happens.
+    wire.ownConnection = !isSafeToResend(wire.method);
 
     HttpHeaders headers;
     for (const auto &header : options.defaultHeaders) {
@@ -1188,43 +784,23 @@ void HttpCall::begin(CurlMulti &multi, HttpRequest request, const HttpTransport:
     for (const auto &[name, value] : headers) {
         if (name.isEmpty() || !isHeaderSafe(name) || !isHeaderSafe(value) || name.contains(':'))
             throw HttpTransportException(Kind::Protocol, QStringLiteral("a request header is malformed"));
-        const QByteArray line = value.isEmpty() && (sameName(name, "expect") || sameName(name, "accept"))
-            ? name + ":"
-            : (value.isEmpty() ? name + ";" : name + ": " + value);
-        curl_slist *next = curl().curl_slist_append(m_headerList, line.constData());
-        if (!next)
-            throw std::bad_alloc();
-        m_headerList = next;
     }
-    set(CURLOPT_HTTPHEADER, m_headerList);
+    wire.headers = std::move(headers);
 
-    const bool hasBody = request.multipart || !request.body.isEmpty() || !needsNoBody(method);
-    if (method == "HEAD") {
-        set(CURLOPT_NOBODY, 1L);
-    } else if (!hasBody) {
-        set(CURLOPT_HTTPGET, 1L);
-        if (method != "GET")
-            set(CURLOPT_CUSTOMREQUEST, method.constData());
-    } else {
-        set(CURLOPT_POST, 1L);
-        if (method != "POST")
-            set(CURLOPT_CUSTOMREQUEST, method.constData());
+    wire.sendsBody = wire.method != "HEAD"
+        && (request.multipart || !request.body.isEmpty() || !needsNoBody(wire.method));
+    if (wire.sendsBody) {
         m_multipart = std::move(request.multipart);
         m_body = std::move(request.body);
         m_bodySize = m_multipart ? m_multipart->size() : m_body.size();
-        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_bodySize));
-        if (m_bodySize == 0) {
-            set(CURLOPT_POSTFIELDS, "");
-        } else {
-            // No seek callback on purpose: a body libcurl cannot rewind is
-            // one it cannot send a second time either.
-            set(CURLOPT_READFUNCTION, &HttpCall::onRead);
-            set(CURLOPT_READDATA, this);
-        }
+        wire.bodySize = m_bodySize;
     }
 
-    multi.add(m_easy);
-    m_added = true;
+    try {
+        m_transfer = stack.start(wire, this);
+    } catch (const std::invalid_argument &refused) {
+        throw HttpTransportException(Kind::Protocol, QString::fromUtf8(refused.what()));
+    }
     arm(m_connectTimer, m_limits.connect);
     arm(m_headTimer, m_limits.head);
     arm(m_totalTimer, m_limits.total);
@@ -1449,12 +1025,12 @@ std::shared_ptr<detail::HttpCall> HttpTransport::start(HttpRequest request)
 
     // The stack is loaded by the first request, never by a screen that only
     // holds a transport.
-    if (!m_multi)
-        m_multi = new detail::CurlMulti(this);
+    if (!m_stack)
+        m_stack = newHttpStack(this);
     auto call = std::shared_ptr<detail::HttpCall>(
         new detail::HttpCall(request.limits.over(m_options.defaults), m_options),
         [](detail::HttpCall *c) { c->deleteLater(); });
-    call->begin(*m_multi, std::move(request), m_options);
+    call->begin(*m_stack, std::move(request), m_options);
     static quintptr lastId = 0;
     call->m_owner = this;
     call->m_id = ++lastId;

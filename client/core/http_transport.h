@@ -135,9 +135,10 @@ private:
 
 const char *toString(HttpTransportException::Kind kind);
 
+class HttpStack;
+
 namespace detail {
 class HttpCall;
-class CurlMulti;
 }
 
 // A response whose head has arrived and whose body has not been taken yet.
@@ -246,7 +247,7 @@ private:
     std::shared_ptr<detail::HttpCall> start(HttpRequest request);
 
     Options m_options;
-    detail::CurlMulti *m_multi = nullptr; // made by the first request
+    HttpStack *m_stack = nullptr; // made by the first request
     std::vector<std::weak_ptr<detail::HttpCall>> m_calls;
     bool m_closed = false;
 };

@@ -29,12 +29,13 @@ QStringList candidatePaths(const QString &name)
 
 } // namespace
 
-QFunctionPointer resolveLoadableLibraryEntry(const QString &name, const char *entry, QString *failure)
+QFunctionPointer resolveLoadableLibraryEntry(const QString &name, const char *entry, QString *failure, bool bindNow)
 {
     QStringList failures;
     for (const QString &path : candidatePaths(name)) {
         QLibrary library(path);
-        library.setLoadHints(QLibrary::PreventUnloadHint);
+        library.setLoadHints(bindNow ? QLibrary::PreventUnloadHint | QLibrary::ResolveAllSymbolsHint
+                                     : QLibrary::PreventUnloadHint);
         if (const QFunctionPointer resolved = library.resolve(entry)) {
             if (failure)
                 failure->clear();

@@ -16,25 +16,33 @@ namespace velmira {
 // in the installed program's private library folder. A library once loaded stays loaded for the
 // rest of the process. nullptr when no candidate has the entry; `failure`
 // then says why for each one tried.
-QFunctionPointer resolveLoadableLibraryEntry(const QString &name, const char *entry, QString *failure = nullptr);
+//
+// With `bindNow`, every function the library calls is looked up as it is
+// loaded, so that one missing from a library it links (an older or broken
+// build) fails the load, with the reason, rather than the first call.
+QFunctionPointer resolveLoadableLibraryEntry(const QString &name, const char *entry, QString *failure = nullptr,
+                                             bool bindNow = false);
 
-// What a library's entry `const Table *entry()` handed out, or why there is
-// nothing (`table` null, `failure` set).
-template <typename Table>
-struct LoadedTable {
-    const Table *table = nullptr;
+// What a library's entry `Object *entry()` handed out (the interface of
+// what the library holds), or why there is nothing (`object` null, `failure`
+// set).
+template <typename Object>
+struct LoadedObject {
+    Object *object = nullptr;
     QString failure;
 };
 
-// Loads `name` and calls its entry; for a function-local static, so that
-// first users on several threads load the library once.
-template <typename Table>
-LoadedTable<Table> loadLibraryTable(const QString &name, const char *entry)
+// Loads `name` with every function bound and calls its entry; for a
+// function-local static, so that first users on several threads load the
+// library once.
+template <typename Object>
+LoadedObject<Object> loadLibraryObject(const QString &name, const char *entry)
 {
-    LoadedTable<Table> loaded;
-    using Entry = const Table *(*)();
-    if (const auto resolved = reinterpret_cast<Entry>(resolveLoadableLibraryEntry(name, entry, &loaded.failure)))
-        loaded.table = resolved();
+    LoadedObject<Object> loaded;
+    using Entry = Object *(*)();
+    if (const auto resolved =
+            reinterpret_cast<Entry>(resolveLoadableLibraryEntry(name, entry, &loaded.failure, /*bindNow=*/true)))
+        loaded.object = resolved();
     return loaded;
 }
 

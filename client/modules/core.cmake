@@ -1,17 +1,18 @@
 find_package(Qt6Keychain REQUIRED)
 # libetpan-dev depends on the GnuTLS flavour of libcurl's development files,
 # which conflicts with the OpenSSL flavour's. The headers are the same, so the
-# transport takes them from whichever is installed, and its bridge links the
+# transport's bridge takes them from whichever is installed and links the
 # OpenSSL build (Debian's libcurl4) by its soname: its TLS is the OpenSSL the
-# rest of the client uses, and it lets the transport add the process's trust
+# rest of the client uses, and it lets the stack add the process's trust
 # anchors.
 find_path(VELMIRA_CURL_INCLUDE_DIR curl/curl.h REQUIRED)
 find_library(VELMIRA_CURL_OPENSSL_LIBRARY NAMES libcurl.so.4 REQUIRED)
 add_library(velmira_curl INTERFACE)
 target_include_directories(velmira_curl INTERFACE "${VELMIRA_CURL_INCLUDE_DIR}")
-# libcurl and what it needs, loaded on the transport's first request.
+# The transport's network stack on libcurl and what it needs, loaded on the
+# transport's first request.
 velmira_loadable_library(velmira_curl_bridge SOURCES core/curl_bridge.cpp
-  LIBS Qt6::Core velmira_curl "${VELMIRA_CURL_OPENSSL_LIBRARY}" OpenSSL::SSL OpenSSL::Crypto)
+  LIBS Qt6::Core Qt6::Network velmira_curl "${VELMIRA_CURL_OPENSSL_LIBRARY}" OpenSSL::SSL OpenSSL::Crypto)
 
 find_package(ZLIB REQUIRED)
 velmira_module(core
@@ -35,7 +36,7 @@ velmira_module(core
     core/logging.h core/failure_log.h core/failure_log.cpp
     core/ecma_regex.h core/ecma_regex.cpp
     core/url_redaction.h core/url_redaction.cpp
-  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network velmira_curl qt6keychain ZLIB::ZLIB)
+  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network qt6keychain ZLIB::ZLIB)
 
 if(VELMIRA_BUILD_TESTS)
   # Fakes, fixtures and helpers shared by the client's tests.

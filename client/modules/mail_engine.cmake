@@ -3,9 +3,11 @@
 find_path(VELMIRA_LIBETPAN_INCLUDE libetpan/libetpan.h REQUIRED)
 find_library(VELMIRA_LIBETPAN_LIBRARY NAMES etpan REQUIRED)
 pkg_check_modules(VELMIRA_GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
-# libetpan, GMime and OpenSSL, loaded the first time mail is used.
-velmira_loadable_library(velmira_mail_bridge SOURCES services/mail_bridge.cpp
-  LIBS Qt6::Core "${VELMIRA_LIBETPAN_LIBRARY}" PkgConfig::VELMIRA_GMIME OpenSSL::Crypto)
+# The engine's code that calls libetpan, GMime and OpenSSL, with them,
+# loaded the first time mail is used.
+velmira_loadable_library(velmira_mail_bridge
+  SOURCES services/mail_bridge.cpp services/mail_mime_gmime.cpp services/mail_protocol_etpan.cpp
+  LIBS Qt6::Core Qt6::Network "${VELMIRA_LIBETPAN_LIBRARY}" PkgConfig::VELMIRA_GMIME OpenSSL::Crypto)
 if(TARGET velmira_mail_bridge)
   target_include_directories(velmira_mail_bridge PRIVATE "${VELMIRA_LIBETPAN_INCLUDE}")
 endif()
@@ -20,13 +22,6 @@ velmira_module(mail_engine
     services/mail_service_io.h services/mail_service_io.cpp
   LIBS Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core velmira_core velmira_config velmira_html
     velmira_mail_models)
-if(TARGET velmira_mail_engine)
-  # libetpan, GMime and OpenSSL are the bridge's: their headers only here.
-  target_include_directories(velmira_mail_engine PRIVATE "${VELMIRA_LIBETPAN_INCLUDE}")
-  target_include_directories(velmira_mail_engine SYSTEM PRIVATE ${VELMIRA_GMIME_INCLUDE_DIRS})
-  target_include_directories(velmira_mail_engine PRIVATE
-    $<TARGET_PROPERTY:OpenSSL::Crypto,INTERFACE_INCLUDE_DIRECTORIES>)
-endif()
 
 if(VELMIRA_BUILD_TESTS)
   # Real mail peers on loopback: Dovecot for IMAP, a Python SMTP listener, and

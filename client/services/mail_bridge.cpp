@@ -1,155 +1,24 @@
-// The library that links libetpan, GMime and OpenSSL for the mail engine;
-// the program loads it the first time mail is used (see
-// services/mail_libraries.h) and never links it.
+// The library that holds the mail engine's code calling libetpan, GMime and
+// OpenSSL, and links them; the program loads it the first time mail is used
+// (see services/mail_libraries.h) and never links it. GMime is called in
+// services/mail_mime_gmime.cpp, libetpan and OpenSSL in
+// services/mail_protocol_etpan.cpp.
 #include "services/mail_libraries.h"
 
-extern "C" Q_DECL_EXPORT const velmira::mail::MailLibraries *velmira_mail_libraries()
+namespace velmira::mail {
+
+// Defined in the two files above, which only this library compiles.
+const MimeCodec &gmimeCodec();
+MailProtocol &etpanMailProtocol();
+
+} // namespace velmira::mail
+
+extern "C" Q_DECL_EXPORT const velmira::mail::MimeCodec *velmira_mail_mime()
 {
-    static const velmira::mail::MailLibraries libraries{
-        .etpan = {
-            .clist_foreach = &::clist_foreach,
-            .clist_free = &::clist_free,
-            .clist_insert_after = &::clist_insert_after,
-            .clist_new = &::clist_new,
-            .mailimap_authenticate = &::mailimap_authenticate,
-            .mailimap_capability = &::mailimap_capability,
-            .mailimap_capability_data_free = &::mailimap_capability_data_free,
-            .mailimap_connect = &::mailimap_connect,
-            .mailimap_expunge = &::mailimap_expunge,
-            .mailimap_fetch = &::mailimap_fetch,
-            .mailimap_fetch_att_new_body_peek_section = &::mailimap_fetch_att_new_body_peek_section,
-            .mailimap_fetch_att_new_body_section = &::mailimap_fetch_att_new_body_section,
-            .mailimap_fetch_att_new_bodystructure = &::mailimap_fetch_att_new_bodystructure,
-            .mailimap_fetch_att_new_envelope = &::mailimap_fetch_att_new_envelope,
-            .mailimap_fetch_att_new_flags = &::mailimap_fetch_att_new_flags,
-            .mailimap_fetch_att_new_rfc822_size = &::mailimap_fetch_att_new_rfc822_size,
-            .mailimap_fetch_att_new_uid = &::mailimap_fetch_att_new_uid,
-            .mailimap_fetch_list_free = &::mailimap_fetch_list_free,
-            .mailimap_fetch_type_free = &::mailimap_fetch_type_free,
-            .mailimap_fetch_type_new_fetch_att_list_add = &::mailimap_fetch_type_new_fetch_att_list_add,
-            .mailimap_fetch_type_new_fetch_att_list_empty = &::mailimap_fetch_type_new_fetch_att_list_empty,
-            .mailimap_flag_list_add = &::mailimap_flag_list_add,
-            .mailimap_flag_list_free = &::mailimap_flag_list_free,
-            .mailimap_flag_list_new_empty = &::mailimap_flag_list_new_empty,
-            .mailimap_flag_new_deleted = &::mailimap_flag_new_deleted,
-            .mailimap_flag_new_draft = &::mailimap_flag_new_draft,
-            .mailimap_flag_new_seen = &::mailimap_flag_new_seen,
-            .mailimap_free = &::mailimap_free,
-            .mailimap_has_extension = &::mailimap_has_extension,
-            .mailimap_has_idle = &::mailimap_has_idle,
-            .mailimap_has_uidplus = &::mailimap_has_uidplus,
-            .mailimap_idle = &::mailimap_idle,
-            .mailimap_idle_done = &::mailimap_idle_done,
-            .mailimap_logout = &::mailimap_logout,
-            .mailimap_new = &::mailimap_new,
-            .mailimap_noop = &::mailimap_noop,
-            .mailimap_section_new = &::mailimap_section_new,
-            .mailimap_section_new_header = &::mailimap_section_new_header,
-            .mailimap_section_new_part = &::mailimap_section_new_part,
-            .mailimap_section_part_new = &::mailimap_section_part_new,
-            .mailimap_select = &::mailimap_select,
-            .mailimap_select_condstore = &::mailimap_select_condstore,
-            .mailimap_set_add_interval = &::mailimap_set_add_interval,
-            .mailimap_set_add_single = &::mailimap_set_add_single,
-            .mailimap_set_free = &::mailimap_set_free,
-            .mailimap_set_new_empty = &::mailimap_set_new_empty,
-            .mailimap_set_new_interval = &::mailimap_set_new_interval,
-            .mailimap_set_timeout = &::mailimap_set_timeout,
-            .mailimap_store_att_flags_free = &::mailimap_store_att_flags_free,
-            .mailimap_store_att_flags_new_add_flags_silent = &::mailimap_store_att_flags_new_add_flags_silent,
-            .mailimap_uid_copy = &::mailimap_uid_copy,
-            .mailimap_uid_expunge = &::mailimap_uid_expunge,
-            .mailimap_uid_fetch = &::mailimap_uid_fetch,
-            .mailimap_uid_move = &::mailimap_uid_move,
-            .mailimap_uid_store = &::mailimap_uid_store,
-            .mailimap_uidplus_append = &::mailimap_uidplus_append,
-            .mailstream_cancel = &::mailstream_cancel,
-            .mailstream_certificate_chain_free = &::mailstream_certificate_chain_free,
-            .mailstream_close = &::mailstream_close,
-            .mailstream_flush = &::mailstream_flush,
-            .mailstream_get_certificate_chain = &::mailstream_get_certificate_chain,
-            .mailstream_get_low = &::mailstream_get_low,
-            .mailstream_interrupt_idle = &::mailstream_interrupt_idle,
-            .mailstream_low_get_fd = &::mailstream_low_get_fd,
-            .mailstream_low_set_timeout = &::mailstream_low_set_timeout,
-            .mailstream_read_line_remove_eol = &::mailstream_read_line_remove_eol,
-            .mailstream_setup_idle = &::mailstream_setup_idle,
-            .mailstream_ssl_open_with_callback_timeout = &::mailstream_ssl_open_with_callback_timeout,
-            .mailstream_ssl_set_server_name = &::mailstream_ssl_set_server_name,
-            .mailstream_unsetup_idle = &::mailstream_unsetup_idle,
-            .mailstream_wait_idle = &::mailstream_wait_idle,
-            .mailstream_write = &::mailstream_write,
-            .mmap_string_free = &::mmap_string_free,
-            .mmap_string_new = &::mmap_string_new,
-        },
-        .ssl = {
-            .OPENSSL_sk_new_null = &::OPENSSL_sk_new_null,
-            .OPENSSL_sk_pop_free = &::OPENSSL_sk_pop_free,
-            .OPENSSL_sk_push = &::OPENSSL_sk_push,
-            .X509_STORE_CTX_free = &::X509_STORE_CTX_free,
-            .X509_STORE_CTX_get0_param = &::X509_STORE_CTX_get0_param,
-            .X509_STORE_CTX_get_error = &::X509_STORE_CTX_get_error,
-            .X509_STORE_CTX_init = &::X509_STORE_CTX_init,
-            .X509_STORE_CTX_new = &::X509_STORE_CTX_new,
-            .X509_STORE_add_cert = &::X509_STORE_add_cert,
-            .X509_STORE_free = &::X509_STORE_free,
-            .X509_STORE_new = &::X509_STORE_new,
-            .X509_STORE_set_default_paths = &::X509_STORE_set_default_paths,
-            .X509_VERIFY_PARAM_set1_host = &::X509_VERIFY_PARAM_set1_host,
-            .X509_VERIFY_PARAM_set_purpose = &::X509_VERIFY_PARAM_set_purpose,
-            .X509_free = &::X509_free,
-            .X509_verify_cert = &::X509_verify_cert,
-            .X509_verify_cert_error_string = &::X509_verify_cert_error_string,
-            .d2i_X509 = &::d2i_X509,
-        },
-        .gmime = {
-            .g_mime_init = &::g_mime_init,
-            .g_object_unref = &::g_object_unref,
-            .g_free = &::g_free,
-            .g_type_check_instance_is_a = &::g_type_check_instance_is_a,
-            .g_mime_multipart_get_type = &::g_mime_multipart_get_type,
-            .g_mime_message_part_get_type = &::g_mime_message_part_get_type,
-            .g_mime_part_get_type = &::g_mime_part_get_type,
-            .g_mime_parser_options_new = &::g_mime_parser_options_new,
-            .g_mime_parser_options_set_fallback_charsets = &::g_mime_parser_options_set_fallback_charsets,
-            .g_mime_parser_options_set_rfc2047_compliance_mode = &::g_mime_parser_options_set_rfc2047_compliance_mode,
-            .g_mime_parser_options_set_parameter_compliance_mode = &::g_mime_parser_options_set_parameter_compliance_mode,
-            .g_mime_stream_mem_new = &::g_mime_stream_mem_new,
-            .g_mime_stream_mem_new_with_buffer = &::g_mime_stream_mem_new_with_buffer,
-            .g_mime_stream_mem_get_byte_array = &::g_mime_stream_mem_get_byte_array,
-            .g_mime_stream_reset = &::g_mime_stream_reset,
-            .g_mime_stream_read = &::g_mime_stream_read,
-            .g_mime_stream_filter_new = &::g_mime_stream_filter_new,
-            .g_mime_stream_filter_add = &::g_mime_stream_filter_add,
-            .g_mime_filter_basic_new = &::g_mime_filter_basic_new,
-            .g_mime_content_encoding_from_string = &::g_mime_content_encoding_from_string,
-            .g_mime_parser_new_with_stream = &::g_mime_parser_new_with_stream,
-            .g_mime_parser_construct_message = &::g_mime_parser_construct_message,
-            .g_mime_message_get_mime_part = &::g_mime_message_get_mime_part,
-            .g_mime_object_get_header_list = &::g_mime_object_get_header_list,
-            .g_mime_object_get_content_type = &::g_mime_object_get_content_type,
-            .g_mime_object_write_to_stream = &::g_mime_object_write_to_stream,
-            .g_mime_content_type_get_media_type = &::g_mime_content_type_get_media_type,
-            .g_mime_content_type_get_media_subtype = &::g_mime_content_type_get_media_subtype,
-            .g_mime_header_list_get_count = &::g_mime_header_list_get_count,
-            .g_mime_header_list_get_header_at = &::g_mime_header_list_get_header_at,
-            .g_mime_header_get_name = &::g_mime_header_get_name,
-            .g_mime_header_get_raw_value = &::g_mime_header_get_raw_value,
-            .g_mime_header_get_offset = &::g_mime_header_get_offset,
-            .g_mime_multipart_get_count = &::g_mime_multipart_get_count,
-            .g_mime_multipart_get_part = &::g_mime_multipart_get_part,
-            .g_mime_message_part_get_message = &::g_mime_message_part_get_message,
-            .g_mime_part_get_content = &::g_mime_part_get_content,
-            .g_mime_data_wrapper_get_stream = &::g_mime_data_wrapper_get_stream,
-            .g_mime_utils_header_decode_text = &::g_mime_utils_header_decode_text,
-            .g_mime_param_list_parse = &::g_mime_param_list_parse,
-            .g_mime_param_list_length = &::g_mime_param_list_length,
-            .g_mime_param_list_get_parameter_at = &::g_mime_param_list_get_parameter_at,
-            .g_mime_param_get_name = &::g_mime_param_get_name,
-            .g_mime_param_get_value = &::g_mime_param_get_value,
-            .g_mime_format_options_new = &::g_mime_format_options_new,
-            .g_mime_format_options_set_newline_format = &::g_mime_format_options_set_newline_format,
-        },
-    };
-    return &libraries;
+    return &velmira::mail::gmimeCodec();
+}
+
+extern "C" Q_DECL_EXPORT velmira::mail::MailProtocol *velmira_mail_protocol()
+{
+    return &velmira::mail::etpanMailProtocol();
 }

@@ -10,12 +10,6 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-// GLib names a member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <gmime/gmime.h>
-#pragma pop_macro("signals")
-
 #include <algorithm>
 #include <mutex>
 #include <optional>
@@ -31,89 +25,19 @@ MimeParserUnavailable::MimeParserUnavailable(const QString &reason)
 // ---------------------------------------------------------------------------
 // GMime, loaded when the first mail is read: most starts read none before
 // the user signs in, and the library brings GLib's object system and GPGME.
-// Its type checks are reached through functions, never its macros, so that
-// nothing here links GLib.
+// The calls into it are in the mail bridge.
 
 namespace {
 
-// GMime's functions with the options every reader shares (GMime only reads
-// them).
-struct GMimeFunctionsAndOptions : GMimeFunctions {
-    GMimeParserOptions *options = nullptr;
-    GMimeFormatOptions *format = nullptr;
-};
-
-const GMimeFunctionsAndOptions *loadedGMime()
+const MimeCodec &codec()
 {
-    static const std::optional<GMimeFunctionsAndOptions> loaded = []() -> std::optional<GMimeFunctionsAndOptions> {
-        const MailLibraries *libraries = mailLibraries();
-        if (!libraries)
-            return std::nullopt;
-        GMimeFunctionsAndOptions f{libraries->gmime};
-        f.g_mime_init();
-        f.options = f.g_mime_parser_options_new();
-        // Raw header bytes that are not UTF-8: older Chinese mailers send GBK,
-        // others Latin-1 (which reads any byte, so it comes last).
-        static const char *fallbacks[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
-        f.g_mime_parser_options_set_fallback_charsets(f.options, fallbacks);
-        // Encoded words inside a word or a quoted name, as mailers send them.
-        f.g_mime_parser_options_set_rfc2047_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
-        f.g_mime_parser_options_set_parameter_compliance_mode(f.options, GMIME_RFC_COMPLIANCE_LOOSE);
-        // An attached message is handed over as mail travels: CRLF line ends.
-        f.format = f.g_mime_format_options_new();
-        f.g_mime_format_options_set_newline_format(f.format, GMIME_NEWLINE_FORMAT_DOS);
-        return f;
-    }();
-    return loaded ? &*loaded : nullptr;
-}
-
-const GMimeFunctionsAndOptions &gmime()
-{
-    const GMimeFunctionsAndOptions *loaded = loadedGMime();
+    const MimeCodec *loaded = mimeCodec();
     if (!loaded) {
         static std::once_flag logged;
         std::call_once(logged, [] { qCWarning(lcMail).noquote() << "MIME library unavailable:" << mailLibrariesError(); });
         throw MimeParserUnavailable(mailLibrariesError());
     }
     return *loaded;
-}
-
-// Drops one reference of a GMime object when it goes out of scope.
-struct GObjectRef {
-    void *object = nullptr;
-    explicit GObjectRef(void *o) : object(o) {}
-    GObjectRef(const GObjectRef &) = delete;
-    GObjectRef &operator=(const GObjectRef &) = delete;
-    ~GObjectRef()
-    {
-        if (object)
-            gmime().g_object_unref(object);
-    }
-};
-
-bool isA(const GMimeFunctionsAndOptions &g, GMimeObject *object, GType type)
-{
-    return object && g.g_type_check_instance_is_a(reinterpret_cast<GTypeInstance *>(object), type);
-}
-
-// Everything a stream still holds.
-QByteArray readAll(const GMimeFunctionsAndOptions &g, GMimeStream *stream)
-{
-    QByteArray out;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = g.g_mime_stream_read(stream, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        out.append(buffer, n);
-    }
-    return out;
-}
-
-// A stream over a copy of the bytes (GMime keeps no pointer into them).
-GMimeStream *memoryStream(const GMimeFunctionsAndOptions &g, const QByteArray &bytes)
-{
-    return g.g_mime_stream_mem_new_with_buffer(bytes.isEmpty() ? "" : bytes.constData(), size_t(bytes.size()));
 }
 
 // Unlabelled bytes: UTF-8 when they are, else GB18030, else Latin-1.
@@ -132,9 +56,9 @@ QString decodeUnlabelled(const QByteArray &bytes)
 }
 
 // Text GMime hands back: UTF-8, except where it passed raw bytes through.
-QString fromGMime(const char *text)
+QString fromGMime(const QByteArray &text)
 {
-    return text ? decodeUnlabelled(QByteArray(text)) : QString();
+    return decodeUnlabelled(text);
 }
 
 // Every control character (C0 and DEL) replaced by `replacement`.
@@ -222,40 +146,19 @@ QByteArray joinSplitEncodedWords(const QByteArray &raw)
     return out;
 }
 
-// A header value as one line: folds undone the way readers trim them.
-QByteArray unfolded(const char *raw)
-{
-    QByteArray out;
-    for (const QByteArray &line : QByteArray(raw ? raw : "").split('\n')) {
-        const QByteArray piece = line.trimmed();
-        if (piece.isEmpty())
-            continue;
-        if (!out.isEmpty())
-            out += ' ';
-        out += piece;
-    }
-    return out;
-}
-
 // Parameters GMime parsed: RFC 2231 pieces joined and decoded, encoded
 // words in quoted values decoded; names lower-case, the first of a name
 // kept.
-QMap<QString, QString> parsedParams(const GMimeFunctionsAndOptions &g, const QByteArray &text)
+QMap<QString, QString> parsedParams(const QByteArray &text)
 {
     QMap<QString, QString> result;
     // Raw 8-bit bytes (a GBK name from an older mailer) are read here: GMime
     // would replace them.
     const QByteArray utf8 = text.isValidUtf8() ? text : decodeUnlabelled(text).toUtf8();
-    GMimeParamList *list = g.g_mime_param_list_parse(g.options, joinSplitEncodedWords(utf8).constData());
-    if (!list)
-        return result;
-    GObjectRef owner(list);
-    const int count = g.g_mime_param_list_length(list);
-    for (int i = 0; i < count; ++i) {
-        GMimeParam *param = g.g_mime_param_list_get_parameter_at(list, i);
-        const QString name = fromGMime(g.g_mime_param_get_name(param)).trimmed().toLower();
+    for (const auto &[rawName, value] : codec().parameters(joinSplitEncodedWords(utf8))) {
+        const QString name = fromGMime(rawName).trimmed().toLower();
         if (!name.isEmpty() && !result.contains(name))
-            result.insert(name, fromGMime(g.g_mime_param_get_value(param)));
+            result.insert(name, fromGMime(value));
     }
     return result;
 }
@@ -281,11 +184,7 @@ QString decodeHeaderText(const QByteArray &raw)
 {
     if (raw.isEmpty())
         return {};
-    const GMimeFunctionsAndOptions &g = gmime();
-    char *decoded = g.g_mime_utils_header_decode_text(g.options, joinSplitEncodedWords(raw).constData());
-    const QString text = fromGMime(decoded);
-    g.g_free(decoded);
-    return text;
+    return fromGMime(codec().decodeHeaderWords(joinSplitEncodedWords(raw)));
 }
 
 std::optional<QDateTime> parseDateHeader(const QByteArray &raw)
@@ -316,19 +215,7 @@ QByteArray decodeTransferEncoding(const QByteArray &body, const QString &encodin
     const QString name = encoding.trimmed();
     if (name.isEmpty() || body.isEmpty())
         return body;
-    const GMimeFunctionsAndOptions &g = gmime();
-    const GMimeContentEncoding kind = g.g_mime_content_encoding_from_string(name.toLatin1().constData());
-    if (kind != GMIME_CONTENT_ENCODING_BASE64 && kind != GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE
-        && kind != GMIME_CONTENT_ENCODING_UUENCODE)
-        return body;
-    GMimeStream *source = memoryStream(g, body);
-    GObjectRef sourceOwner(source);
-    GMimeStream *filtered = g.g_mime_stream_filter_new(source);
-    GObjectRef filteredOwner(filtered);
-    GMimeFilter *decoder = g.g_mime_filter_basic_new(kind, FALSE);
-    GObjectRef decoderOwner(decoder);
-    g.g_mime_stream_filter_add(reinterpret_cast<GMimeStreamFilter *>(filtered), decoder);
-    return readAll(g, filtered);
+    return codec().decodeTransfer(body, name.toLatin1()).value_or(body);
 }
 
 QMap<QString, QString> decodeHeaderParams(const QList<QPair<QString, QString>> &rawParams)
@@ -346,7 +233,7 @@ QMap<QString, QString> decodeHeaderParams(const QList<QPair<QString, QString>> &
         else
             text += "; " + name.toUtf8() + "=\"" + quoted.toUtf8() + '"';
     }
-    return parsedParams(gmime(), text);
+    return parsedParams(text);
 }
 
 StructuredHeader parseStructuredHeader(const QByteArray &raw)
@@ -367,7 +254,7 @@ StructuredHeader parseStructuredHeader(const QByteArray &raw)
     value.remove(QLatin1Char('"'));
     StructuredHeader header{value, {}};
     if (end < raw.size())
-        header.params = parsedParams(gmime(), raw.mid(end));
+        header.params = parsedParams(raw.mid(end));
     return header;
 }
 
@@ -470,108 +357,9 @@ QString MimePart::decodedText() const
     return text;
 }
 
-namespace {
-
-// The header fields of the objects, in the order they were sent (a
-// message keeps its Content-* fields on its top part).
-void copyHeaders(const GMimeFunctionsAndOptions &g, std::initializer_list<GMimeObject *> objects, MimePart &part)
-{
-    std::vector<std::pair<gint64, GMimeHeader *>> fields;
-    for (GMimeObject *object : objects) {
-        GMimeHeaderList *list = object ? g.g_mime_object_get_header_list(object) : nullptr;
-        const int count = list ? g.g_mime_header_list_get_count(list) : 0;
-        for (int i = 0; i < count; ++i) {
-            GMimeHeader *header = g.g_mime_header_list_get_header_at(list, i);
-            fields.emplace_back(g.g_mime_header_get_offset(header), header);
-        }
-    }
-    std::stable_sort(fields.begin(), fields.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[offset, header] : fields) {
-        const char *name = g.g_mime_header_get_name(header);
-        if (name && *name)
-            part.headers.append({QByteArray(name), unfolded(g.g_mime_header_get_raw_value(header))});
-    }
-}
-
-QString gmimeMediaType(const GMimeFunctionsAndOptions &g, GMimeObject *object)
-{
-    GMimeContentType *type = g.g_mime_object_get_content_type(object);
-    if (!type)
-        return {};
-    return (fromGMime(g.g_mime_content_type_get_media_type(type)) + QLatin1Char('/')
-            + fromGMime(g.g_mime_content_type_get_media_subtype(type)))
-        .toLower();
-}
-
-// The GMime tree as MimeParts, walked with a stack of its own: GMime bounds
-// the nesting, this walk adds no recursion of its own.
-void convertTree(const GMimeFunctionsAndOptions &g, GMimeObject *top, MimePart &root)
-{
-    struct Step {
-        GMimeObject *object;
-        MimePart *part;
-    };
-    std::vector<Step> pending{{top, &root}};
-    const GType multipartType = g.g_mime_multipart_get_type();
-    const GType messagePartType = g.g_mime_message_part_get_type();
-    const GType partType = g.g_mime_part_get_type();
-    while (!pending.empty()) {
-        const Step step = pending.back();
-        pending.pop_back();
-        MimePart &part = *step.part;
-        if (!part.rawHeader("Content-Type") && gmimeMediaType(g, step.object) == QLatin1String("message/rfc822"))
-            part.defaultMediaType = QStringLiteral("message/rfc822");
-        if (isA(g, step.object, multipartType)) {
-            auto *multipart = reinterpret_cast<GMimeMultipart *>(step.object);
-            const int count = g.g_mime_multipart_get_count(multipart);
-            part.children.resize(count);
-            for (int i = count - 1; i >= 0; --i) {
-                GMimeObject *child = g.g_mime_multipart_get_part(multipart, i);
-                copyHeaders(g, {child}, part.children[i]);
-                pending.push_back({child, &part.children[i]});
-            }
-        } else if (isA(g, step.object, messagePartType)) {
-            // The attached message whole, as it was sent.
-            GMimeMessage *message = g.g_mime_message_part_get_message(reinterpret_cast<GMimeMessagePart *>(step.object));
-            if (message) {
-                GMimeStream *out = g.g_mime_stream_mem_new();
-                GObjectRef owner(out);
-                g.g_mime_object_write_to_stream(reinterpret_cast<GMimeObject *>(message), g.format, out);
-                g.g_mime_stream_reset(out);
-                part.body = readAll(g, out);
-            }
-        } else if (isA(g, step.object, partType)) {
-            GMimeDataWrapper *content = g.g_mime_part_get_content(reinterpret_cast<GMimePart *>(step.object));
-            if (GMimeStream *stream = content ? g.g_mime_data_wrapper_get_stream(content) : nullptr) {
-                g.g_mime_stream_reset(stream);
-                part.body = readAll(g, stream);
-            }
-        }
-    }
-}
-
-} // namespace
-
 MimePart parseMime(const QByteArray &raw)
 {
-    const GMimeFunctionsAndOptions &g = gmime();
-    GMimeStream *stream = memoryStream(g, raw);
-    GObjectRef streamOwner(stream);
-    GMimeParser *parser = g.g_mime_parser_new_with_stream(stream);
-    GObjectRef parserOwner(parser);
-    GMimeMessage *message = g.g_mime_parser_construct_message(parser, g.options);
-    MimePart root;
-    if (!message) {
-        // No header at all: the whole text is the body.
-        root.body = raw;
-        return root;
-    }
-    GObjectRef messageOwner(message);
-    GMimeObject *body = g.g_mime_message_get_mime_part(message);
-    copyHeaders(g, {reinterpret_cast<GMimeObject *>(message), body}, root);
-    if (body)
-        convertTree(g, body, root);
-    return root;
+    return codec().parse(raw);
 }
 
 void appendFlattened(const MimePart &part, QList<const MimePart *> &out)

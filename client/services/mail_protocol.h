@@ -18,10 +18,13 @@
 #include <stdexcept>
 
 // The IMAP and SMTP client of the mail service: a small blocking layer over
-// libetpan, meant to run on one worker thread per service. Failures are one
+// libetpan (its code sits in the mail bridge, loaded on first use), meant to
+// run on one worker thread per service. Failures are one
 // of three exception types below, so that the service can tell a server's
 // answer from a broken or silent connection.
 namespace velmira::mail {
+
+class ImapConnection;
 
 // A protocol or server failure; the message is the server's own answer text
 // where it gave one.
@@ -121,7 +124,7 @@ public:
     bool waiting();
 
 private:
-    friend class ImapSession;
+    friend class EtpanImapConnection;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stop = false;
@@ -207,8 +210,10 @@ public:
     QStringList commandLog() const;
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> d;
+    ImapConnection &connection() const;
+
+    // Null when the mail library cannot be loaded.
+    std::unique_ptr<ImapConnection> d;
 };
 
 // Submits one message over SMTP with implicit TLS and AUTH PLAIN, announcing
