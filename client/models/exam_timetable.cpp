@@ -138,7 +138,9 @@ int monthFromAbbreviation(QStringView name)
 std::optional<QDate> ExamTimetableData::parseDate(QStringView text)
 {
     const QString trimmed = text.trimmed().toString();
-    if (trimmed.isEmpty())
+    // Every form has digits: header and label cells, which a page may repeat
+    // thousands of times, are told apart before any pattern runs.
+    if (!std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return std::nullopt;
 
     enum Order { YMD, DMY, DMonY, MonDY };
@@ -329,15 +331,7 @@ void walkOutsideNestedTables(QList<Node> top, Children children, Visit visit)
 // The text of a cell without the tables nested in it.
 QString ownText(const HtmlElement &cell)
 {
-    QString text;
-    walkOutsideNestedTables(
-        cell.childNodes(), [](const HtmlNode &node) { return node.element.childNodes(); },
-        [&text](const HtmlNode &node) {
-            if (node.kind == HtmlNodeKind::text)
-                text += node.text;
-            return node.kind == HtmlNodeKind::element && !isTable(node.element);
-        });
-    return text;
+    return cell.textOmitting(isTable);
 }
 
 // The table's own rows, in document order.

@@ -11,14 +11,33 @@ namespace velmira::mail {
 
 QString normalizeReadableText(QStringView text)
 {
-    QString out = text.toString();
-    out.replace(QChar(0x00A0), QLatin1Char(' '));
-    static const QRegularExpression blanks(QStringLiteral("[ \\t\\f\\x0B]+"));
-    static const QRegularExpression aroundBreaks(QStringLiteral(" *\\n *"));
-    static const QRegularExpression manyBreaks(QStringLiteral("\\n{3,}"));
-    out.replace(blanks, QStringLiteral(" "));
-    out.replace(aroundBreaks, QStringLiteral("\n"));
-    out.replace(manyBreaks, QStringLiteral("\n\n"));
+    // One pass: a run of blanks is held back until the next character shows
+    // whether it stands beside a line break (and goes) or between words (and
+    // becomes one blank); a run of line breaks is written as at most two.
+    QString out;
+    out.reserve(text.size());
+    bool blank = false;
+    qsizetype breaks = 0;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case ' ': case '\t': case '\f': case 0x0B: case 0x00A0:
+            blank = breaks == 0;
+            continue;
+        case '\n':
+            blank = false;
+            ++breaks;
+            continue;
+        default:
+            break;
+        }
+        if (breaks > 0)
+            out += breaks == 1 ? QStringView(u"\n") : QStringView(u"\n\n");
+        else if (blank)
+            out += QLatin1Char(' ');
+        blank = false;
+        breaks = 0;
+        out += c;
+    }
     return out.trimmed();
 }
 

@@ -141,6 +141,9 @@ struct GMimeFunctions {
     decltype(&::g_mime_content_encoding_from_string) g_mime_content_encoding_from_string = nullptr;
     decltype(&::g_mime_parser_new_with_stream) g_mime_parser_new_with_stream = nullptr;
     decltype(&::g_mime_parser_construct_message) g_mime_parser_construct_message = nullptr;
+    decltype(&::g_mime_parser_set_header_regex) g_mime_parser_set_header_regex = nullptr;
+    decltype(&::g_mime_stream_tell) g_mime_stream_tell = nullptr;
+    decltype(&::g_mime_stream_set_bounds) g_mime_stream_set_bounds = nullptr;
     decltype(&::g_mime_message_get_mime_part) g_mime_message_get_mime_part = nullptr;
     decltype(&::g_mime_object_get_header_list) g_mime_object_get_header_list = nullptr;
     decltype(&::g_mime_object_get_content_type) g_mime_object_get_content_type = nullptr;

@@ -348,9 +348,12 @@ QMap<QString, QString> decodeHeaderParams(const QList<QPair<QString, QString>> &
     return parsedParams(gmime(), text);
 }
 
-StructuredHeader parseStructuredHeader(const QByteArray &raw)
+namespace {
+
+// Where the leading value of a structured header ends: at the first
+// semicolon outside quotes.
+qsizetype structuredValueEnd(const QByteArray &raw)
 {
-    // The value runs to the first semicolon outside quotes.
     qsizetype end = 0;
     bool quoted = false;
     for (; end < raw.size(); ++end) {
@@ -362,9 +365,22 @@ StructuredHeader parseStructuredHeader(const QByteArray &raw)
         else if (c == ';' && !quoted)
             break;
     }
+    return std::min(end, raw.size());
+}
+
+QString structuredValue(const QByteArray &raw, qsizetype end)
+{
     QString value = QString::fromUtf8(raw.left(end)).trimmed().toLower();
     value.remove(QLatin1Char('"'));
-    StructuredHeader header{value, {}};
+    return value;
+}
+
+} // namespace
+
+StructuredHeader parseStructuredHeader(const QByteArray &raw)
+{
+    const qsizetype end = structuredValueEnd(raw);
+    StructuredHeader header{structuredValue(raw, end), {}};
     if (end < raw.size())
         header.params = parsedParams(gmime(), raw.mid(end));
     return header;
@@ -393,7 +409,9 @@ QString MimePart::mediaType() const
     const auto raw = rawHeader("Content-Type");
     if (!raw)
         return fallback;
-    const QString value = parseStructuredHeader(*raw).value;
+    // The type alone: its parameters are not read, which for a mail of
+    // thousands of parts is most of the cost of asking each for its type.
+    const QString value = structuredValue(*raw, structuredValueEnd(*raw));
     return value.contains(QLatin1Char('/')) ? value : fallback;
 }
 
@@ -502,21 +520,54 @@ QString gmimeMediaType(const GMimeFunctionsAndOptions &g, GMimeObject *object)
         .toLower();
 }
 
+// The earliest and the latest offset of the object's own header fields;
+// none when it has no field.
+std::optional<std::pair<gint64, gint64>> headerSpan(const GMimeFunctionsAndOptions &g, GMimeObject *object)
+{
+    GMimeHeaderList *list = g.g_mime_object_get_header_list(object);
+    const int count = list ? g.g_mime_header_list_get_count(list) : 0;
+    std::optional<std::pair<gint64, gint64>> span;
+    for (int i = 0; i < count; ++i) {
+        const gint64 offset = g.g_mime_header_get_offset(g.g_mime_header_list_get_header_at(list, i));
+        span = span ? std::make_pair(std::min(span->first, offset), std::max(span->second, offset))
+                    : std::make_pair(offset, offset);
+    }
+    return span;
+}
+
 // The GMime tree as MimeParts, walked with a stack of its own: GMime bounds
-// the nesting, this walk adds no recursion of its own.
-void convertTree(const GMimeFunctionsAndOptions &g, GMimeObject *top, MimePart &root)
+// the nesting, this walk adds no recursion of its own. With `cut` set, the
+// first part (in document order) with a header field at or past it ends the
+// walk: that part and all after it are left out, and the offset where the
+// part begins is returned.
+std::optional<gint64> convertTree(const GMimeFunctionsAndOptions &g, GMimeObject *top, MimePart &root,
+                                  std::optional<gint64> cut)
 {
     struct Step {
         GMimeObject *object;
         MimePart *part;
+        // The multipart holding the part, and its place there.
+        MimePart *container;
+        qsizetype index;
     };
-    std::vector<Step> pending{{top, &root}};
+    std::vector<Step> pending{{top, &root, nullptr, 0}};
     const GType multipartType = g.g_mime_multipart_get_type();
     const GType messagePartType = g.g_mime_message_part_get_type();
     const GType partType = g.g_mime_part_get_type();
     while (!pending.empty()) {
         const Step step = pending.back();
         pending.pop_back();
+        if (cut && step.container) {
+            const auto span = headerSpan(g, step.object);
+            if (span && span->second >= *cut) {
+                // Every part not yet walked comes later in the mail: each is
+                // the last ones of its multipart.
+                pending.push_back(step);
+                for (const Step &later : pending)
+                    later.container->children.resize(std::min(later.container->children.size(), later.index));
+                return span->first;
+            }
+        }
         MimePart &part = *step.part;
         if (!part.rawHeader("Content-Type") && gmimeMediaType(g, step.object) == QLatin1String("message/rfc822"))
             part.defaultMediaType = QStringLiteral("message/rfc822");
@@ -527,7 +578,7 @@ void convertTree(const GMimeFunctionsAndOptions &g, GMimeObject *top, MimePart &
             for (int i = count - 1; i >= 0; --i) {
                 GMimeObject *child = g.g_mime_multipart_get_part(multipart, i);
                 copyHeaders(g, {child}, part.children[i]);
-                pending.push_back({child, &part.children[i]});
+                pending.push_back({child, &part.children[i], &part, i});
             }
         } else if (isA(g, step.object, messagePartType)) {
             // The attached message whole, as it was sent.
@@ -547,17 +598,61 @@ void convertTree(const GMimeFunctionsAndOptions &g, GMimeObject *top, MimePart &
             }
         }
     }
+    return std::nullopt;
 }
 
-} // namespace
+// How many parts (by their Content-Type fields) a mail is read into. Mail
+// that people and mailers write has a few dozen; GMime takes some 13 µs for
+// each part it builds and frees, so a sender's mail of ten thousand tiny
+// parts would keep the reader busy for their sake alone. What lies past the
+// bound is kept whole as one attachment: the mail still opens, and nothing
+// in it is dropped.
+constexpr int kMaxMimeParts = 1000;
 
-MimePart parseMime(const QByteArray &raw)
+struct PartBound {
+    const GMimeFunctionsAndOptions *g = nullptr;
+    GMimeStream *stream = nullptr;
+    int seen = 0;
+    // Where the first field past the bound stands.
+    std::optional<gint64> cut;
+    // Where the parser stopped reading.
+    gint64 readTo = 0;
+};
+
+void countPart(GMimeParser *, const char *, const char *, gint64 offset, gpointer data)
+{
+    auto *bound = static_cast<PartBound *>(data);
+    if (++bound->seen != kMaxMimeParts + 1)
+        return;
+    bound->cut = offset;
+    // The parser finishes what it has read and then meets the end of the
+    // stream; the rest of the mail is read as one piece below.
+    bound->readTo = bound->g->g_mime_stream_tell(bound->stream);
+    bound->g->g_mime_stream_set_bounds(bound->stream, 0, bound->readTo);
+}
+
+// The part that holds what lies past the bound: the mail's own bytes from
+// `offset` on, as they were sent.
+MimePart remainderPart(const QByteArray &raw, gint64 offset)
+{
+    MimePart part;
+    part.headers = {{"Content-Type", "application/octet-stream"},
+                    {"Content-Disposition",
+                     "attachment; filename*=UTF-8''" + QStringLiteral("邮件其余部分.eml").toUtf8().toPercentEncoding()}};
+    part.body = raw.mid(qsizetype(offset));
+    return part;
+}
+
+std::optional<MimePart> parseMime(const QByteArray &raw, bool bounded)
 {
     const GMimeFunctionsAndOptions &g = gmime();
     GMimeStream *stream = memoryStream(g, raw);
     GObjectRef streamOwner(stream);
     GMimeParser *parser = g.g_mime_parser_new_with_stream(stream);
     GObjectRef parserOwner(parser);
+    PartBound bound{&g, stream};
+    if (bounded)
+        g.g_mime_parser_set_header_regex(parser, "(?i)^content-type$", &countPart, &bound);
     GMimeMessage *message = g.g_mime_parser_construct_message(parser, g.options);
     MimePart root;
     if (!message) {
@@ -568,9 +663,25 @@ MimePart parseMime(const QByteArray &raw)
     GObjectRef messageOwner(message);
     GMimeObject *body = g.g_mime_message_get_mime_part(message);
     copyHeaders(g, {reinterpret_cast<GMimeObject *>(message), body}, root);
-    if (body)
-        convertTree(g, body, root);
+    const std::optional<gint64> restFrom = body ? convertTree(g, body, root, bound.cut) : std::nullopt;
+    if (!bound.cut || (!restFrom && bound.readTo >= raw.size()))
+        return root;
+    // Past the bound: the rest goes after the last part read, whole. A bound
+    // that falls inside an attached message has no such place: the mail is
+    // read without the bound.
+    if (!restFrom || !root.isMultipart())
+        return std::nullopt;
+    root.children.append(remainderPart(raw, *restFrom));
     return root;
+}
+
+} // namespace
+
+MimePart parseMime(const QByteArray &raw)
+{
+    if (std::optional<MimePart> bounded = parseMime(raw, true))
+        return std::move(*bounded);
+    return *parseMime(raw, false);
 }
 
 void appendFlattened(const MimePart &part, QList<const MimePart *> &out)
@@ -600,7 +711,8 @@ const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType)
     QList<const MimePart *> parts;
     appendFlattened(part, parts);
     for (const MimePart *candidate : parts) {
-        if (!candidate->isMultipart() && candidate->mediaType() == mediaType && !isAttachmentPart(*candidate))
+        const QString type = candidate->mediaType();
+        if (!type.startsWith(QLatin1String("multipart/")) && type == mediaType && !isAttachmentPart(*candidate))
             return candidate;
     }
     return nullptr;
