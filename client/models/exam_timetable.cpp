@@ -121,6 +121,13 @@ void ExamTimetableEntry::writeJson(JsonWriter &writer) const
 
 namespace {
 
+// Every date and time form has digits: header and label cells, which a page
+// may repeat thousands of times, are told apart before any pattern runs.
+bool hasDigit(QStringView text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 int monthFromAbbreviation(QStringView name)
 {
     static const std::array<const char16_t *, 12> months = {u"jan", u"feb", u"mar", u"apr", u"may", u"jun",
@@ -138,9 +145,7 @@ int monthFromAbbreviation(QStringView name)
 std::optional<QDate> ExamTimetableData::parseDate(QStringView text)
 {
     const QString trimmed = text.trimmed().toString();
-    // Every form has digits: header and label cells, which a page may repeat
-    // thousands of times, are told apart before any pattern runs.
-    if (!std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+    if (!hasDigit(trimmed))
         return std::nullopt;
 
     enum Order { YMD, DMY, DMonY, MonDY };
@@ -220,6 +225,8 @@ std::optional<std::pair<int, int>> ExamTimetableData::parseTimeRange(QStringView
     static const QRegularExpression pattern = ecmaRegex(
         u"^(\\d{1,2}:\\d{2}\\s*(?:AM|PM)?)\\s*(?:-|\u2013|\u2014|to)\\s*(\\d{1,2}:\\d{2}\\s*(?:AM|PM)?)$",
         QRegularExpression::CaseInsensitiveOption);
+    if (!hasDigit(text))
+        return std::nullopt;
     const QRegularExpressionMatch m = pattern.match(text.trimmed().toString());
     if (!m.hasMatch())
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "services/mail_body_text.h"
 
 #include "core/html_document.h"
+#include "models/mail_models.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -140,54 +141,9 @@ QString buildRenderableHtml(QStringView source)
     if (document.body().isNull() || body.trimmed().isEmpty())
         body = document.documentElement().innerHtml(omit);
 
-    QString out;
-    out += QStringLiteral(
-        "<!DOCTYPE html>\n"
-        "<html>\n"
-        "  <head>\n"
-        "    <meta charset=\"utf-8\">\n"
-        "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1, "
-        "user-scalable=no\">\n"
-        "    <meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data: cid:; "
-        "style-src 'unsafe-inline'; font-src data:; connect-src 'none'; media-src 'none'; frame-src 'none'; "
-        "form-action 'none'; base-uri 'none'\">\n");
+    QString out = mailDocumentStart().toString();
     out += QStringLiteral("    ") + head + QLatin1Char('\n');
-    out += QStringLiteral(
-        "    <style>\n"
-        "      html, body {\n"
-        "        margin: 0;\n"
-        "        padding: 0;\n"
-        "        background: #ffffff;\n"
-        "      }\n"
-        "      body {\n"
-        "        padding: 12px 14px 18px;\n"
-        "        color: #111827;\n"
-        "        font-family: -apple-system, BlinkMacSystemFont, \"Helvetica Neue\", sans-serif;\n"
-        "        line-height: 1.55;\n"
-        "        overflow-wrap: break-word;\n"
-        "        word-break: break-word;\n"
-        "      }\n"
-        "      img, video, iframe, table {\n"
-        "        max-width: 100% !important;\n"
-        "      }\n"
-        "      img {\n"
-        "        height: auto !important;\n"
-        "      }\n"
-        "      table {\n"
-        "        width: auto !important;\n"
-        "      }\n"
-        "      pre {\n"
-        "        white-space: pre-wrap;\n"
-        "        word-break: break-word;\n"
-        "      }\n"
-        "      blockquote {\n"
-        "        margin: 0 0 0 12px;\n"
-        "        padding-left: 12px;\n"
-        "        border-left: 3px solid #E5E7EB;\n"
-        "      }\n"
-        "    </style>\n"
-        "  </head>\n"
-        "  <body>");
+    out += mailDocumentHeadEnd();
     out += body + QStringLiteral("</body>\n</html>\n");
     return out;
 }
