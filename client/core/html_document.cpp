@@ -4,6 +4,14 @@
 
 #include <gumbo.h>
 
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -1268,7 +1276,9 @@ namespace {
 // thousands of small blocks: handing each back to the heap one by one
 // costs a tenth of the parse, while dropping the pool's chunks costs next
 // to nothing. Blocks the parser frees while it works are used again, so the
-// pool holds no more than the heap would.
+// pool holds no more than the heap would. Under AddressSanitizer what is not
+// handed out stays poisoned, so a read past a block or after its release is
+// still caught.
 class TreeMemory {
 public:
     TreeMemory() = default;
@@ -1320,6 +1330,7 @@ private:
         }
         char *block = nullptr;
         if (void *reused = m_free[sizeClass]) {
+            ASAN_UNPOISON_MEMORY_REGION(reused, sizeof(void *));
             m_free[sizeClass] = *static_cast<void **>(reused);
             block = static_cast<char *>(reused) - kHeader;
         } else {
@@ -1328,13 +1339,16 @@ private:
                 char *chunk = static_cast<char *>(std::malloc(kChunk));
                 if (!chunk)
                     return nullptr;
+                ASAN_POISON_MEMORY_REGION(chunk, kChunk);
                 m_chunks.push_back(chunk);
                 m_used = 0;
             }
             block = m_chunks.back() + m_used;
             m_used += span;
+            ASAN_UNPOISON_MEMORY_REGION(block, kHeader);
             *reinterpret_cast<size_t *>(block) = sizeClass;
         }
+        ASAN_UNPOISON_MEMORY_REGION(block + kHeader, std::max<size_t>(size, 1));
         return block + kHeader;
     }
 
@@ -1354,7 +1368,10 @@ private:
             std::free(large);
             return;
         }
+        ASAN_POISON_MEMORY_REGION(payload, (sizeClass + 1) * kGrain);
+        ASAN_UNPOISON_MEMORY_REGION(payload, sizeof(void *));
         *static_cast<void **>(payload) = m_free[sizeClass];
+        ASAN_POISON_MEMORY_REGION(payload, sizeof(void *));
         m_free[sizeClass] = payload;
     }
 
