@@ -4,8 +4,18 @@
 
 #include <gumbo.h>
 
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
+#include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdlib>
 #include <initializer_list>
 #include <stdexcept>
 #include <vector>
@@ -101,7 +111,8 @@ void walkTree(const GumboNode *top, Enter &&enter, Leave &&leave)
     }
 }
 
-void appendText(const GumboNode *node, QByteArray &out, bool breakAtBr)
+void appendText(const GumboNode *node, QByteArray &out, bool breakAtBr,
+                const std::function<bool(const GumboNode *)> &omit = {})
 {
     const auto visit = [&](const GumboNode *n) {
         switch (n->type) {
@@ -119,7 +130,7 @@ void appendText(const GumboNode *node, QByteArray &out, bool breakAtBr)
             out += '\n';
             return false;
         }
-        return true;
+        return !(omit && n != node && omit(n));
     };
     if (visit(node))
         walkTree(node, visit, [](const GumboNode *) {});
@@ -164,6 +175,15 @@ QString HtmlElement::textWithLineBreaks() const
         return {};
     QByteArray out;
     appendText(m_node, out, true);
+    return QString::fromUtf8(out);
+}
+
+QString HtmlElement::textOmitting(const std::function<bool(HtmlElement)> &omit) const
+{
+    if (!m_node)
+        return {};
+    QByteArray out;
+    appendText(m_node, out, false, [&omit](const GumboNode *n) { return omit(HtmlElement(n)); });
     return QString::fromUtf8(out);
 }
 
@@ -802,7 +822,7 @@ private:
     };
     struct Tag {
         GumboTag tag = GUMBO_TAG_UNKNOWN;
-        QByteArray name;
+        QByteArray name; // for tags the parser does not know
         bool is(GumboTag t) const { return tag == t; }
     };
 
@@ -917,8 +937,10 @@ private:
         while (i < n && !isTagSpace(m_in.at(i)) && m_in.at(i) != '/' && m_in.at(i) != '>')
             ++i;
         Tag t;
-        t.name = m_in.mid(nameStart, i - nameStart).toLower();
-        t.tag = gumbo_tag_enum(t.name.constData());
+        t.tag = gumbo_tagn_enum(m_in.constData() + nameStart, unsigned(i - nameStart));
+        // Only names the parser does not know are compared by their text.
+        if (t.tag == GUMBO_TAG_UNKNOWN)
+            t.name = m_in.mid(nameStart, i - nameStart).toLower();
         enum State { beforeName, attrName, afterName, beforeValue, doubleQuoted, singleQuoted, unquoted,
                      afterQuoted, selfClosingStart };
         State state = beforeName;
@@ -1020,7 +1042,7 @@ private:
             // or the text would be read as markup. Inside a select list the
             // parser drops most of them, and their content is markup again.
             if (t.is(GUMBO_TAG_SCRIPT) || t.is(GUMBO_TAG_TEXTAREA) || (!select && s.rawInSelect.has(t.tag)))
-                return rawText(t.name);
+                return rawText(QByteArray(gumbo_normalized_tagname(t.tag)));
             if (t.is(GUMBO_TAG_PLAINTEXT))
                 return select; // elsewhere all that follows is text
             impliedEnds(t);
@@ -1248,16 +1270,125 @@ private:
 // ---------------------------------------------------------------------------
 // Documents
 
+namespace {
+
+// The memory of one parsed tree. A page of many elements is hundreds of
+// thousands of small blocks: handing each back to the heap one by one
+// costs a tenth of the parse, while dropping the pool's chunks costs next
+// to nothing. Blocks the parser frees while it works are used again, so the
+// pool holds no more than the heap would. Under AddressSanitizer what is not
+// handed out stays poisoned, so a read past a block or after its release is
+// still caught.
+class TreeMemory {
+public:
+    TreeMemory() = default;
+    TreeMemory(const TreeMemory &) = delete;
+    TreeMemory &operator=(const TreeMemory &) = delete;
+    ~TreeMemory()
+    {
+        for (char *chunk : m_chunks)
+            std::free(chunk);
+        while (m_large) {
+            Large *next = m_large->next;
+            std::free(m_large);
+            m_large = next;
+        }
+    }
+
+    static void *allocate(void *self, size_t size) { return static_cast<TreeMemory *>(self)->take(size); }
+    static void release(void *self, void *block) { static_cast<TreeMemory *>(self)->give(block); }
+
+private:
+    // Every block starts with its size class; the largest class is the
+    // limit of what comes from the chunks.
+    static constexpr size_t kHeader = 16;
+    static constexpr size_t kGrain = 16;
+    static constexpr size_t kClasses = 16;
+    static constexpr size_t kChunk = 64 * 1024;
+    static constexpr size_t kLargeClass = kClasses;
+
+    struct Large {
+        Large *previous;
+        Large *next;
+        size_t sizeClass; // kLargeClass, where small blocks keep theirs
+        size_t padding;
+    };
+    static_assert(sizeof(Large) % kHeader == 0);
+
+    void *take(size_t size)
+    {
+        const size_t sizeClass = (std::max<size_t>(size, 1) + kGrain - 1) / kGrain - 1;
+        if (sizeClass >= kClasses) {
+            auto *large = static_cast<Large *>(std::malloc(sizeof(Large) + size));
+            if (!large)
+                return nullptr;
+            *large = {nullptr, m_large, kLargeClass, 0};
+            if (m_large)
+                m_large->previous = large;
+            m_large = large;
+            return large + 1;
+        }
+        char *block = nullptr;
+        if (void *reused = m_free[sizeClass]) {
+            ASAN_UNPOISON_MEMORY_REGION(reused, sizeof(void *));
+            m_free[sizeClass] = *static_cast<void **>(reused);
+            block = static_cast<char *>(reused) - kHeader;
+        } else {
+            const size_t span = kHeader + (sizeClass + 1) * kGrain;
+            if (m_chunks.empty() || m_used + span > kChunk) {
+                char *chunk = static_cast<char *>(std::malloc(kChunk));
+                if (!chunk)
+                    return nullptr;
+                ASAN_POISON_MEMORY_REGION(chunk, kChunk);
+                m_chunks.push_back(chunk);
+                m_used = 0;
+            }
+            block = m_chunks.back() + m_used;
+            m_used += span;
+            ASAN_UNPOISON_MEMORY_REGION(block, kHeader);
+            *reinterpret_cast<size_t *>(block) = sizeClass;
+        }
+        ASAN_UNPOISON_MEMORY_REGION(block + kHeader, std::max<size_t>(size, 1));
+        return block + kHeader;
+    }
+
+    void give(void *payload)
+    {
+        if (!payload)
+            return;
+        const size_t sizeClass = *reinterpret_cast<size_t *>(static_cast<char *>(payload) - kHeader);
+        if (sizeClass == kLargeClass) {
+            Large *large = static_cast<Large *>(payload) - 1;
+            if (large->previous)
+                large->previous->next = large->next;
+            else
+                m_large = large->next;
+            if (large->next)
+                large->next->previous = large->previous;
+            std::free(large);
+            return;
+        }
+        ASAN_POISON_MEMORY_REGION(payload, (sizeClass + 1) * kGrain);
+        ASAN_UNPOISON_MEMORY_REGION(payload, sizeof(void *));
+        *static_cast<void **>(payload) = m_free[sizeClass];
+        ASAN_POISON_MEMORY_REGION(payload, sizeof(void *));
+        m_free[sizeClass] = payload;
+    }
+
+    std::vector<char *> m_chunks;
+    size_t m_used = 0;
+    std::array<void *, kClasses> m_free{};
+    Large *m_large = nullptr;
+};
+
+} // namespace
+
 struct HtmlDocument::Output {
     // gumbo keeps pointers into the source text, so it lives as long as the tree.
     QByteArray source;
+    // The tree is given back with this memory, never node by node.
+    TreeMemory memory;
     GumboOutput *output = nullptr;
-
-    ~Output()
-    {
-        if (output)
-            gumbo_destroy_output(&kGumboDefaultOptions, output);
-    }
 };
 
 HtmlDocument HtmlDocument::parse(QStringView html)
@@ -1274,6 +1405,9 @@ HtmlDocument HtmlDocument::parseUtf8(const QByteArray &utf8)
     // error: for unclosed markup that grows with the square of the input.
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
+    options.allocator = &TreeMemory::allocate;
+    options.deallocator = &TreeMemory::release;
+    options.userdata = &document.m_output->memory;
     document.m_output->output = gumbo_parse_with_options(
         &options, document.m_output->source.constData(), size_t(document.m_output->source.size()));
     if (!document.m_output->output)

@@ -42,6 +42,9 @@ public:
     // Like text(), with a "\n" in place of every <br> element, so the visual
     // lines of a cell can be split apart. Line breaks already in the text stay.
     QString textWithLineBreaks() const;
+    // Like text(), leaving out the elements for which `omit` holds with all
+    // inside them.
+    QString textOmitting(const std::function<bool(HtmlElement)> &omit) const;
 
     // Matching descendants in document order (the element itself excluded);
     // an ancestor in the selector may lie above this element, as in the DOM's

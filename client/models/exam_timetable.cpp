@@ -121,6 +121,13 @@ void ExamTimetableEntry::writeJson(JsonWriter &writer) const
 
 namespace {
 
+// Every date and time form has digits: header and label cells, which a page
+// may repeat thousands of times, are told apart before any pattern runs.
+bool hasDigit(QStringView text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
 int monthFromAbbreviation(QStringView name)
 {
     static const std::array<const char16_t *, 12> months = {u"jan", u"feb", u"mar", u"apr", u"may", u"jun",
@@ -138,7 +145,7 @@ int monthFromAbbreviation(QStringView name)
 std::optional<QDate> ExamTimetableData::parseDate(QStringView text)
 {
     const QString trimmed = text.trimmed().toString();
-    if (trimmed.isEmpty())
+    if (!hasDigit(trimmed))
         return std::nullopt;
 
     enum Order { YMD, DMY, DMonY, MonDY };
@@ -218,6 +225,8 @@ std::optional<std::pair<int, int>> ExamTimetableData::parseTimeRange(QStringView
     static const QRegularExpression pattern = ecmaRegex(
         u"^(\\d{1,2}:\\d{2}\\s*(?:AM|PM)?)\\s*(?:-|\u2013|\u2014|to)\\s*(\\d{1,2}:\\d{2}\\s*(?:AM|PM)?)$",
         QRegularExpression::CaseInsensitiveOption);
+    if (!hasDigit(text))
+        return std::nullopt;
     const QRegularExpressionMatch m = pattern.match(text.trimmed().toString());
     if (!m.hasMatch())
         return std::nullopt;
@@ -329,15 +338,7 @@ void walkOutsideNestedTables(QList<Node> top, Children children, Visit visit)
 // The text of a cell without the tables nested in it.
 QString ownText(const HtmlElement &cell)
 {
-    QString text;
-    walkOutsideNestedTables(
-        cell.childNodes(), [](const HtmlNode &node) { return node.element.childNodes(); },
-        [&text](const HtmlNode &node) {
-            if (node.kind == HtmlNodeKind::text)
-                text += node.text;
-            return node.kind == HtmlNodeKind::element && !isTable(node.element);
-        });
-    return text;
+    return cell.textOmitting(isTable);
 }
 
 // The table's own rows, in document order.

@@ -33,6 +33,62 @@ QString zuviMailDomain()
     return QStringLiteral(ZUVI_MAIL_DOMAIN);
 }
 
+// Built once as one literal each, so that the mail view can tell them apart
+// from the mail's markup without parsing it again.
+QStringView mailDocumentStart()
+{
+    return u""
+        "<!DOCTYPE html>\n"
+        "<html>\n"
+        "  <head>\n"
+        "    <meta charset=\"utf-8\">\n"
+        "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1, "
+        "user-scalable=no\">\n"
+        "    <meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data: cid:; "
+        "style-src 'unsafe-inline'; font-src data:; connect-src 'none'; media-src 'none'; frame-src 'none'; "
+        "form-action 'none'; base-uri 'none'\">\n";
+}
+
+QStringView mailDocumentHeadEnd()
+{
+    return u""
+        "    <style>\n"
+        "      html, body {\n"
+        "        margin: 0;\n"
+        "        padding: 0;\n"
+        "        background: #ffffff;\n"
+        "      }\n"
+        "      body {\n"
+        "        padding: 12px 14px 18px;\n"
+        "        color: #111827;\n"
+        "        font-family: -apple-system, BlinkMacSystemFont, \"Helvetica Neue\", sans-serif;\n"
+        "        line-height: 1.55;\n"
+        "        overflow-wrap: break-word;\n"
+        "        word-break: break-word;\n"
+        "      }\n"
+        "      img, video, iframe, table {\n"
+        "        max-width: 100% !important;\n"
+        "      }\n"
+        "      img {\n"
+        "        height: auto !important;\n"
+        "      }\n"
+        "      table {\n"
+        "        width: auto !important;\n"
+        "      }\n"
+        "      pre {\n"
+        "        white-space: pre-wrap;\n"
+        "        word-break: break-word;\n"
+        "      }\n"
+        "      blockquote {\n"
+        "        margin: 0 0 0 12px;\n"
+        "        padding-left: 12px;\n"
+        "        border-left: 3px solid #E5E7EB;\n"
+        "      }\n"
+        "    </style>\n"
+        "  </head>\n"
+        "  <body>";
+}
+
 QString mailboxPath(MailFolder folder)
 {
     switch (folder) {

@@ -17,6 +17,13 @@ namespace velmira {
 // it. Fixed when the program is built (ZUVI_MAIL_DOMAIN).
 QString zuviMailDomain();
 
+// The fixed lines of the sandboxed document the mail view shows, which the
+// mail's own head and body markup go between: what comes before the head
+// markup, and what follows it up to the body's markup (the view's base style,
+// the end of the head, the start of the body).
+QStringView mailDocumentStart();
+QStringView mailDocumentHeadEnd();
+
 // The four mailboxes the client works with, always selected by these fixed
 // paths (never looked up by special-use attribute). Declaration order matters:
 // it is the order folders are offered in.

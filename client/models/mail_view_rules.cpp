@@ -2,6 +2,7 @@
 
 #include "core/display_text.h"
 #include "core/html_document.h"
+#include "models/mail_models.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -233,6 +234,19 @@ QString themedHtml(const QString &html, bool dark)
         QStringLiteral("</style>"),
     };
     const QString style = lines.join(u'\n') + u'\n';
+    // The mail service's own document ends its head with its fixed lines:
+    // where they stand once, that is the head's end tag, as the parser
+    // would find it, and the document need not be parsed again. Where the
+    // mail's markup repeats them (in a comment, say), only the parser can
+    // tell which are the document's.
+    if (html.startsWith(mailDocumentStart())) {
+        const QStringView headEnd = mailDocumentHeadEnd();
+        const qsizetype at = html.indexOf(headEnd);
+        if (at >= 0 && html.lastIndexOf(headEnd) == at) {
+            const qsizetype tag = at + headEnd.lastIndexOf(u"</head>");
+            return html.left(tag) + style + html.mid(tag);
+        }
+    }
     // The head's end tag as the parser finds it, never a text search: a
     // "</head>" inside the mail's own style text must not end that text.
     const HtmlDocument document = HtmlDocument::parse(html);

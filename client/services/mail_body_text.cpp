@@ -1,6 +1,7 @@
 #include "services/mail_body_text.h"
 
 #include "core/html_document.h"
+#include "models/mail_models.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -11,14 +12,33 @@ namespace velmira::mail {
 
 QString normalizeReadableText(QStringView text)
 {
-    QString out = text.toString();
-    out.replace(QChar(0x00A0), QLatin1Char(' '));
-    static const QRegularExpression blanks(QStringLiteral("[ \\t\\f\\x0B]+"));
-    static const QRegularExpression aroundBreaks(QStringLiteral(" *\\n *"));
-    static const QRegularExpression manyBreaks(QStringLiteral("\\n{3,}"));
-    out.replace(blanks, QStringLiteral(" "));
-    out.replace(aroundBreaks, QStringLiteral("\n"));
-    out.replace(manyBreaks, QStringLiteral("\n\n"));
+    // One pass: a run of blanks is held back until the next character shows
+    // whether it stands beside a line break (and goes) or between words (and
+    // becomes one blank); a run of line breaks is written as at most two.
+    QString out;
+    out.reserve(text.size());
+    bool blank = false;
+    qsizetype breaks = 0;
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case ' ': case '\t': case '\f': case 0x0B: case 0x00A0:
+            blank = breaks == 0;
+            continue;
+        case '\n':
+            blank = false;
+            ++breaks;
+            continue;
+        default:
+            break;
+        }
+        if (breaks > 0)
+            out += breaks == 1 ? QStringView(u"\n") : QStringView(u"\n\n");
+        else if (blank)
+            out += QLatin1Char(' ');
+        blank = false;
+        breaks = 0;
+        out += c;
+    }
     return out.trimmed();
 }
 
@@ -121,54 +141,9 @@ QString buildRenderableHtml(QStringView source)
     if (document.body().isNull() || body.trimmed().isEmpty())
         body = document.documentElement().innerHtml(omit);
 
-    QString out;
-    out += QStringLiteral(
-        "<!DOCTYPE html>\n"
-        "<html>\n"
-        "  <head>\n"
-        "    <meta charset=\"utf-8\">\n"
-        "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1, maximum-scale=1, "
-        "user-scalable=no\">\n"
-        "    <meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data: cid:; "
-        "style-src 'unsafe-inline'; font-src data:; connect-src 'none'; media-src 'none'; frame-src 'none'; "
-        "form-action 'none'; base-uri 'none'\">\n");
+    QString out = mailDocumentStart().toString();
     out += QStringLiteral("    ") + head + QLatin1Char('\n');
-    out += QStringLiteral(
-        "    <style>\n"
-        "      html, body {\n"
-        "        margin: 0;\n"
-        "        padding: 0;\n"
-        "        background: #ffffff;\n"
-        "      }\n"
-        "      body {\n"
-        "        padding: 12px 14px 18px;\n"
-        "        color: #111827;\n"
-        "        font-family: -apple-system, BlinkMacSystemFont, \"Helvetica Neue\", sans-serif;\n"
-        "        line-height: 1.55;\n"
-        "        overflow-wrap: break-word;\n"
-        "        word-break: break-word;\n"
-        "      }\n"
-        "      img, video, iframe, table {\n"
-        "        max-width: 100% !important;\n"
-        "      }\n"
-        "      img {\n"
-        "        height: auto !important;\n"
-        "      }\n"
-        "      table {\n"
-        "        width: auto !important;\n"
-        "      }\n"
-        "      pre {\n"
-        "        white-space: pre-wrap;\n"
-        "        word-break: break-word;\n"
-        "      }\n"
-        "      blockquote {\n"
-        "        margin: 0 0 0 12px;\n"
-        "        padding-left: 12px;\n"
-        "        border-left: 3px solid #E5E7EB;\n"
-        "      }\n"
-        "    </style>\n"
-        "  </head>\n"
-        "  <body>");
+    out += mailDocumentHeadEnd();
     out += body + QStringLiteral("</body>\n</html>\n");
     return out;
 }

@@ -236,9 +236,12 @@ QMap<QString, QString> decodeHeaderParams(const QList<QPair<QString, QString>> &
     return parsedParams(text);
 }
 
-StructuredHeader parseStructuredHeader(const QByteArray &raw)
+namespace {
+
+// Where the leading value of a structured header ends: at the first
+// semicolon outside quotes.
+qsizetype structuredValueEnd(const QByteArray &raw)
 {
-    // The value runs to the first semicolon outside quotes.
     qsizetype end = 0;
     bool quoted = false;
     for (; end < raw.size(); ++end) {
@@ -250,9 +253,22 @@ StructuredHeader parseStructuredHeader(const QByteArray &raw)
         else if (c == ';' && !quoted)
             break;
     }
+    return std::min(end, raw.size());
+}
+
+QString structuredValue(const QByteArray &raw, qsizetype end)
+{
     QString value = QString::fromUtf8(raw.left(end)).trimmed().toLower();
     value.remove(QLatin1Char('"'));
-    StructuredHeader header{value, {}};
+    return value;
+}
+
+} // namespace
+
+StructuredHeader parseStructuredHeader(const QByteArray &raw)
+{
+    const qsizetype end = structuredValueEnd(raw);
+    StructuredHeader header{structuredValue(raw, end), {}};
     if (end < raw.size())
         header.params = parsedParams(raw.mid(end));
     return header;
@@ -281,7 +297,9 @@ QString MimePart::mediaType() const
     const auto raw = rawHeader("Content-Type");
     if (!raw)
         return fallback;
-    const QString value = parseStructuredHeader(*raw).value;
+    // The type alone: its parameters are not read, which for a mail of
+    // thousands of parts is most of the cost of asking each for its type.
+    const QString value = structuredValue(*raw, structuredValueEnd(*raw));
     return value.contains(QLatin1Char('/')) ? value : fallback;
 }
 
@@ -362,6 +380,7 @@ MimePart parseMime(const QByteArray &raw)
     return codec().parse(raw);
 }
 
+
 void appendFlattened(const MimePart &part, QList<const MimePart *> &out)
 {
     std::vector<const MimePart *> pending{&part};
@@ -389,7 +408,8 @@ const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType)
     QList<const MimePart *> parts;
     appendFlattened(part, parts);
     for (const MimePart *candidate : parts) {
-        if (!candidate->isMultipart() && candidate->mediaType() == mediaType && !isAttachmentPart(*candidate))
+        const QString type = candidate->mediaType();
+        if (!type.startsWith(QLatin1String("multipart/")) && type == mediaType && !isAttachmentPart(*candidate))
             return candidate;
     }
     return nullptr;

@@ -97,7 +97,9 @@ public:
 
 // Parses a message: its header, then its body, multiparts split into their
 // parts (GMime: delimiter lines as RFC 2046 defines them, nesting bounded).
-// Attached messages are one part each, with the message as their body.
+// Attached messages are one part each, with the message as their body. A
+// mail of more than a thousand parts is read up to there: the rest of it, as
+// sent, is one more attachment part at the end ("邮件其余部分.eml").
 // Throws MimeParserUnavailable when GMime cannot be loaded.
 MimePart parseMime(const QByteArray &raw);
 

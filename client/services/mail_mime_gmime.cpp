@@ -9,6 +9,8 @@
 #pragma pop_macro("signals")
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace velmira::mail {
@@ -103,6 +105,62 @@ bool isMessageType(GMimeObject *object)
         && bytesOf(g_mime_content_type_get_media_subtype(type)).compare("rfc822", Qt::CaseInsensitive) == 0;
 }
 
+// The earliest and the latest offset of the object's own header fields;
+// none when it has no field.
+std::optional<std::pair<gint64, gint64>> headerSpan(GMimeObject *object)
+{
+    GMimeHeaderList *list = g_mime_object_get_header_list(object);
+    const int count = list ? g_mime_header_list_get_count(list) : 0;
+    std::optional<std::pair<gint64, gint64>> span;
+    for (int i = 0; i < count; ++i) {
+        const gint64 offset = g_mime_header_get_offset(g_mime_header_list_get_header_at(list, i));
+        span = span ? std::make_pair(std::min(span->first, offset), std::max(span->second, offset))
+                    : std::make_pair(offset, offset);
+    }
+    return span;
+}
+
+// How many parts (by their Content-Type fields) a mail is read into. Mail
+// that people and mailers write has a few dozen; GMime takes some 13 µs for
+// each part it builds and frees, so a sender's mail of ten thousand tiny
+// parts would keep the reader busy for their sake alone. What lies past the
+// bound is kept whole as one attachment: the mail still opens, and nothing
+// in it is dropped.
+constexpr int kMaxMimeParts = 1000;
+
+struct PartBound {
+    GMimeStream *stream = nullptr;
+    int seen = 0;
+    // Where the first field past the bound stands.
+    std::optional<gint64> cut;
+    // Where the parser stopped reading.
+    gint64 readTo = 0;
+};
+
+void countPart(GMimeParser *, const char *, const char *, gint64 offset, gpointer data)
+{
+    auto *bound = static_cast<PartBound *>(data);
+    if (++bound->seen != kMaxMimeParts + 1)
+        return;
+    bound->cut = offset;
+    // The parser finishes what it has read and then meets the end of the
+    // stream; the rest of the mail is read as one piece below.
+    bound->readTo = g_mime_stream_tell(bound->stream);
+    g_mime_stream_set_bounds(bound->stream, 0, bound->readTo);
+}
+
+// The part that holds what lies past the bound: the mail's own bytes from
+// `offset` on, as they were sent.
+MimePart remainderPart(const QByteArray &raw, gint64 offset)
+{
+    MimePart part;
+    part.headers = {{"Content-Type", "application/octet-stream"},
+                    {"Content-Disposition",
+                     "attachment; filename*=UTF-8''" + QStringLiteral("邮件其余部分.eml").toUtf8().toPercentEncoding()}};
+    part.body = raw.mid(qsizetype(offset));
+    return part;
+}
+
 class GMimeCodec final : public MimeCodec {
 public:
     GMimeCodec()
@@ -162,10 +220,21 @@ public:
 
     MimePart parse(const QByteArray &raw) const override
     {
+        if (std::optional<MimePart> bounded = parse(raw, true))
+            return std::move(*bounded);
+        return *parse(raw, false);
+    }
+
+private:
+    std::optional<MimePart> parse(const QByteArray &raw, bool bounded) const
+    {
         GMimeStream *stream = memoryStream(raw);
         GObjectRef streamOwner(stream);
         GMimeParser *parser = g_mime_parser_new_with_stream(stream);
         GObjectRef parserOwner(parser);
+        PartBound bound{stream};
+        if (bounded)
+            g_mime_parser_set_header_regex(parser, "(?i)^content-type$", &countPart, &bound);
         GMimeMessage *message = g_mime_parser_construct_message(parser, m_options);
         MimePart root;
         if (!message) {
@@ -176,24 +245,47 @@ public:
         GObjectRef messageOwner(message);
         GMimeObject *body = g_mime_message_get_mime_part(message);
         copyHeaders({reinterpret_cast<GMimeObject *>(message), body}, root);
-        if (body)
-            convertTree(body, root);
+        const std::optional<gint64> restFrom = body ? convertTree(body, root, bound.cut) : std::nullopt;
+        if (!bound.cut || (!restFrom && bound.readTo >= raw.size()))
+            return root;
+        // Past the bound: the rest goes after the last part read, whole. A
+        // bound that falls inside an attached message has no such place: the
+        // mail is read without the bound.
+        if (!restFrom || !root.isMultipart())
+            return std::nullopt;
+        root.children.append(remainderPart(raw, *restFrom));
         return root;
     }
 
-private:
     // The GMime tree as MimeParts, walked with a stack of its own: GMime
-    // bounds the nesting, this walk adds no recursion of its own.
-    void convertTree(GMimeObject *top, MimePart &root) const
+    // bounds the nesting, this walk adds no recursion of its own. With `cut`
+    // set, the first part (in document order) with a header field at or past
+    // it ends the walk: that part and all after it are left out, and the
+    // offset where the part begins is returned.
+    std::optional<gint64> convertTree(GMimeObject *top, MimePart &root, std::optional<gint64> cut) const
     {
         struct Step {
             GMimeObject *object;
             MimePart *part;
+            // The multipart holding the part, and its place there.
+            MimePart *container;
+            qsizetype index;
         };
-        std::vector<Step> pending{{top, &root}};
+        std::vector<Step> pending{{top, &root, nullptr, 0}};
         while (!pending.empty()) {
             const Step step = pending.back();
             pending.pop_back();
+            if (cut && step.container) {
+                const auto span = headerSpan(step.object);
+                if (span && span->second >= *cut) {
+                    // Every part not yet walked comes later in the mail: each
+                    // is the last ones of its multipart.
+                    pending.push_back(step);
+                    for (const Step &later : pending)
+                        later.container->children.resize(std::min(later.container->children.size(), later.index));
+                    return span->first;
+                }
+            }
             MimePart &part = *step.part;
             if (!namesContentType(part) && isMessageType(step.object))
                 part.defaultMediaType = QStringLiteral("message/rfc822");
@@ -204,7 +296,7 @@ private:
                 for (int i = count - 1; i >= 0; --i) {
                     GMimeObject *child = g_mime_multipart_get_part(multipart, i);
                     copyHeaders({child}, part.children[i]);
-                    pending.push_back({child, &part.children[i]});
+                    pending.push_back({child, &part.children[i], &part, i});
                 }
             } else if (GMIME_IS_MESSAGE_PART(step.object)) {
                 // The attached message whole, as it was sent.
@@ -224,6 +316,7 @@ private:
                 }
             }
         }
+        return std::nullopt;
     }
 
     // Only read by GMime once set up, so shared by every thread.

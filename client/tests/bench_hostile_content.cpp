@@ -137,6 +137,15 @@ QList<Shape> shapes()
              const QByteArray raw = htmlMail(QByteArray("<div>").repeated(size / 5));
              return std::function<void()>([raw] { openMail(raw); });
          }},
+        {"html-text",
+         [](qsizetype size) {
+             // Text-heavy, as a long newsletter: what the parser costs for
+             // text alone, and what each pass over it adds.
+             const QByteArray paragraph =
+                 "<p>lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor</p>\n";
+             const QByteArray raw = htmlMail(paragraph.repeated(size / paragraph.size()));
+             return std::function<void()>([raw] { openMail(raw); });
+         }},
         {"mime-prefix-boundaries",
          [](qsizetype size) {
              const QByteArray raw = prefixBoundaries(size);

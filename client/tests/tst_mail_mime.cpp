@@ -132,6 +132,48 @@ private Q_SLOTS:
         QCOMPARE(firstBodyOfType(message, QStringLiteral("application/pdf")), nullptr); // attachments are no body
     }
 
+    // A sender's mail of thousands of tiny parts is read into a thousand;
+    // what lies past them comes whole as one attachment, so nothing of the
+    // mail is lost. Mail below the bound is read as it stands.
+    void boundsTheNumberOfParts_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("read");
+        QTest::newRow("below the bound") << 997 << 997;
+        QTest::newRow("past the bound") << 1500 << 998;
+    }
+    void boundsTheNumberOfParts()
+    {
+        QFETCH(int, count);
+        QFETCH(int, read);
+        // With the top and the related multipart, the bound falls after
+        // 998 parts.
+        QByteArray raw = "Subject: x\r\nContent-Type: multipart/mixed; boundary=\"a\"\r\n\r\n"
+                         "--a\r\nContent-Type: multipart/related; boundary=\"ab\"\r\n\r\n";
+        for (int i = 0; i < count; ++i)
+            raw += "--ab\r\nContent-Type: text/plain\r\n\r\npart " + QByteArray::number(i) + "\r\n";
+        raw += "--ab--\r\n--a\r\nContent-Type: text/html\r\n\r\n<p>last</p>\r\n--a--\r\n";
+        const MimePart message = parseMime(raw);
+        QList<const MimePart *> parts;
+        appendFlattened(message, parts);
+        QCOMPARE(message.children.first().children.size(), read);
+        QCOMPARE(message.children.first().children.last().decodedText(),
+                 QStringLiteral("part %1").arg(read - 1));
+        if (read == count) {
+            QCOMPARE(parts.size(), count + 3);
+            QCOMPARE(firstBodyOfType(message, QStringLiteral("text/html"))->decodedText(), QStringLiteral("<p>last</p>"));
+            return;
+        }
+        // The rest of the mail, from the first part past the bound, as sent.
+        QCOMPARE(parts.size(), read + 3);
+        const MimePart &rest = *parts.last();
+        QCOMPARE(rest.fileName(), QStringLiteral("邮件其余部分.eml"));
+        QVERIFY(rest.header("Content-Disposition")->startsWith(QStringLiteral("attachment")));
+        const QByteArray expected = raw.mid(raw.indexOf("Content-Type: text/plain\r\n\r\npart " + QByteArray::number(read)));
+        QCOMPARE(rest.decodedBytes(), expected);
+        QCOMPARE(firstBodyOfType(message, QStringLiteral("text/html")), nullptr);
+    }
+
     // One picture referred to a thousand times fills the document only up
     // to a bound; the references past it stay as they are and load nothing.
     void inlineImagesStayWithinABound()
@@ -252,6 +294,23 @@ private Q_SLOTS:
                                                  "<img src=\"cid:logo\"></p></body>")));
         for (const char *gone : {"<base", "<script", "<form", "<iframe", "<object", "<embed", "REFRESH"})
             QVERIFY2(!document.contains(QLatin1String(gone)), gone);
+    }
+
+    void normalizesReadableText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("normalized");
+        QTest::newRow("blanks of every kind") << QStringLiteral("a \t\f\v\u00a0 b") << QStringLiteral("a b");
+        QTest::newRow("blanks around breaks") << QStringLiteral("a \t\n \n\t b") << QStringLiteral("a\n\nb");
+        QTest::newRow("many breaks") << QStringLiteral("a\n\n\n \n\nb\nc") << QStringLiteral("a\n\nb\nc");
+        QTest::newRow("other white space kept") << QStringLiteral("a \r \nb\u3000 c") << QStringLiteral("a \r\nb\u3000 c");
+        QTest::newRow("trimmed") << QStringLiteral(" \n\u3000 a \n ") << QStringLiteral("a");
+    }
+    void normalizesReadableText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, normalized);
+        QCOMPARE(normalizeReadableText(text), normalized);
     }
 
     void previewsCutAt88Characters()

@@ -293,6 +293,39 @@ private Q_SLOTS:
         QCOMPARE(document.body().text(), QStringLiteral("b"));
     }
 
+    // The mail service's document: the style goes just before its own end
+    // of the head, found without a second parse unless the mail's markup
+    // repeats the document's fixed lines, and then still in the head.
+    void themedStyleEndsTheMailDocumentsHead_data()
+    {
+        QTest::addColumn<QString>("head");
+        QTest::addColumn<QString>("body");
+        const QString copied = QStringLiteral("<!--") + mailDocumentHeadEnd().toString() + QStringLiteral("-->");
+        QTest::newRow("plain") << QStringLiteral("<title>t</title>") << QStringLiteral("<p>b</p>");
+        QTest::newRow("end tag in the mail's style") << QStringLiteral("<style>p{}</head></style>")
+                                                     << QStringLiteral("<p>b</p>");
+        QTest::newRow("fixed lines in the head") << copied << QStringLiteral("<p>b</p>");
+        QTest::newRow("fixed lines in the body") << QString() << QStringLiteral("<p>b</p>") + copied;
+    }
+    void themedStyleEndsTheMailDocumentsHead()
+    {
+        QFETCH(QString, head);
+        QFETCH(QString, body);
+        const QString html = mailDocumentStart().toString() + QStringLiteral("    ") + head + QLatin1Char('\n')
+            + mailDocumentHeadEnd().toString() + body + QStringLiteral("</body>\n</html>\n");
+        const QString themed = mailview::themedHtml(html, false);
+        const HtmlDocument document = HtmlDocument::parse(themed);
+        const QList<HtmlElement> styles = document.head().children();
+        QCOMPARE(styles.last().attributeOr(u"id"), QStringLiteral("velmira-mail-theme"));
+        QCOMPARE(document.body().select(u"style").size(), 0);
+        QCOMPARE(document.body().text().trimmed(), QStringLiteral("b"));
+        // Nothing else of the document changed.
+        QString unthemed = themed;
+        const qsizetype style = unthemed.indexOf(QStringLiteral("<style id=\"velmira-mail-theme\">"));
+        unthemed.remove(style, unthemed.indexOf(QStringLiteral("</style>\n</head>"), style) + 9 - style);
+        QCOMPARE(unthemed, html);
+    }
+
     void avatarResolver_data()
     {
         QTest::addColumn<QString>("sender");
