@@ -297,6 +297,11 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
         if (AppWindow *window = windows.window(id))
             window->close();
     }
+    // The preferences are written behind the screen: what is still on its
+    // way, also what the windows stored as they closed, reaches the disk
+    // before the program ends.
+    if (preferences && !preferences->flush())
+        std::fputs("部分偏好设置未能保存。\n", stderr);
     return result;
 }
 

@@ -16,7 +16,10 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace velmira {
 
@@ -124,6 +127,61 @@ bool PreferenceStore::remove(const QString &key)
     return true;
 }
 
+// The writing thread and what it shares with the store, under `mutex`. The
+// store hands over whole states; a state handed over while the thread is
+// busy replaces any other still waiting, so only the newest one is written.
+struct JsonFilePreferenceStore::Writer {
+    explicit Writer(QString path, DiskState initial) : filePath(std::move(path)), disk(std::move(initial)) {}
+
+    void run()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return pending || stopping; });
+            // What was handed over before the end is written all the same.
+            if (!pending)
+                return;
+            bool stored = false;
+            quint64 generation = 0;
+            DiskState state;
+            {
+                const QMap<QString, Value> values = std::move(*pending);
+                pending.reset();
+                generation = accepted;
+                state = disk;
+                const auto hook = beforeWrite;
+                lock.unlock();
+                if (hook)
+                    hook(values);
+                QString problem;
+                stored = JsonFilePreferenceStore::write(filePath, values, state, &problem);
+                if (!stored)
+                    qCWarning(lcStorage, "Preferences %s were not written: %s", qUtf8Printable(filePath),
+                              qUtf8Printable(problem));
+            }
+            lock.lock();
+            disk = std::move(state);
+            finished = generation;
+            // A newer state still waiting holds every change of this one.
+            failed = !stored && !pending;
+            settled.notify_all();
+        }
+    }
+
+    const QString filePath;
+    std::mutex mutex;
+    std::condition_variable wake;    // for the thread: a state to write, or the end
+    std::condition_variable settled; // for the store: a write ended
+    std::optional<QMap<QString, Value>> pending;
+    quint64 accepted = 0; // the newest state handed over
+    quint64 finished = 0; // the newest state whose write ended
+    bool failed = false;
+    bool stopping = false;
+    DiskState disk;
+    std::function<void(const QMap<QString, Value> &)> beforeWrite;
+    std::thread thread; // started with the first write
+};
+
 JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath)
     : JsonFilePreferenceStore(filePath, load(filePath))
 {
@@ -131,10 +189,57 @@ JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath)
 
 JsonFilePreferenceStore::JsonFilePreferenceStore(QString filePath, Loaded loaded)
     : PreferenceStore(std::move(loaded.values)), m_filePath(std::move(filePath)),
-      m_loadProblem(std::move(loaded.problem)), m_loadState(loaded.state), m_sideFiles(std::move(loaded.sideFiles))
+      m_readFailed(loaded.state == LoadState::ReadFailed),
+      m_writer(std::make_unique<Writer>(
+          m_filePath, DiskState{std::move(loaded.sideFiles), loaded.state == LoadState::Malformed, QString(),
+                                loaded.problem}))
 {
-    if (!m_loadProblem.isEmpty())
-        qCWarning(lcStorage, "Preferences %s were not read: %s", qUtf8Printable(m_filePath), qUtf8Printable(m_loadProblem));
+    if (!loaded.problem.isEmpty())
+        qCWarning(lcStorage, "Preferences %s were not read: %s", qUtf8Printable(m_filePath), qUtf8Printable(loaded.problem));
+}
+
+JsonFilePreferenceStore::~JsonFilePreferenceStore()
+{
+    if (!flush())
+        qCWarning(lcStorage, "Preferences %s end without their newest changes", qUtf8Printable(m_filePath));
+    {
+        const std::lock_guard lock(m_writer->mutex);
+        m_writer->stopping = true;
+    }
+    m_writer->wake.notify_all();
+    if (m_writer->thread.joinable())
+        m_writer->thread.join();
+}
+
+QString JsonFilePreferenceStore::loadProblem() const
+{
+    const std::lock_guard lock(m_writer->mutex);
+    return m_writer->disk.loadProblem;
+}
+
+QString JsonFilePreferenceStore::setAsidePath() const
+{
+    const std::lock_guard lock(m_writer->mutex);
+    return m_writer->disk.setAsidePath;
+}
+
+bool JsonFilePreferenceStore::flush()
+{
+    std::unique_lock lock(m_writer->mutex);
+    m_writer->settled.wait(lock, [this] { return m_writer->finished == m_writer->accepted; });
+    return !m_writer->failed;
+}
+
+bool JsonFilePreferenceStore::writeFailed() const
+{
+    const std::lock_guard lock(m_writer->mutex);
+    return m_writer->failed;
+}
+
+void JsonFilePreferenceStore::setBeforeWriteForTests(std::function<void(const QMap<QString, Value> &)> hook)
+{
+    const std::lock_guard lock(m_writer->mutex);
+    m_writer->beforeWrite = std::move(hook);
 }
 
 JsonFilePreferenceStore::Loaded JsonFilePreferenceStore::load(const QString &filePath)
@@ -155,24 +260,24 @@ JsonFilePreferenceStore::Loaded JsonFilePreferenceStore::load(const QString &fil
     return {std::move(*values), LoadState::Read, QString(), std::move(sideFiles)};
 }
 
-bool JsonFilePreferenceStore::moveMalformedAside()
+QString JsonFilePreferenceStore::moveMalformedAside(const QString &filePath)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QString base = m_filePath + QStringLiteral(".unreadable-") + stamp;
+    const QString base = filePath + QStringLiteral(".unreadable-") + stamp;
     for (int n = 1; n <= 1000; ++n) {
         const QString candidate = n == 1 ? base : base + u'-' + QString::number(n);
         const QFileInfo taken(candidate);
         if (taken.exists() || taken.isSymLink())
             continue;
         // QFile::rename never replaces an existing file.
-        if (!QFile::rename(m_filePath, candidate))
-            return false;
-        m_setAsidePath = candidate;
+        if (!QFile::rename(filePath, candidate))
+            return QString();
         qCWarning(lcStorage, "Unreadable preferences were moved to %s", qUtf8Printable(candidate));
-        return true;
+        return candidate;
     }
-    return false;
+    return QString();
 }
+
 QByteArray JsonFilePreferenceStore::encode(const QMap<QString, Value> &values)
 {
     return encode(values, {});
@@ -301,62 +406,86 @@ bool JsonFilePreferenceStore::moveStore(const QString &from, const QString &to, 
 
 bool JsonFilePreferenceStore::persist(const QMap<QString, Value> &values)
 {
-    if (m_loadState == LoadState::ReadFailed)
+    if (m_readFailed)
         return false;
-    if (m_loadState == LoadState::Malformed) {
-        if (!moveMalformedAside())
-            return false;
-        m_loadState = LoadState::Missing;
+    Writer &writer = *m_writer;
+    std::unique_lock lock(writer.mutex);
+    if (!writer.thread.joinable())
+        writer.thread = std::thread([&writer] { writer.run(); });
+    // After a failed write the caller learns whether this one fares better.
+    const bool waitForOutcome = writer.failed;
+    writer.pending = values;
+    const quint64 generation = ++writer.accepted;
+    writer.wake.notify_one();
+    if (!waitForOutcome)
+        return true;
+    writer.settled.wait(lock, [&writer, generation] { return writer.finished >= generation; });
+    return !writer.failed;
+}
+
+bool JsonFilePreferenceStore::write(const QString &filePath, const QMap<QString, Value> &values, DiskState &state,
+                                    QString *problem)
+{
+    const auto fail = [problem](QString why) {
+        *problem = std::move(why);
+        return false;
+    };
+    if (state.malformed) {
+        const QString aside = moveMalformedAside(filePath);
+        if (aside.isEmpty())
+            return fail(QStringLiteral("the unreadable document could not be moved aside"));
+        state.malformed = false;
+        state.setAsidePath = aside;
     }
-    const QFileInfo info(m_filePath);
-    if (!QDir().mkpath(info.absolutePath()))
-        return false;
+    if (!QDir().mkpath(QFileInfo(filePath).absolutePath()))
+        return fail(QStringLiteral("its folder cannot be made"));
 
     // Long texts first, each to a new file and only when it changed; the
     // document then names them. Until the document is committed the old
     // files stay, so a failure leaves the stored state as it was.
+    const QString sideFolder = filePath + QStringLiteral(".values");
     SideFiles next;
     QStringList created;
-    const auto discardCreated = [this, &created] {
+    const auto discardCreated = [&sideFolder, &created] {
         for (const QString &name : std::as_const(created))
-            QFile::remove(sideFolder() + u'/' + name);
+            QFile::remove(sideFolder + u'/' + name);
     };
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const QString *text = std::get_if<QString>(&*it);
         if (!text || text->size() < kSideFileThreshold)
             continue;
-        const auto known = m_sideFiles.constFind(it.key());
-        if (known != m_sideFiles.cend() && known->value == *text) {
+        const auto known = state.sideFiles.constFind(it.key());
+        if (known != state.sideFiles.cend() && known->value == *text) {
             next.insert(it.key(), *known);
             continue;
         }
         const QString name = newSideFileName(it.key());
-        if (!QDir().mkpath(sideFolder()) || !writeSideFile(sideFolder() + u'/' + name, *text)) {
+        if (!QDir().mkpath(sideFolder) || !writeSideFile(sideFolder + u'/' + name, *text)) {
             discardCreated();
-            return false;
+            return fail(QStringLiteral("the side file %1 cannot be written").arg(name));
         }
         created << name;
         next.insert(it.key(), {*text, name});
     }
 
-    QSaveFile file(m_filePath);
+    QSaveFile file(filePath);
     const QByteArray text = encode(values, next);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
         file.cancelWriting();
         discardCreated();
-        return false;
+        return fail(file.errorString());
     }
     if (!file.commit()) {
         discardCreated();
-        return false;
+        return fail(file.errorString());
     }
-    for (auto it = m_sideFiles.cbegin(); it != m_sideFiles.cend(); ++it) {
+    for (auto it = state.sideFiles.cbegin(); it != state.sideFiles.cend(); ++it) {
         const auto kept = next.constFind(it.key());
         if (kept == next.cend() || kept->fileName != it->fileName)
-            QFile::remove(sideFolder() + u'/' + it->fileName);
+            QFile::remove(sideFolder + u'/' + it->fileName);
     }
-    m_sideFiles = std::move(next);
-    m_loadProblem.clear();
+    state.sideFiles = std::move(next);
+    state.loadProblem.clear();
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -13,8 +15,9 @@ namespace velmira {
 // The client's key-value preferences. Each value keeps its type: a value
 // stored as one type reads as absent through the getter of any other type
 // (an int is not a double, a string "true" is not a bool). Every write returns
-// true once the change is stored; on false the store is unchanged.
-// Used on the user-interface thread only.
+// true once the change is accepted: readers see it at once, and a store that
+// writes in the background stores it soon after. On false the store is
+// unchanged. Used on the user-interface thread only.
 class PreferenceStore {
 public:
     using Value = std::variant<bool, qint64, double, QString, QStringList>;
@@ -62,24 +65,46 @@ private:
 };
 
 // The production store: one JSON file, replaced atomically on every write.
+// The writes run on a thread of the store's own, one after another and in
+// order, so that a write never holds up the screen: the values in memory are
+// the truth, and while one write runs, any later changes collapse into one
+// write of the newest state. flush() and the destructor wait for what is
+// still to be written. A write that fails is logged and makes writeFailed()
+// true; the next change then waits for its own write and returns false,
+// leaving the store unchanged, when that fails too, so that callers still
+// learn of a disk that refuses their changes.
 // A text of 64 Ki characters or more lives in a file of its own in the
 // sibling folder "<file>.values", named in the document, and is written only
 // when it changed: the assistant's history runs to tens of MB, and rewriting
-// it with every small preference would stall the screen on each write. A
-// missing file is an empty store. A file that is not a store document reads
-// as empty (loadProblem() says why) and is moved aside to a timestamped
-// sibling, never over an earlier one, before the first write replaces it, so
-// what it held can still be recovered. A file that exists but cannot be read
-// reads as empty and fails every write: replacing it would lose whatever it
-// holds for a passing I/O fault.
+// it with every small preference would be wasted work. A side file is always
+// written before the document that names it and removed only once no
+// document on disk names it. A missing file is an empty store. A file that
+// is not a store document reads as empty (loadProblem() says why) and is
+// moved aside to a timestamped sibling, never over an earlier one, before
+// the first write replaces it, so what it held can still be recovered. A
+// file that exists but cannot be read reads as empty and fails every write:
+// replacing it would lose whatever it holds for a passing I/O fault.
 class JsonFilePreferenceStore final : public PreferenceStore {
 public:
     explicit JsonFilePreferenceStore(QString filePath);
+    // Waits until every accepted change is written.
+    ~JsonFilePreferenceStore() override;
+    JsonFilePreferenceStore(const JsonFilePreferenceStore &) = delete;
+    JsonFilePreferenceStore &operator=(const JsonFilePreferenceStore &) = delete;
 
     const QString &filePath() const { return m_filePath; }
-    const QString &loadProblem() const { return m_loadProblem; }
+    QString loadProblem() const;
     // Where the unreadable document was moved; empty while none was.
-    const QString &setAsidePath() const { return m_setAsidePath; }
+    QString setAsidePath() const;
+
+    // Waits until every change accepted so far is written; true when the
+    // newest state is on disk.
+    bool flush();
+    // True when the newest state is not on disk because its write failed.
+    bool writeFailed() const;
+    // Runs on the writing thread before each write, with the state about to
+    // be written; tests hold writes back with it to stand for a slow disk.
+    void setBeforeWriteForTests(std::function<void(const QMap<QString, Value> &)> hook);
 
     // The file's text for `values`; exposed for tests of the format.
     static QByteArray encode(const QMap<QString, Value> &values);
@@ -120,15 +145,24 @@ private:
         QString problem;
         SideFiles sideFiles;
     };
+    // What is on disk as far as the writes are concerned; the writing thread
+    // works on a copy and hands it back.
+    struct DiskState {
+        SideFiles sideFiles;
+        bool malformed = false;
+        QString setAsidePath;
+        QString loadProblem;
+    };
+    struct Writer;
     JsonFilePreferenceStore(QString filePath, Loaded loaded);
     static Loaded load(const QString &filePath);
-    bool moveMalformedAside();
+    static bool write(const QString &filePath, const QMap<QString, Value> &values, DiskState &state,
+                      QString *problem);
+    static QString moveMalformedAside(const QString &filePath);
 
     QString m_filePath;
-    QString m_loadProblem;
-    LoadState m_loadState;
-    QString m_setAsidePath;
-    SideFiles m_sideFiles;
+    bool m_readFailed;
+    std::unique_ptr<Writer> m_writer;
 };
 
 // A store that lives in memory, for tests; writes can be made to fail.

@@ -251,7 +251,7 @@ private:
         // Past the bound: the rest goes after the last part read, whole. A
         // bound that falls inside an attached message has no such place: the
         // mail is read without the bound.
-        if (!restFrom || !root.isMultipart())
+        if (!restFrom || !GMIME_IS_MULTIPART(body))
             return std::nullopt;
         root.children.append(remainderPart(raw, *restFrom));
         return root;

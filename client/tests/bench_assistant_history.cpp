@@ -35,6 +35,9 @@ private Q_SLOTS:
         const qint64 loadMs = timer.restart();
         QVERIFY(preferences.setBool(QStringLiteral("some.other.flag"), true));
         const qint64 otherWriteMs = timer.restart();
+        // The store writes behind its callers: until here only their share.
+        QVERIFY(preferences.flush());
+        const qint64 flushMs = timer.restart();
         JsonFilePreferenceStore reopened(path);
         const qint64 reopenMs = timer.restart();
         JsonWriter writer;
@@ -51,9 +54,9 @@ private Q_SLOTS:
         for (const QFileInfo &file : QDir(preferences.sideFolder()).entryInfoList(QDir::Files))
             sideBytes += file.size();
         qInfo("history at its bounds: save %lld ms (of which JSON encoding %lld ms), load %lld ms; "
-              "another preference written in %lld ms; preferences reopened in %lld ms; "
+              "another preference written in %lld ms; on the disk %lld ms later; preferences reopened in %lld ms; "
               "preference file %lld bytes, history file %lld bytes",
-              saveMs, encodeMs, loadMs, otherWriteMs, reopenMs, QFileInfo(path).size(), sideBytes);
+              saveMs, encodeMs, loadMs, otherWriteMs, flushMs, reopenMs, QFileInfo(path).size(), sideBytes);
     }
 };
 

@@ -40,6 +40,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <variant>
@@ -163,15 +164,25 @@ private:
     BusyClock &m_busy;
 };
 
-// The radar's preferences in the client's own file store, each write timed:
-// it runs on the UI thread.
+// The radar's preferences in the client's own file store, the UI thread's
+// share of each write timed; the store's own writes to the disk, behind the
+// screen, are counted.
 class TimedFilePreferences final : public PreferenceStore {
 public:
-    explicit TimedFilePreferences(const QString &path) : m_file(path) {}
-    void reset() { summedMs = longestMs = writes = 0; }
+    explicit TimedFilePreferences(const QString &path) : m_file(path)
+    {
+        m_file.setBeforeWriteForTests([this](const auto &) { ++diskWrites; });
+    }
+    void reset()
+    {
+        summedMs = longestMs = writes = 0;
+        diskWrites = 0;
+    }
+    bool flush() { return m_file.flush(); }
     qint64 summedMs = 0;
     qint64 longestMs = 0;
     int writes = 0;
+    std::atomic<int> diskWrites = 0;
 
 protected:
     bool persist(const QMap<QString, Value> &values) override
@@ -548,6 +559,10 @@ private Q_SLOTS:
         heartbeat.stop();
         tabs.stop();
         sampler.stop();
+        QElapsedTimer settling;
+        settling.start();
+        QVERIFY(radarPreferences.flush());
+        const qint64 settledMs = settling.elapsed();
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
         QCOMPARE(radar->pendingCount(), 0);
         QVERIFY(radar->analyzedCount() >= count);
@@ -571,7 +586,8 @@ private Q_SLOTS:
         qInfo().noquote() << QStringLiteral(
                                  "gateway (counted by its fake): %1 requests, %2 analyses of %3 KiB, %4 snapshot "
                                  "reads, %5 snapshot writes of %6 KiB; local saves %7 taking %8 ms on the UI thread "
-                                 "(longest %9 ms)")
+                                 "(longest %9 ms), written to the disk in %10 writes, the last %11 ms after the "
+                                 "pass")
                                  .arg(traffic.requests)
                                  .arg(traffic.analyses)
                                  .arg(traffic.analysisBytes / 1024)
@@ -580,7 +596,9 @@ private Q_SLOTS:
                                  .arg(traffic.snapshotBytes / 1024)
                                  .arg(radarPreferences.writes)
                                  .arg(radarPreferences.summedMs)
-                                 .arg(radarPreferences.longestMs);
+                                 .arg(radarPreferences.longestMs)
+                                 .arg(radarPreferences.diskWrites.load())
+                                 .arg(settledMs);
         qInfo().noquote() << QStringLiteral(
                                  "UI thread during the pass: heartbeat gap longest %1 ms, p99 %2 ms, p95 %3 ms, "
                                  "%4 gaps over 100 ms; tab switches to the radar: %5")

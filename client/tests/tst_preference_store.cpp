@@ -2,9 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <limits>
 #include <stdexcept>
 
@@ -97,24 +99,88 @@ private Q_SLOTS:
         QVERIFY(store.remove(QStringLiteral("b")));
         QVERIFY(store.remove(QStringLiteral("never there")));
         QCOMPARE(store.keys(), QStringList{"a"});
+        QVERIFY(store.flush());
         JsonFilePreferenceStore reopened(path);
         QCOMPARE(reopened.keys(), QStringList{"a"});
         QCOMPARE(reopened.getString(QStringLiteral("a")), QStringLiteral("3"));
     }
 
-    void aFailedWriteChangesNothing()
+    // A change is in memory at once; its write runs behind it, on a disk as
+    // slow as the test likes, and what arrives meanwhile is written once, as
+    // the newest state.
+    void aChangeReturnsBeforeItsWriteAndLaterOnesCollapse()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        JsonFilePreferenceStore store(path);
+        QSemaphore writing;
+        QSemaphore mayWrite;
+        QList<qint64> written; // read only once the writes are over
+        store.setBeforeWriteForTests([&](const QMap<QString, PreferenceStore::Value> &values) {
+            written.append(std::get<qint64>(values.value(QStringLiteral("n"))));
+            writing.release();
+            mayWrite.tryAcquire(1, 30000);
+        });
+        QVERIFY(store.setInt(QStringLiteral("n"), 1));
+        QVERIFY(writing.tryAcquire(1, 10000));
+        for (qint64 n = 2; n <= 5; ++n)
+            QVERIFY(store.setInt(QStringLiteral("n"), n));
+        QVERIFY(store.setString(QStringLiteral("s"), QStringLiteral("x")));
+        QCOMPARE(store.getInt(QStringLiteral("n")), std::optional<qint64>(5));
+        QVERIFY(!QFileInfo::exists(path));
+
+        mayWrite.release(2);
+        QVERIFY(store.flush());
+        QCOMPARE(written, (QList<qint64>{1, 5}));
+        JsonFilePreferenceStore reopened(path);
+        QCOMPARE(reopened.getInt(QStringLiteral("n")), std::optional<qint64>(5));
+        QCOMPARE(reopened.getString(QStringLiteral("s")), QStringLiteral("x"));
+    }
+
+    void theStoreWaitsForItsWritesWhenItGoes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        const QString big(JsonFilePreferenceStore::kSideFileThreshold, u'史');
         {
             JsonFilePreferenceStore store(path);
-            QVERIFY(store.setString(QStringLiteral("kept"), QStringLiteral("old")));
+            store.setBeforeWriteForTests([](const auto &) { QThread::msleep(100); });
+            QVERIFY(store.setString(QStringLiteral("history"), big));
+            QVERIFY(store.setInt(QStringLiteral("n"), 1));
+            QVERIFY(store.setInt(QStringLiteral("n"), 2));
         }
+        JsonFilePreferenceStore reopened(path);
+        QCOMPARE(reopened.getInt(QStringLiteral("n")), std::optional<qint64>(2));
+        QCOMPARE(reopened.getString(QStringLiteral("history")), big);
+    }
+
+    // A write that fails in the background shows in writeFailed() and
+    // flush(); the next change waits for its own write and, failing too,
+    // leaves the store as it was, so its caller can say so.
+    void aFailedWriteIsReported()
+    {
+        QTemporaryDir dir;
         const QString blocked = dir.filePath(QStringLiteral("blocked.json"));
-        QVERIFY(QDir().mkpath(blocked)); // a folder where the file must go
         JsonFilePreferenceStore store(blocked);
-        QVERIFY(!store.setString(QStringLiteral("x"), QStringLiteral("y")));
-        QVERIFY(!store.contains(QStringLiteral("x")));
+        QVERIFY(QDir().mkpath(blocked)); // a folder where the file must go
+        QVERIFY(store.setString(QStringLiteral("first"), QStringLiteral("a")));
+        QVERIFY(!store.flush());
+        QVERIFY(store.writeFailed());
+        QCOMPARE(store.getString(QStringLiteral("first")), QStringLiteral("a"));
+        QVERIFY(!store.setString(QStringLiteral("second"), QStringLiteral("b")));
+        QVERIFY(!store.contains(QStringLiteral("second")));
+        QVERIFY(!store.remove(QStringLiteral("first")));
+        QVERIFY(store.contains(QStringLiteral("first")));
+
+        // Once the disk takes writes again, the next one stores everything
+        // accepted so far and the writes go back behind the screen.
+        QVERIFY(QDir(blocked).removeRecursively());
+        QVERIFY(store.setString(QStringLiteral("second"), QStringLiteral("b")));
+        QVERIFY(!store.writeFailed());
+        QVERIFY(store.setString(QStringLiteral("third"), QStringLiteral("c")));
+        QVERIFY(store.flush());
+        JsonFilePreferenceStore reopened(blocked);
+        QCOMPARE(reopened.keys(), (QStringList{"first", "second", "third"}));
 
         InMemoryPreferenceStore memory;
         QVERIFY(memory.setBool(QStringLiteral("k"), true));
@@ -124,6 +190,50 @@ private Q_SLOTS:
         QCOMPARE(memory.getBool(QStringLiteral("k")), std::optional<bool>(true));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
                                  memory.setDouble(QStringLiteral("d"), std::numeric_limits<double>::quiet_NaN()));
+    }
+
+    // A process killed at any moment of its writes leaves a whole document
+    // whose long texts are all there: a side file is on disk before the
+    // document naming it, and stays while a document on disk names it.
+    void aKilledWriterLeavesAWholeStore()
+    {
+        const QString tail(JsonFilePreferenceStore::kSideFileThreshold, u'x');
+        for (int round = 0; round < 8; ++round) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("prefs.json"));
+            int ready[2];
+            QCOMPARE(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            QVERIFY(child >= 0);
+            if (child == 0) {
+                JsonFilePreferenceStore store(path);
+                for (qint64 i = 1;; ++i) {
+                    store.setString(QStringLiteral("history"), QString::number(i) + u':' + tail);
+                    store.setInt(QStringLiteral("count"), i);
+                    if (i == 1) {
+                        const char stored = store.flush() ? '1' : '0';
+                        [[maybe_unused]] const ssize_t sent = ::write(ready[1], &stored, 1);
+                    }
+                }
+            }
+            ::close(ready[1]);
+            char byte = 0;
+            const bool started = ::read(ready[0], &byte, 1) == 1 && byte == '1';
+            ::close(ready[0]);
+            QThread::usleep(round * 3000);
+            ::kill(child, SIGKILL);
+            QCOMPARE(::waitpid(child, nullptr, 0), child);
+            QVERIFY(started);
+
+            JsonFilePreferenceStore reopened(path);
+            QVERIFY2(reopened.loadProblem().isEmpty(), qPrintable(reopened.loadProblem()));
+            const std::optional<qint64> count = reopened.getInt(QStringLiteral("count"));
+            const std::optional<QString> history = reopened.getString(QStringLiteral("history"));
+            QVERIFY(count && history);
+            QVERIFY(history->endsWith(tail));
+            const qint64 stamp = history->section(u':', 0, 0).toLongLong();
+            QVERIFY2(stamp == *count || stamp == *count + 1, qPrintable(QStringLiteral("%1 / %2").arg(stamp).arg(*count)));
+        }
     }
 
     void unreadableFilesAreEmptyAndMalformedEntriesSkipped_data()
@@ -158,6 +268,7 @@ private Q_SLOTS:
         // The next write replaces the unreadable file with a good one, after
         // moving it aside unchanged.
         QVERIFY(store.setInt(QStringLiteral("n"), 1));
+        QVERIFY(store.flush());
         JsonFilePreferenceStore reopened(path);
         QVERIFY(reopened.loadProblem().isEmpty());
         QCOMPARE(reopened.getInt(QStringLiteral("n")), std::optional<qint64>(1));
@@ -182,6 +293,7 @@ private Q_SLOTS:
             writeFile(path, text);
             JsonFilePreferenceStore store(path);
             QVERIFY(store.setBool(QStringLiteral("b"), true));
+            QVERIFY(store.flush());
             asides.append(store.setAsidePath());
         }
         QCOMPARE(QSet<QString>(asides.begin(), asides.end()).size(), 3);
@@ -252,11 +364,13 @@ private Q_SLOTS:
             JsonFilePreferenceStore store(path);
             QVERIFY(store.setString(QStringLiteral("history"), big));
             QVERIFY(store.setString(QStringLiteral("short"), QStringLiteral("x")));
+            QVERIFY(store.flush());
             QCOMPARE(sideFiles().size(), 1);
             QVERIFY(QFileInfo(path).size() < 1000);
             // A small write leaves the long text's file as it is.
             const QStringList before = sideFiles();
             QVERIFY(store.setBool(QStringLiteral("flag"), true));
+            QVERIFY(store.flush());
             QCOMPARE(sideFiles(), before);
         }
         JsonFilePreferenceStore reopened(path);
@@ -267,17 +381,21 @@ private Q_SLOTS:
         // becomes short, or a removed key, leaves no file behind.
         const QStringList first = sideFiles();
         QVERIFY(reopened.setString(QStringLiteral("history"), big + u'!'));
+        QVERIFY(reopened.flush());
         QCOMPARE(sideFiles().size(), 1);
         QVERIFY(sideFiles() != first);
         QCOMPARE(JsonFilePreferenceStore(path).getString(QStringLiteral("history")), big + u'!');
         QVERIFY(reopened.setString(QStringLiteral("history"), QStringLiteral("short now")));
+        QVERIFY(reopened.flush());
         QVERIFY(sideFiles().isEmpty());
         QVERIFY(reopened.setString(QStringLiteral("other"), big));
         QVERIFY(reopened.remove(QStringLiteral("other")));
+        QVERIFY(reopened.flush());
         QVERIFY(sideFiles().isEmpty());
 
         // A side file that went missing leaves only its key absent.
         QVERIFY(reopened.setString(QStringLiteral("history"), big));
+        QVERIFY(reopened.flush());
         QVERIFY(QFile::remove(side + u'/' + sideFiles().first()));
         JsonFilePreferenceStore damaged(path);
         QVERIFY(!damaged.getString(QStringLiteral("history")));

@@ -257,6 +257,7 @@ private Q_SLOTS:
         program.peers.clock.advance(std::chrono::milliseconds(250));
         // Then the main window stores a preference of its own.
         QVERIFY(file.setString(QStringLiteral("app.appearance.theme_mode"), QStringLiteral("dark")));
+        QVERIFY(file.flush());
         QFile stored(path);
         QVERIFY(stored.open(QIODevice::ReadOnly));
         const QByteArray text = stored.readAll();
