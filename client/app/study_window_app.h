@@ -3,6 +3,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
+#include "core/lifetime.h"
 #include "core/async_outcome.h"
 #endif
 #include "models/assistant_conversation.h"
@@ -158,7 +159,7 @@ private:
     QString m_status = QStringLiteral("starting");
     QString m_failureText;
     bool m_closed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -10,6 +10,7 @@
 #include "services/official_url_policy.h"
 #include "pages/course_page_routes.h"
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "pages/mail_screens.h"
 #include "pages/ta_course_manager_page.h"
 #include "state/mail_assistant_intent_controller.h"
@@ -775,7 +776,7 @@ QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction
         reply.mailService = service;
         reply.credentials = replyCredentials;
         reply.replyTo = detail;
-        runDetached(ComposeMailController::push(replyNavigator.data(), std::move(reply)));
+        startDetached(ComposeMailController::push(replyNavigator.data(), std::move(reply)), lcAssistant, "push");
     };
     QPointer<NavigatorRoute> route = MailDetailController::push(navigator, std::move(inputs));
     if (route)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "core/instant.h"
 #include "models/assistant_conversation.h"
 #include "models/timeline_item.h"
@@ -262,7 +263,7 @@ private:
     bool m_checkScheduled = false;
     bool m_started = false;
     int m_timetableLoadsStarted = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -1,6 +1,7 @@
 #include "pages/quorel_page.h"
 
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "services/course_site_urls.h"
 #include "services/moodle_api_client.h"
@@ -156,7 +157,7 @@ QuorelPageState::QuorelPageState(QObject *parent) : QObject(parent), m_timeline(
 
 QuorelPageState::~QuorelPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void QuorelPageState::setSessionController(AppSessionController *session)
@@ -200,7 +201,7 @@ void QuorelPageState::componentComplete()
 {
     m_completed = true;
     rebuildTimeline();
-    runDetached(restoreDashboardPreferences());
+    startDetached(restoreDashboardPreferences(), lcApp, "restoreDashboardPreferences");
 }
 
 void QuorelPageState::sessionNotified()
@@ -310,7 +311,7 @@ void QuorelPageState::refreshCurrentSection()
     switch (m_section) {
     case QuorelSection::dashboard:
         if (m_session)
-            runDetached(m_session->refreshTimeline());
+            startDetached(m_session->refreshTimeline(), lcApp, "refreshTimeline");
         return;
     case QuorelSection::sitePagesBlogs:
     case QuorelSection::sitePagesBadges:
@@ -320,19 +321,19 @@ void QuorelPageState::refreshCurrentSection()
     case QuorelSection::sitePagesAnnouncements:
         return;
     case QuorelSection::myCourses:
-        runDetached(reloadActiveCourseTask());
+        startDetached(reloadActiveCourseTask(), lcApp, "reloadActiveCourseTask");
         return;
     }
 }
 
 QCoro::QmlTask QuorelPageState::refreshTimeline()
 {
-    return m_session ? runDetached(m_session->refreshTimeline()) : nothing();
+    return m_session ? startDetached(m_session->refreshTimeline(), lcApp, "refreshTimeline") : nothing();
 }
 
 QCoro::QmlTask QuorelPageState::refreshCourses()
 {
-    return m_session ? runDetached(m_session->refreshCourses()) : nothing();
+    return m_session ? startDetached(m_session->refreshCourses(), lcApp, "refreshCourses") : nothing();
 }
 
 void QuorelPageState::updateDateFilter(int filter)
@@ -342,7 +343,7 @@ void QuorelPageState::updateDateFilter(int filter)
     m_dateFilter = TimelineDateFilter(filter);
     rebuildTimeline();
     Q_EMIT changed();
-    runDetached(persistDashboardPreferences());
+    startDetached(persistDashboardPreferences(), lcApp, "persistDashboardPreferences");
 }
 
 void QuorelPageState::updateSortMode(int mode)
@@ -352,7 +353,7 @@ void QuorelPageState::updateSortMode(int mode)
     m_sortMode = TimelineSortMode(mode);
     rebuildTimeline();
     Q_EMIT changed();
-    runDetached(persistDashboardPreferences());
+    startDetached(persistDashboardPreferences(), lcApp, "persistDashboardPreferences");
 }
 
 QCoro::Task<PreferenceStore *> QuorelPageState::preferenceStore()
@@ -360,7 +361,7 @@ QCoro::Task<PreferenceStore *> QuorelPageState::preferenceStore()
     const PreferencesSource source = preferencesSource();
     if (!source)
         co_return nullptr;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     PreferenceStore *store = nullptr;
     try {
         store = co_await source();
@@ -368,7 +369,7 @@ QCoro::Task<PreferenceStore *> QuorelPageState::preferenceStore()
         // A store that cannot be had leaves the choices on screen as they are.
         co_return nullptr;
     }
-    co_return *alive ? store : nullptr;
+    co_return alive ? store : nullptr;
 }
 
 QCoro::Task<> QuorelPageState::restoreDashboardPreferences()
@@ -432,7 +433,7 @@ void QuorelPageState::openCourseInline(qint64 courseId)
         return;
     for (const CourseSummary &course : m_session->courses()) {
         if (course.id == courseId) {
-            runDetached(openCourseInlineTask(course));
+            startDetached(openCourseInlineTask(course), lcApp, "openCourseInlineTask");
             return;
         }
     }
@@ -452,7 +453,7 @@ QCoro::Task<> QuorelPageState::openCourseInlineTask(CourseSummary course)
 
 QCoro::QmlTask QuorelPageState::reloadActiveCourse()
 {
-    return runDetached(reloadActiveCourseTask());
+    return startDetached(reloadActiveCourseTask(), lcApp, "reloadActiveCourseTask");
 }
 
 QCoro::Task<> QuorelPageState::reloadActiveCourseTask()
@@ -471,15 +472,15 @@ QCoro::Task<> QuorelPageState::reloadActiveCourseTask()
 
 QCoro::Task<> QuorelPageState::loadActiveCourseSections(qint64 courseId)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AppSessionController> session = m_session;
     if (!session)
         co_return;
-    const auto isActive = [this, alive, courseId] { return *alive && m_activeCourse && m_activeCourse->id == courseId; };
+    const auto isActive = [this, alive, courseId] { return alive && m_activeCourse && m_activeCourse->id == courseId; };
     bool failed = false;
     try {
         std::vector<CourseContentSection> sections = co_await session->loadCourseContents(courseId);
-        if (!*alive)
+        if (!alive)
             co_return;
         if (isActive()) {
             m_activeCourseSections = std::move(sections);
@@ -526,7 +527,7 @@ QCoro::Task<> QuorelPageState::waitForRoute(NavigatorRoute *route)
 void QuorelPageState::openTimelineEntry(int row)
 {
     if (const TimelineItem *item = m_timeline->itemAt(row))
-        runDetached(openTimelineDetail(*item));
+        startDetached(openTimelineDetail(*item), lcApp, "openTimelineDetail");
 }
 
 QCoro::Task<> QuorelPageState::openTimelineDetail(TimelineItem item)
@@ -544,7 +545,7 @@ void QuorelPageState::openCourseModule(int sectionIndex, int moduleIndex)
     const std::vector<CourseModule> &modules = m_activeCourseSections[size_t(sectionIndex)].modules;
     if (moduleIndex < 0 || size_t(moduleIndex) >= modules.size())
         return;
-    runDetached(openModule(*m_activeCourse, modules[size_t(moduleIndex)]));
+    startDetached(openModule(*m_activeCourse, modules[size_t(moduleIndex)]), lcApp, "openModule");
 }
 
 QCoro::Task<> QuorelPageState::openModule(CourseSummary course, CourseModule module)
@@ -570,7 +571,7 @@ QCoro::Task<> QuorelPageState::openModule(CourseSummary course, CourseModule mod
 
 void QuorelPageState::openSiteAnnouncementForum()
 {
-    runDetached(openTimelineDetail(quorel::siteAnnouncementItem(baseUrl())));
+    startDetached(openTimelineDetail(quorel::siteAnnouncementItem(baseUrl())), lcApp, "openTimelineDetail");
 }
 
 } // namespace velmira

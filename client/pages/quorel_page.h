@@ -5,6 +5,7 @@
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "core/clock.h"
 #include "models/course_content.h"
 #include "models/course_summary.h"
@@ -241,7 +242,7 @@ private:
     std::vector<CourseContentSection> m_activeCourseSections;
     QHash<int, int> m_mirrorReloadCounts;
     bool m_completed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -1,6 +1,7 @@
 #include "pages/schedule_page.h"
 
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/owner_key.h"
 #include "core/preference_store.h"
 #include "models/academic_calendar.h"
@@ -645,7 +646,7 @@ SchedulePageState::SchedulePageState(QObject *parent) : QObject(parent)
 
 SchedulePageState::~SchedulePageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     disconnect(m_taConnection);
     m_ticker.stop();
 }
@@ -800,13 +801,13 @@ void SchedulePageState::start()
     m_ticker.start();
     if (m_taCourses)
         m_taConnection = connect(m_taCourses, &TaCourseController::changed, this, &SchedulePageState::onTaCoursesChanged);
-    runDetached(restoreDeadlineVisibility());
-    runDetached(restoreWeekLayout());
-    const auto afterFirstFrame = [this, alive = m_alive] {
-        if (!*alive || !m_session)
+    startDetached(restoreDeadlineVisibility(), lcApp, "restoreDeadlineVisibility");
+    startDetached(restoreWeekLayout(), lcApp, "restoreWeekLayout");
+    const auto afterFirstFrame = [this, alive = m_lifetime.guard()] {
+        if (!alive || !m_session)
             return;
         if (!m_session->timetable() && !m_session->isLoadingTimetable())
-            runDetached(m_session->ensureTimetableLoaded());
+            startDetached(m_session->ensureTimetableLoaded(), lcApp, "ensureTimetableLoaded");
     };
     if (m_pageItem)
         runAfterFrame(m_pageItem, afterFirstFrame);
@@ -858,12 +859,12 @@ void SchedulePageState::showSnackBar(const QString &text) const
 
 QCoro::Task<> SchedulePageState::restoreWeekLayout()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const int revision = m_weekLayoutRevision;
     std::optional<bool> list;
     try {
         PreferenceStore *store = co_await preferences();
-        if (!*alive)
+        if (!alive)
             co_return;
         const std::optional<QString> value = store->getString(ScheduleRules::weekLayoutKey(userName()));
         if (value == QStringLiteral("grid"))
@@ -873,7 +874,7 @@ QCoro::Task<> SchedulePageState::restoreWeekLayout()
     } catch (...) {
         co_return;
     }
-    if (!*alive || revision != m_weekLayoutRevision || !list || m_listMode == list)
+    if (!alive || revision != m_weekLayoutRevision || !list || m_listMode == list)
         co_return;
     m_listMode = list;
     m_pendingLocateAgendaDay = *list;
@@ -884,12 +885,12 @@ QCoro::Task<> SchedulePageState::restoreWeekLayout()
 
 QCoro::Task<> SchedulePageState::restoreDeadlineVisibility()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const int revision = m_deadlineVisibilityRevision;
     std::optional<bool> value;
     try {
         PreferenceStore *store = co_await preferences();
-        if (!*alive)
+        if (!alive)
             co_return;
         const QString name = userName();
         const QString key = ScheduleRules::deadlineVisibilityKey(name);
@@ -906,7 +907,7 @@ QCoro::Task<> SchedulePageState::restoreDeadlineVisibility()
     } catch (...) {
         co_return;
     }
-    if (!*alive || revision != m_deadlineVisibilityRevision || !value || *value == m_showDeadlines)
+    if (!alive || revision != m_deadlineVisibilityRevision || !value || *value == m_showDeadlines)
         co_return;
     m_showDeadlines = *value;
     notify();
@@ -942,7 +943,7 @@ void SchedulePageState::setWeekLayout(bool list)
     notify();
     if (list)
         Q_EMIT locateRequested();
-    runDetached(persistWeekLayout(list));
+    startDetached(persistWeekLayout(list), lcApp, "persistWeekLayout");
 }
 
 void SchedulePageState::toggleDeadlineVisibility()
@@ -951,7 +952,7 @@ void SchedulePageState::toggleDeadlineVisibility()
     ++m_deadlineVisibilityRevision;
     m_showDeadlines = show;
     notify();
-    runDetached(persistDeadlineVisibility(show));
+    startDetached(persistDeadlineVisibility(show), lcApp, "persistDeadlineVisibility");
 }
 
 void SchedulePageState::shiftWeek(int weeks)
@@ -1024,7 +1025,7 @@ QCoro::Task<> SchedulePageState::refreshAllTask()
 void SchedulePageState::retryTimetable()
 {
     if (m_session)
-        runDetached(m_session->refreshTimetable());
+        startDetached(m_session->refreshTimetable(), lcApp, "refreshTimetable");
 }
 
 void SchedulePageState::openTaCourseManager()
@@ -1060,8 +1061,8 @@ void SchedulePageState::openTeacherProfile(const QString &name)
     // over the course sheet; the profile itself opens once the sheet is
     // closed, or it would lie beneath it.
     QPointer<QQuickItem> page = m_pageItem;
-    runDetached([](QCoro::Task<bool> opened) -> QCoro::Task<> { co_await std::move(opened); }(
-        openOfficialTeacherByName(m_pageItem, *m_session, name, [page] { ZuviAdaptiveModal::closeAllIn(page); })));
+    startDetached([](QCoro::Task<bool> opened) -> QCoro::Task<> { co_await std::move(opened); }(
+        openOfficialTeacherByName(m_pageItem, *m_session, name, [page] { ZuviAdaptiveModal::closeAllIn(page); })), lcApp, "openTeacherProfile");
 }
 
 // ---- What QML draws ----------------------------------------------------------------

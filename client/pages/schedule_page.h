@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "core/clock.h"
 #include "models/exam_timetable.h"
 #include "models/ta_course_entry.h"
@@ -411,7 +412,7 @@ private:
     mutable QList<ScheduleMeetingBlock> m_shownBlocks;
     mutable QList<TimelineItem> m_shownDeadlines;
     mutable QList<QList<int>> m_shownGroups;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

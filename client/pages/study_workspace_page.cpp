@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/display_text.h"
 #include "core/preference_store.h"
 #include "models/study_history_summaries.h"
@@ -57,7 +58,7 @@ StudyDocumentRuntime::StudyDocumentRuntime(StudyWorkspaceState &workspace, Assis
 
 void StudyDocumentRuntime::forget()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 QString StudyDocumentRuntime::preparation() const
@@ -95,7 +96,7 @@ QCoro::Task<> StudyDocumentRuntime::preparationDone()
 
 QCoro::Task<> StudyDocumentRuntime::runPreparation(quint64 attempt)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const AsyncOutcome<void> outcome = *m_preparation;
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     QPointer<AppSessionController> session = m_workspace.session();
@@ -139,7 +140,7 @@ QCoro::Task<> StudyDocumentRuntime::runPreparation(quint64 attempt)
     } catch (...) {
         failure = kUnreadable;
     }
-    if (*alive && attempt == m_attempt) {
+    if (alive && attempt == m_attempt) {
         if (copy) {
             m_copy = std::move(copy);
         } else {
@@ -237,9 +238,9 @@ QCoro::Task<std::optional<QString>> StudyDocumentRuntime::conversationId()
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     if (!assistant)
         co_return std::nullopt;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<QString> id = co_await assistant->ensureStudyConversation(m_document);
-    if (*alive && id)
+    if (alive && id)
         m_conversationId = id;
     co_return id;
 }
@@ -305,7 +306,7 @@ void StudyDocumentRuntime::bindConversation(const QString &conversationId)
 
 void StudyDocumentRuntime::newConversationDetached()
 {
-    runDetached(newConversation());
+    startDetached(newConversation(), lcStudy, "newConversation");
 }
 
 QCoro::Task<> StudyDocumentRuntime::newConversation()
@@ -313,9 +314,9 @@ QCoro::Task<> StudyDocumentRuntime::newConversation()
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     if (!assistant)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<QString> id = co_await assistant->createStudyConversation(m_document);
-    if (!*alive || !id)
+    if (!alive || !id)
         co_return;
     m_conversationId = id;
     m_historyShown = false;
@@ -358,7 +359,7 @@ QCoro::Task<QList<StudyPageSnapshot>> StudyDocumentRuntime::loadScopePages()
 
 void StudyDocumentRuntime::askDetached()
 {
-    runDetached(ask());
+    startDetached(ask(), lcStudy, "ask");
 }
 
 QCoro::Task<> StudyDocumentRuntime::ask()
@@ -366,18 +367,18 @@ QCoro::Task<> StudyDocumentRuntime::ask()
     const QString question = m_questionText.trimmed();
     if (question.isEmpty() || !m_currentPage || m_preparingQuestion || conversationSending())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     m_preparingQuestion = true;
     m_questionStatus.clear();
     notify();
     try {
         const QList<StudyPageSnapshot> pages = co_await loadScopePages();
-        if (*alive && !pages.isEmpty()) {
+        if (alive && !pages.isEmpty()) {
             const StudySkillRequest request =
                 co_await m_workspace.skill().answerPages(studyLanguageTag(), pages, question, m_scope);
-            const std::optional<QString> id = *alive ? co_await conversationId() : std::nullopt;
-            if (*alive && id && assistant) {
+            const std::optional<QString> id = alive ? co_await conversationId() : std::nullopt;
+            if (alive && id && assistant) {
                 m_questionText.clear();
                 notify();
                 AiAssistantSendOptions options;
@@ -391,10 +392,10 @@ QCoro::Task<> StudyDocumentRuntime::ask()
             }
         }
     } catch (const StudyPageImageUnavailableException &error) {
-        if (*alive)
+        if (alive)
             m_questionStatus = error.message();
     }
-    if (*alive) {
+    if (alive) {
         m_preparingQuestion = false;
         notify();
     }
@@ -424,14 +425,14 @@ QString StudyDocumentRuntime::organizationText() const
 
 void StudyDocumentRuntime::organizeDetached()
 {
-    runDetached(organize());
+    startDetached(organize(), lcStudy, "organize");
 }
 
 QCoro::Task<> StudyDocumentRuntime::organize()
 {
     if (!m_currentPage || m_organizing)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     const StudyPageSnapshot page = *m_currentPage;
     m_organizing = true;
@@ -440,8 +441,8 @@ QCoro::Task<> StudyDocumentRuntime::organize()
     try {
         const StudySkillRequest request =
             co_await m_workspace.skill().organize(m_workspace.organizationPrompt(), studyLanguageTag(), page);
-        const std::optional<QString> id = *alive ? co_await conversationId() : std::nullopt;
-        if (*alive && id && assistant) {
+        const std::optional<QString> id = alive ? co_await conversationId() : std::nullopt;
+        if (alive && id && assistant) {
             AiAssistantSendOptions options;
             options.conversationId = id;
             options.attachments = request.attachments;
@@ -463,7 +464,7 @@ QCoro::Task<> StudyDocumentRuntime::organize()
                     }
                 }
             }
-            if (*alive) {
+            if (alive) {
                 if (reply.isError)
                     m_organizationError =
                         reply.content.trimmed().isEmpty() ? QStringLiteral("整理失败，请重试。") : reply.content;
@@ -472,10 +473,10 @@ QCoro::Task<> StudyDocumentRuntime::organize()
             }
         }
     } catch (const StudyPageImageUnavailableException &error) {
-        if (*alive)
+        if (alive)
             m_organizationError = error.message();
     }
-    if (*alive) {
+    if (alive) {
         m_organizing = false;
         notify();
     }
@@ -498,14 +499,14 @@ StudyWorkspaceState::StudyWorkspaceState(Dependencies dependencies, QObject *par
                 Q_EMIT runtime->changed();
         });
         // The workspace is the assistant the user opened (see requireAssistant).
-        runDetached(m_assistant->initialize(true));
+        startDetached(m_assistant->initialize(true), lcStudy, "initialize");
     }
     restorePreferences();
 }
 
 StudyWorkspaceState::~StudyWorkspaceState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     for (StudyDocumentRuntime *runtime : std::as_const(m_runtimes))
         runtime->forget();
 }
@@ -572,14 +573,14 @@ void StudyWorkspaceState::dragOrganizationDivider(double dy)
 
 void StudyWorkspaceState::scheduleLayoutSave()
 {
-    runDetached(saveLayoutAfterQuiet(++m_saveGeneration));
+    startDetached(saveLayoutAfterQuiet(++m_saveGeneration), lcStudy, "saveLayoutAfterQuiet");
 }
 
 QCoro::Task<> StudyWorkspaceState::saveLayoutAfterQuiet(quint64 generation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_clock->delay(std::chrono::milliseconds(250));
-    if (!*alive || generation != m_saveGeneration || !m_preferences)
+    if (!alive || generation != m_saveGeneration || !m_preferences)
         co_return;
     m_preferences->setDouble(kThumbnailWidthKey, m_thumbnailWidth);
     m_preferences->setDouble(kAssistantWidthKey, m_assistantWidth);

@@ -1,6 +1,7 @@
 #include "pages/web_mirror_page.h"
 
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/format_error.h"
 #include "core/platform_error.h"
 #include "platform/multi_window.h"
@@ -165,7 +166,7 @@ MirrorWebViewPanelState::MirrorWebViewPanelState(QObject *parent)
 
 MirrorWebViewPanelState::~MirrorWebViewPanelState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void MirrorWebViewPanelState::setSessionController(AppSessionController *session)
@@ -193,18 +194,18 @@ QString MirrorWebViewPanelState::resolvedUrl() const
 void MirrorWebViewPanelState::componentComplete()
 {
     m_completed = true;
-    runDetached(request(++m_request));
+    startDetached(request(++m_request), lcApp, "request");
 }
 
 void MirrorWebViewPanelState::reload()
 {
     ++m_reloadCount;
-    runDetached(request(++m_request));
+    startDetached(request(++m_request), lcApp, "request");
 }
 
 QCoro::Task<> MirrorWebViewPanelState::request(quint64 token)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_loading = true;
     m_failureText.clear();
     m_snapshot.reset();
@@ -219,7 +220,7 @@ QCoro::Task<> MirrorWebViewPanelState::request(quint64 token)
         failure = std::current_exception();
     }
     // Only the most recent request is shown.
-    if (!*alive || token != m_request)
+    if (!alive || token != m_request)
         co_return;
     m_loading = false;
     m_snapshot = snapshot;
@@ -243,7 +244,7 @@ WebMirrorPageState::WebMirrorPageState(QObject *parent)
 WebMirrorPageState::~WebMirrorPageState()
 {
     close();
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void WebMirrorPageState::setSessionController(AppSessionController *session)
@@ -336,9 +337,10 @@ void WebMirrorPageState::resolveScope()
     if (!coordinator)
         return;
     AssistantContextContribution contribution;
-    QPointer<WebMirrorPageState> self(this);
-    contribution.currentPage = [self]() -> std::optional<AssistantCurrentPageContext> {
-        if (!self)
+    WebMirrorPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    contribution.currentPage = [self, alive]() -> std::optional<AssistantCurrentPageContext> {
+        if (!alive)
             return std::nullopt;
         return AssistantCurrentPageContext{QStringLiteral("course"), self->m_title, self->resolvedActionUrl(),
                                            self->m_title};
@@ -379,7 +381,7 @@ QCoro::Task<WebSessionCookieHeader> WebMirrorPageState::loadCookieHeader(QString
 
 void WebMirrorPageState::download()
 {
-    runDetached(runDownload());
+    startDetached(runDownload(), lcApp, "runDownload");
 }
 
 QCoro::Task<> WebMirrorPageState::runDownload()
@@ -391,7 +393,7 @@ QCoro::Task<> WebMirrorPageState::runDownload()
         notice(kNoDownloadUrl);
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_downloading = true;
     Q_EMIT changed();
     if (m_page) {
@@ -400,13 +402,13 @@ QCoro::Task<> WebMirrorPageState::runDownload()
     }
     const QString fileName = web_mirror::suggestedFileName(url, m_title);
     const WebSessionCookieHeader cookie = co_await loadCookieHeader(url);
-    if (!*alive)
+    if (!alive)
         co_return;
     const NativeActions &actions = m_actions ? *m_actions : defaultNativeActions();
     std::optional<QString> message;
     try {
         const QString saved = co_await actions.downloadFile(url, cookie.header, cookie.origin, fileName, m_title);
-        if (!*alive)
+        if (!alive)
             co_return;
         const QString name = downloadedFileDisplayName(saved, fileName);
         message = name.isEmpty() ? QStringLiteral("下载完成。") : QStringLiteral("下载完成：") + name;
@@ -420,7 +422,7 @@ QCoro::Task<> WebMirrorPageState::runDownload()
     } catch (...) {
         message = kDownloadRetry;
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (m_page && message) {
         ZuviNoticeMessenger::hideCurrentSnackBar(m_page);
@@ -434,7 +436,7 @@ QCoro::Task<> WebMirrorPageState::runDownload()
 
 void WebMirrorPageState::share()
 {
-    runDetached(runShare());
+    startDetached(runShare(), lcApp, "runShare");
 }
 
 QCoro::Task<> WebMirrorPageState::runShare()
@@ -442,10 +444,10 @@ QCoro::Task<> WebMirrorPageState::runShare()
     const QString url = web_mirror::downloadUrl(resolvedActionUrl());
     if (url.isEmpty())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString fileName = web_mirror::suggestedFileName(url, m_title);
     const WebSessionCookieHeader cookie = co_await loadCookieHeader(url);
-    if (!*alive)
+    if (!alive)
         co_return;
     QVariantMap arguments{{QStringLiteral("url"), url},
                           {QStringLiteral("filename"), fileName},
@@ -458,7 +460,7 @@ QCoro::Task<> WebMirrorPageState::runShare()
     try {
         co_await channel->invokeMethod(QStringLiteral("shareFile"), arguments);
     } catch (const PlatformError &) {
-        if (*alive && shown())
+        if (alive && shown())
             notice(kShareFailed);
     } catch (const NativeChannelMissingHandler &) {
         // No native side for sharing on this system: nothing to say.
@@ -469,23 +471,24 @@ void WebMirrorPageState::bodyWidthChanged(double width)
 {
     if (!shown() || !m_studyMode)
         return;
-    QPointer<WebMirrorPageState> self(this);
+    WebMirrorPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (width >= 1100 && web_mirror::supportsStudyMode(m_title, resolvedActionUrl())) {
-        runAfterFrame(m_page, [self] {
-            if (!self || !self->shown() || !self->m_studyMode)
+        runAfterFrame(m_page, [self, alive] {
+            if (!alive || !self->shown() || !self->m_studyMode)
                 return;
-            self->m_studyMode->activate(self.data(), quintptr(self.data()), [self]() -> QCoro::Task<> {
+            self->m_studyMode->activate(self.data(), quintptr(self.data()), [self, alive]() -> QCoro::Task<> {
                 return self ? self->openStudyWindow() : nothingToOpen();
             });
             if (!self->m_studyWindowOpened) {
                 self->m_studyWindowOpened = true;
                 Q_EMIT self->changed();
-                runDetached(self->openStudyWindow());
+                startDetached(self->openStudyWindow(), lcApp, "openStudyWindow");
             }
         });
     } else {
-        runAfterFrame(m_page, [self] {
-            if (self && self->shown() && self->m_studyMode)
+        runAfterFrame(m_page, [self, alive] {
+            if (alive && self->shown() && self->m_studyMode)
                 self->m_studyMode->deactivate(self.data());
         });
     }
@@ -493,7 +496,7 @@ void WebMirrorPageState::bodyWidthChanged(double width)
 
 QCoro::Task<> WebMirrorPageState::openStudyWindow()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString source = web_mirror::studySourceUrl(web_mirror::downloadUrl(resolvedActionUrl()));
     const QString key =
         QString::fromLatin1(QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -501,7 +504,7 @@ QCoro::Task<> WebMirrorPageState::openStudyWindow()
     try {
         co_await opener(AssistantStudyDocument{key, m_title, source});
     } catch (...) {
-        if (!*alive)
+        if (!alive)
             co_return;
         m_studyWindowOpened = false;
         Q_EMIT changed();

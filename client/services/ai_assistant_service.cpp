@@ -320,7 +320,7 @@ RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> 
 
 RemoteAiAssistantService::~RemoteAiAssistantService()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void RemoteAiAssistantService::dispose()
@@ -352,19 +352,19 @@ QCoro::Task<RemoteAiAssistantService::Response> RemoteAiAssistantService::reques
     HttpResponse response;
     // Every operation goes through here: one that outlives its client ends
     // with the cancellation instead of resuming into it.
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         response = co_await m_http->send(std::move(request));
     } catch (const HttpTransportException &failure) {
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         throwForTransportFailure(failure, retryableChatTransport, QStringLiteral("Pirra服务响应过大，已停止读取。"));
     } catch (const HttpSinkError &) {
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         throwNetwork(retryableChatTransport, QStringLiteral("网络传输出现波动。"));
     }
-    if (!*alive)
+    if (!alive)
         throw AiAssistantOperationCancelledException();
     std::optional<QString> text = decodeStrictUtf8(response.body);
     if (!text)
@@ -423,9 +423,9 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
 QCoro::Task<QString> RemoteAiAssistantService::ensureDeviceToken(QString email, AssistantOperationActive active)
 {
     requireActive(active);
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<UsageSyncDeviceRecord> record = co_await m_devices.loadDevice(email);
-    if (!*alive)
+    if (!alive)
         throw AiAssistantOperationCancelledException();
     requireActive(active);
     if (record && record->deviceToken && hasGatewayDeviceTokenPrefix(*record->deviceToken))
@@ -456,9 +456,9 @@ QCoro::Task<QString> RemoteAiAssistantService::enroll(QString email, AssistantOp
         throw AiAssistantException(failure.message());
     }
     requireActive(active);
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     auto requireAlive = [&alive] {
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
     };
     std::optional<UsageSyncDeviceRecord> stored = co_await m_devices.loadDevice(email);

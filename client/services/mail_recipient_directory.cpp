@@ -1,6 +1,7 @@
 #include "services/mail_recipient_directory.h"
 
 #include "core/detached_task.h"
+#include "core/logging.h"
 
 #include <utility>
 
@@ -50,7 +51,7 @@ QCoro::Task<QList<MailRecipientSuggestion>> MailRecipientDirectory::search(QStri
 {
     if (!m_organizations) {
         m_organizations.emplace();
-        runDetached(loadOrganizations(m_directory, *m_organizations));
+        startDetached(loadOrganizations(m_directory, *m_organizations), lcMail, "loadOrganizations");
     }
     const AsyncOutcome<QList<MailRecipientSuggestion>> load = *m_organizations;
     const QList<MailRecipientSuggestion> organizations = co_await load;

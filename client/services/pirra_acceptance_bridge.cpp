@@ -1,6 +1,7 @@
 #include "services/pirra_acceptance_bridge.h"
 
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/instant.h"
 #include "core/json_writer.h"
 #include "platform/known_folders.h"
@@ -259,7 +260,7 @@ private:
             return refusal(e);
         }
         return onUiThread([this, request](const std::shared_ptr<Pending> &pending) {
-            runDetached([](RunTurn run, PirraAcceptanceTurnRequest request,
+            startDetached([](RunTurn run, PirraAcceptanceTurnRequest request,
                            std::shared_ptr<Pending> pending) -> QCoro::Task<> {
                 try {
                     const JsonValue answer = co_await run(std::move(request));
@@ -269,7 +270,7 @@ private:
                 } catch (...) {
                     pending->settle(bridgeFailure());
                 }
-            }(m_runTurn, request, pending));
+            }(m_runTurn, request, pending), lcAssistant, "fromJson");
         });
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/jpeg_reencoder.h"
 
 #include <QLocale>
@@ -164,8 +165,8 @@ QCoro::Task<std::optional<QByteArray>> StudyModeSkill::loadImage(StudyPageSnapsh
         co_await clock.delay(kImageTimeout);
         outcome.setValue(std::nullopt);
     };
-    runDetached(expire(m_clock, outcome));
-    runDetached(load(std::move(loader), outcome));
+    startDetached(expire(m_clock, outcome), lcStudy, "expire");
+    startDetached(load(std::move(loader), outcome), lcStudy, "load");
     co_return co_await outcome;
 }
 

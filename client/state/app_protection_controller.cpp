@@ -13,8 +13,7 @@ AppProtectionController::AppProtectionController(PreferencesSource preferences,
     : QObject(parent),
       m_preferences(std::move(preferences)),
       m_authenticator(authenticator),
-      m_biometricType(DeviceBiometricType::unavailable),
-      m_alive(std::make_shared<bool>(true))
+      m_biometricType(DeviceBiometricType::unavailable)
 {
     QCoro::Qml::registerTypes();
 }
@@ -65,13 +64,13 @@ QString AppProtectionController::unlockLabel() const
 
 void AppProtectionController::notify()
 {
-    if (*m_alive)
+    if (m_lifetime.alive())
         Q_EMIT changed();
 }
 
 QCoro::Task<> AppProtectionController::initialize()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::optional<DeviceBiometricType> type;
     std::optional<bool> stored;
     try {
@@ -84,7 +83,7 @@ QCoro::Task<> AppProtectionController::initialize()
     } catch (const std::exception &error) {
         qWarning("velmira: the app lock could not read its setting: %s", error.what());
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (type && stored) {
         m_biometricType = *type;
@@ -104,7 +103,7 @@ QCoro::Task<> AppProtectionController::initialize()
 
 void AppProtectionController::lockForBackground()
 {
-    if (m_isLoading || !m_isEnabled || m_isLocked || !*m_alive)
+    if (m_isLoading || !m_isEnabled || m_isLocked || !m_lifetime.alive())
         return;
     m_isLocked = true;
     m_errorMessage.reset();
@@ -122,7 +121,7 @@ QCoro::Task<BiometricAuthenticationResult> AppProtectionController::authenticate
 {
     if (m_isAuthenticating)
         co_return BiometricAuthenticationResult::cancelled;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_isAuthenticating = true;
     m_errorMessage.reset();
     notify();
@@ -132,7 +131,7 @@ QCoro::Task<BiometricAuthenticationResult> AppProtectionController::authenticate
     } catch (const std::exception &error) {
         qWarning("velmira: biometric authentication failed: %s", error.what());
     }
-    if (*alive) {
+    if (alive) {
         m_isAuthenticating = false;
         notify();
     }
@@ -141,11 +140,11 @@ QCoro::Task<BiometricAuthenticationResult> AppProtectionController::authenticate
 
 QCoro::Task<> AppProtectionController::authenticate()
 {
-    if (m_isLoading || !m_isEnabled || !m_isLocked || m_isAuthenticating || !*m_alive)
+    if (m_isLoading || !m_isEnabled || !m_isLocked || m_isAuthenticating || !m_lifetime.alive())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const BiometricAuthenticationResult result = co_await authenticateOnce();
-    if (!*alive)
+    if (!alive)
         co_return;
     switch (result) {
     case BiometricAuthenticationResult::success:
@@ -169,7 +168,7 @@ QCoro::Task<std::optional<QString>> AppProtectionController::setEnabled(bool val
 {
     if (m_isLoading || value == m_isEnabled)
         co_return std::nullopt;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const PreferencesSource preferences = m_preferences;
 
     if (m_biometricType == DeviceBiometricType::unavailable) {
@@ -179,7 +178,7 @@ QCoro::Task<std::optional<QString>> AppProtectionController::setEnabled(bool val
         } catch (const std::exception &error) {
             qWarning("velmira: the biometric authenticator could not be asked: %s", error.what());
         }
-        if (!*alive)
+        if (!alive)
             co_return QStringLiteral("身份验证未完成，设置未更改。");
         m_biometricType = type;
         notify();
@@ -207,7 +206,7 @@ QCoro::Task<std::optional<QString>> AppProtectionController::setEnabled(bool val
     } catch (const std::exception &error) {
         qWarning("velmira: the app lock setting could not be written: %s", error.what());
     }
-    if (*alive) {
+    if (alive) {
         m_isEnabled = value;
         m_isLocked = false;
         m_errorMessage.reset();
@@ -231,7 +230,7 @@ QCoro::QmlTask AppProtectionController::requestEnabled(bool value)
 
 void AppProtectionController::dispose()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 } // namespace velmira

@@ -2,6 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
 #include "core/preference_store.h"
@@ -51,9 +52,9 @@ QCoro::Task<> AssistantPresentationController::presentAssistant(RouteBuilder bui
     m_unread = false;
     Q_EMIT changed();
 
-    QPointer<AssistantPresentationController> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await presented->route->whenEnded();
-    if (self && m_presented == presented) {
+    if (alive && m_presented == presented) {
         m_presented.reset();
         Q_EMIT changed();
     }
@@ -119,13 +120,14 @@ std::function<void()> AssistantPresentationController::suppressFloatingOverlay()
 {
     ++m_suppressions;
     announceOverlayChange();
-    QPointer<AssistantPresentationController> self(this);
+    AssistantPresentationController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     auto released = std::make_shared<bool>(false);
-    return [self, released] {
+    return [self, alive, released] {
         if (*released)
             return;
         *released = true;
-        if (self && self->m_suppressions > 0) {
+        if (alive && self->m_suppressions > 0) {
             --self->m_suppressions;
             self->announceOverlayChange();
         }
@@ -153,20 +155,21 @@ QCoro::Task<> AssistantPresentationController::restoreFloatingAnchor()
     if (!running) {
         running = std::make_shared<Restore>();
         m_restore = running;
-        QPointer<AssistantPresentationController> self(this);
-        runDetached([](QPointer<AssistantPresentationController> self, std::shared_ptr<Restore> restore,
+        AssistantPresentationController *const self = this;
+        const Lifetime::Guard alive = m_lifetime.guard();
+        startDetached([](AssistantPresentationController *self, Lifetime::Guard alive, std::shared_ptr<Restore> restore,
                        int edits) -> QCoro::Task<> {
-            if (self) {
+            if (alive) {
                 try {
                     co_await self->runRestore(edits);
                 } catch (...) {
                     // A stored anchor that cannot be read leaves the button where it is.
                 }
             }
-            if (self && self->m_restore == restore)
+            if (alive && self->m_restore == restore)
                 self->m_restore.reset();
             restore->done.setValue();
-        }(self, running, m_anchorEdits));
+        }(self, alive, running, m_anchorEdits), lcAssistant, "restoreFloatingAnchor");
     }
     co_await running->done;
 }
@@ -175,9 +178,9 @@ QCoro::Task<> AssistantPresentationController::runRestore(int editCountAtStart)
 {
     if (!m_preferences)
         co_return;
-    QPointer<AssistantPresentationController> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     PreferenceStore *store = co_await m_preferences();
-    if (!self || !store)
+    if (!alive || !store)
         co_return;
     const std::optional<QString> stored = store->getString(kAnchorKey.toString());
     if (!stored || m_anchorEdits != editCountAtStart)

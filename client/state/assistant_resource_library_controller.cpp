@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/format_error.h"
 #include "platform/known_folders.h"
 #include "state/app_session_controller.h"
@@ -94,7 +95,7 @@ void AssistantResourceLibraryController::onSessionChanged()
         return;
     switchOwner(owner);
     if (m_owner)
-        runDetached(initialize());
+        startDetached(initialize(), lcAssistant, "initialize");
 }
 
 QCoro::Task<> AssistantResourceLibraryController::initialize()
@@ -114,7 +115,7 @@ QCoro::Task<> AssistantResourceLibraryController::initialize()
     }
     const AsyncOutcome<void> done;
     m_loadInFlight = done;
-    runDetached(runLoad(*m_owner, m_generation, done));
+    startDetached(runLoad(*m_owner, m_generation, done), lcAssistant, "runLoad");
     co_await done;
 }
 

@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 
+#include "core/lifetime.h"
 #include "core/async_outcome.h"
 #endif
 #include "services/mail_radar_store.h"
@@ -100,7 +101,7 @@ private:
     bool m_active = false;
     bool m_inboxMonitoring = false;
     bool m_disposed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 
+#include "core/lifetime.h"
 #include "core/async_outcome.h"
 #include "core/serial_chain.h"
 #endif
@@ -223,7 +224,7 @@ private:
     QHash<QString, AsyncOutcome<MailMessageDetail>> m_details;
     QHash<QString, AsyncOutcome<QList<MailAttachment>>> m_attachments;
     QHash<QString, AsyncOutcome<QList<MailRadarInlineImage>>> m_inlineImages;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -9,7 +9,7 @@ namespace velmira::session_detail {
 
 QCoro::Task<> SessionPreferences::readDeadlineReminderPreference()
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     std::shared_ptr<DeadlineReminderService> reminders = m_core.reminders;
     bool enabled = false;
     try {
@@ -17,7 +17,7 @@ QCoro::Task<> SessionPreferences::readDeadlineReminderPreference()
     } catch (...) {
         enabled = false;
     }
-    if (life->destroyed)
+    if (!life)
         co_return;
     m_core.deadlineRemindersEnabled = enabled;
     m_core.isLoadingDeadlineReminderPreference = false;
@@ -28,7 +28,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::setDeadlineReminderEnabl
 {
     if (m_core.isUpdatingDeadlineReminders)
         co_return QStringLiteral("DDL 提醒设置处理中，请稍后再试。");
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     m_core.isUpdatingDeadlineReminders = true;
     m_core.notify();
 
@@ -37,7 +37,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::setDeadlineReminderEnabl
     try {
         if (enabled) {
             const std::optional<QString> reason = co_await reminders->enable();
-            if (life->destroyed)
+            if (!life)
                 co_return std::nullopt;
             if (reason) {
                 m_core.deadlineRemindersEnabled = false;
@@ -56,14 +56,14 @@ QCoro::Task<std::optional<QString>> SessionPreferences::setDeadlineReminderEnabl
             }
         } else {
             co_await reminders->disable();
-            if (life->destroyed)
+            if (!life)
                 co_return std::nullopt;
             m_core.deadlineRemindersEnabled = false;
         }
     } catch (...) {
         failed = true;
     }
-    if (life->destroyed)
+    if (!life)
         co_return std::nullopt;
     m_core.isUpdatingDeadlineReminders = false;
     m_core.notify();
@@ -77,7 +77,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::scheduleAssistantReminde
 {
     if (!m_core.authSession || m_core.sessionUsername.isEmpty() || m_core.isLoggingOut)
         co_return QStringLiteral("请先登录后再让Pirra设置提醒。");
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     const AuthSessionPtr session = m_core.authSession;
     const QString username = m_core.sessionUsername;
@@ -88,7 +88,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::scheduleAssistantReminde
     } catch (...) {
         co_return QStringLiteral("提醒设置失败，请稍后重试。");
     }
-    if (life->destroyed || !m_core.holds(generation, session, username))
+    if (!life || !m_core.holds(generation, session, username))
         co_return QStringLiteral("登录状态已变化，请重新设置提醒。"); // the reminder just scheduled stays scheduled
     co_return result;
 }
@@ -120,7 +120,7 @@ QCoro::Task<bool> SessionPreferences::clearReminders()
 
 QCoro::Task<> SessionPreferences::prepareUsageDataSharing(qint64 generation, QString username)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     m_core.isLoadingUsageDataSharing = true;
     m_core.usageDataSharingMessage.reset();
     std::shared_ptr<RemoteUsageSyncService> usage = m_core.usageSync;
@@ -129,12 +129,12 @@ QCoro::Task<> SessionPreferences::prepareUsageDataSharing(qint64 generation, QSt
         enabled = co_await usage->isSharingEnabled(username);
     } catch (...) {
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (enabled) {
         m_core.usageDataSharingEnabled = *enabled;
         if (*enabled)
-            startDetached(synchronizeUsageData(generation, username));
+            startDetached(synchronizeUsageData(generation, username), lcSession, "synchronizeUsageData");
     } else {
         m_core.usageDataSharingEnabled = false;
         m_core.usageDataSharingMessage =
@@ -146,14 +146,14 @@ QCoro::Task<> SessionPreferences::prepareUsageDataSharing(qint64 generation, QSt
 
 QCoro::Task<> SessionPreferences::synchronizeUsageData(qint64 generation, QString username)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     std::shared_ptr<RemoteUsageSyncService> usage = m_core.usageSync;
     try {
         co_await usage->synchronize(username);
         co_return;
     } catch (...) {
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     m_core.usageDataSharingMessage = QStringLiteral("学校功能登录成功，但邮箱和最近活跃时间暂未同步到开发者服务。");
     m_core.notify();
@@ -164,7 +164,7 @@ QCoro::Task<> SessionPreferences::setUsageDataSharingEnabled(bool enabled)
     const QString username = m_core.sessionUsername;
     if (username.trimmed().isEmpty() || m_core.isUpdatingUsageDataSharing)
         co_return;
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     m_core.isUpdatingUsageDataSharing = true;
     m_core.usageDataSharingMessage.reset();
@@ -174,19 +174,19 @@ QCoro::Task<> SessionPreferences::setUsageDataSharingEnabled(bool enabled)
     std::exception_ptr failure;
     try {
         co_await usage->setSharingEnabled(username, enabled);
-        if (life->destroyed)
+        if (!life)
             co_return;
         if (m_core.isCurrentAuthOperation(generation)) {
             m_core.usageDataSharingEnabled = enabled;
             if (enabled) {
                 co_await usage->synchronize(username);
-                if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+                if (!life || !m_core.isCurrentAuthOperation(generation))
                     co_return;
                 m_core.usageDataSharingMessage =
                     QStringLiteral("学校邮箱与最近活跃时间已登记；不会上传密码、token、Cookie 或邮件内容。");
             } else {
                 co_await usage->deleteRemoteData(username);
-                if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+                if (!life || !m_core.isCurrentAuthOperation(generation))
                     co_return;
                 m_core.usageDataSharingMessage =
                     QStringLiteral("使用状态共享已关闭，远端用户、设备和操作记录已请求删除。");
@@ -195,7 +195,7 @@ QCoro::Task<> SessionPreferences::setUsageDataSharingEnabled(bool enabled)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (failure) {
         std::optional<QString> detail;
@@ -222,7 +222,7 @@ QCoro::Task<> SessionPreferences::sendUsageHeartbeat()
 {
     if (m_core.sessionUsername.isEmpty() || !m_core.usageDataSharingEnabled || m_core.isLoggingOut)
         co_return;
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     const QString username = m_core.sessionUsername;
     std::shared_ptr<RemoteUsageSyncService> usage = m_core.usageSync;
@@ -232,7 +232,7 @@ QCoro::Task<> SessionPreferences::sendUsageHeartbeat()
     } catch (...) {
         failed = true;
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (failed)
         m_core.usageDataSharingMessage = QStringLiteral("最近活跃时间同步失败；学校功能和本地登录不受影响。");

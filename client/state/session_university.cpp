@@ -36,7 +36,7 @@ QCoro::Task<> UniversitySystemsData::loadTimetable(bool force)
         pending = std::make_shared<PendingTimetableLoad>();
         pending->generation = generation;
         m_pendingTimetableLoad = pending;
-        startDetached(driveTimetableLoad(pending));
+        startDetached(driveTimetableLoad(pending), lcSession, "driveTimetableLoad");
     }
     const AsyncOutcome<void> done = pending->done;
     co_await done;
@@ -44,9 +44,9 @@ QCoro::Task<> UniversitySystemsData::loadTimetable(bool force)
 
 QCoro::Task<> UniversitySystemsData::driveTimetableLoad(std::shared_ptr<PendingTimetableLoad> pending)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     co_await refreshTimetableOnce(pending->generation);
-    if (!life->destroyed && m_pendingTimetableLoad == pending)
+    if (life && m_pendingTimetableLoad == pending)
         m_pendingTimetableLoad.reset();
     pending->done.setValue();
 }
@@ -74,9 +74,9 @@ QCoro::Task<TimetableData> UniversitySystemsData::fetchTimetableWithRetry(qint64
 
 QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const std::optional<Credentials> credentials = co_await m_credentials.current();
-    if (life->destroyed)
+    if (!life)
         co_return;
     if (!credentials) {
         if (m_core.isCurrentAuthOperation(generation)) {
@@ -95,11 +95,11 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
     // belongs to the current session.
     struct FlagReset {
         SessionCore *core;
-        LifePtr life;
+        Lifetime::Guard life;
         qint64 generation;
         ~FlagReset()
         {
-            if (!life->destroyed && core->authGeneration == generation) {
+            if (life && core->authGeneration == generation) {
                 core->isLoadingTimetable = false;
                 core->notify();
             }
@@ -110,7 +110,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
         try {
             std::shared_ptr<TimetableCacheStore> cache = m_core.timetableCache;
             const std::optional<TimetableData> cached = co_await cache->load(credentials->username);
-            if (life->destroyed)
+            if (!life)
                 co_return;
             if (cached && m_core.isCurrentAuthOperation(generation)) {
                 m_core.timetable = *cached;
@@ -118,7 +118,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
             }
         } catch (...) {
         }
-        if (life->destroyed)
+        if (!life)
             co_return;
     }
     if (m_core.scope == AppSessionScope::studyWindow)
@@ -133,7 +133,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
     } catch (...) {
         failure = QStringLiteral("课表加载失败，请稍后重试。");
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (!fresh) {
         m_core.timetableErrorMessage = failure;
@@ -147,7 +147,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
         exams = co_await mis->fetchExamTimetable(credentials->username, credentials->password);
     } catch (...) {
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
 
     // A semester whose exam page became unreachable keeps the exams last seen
@@ -167,7 +167,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
 
 QCoro::Task<> UniversitySystemsData::saveTimetableCache(qint64 generation, QString username, TimetableData timetable)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     std::shared_ptr<TimetableCacheStore> cache = m_core.timetableCache;
     try {
         SessionCore *core = &m_core;
@@ -180,11 +180,11 @@ QCoro::Task<> UniversitySystemsData::saveTimetableCache(qint64 generation, QStri
     }
 }
 
-QCoro::Task<> UniversitySystemsData::saveCacheIfCurrent(SessionCore *core, LifePtr life,
+QCoro::Task<> UniversitySystemsData::saveCacheIfCurrent(SessionCore *core, Lifetime::Guard life,
                                                         std::shared_ptr<TimetableCacheStore> cache, qint64 generation,
                                                         QString username, TimetableData timetable)
 {
-    if (life->destroyed || !core->isCurrentAuthOperation(generation))
+    if (!life || !core->isCurrentAuthOperation(generation))
         co_return;
     co_await cache->save(std::move(username), std::move(timetable));
 }
@@ -195,10 +195,10 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
 {
     if (m_core.scope != AppSessionScope::app)
         co_return;
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     const std::optional<Credentials> credentials = co_await m_credentials.current();
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (!credentials) {
         m_core.portalProfile.reset();
@@ -215,7 +215,7 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
     try {
         const PortalAccountProfile profile =
             co_await mis->fetchPortalAccountProfile(credentials->username, credentials->password);
-        if (life->destroyed)
+        if (!life)
             co_return;
         if (m_core.isCurrentAuthOperation(generation)) {
             m_core.portalProfile = profile;
@@ -232,7 +232,7 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
                 } catch (...) {
                     avatarFailed = true;
                 }
-                if (life->destroyed)
+                if (!life)
                     co_return;
                 if (m_core.isCurrentAuthOperation(generation)) {
                     if (!avatarFailed)
@@ -245,7 +245,7 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
     } catch (...) {
         // A failed profile request keeps the profile shown before and says nothing.
     }
-    if (life->destroyed)
+    if (!life)
         co_return;
     if (m_core.authGeneration == generation) {
         m_core.isFetchingPortalProfile = false;
@@ -259,12 +259,12 @@ QCoro::Task<WebSessionSnapshotPtr> UniversitySystemsData::prepareOfficialWebSess
 {
     if (m_core.scope == AppSessionScope::studyWindow)
         throw ZuviMisException(QStringLiteral("请返回Velmira主窗口打开 MIS 或统一门户。"));
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     if (m_core.isLoggingOut)
         throw ZuviMisException(kLogoutRunningRetry);
     const std::optional<Credentials> credentials = co_await m_credentials.current();
-    if (life->destroyed || !credentials || m_core.authGeneration != generation || m_core.isLoggingOut)
+    if (!life || !credentials || m_core.authGeneration != generation || m_core.isLoggingOut)
         throw ZuviMisException(QStringLiteral("请先登录后再加载学校官网页面。"));
 
     std::shared_ptr<ZuviMisClient> mis = m_core.mis;
@@ -279,7 +279,7 @@ QCoro::Task<WebSessionSnapshotPtr> UniversitySystemsData::prepareOfficialWebSess
     const WebSessionSnapshotPtr snapshot =
         co_await m_core.withTransientRetry(generation, std::move(prepare), isRetryableMisFailure,
                                            std::make_exception_ptr(ZuviMisException(kChangedReopen)), std::move(forget));
-    if (life->destroyed || m_core.authGeneration != generation || m_core.isLoggingOut)
+    if (!life || m_core.authGeneration != generation || m_core.isLoggingOut)
         throw ZuviMisException(kChangedReopen);
     co_return snapshot;
 }

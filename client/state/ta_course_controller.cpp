@@ -1,6 +1,7 @@
 #include "state/ta_course_controller.h"
 
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "state/app_session_controller.h"
 #include "state/session_owner.h"
@@ -71,7 +72,7 @@ TaCourseController::TaCourseController(AppSessionController &session, TaCourseRe
 
 TaCourseController::~TaCourseController()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 std::optional<QString> TaCourseController::errorMessage() const
@@ -180,7 +181,7 @@ void TaCourseController::syncOwnerWithSession()
     // stale and would never clear this.
     m_isMutating = false;
     notify();
-    runDetached([](TaCourseController *self) -> QCoro::Task<> { co_await self->ensureLoaded(); }(this));
+    startDetached([](TaCourseController *self) -> QCoro::Task<> { co_await self->ensureLoaded(); }(this), lcApp, "syncOwnerWithSession");
 }
 
 void TaCourseController::adopt(const TaCourseState &state, const QString &owner, qint64 generation)
@@ -221,13 +222,13 @@ QCoro::Task<TaCourseMutationResult> TaCourseController::requestLoad(QString owne
     pending->generation = generation;
     m_pendingLoad = pending;
     const AsyncOutcome<TaCourseMutationResult> outcome = pending->outcome;
-    runDetached(runLoad(pending));
+    startDetached(runLoad(pending), lcApp, "runLoad");
     co_return co_await outcome;
 }
 
 QCoro::Task<> TaCourseController::runLoad(std::shared_ptr<PendingLoad> pending)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::shared_ptr<TaCourseRepository> repository = m_repository;
     TaCourseMutationResult result;
     std::optional<TaCourseState> state;
@@ -238,7 +239,7 @@ QCoro::Task<> TaCourseController::runLoad(std::shared_ptr<PendingLoad> pending)
     } catch (...) {
         result = TaCourseMutationResult::failure(std::current_exception());
     }
-    if (*alive) {
+    if (alive) {
         const bool current = isCurrent(pending->owner, pending->generation);
         if (state && current) {
             adopt(*state, pending->owner, pending->generation);
@@ -262,7 +263,7 @@ QCoro::Task<> TaCourseController::runLoad(std::shared_ptr<PendingLoad> pending)
 
 QCoro::Task<TaCourseMutationResult> TaCourseController::mutate(Operation operation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_owner) {
         m_conflict.reset();
         m_error = std::make_exception_ptr(TaCourseRefusal(TaCourseRefusal::kSignedOut));
@@ -272,7 +273,7 @@ QCoro::Task<TaCourseMutationResult> TaCourseController::mutate(Operation operati
     const QString owner = *m_owner;
     const qint64 generation = m_ownerGeneration;
     const TaCourseMutationResult loaded = co_await ensureLoaded();
-    if (!*alive)
+    if (!alive)
         co_return sessionChanged();
     if (!loaded.isSuccess())
         co_return loaded;
@@ -294,7 +295,7 @@ QCoro::Task<TaCourseMutationResult> TaCourseController::mutate(Operation operati
     } catch (...) {
         result = TaCourseMutationResult::failure(std::current_exception());
     }
-    if (!*alive)
+    if (!alive)
         co_return state ? sessionChanged() : result;
     const bool current = isCurrent(owner, generation);
     if (state && current) {

@@ -760,7 +760,7 @@ private Q_SLOTS:
         Fixture f(3);
         f.start();
         f.peers.gateway.scriptAgent({AgentStep{AgentStep::Kind::Events, 200, {}, {}, AgentStep::End::Silence}});
-        f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
+        startDetached(f.assistant->reportingFailures(f.assistant->send(QStringLiteral("慢问题"))), lcAssistant, "send");
         // The silent answer is taken by this turn, not by a later one.
         QTRY_COMPARE(f.peers.gateway.agentAttempts().size(), 1);
         const QString slow = f.assistant->currentConversationId();
@@ -1327,7 +1327,7 @@ private Q_SLOTS:
         f.makeAssistant();
         PirraAcceptanceRuntime restarted(*f.assistant, *f.session, {}, [] { return true; });
         f.start();
-        f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
+        startDetached(f.assistant->reportingFailures(f.assistant->send(QStringLiteral("慢问题"))), lcAssistant, "send");
         QTRY_COMPARE(f.peers.gateway.agentAttempts().size(), attemptsBefore + 1);
         request.newConversation = false;
         request.thinkingMode.reset();

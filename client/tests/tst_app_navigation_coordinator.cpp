@@ -233,7 +233,7 @@ private Q_SLOTS:
         if (outcome == "stale") {
             QObject::connect(&f.assistant, &AiAssistantController::changed, &f.assistant, [&f] {
                 if (f.assistant.sending())
-                    f.assistant.runDetached(f.assistant.disableAssistant());
+                    startDetached(f.assistant.reportingFailures(f.assistant.disableAssistant()), lcAssistant, "disableAssistant");
             });
         }
         f.ask(QStringLiteral("你好"));

@@ -1,0 +1,33 @@
+#include "core/detached_task.h"
+
+#include "core/lifetime.h"
+
+#include <exception>
+
+namespace velmira {
+
+namespace {
+
+QCoro::Task<> awaitLogged(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation)
+{
+    try {
+        co_await std::move(task);
+    } catch (const OperationCancelled &) {
+    } catch (const std::exception &error) {
+        // The texts are the user's own messages (already Chinese sentences
+        // for them), never credentials.
+        qCWarning(category).noquote() << operation << "failed:" << QString::fromUtf8(error.what());
+    } catch (...) {
+        qCWarning(category).noquote() << operation << "failed with an exception of an unknown type";
+    }
+}
+
+} // namespace
+
+void startDetached(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation)
+{
+    // Dropped unfinished, the task runs on and frees itself when it ends.
+    awaitLogged(std::move(task), category, operation);
+}
+
+} // namespace velmira
