@@ -160,7 +160,7 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
         NavigatorRoute *route = on->push(
             &component,
             {{QStringLiteral("assistantController"), QVariant::fromValue<QObject *>(assistant.data())},
-             {QStringLiteral("navigationCoordinator"), QVariant::fromValue<QObject *>(self.data())}},
+             {QStringLiteral("navigationCoordinator"), QVariant::fromValue<QObject *>(self)}},
             kAssistantRouteName);
         auto *state = route && route->page() ? route->page()->findChild<AiAssistantPageState *>() : nullptr;
         if (state) {

@@ -3,8 +3,8 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
-#include "core/lifetime.h"
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #endif
 #include "models/assistant_conversation.h"
 #include "pages/study_workspace_page.h"

@@ -22,7 +22,8 @@
 //   moved on) throws `OperationCancelled`: a detached start ends quietly on
 //   it, and a catch that must not report it catches it first.
 //
-// A guard is cheap to copy and is used on the owner's thread only.
+// A guard is cheap to copy. It may be carried through another thread (a
+// pool task that posts back), but it is read on the owner's thread only.
 
 namespace velmira {
 

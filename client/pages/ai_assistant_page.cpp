@@ -282,7 +282,7 @@ void AiAssistantPageState::configure(AiAssistantPageInputs inputs)
     if (m_controller) {
         connect(m_controller.data(), &AiAssistantController::changed, this,
                 &AiAssistantPageState::handleAssistantChanged);
-        m_controller->runDetached(m_controller->initialize());
+        startDetached(m_controller->reportingFailures(m_controller->initialize()), lcAssistant, "initialize");
     }
     Q_EMIT inputsChanged();
     handleAssistantChanged();
@@ -376,7 +376,8 @@ void AiAssistantPageState::scheduleFreshComposeAction()
     if (m_previewedComposeKeys.contains(key))
         return;
     m_previewedComposeKeys.insert(key);
-    QTimer::singleShot(0, this, [this, action = drafts.first()] { startDetached(reportingFailures(previewAction(action)), lcAssistant, "previewAction"); });
+    QTimer::singleShot(0, this, [this, action = drafts.first()] { startDetached(reportingFailures(previewAction(action)),
+                                                                                lcAssistant, "previewAction"); });
 }
 
 QCoro::Task<> AiAssistantPageState::previewAction(AssistantAction action)
@@ -661,7 +662,7 @@ bool AiAssistantPageState::send(const QString &text)
     options.attachments = m_attachments;
     m_attachments.clear();
     Q_EMIT attachmentsChanged();
-    m_controller->runDetached(m_controller->send(trimmed, options));
+    startDetached(m_controller->reportingFailures(m_controller->send(trimmed, options)), lcAssistant, "send");
     Q_EMIT scrollToEndRequested();
     return true;
 }
@@ -680,7 +681,7 @@ QString AiAssistantPageState::selectSuggestion(int index, const QString &compose
         return QStringLiteral("focus");
     if (!m_attachments.isEmpty())
         return QStringLiteral("fill:") + suggestion.message;
-    m_controller->runDetached(m_controller->send(suggestion.message));
+    startDetached(m_controller->reportingFailures(m_controller->send(suggestion.message)), lcAssistant, "send");
     Q_EMIT scrollToEndRequested();
     return QStringLiteral("sent");
 }
@@ -770,7 +771,8 @@ void AiAssistantPageState::chooseThinkingMode(const QString &mode)
     const AssistantThinkingMode value = mode == QLatin1String("low")    ? AssistantThinkingMode::low
                                         : mode == QLatin1String("high") ? AssistantThinkingMode::high
                                                                         : AssistantThinkingMode::medium;
-    m_controller->runDetached(m_controller->setThinkingMode(value));
+    startDetached(m_controller->reportingFailures(m_controller->setThinkingMode(value)),
+                  lcAssistant, "setThinkingMode");
 }
 
 void AiAssistantPageState::runAction(int messageIndex, int actionIndex)
@@ -814,7 +816,8 @@ void AiAssistantPageState::editMessage(int messageIndex, const QString &text)
 void AiAssistantPageState::regenerate(int messageIndex)
 {
     if (m_controller)
-        m_controller->runDetached(m_controller->regenerateAssistantMessage(messageIndex));
+        startDetached(m_controller->reportingFailures(m_controller->regenerateAssistantMessage(messageIndex)),
+                      lcAssistant, "regenerateAssistantMessage");
 }
 
 void AiAssistantPageState::setFeedback(int messageIndex, const QString &feedback)
@@ -826,25 +829,29 @@ void AiAssistantPageState::setFeedback(int messageIndex, const QString &feedback
         value = AssistantMessageFeedback::up;
     else if (feedback == QLatin1String("down"))
         value = AssistantMessageFeedback::down;
-    m_controller->runDetached(m_controller->setMessageFeedback(messageIndex, value));
+    startDetached(m_controller->reportingFailures(m_controller->setMessageFeedback(messageIndex, value)),
+                  lcAssistant, "setMessageFeedback");
 }
 
 void AiAssistantPageState::retry(int messageIndex)
 {
     if (m_controller)
-        m_controller->runDetached(m_controller->retryFailedMessage(messageIndex));
+        startDetached(m_controller->reportingFailures(m_controller->retryFailedMessage(messageIndex)),
+                      lcAssistant, "retryFailedMessage");
 }
 
 void AiAssistantPageState::saveMemorySuggestion(int messageIndex, int suggestionIndex, const QString &content)
 {
     if (m_controller && !content.trimmed().isEmpty())
-        startDetached(reportingFailures(m_controller->saveMemorySuggestion(messageIndex, suggestionIndex, content.trimmed())), lcAssistant, "saveMemorySuggestion");
+        startDetached(reportingFailures(m_controller->saveMemorySuggestion(messageIndex, suggestionIndex, content.trimmed())),
+                      lcAssistant, "saveMemorySuggestion");
 }
 
 void AiAssistantPageState::dismissMemorySuggestion(int messageIndex, int suggestionIndex)
 {
     if (m_controller)
-        startDetached(reportingFailures(m_controller->dismissMemorySuggestion(messageIndex, suggestionIndex)), lcAssistant, "dismissMemorySuggestion");
+        startDetached(reportingFailures(m_controller->dismissMemorySuggestion(messageIndex, suggestionIndex)),
+                      lcAssistant, "dismissMemorySuggestion");
 }
 
 void AiAssistantPageState::startNewConversation()
@@ -934,7 +941,8 @@ void AiAssistantPageState::addMemory(const QString &content)
 void AiAssistantPageState::updateMemory(const QString &id, const QString &content)
 {
     if (m_controller && !content.trimmed().isEmpty())
-        startDetached(reportingFailures(m_controller->updateMemory(id, content.trimmed())), lcAssistant, "updateMemory");
+        startDetached(reportingFailures(m_controller->updateMemory(id, content.trimmed())),
+                      lcAssistant, "updateMemory");
 }
 
 void AiAssistantPageState::deleteMemory(const QString &id)
@@ -971,7 +979,8 @@ void AiAssistantPageState::deleteResource(int index)
 {
     if (!m_library || index < 0 || index >= m_library->resources().size())
         return;
-    startDetached(reportingFailures(runResourceDelete(m_library->resources().at(index))), lcAssistant, "runResourceDelete");
+    startDetached(reportingFailures(runResourceDelete(m_library->resources().at(index))),
+                  lcAssistant, "runResourceDelete");
 }
 
 QCoro::Task<> AiAssistantPageState::runResourceDelete(AssistantResourceItem item)

@@ -1,8 +1,8 @@
 #include "pages/course_detail_page.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/fs_path.h"
+#include "core/logging.h"
 #include "core/platform_error.h"
 #include "core/url_origin.h"
 #include "models/web_session_snapshot.h"

@@ -282,7 +282,8 @@ void FolderDetailPageState::openFile(int index)
         return;
     const QString url = folder_detail::previewUrl(m_files[size_t(index)].fileUrl, baseUrl());
     if (!url.isEmpty())
-        startDetached(activity_detail::openInSiteViewer(m_pageItem, m_session.data(), m_files[size_t(index)].fileName, url), lcApp, "openInSiteViewer");
+        startDetached(activity_detail::openInSiteViewer(m_pageItem, m_session.data(), m_files[size_t(index)].fileName, url),
+                      lcApp, "openInSiteViewer");
 }
 
 void FolderDetailPageState::downloadFolder()

@@ -2,8 +2,8 @@
 
 #include "config/app_config.h"
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "models/study_history_summaries.h"
 #include "pages/student_ecard_page.h"
 #include "platform/text_scale.h"

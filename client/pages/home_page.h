@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/lifetime.h"
 #include "core/instant.h"
+#include "core/lifetime.h"
 #include "models/assistant_conversation.h"
 #include "models/timeline_item.h"
 #include "models/timetable_data.h"

@@ -1,8 +1,8 @@
 #include "pages/mail_detail_page.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/instant.h"
+#include "core/logging.h"
 #include "models/mail_compose_rules.h"
 #include "models/mail_view_rules.h"
 #include "services/mail_attachment_store.h"
@@ -361,10 +361,10 @@ void MailDetailPageState::setContextCoordinator(AssistantContextCoordinator *coo
     MailDetailPageState *const self = this;
     const Lifetime::Guard alive = m_lifetime.guard();
     contribution.currentPage = [self, alive]() {
-        return self ? self->currentPageContext() : std::nullopt;
+        return alive ? self->currentPageContext() : std::nullopt;
     };
     contribution.selectedMail = [self, alive]() {
-        return self ? self->selectedMailContext() : std::nullopt;
+        return alive ? self->selectedMailContext() : std::nullopt;
     };
     m_registration = coordinator->registerContribution(std::move(contribution));
 }

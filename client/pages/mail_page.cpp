@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/instant.h"
+#include "core/logging.h"
 #include "models/mail_view_rules.h"
 #include "platform/app_lifecycle.h"
 #include "state/mail_assistant_intent_controller.h"
@@ -888,7 +888,8 @@ void MailPageState::openCompose()
 {
     if (!canCompose())
         return;
-    startDetached(m_host.openCompose(MailComposeRequest{std::nullopt, std::nullopt, service(), *m_credentials}), lcMail, "openCompose");
+    startDetached(m_host.openCompose(MailComposeRequest{std::nullopt, std::nullopt, service(), *m_credentials}),
+                  lcMail, "openCompose");
 }
 
 // ---- radar ----
@@ -1014,7 +1015,7 @@ void MailPageState::setContextCoordinator(AssistantContextCoordinator *coordinat
     MailPageState *const self = this;
     const Lifetime::Guard alive = m_lifetime.guard();
     contribution.mailSummaries = [self, alive]() {
-        return self ? self->assistantMailSummaries() : QList<AssistantMailSummaryContext>();
+        return alive ? self->assistantMailSummaries() : QList<AssistantMailSummaryContext>();
     };
     contribution.loadMailSummaries = [self, alive]() -> QCoro::Task<QList<AssistantMailSummaryContext>> {
         if (!alive)

@@ -256,7 +256,8 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
     };
     inputs.onReplyToDetail = [self, alive, service, credentials](const MailMessageDetail &detail) {
         if (alive)
-            startDetached(self->openCompose(MailComposeRequest{detail, std::nullopt, service, credentials}), lcMail, "openCompose");
+            startDetached(self->openCompose(MailComposeRequest{detail, std::nullopt, service, credentials}),
+                          lcMail, "openCompose");
     };
     // Neighbours replace this screen, so "back" always returns to the list.
     const auto neighbour = [self, alive, request, route](int to) {

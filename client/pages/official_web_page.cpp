@@ -1,8 +1,8 @@
 #include "pages/official_web_page.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "services/official_url_policy.h"
 
 namespace velmira {
@@ -119,7 +119,8 @@ void OfficialWebPageState::publishCookies(const QVariant &cookies)
     if (!m_target || !m_session)
         return;
     QPointer<AppSessionController> session = m_session;
-    startDetached(session->reconcileOfficialWebSession(*m_target, cookies.value<QList<WebSessionCookie>>()), lcApp, "reconcileOfficialWebSession");
+    startDetached(session->reconcileOfficialWebSession(*m_target, cookies.value<QList<WebSessionCookie>>()),
+                  lcApp, "reconcileOfficialWebSession");
 }
 
 void OfficialWebPageState::recoverAuthentication()

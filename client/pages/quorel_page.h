@@ -5,8 +5,8 @@
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #endif
-#include "core/lifetime.h"
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "models/course_content.h"
 #include "models/course_summary.h"
 #include "pages/quorel_timeline.h"

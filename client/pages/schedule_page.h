@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/lifetime.h"
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "models/exam_timetable.h"
 #include "models/ta_course_entry.h"
 #include "models/timeline_item.h"

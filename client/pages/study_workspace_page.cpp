@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/display_text.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "models/study_history_summaries.h"
 #include "services/ai_assistant_exceptions.h"

@@ -1,8 +1,8 @@
 #include "pages/ta_course_manager_page.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "platform/file_pickers.h"
 #include "services/assistant_action_runtime.h"
 #include "widgets/after_frame.h"

@@ -1,8 +1,8 @@
 #include "pages/teacher_reviews_section.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/ecma_regex.h"
+#include "core/logging.h"
 #include "models/directory_search.h"
 #include "pages/official_teacher_detail_page.h"
 #include "services/teacher_review_service.h"

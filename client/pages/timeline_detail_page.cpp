@@ -1,8 +1,8 @@
 #include "pages/timeline_detail_page.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/instant.h"
+#include "core/logging.h"
 #include "models/html_plain_text.h"
 #include "platform/file_pickers.h"
 #include "services/moodle_api_client.h"

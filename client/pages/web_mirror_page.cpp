@@ -1,8 +1,8 @@
 #include "pages/web_mirror_page.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "core/platform_error.h"
 #include "platform/multi_window.h"
 #include "platform/native_channels.h"
@@ -477,8 +477,8 @@ void WebMirrorPageState::bodyWidthChanged(double width)
         runAfterFrame(m_page, [self, alive] {
             if (!alive || !self->shown() || !self->m_studyMode)
                 return;
-            self->m_studyMode->activate(self.data(), quintptr(self.data()), [self, alive]() -> QCoro::Task<> {
-                return self ? self->openStudyWindow() : nothingToOpen();
+            self->m_studyMode->activate(self, quintptr(self), [self, alive]() -> QCoro::Task<> {
+                return alive ? self->openStudyWindow() : nothingToOpen();
             });
             if (!self->m_studyWindowOpened) {
                 self->m_studyWindowOpened = true;
@@ -489,7 +489,7 @@ void WebMirrorPageState::bodyWidthChanged(double width)
     } else {
         runAfterFrame(m_page, [self, alive] {
             if (alive && self->shown() && self->m_studyMode)
-                self->m_studyMode->deactivate(self.data());
+                self->m_studyMode->deactivate(self);
         });
     }
 }

@@ -4,10 +4,10 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
-#include "core/lifetime.h"
 #include "core/clock.h"
 #include "core/http_transport.h"
 #include "core/json_value.h"
+#include "core/lifetime.h"
 #include "core/preference_store.h"
 #include "models/assistant_context_payload.h"
 #include "models/assistant_conversation.h"

@@ -2,9 +2,9 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/http_transport.h"
 #include "core/instant.h"
+#include "core/logging.h"
 #include "platform/known_folders.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/lifetime.h"
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #include "services/campus_directory_access.h"
 #include "models/mail_sender_avatar.h"
 #include "models/teacher_portrait_rules.h"

@@ -1,9 +1,9 @@
 #include "services/pirra_acceptance_bridge.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/instant.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "platform/known_folders.h"
 #include "core/loadable_library.h"
 #include "platform/private_folder.h"

@@ -2,8 +2,8 @@
 
 #include "core/async_outcome.h"
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/jpeg_reencoder.h"
+#include "core/logging.h"
 
 #include <QLocale>
 

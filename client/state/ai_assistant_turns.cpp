@@ -421,7 +421,6 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
     }
 
     AiAssistantController *const self = this;
-
     const Lifetime::Guard alive = m_lifetime.guard();
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;

@@ -84,7 +84,8 @@ AppSessionController::AppSessionController(AppSessionScope scope, Services servi
     m_preferences->refreshTimeline = [this] { return m_courseSite->refreshTimeline(); };
     m_signIn->clearLocalUserData = [this] { return m_preferences->clearReminders(); };
     m_signIn->signedIn = [this](qint64 generation, QString username) {
-        startDetached(m_preferences->prepareUsageDataSharing(generation, std::move(username)), lcSession, "prepareUsageDataSharing");
+        startDetached(m_preferences->prepareUsageDataSharing(generation, std::move(username)),
+                      lcSession, "prepareUsageDataSharing");
         startDetached(m_courseSite->refreshTimeline(), lcSession, "refreshTimeline");
         startDetached(m_courseSite->refreshCourses(), lcSession, "refreshCourses");
         startDetached(m_courseSite->refreshRecentCourses(), lcSession, "refreshRecentCourses");

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/lifetime.h"
 #include "core/instant.h"
+#include "core/lifetime.h"
 #include "models/app_update.h"
 
 // moc cannot parse the coroutine headers; it needs none of their types.

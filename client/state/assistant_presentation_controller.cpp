@@ -2,9 +2,9 @@
 
 #include "core/async_outcome.h"
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 
 #include <QMetaObject>

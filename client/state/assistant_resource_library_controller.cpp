@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "platform/known_folders.h"
 #include "state/app_session_controller.h"
 #include "state/session_owner.h"

@@ -208,7 +208,10 @@ QCoro::Task<> MailRadarBackgroundCoordinator::resetRuntime()
     m_inboxMonitoring = false;
     disconnect(m_inboxConnection);
     std::shared_ptr<MailService> service = m_mailService;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await service->stopInboxMonitoring();
+    if (!alive)
+        co_return;
     if (std::unique_ptr<MailRadarController> controller = std::move(m_controller)) {
         disconnect(m_radarConnection);
         controller->dispose();

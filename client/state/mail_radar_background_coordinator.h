@@ -4,8 +4,8 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 
-#include "core/lifetime.h"
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #endif
 #include "services/mail_radar_store.h"
 #include "state/mail_radar_controller.h"

@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "core/off_thread.h"
 #include "platform/process_memory.h"
 #include "services/ai_assistant_service.h"

@@ -4,8 +4,8 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 
-#include "core/lifetime.h"
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #include "core/serial_chain.h"
 #endif
 #include "models/mail_models.h"

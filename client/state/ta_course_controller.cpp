@@ -181,7 +181,8 @@ void TaCourseController::syncOwnerWithSession()
     // stale and would never clear this.
     m_isMutating = false;
     notify();
-    startDetached([](TaCourseController *self) -> QCoro::Task<> { co_await self->ensureLoaded(); }(this), lcApp, "syncOwnerWithSession");
+    startDetached([](TaCourseController *self) -> QCoro::Task<> { co_await self->ensureLoaded(); }(this),
+                  lcApp, "syncOwnerWithSession");
 }
 
 void TaCourseController::adopt(const TaCourseState &state, const QString &owner, qint64 generation)

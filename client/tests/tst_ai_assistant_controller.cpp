@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "core/detached_task.h"
 #include "core/json_value.h"
+#include "core/logging.h"
 #include "models/mail_models.h"
 #include "services/assistant_action_runtime.h"
 #include "services/assistant_context_coordinator.h"
@@ -509,10 +510,10 @@ private Q_SLOTS:
                                                                    QStringLiteral("retry_after"), 9000),
                                            503)});
         bool ended = false;
-        runDetached([](AiAssistantController *assistant, bool *ended) -> QCoro::Task<> {
+        startDetached([](AiAssistantController *assistant, bool *ended) -> QCoro::Task<> {
             co_await assistant->send(QStringLiteral("你好"));
             *ended = true;
-        }(f.assistant.get(), &ended));
+        }(f.assistant.get(), &ended), lcAssistant, "send");
         QTRY_VERIFY(f.assistant->pendingTurn()
                     && labels(f.assistant->pendingTurn()->activities).contains(QStringLiteral("重试中…1/4")));
         QVERIFY(f.peers.clock.pendingDelays() >= 1);

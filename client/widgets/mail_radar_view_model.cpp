@@ -1,8 +1,8 @@
 #include "widgets/mail_radar_view_model.h"
 
 #include "core/detached_task.h"
-#include "core/logging.h"
 #include "core/display_text.h"
+#include "core/logging.h"
 #include "platform/file_pickers.h"
 #include "services/native_actions.h"
 #include "services/native_file_names.h"

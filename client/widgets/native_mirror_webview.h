@@ -4,8 +4,8 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
-#include "core/lifetime.h"
 #include "core/instant.h"
+#include "core/lifetime.h"
 #include "models/web_session_snapshot.h"
 #include "platform/web_engine_runtime.h"
 
