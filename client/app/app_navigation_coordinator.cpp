@@ -3,6 +3,8 @@
 #include "pages/ai_assistant_page.h"
 
 #include "core/clock.h"
+#include "core/detached_task.h"
+#include "core/logging.h"
 #include "platform/multi_window.h"
 #include "services/mail_service_io.h"
 #include "models/assistant_action.h"

@@ -297,10 +297,9 @@ QCoro::Task<> StudyWindowApp::handleExternalDrop(AssistantStudyDocument document
     m_dropsInFlight.insert(document.key);
     const Lifetime::Guard alive = m_lifetime.guard();
     StudyWindowApp *const self = this;
-    const Lifetime::Guard alive = m_lifetime.guard();
     const QString key = document.key;
     const auto finish = [alive, self, key] {
-        if (alive && alive)
+        if (alive)
             self->m_dropsInFlight.remove(key);
     };
     try {
@@ -331,7 +330,7 @@ QCoro::Task<> StudyWindowApp::handleExternalDrop(AssistantStudyDocument document
             } catch (const std::exception &) {
                 continue;
             }
-            if (alive && alive) {
+            if (alive) {
                 self->m_tabs->remove(key);
                 finish();
                 self->closeIfEmpty();
@@ -341,7 +340,7 @@ QCoro::Task<> StudyWindowApp::handleExternalDrop(AssistantStudyDocument document
         if (!guard)
             throw MultiWindowError(QStringLiteral("the windows are gone"));
         co_await StudyWindowManager::create({document}, *guard);
-        if (alive && alive) {
+        if (alive) {
             self->m_tabs->remove(key);
             finish();
             self->closeIfEmpty();

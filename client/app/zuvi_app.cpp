@@ -337,12 +337,12 @@ void ZuviApp::close()
     disconnect(m_lifecycleConnection);
     if (std::shared_ptr<PirraAcceptanceBridge> bridge = std::exchange(m_bridge, nullptr)) {
         // Not awaited: the closing coroutine keeps the bridge alive.
-        [](std::shared_ptr<PirraAcceptanceBridge> running) -> QCoro::Task<> {
+        startDetached([](std::shared_ptr<PirraAcceptanceBridge> running) -> QCoro::Task<> {
             try {
                 co_await running->close();
             } catch (...) {
             }
-        }(bridge);
+        }(bridge), lcApp, "close");
     }
     // The screens go first: they listen to the controllers disposed below.
     delete m_window.data();

@@ -734,12 +734,12 @@ QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction
         ~Closer() { runClose(service); }
         static void runClose(std::shared_ptr<MailService> service)
         {
-            [](std::shared_ptr<MailService> s) -> QCoro::Task<> {
+            startDetached([](std::shared_ptr<MailService> s) -> QCoro::Task<> {
                 try {
                     co_await s->close();
                 } catch (...) {
                 }
-            }(std::move(service));
+            }(std::move(service)), lcAssistant, "close");
         }
     } closer{service};
 

@@ -6,9 +6,7 @@
 
 namespace velmira {
 
-namespace {
-
-QCoro::Task<> awaitLogged(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation)
+QCoro::Task<> loggingFailures(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation)
 {
     try {
         co_await std::move(task);
@@ -22,12 +20,10 @@ QCoro::Task<> awaitLogged(QCoro::Task<> task, const QLoggingCategory &(*category
     }
 }
 
-} // namespace
-
 void startDetached(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation)
 {
     // Dropped unfinished, the task runs on and frees itself when it ends.
-    awaitLogged(std::move(task), category, operation);
+    loggingFailures(std::move(task), category, operation);
 }
 
 } // namespace velmira

@@ -15,4 +15,8 @@ namespace velmira {
 // `category` is the area's category function, as given to qCWarning (lcMail).
 void startDetached(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation);
 
+// The same for a caller that waits yet wants no failure (QML awaiting a
+// refresh whose failure the page shows itself): ends when `task` ends.
+QCoro::Task<> loggingFailures(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation);
+
 } // namespace velmira

@@ -1,7 +1,9 @@
 #include "pages/ai_assistant_page.h"
 
+#include "core/detached_task.h"
 #include "core/display_text.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "core/platform_error.h"
 #include "pages/ai_assistant_page_rules.h"
 #include "platform/file_pickers.h"

@@ -328,12 +328,12 @@ void QuorelPageState::refreshCurrentSection()
 
 QCoro::QmlTask QuorelPageState::refreshTimeline()
 {
-    return m_session ? startDetached(m_session->refreshTimeline(), lcApp, "refreshTimeline") : nothing();
+    return m_session ? loggingFailures(m_session->refreshTimeline(), lcApp, "refreshTimeline") : nothing();
 }
 
 QCoro::QmlTask QuorelPageState::refreshCourses()
 {
-    return m_session ? startDetached(m_session->refreshCourses(), lcApp, "refreshCourses") : nothing();
+    return m_session ? loggingFailures(m_session->refreshCourses(), lcApp, "refreshCourses") : nothing();
 }
 
 void QuorelPageState::updateDateFilter(int filter)
@@ -453,7 +453,7 @@ QCoro::Task<> QuorelPageState::openCourseInlineTask(CourseSummary course)
 
 QCoro::QmlTask QuorelPageState::reloadActiveCourse()
 {
-    return startDetached(reloadActiveCourseTask(), lcApp, "reloadActiveCourseTask");
+    return loggingFailures(reloadActiveCourseTask(), lcApp, "reloadActiveCourseTask");
 }
 
 QCoro::Task<> QuorelPageState::reloadActiveCourseTask()

@@ -2,8 +2,10 @@
 
 #include "config/app_config.h"
 #include "core/async_outcome.h"
+#include "core/detached_task.h"
 #include "core/format_error.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "core/saturating_cast.h"
 #include "core/single_flight.h"
 #include "services/ai_assistant_service_internal.h"
@@ -395,13 +397,13 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
         // waiting at once rather than when the wait ends: the activity check
         // is asked every 200 ms while the wait itself runs on to its end.
         AsyncOutcome<void> ended;
-        [](QCoro::Task<> wait, AsyncOutcome<void> ended) -> QCoro::Task<> {
+        startDetached([](QCoro::Task<> wait, AsyncOutcome<void> ended) -> QCoro::Task<> {
             try {
                 co_await std::move(wait);
             } catch (...) {
             }
             ended.setValue();
-        }(m_delay(duration), ended);
+        }(m_delay(duration), ended), lcAssistant, "wait");
         auto *poll = new QTimer;
         const auto dropPoll = qScopeGuard([poll] {
             poll->stop();

@@ -1,5 +1,8 @@
 #include "services/deadline_reminder_service.h"
 
+#include "core/detached_task.h"
+#include "core/logging.h"
+
 #include <QUuid>
 
 #include <algorithm>
@@ -103,7 +106,7 @@ QCoro::Task<> DeadlineReminderService::ensureInitialized()
     if (!m_initialization) {
         // A failed set-up is kept: every later wait fails the same way.
         m_initialization.emplace();
-        settle(initialize(), *m_initialization);
+        startDetached(settle(initialize(), *m_initialization), lcApp, "initialize");
     }
     const AsyncOutcome<void> initialization = *m_initialization;
     co_await initialization;

@@ -582,7 +582,6 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
                                                      AssistantContextSourceSet available,
                                                      QSet<AssistantActionType> actions)
 {
-    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<RemoteAiAssistantService> service = m_service;
     QPointer<AppSessionController> session = m_session;
     const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
