@@ -375,14 +375,16 @@ QCoro::Task<> MailRadarController::synchronize()
 {
     if (!m_consented || !m_deps.gateway)
         co_return;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailRadarSnapshot snapshot = co_await m_deps.gateway->loadMailRadar(m_deps.loginId);
+    if (!alive)
+        throw AiAssistantOperationCancelledException();
     m_remoteVersion = snapshot.version;
     // Merged and stored as a mutation: an item change made while the
     // snapshot was on its way is not overwritten.
     QList<MailRadarItem> remote = snapshot.items;
     QList<MailRadarItem> merged;
     bool differs = false;
-    const Lifetime::Guard alive = m_lifetime.guard();
     auto store = [this, alive, remote, &merged, &differs]() -> QCoro::Task<> {
         const MergeOutcome outcome = co_await mergedInBackground(m_items, remote, remote);
         if (!alive)
@@ -398,7 +400,7 @@ QCoro::Task<> MailRadarController::synchronize()
     // Changes made from now on come after this merge.
     m_openBatch.reset();
     co_await m_mutations.run(std::move(store));
-    if (differs)
+    if (differs && alive)
         co_await push(merged, false);
 }
 
