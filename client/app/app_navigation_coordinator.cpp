@@ -4,6 +4,8 @@
 #include "pages/ai_assistant_page.h"
 
 #include "core/clock.h"
+#include "core/detached_task.h"
+#include "core/logging.h"
 #include "platform/multi_window.h"
 #include "services/mail_service_io.h"
 #include "models/assistant_action.h"
@@ -144,13 +146,14 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
     // The user asked for the assistant: this start-up enables it again after
     // a switch-off.
     if (m_assistant)
-        m_assistant->runDetached(m_assistant->initialize(true));
-    QPointer<AppNavigationCoordinator> self(this);
+        startDetached(m_assistant->reportingFailures(m_assistant->initialize(true)), lcAssistant, "initialize");
+    AppNavigationCoordinator *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AiAssistantController> assistant = m_assistant;
     QPointer<RootNavigator> on = navigator;
-    auto builder = [self, assistant, on]() -> std::unique_ptr<AssistantRoute> {
+    auto builder = [self, alive, assistant, on]() -> std::unique_ptr<AssistantRoute> {
         QQmlEngine *engine = on ? qmlEngine(on.data()) : nullptr;
-        if (!engine || !self)
+        if (!engine || !alive)
             return nullptr;
         QQmlComponent component(engine, kAssistantPageUrl, QQmlComponent::PreferSynchronous);
         if (component.isError()) {
@@ -160,19 +163,19 @@ QCoro::Task<> AppNavigationCoordinator::openAssistantAsync()
         NavigatorRoute *route = on->push(
             &component,
             {{QStringLiteral("assistantController"), QVariant::fromValue<QObject *>(assistant.data())},
-             {QStringLiteral("navigationCoordinator"), QVariant::fromValue<QObject *>(self.data())}},
+             {QStringLiteral("navigationCoordinator"), QVariant::fromValue<QObject *>(self)}},
             kAssistantRouteName);
         auto *state = route && route->page() ? route->page()->findChild<AiAssistantPageState *>() : nullptr;
         if (state) {
             AiAssistantPageInputs inputs;
             inputs.controller = assistant.data();
-            inputs.executeAction = [self](AssistantAction action, bool userConfirmed) -> QCoro::Task<> {
-                if (!self)
+            inputs.executeAction = [self, alive](AssistantAction action, bool userConfirmed) -> QCoro::Task<> {
+                if (!alive)
                     throw AiAssistantActionException(QStringLiteral("当前页面暂时无法执行该操作。"));
                 co_await self->executeAssistantAction(std::move(action), userConfirmed);
             };
-            inputs.openStudyDocument = [self](AssistantStudyDocument document) -> QCoro::Task<> {
-                if (self)
+            inputs.openStudyDocument = [self, alive](AssistantStudyDocument document) -> QCoro::Task<> {
+                if (alive)
                     co_await self->openStudyDocument(std::move(document));
             };
             state->configure(std::move(inputs));
@@ -192,16 +195,16 @@ QCoro::Task<> AppNavigationCoordinator::dismissAssistant()
 
 QCoro::Task<> AppNavigationCoordinator::openStudyDocument(AssistantStudyDocument document)
 {
-    QPointer<AppNavigationCoordinator> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     MultiWindow *windows = m_windows;
     try {
         co_await dismissAssistant();
-        if (!self)
+        if (!alive)
             co_return;
         co_await StudyWindowManager::open(document, *windows);
     } catch (...) {
         logCurrentFailure(lcStudy, QStringLiteral("opening a study document"));
-        if (!self)
+        if (!alive)
             co_return;
         RootNavigator *navigator = m_navigatorKey ? m_navigatorKey->navigator() : nullptr;
         if (navigator) {

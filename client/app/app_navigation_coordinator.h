@@ -2,6 +2,7 @@
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
+#include "core/lifetime.h"
 #include "models/assistant_action.h"
 #include "assistant/ai_assistant_action_executor.h"
 #include "services/ai_assistant_service.h"
@@ -99,6 +100,7 @@ private:
     int m_replyCountAtStart = 0;
     int m_completedReplies = 0;
     bool m_disposed = false;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/json_value.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
 #include "services/study_window_manager.h"
@@ -56,7 +57,7 @@ StudyWindowApp::StudyWindowApp(AppWindow &window, QList<AssistantStudyDocument> 
 
 StudyWindowApp::~StudyWindowApp()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_closed = true;
     // The screens let go of the workspace before it goes.
     m_status = QStringLiteral("closing");
@@ -176,9 +177,10 @@ void StudyWindowApp::start()
     window.setMinimumSize(placement.minimum);
     window.setFrame(placement.frame);
     syncWindowTitle();
-    QPointer<StudyWindowApp> self(this);
-    window.setMethodHandler([self](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
-        if (!self)
+    StudyWindowApp *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    window.setMethodHandler([self, alive](QString method, QVariant arguments) -> QCoro::Task<QVariant> {
+        if (!alive)
             throw MultiWindowError(QStringLiteral("the study window is closing"));
         co_return co_await self->handleWindowMethod(std::move(method), std::move(arguments));
     });
@@ -194,7 +196,7 @@ void StudyWindowApp::start()
             window.setFrame(placement.frame.marginsRemoved(shown->frameMargins()));
         window.focus();
     }
-    runDetached(initialize(*m_initialization));
+    startDetached(initialize(*m_initialization), lcStudy, "initialize");
 }
 
 QCoro::Task<> StudyWindowApp::initialization()
@@ -207,7 +209,7 @@ QCoro::Task<> StudyWindowApp::initialization()
 
 QCoro::Task<> StudyWindowApp::initialize(AsyncOutcome<void> outcome)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QString failure;
     bool failed = false;
     try {
@@ -218,7 +220,7 @@ QCoro::Task<> StudyWindowApp::initialize(AsyncOutcome<void> outcome)
         QCoro::Task<> sessionRestore = sessionController->restoreSessionIfPossible();
         co_await std::move(themeRestore);
         co_await std::move(sessionRestore);
-        if (*alive) {
+        if (alive) {
             // The user opened a document to study it with the assistant: as
             // opening the assistant page does, that turns a switched-off
             // assistant on again.
@@ -229,7 +231,7 @@ QCoro::Task<> StudyWindowApp::initialize(AsyncOutcome<void> outcome)
         failed = true;
         failure = QString::fromUtf8(error.what());
     }
-    if (*alive) {
+    if (alive) {
         if (failed) {
             m_status = QStringLiteral("failed");
             m_failureText = failure;
@@ -285,7 +287,7 @@ void StudyWindowApp::externalDrop(const QString &key, qreal x, qreal y)
     const std::optional<AssistantStudyDocument> document = m_tabs->document(key);
     if (!document)
         return;
-    runDetached(handleExternalDrop(*document, QPointF(x, y)));
+    startDetached(handleExternalDrop(*document, QPointF(x, y)), lcStudy, "handleExternalDrop");
 }
 
 QCoro::Task<> StudyWindowApp::handleExternalDrop(AssistantStudyDocument document, QPointF position)
@@ -293,11 +295,11 @@ QCoro::Task<> StudyWindowApp::handleExternalDrop(AssistantStudyDocument document
     if (m_dropsInFlight.contains(document.key))
         co_return;
     m_dropsInFlight.insert(document.key);
-    const std::shared_ptr<bool> alive = m_alive;
-    QPointer<StudyWindowApp> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
+    StudyWindowApp *const self = this;
     const QString key = document.key;
     const auto finish = [alive, self, key] {
-        if (*alive && self)
+        if (alive)
             self->m_dropsInFlight.remove(key);
     };
     try {
@@ -328,7 +330,7 @@ QCoro::Task<> StudyWindowApp::handleExternalDrop(AssistantStudyDocument document
             } catch (const std::exception &) {
                 continue;
             }
-            if (*alive && self) {
+            if (alive) {
                 self->m_tabs->remove(key);
                 finish();
                 self->closeIfEmpty();
@@ -338,7 +340,7 @@ QCoro::Task<> StudyWindowApp::handleExternalDrop(AssistantStudyDocument document
         if (!guard)
             throw MultiWindowError(QStringLiteral("the windows are gone"));
         co_await StudyWindowManager::create({document}, *guard);
-        if (*alive && self) {
+        if (alive) {
             self->m_tabs->remove(key);
             finish();
             self->closeIfEmpty();

@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #endif
 #include "models/assistant_conversation.h"
 #include "pages/study_workspace_page.h"
@@ -158,7 +159,7 @@ private:
     QString m_status = QStringLiteral("starting");
     QString m_failureText;
     bool m_closed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -138,7 +138,7 @@ bool ZuviApp::systemPrefersDark() const
 void ZuviApp::disableAssistant()
 {
     if (AiAssistantController *controller = assistant())
-        runDetached(controller->disableAssistant());
+        startDetached(controller->disableAssistant(), lcApp, "disableAssistant");
 }
 
 template <typename T>
@@ -190,15 +190,15 @@ void ZuviApp::start()
     m_started = true;
     m_lifecycleConnection = connect(&m_environment.lifecycle(), &AppLifecycle::stateChanged, this,
                                     &ZuviApp::handleLifecycle);
-    runDetached(themeMode()->restore());
-    runDetached(protection()->initialize());
+    startDetached(themeMode()->restore(), lcApp, "restore");
+    startDetached(protection()->initialize(), lcApp, "initialize");
     if (m_dependencies.updateCheckAfterFirstFrame)
         m_updateCheckWaits = update() != nullptr;
     else
-        runDetached(update()->initialize());
-    runDetached(shell()->restoreNavigationPreference());
-    runDetached(resourceLibrary()->initialize());
-    runDetached(liveActivity()->restore());
+        startDetached(update()->initialize(), lcApp, "initialize");
+    startDetached(shell()->restoreNavigationPreference(), lcApp, "restoreNavigationPreference");
+    startDetached(resourceLibrary()->initialize(), lcApp, "initialize");
+    startDetached(liveActivity()->restore(), lcApp, "restore");
     widgetSnapshot()->start();
     mailRadar()->start();
     if (m_bridgeConfig)
@@ -211,8 +211,8 @@ void ZuviApp::handleLifecycle(AppLifecycleState state)
         return;
     if (state == AppLifecycleState::resumed) {
         widgetSnapshot()->scheduleSync();
-        runDetached(protection()->handleResumed());
-        runDetached(update()->checkAutomaticallyIfDue());
+        startDetached(protection()->handleResumed(), lcApp, "handleResumed");
+        startDetached(update()->checkAutomaticallyIfDue(), lcApp, "checkAutomaticallyIfDue");
     } else {
         protection()->lockForBackground();
     }
@@ -260,14 +260,15 @@ void ZuviApp::startWaitingUpdateCheck()
     // The check's request loads the TLS library, which takes about as long
     // as laying out the login screen; a worker loads it, and the check
     // starts here once it is ready.
-    QPointer<ZuviApp> self(this);
-    QThreadPool::globalInstance()->start([self] {
+    ZuviApp *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    QThreadPool::globalInstance()->start([self, alive] {
         QSslSocket::supportsSsl();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self] {
-                if (self && !self->m_closed)
-                    runDetached(self->update()->initialize());
+            [self, alive] {
+                if (alive && !self->m_closed)
+                    startDetached(self->update()->initialize(), lcApp, "initialize");
             },
             Qt::QueuedConnection);
     });
@@ -277,7 +278,7 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
 {
     if (m_closed || !m_bridgeConfig || m_bridge)
         co_return;
-    QPointer<ZuviApp> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     AiAssistantController &assistantController = *assistant();
     AppSessionController &sessionController = *session();
     QPointer<AppNavigationCoordinator> navigationGuard = navigation();
@@ -313,10 +314,10 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
     if (!failed)
         co_return;
     qCWarning(lcAssistant).noquote() << "assistant: starting the acceptance bridge failed:" << redactUrlsInText(failure);
-    if (self && m_bridge == bridge)
+    if (alive && m_bridge == bridge)
         m_bridge.reset();
     writeBridgeError(config.errorFilePath(), failure);
-    if (self && !m_closed && m_assistant)
+    if (alive && !m_closed && m_assistant)
         m_assistant->reportError(kBridgeFailureNotice);
 }
 
@@ -339,14 +340,14 @@ void ZuviApp::close()
     disconnect(m_lifecycleConnection);
     if (std::shared_ptr<PirraAcceptanceBridge> bridge = std::exchange(m_bridge, nullptr)) {
         // Not awaited: the closing coroutine keeps the bridge alive.
-        [](std::shared_ptr<PirraAcceptanceBridge> running) -> QCoro::Task<> {
+        startDetached([](std::shared_ptr<PirraAcceptanceBridge> running) -> QCoro::Task<> {
             try {
                 co_await running->close();
             } catch (...) {
                 // The program is closing: nothing is left to tell.
                 logCurrentFailure(lcAssistant, QStringLiteral("closing the acceptance bridge"), QtInfoMsg);
             }
-        }(bridge);
+        }(bridge), lcApp, "close");
     }
     // The screens go first: they listen to the controllers disposed below.
     delete m_window.data();

@@ -2,6 +2,7 @@
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
+#include "core/lifetime.h"
 #include "core/preference_store.h"
 
 #include <QCoro/QCoroTask>
@@ -221,6 +222,7 @@ private:
     std::unique_ptr<AssistantPresentationController> m_presentation;
     std::unique_ptr<StudyModeController> m_studyMode;
     std::unique_ptr<AppNavigationCoordinator> m_navigation;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

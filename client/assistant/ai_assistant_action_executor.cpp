@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/failure_log.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "services/assistant_action_runtime.h"
 #include "services/assistant_tool_registry.h"
 #include "services/mail_attachment_store.h"
@@ -734,14 +735,14 @@ QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction
         ~Closer() { runClose(service); }
         static void runClose(std::shared_ptr<MailService> service)
         {
-            [](std::shared_ptr<MailService> s) -> QCoro::Task<> {
+            startDetached([](std::shared_ptr<MailService> s) -> QCoro::Task<> {
                 try {
                     co_await s->close();
                 } catch (...) {
                     // The action has its outcome; the service is gone all the same.
                     logCurrentFailure(lcMail, QStringLiteral("closing the mail service of an action"), QtInfoMsg);
                 }
-            }(std::move(service));
+            }(std::move(service)), lcAssistant, "close");
         }
     } closer{service};
 
@@ -778,7 +779,7 @@ QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction
         reply.mailService = service;
         reply.credentials = replyCredentials;
         reply.replyTo = detail;
-        runDetached(ComposeMailController::push(replyNavigator.data(), std::move(reply)));
+        startDetached(ComposeMailController::push(replyNavigator.data(), std::move(reply)), lcAssistant, "push");
     };
     QPointer<NavigatorRoute> route = MailDetailController::push(navigator, std::move(inputs));
     if (route)

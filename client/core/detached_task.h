@@ -1,21 +1,22 @@
 #pragma once
 
-#include "core/failure_log.h"
-
 #include <QCoro/QCoroTask>
+
+#include <QLoggingCategory>
 
 namespace velmira {
 
-// Runs `task` without anyone awaiting it: for work whose owner reports its own
-// failures, so an exception that escapes anyway is logged here rather than
-// ending the program.
-inline QCoro::Task<> runDetached(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        logCurrentFailure(lcApp, QStringLiteral("a detached task"));
-    }
-}
+// Runs `task` on without anyone awaiting it (see core/lifetime.h for the
+// rules of work that outlives its caller). Its owner reports the failures the
+// user must hear of; one that escapes anyway is logged with `category` under
+// `operation` (a literal naming the work) instead of reaching the event loop,
+// and an OperationCancelled ends it quietly.
+//
+// `category` is the area's category function, as given to qCWarning (lcMail).
+void startDetached(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation);
+
+// The same for a caller that waits yet wants no failure (QML awaiting a
+// refresh whose failure the page shows itself): ends when `task` ends.
+QCoro::Task<> loggingFailures(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation);
 
 } // namespace velmira

@@ -28,7 +28,8 @@ velmira_module(core
     core/http_content_decoding.h core/http_content_decoding.cpp
     core/http_multipart.h core/http_multipart.cpp
     core/secure_store.h core/secure_store.cpp
-    core/detached_task.h
+    core/detached_task.h core/detached_task.cpp
+    core/lifetime.h
     core/fs_path.h
     core/display_text.h core/display_text.cpp
     core/loadable_library.h core/loadable_library.cpp
@@ -51,6 +52,13 @@ if(VELMIRA_BUILD_TESTS)
   set_target_properties(velmira_test_support PROPERTIES AUTOMOC ON)
   target_include_directories(velmira_test_support PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(velmira_test_support PUBLIC velmira_core velmira_platform Qt6::Core Qt6::Network Qt6::HttpServer QCoro6::Core OpenSSL::Crypto ZLIB::ZLIB)
+endif()
+
+if(VELMIRA_BUILD_TESTS)
+  # One guard and one start for work that outlives its caller.
+  add_test(NAME detached_work
+    COMMAND ${CMAKE_COMMAND} -DCLIENT_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/check_detached_work.cmake)
+  set_tests_properties(detached_work PROPERTIES LABELS build)
 endif()
 
 velmira_test(tst_core_values SOURCES tests/tst_core_values.cpp LIBS velmira_core

@@ -11,7 +11,7 @@ AcademicCalendarPageState::AcademicCalendarPageState(QObject *parent) : QObject(
 
 AcademicCalendarPageState::~AcademicCalendarPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void AcademicCalendarPageState::setRegistryHost(const QString &host)
@@ -64,7 +64,7 @@ void AcademicCalendarPageState::reload()
 
 QCoro::Task<> AcademicCalendarPageState::run(quint64 token)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const OfficialAcademicCalendarRepository repository = *m_repository;
     std::optional<AcademicCalendarSnapshot> snapshot;
     try {
@@ -73,7 +73,7 @@ QCoro::Task<> AcademicCalendarPageState::run(quint64 token)
         // The page shows one generic failure whatever the cause.
         logCurrentFailure(lcTimetable, QStringLiteral("loading the academic calendar"));
     }
-    if (!*alive || token != m_load)
+    if (!alive || token != m_load)
         co_return;
     m_loading = false;
     m_snapshot = std::move(snapshot);

@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "services/official_academic_calendar_repository.h"
 
 #include <QBuffer>
@@ -66,7 +67,7 @@ private:
     std::optional<AcademicCalendarSnapshot> m_snapshot;
     AcademicCalendarDocumentKind m_kind = AcademicCalendarDocumentKind::academicCalendar;
     quint64 m_load = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

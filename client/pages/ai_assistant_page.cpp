@@ -1,8 +1,10 @@
 #include "pages/ai_assistant_page.h"
 
+#include "core/detached_task.h"
 #include "core/display_text.h"
 #include "core/failure_log.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "core/platform_error.h"
 #include "pages/ai_assistant_page_rules.h"
 #include "platform/file_pickers.h"
@@ -267,7 +269,7 @@ AiAssistantPageState::AiAssistantPageState(QObject *parent) : QObject(parent) {}
 
 AiAssistantPageState::~AiAssistantPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     if (m_controller)
         disconnect(m_controller.data(), nullptr, this, nullptr);
     if (m_registration)
@@ -283,7 +285,7 @@ void AiAssistantPageState::configure(AiAssistantPageInputs inputs)
     if (m_controller) {
         connect(m_controller.data(), &AiAssistantController::changed, this,
                 &AiAssistantPageState::handleAssistantChanged);
-        m_controller->runDetached(m_controller->initialize());
+        startDetached(m_controller->reportingFailures(m_controller->initialize()), lcAssistant, "initialize");
     }
     Q_EMIT inputsChanged();
     handleAssistantChanged();
@@ -320,7 +322,7 @@ void AiAssistantPageState::refreshScopes()
             // After the next frame, and only for the controller still shown.
             QTimer::singleShot(0, this, [this, guard = QPointer<AssistantResourceLibraryController>(library)] {
                 if (guard && guard == m_library)
-                    detach(guard->initialize());
+                    startDetached(reportingFailures(guard->initialize()), lcAssistant, "initialize");
             });
         }
         Q_EMIT changed();
@@ -377,12 +379,13 @@ void AiAssistantPageState::scheduleFreshComposeAction()
     if (m_previewedComposeKeys.contains(key))
         return;
     m_previewedComposeKeys.insert(key);
-    QTimer::singleShot(0, this, [this, action = drafts.first()] { detach(previewAction(action)); });
+    QTimer::singleShot(0, this, [this, action = drafts.first()] { startDetached(reportingFailures(previewAction(action)),
+                                                                                lcAssistant, "previewAction"); });
 }
 
 QCoro::Task<> AiAssistantPageState::previewAction(AssistantAction action)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         const AssistantToolDefinition &definition = AssistantToolRegistry::definitionFor(action.type);
         if (definition.requiresConfirmation && !action.requiresConfirmation) {
@@ -399,7 +402,7 @@ QCoro::Task<> AiAssistantPageState::previewAction(AssistantAction action)
         if (const std::optional<AssistantActionConfirmation> asked = assistantActionConfirmation(action)) {
             const bool confirmed = co_await askConfirmation(
                 m_page, {asked->title, asked->text, asked->confirmText, QStringLiteral("取消")});
-            if (!*alive || !confirmed)
+            if (!alive || !confirmed)
                 co_return;
         }
         if (!m_inputs.executeAction) {
@@ -409,7 +412,7 @@ QCoro::Task<> AiAssistantPageState::previewAction(AssistantAction action)
         co_await m_inputs.executeAction(action, action.requiresConfirmation);
     } catch (...) {
         logCurrentFailure(lcAssistant, QStringLiteral("previewing an action"));
-        if (*alive)
+        if (alive)
             report(std::current_exception());
     }
 }
@@ -432,17 +435,16 @@ void AiAssistantPageState::clearError()
         m_controller->clearError();
 }
 
-void AiAssistantPageState::detach(QCoro::Task<> task)
+QCoro::Task<> AiAssistantPageState::reportingFailures(QCoro::Task<> task)
 {
-    [](QCoro::Task<> work, QPointer<AiAssistantPageState> self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
-        try {
-            co_await std::move(work);
-        } catch (...) {
-            logCurrentFailure(lcAssistant, QStringLiteral("an assistant page task"));
-            if (*alive && self)
-                self->report(std::current_exception());
-        }
-    }(std::move(task), this, m_alive);
+    const Lifetime::Guard alive = m_lifetime.guard();
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("an assistant page task"));
+        if (alive)
+            report(std::current_exception());
+    }
 }
 
 std::optional<AssistantStoredMessage> AiAssistantPageState::messageAt(int index) const
@@ -665,7 +667,7 @@ bool AiAssistantPageState::send(const QString &text)
     options.attachments = m_attachments;
     m_attachments.clear();
     Q_EMIT attachmentsChanged();
-    m_controller->runDetached(m_controller->send(trimmed, options));
+    startDetached(m_controller->reportingFailures(m_controller->send(trimmed, options)), lcAssistant, "send");
     Q_EMIT scrollToEndRequested();
     return true;
 }
@@ -684,7 +686,7 @@ QString AiAssistantPageState::selectSuggestion(int index, const QString &compose
         return QStringLiteral("focus");
     if (!m_attachments.isEmpty())
         return QStringLiteral("fill:") + suggestion.message;
-    m_controller->runDetached(m_controller->send(suggestion.message));
+    startDetached(m_controller->reportingFailures(m_controller->send(suggestion.message)), lcAssistant, "send");
     Q_EMIT scrollToEndRequested();
     return QStringLiteral("sent");
 }
@@ -725,29 +727,29 @@ QCoro::Task<> AiAssistantPageState::addPickedFiles(QStringList paths)
 
 void AiAssistantPageState::pickFiles()
 {
-    const std::shared_ptr<bool> alive = m_alive;
-    detach([](AiAssistantPageState *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached(reportingFailures([](AiAssistantPageState *self, Lifetime::Guard alive) -> QCoro::Task<> {
         FilePickers::OpenRequest request{QStringLiteral("添加文件"), assistantPickerExtensions(), true};
         const QStringList paths = co_await FilePickers::current().pickOpenFiles(self->m_page, request);
-        if (!*alive || paths.isEmpty())
+        if (!alive || paths.isEmpty())
             co_return;
         co_await self->addPickedFiles(paths);
-    }(this, alive));
+    }(this, alive)), lcAssistant, "pickFiles");
 }
 
 void AiAssistantPageState::pickPhotos()
 {
-    detach(runPickPhotos(false));
+    startDetached(reportingFailures(runPickPhotos(false)), lcAssistant, "runPickPhotos");
 }
 
 void AiAssistantPageState::pickCamera()
 {
-    detach(runPickPhotos(true));
+    startDetached(reportingFailures(runPickPhotos(true)), lcAssistant, "runPickPhotos");
 }
 
 QCoro::Task<> AiAssistantPageState::runPickPhotos(bool camera)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (camera) {
         // A desktop computer has no camera the program can use.
         reportError(QStringLiteral("当前设备无法使用相机。"));
@@ -755,7 +757,7 @@ QCoro::Task<> AiAssistantPageState::runPickPhotos(bool camera)
     }
     FilePickers::OpenRequest request{QStringLiteral("添加照片"), {"jpg", "jpeg", "png", "webp", "gif", "heic"}, true};
     const QStringList paths = co_await FilePickers::current().pickOpenFiles(m_page, request);
-    if (!*alive || paths.isEmpty())
+    if (!alive || paths.isEmpty())
         co_return;
     QList<AssistantInputAttachment> picked;
     try {
@@ -776,7 +778,8 @@ void AiAssistantPageState::chooseThinkingMode(const QString &mode)
     const AssistantThinkingMode value = mode == QLatin1String("low")    ? AssistantThinkingMode::low
                                         : mode == QLatin1String("high") ? AssistantThinkingMode::high
                                                                         : AssistantThinkingMode::medium;
-    m_controller->runDetached(m_controller->setThinkingMode(value));
+    startDetached(m_controller->reportingFailures(m_controller->setThinkingMode(value)),
+                  lcAssistant, "setThinkingMode");
 }
 
 void AiAssistantPageState::runAction(int messageIndex, int actionIndex)
@@ -784,7 +787,7 @@ void AiAssistantPageState::runAction(int messageIndex, int actionIndex)
     const std::optional<AssistantStoredMessage> message = messageAt(messageIndex);
     if (!message || actionIndex < 0 || actionIndex >= message->actions.size())
         return;
-    detach(previewAction(message->actions.at(actionIndex)));
+    startDetached(reportingFailures(previewAction(message->actions.at(actionIndex))), lcAssistant, "previewAction");
 }
 
 void AiAssistantPageState::runActionLink(int messageIndex, const QString &actionId)
@@ -794,7 +797,7 @@ void AiAssistantPageState::runActionLink(int messageIndex, const QString &action
         return;
     const int index = assistantActionLinkLookup(message->actions).value(actionId, -1);
     if (index >= 0)
-        detach(previewAction(message->actions.at(index)));
+        startDetached(reportingFailures(previewAction(message->actions.at(index))), lcAssistant, "previewAction");
 }
 
 void AiAssistantPageState::copyMessage(int messageIndex)
@@ -809,18 +812,19 @@ void AiAssistantPageState::editMessage(int messageIndex, const QString &text)
 {
     if (!m_controller || text.trimmed().isEmpty())
         return;
-    const std::shared_ptr<bool> alive = m_alive;
-    detach([](AiAssistantPageState *self, std::shared_ptr<bool> alive, int index, QString edited) -> QCoro::Task<> {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached(reportingFailures([](AiAssistantPageState *self, Lifetime::Guard alive, int index, QString edited) -> QCoro::Task<> {
         co_await self->m_controller->editUserMessage(index, edited.trimmed());
-        if (*alive)
+        if (alive)
             Q_EMIT self->scrollToEndRequested();
-    }(this, alive, messageIndex, text));
+    }(this, alive, messageIndex, text)), lcAssistant, "editMessage");
 }
 
 void AiAssistantPageState::regenerate(int messageIndex)
 {
     if (m_controller)
-        m_controller->runDetached(m_controller->regenerateAssistantMessage(messageIndex));
+        startDetached(m_controller->reportingFailures(m_controller->regenerateAssistantMessage(messageIndex)),
+                      lcAssistant, "regenerateAssistantMessage");
 }
 
 void AiAssistantPageState::setFeedback(int messageIndex, const QString &feedback)
@@ -832,39 +836,43 @@ void AiAssistantPageState::setFeedback(int messageIndex, const QString &feedback
         value = AssistantMessageFeedback::up;
     else if (feedback == QLatin1String("down"))
         value = AssistantMessageFeedback::down;
-    m_controller->runDetached(m_controller->setMessageFeedback(messageIndex, value));
+    startDetached(m_controller->reportingFailures(m_controller->setMessageFeedback(messageIndex, value)),
+                  lcAssistant, "setMessageFeedback");
 }
 
 void AiAssistantPageState::retry(int messageIndex)
 {
     if (m_controller)
-        m_controller->runDetached(m_controller->retryFailedMessage(messageIndex));
+        startDetached(m_controller->reportingFailures(m_controller->retryFailedMessage(messageIndex)),
+                      lcAssistant, "retryFailedMessage");
 }
 
 void AiAssistantPageState::saveMemorySuggestion(int messageIndex, int suggestionIndex, const QString &content)
 {
     if (m_controller && !content.trimmed().isEmpty())
-        detach(m_controller->saveMemorySuggestion(messageIndex, suggestionIndex, content.trimmed()));
+        startDetached(reportingFailures(m_controller->saveMemorySuggestion(messageIndex, suggestionIndex, content.trimmed())),
+                      lcAssistant, "saveMemorySuggestion");
 }
 
 void AiAssistantPageState::dismissMemorySuggestion(int messageIndex, int suggestionIndex)
 {
     if (m_controller)
-        detach(m_controller->dismissMemorySuggestion(messageIndex, suggestionIndex));
+        startDetached(reportingFailures(m_controller->dismissMemorySuggestion(messageIndex, suggestionIndex)),
+                      lcAssistant, "dismissMemorySuggestion");
 }
 
 void AiAssistantPageState::startNewConversation()
 {
     if (!m_controller)
         return;
-    const std::shared_ptr<bool> alive = m_alive;
-    detach([](AiAssistantPageState *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached(reportingFailures([](AiAssistantPageState *self, Lifetime::Guard alive) -> QCoro::Task<> {
         co_await self->m_controller->startNewConversation();
-        if (!*alive)
+        if (!alive)
             co_return;
         Q_EMIT self->drawerCloseRequested();
         Q_EMIT self->scrollToEndRequested();
-    }(this, alive));
+    }(this, alive)), lcAssistant, "startNewConversation");
 }
 
 void AiAssistantPageState::selectConversation(const QString &id)
@@ -879,24 +887,24 @@ void AiAssistantPageState::selectConversation(const QString &id)
 void AiAssistantPageState::deleteConversation(const QString &id)
 {
     if (m_controller)
-        detach(m_controller->deleteConversation(id));
+        startDetached(reportingFailures(m_controller->deleteConversation(id)), lcAssistant, "deleteConversation");
 }
 
 void AiAssistantPageState::clearHistory()
 {
-    detach(runConfirmedClear());
+    startDetached(reportingFailures(runConfirmedClear()), lcAssistant, "runConfirmedClear");
 }
 
 QCoro::Task<> AiAssistantPageState::runConfirmedClear()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const bool confirmed = co_await askConfirmation(
         m_page, {QStringLiteral("清空历史？"), QStringLiteral("本机保存的Pirra问答将被删除。"), QStringLiteral("清空"),
                  QStringLiteral("取消"), true});
-    if (!confirmed || !*alive || !m_controller)
+    if (!confirmed || !alive || !m_controller)
         co_return;
     co_await m_controller->clearHistory();
-    if (*alive)
+    if (alive)
         Q_EMIT drawerCloseRequested();
 }
 
@@ -925,7 +933,7 @@ void AiAssistantPageState::openStudyDocument(int index)
                     document = *later.studyDocument;
             }
             Q_EMIT drawerCloseRequested();
-            detach(m_inputs.openStudyDocument(document));
+            startDetached(reportingFailures(m_inputs.openStudyDocument(document)), lcAssistant, "openStudyDocument");
             return;
         }
     }
@@ -934,26 +942,27 @@ void AiAssistantPageState::openStudyDocument(int index)
 void AiAssistantPageState::addMemory(const QString &content)
 {
     if (m_controller && !content.trimmed().isEmpty())
-        detach(m_controller->addMemory(content.trimmed()));
+        startDetached(reportingFailures(m_controller->addMemory(content.trimmed())), lcAssistant, "addMemory");
 }
 
 void AiAssistantPageState::updateMemory(const QString &id, const QString &content)
 {
     if (m_controller && !content.trimmed().isEmpty())
-        detach(m_controller->updateMemory(id, content.trimmed()));
+        startDetached(reportingFailures(m_controller->updateMemory(id, content.trimmed())),
+                      lcAssistant, "updateMemory");
 }
 
 void AiAssistantPageState::deleteMemory(const QString &id)
 {
-    detach(runMemoryDelete(id));
+    startDetached(reportingFailures(runMemoryDelete(id)), lcAssistant, "runMemoryDelete");
 }
 
 QCoro::Task<> AiAssistantPageState::runMemoryDelete(QString id)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const bool confirmed = co_await askConfirmation(
         m_page, {QStringLiteral("删除记忆？"), QString(), QStringLiteral("删除"), QStringLiteral("取消"), true});
-    if (confirmed && *alive && m_controller)
+    if (confirmed && alive && m_controller)
         co_await m_controller->deleteMemory(id);
 }
 
@@ -978,17 +987,18 @@ void AiAssistantPageState::deleteResource(int index)
 {
     if (!m_library || index < 0 || index >= m_library->resources().size())
         return;
-    detach(runResourceDelete(m_library->resources().at(index)));
+    startDetached(reportingFailures(runResourceDelete(m_library->resources().at(index))),
+                  lcAssistant, "runResourceDelete");
 }
 
 QCoro::Task<> AiAssistantPageState::runResourceDelete(AssistantResourceItem item)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const bool confirmed = co_await askConfirmation(
         m_page, {QStringLiteral("删除资源？"),
                  QStringLiteral("“") + item.fileName + QStringLiteral("”会从这台设备的Pirra资源库中删除。"),
                  QStringLiteral("删除"), QStringLiteral("取消"), true});
-    if (confirmed && *alive && m_library)
+    if (confirmed && alive && m_library)
         co_await m_library->remove(item);
 }
 
@@ -996,19 +1006,19 @@ void AiAssistantPageState::openResource(int index)
 {
     if (!m_library || index < 0 || index >= m_library->resources().size())
         return;
-    detach(runResourceOpen(m_library->resources().at(index)));
+    startDetached(reportingFailures(runResourceOpen(m_library->resources().at(index))), lcAssistant, "runResourceOpen");
 }
 
 QCoro::Task<> AiAssistantPageState::runResourceOpen(AssistantResourceItem item)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_inputs.nativeActions)
         co_return;
     try {
         co_await m_inputs.nativeActions->openFile(item.path, item.mimeType);
     } catch (const PlatformError &error) {
         logCurrentFailure(lcPlatform, QStringLiteral("opening a resource"));
-        if (*alive)
+        if (alive)
             reportError(error.message().isEmpty() ? QStringLiteral("无法打开这个资源。") : error.message());
     }
 }

@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "models/assistant_action.h"
 #include "models/assistant_conversation.h"
 #include "models/assistant_input_attachment.h"
@@ -230,7 +231,7 @@ private:
     void handleAssistantChanged();
     void scheduleFreshComposeAction();
     void report(std::exception_ptr error);
-    void detach(QCoro::Task<> task);
+    QCoro::Task<> reportingFailures(QCoro::Task<> task);
     std::optional<AssistantStoredMessage> messageAt(int index) const;
     QCoro::Task<> runConfirmedClear();
     QCoro::Task<> runMemoryDelete(QString id);
@@ -251,7 +252,7 @@ private:
     QPointer<AssistantContextCoordinator> m_coordinator;
     std::optional<AssistantContextRegistration> m_registration;
     // Late steps of detached work check it; it dies with the page.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "state/session_owner.h"
 
 #include <utility>
@@ -91,7 +92,7 @@ void AppEntryPageState::setSession(AppSessionController *session)
 QCoro::Task<> AppEntryPageState::runInitialRestore()
 {
     const quint64 generation = ++m_restoreGeneration;
-    QPointer<AppEntryPageState> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AppSessionController> session = m_session;
     if (!session)
         co_return;
@@ -103,7 +104,7 @@ QCoro::Task<> AppEntryPageState::runInitialRestore()
     }
     // A restore of a session object the page no longer shows must not end
     // the restore screen of the new one.
-    if (!self || generation != m_restoreGeneration || m_session != session || !session)
+    if (!alive || generation != m_restoreGeneration || m_session != session || !session)
         co_return;
     m_initialRestoreDone = true;
     Q_EMIT changed();
@@ -113,7 +114,7 @@ void AppEntryPageState::handleLifecycle(AppLifecycleState state)
 {
     if (state == AppLifecycleState::resumed) {
         if (m_session)
-            runDetached(m_session->restoreSessionIfPossible());
+            startDetached(m_session->restoreSessionIfPossible(), lcApp, "restoreSessionIfPossible");
         startHeartbeat();
     } else {
         cancelHeartbeat();
@@ -147,13 +148,13 @@ void AppEntryPageState::cancelHeartbeat()
 
 QCoro::Task<> AppEntryPageState::runHeartbeat(quint64 generation)
 {
-    QPointer<AppEntryPageState> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     Clock *clock = &ShellEnvironment::orSystem(m_environment).clock();
     for (;;) {
         if (m_session)
-            runDetached(m_session->sendUsageHeartbeat());
+            startDetached(m_session->sendUsageHeartbeat(), lcApp, "sendUsageHeartbeat");
         co_await clock->delay(kHeartbeatInterval);
-        if (!self || generation != m_heartbeatGeneration)
+        if (!alive || generation != m_heartbeatGeneration)
             co_return;
     }
 }

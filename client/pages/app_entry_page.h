@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "pages/shell_environment.h"
 #include "platform/app_lifecycle.h"
 #include "state/app_session_controller.h"
@@ -92,6 +93,7 @@ private:
     bool m_heartbeatRunning = false;
     quint64 m_heartbeatGeneration = 0;
     quint64 m_restoreGeneration = 0;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "models/directory_search.h"
 #include "pages/compose_mail_page.h"
 #include "pages/mail_screens.h"
@@ -383,7 +384,7 @@ CampusDirectoryPageState::CampusDirectoryPageState(QObject *parent) : QObject(pa
 
 CampusDirectoryPageState::~CampusDirectoryPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     if (m_service)
         m_service->dispose();
 }
@@ -423,25 +424,25 @@ void CampusDirectoryPageState::start()
         return;
     m_started = true;
     m_service = makeCampusDirectoryService();
-    runDetached(loadOrganizations());
+    startDetached(loadOrganizations(), lcApp, "loadOrganizations");
 }
 
 QCoro::Task<> CampusDirectoryPageState::loadOrganizations()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         QList<CampusDirectoryOrganization> organizations = co_await m_service->loadOrganizations();
-        if (!*alive)
+        if (!alive)
             co_return;
         m_organizations = std::move(organizations);
     } catch (const CampusDirectoryException &error) {
         logCurrentFailure(lcCampus, QStringLiteral("loading the organizations"));
-        if (!*alive)
+        if (!alive)
             co_return;
         m_error = error.message();
     } catch (const std::exception &error) {
         logCurrentFailure(lcCampus, QStringLiteral("loading the organizations"));
-        if (!*alive)
+        if (!alive)
             co_return;
         m_error = QString::fromUtf8(error.what());
     }
@@ -458,15 +459,15 @@ void CampusDirectoryPageState::searchChanged(const QString &text)
     m_searching = trimmed.size() >= 2;
     rederive();
     if (m_searching)
-        runDetached(searchTeachers(trimmed, generation));
+        startDetached(searchTeachers(trimmed, generation), lcApp, "searchTeachers");
 }
 
 QCoro::Task<> CampusDirectoryPageState::searchTeachers(QString query, quint64 generation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     // A later change of the text makes this wait the stale one.
     co_await clock().delay(250ms);
-    if (!*alive || generation != m_generation || !m_service)
+    if (!alive || generation != m_generation || !m_service)
         co_return;
     QList<OfficialTeacherProfile> found;
     try {
@@ -479,7 +480,7 @@ QCoro::Task<> CampusDirectoryPageState::searchTeachers(QString query, quint64 ge
         // A failed search shows no teachers, and says nothing.
         logCurrentFailure(lcCampus, QStringLiteral("teacher search"), QtInfoMsg);
     }
-    if (!*alive || generation != m_generation)
+    if (!alive || generation != m_generation)
         co_return;
     m_teacherResults = std::move(found);
     m_searching = false;
@@ -579,7 +580,7 @@ void CampusDirectoryPageState::openTeacherOf(const QVariantMap &card)
 
 void CampusDirectoryPageState::composeEmail(const QString &address)
 {
-    runDetached(openDirectoryComposeEmail(m_pageItem, m_session, address));
+    startDetached(openDirectoryComposeEmail(m_pageItem, m_session, address), lcApp, "openDirectoryComposeEmail");
 }
 
 void CampusDirectoryPageState::dial(const QString &number)
@@ -598,7 +599,7 @@ TeacherDirectorySectionState::TeacherDirectorySectionState(QObject *parent) : QO
 
 TeacherDirectorySectionState::~TeacherDirectorySectionState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 CampusDirectoryPageState *TeacherDirectorySectionState::page() const
@@ -641,14 +642,14 @@ void TeacherDirectorySectionState::reload()
         Q_EMIT changed();
         return;
     }
-    runDetached(load(false));
+    startDetached(load(false), lcApp, "load");
 }
 
 void TeacherDirectorySectionState::loadMore()
 {
     if (m_loadingMore || m_loading || m_teachers.size() >= m_total)
         return;
-    runDetached(load(true));
+    startDetached(load(true), lcApp, "load");
 }
 
 QCoro::Task<> TeacherDirectorySectionState::load(bool more)
@@ -671,11 +672,11 @@ QCoro::Task<> TeacherDirectorySectionState::load(bool more)
         m_total = 0;
     }
     Q_EMIT changed();
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const qint64 offset = more ? m_teachers.size() : 0;
     try {
         const OfficialTeacherPage answer = co_await owner->service()->loadTeachers(60, {}, unit, offset);
-        if (!*alive || id != m_loadId)
+        if (!alive || id != m_loadId)
             co_return;
         if (more)
             m_teachers += answer.items;
@@ -684,12 +685,12 @@ QCoro::Task<> TeacherDirectorySectionState::load(bool more)
         m_total = answer.total;
     } catch (const CampusDirectoryException &error) {
         logCurrentFailure(lcCampus, QStringLiteral("loading the teacher directory"));
-        if (!*alive || id != m_loadId)
+        if (!alive || id != m_loadId)
             co_return;
         m_error = error.message();
     } catch (const std::exception &error) {
         logCurrentFailure(lcCampus, QStringLiteral("loading the teacher directory"));
-        if (!*alive || id != m_loadId)
+        if (!alive || id != m_loadId)
             co_return;
         m_error = QString::fromUtf8(error.what());
     }

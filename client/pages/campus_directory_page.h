@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/campus_directory.h"
 #include "state/app_session_controller.h"
 
@@ -196,7 +197,7 @@ private:
     bool m_searching = false;
     double m_width = 0;
     CampusDirectoryView m_view;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 // The teachers of one organisation: its staff from the document, or pages of
@@ -247,7 +248,7 @@ private:
     QString m_error;
     qint64 m_total = 0;
     quint64 m_loadId = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

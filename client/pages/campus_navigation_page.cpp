@@ -5,6 +5,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "models/web_session_snapshot.h"
 #include "pages/campus_directory_page.h"
 #include "pages/shell_environment.h"
@@ -141,7 +142,7 @@ CampusNavigationPageState::CampusNavigationPageState(QObject *parent) : QObject(
 
 CampusNavigationPageState::~CampusNavigationPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_registration.dispose();
 }
 
@@ -222,17 +223,17 @@ void CampusNavigationPageState::start()
         }
     }
     Q_EMIT changed();
-    runDetached(loadUserPlaces());
+    startDetached(loadUserPlaces(), lcApp, "loadUserPlaces");
 }
 
 QCoro::Task<> CampusNavigationPageState::loadUserPlaces()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         if (!m_store)
             throw std::runtime_error("no place store");
         QList<CampusUserPlace> places = co_await m_store->load(m_ownerId);
-        if (!*alive)
+        if (!alive)
             co_return;
         m_userPlaces = std::move(places);
         m_placesLoaded = true;
@@ -241,7 +242,7 @@ QCoro::Task<> CampusNavigationPageState::loadUserPlaces()
         sendState();
     } catch (...) {
         logCurrentFailure(lcCampus, QStringLiteral("loading the saved places"));
-        if (!*alive)
+        if (!alive)
             co_return;
         // Marking stays off: a later save would replace the stored list
         // with one that never held it.
@@ -324,10 +325,10 @@ void CampusNavigationPageState::runScript(const QString &script)
     if (!m_controller)
         return;
     // A failing script is of no concern: the page object may be missing.
-    runDetached([](QPointer<NativeMirrorWebViewController> controller, QString source) -> QCoro::Task<> {
+    startDetached([](QPointer<NativeMirrorWebViewController> controller, QString source) -> QCoro::Task<> {
         if (controller)
             co_await controller->evaluateJavascript(source);
-    }(m_controller, script));
+    }(m_controller, script), lcApp, "runScript");
 }
 
 void CampusNavigationPageState::sendState()
@@ -385,7 +386,7 @@ void CampusNavigationPageState::handleMapNavigation(const QString &url)
         return;
     case CampusMapEvent::Kind::tap:
         if (m_marking && event->longitude && event->latitude)
-            runDetached(markAt(*event->longitude, *event->latitude));
+            startDetached(markAt(*event->longitude, *event->latitude), lcApp, "markAt");
         return;
     case CampusMapEvent::Kind::select:
         if (!event->id.isEmpty() && findUserPlace(event->id))
@@ -417,11 +418,11 @@ QCoro::Task<std::optional<CampusUserPlaceDraft>> CampusNavigationPageState::open
 
 QCoro::Task<> CampusNavigationPageState::markAt(double longitude, double latitude)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_marking = false;
     Q_EMIT changed();
     const std::optional<CampusUserPlaceDraft> draft = co_await openEditor(std::nullopt);
-    if (!*alive || !draft)
+    if (!alive || !draft)
         co_return;
     const Instant now = clock().now();
     CampusUserPlace place;
@@ -444,14 +445,14 @@ QCoro::Task<> CampusNavigationPageState::markAt(double longitude, double latitud
 void CampusNavigationPageState::editSelectedUserPlace()
 {
     if (const CampusUserPlace *place = m_selectedUserId ? findUserPlace(*m_selectedUserId) : nullptr)
-        runDetached(editUserPlace(*place));
+        startDetached(editUserPlace(*place), lcApp, "editUserPlace");
 }
 
 QCoro::Task<> CampusNavigationPageState::editUserPlace(CampusUserPlace place)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<CampusUserPlaceDraft> draft = co_await openEditor(place);
-    if (!*alive || !draft)
+    if (!alive || !draft)
         co_return;
     const CampusUserPlace copy = place.copyWith(draft->name, draft->note, clock().now());
     QList<CampusUserPlace> places = m_userPlaces;
@@ -465,12 +466,12 @@ QCoro::Task<> CampusNavigationPageState::editUserPlace(CampusUserPlace place)
 void CampusNavigationPageState::deleteSelectedUserPlace()
 {
     if (const CampusUserPlace *place = m_selectedUserId ? findUserPlace(*m_selectedUserId) : nullptr)
-        runDetached(confirmDelete(*place));
+        startDetached(confirmDelete(*place), lcApp, "confirmDelete");
 }
 
 QCoro::Task<> CampusNavigationPageState::confirmDelete(CampusUserPlace place)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     bool confirmed = false;
     if (confirmForTesting) {
         confirmed = co_await confirmForTesting(place);
@@ -482,7 +483,7 @@ QCoro::Task<> CampusNavigationPageState::confirmDelete(CampusUserPlace place)
                                                       QStringLiteral("删除地点"), options))
                         .toBool();
     }
-    if (!*alive || !confirmed)
+    if (!alive || !confirmed)
         co_return;
     QList<CampusUserPlace> places = m_userPlaces;
     places.removeIf([&place](const CampusUserPlace &entry) { return entry.id == place.id; });
@@ -495,16 +496,16 @@ QCoro::Task<> CampusNavigationPageState::persist(QList<CampusUserPlace> places, 
     // Only a list that began as the stored one may replace it.
     if (!m_placesLoaded || !m_store)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         co_await m_store->save(m_ownerId, places);
     } catch (...) {
         logCurrentFailure(lcCampus, QStringLiteral("saving the places"));
-        if (*alive)
+        if (alive)
             toast(QStringLiteral("地点保存失败"), QStringLiteral("danger"));
         co_return;
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     m_userPlaces = std::move(places);
     m_selectedUserId = select;

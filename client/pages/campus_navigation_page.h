@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/campus_place.h"
 #include "models/web_session_snapshot.h"
 #include "services/assistant_context_coordinator.h"
@@ -171,7 +172,7 @@ private:
     bool m_placesLoaded = false;
     bool m_marking = false;
     bool m_mapReady = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "models/mail_view_rules.h"
 #include "pages/mail_page.h"
 #include "services/mail_recipient_directory.h"
@@ -58,20 +59,20 @@ ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMail
     if (m_inputs.draft && !m_inputs.draft->attachments.isEmpty() && m_inputs.mailService) {
         AsyncOutcome<void> loaded;
         m_draftAttachments = loaded;
-        runDetached(loadDraftAttachments(loaded));
+        startDetached(loadDraftAttachments(loaded), lcMail, "loadDraftAttachments");
     }
 }
 
 ComposeMailPageState::~ComposeMailPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_draftAttachmentFetches->cancel();
     stopAutoSave();
     m_recipientDirectory->dispose();
     if (m_inputs.ownsMailService && m_inputs.mailService) {
-        runDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
+        startDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
             co_await service->close();
-        }(m_inputs.mailService));
+        }(m_inputs.mailService), lcMail, "~ComposeMailPageState");
     }
 }
 
@@ -81,7 +82,7 @@ ComposeMailPageState::~ComposeMailPageState()
 // save nor removed by a send), so nothing the user stored is lost.
 QCoro::Task<> ComposeMailPageState::loadDraftAttachments(AsyncOutcome<void> loaded)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailMessageDetail draft = *m_inputs.draft;
     const std::shared_ptr<MailService> service = m_inputs.mailService;
     const MailAccessCredentials credentials = m_inputs.credentials;
@@ -106,7 +107,7 @@ QCoro::Task<> ComposeMailPageState::loadDraftAttachments(AsyncOutcome<void> load
             if (failure.isEmpty())
                 failure = QStringLiteral("无法取回");
         }
-        if (!*alive) {
+        if (!alive) {
             loaded.setValue();
             co_return;
         }
@@ -159,7 +160,7 @@ QCoro::Task<QList<MailRecipientSuggestion>> ComposeMailPageState::searchRecipien
     const quint64 generation = ++m_recipientSearchGeneration;
     m_searchingRecipients = true;
     Q_EMIT recipientOptionsChanged();
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     // The directory outlives this search even if the page goes first.
     const std::shared_ptr<MailRecipientDirectory> directory = m_recipientDirectory;
     QList<MailRecipientSuggestion> found;
@@ -170,7 +171,7 @@ QCoro::Task<QList<MailRecipientSuggestion>> ComposeMailPageState::searchRecipien
         logCurrentFailure(lcMail, QStringLiteral("recipient search"), QtInfoMsg);
         failed = true;
     }
-    if (!*alive || generation != m_recipientSearchGeneration)
+    if (!alive || generation != m_recipientSearchGeneration)
         co_return QList<MailRecipientSuggestion>();
     m_searchingRecipients = false;
     if (!failed)
@@ -184,14 +185,14 @@ QCoro::Task<QList<MailRecipientSuggestion>> ComposeMailPageState::searchRecipien
 void ComposeMailPageState::searchRecipients(const QString &text)
 {
     const quint64 call = ++m_recipientCalls;
-    runDetached([](ComposeMailPageState *self, std::shared_ptr<bool> alive, quint64 call,
+    startDetached([](ComposeMailPageState *self, Lifetime::Guard alive, quint64 call,
                    QString text) -> QCoro::Task<> {
         const QList<MailRecipientSuggestion> options = co_await self->searchRecipientOptions(text);
-        if (!*alive || call != self->m_recipientCalls)
+        if (!alive || call != self->m_recipientCalls)
             co_return;
         self->m_shownRecipientOptions = options;
         Q_EMIT self->recipientOptionsChanged();
-    }(this, m_alive, call, text));
+    }(this, m_lifetime.guard(), call, text), lcMail, "searchRecipients");
 }
 
 void ComposeMailPageState::chooseRecipient(int index)
@@ -349,19 +350,19 @@ MailComposeData ComposeMailPageState::buildComposeData() const
 void ComposeMailPageState::startAutoSave()
 {
     m_autoSaveRunning = true;
-    runDetached(autoSaveLoop(++m_autoSaveToken));
+    startDetached(autoSaveLoop(++m_autoSaveToken), lcMail, "autoSaveLoop");
 }
 
 QCoro::Task<> ComposeMailPageState::autoSaveLoop(quint64 token)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     Clock *clock = m_clock;
     while (true) {
         co_await clock->delay(kAutoSaveInterval);
-        if (!*alive || m_autoSaveToken != token)
+        if (!alive || m_autoSaveToken != token)
             co_return;
         co_await autoSaveDraft();
-        if (!*alive || m_autoSaveToken != token)
+        if (!alive || m_autoSaveToken != token)
             co_return;
     }
 }
@@ -370,15 +371,15 @@ QCoro::Task<> ComposeMailPageState::autoSaveDraft()
 {
     if (!m_inputs.autoSaveDrafts || !hasChanges() || m_savingDraft || m_sending)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     AsyncOutcome<void> pending;
     m_pendingAutoSave = pending;
     const quint64 id = ++m_pendingAutoSaveId;
     const bool savedAsNew = co_await saveDraftChanges(true);
     // An autosave says nothing, except that the draft is now a second one.
-    if (*alive && savedAsNew)
+    if (alive && savedAsNew)
         m_host.toast(kSavedAsNewDraft, QStringLiteral("warning"));
-    if (*alive && m_pendingAutoSaveId == id)
+    if (alive && m_pendingAutoSaveId == id)
         m_pendingAutoSave.reset();
     pending.setValue();
 }
@@ -393,13 +394,13 @@ QCoro::Task<> ComposeMailPageState::waitForPendingAutoSave()
 
 QCoro::Task<bool> ComposeMailPageState::saveDraftChanges(bool bestEffort)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_savingDraft = true;
     notify();
     // A save before a continued draft's attachments arrived would replace
     // the stored draft by one without them.
     co_await waitForDraftAttachments();
-    if (!*alive)
+    if (!alive)
         co_return false;
     bool savedAsNew = false;
     const QString to = m_to, cc = m_cc, bcc = m_bcc, subject = m_subject, body = m_body;
@@ -408,7 +409,7 @@ QCoro::Task<bool> ComposeMailPageState::saveDraftChanges(bool bestEffort)
     try {
         const std::optional<MailDraftIdentity> identity = co_await m_inputs.mailService->saveDraft(
             data, m_inputs.credentials, m_draftUid, m_draftUidValidity);
-        if (!*alive)
+        if (!alive)
             co_return false;
         savedAsNew = identity && identity->savedAsNew;
         m_draftUid = identity ? std::optional<qint64>(identity->uid) : std::nullopt;
@@ -421,7 +422,7 @@ QCoro::Task<bool> ComposeMailPageState::saveDraftChanges(bool bestEffort)
         m_lastSavedAttachmentSignature = mailcompose::attachmentSignature(data.attachments);
     } catch (...) {
         logCurrentFailure(lcMail, QStringLiteral("saving the draft"));
-        if (!*alive)
+        if (!alive)
             co_return false;
         if (!bestEffort)
             failure = std::current_exception();
@@ -438,7 +439,7 @@ QCoro::Task<> ComposeMailPageState::saveDraftManually()
 {
     if (m_sending || m_savingDraft)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::exception_ptr failure;
     bool savedAsNew = false;
     try {
@@ -446,7 +447,7 @@ QCoro::Task<> ComposeMailPageState::saveDraftManually()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (failure)
         m_host.toast(QStringLiteral("草稿保存失败：") + mailFailureMessage(failure), QStringLiteral("danger"));
@@ -466,7 +467,7 @@ QCoro::Task<> ComposeMailPageState::sendEmail()
         m_host.toast(QStringLiteral("请填写收件人"), QString());
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     stopAutoSave();
     m_sending = true;
     m_assistantReviewActive = false;
@@ -474,16 +475,16 @@ QCoro::Task<> ComposeMailPageState::sendEmail()
     MailSendOutcome outcome;
     try {
         co_await waitForPendingAutoSave();
-        if (!*alive)
+        if (!alive)
             co_return;
         co_await waitForDraftAttachments();
-        if (!*alive)
+        if (!alive)
             co_return;
         outcome = co_await m_inputs.mailService->sendEmail(buildComposeData(), m_inputs.credentials);
     } catch (...) {
         logCurrentFailure(lcMail, QStringLiteral("sending a mail"));
         const std::exception_ptr failure = std::current_exception();
-        if (!*alive)
+        if (!alive)
             co_return;
         m_sending = false;
         notify();
@@ -499,7 +500,7 @@ QCoro::Task<> ComposeMailPageState::sendEmail()
             logCurrentFailure(lcMail, QStringLiteral("deleting the draft of a sent mail"), QtInfoMsg);
         }
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (outcome.sentCopyStored)
         m_host.toast(QStringLiteral("邮件已发送"), QStringLiteral("success"));
@@ -519,17 +520,17 @@ QCoro::Task<> ComposeMailPageState::pickComposeFiles(bool imagesOnly)
         m_host.toast(QStringLiteral("正在取回草稿中的附件，请稍候再添加。"), QString());
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::optional<QList<mailcompose::PickedFile>> picked;
     try {
         picked = co_await m_host.pickFiles(imagesOnly);
     } catch (const std::exception &error) {
         logCurrentFailure(lcMail, QStringLiteral("picking files to attach"));
-        if (*alive)
+        if (alive)
             m_host.toast(QString::fromUtf8(error.what()), QString());
         co_return;
     }
-    if (!picked || !*alive)
+    if (!picked || !alive)
         co_return;
     const QList<MailComposeAttachment> taken = mailcompose::takeAttachments(m_attachments, *picked);
     if (taken.isEmpty()) {
@@ -555,13 +556,13 @@ QCoro::Task<> ComposeMailPageState::leave()
     if (m_closing)
         co_return;
     m_closing = true;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_assistantReviewActive = false;
     stopAutoSave();
     notify();
     try {
         co_await waitForPendingAutoSave();
-        if (!*alive)
+        if (!alive)
             co_return;
         if (!hasChanges() || !hasContent()) {
             m_closing = false;
@@ -569,7 +570,7 @@ QCoro::Task<> ComposeMailPageState::leave()
             co_return;
         }
         const std::optional<ComposeExitChoice> choice = co_await m_host.askExit();
-        if (!*alive)
+        if (!alive)
             co_return;
         if (!choice || *choice == ComposeExitChoice::keepEditing) {
             m_closing = false;
@@ -581,13 +582,13 @@ QCoro::Task<> ComposeMailPageState::leave()
                 savedAsNew = co_await saveDraftChanges(false);
             } catch (...) {
                 const std::exception_ptr failure = std::current_exception();
-                if (*alive) {
+                if (alive) {
                     m_host.toast(QStringLiteral("草稿保存失败：") + mailFailureMessage(failure), QStringLiteral("danger"));
                     m_closing = false;
                 }
                 co_return;
             }
-            if (!*alive)
+            if (!alive)
                 co_return;
             if (savedAsNew)
                 m_host.toast(kSavedAsNewDraft, QStringLiteral("warning"));
@@ -597,34 +598,34 @@ QCoro::Task<> ComposeMailPageState::leave()
         m_closing = false;
         m_host.pop();
     } catch (...) {
-        if (*alive)
+        if (alive)
             m_closing = false;
     }
 }
 
 void ComposeMailPageState::send()
 {
-    runDetached(sendEmail());
+    startDetached(sendEmail(), lcMail, "sendEmail");
 }
 
 void ComposeMailPageState::saveDraft()
 {
-    runDetached(saveDraftManually());
+    startDetached(saveDraftManually(), lcMail, "saveDraftManually");
 }
 
 void ComposeMailPageState::cancel()
 {
-    runDetached(leave());
+    startDetached(leave(), lcMail, "leave");
 }
 
 void ComposeMailPageState::pickAttachments()
 {
-    runDetached(pickComposeFiles(false));
+    startDetached(pickComposeFiles(false), lcMail, "pickComposeFiles");
 }
 
 void ComposeMailPageState::pickImages()
 {
-    runDetached(pickComposeFiles(true));
+    startDetached(pickComposeFiles(true), lcMail, "pickComposeFiles");
 }
 
 void ComposeMailPageState::toggleCcBcc()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/mail_compose_rules.h"
 #include "models/mail_models.h"
 #include "models/mail_recipient_rules.h"
@@ -204,7 +205,7 @@ private:
     // they are on the page.
     std::optional<AsyncOutcome<void>> m_draftAttachments;
     std::shared_ptr<MailCancellation> m_draftAttachmentFetches = std::make_shared<MailCancellation>();
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

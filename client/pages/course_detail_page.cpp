@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/fs_path.h"
+#include "core/logging.h"
 #include "core/platform_error.h"
 #include "core/url_origin.h"
 #include "models/web_session_snapshot.h"
@@ -300,7 +301,7 @@ void CourseDetailPageState::componentComplete()
 
 void CourseDetailPageState::resolveScope()
 {
-    if (!m_pageItem || !*m_alive)
+    if (!m_pageItem || !m_lifetime.alive())
         return;
     if (auto *library = qobject_cast<AssistantResourceLibraryScopeAttached *>(
             qmlAttachedPropertiesObject<AssistantResourceLibraryScope>(m_pageItem.data(), true)))
@@ -312,9 +313,10 @@ void CourseDetailPageState::resolveScope()
         m_registration->dispose();
     m_coordinator = coordinator;
     AssistantContextContribution contribution;
-    QPointer<CourseDetailPageState> self(this);
-    contribution.currentPage = [self]() -> std::optional<AssistantCurrentPageContext> {
-        if (!self)
+    CourseDetailPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    contribution.currentPage = [self, alive]() -> std::optional<AssistantCurrentPageContext> {
+        if (!alive)
             return std::nullopt;
         const CourseSummary &course = self->m_inputs.course;
         return AssistantCurrentPageContext{QStringLiteral("course"), course.fullName, QString::number(course.id),
@@ -325,9 +327,9 @@ void CourseDetailPageState::resolveScope()
 
 void CourseDetailPageState::dispose()
 {
-    if (!*m_alive)
+    if (!m_lifetime.alive())
         return;
-    *m_alive = false;
+    m_lifetime.end();
     if (m_registration) {
         m_registration->dispose();
         m_registration.reset();
@@ -339,7 +341,7 @@ void CourseDetailPageState::dispose()
 
 bool CourseDetailPageState::isShown() const
 {
-    return *m_alive && m_pageItem && m_pageItem->window();
+    return m_lifetime.alive() && m_pageItem && m_pageItem->window();
 }
 
 void CourseDetailPageState::toast(const QString &text, int durationMs) const
@@ -409,12 +411,12 @@ QVariantMap CourseDetailPageState::archive() const
 
 void CourseDetailPageState::load()
 {
-    runDetached(loadTask());
+    startDetached(loadTask(), lcApp, "loadTask");
 }
 
 QCoro::Task<> CourseDetailPageState::loadTask()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_loading = true;
     m_error.reset();
     Q_EMIT changed();
@@ -424,7 +426,7 @@ QCoro::Task<> CourseDetailPageState::loadTask()
         if (!session)
             throw std::runtime_error("no session");
         std::vector<CourseContentSection> sections = co_await session->loadCourseContents(m_inputs.course.id);
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         m_sections = std::move(sections);
     } catch (const MoodleApiException &exception) {
@@ -434,7 +436,7 @@ QCoro::Task<> CourseDetailPageState::loadTask()
         logCurrentFailure(lcCourse, QStringLiteral("loading a course"));
         error = kLoadFailed;
     }
-    if (!*alive || !isShown())
+    if (!alive || !isShown())
         co_return;
     m_error = error;
     m_loading = false;
@@ -448,10 +450,11 @@ QCoro::Task<> CourseDetailPageState::loadTask()
 void CourseDetailPageState::scheduleAutomaticStart()
 {
     // After the next frame, so the loaded contents show first.
-    QPointer<CourseDetailPageState> self(this);
-    runAfterFrame(m_pageItem, [self] {
-        if (self && self->isShown())
-            runDetached(self->startBatchDownload(true, self->m_inputs.fileScope));
+    CourseDetailPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    runAfterFrame(m_pageItem, [self, alive] {
+        if (alive && self->isShown())
+            startDetached(self->startBatchDownload(true, self->m_inputs.fileScope), lcApp, "startBatchDownload");
     });
 }
 
@@ -464,7 +467,7 @@ void CourseDetailPageState::openModule(int section, int module)
     const std::vector<CourseModule> &modules = m_sections[size_t(section)].modules;
     if (module < 0 || size_t(module) >= modules.size())
         return;
-    runDetached(openModuleTask(modules[size_t(module)]));
+    startDetached(openModuleTask(modules[size_t(module)]), lcApp, "openModuleTask");
 }
 
 QCoro::Task<> CourseDetailPageState::openModuleTask(CourseModule module)
@@ -497,17 +500,17 @@ QCoro::Task<> CourseDetailPageState::openModuleTask(CourseModule module)
 void CourseDetailPageState::openArchive()
 {
     if (m_archive)
-        runDetached(openArchiveTask(*m_archive));
+        startDetached(openArchiveTask(*m_archive), lcApp, "openArchiveTask");
 }
 
 QCoro::Task<> CourseDetailPageState::openArchiveTask(CourseArchiveResult archive)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         co_await nativeActions().openFile(archive.path, QStringLiteral("application/zip"));
     } catch (const PlatformError &error) {
         logCurrentFailure(lcPlatform, QStringLiteral("opening a course archive"));
-        if (*alive)
+        if (alive)
             toast(error.message().trimmed().isEmpty() ? QStringLiteral("无法打开 ZIP 文件。") : error.message());
     }
 }
@@ -516,12 +519,12 @@ QCoro::Task<> CourseDetailPageState::openArchiveTask(CourseArchiveResult archive
 
 void CourseDetailPageState::startBatchDownload()
 {
-    runDetached(startBatchDownload(false, AssistantCourseFileScope::all));
+    startDetached(startBatchDownload(false, AssistantCourseFileScope::all), lcApp, "startBatchDownload");
 }
 
 QCoro::Task<> CourseDetailPageState::startBatchDownload(bool automatic, AssistantCourseFileScope scope)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (m_loading || m_downloading || !isShown())
         co_return;
     course_download::Plan plan = course_download::buildPlan(m_sections, baseUrl());
@@ -534,14 +537,14 @@ QCoro::Task<> CourseDetailPageState::startBatchDownload(bool automatic, Assistan
         selection = course_download::defaultSelection(plan, scope);
     } else {
         std::optional<std::vector<course_download::File>> chosen = co_await selectFiles(std::move(plan), scope);
-        if (!*alive)
+        if (!alive)
             co_return;
         if (chosen)
             selection = std::move(*chosen);
     }
     if (isShown() && !selection.empty()) {
         const bool confirmed = co_await confirmDownload(selection, automatic, scope);
-        if (*alive && isShown() && confirmed)
+        if (alive && isShown() && confirmed)
             co_await downloadFiles(std::move(selection));
         co_return;
     }
@@ -554,7 +557,7 @@ QCoro::Task<> CourseDetailPageState::startBatchDownload(bool automatic, Assistan
 QCoro::Task<std::optional<std::vector<course_download::File>>>
 CourseDetailPageState::selectFiles(course_download::Plan plan, AssistantCourseFileScope scope)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_selectionDialog || !m_pageItem || !m_pageItem->window())
         co_return std::nullopt;
     auto *selection = new CourseFileSelectionState(std::move(plan), scope, this);
@@ -567,7 +570,7 @@ CourseDetailPageState::selectFiles(course_download::Plan plan, AssistantCourseFi
     const QVariant closed =
         co_await ZuviAdaptiveModal::show(m_selectionDialog, m_pageItem, height + 160, 560, QStringLiteral("选择课程文件"),
                                          options);
-    if (!*alive)
+    if (!alive)
         co_return std::nullopt;
     std::optional<std::vector<course_download::File>> result;
     if (closed.toBool())
@@ -583,7 +586,7 @@ CourseDetailPageState::selectFiles(course_download::Plan plan, AssistantCourseFi
 QCoro::Task<bool> CourseDetailPageState::confirmDownload(std::vector<course_download::File> files, bool automatic,
                                                           AssistantCourseFileScope scope)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_confirmationDialog || !m_pageItem)
         co_return false;
     m_confirmation = {{QStringLiteral("title"), course_detail::confirmationTitle(automatic)},
@@ -596,12 +599,12 @@ QCoro::Task<bool> CourseDetailPageState::confirmDownload(std::vector<course_down
     options.dismissible = false;
     const QVariant closed = co_await ZuviAdaptiveModal::show(m_confirmationDialog, m_pageItem, 560, 520,
                                                              course_detail::confirmationTitle(automatic), options);
-    co_return *alive && closed.toBool();
+    co_return alive && closed.toBool();
 }
 
 QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::File> files)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AppSessionController> session = m_session;
     const std::optional<AppSessionLease> lease = session ? session->captureSessionLease() : std::nullopt;
     if (!lease) {
@@ -618,7 +621,7 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
     std::optional<QString> discard;
     try {
         const WebSessionSnapshotPtr snapshot = co_await session->prepareWebSession();
-        if (!*alive)
+        if (!alive)
             co_return;
         const QString siteBase = baseUrl();
         if (!lease->isActive() || !snapshot || !urlsHaveSameOrigin(snapshot->baseUrl(), siteBase))
@@ -627,7 +630,7 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
         if (cookieHeader.isEmpty())
             throw MoodleApiException(QStringLiteral("未能建立安全下载会话，请稍后重试。"));
         const QString cacheRoot = co_await nativeActions().getMailAttachmentCacheDirectory();
-        if (!*alive)
+        if (!alive)
             co_return;
         QList<CourseArchiveEntry> entries;
         QStringList names;
@@ -635,18 +638,19 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
             entries << CourseArchiveEntry{file.url, file.sectionName, file.moduleTitle, file.fileName};
             names << file.fileName;
         }
-        QPointer<CourseDetailPageState> self(this);
+        CourseDetailPageState *const self = this;
+        const Lifetime::Guard alive = m_lifetime.guard();
         const CourseArchiveResult built = co_await archiveBuilder().build(
             m_inputs.course.fullName, snapshot->baseUrl(), cacheRoot, cookieHeader, entries,
-            [self](const CourseArchiveProgress &progress) {
-                if (!self || !self->isShown())
+            [self, alive](const CourseArchiveProgress &progress) {
+                if (!alive || !self->isShown())
                     return;
                 self->m_progress =
                     QStringLiteral("正在整理 %1/%2：%3").arg(progress.completedFiles).arg(progress.totalFiles).arg(progress.fileName);
                 Q_EMIT self->changed();
             },
             [lease] { return lease->isActive(); });
-        if (!*alive)
+        if (!alive)
             co_return;
         // A lease that lapsed meanwhile keeps the ZIP in the user's cache
         // folder, shown nowhere.
@@ -674,7 +678,7 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
         }
         // A page closed during the import still leaves the cache as for an
         // open one: the ZIP the library took goes below.
-        if (*alive && isShown()) {
+        if (alive && isShown()) {
             m_archive = shown;
             messageMs = 8000;
             if (saved)
@@ -702,7 +706,7 @@ QCoro::Task<> CourseDetailPageState::downloadFiles(std::vector<course_download::
         std::error_code ignored;
         std::filesystem::remove_all(toFsPath(QFileInfo(*discard).absolutePath()), ignored);
     }
-    if (!*alive || !isShown())
+    if (!alive || !isShown())
         co_return;
     m_downloading = false;
     m_progress.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/assistant_action.h"
 #include "models/course_content.h"
 #include "models/course_summary.h"
@@ -207,7 +208,7 @@ private:
     QPointer<AssistantContextCoordinator> m_coordinator;
     std::optional<AssistantContextRegistration> m_registration;
     QPointer<AssistantResourceLibraryController> m_library;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

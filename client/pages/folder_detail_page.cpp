@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "models/html_plain_text.h"
 #include "models/web_session_snapshot.h"
 #include "pages/timeline_detail_page.h"
@@ -166,7 +167,7 @@ FolderDetailPageState::FolderDetailPageState(QObject *parent)
 
 FolderDetailPageState::~FolderDetailPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void FolderDetailPageState::setInputsVariant(const QVariant &inputs)
@@ -194,7 +195,7 @@ void FolderDetailPageState::componentComplete()
 
 bool FolderDetailPageState::isShown() const
 {
-    return *m_alive && m_pageItem && m_pageItem->window();
+    return m_lifetime.alive() && m_pageItem && m_pageItem->window();
 }
 
 void FolderDetailPageState::toast(const QString &text, int durationMs) const
@@ -244,12 +245,12 @@ QVariantList FolderDetailPageState::files() const
 
 void FolderDetailPageState::refresh()
 {
-    runDetached(refreshTask());
+    startDetached(refreshTask(), lcApp, "refreshTask");
 }
 
 QCoro::Task<> FolderDetailPageState::refreshTask()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_loading = true;
     m_error.clear();
     Q_EMIT changed();
@@ -259,7 +260,7 @@ QCoro::Task<> FolderDetailPageState::refreshTask()
             throw std::runtime_error("no session");
         const std::vector<CourseContentSection> sections =
             co_await session->loadCourseContents(m_inputs.course.id);
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         if (const CourseModule *folder = folder_detail::resolveFolderModule(sections, m_inputs.module)) {
             m_description = folder->description.trimmed();
@@ -269,7 +270,7 @@ QCoro::Task<> FolderDetailPageState::refreshTask()
         }
     } catch (...) {
         logCurrentFailure(lcCourse, QStringLiteral("loading a course folder"));
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         m_error = kFolderFailed;
     }
@@ -283,19 +284,20 @@ void FolderDetailPageState::openFile(int index)
         return;
     const QString url = folder_detail::previewUrl(m_files[size_t(index)].fileUrl, baseUrl());
     if (!url.isEmpty())
-        runDetached(activity_detail::openInSiteViewer(m_pageItem, m_session.data(), m_files[size_t(index)].fileName, url));
+        startDetached(activity_detail::openInSiteViewer(m_pageItem, m_session.data(), m_files[size_t(index)].fileName, url),
+                      lcApp, "openInSiteViewer");
 }
 
 void FolderDetailPageState::downloadFolder()
 {
     if (downloadUrl().isEmpty() || m_downloading)
         return;
-    runDetached(downloadTask());
+    startDetached(downloadTask(), lcApp, "downloadTask");
 }
 
 QCoro::Task<> FolderDetailPageState::downloadTask()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString url = downloadUrl();
     m_downloading = true;
     Q_EMIT changed();
@@ -310,7 +312,7 @@ QCoro::Task<> FolderDetailPageState::downloadTask()
     } catch (...) {
         snapshot.reset();
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     const QVariantMap arguments =
         folder_detail::downloadArguments(url, fileName, m_inputs.module.name, snapshot.get());
@@ -319,7 +321,7 @@ QCoro::Task<> FolderDetailPageState::downloadTask()
     const std::shared_ptr<NativeMethodChannel> channel = m_channel;
     try {
         const QVariant result = co_await channel->invokeMethod(QStringLiteral("downloadFile"), arguments);
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         if (result.typeId() == QMetaType::QString && !result.toString().trimmed().isEmpty())
             toast(QStringLiteral("下载完成：") + downloadedFileDisplayName(result, fileName));
@@ -330,11 +332,11 @@ QCoro::Task<> FolderDetailPageState::downloadTask()
         logCurrentFailure(lcPlatform, QStringLiteral("handing a folder download to the platform"), QtInfoMsg);
         fallBack = true;
     }
-    if (fallBack && *alive && isShown()) {
+    if (fallBack && alive && isShown()) {
         toast(QStringLiteral("系统下载不可用，已切换到网页下载。"));
         co_await activity_detail::openInSiteViewer(m_pageItem, m_session.data(), QStringLiteral("下载文件夹"), url);
     }
-    if (*alive && isShown()) {
+    if (alive && isShown()) {
         m_downloading = false;
         Q_EMIT changed();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/course_content.h"
 #include "models/course_summary.h"
 
@@ -121,7 +122,7 @@ private:
     bool m_loading = false;
     bool m_downloading = false;
     QString m_error;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -370,7 +370,7 @@ HomePageState::HomePageState(QObject *parent) : QObject(parent) {}
 
 HomePageState::~HomePageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     QObject::disconnect(m_sessionConnection);
     QObject::disconnect(m_assistantConnection);
 }
@@ -410,7 +410,7 @@ void HomePageState::setAssistantController(AiAssistantController *controller)
         m_assistantConnection = connect(controller, &AiAssistantController::changed, this, &HomePageState::changed);
         // Loads the signed-in owner's conversations; the controller reports
         // its own failures.
-        runDetached(controller->initialize());
+        startDetached(controller->initialize(), lcApp, "initialize");
     }
     Q_EMIT assistantControllerChanged();
     Q_EMIT changed();
@@ -446,18 +446,18 @@ void HomePageState::start()
         return;
     m_started = true;
     m_now = ShellEnvironment::orSystem(m_environment).clock().now();
-    runDetached(tick());
+    startDetached(tick(), lcApp, "tick");
     scheduleTimetableCheck();
     Q_EMIT changed();
 }
 
 QCoro::Task<> HomePageState::tick()
 {
-    const std::shared_ptr<bool> alive = m_alive;
-    while (*alive) {
+    const Lifetime::Guard alive = m_lifetime.guard();
+    while (alive) {
         Clock &clock = ShellEnvironment::orSystem(m_environment).clock();
         co_await clock.delay(std::chrono::seconds(kTickSeconds));
-        if (!*alive)
+        if (!alive)
             co_return;
         m_now = ShellEnvironment::orSystem(m_environment).clock().now();
         Q_EMIT changed();
@@ -478,9 +478,10 @@ void HomePageState::scheduleTimetableCheck()
     if (m_checkScheduled)
         return;
     m_checkScheduled = true;
-    const QPointer<HomePageState> self(this);
-    auto run = [self] {
-        if (!self)
+    HomePageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    auto run = [self, alive] {
+        if (!alive)
             return;
         self->m_checkScheduled = false;
         self->runTimetableCheck();
@@ -501,7 +502,7 @@ void HomePageState::runTimetableCheck()
         return;
     m_requestedAccount = session->userName();
     ++m_timetableLoadsStarted;
-    runDetached(session->refreshTimetable());
+    startDetached(session->refreshTimetable(), lcApp, "refreshTimetable");
 }
 
 double HomePageState::textScale() const
@@ -665,8 +666,8 @@ void HomePageState::openStudyDocument(int index)
     if (index < 0 || index >= panel.documents.size() || !panel.documents[index].document)
         return;
     // Started without waiting; a failure to open the window is shown nowhere.
-    runDetached(StudyWindowManager::open(*panel.documents[index].document,
-                                         ShellEnvironment::orSystem(m_environment).windows()));
+    startDetached(StudyWindowManager::open(*panel.documents[index].document,
+                                         ShellEnvironment::orSystem(m_environment).windows()), lcApp, "open");
 }
 
 QCoro::QmlTask HomePageState::refresh()

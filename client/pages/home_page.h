@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
+#include "core/lifetime.h"
 #include "models/assistant_conversation.h"
 #include "models/timeline_item.h"
 #include "models/timetable_data.h"
@@ -262,7 +263,7 @@ private:
     bool m_checkScheduled = false;
     bool m_started = false;
     int m_timetableLoadsStarted = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -163,9 +163,10 @@ void LoginPageState::applyFocus()
     }
     // Focus moving from one field to the other passes through "none": wait
     // until the frame is over before giving the layout back.
-    QPointer<LoginPageState> self(this);
-    QTimer::singleShot(0, this, [self]() {
-        if (!self || self->m_anyFocused || !self->m_englishLayout)
+    LoginPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    QTimer::singleShot(0, this, [self, alive]() {
+        if (!alive || self->m_anyFocused || !self->m_englishLayout)
             return;
         self->m_englishLayout = false;
         Q_EMIT self->changed();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "pages/shell_environment.h"
 #include "platform/app_lifecycle.h"
 #include "state/app_session_controller.h"
@@ -98,6 +99,7 @@ private:
     bool m_englishLayout = false;
     bool m_anyFocused = false;
     bool m_completed = false;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

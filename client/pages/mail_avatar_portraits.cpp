@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "platform/known_folders.h"
 #include "services/campus_directory_access.h"
 #include "services/mail_sender_avatar_service.h"
@@ -64,7 +65,7 @@ MailAvatarPortraits::MailAvatarPortraits(QObject *parent) : QObject(parent) {}
 
 MailAvatarPortraits::~MailAvatarPortraits()
 {
-    *m_alive = false;
+    m_lifetime.end();
     MemoryImageStore::instance().release(m_ids);
     if (m_service)
         m_service->dispose();
@@ -90,12 +91,12 @@ QString MailAvatarPortraits::sourceFor(const QString &sender, QQuickItem *contex
     // Asked from a binding: the answer may arrive at once, and must not
     // change the revision while the binding is still being evaluated.
     QMetaObject::invokeMethod(this, [this, sender] {
-        runDetached(load(this, m_alive, m_service, sender));
+        startDetached(load(this, m_lifetime.guard(), m_service, sender), lcMail, "load");
     }, Qt::QueuedConnection);
     return QString();
 }
 
-QCoro::Task<> MailAvatarPortraits::load(MailAvatarPortraits *self, std::shared_ptr<bool> alive,
+QCoro::Task<> MailAvatarPortraits::load(MailAvatarPortraits *self, Lifetime::Guard alive,
                                         std::shared_ptr<MailSenderAvatarService> service, QString sender)
 {
     std::optional<QByteArray> thumbnail;
@@ -105,7 +106,7 @@ QCoro::Task<> MailAvatarPortraits::load(MailAvatarPortraits *self, std::shared_p
         logCurrentFailure(lcMail, QStringLiteral("loading a sender avatar"), QtInfoMsg);
         thumbnail.reset(); // the drawn avatar stays
     }
-    if (!*alive || !thumbnail)
+    if (!alive || !thumbnail)
         co_return;
     const QByteArray round = roundPortrait(*thumbnail);
     if (round.isEmpty())

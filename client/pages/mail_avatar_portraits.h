@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
@@ -47,7 +49,7 @@ Q_SIGNALS:
     void revisionChanged();
 
 private:
-    static QCoro::Task<> load(MailAvatarPortraits *self, std::shared_ptr<bool> alive,
+    static QCoro::Task<> load(MailAvatarPortraits *self, Lifetime::Guard alive,
                               std::shared_ptr<MailSenderAvatarService> service, QString sender);
 
     std::shared_ptr<MailSenderAvatarService> m_service;
@@ -56,7 +58,7 @@ private:
     QSet<QString> m_asked;
     QStringList m_ids;
     int m_revision = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

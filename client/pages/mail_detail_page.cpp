@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/instant.h"
+#include "core/logging.h"
 #include "models/mail_compose_rules.h"
 #include "models/mail_view_rules.h"
 #include "services/mail_attachment_store.h"
@@ -34,7 +35,7 @@ void MailDetailPageState::show(MailMessageDetail detail)
 
 MailDetailPageState::~MailDetailPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_downloadCancellation->cancel();
     m_registration.dispose();
 }
@@ -42,10 +43,10 @@ MailDetailPageState::~MailDetailPageState()
 void MailDetailPageState::start()
 {
     if (!m_shown)
-        runDetached(loadDetail());
-    const std::shared_ptr<bool> alive = m_alive;
+        startDetached(loadDetail(), lcMail, "loadDetail");
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_host.afterFrame([this, alive] {
-        if (*alive)
+        if (alive)
             handleInitialAttachment();
     });
 }
@@ -109,14 +110,14 @@ QCoro::Task<> MailDetailPageState::loadDetail()
 {
     if (!m_inputs.detailLoader || !m_inputs.summary)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const quint64 generation = ++m_generation;
     m_loading = true;
     m_error.reset();
     Q_EMIT changed();
     try {
         MailMessageDetail detail = co_await m_inputs.detailLoader();
-        if (!*alive || m_generation != generation)
+        if (!alive || m_generation != generation)
             co_return;
         const MailMessageSummary &summary = *m_inputs.summary;
         if (detail.uid != summary.uid || detail.folder != summary.folder
@@ -124,16 +125,16 @@ QCoro::Task<> MailDetailPageState::loadDetail()
             throw MailServiceException(kMismatch);
         show(std::move(detail));
         m_host.afterFrame([this, alive] {
-            if (*alive)
+            if (alive)
                 handleInitialAttachment();
         });
     } catch (...) {
         logCurrentFailure(lcMail, QStringLiteral("loading a mail"));
         const std::exception_ptr failure = std::current_exception();
-        if (*alive && m_generation == generation)
+        if (alive && m_generation == generation)
             m_error = mailFailureMessage(failure);
     }
-    if (*alive && m_generation == generation) {
+    if (alive && m_generation == generation) {
         m_loading = false;
         Q_EMIT changed();
     }
@@ -141,7 +142,7 @@ QCoro::Task<> MailDetailPageState::loadDetail()
 
 void MailDetailPageState::retry()
 {
-    runDetached(loadDetail());
+    startDetached(loadDetail(), lcMail, "loadDetail");
 }
 
 void MailDetailPageState::handleInitialAttachment()
@@ -159,7 +160,7 @@ void MailDetailPageState::handleInitialAttachment()
             matches.append(attachment);
     }
     if (matches.size() == 1)
-        runDetached(downloadAndOpen(matches.front()));
+        startDetached(downloadAndOpen(matches.front()), lcMail, "downloadAndOpen");
     else
         m_host.toast(QStringLiteral("附件已变化，请重新打开邮件后再试。"));
 }
@@ -168,14 +169,14 @@ void MailDetailPageState::openAttachment(int index)
 {
     if (m_shown && index >= 0 && index < m_shown->attachments.size()
         && !m_downloading.contains(m_shown->attachments[index].fetchId))
-        runDetached(downloadAndOpen(m_shown->attachments[index]));
+        startDetached(downloadAndOpen(m_shown->attachments[index]), lcMail, "downloadAndOpen");
 }
 
 QCoro::Task<> MailDetailPageState::downloadAndOpen(MailAttachment attachment)
 {
     if (!m_shown)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailMessageDetail mail = *m_shown;
     m_downloading.insert(attachment.fetchId);
     Q_EMIT changed();
@@ -187,32 +188,34 @@ QCoro::Task<> MailDetailPageState::downloadAndOpen(MailAttachment attachment)
         const MailAttachmentStore *store = m_inputs.attachmentStore;
         const bool cached = co_await store->exists(path);
         if (!cached) {
-            if (!*alive || !m_host.isCurrent())
-                throw std::runtime_error("");
+            if (!alive || !m_host.isCurrent())
+                throw OperationCancelled();
             const QByteArray bytes = co_await m_inputs.mailService->downloadAttachment(
                 m_inputs.credentials, mail.mailboxUidValidity, mail.folder, attachment.fetchId, mail.uid,
                 m_downloadCancellation);
             co_await store->publish(bytes, path);
         }
-        if (*alive && m_host.isCurrent()) {
+        if (alive && m_host.isCurrent()) {
             // A sender decides an attachment's name: a program is never
             // started from the mail, only shown in its folder.
             if (mailview::isExecutableAttachment(attachment.fileName)) {
                 co_await m_host.openFolder(directory);
-                if (*alive)
+                if (alive)
                     m_host.toast(mailview::kExecutableAttachmentNotice);
             } else {
                 co_await m_host.openFile(path, mailview::openMimeType(attachment.contentType));
             }
         }
+    } catch (const OperationCancelled &) {
+        // The page moved on before the download began: nothing to tell.
     } catch (...) {
         logCurrentFailure(lcMail, QStringLiteral("downloading an attachment"));
         const std::exception_ptr failure = std::current_exception();
         const QString message = mailFailureMessage(failure);
-        if (*alive && m_host.isCurrent() && !message.isEmpty())
+        if (alive && m_host.isCurrent() && !message.isEmpty())
             m_host.toast(QStringLiteral("下载失败：") + message);
     }
-    if (*alive) {
+    if (alive) {
         m_downloading.remove(attachment.fetchId);
         Q_EMIT changed();
     }
@@ -220,14 +223,14 @@ QCoro::Task<> MailDetailPageState::downloadAndOpen(MailAttachment attachment)
 
 void MailDetailPageState::requestDeleteOrRestore()
 {
-    runDetached(deleteOrRestore());
+    startDetached(deleteOrRestore(), lcMail, "deleteOrRestore");
 }
 
 QCoro::Task<> MailDetailPageState::deleteOrRestore()
 {
     if (!m_shown || m_busy)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailMessageDetail mail = *m_shown;
     const bool restore = mail.folder == MailFolder::trash;
     const QString verb = restore ? QStringLiteral("恢复") : QStringLiteral("删除");
@@ -236,7 +239,7 @@ QCoro::Task<> MailDetailPageState::deleteOrRestore()
          verb + QStringLiteral("“") + mailview::displaySubject(mailview::shownText(mail.subject))
              + QStringLiteral("”？"),
          QStringLiteral("取消"), verb, !restore});
-    if (!confirmed || !*alive || !m_host.isCurrent())
+    if (!confirmed || !alive || !m_host.isCurrent())
         co_return;
     m_busy = true;
     Q_EMIT changed();
@@ -247,7 +250,7 @@ QCoro::Task<> MailDetailPageState::deleteOrRestore()
         else
             co_await m_inputs.mailService->deleteMessages(m_inputs.credentials, mail.mailboxUidValidity, mail.folder,
                                                           {mail.uid});
-        if (*alive && m_host.isCurrent()) {
+        if (alive && m_host.isCurrent()) {
             if (m_inputs.onMailboxChanged)
                 m_inputs.onMailboxChanged();
             m_host.pop();
@@ -255,10 +258,10 @@ QCoro::Task<> MailDetailPageState::deleteOrRestore()
     } catch (...) {
         logCurrentFailure(lcMail, QStringLiteral("deleting or restoring a mail"));
         const std::exception_ptr failure = std::current_exception();
-        if (*alive && m_host.isCurrent())
+        if (alive && m_host.isCurrent())
             m_host.toast((restore ? QStringLiteral("恢复失败：") : QStringLiteral("删除失败：")) + mailFailureMessage(failure));
     }
-    if (*alive) {
+    if (alive) {
         m_busy = false;
         Q_EMIT changed();
     }
@@ -359,12 +362,13 @@ void MailDetailPageState::setContextCoordinator(AssistantContextCoordinator *coo
     m_registration.dispose();
     m_contextCoordinator = coordinator;
     AssistantContextContribution contribution;
-    QPointer<MailDetailPageState> self(this);
-    contribution.currentPage = [self]() {
-        return self ? self->currentPageContext() : std::nullopt;
+    MailDetailPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    contribution.currentPage = [self, alive]() {
+        return alive ? self->currentPageContext() : std::nullopt;
     };
-    contribution.selectedMail = [self]() {
-        return self ? self->selectedMailContext() : std::nullopt;
+    contribution.selectedMail = [self, alive]() {
+        return alive ? self->selectedMailContext() : std::nullopt;
     };
     m_registration = coordinator->registerContribution(std::move(contribution));
 }

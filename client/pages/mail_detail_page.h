@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/mail_models.h"
 #include "pages/mail_page.h"
 #include "services/assistant_context_coordinator.h"
@@ -162,7 +163,7 @@ private:
     // Withdraws this page's downloads when it goes: they must not hold up
     // the mail tab's queue.
     std::shared_ptr<MailCancellation> m_downloadCancellation = std::make_shared<MailCancellation>();
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

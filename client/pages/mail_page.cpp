@@ -4,6 +4,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/instant.h"
+#include "core/logging.h"
 #include "models/mail_view_rules.h"
 #include "platform/app_lifecycle.h"
 #include "state/mail_assistant_intent_controller.h"
@@ -212,7 +213,7 @@ MailPageState::MailPageState(Dependencies dependencies, MailPageHost &host, QObj
 
 MailPageState::~MailPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_pageLoads->cancel();
     if (m_deps.intents)
         QObject::disconnect(m_deps.intents, nullptr, this, nullptr);
@@ -220,9 +221,9 @@ MailPageState::~MailPageState()
     if (m_service) {
         // Closed, not awaited: the detached task keeps the service alive
         // until its connection is down.
-        runDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
+        startDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
             co_await service->close();
-        }(m_service));
+        }(m_service), lcMail, "~MailPageState");
     }
 }
 
@@ -235,9 +236,9 @@ void MailPageState::start()
         connect(m_deps.lifecycle, &AppLifecycle::stateChanged, this, [this](AppLifecycleState state) {
             // The page itself does not reload here; only the radar catches up.
             if (state == AppLifecycleState::resumed)
-                runDetachedTask(scanRadarInBackground());
+                startDetached(scanRadarInBackground(), lcMail, "scanRadarInBackground");
         });
-    runDetachedTask(refreshFolder());
+    startDetached(refreshFolder(), lcMail, "refreshFolder");
     scheduleAssistantIntent();
 }
 
@@ -256,11 +257,6 @@ void MailPageState::notify()
     Q_EMIT changed();
 }
 
-void MailPageState::runDetachedTask(QCoro::Task<> task)
-{
-    runDetached(std::move(task));
-}
-
 std::shared_ptr<MailService> MailPageState::service()
 {
     if (!m_service)
@@ -275,10 +271,10 @@ QCoro::Task<std::optional<MailAccessCredentials>> MailPageState::getCredentials(
         std::optional<MailAccessCredentials> cached = m_credentials;
         co_return cached;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::optional<MailAccessCredentials> loaded =
         m_deps.credentials ? co_await m_deps.credentials() : std::optional<MailAccessCredentials>();
-    if (!*alive)
+    if (!alive)
         co_return loaded;
     if (loaded && !m_credentials) {
         m_credentials = loaded;
@@ -376,7 +372,7 @@ QString MailPageState::emptySubtitle() const
 
 QCoro::Task<> MailPageState::refreshFolder()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailFolder folder = m_selectedFolder;
     const quint64 generation = ++m_refreshGeneration;
     ++m_searchGeneration;
@@ -398,12 +394,12 @@ QCoro::Task<> MailPageState::refreshFolder()
     m_selectedUids.clear();
     notify();
 
-    const auto current = [&] { return *alive && m_refreshGeneration == generation && m_selectedFolder == folder; };
+    const auto current = [&] { return alive && m_refreshGeneration == generation && m_selectedFolder == folder; };
     try {
         const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
         if (!credentials)
             throw MailServiceException(kNoCredentials);
-        if (!*alive)
+        if (!alive)
             co_return;
         std::shared_ptr<MailService> mail = service();
         // A reload reads as many pages as are shown, in one go, so that the
@@ -422,14 +418,14 @@ QCoro::Task<> MailPageState::refreshFolder()
             m_snapshot = std::move(result);
             m_rowsRemovedLocally = false;
             if (folder == MailFolder::inbox)
-                runDetachedTask(scanRadarInBackground());
+                startDetached(scanRadarInBackground(), lcMail, "scanRadarInBackground");
         }
     } catch (...) {
         logCurrentFailure(lcMail, QStringLiteral("refresh of folder ") + mailboxPath(folder));
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
-    if (*alive && m_refreshGeneration == generation) {
+    if (alive && m_refreshGeneration == generation) {
         m_loading = false;
         notify();
     }
@@ -440,7 +436,7 @@ QCoro::Task<> MailPageState::loadMore()
     if (!m_snapshot || m_loadingMore || m_loading || m_snapshot->folder != m_selectedFolder
         || m_snapshot->currentPage * m_snapshot->pageSize >= m_snapshot->total)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailFolder folder = m_selectedFolder;
     const MailFolderSnapshot shown = *m_snapshot;
     const quint64 generation = m_refreshGeneration;
@@ -450,11 +446,11 @@ QCoro::Task<> MailPageState::loadMore()
     }
     m_loadingMore = true;
     notify();
-    const auto current = [&] { return *alive && m_refreshGeneration == generation && m_selectedFolder == folder; };
+    const auto current = [&] { return alive && m_refreshGeneration == generation && m_selectedFolder == folder; };
     try {
         const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
         if (!credentials) {
-            if (*alive && m_refreshGeneration == generation) {
+            if (alive && m_refreshGeneration == generation) {
                 m_loadingMore = false;
                 notify();
             }
@@ -490,7 +486,7 @@ QCoro::Task<> MailPageState::loadMore()
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
-    if (*alive && m_refreshGeneration == generation) {
+    if (alive && m_refreshGeneration == generation) {
         m_loadingMore = false;
         notify();
     }
@@ -502,11 +498,11 @@ QCoro::Task<> MailPageState::loadMore()
 // the rows. Later pages keep that size so they continue where it ended.
 QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint64 generation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailFolder folder = shown.folder;
     m_loadingMore = true;
     notify();
-    const auto current = [&] { return *alive && m_refreshGeneration == generation && m_selectedFolder == folder; };
+    const auto current = [&] { return alive && m_refreshGeneration == generation && m_selectedFolder == folder; };
     try {
         const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
         if (credentials) {
@@ -530,7 +526,7 @@ QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint6
         if (current())
             m_errorMessage = readFailureText(std::current_exception());
     }
-    if (*alive && m_refreshGeneration == generation) {
+    if (alive && m_refreshGeneration == generation) {
         m_loadingMore = false;
         notify();
     }
@@ -539,17 +535,17 @@ QCoro::Task<> MailPageState::reloadAfterRemoval(MailFolderSnapshot shown, quint6
 void MailPageState::onScroll(qreal offset, qreal maxExtent)
 {
     if (offset >= maxExtent - 200)
-        runDetachedTask(loadMore());
+        startDetached(loadMore(), lcMail, "loadMore");
 }
 
 void MailPageState::requestLoadMore()
 {
-    runDetachedTask(loadMore());
+    startDetached(loadMore(), lcMail, "loadMore");
 }
 
 void MailPageState::refresh()
 {
-    runDetachedTask(refreshFolder());
+    startDetached(refreshFolder(), lcMail, "refreshFolder");
 }
 
 void MailPageState::selectFolder(int index)
@@ -566,7 +562,7 @@ void MailPageState::selectFolder(int index)
     m_selectedUids.clear();
     m_multiSelect = false;
     notify();
-    runDetachedTask(refreshFolder());
+    startDetached(refreshFolder(), lcMail, "refreshFolder");
 }
 
 void MailPageState::toggleUnreadOnly()
@@ -584,9 +580,9 @@ void MailPageState::cancelDebounce()
 
 QCoro::Task<> MailPageState::debounceSearch(quint64 token)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_deps.clock->delay(kSearchDebounce);
-    if (*alive && m_debounceToken == token)
+    if (alive && m_debounceToken == token)
         co_await runSearch();
 }
 
@@ -601,7 +597,7 @@ void MailPageState::onSearchChanged(const QString &text)
         m_searchResults.reset();
     notify();
     if (!addressScope && !text.trimmed().isEmpty())
-        runDetachedTask(debounceSearch(m_debounceToken));
+        startDetached(debounceSearch(m_debounceToken), lcMail, "debounceSearch");
 }
 
 void MailPageState::onSenderChanged(const QString &text)
@@ -627,7 +623,7 @@ void MailPageState::onAddressChanged(const QString &text)
         m_searchResults.reset();
     notify();
     if (!text.trimmed().isEmpty())
-        runDetachedTask(debounceSearch(m_debounceToken));
+        startDetached(debounceSearch(m_debounceToken), lcMail, "debounceSearch");
 }
 
 void MailPageState::onScopeChanged(int index)
@@ -649,12 +645,12 @@ void MailPageState::onScopeChanged(int index)
     }
     notify();
     if (searchNow)
-        runDetachedTask(runSearch());
+        startDetached(runSearch(), lcMail, "runSearch");
 }
 
 QCoro::Task<> MailPageState::runSearch()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailFolder folder = m_selectedFolder;
     const MailSearchScope scope = m_searchScope;
     const QString text = (scope == MailSearchScope::from ? m_senderText
@@ -669,12 +665,12 @@ QCoro::Task<> MailPageState::runSearch()
         co_return;
     }
     const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
-    if (!credentials || !*alive || m_searchGeneration != generation)
+    if (!credentials || !alive || m_searchGeneration != generation)
         co_return;
     m_searching = true;
     notify();
     const auto current = [&] {
-        return *alive && m_searchGeneration == generation && m_selectedFolder == folder && m_searchScope == scope;
+        return alive && m_searchGeneration == generation && m_selectedFolder == folder && m_searchScope == scope;
     };
     try {
         QList<MailMessageSummary> results = co_await service()->searchFolder(*credentials, folder, text, scope);
@@ -687,7 +683,7 @@ QCoro::Task<> MailPageState::runSearch()
         if (current())
             m_host.toast(QStringLiteral("搜索失败：") + error.message());
     }
-    if (*alive && m_searchGeneration == generation) {
+    if (alive && m_searchGeneration == generation) {
         m_searching = false;
         notify();
     }
@@ -743,17 +739,17 @@ void MailPageState::tapRow(qint64 uid)
         return;
     }
     if (const std::optional<MailMessageSummary> row = visibleRow(uid))
-        runDetachedTask(openMessage(*row));
+        startDetached(openMessage(*row), lcMail, "openMessage");
 }
 
 void MailPageState::requestDelete()
 {
-    runDetachedTask(deleteSelected());
+    startDetached(deleteSelected(), lcMail, "deleteSelected");
 }
 
 void MailPageState::requestRestore()
 {
-    runDetachedTask(restoreSelected());
+    startDetached(restoreSelected(), lcMail, "restoreSelected");
 }
 
 QCoro::Task<> MailPageState::deleteSelected()
@@ -770,9 +766,9 @@ QCoro::Task<> MailPageState::removeSelected(bool restore)
 {
     if (m_selectedUids.isEmpty() || !m_snapshot || (restore && m_snapshot->folder != MailFolder::trash))
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
-    if (!credentials || !*alive || !m_snapshot)
+    if (!credentials || !alive || !m_snapshot)
         co_return;
     const MailFolder folder = m_snapshot->folder;
     const std::optional<qint64> validity = m_snapshot->mailboxUidValidity;
@@ -786,7 +782,7 @@ QCoro::Task<> MailPageState::removeSelected(bool restore)
                                    QStringLiteral("删除已选中的 ") + count + QStringLiteral(" 封邮件？"),
                                    QStringLiteral("取消"), QStringLiteral("删除"), true});
     const auto sameMailbox = [&] {
-        return *alive && m_selectedFolder == folder && m_snapshot && m_snapshot->mailboxUidValidity == validity;
+        return alive && m_selectedFolder == folder && m_snapshot && m_snapshot->mailboxUidValidity == validity;
     };
     if (!confirmed || !sameMailbox() || (restore && m_selectedFolder != MailFolder::trash))
         co_return;
@@ -811,10 +807,10 @@ QCoro::Task<> MailPageState::removeSelected(bool restore)
         }
     } catch (const MailServiceException &error) {
         logCurrentFailure(lcMail, QStringLiteral("deleting or restoring mails"));
-        if (*alive)
+        if (alive)
             m_host.toast((restore ? QStringLiteral("恢复失败：") : QStringLiteral("删除失败：")) + error.message());
     }
-    if (*alive) {
+    if (alive) {
         m_batchBusy = false;
         notify();
     }
@@ -845,7 +841,7 @@ QCoro::Task<> MailPageState::openMessage(MailMessageSummary summary)
         co_return;
     }
     const MailAccessCredentials credentials = *m_credentials;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (summary.folder != MailFolder::drafts) {
         markMessageAsSeen(summary);
         co_await pushMessageDetail(summary, credentials);
@@ -858,17 +854,17 @@ QCoro::Task<> MailPageState::openMessage(MailMessageSummary summary)
         MailMessageDetail draft = co_await mail->readMessage(
             credentials, summary.mailboxUidValidity, summary.folder, summary.uid, true,
             MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + kMailWaitLimit));
-        if (*alive) {
+        if (alive) {
             co_await m_host.openCompose(MailComposeRequest{std::nullopt, std::move(draft), mail, credentials});
-            if (*alive && m_selectedFolder == summary.folder)
-                runDetachedTask(refreshFolder());
+            if (alive && m_selectedFolder == summary.folder)
+                startDetached(refreshFolder(), lcMail, "refreshFolder");
         }
     } catch (const MailServiceException &error) {
         logCurrentFailure(lcMail, QStringLiteral("opening a mail"));
-        if (*alive)
+        if (alive)
             m_host.toast(error.message());
     }
-    if (*alive) {
+    if (alive) {
         m_openingDraftUid.reset();
         notify();
     }
@@ -888,9 +884,9 @@ QCoro::Task<QList<MailMessageSummary>> MailPageState::loadMoreRows(QPointer<Mail
 {
     if (!page)
         co_return {};
-    const std::shared_ptr<bool> alive = page->m_alive;
+    const Lifetime::Guard alive = page->m_lifetime.guard();
     co_await page->loadMore();
-    if (!*alive || !page)
+    if (!alive || !page)
         co_return {};
     co_return page->visibleMessages();
 }
@@ -899,16 +895,17 @@ void MailPageState::openCompose()
 {
     if (!canCompose())
         return;
-    runDetachedTask(m_host.openCompose(MailComposeRequest{std::nullopt, std::nullopt, service(), *m_credentials}));
+    startDetached(m_host.openCompose(MailComposeRequest{std::nullopt, std::nullopt, service(), *m_credentials}),
+                  lcMail, "openCompose");
 }
 
 // ---- radar ----
 
 QCoro::Task<> MailPageState::openRadarMail(MailMessageSummary summary)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
-    if (!credentials || !*alive)
+    if (!credentials || !alive)
         co_return;
     QList<MailMessageSummary> around = visibleMessages();
     const bool listed = std::any_of(around.cbegin(), around.cend(), [&](const MailMessageSummary &row) {
@@ -922,9 +919,9 @@ QCoro::Task<> MailPageState::openRadarMail(MailMessageSummary summary)
 
 QCoro::Task<> MailPageState::replyToRadarMail(MailMessageDetail mail)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
-    if (!credentials || !*alive)
+    if (!credentials || !alive)
         co_return;
     co_await m_host.openCompose(MailComposeRequest{std::move(mail), std::nullopt, service(), *credentials});
 }
@@ -933,9 +930,9 @@ QCoro::Task<> MailPageState::selectRadar()
 {
     if (m_radarSelected)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const bool ready = m_deps.radarReady ? co_await m_deps.radarReady() : false;
-    if (!*alive)
+    if (!alive)
         co_return;
     if (!ready) {
         m_host.toast(QStringLiteral("当前版本无法连接Pirra邮件分析服务。"));
@@ -963,7 +960,7 @@ QCoro::Task<> MailPageState::scanRadarInBackground()
 
 void MailPageState::requestRadar()
 {
-    runDetachedTask(selectRadar());
+    startDetached(selectRadar(), lcMail, "selectRadar");
 }
 
 // ---- assistant ----
@@ -996,10 +993,10 @@ QCoro::Task<QList<AssistantMailSummaryContext>> MailPageState::loadAssistantMail
     const QList<AssistantMailSummaryContext> onScreen = assistantMailSummaries();
     if (m_selectedFolder == MailFolder::drafts && m_snapshot && m_snapshot->folder == MailFolder::drafts)
         co_return onScreen;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
-        if (!credentials || !*alive)
+        if (!credentials || !alive)
             co_return onScreen;
         std::shared_ptr<MailService> mail = service();
         const MailFolderSnapshot drafts = co_await withMailReadRetry<MailFolderSnapshot>(
@@ -1024,12 +1021,13 @@ void MailPageState::setContextCoordinator(AssistantContextCoordinator *coordinat
     m_contextRegistration.dispose();
     m_contextCoordinator = coordinator;
     AssistantContextContribution contribution;
-    QPointer<MailPageState> self(this);
-    contribution.mailSummaries = [self]() {
-        return self ? self->assistantMailSummaries() : QList<AssistantMailSummaryContext>();
+    MailPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    contribution.mailSummaries = [self, alive]() {
+        return alive ? self->assistantMailSummaries() : QList<AssistantMailSummaryContext>();
     };
-    contribution.loadMailSummaries = [self]() -> QCoro::Task<QList<AssistantMailSummaryContext>> {
-        if (!self)
+    contribution.loadMailSummaries = [self, alive]() -> QCoro::Task<QList<AssistantMailSummaryContext>> {
+        if (!alive)
             co_return {};
         co_return co_await self->loadAssistantMailSummaries();
     };
@@ -1038,10 +1036,10 @@ void MailPageState::setContextCoordinator(AssistantContextCoordinator *coordinat
 
 void MailPageState::scheduleAssistantIntent()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_host.afterFrame([this, alive] {
-        if (*alive)
-            runDetachedTask(consumeAssistantIntent());
+        if (alive)
+            startDetached(consumeAssistantIntent(), lcMail, "consumeAssistantIntent");
     });
 }
 
@@ -1053,7 +1051,7 @@ QCoro::Task<> MailPageState::consumeAssistantIntent()
     if (!taken)
         co_return;
     const AssistantMailIntent intent = *taken;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_consumingIntent = true;
     const bool restore = intent.kind == AssistantMailIntentKind::restore;
     try {
@@ -1068,20 +1066,20 @@ QCoro::Task<> MailPageState::consumeAssistantIntent()
             notify();
         }
         co_await refreshFolder();
-        if (!*alive)
+        if (!alive)
             co_return;
         if (!m_snapshot || m_snapshot->folder != intent.folder
             || m_snapshot->mailboxUidValidity != intent.mailboxUidValidity)
             throw MailServiceException(kIntentMailboxChanged);
         const std::optional<MailAccessCredentials> credentials = co_await getCredentials();
-        if (!*alive)
+        if (!alive)
             co_return;
         if (!credentials)
             throw MailServiceException(QStringLiteral("请先登录后再操作邮箱。"));
         std::shared_ptr<MailService> mail = service();
         const MailMessageDetail mailRead =
             co_await mail->readMessage(*credentials, intent.mailboxUidValidity, intent.folder, intent.uid);
-        if (!*alive)
+        if (!alive)
             co_return;
         if (mailRead.uid != intent.uid || mailRead.folder != intent.folder
             || mailRead.mailboxUidValidity != intent.mailboxUidValidity)
@@ -1092,27 +1090,27 @@ QCoro::Task<> MailPageState::consumeAssistantIntent()
         const bool confirmed = co_await m_host.confirm(
             {restore ? QStringLiteral("确认恢复邮件") : QStringLiteral("确认删除邮件"),
              verb + QStringLiteral("“") + subject + QStringLiteral("”？"), QStringLiteral("取消"), verb, !restore});
-        if (*alive && confirmed) {
+        if (alive && confirmed) {
             if (restore)
                 co_await mail->restoreMessages(*credentials, intent.mailboxUidValidity, {intent.uid},
                                                credentials->email);
             else
                 co_await mail->deleteMessages(*credentials, intent.mailboxUidValidity, intent.folder, {intent.uid});
-            if (*alive) {
+            if (alive) {
                 m_host.toast(restore ? QStringLiteral("邮件已恢复。") : QStringLiteral("邮件已删除。"));
                 co_await refreshFolder();
             }
         }
     } catch (const MailServiceException &error) {
         logCurrentFailure(lcMail, QStringLiteral("opening a mail for the assistant"));
-        if (*alive)
+        if (alive)
             m_host.toast(error.message());
     } catch (const std::exception &) {
         logCurrentFailure(lcMail, QStringLiteral("opening a mail for the assistant"));
-        if (*alive)
+        if (alive)
             m_host.toast(QStringLiteral("邮箱加载失败，请稍后重试。"));
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     m_consumingIntent = false;
     scheduleAssistantIntent();

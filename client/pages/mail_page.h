@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/mail_models.h"
 #include "services/assistant_context_coordinator.h"
 #include "services/mail_service.h"
@@ -277,7 +278,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    bool alive() const { return *m_alive; }
+    bool alive() const { return m_lifetime.alive(); }
     void notify();
     // Which list the rows form: the folder, or a search of it with its text
     // and scope. Rows of another list start the view at the top.
@@ -294,7 +295,6 @@ private:
     void onAddressChanged(const QString &text);
     QCoro::Task<> debounceSearch(quint64 token);
     QCoro::Task<> runSearch();
-    void runDetachedTask(QCoro::Task<> task);
     QCoro::Task<> removeSelected(bool restore);
     void markMessageAsSeen(const MailMessageSummary &summary);
     QCoro::Task<> pushMessageDetail(MailMessageSummary summary, MailAccessCredentials credentials);
@@ -347,7 +347,7 @@ private:
     // The page loads of the current listing; a new listing or the page
     // going away withdraws them, so that they do not hold up the queue.
     std::shared_ptr<MailCancellation> m_pageLoads = std::make_shared<MailCancellation>();
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -2,6 +2,7 @@
 
 #include "config/app_config.h"
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "models/mail_sender_avatar.h"
 #include "models/mail_view_rules.h"
 #include "platform/app_lifecycle.h"
@@ -107,7 +108,7 @@ MailPageController::MailPageController(QObject *parent) : QObject(parent) {}
 
 MailPageController::~MailPageController()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_state.reset();
 }
 
@@ -207,12 +208,12 @@ QCoro::Task<> MailPageController::openDetail(MailDetailRequest request)
 QCoro::Task<> MailPageController::showNeighbour(MailDetailRequest request, int to,
                                                 std::shared_ptr<QPointer<NavigatorRoute>> route)
 {
-    QPointer<MailPageController> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (to >= request.browseOrder.size() && request.loadMoreRows) {
         // Past the last loaded row: the list loads its next page, and the
         // rows it did not have yet continue the browsing order.
         const QList<MailMessageSummary> shown = co_await request.loadMoreRows();
-        if (!self)
+        if (!alive)
             co_return;
         const auto listed = [&](const MailMessageSummary &row) {
             return std::any_of(request.browseOrder.cbegin(), request.browseOrder.cend(), [&](const auto &known) {
@@ -230,7 +231,7 @@ QCoro::Task<> MailPageController::showNeighbour(MailDetailRequest request, int t
     if (to < 0 || to >= request.browseOrder.size())
         co_return;
     NavigatorRoute *current = route->data();
-    runDetached(showDetail(request, to));
+    startDetached(showDetail(request, to), lcMail, "showDetail");
     if (current && current->isActive())
         if (RootNavigator *navigator = RootNavigator::of(current->page()))
             navigator->removeRoute(current);
@@ -240,7 +241,8 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
 {
     const MailMessageSummary summary = index >= 0 ? request.browseOrder[index] : request.summary;
     auto route = std::make_shared<QPointer<NavigatorRoute>>();
-    QPointer<MailPageController> self(this);
+    MailPageController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::shared_ptr<MailService> service = request.service;
     const MailAccessCredentials credentials = request.credentials;
 
@@ -252,23 +254,24 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
             credentials, summary.mailboxUidValidity, summary.folder, summary.uid, true,
             MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + kMailWaitLimit));
     };
-    inputs.onReplyToDetail = [self, service, credentials](const MailMessageDetail &detail) {
-        if (self)
-            runDetached(self->openCompose(MailComposeRequest{detail, std::nullopt, service, credentials}));
+    inputs.onReplyToDetail = [self, alive, service, credentials](const MailMessageDetail &detail) {
+        if (alive)
+            startDetached(self->openCompose(MailComposeRequest{detail, std::nullopt, service, credentials}),
+                          lcMail, "openCompose");
     };
     // Neighbours replace this screen, so "back" always returns to the list.
-    const auto neighbour = [self, request, route](int to) {
-        return [self, request, route, to]() {
-            if (self)
-                runDetached(self->showNeighbour(request, to, route));
+    const auto neighbour = [self, alive, request, route](int to) {
+        return [self, alive, request, route, to]() {
+            if (alive)
+                startDetached(self->showNeighbour(request, to, route), lcMail, "showNeighbour");
         };
     };
     if (index > 0)
         inputs.onPrevious = neighbour(index - 1);
     if (index >= 0 && (index + 1 < request.browseOrder.size() || request.loadMoreRows))
         inputs.onNext = neighbour(index + 1);
-    inputs.onMailboxChanged = [self]() {
-        if (self && self->m_state)
+    inputs.onMailboxChanged = [self, alive]() {
+        if (alive && self->m_state)
             self->m_state->refresh();
     };
     inputs.mailService = service;
@@ -304,7 +307,7 @@ NavigatorRoute *MailDetailController::push(QQuickItem *context, MailDetailInputs
             forward.credentials = credentials;
             forward.initialSubject = subject;
             forward.initialBody = body;
-            runDetached(ComposeMailController::push(pageItem, std::move(forward), {}, shared.data()));
+            startDetached(ComposeMailController::push(pageItem, std::move(forward), {}, shared.data()), lcMail, "push");
         },
         assistantOpener);
     controller->m_portraits = portraits;
@@ -427,15 +430,16 @@ void MailPageController::openRadarItem(const QString &key)
     QPointer<MailRadarController> owner;
     const std::optional<MailRadarItem> item = radarItem(m_radarCoordinator, key, owner);
     if (item && m_state)
-        runDetached(m_state->openRadarMail(item->toSummary()));
+        startDetached(m_state->openRadarMail(item->toSummary()), lcMail, "openRadarMail");
 }
 
 void MailPageController::replyToRadarItem(const QString &key)
 {
     QPointer<MailRadarController> owner;
     const std::optional<MailRadarItem> item = radarItem(m_radarCoordinator, key, owner);
-    QPointer<MailPageController> self(this);
-    runDetached([](QPointer<MailPageController> self, QPointer<MailRadarController> owner,
+    MailPageController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached([](MailPageController *self, Lifetime::Guard alive, QPointer<MailRadarController> owner,
                    std::optional<MailRadarItem> item) -> QCoro::Task<> {
         std::optional<MailMessageDetail> mail;
         try {
@@ -444,14 +448,14 @@ void MailPageController::replyToRadarItem(const QString &key)
         } catch (...) {
             mail.reset();
         }
-        if (!self)
+        if (!alive)
             co_return;
         if (!mail || !self->m_state) {
             ZuviToast::instance()->show(self->m_pageItem, QStringLiteral("无法准备回复邮件"), ZuviToastKind::danger);
             co_return;
         }
         co_await self->m_state->replyToRadarMail(std::move(*mail));
-    }(self, owner, item));
+    }(self, alive, owner, item), lcMail, "replyToRadarItem");
 }
 
 // ---- compose ----

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "pages/compose_mail_page.h"
 #include "pages/mail_avatar_portraits.h"
 #include "pages/mail_detail_page.h"
@@ -127,7 +128,7 @@ private:
     QPointer<QObject> m_environment;
     MailAvatarPortraits *m_portraits = new MailAvatarPortraits(this);
     std::unique_ptr<MailPageState> m_state;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 // The detail screen's item: owns the state made by whoever opened it.

@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "pages/campus_directory_page.h"
 #include "services/network_retry.h"
 #include "services/portrait_download.h"
@@ -100,7 +101,7 @@ QVariantList OfficialTeacherDetailModel::sections() const
 
 void OfficialTeacherDetailModel::composeEmail(QQuickItem *context, const QString &address)
 {
-    runDetached(openDirectoryComposeEmail(context, m_session, address));
+    startDetached(openDirectoryComposeEmail(context, m_session, address), lcApp, "openDirectoryComposeEmail");
 }
 
 void OfficialTeacherDetailModel::dial(const QString &number)
@@ -145,7 +146,7 @@ TeacherPortraitImage::TeacherPortraitImage(QQuickItem *parent) : QQuickPaintedIt
 
 TeacherPortraitImage::~TeacherPortraitImage()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 int TeacherPortraitImage::downloadsStarted()
@@ -191,12 +192,12 @@ void TeacherPortraitImage::reload()
     }
     if (loaded() && pixels <= m_loadedPixels)
         return;
-    runDetached(fetch(m_url, pixels, ++m_generation));
+    startDetached(fetch(m_url, pixels, ++m_generation), lcApp, "fetch");
 }
 
 QCoro::Task<> TeacherPortraitImage::fetch(QString url, int pixels, quint64 generation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     ++g_downloads;
     QImage image;
     try {
@@ -208,7 +209,7 @@ QCoro::Task<> TeacherPortraitImage::fetch(QString url, int pixels, quint64 gener
         // Any failure keeps the placeholder.
         logCurrentFailure(lcCampus, QStringLiteral("downloading a teacher portrait"), QtInfoMsg);
     }
-    if (!*alive || generation != m_generation)
+    if (!alive || generation != m_generation)
         co_return;
     const bool wasLoaded = loaded();
     m_image = image;

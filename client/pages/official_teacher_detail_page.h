@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/campus_directory.h"
 #include "state/app_session_controller.h"
 
@@ -115,7 +116,7 @@ private:
     QImage m_image;
     quint64 m_generation = 0;
     int m_loadedPixels = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

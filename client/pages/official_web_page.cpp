@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "services/official_url_policy.h"
 
 namespace velmira {
@@ -13,7 +14,7 @@ OfficialWebPageState::OfficialWebPageState(QObject *parent) : QObject(parent) {}
 
 OfficialWebPageState::~OfficialWebPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void OfficialWebPageState::setTitle(const QString &title)
@@ -42,7 +43,7 @@ void OfficialWebPageState::setSessionController(AppSessionController *session)
 
 void OfficialWebPageState::componentComplete()
 {
-    runDetached(load(++m_load, false));
+    startDetached(load(++m_load, false), lcApp, "load");
 }
 
 void OfficialWebPageState::refresh()
@@ -53,12 +54,12 @@ void OfficialWebPageState::refresh()
 
 void OfficialWebPageState::reload()
 {
-    runDetached(load(++m_load, false));
+    startDetached(load(++m_load, false), lcApp, "load");
 }
 
 QCoro::Task<> OfficialWebPageState::load(quint64 token, bool resetSession)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const OfficialUrlPolicy &policy = OfficialUrlPolicy::configured();
     if (resetSession) {
         std::optional<OfficialWebTarget> target;
@@ -71,7 +72,7 @@ QCoro::Task<> OfficialWebPageState::load(quint64 token, bool resetSession)
         if (target && m_session) {
             QPointer<AppSessionController> session = m_session;
             co_await session->resetOfficialWebSession(*target);
-            if (!*alive || token != m_load)
+            if (!alive || token != m_load)
                 co_return;
         }
     }
@@ -106,7 +107,7 @@ QCoro::Task<> OfficialWebPageState::load(quint64 token, bool resetSession)
         failure = kGenericFailure;
     }
     // Only the most recent load is shown.
-    if (!*alive || token != m_load)
+    if (!alive || token != m_load)
         co_return;
     m_loading = false;
     if (failure.isEmpty() && !snapshot)
@@ -123,19 +124,20 @@ void OfficialWebPageState::publishCookies(const QVariant &cookies)
     if (!m_target || !m_session)
         return;
     QPointer<AppSessionController> session = m_session;
-    runDetached(session->reconcileOfficialWebSession(*m_target, cookies.value<QList<WebSessionCookie>>()));
+    startDetached(session->reconcileOfficialWebSession(*m_target, cookies.value<QList<WebSessionCookie>>()),
+                  lcApp, "reconcileOfficialWebSession");
 }
 
 void OfficialWebPageState::recoverAuthentication()
 {
     if (m_recovering || m_recoveries >= 2 || !m_target)
         return;
-    runDetached(runRecovery());
+    startDetached(runRecovery(), lcApp, "runRecovery");
 }
 
 QCoro::Task<> OfficialWebPageState::runRecovery()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_recovering = true;
     ++m_recoveries;
     try {
@@ -144,7 +146,7 @@ QCoro::Task<> OfficialWebPageState::runRecovery()
         // The load reports its own failure on the page.
         logCurrentFailure(lcSession, QStringLiteral("reloading an official page"), QtDebugMsg);
     }
-    if (*alive)
+    if (alive)
         m_recovering = false;
 }
 

@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "models/official_web_target.h"
 #include "models/web_session_snapshot.h"
 #include "state/app_session_controller.h"
@@ -91,7 +92,7 @@ private:
     quint64 m_load = 0;
     int m_recoveries = 0;
     bool m_recovering = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "services/course_site_urls.h"
 #include "services/moodle_api_client.h"
@@ -157,7 +158,7 @@ QuorelPageState::QuorelPageState(QObject *parent) : QObject(parent), m_timeline(
 
 QuorelPageState::~QuorelPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void QuorelPageState::setSessionController(AppSessionController *session)
@@ -201,7 +202,7 @@ void QuorelPageState::componentComplete()
 {
     m_completed = true;
     rebuildTimeline();
-    runDetached(restoreDashboardPreferences());
+    startDetached(restoreDashboardPreferences(), lcApp, "restoreDashboardPreferences");
 }
 
 void QuorelPageState::sessionNotified()
@@ -311,7 +312,7 @@ void QuorelPageState::refreshCurrentSection()
     switch (m_section) {
     case QuorelSection::dashboard:
         if (m_session)
-            runDetached(m_session->refreshTimeline());
+            startDetached(m_session->refreshTimeline(), lcApp, "refreshTimeline");
         return;
     case QuorelSection::sitePagesBlogs:
     case QuorelSection::sitePagesBadges:
@@ -321,19 +322,19 @@ void QuorelPageState::refreshCurrentSection()
     case QuorelSection::sitePagesAnnouncements:
         return;
     case QuorelSection::myCourses:
-        runDetached(reloadActiveCourseTask());
+        startDetached(reloadActiveCourseTask(), lcApp, "reloadActiveCourseTask");
         return;
     }
 }
 
 QCoro::QmlTask QuorelPageState::refreshTimeline()
 {
-    return m_session ? runDetached(m_session->refreshTimeline()) : nothing();
+    return m_session ? loggingFailures(m_session->refreshTimeline(), lcApp, "refreshTimeline") : nothing();
 }
 
 QCoro::QmlTask QuorelPageState::refreshCourses()
 {
-    return m_session ? runDetached(m_session->refreshCourses()) : nothing();
+    return m_session ? loggingFailures(m_session->refreshCourses(), lcApp, "refreshCourses") : nothing();
 }
 
 void QuorelPageState::updateDateFilter(int filter)
@@ -343,7 +344,7 @@ void QuorelPageState::updateDateFilter(int filter)
     m_dateFilter = TimelineDateFilter(filter);
     rebuildTimeline();
     Q_EMIT changed();
-    runDetached(persistDashboardPreferences());
+    startDetached(persistDashboardPreferences(), lcApp, "persistDashboardPreferences");
 }
 
 void QuorelPageState::updateSortMode(int mode)
@@ -353,7 +354,7 @@ void QuorelPageState::updateSortMode(int mode)
     m_sortMode = TimelineSortMode(mode);
     rebuildTimeline();
     Q_EMIT changed();
-    runDetached(persistDashboardPreferences());
+    startDetached(persistDashboardPreferences(), lcApp, "persistDashboardPreferences");
 }
 
 QCoro::Task<PreferenceStore *> QuorelPageState::preferenceStore()
@@ -361,7 +362,7 @@ QCoro::Task<PreferenceStore *> QuorelPageState::preferenceStore()
     const PreferencesSource source = preferencesSource();
     if (!source)
         co_return nullptr;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     PreferenceStore *store = nullptr;
     try {
         store = co_await source();
@@ -370,7 +371,7 @@ QCoro::Task<PreferenceStore *> QuorelPageState::preferenceStore()
         logCurrentFailure(lcStorage, QStringLiteral("opening the course choices store"), QtInfoMsg);
         co_return nullptr;
     }
-    co_return *alive ? store : nullptr;
+    co_return alive ? store : nullptr;
 }
 
 QCoro::Task<> QuorelPageState::restoreDashboardPreferences()
@@ -434,7 +435,7 @@ void QuorelPageState::openCourseInline(qint64 courseId)
         return;
     for (const CourseSummary &course : m_session->courses()) {
         if (course.id == courseId) {
-            runDetached(openCourseInlineTask(course));
+            startDetached(openCourseInlineTask(course), lcApp, "openCourseInlineTask");
             return;
         }
     }
@@ -454,7 +455,7 @@ QCoro::Task<> QuorelPageState::openCourseInlineTask(CourseSummary course)
 
 QCoro::QmlTask QuorelPageState::reloadActiveCourse()
 {
-    return runDetached(reloadActiveCourseTask());
+    return loggingFailures(reloadActiveCourseTask(), lcApp, "reloadActiveCourseTask");
 }
 
 QCoro::Task<> QuorelPageState::reloadActiveCourseTask()
@@ -473,15 +474,15 @@ QCoro::Task<> QuorelPageState::reloadActiveCourseTask()
 
 QCoro::Task<> QuorelPageState::loadActiveCourseSections(qint64 courseId)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AppSessionController> session = m_session;
     if (!session)
         co_return;
-    const auto isActive = [this, alive, courseId] { return *alive && m_activeCourse && m_activeCourse->id == courseId; };
+    const auto isActive = [this, alive, courseId] { return alive && m_activeCourse && m_activeCourse->id == courseId; };
     bool failed = false;
     try {
         std::vector<CourseContentSection> sections = co_await session->loadCourseContents(courseId);
-        if (!*alive)
+        if (!alive)
             co_return;
         if (isActive()) {
             m_activeCourseSections = std::move(sections);
@@ -529,7 +530,7 @@ QCoro::Task<> QuorelPageState::waitForRoute(NavigatorRoute *route)
 void QuorelPageState::openTimelineEntry(int row)
 {
     if (const TimelineItem *item = m_timeline->itemAt(row))
-        runDetached(openTimelineDetail(*item));
+        startDetached(openTimelineDetail(*item), lcApp, "openTimelineDetail");
 }
 
 QCoro::Task<> QuorelPageState::openTimelineDetail(TimelineItem item)
@@ -547,7 +548,7 @@ void QuorelPageState::openCourseModule(int sectionIndex, int moduleIndex)
     const std::vector<CourseModule> &modules = m_activeCourseSections[size_t(sectionIndex)].modules;
     if (moduleIndex < 0 || size_t(moduleIndex) >= modules.size())
         return;
-    runDetached(openModule(*m_activeCourse, modules[size_t(moduleIndex)]));
+    startDetached(openModule(*m_activeCourse, modules[size_t(moduleIndex)]), lcApp, "openModule");
 }
 
 QCoro::Task<> QuorelPageState::openModule(CourseSummary course, CourseModule module)
@@ -573,7 +574,7 @@ QCoro::Task<> QuorelPageState::openModule(CourseSummary course, CourseModule mod
 
 void QuorelPageState::openSiteAnnouncementForum()
 {
-    runDetached(openTimelineDetail(quorel::siteAnnouncementItem(baseUrl())));
+    startDetached(openTimelineDetail(quorel::siteAnnouncementItem(baseUrl())), lcApp, "openTimelineDetail");
 }
 
 } // namespace velmira

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #endif
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "models/course_content.h"
 #include "models/course_summary.h"
 #include "pages/quorel_timeline.h"
@@ -241,7 +242,7 @@ private:
     std::vector<CourseContentSection> m_activeCourseSections;
     QHash<int, int> m_mirrorReloadCounts;
     bool m_completed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

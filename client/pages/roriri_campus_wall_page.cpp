@@ -3,6 +3,7 @@
 #include "config/app_config.h"
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "platform/app_lifecycle.h"
 #include "services/native_actions.h"
 #include "widgets/zuvi_notice.h"
@@ -56,7 +57,7 @@ RoririCampusWallPageState::RoririCampusWallPageState(QObject *parent)
 
 RoririCampusWallPageState::~RoririCampusWallPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void RoririCampusWallPageState::setPage(QQuickItem *page)
@@ -101,14 +102,14 @@ void RoririCampusWallPageState::reload()
 
 void RoririCampusWallPageState::back()
 {
-    runDetached(runBack());
+    startDetached(runBack(), lcApp, "runBack");
 }
 
 QCoro::Task<> RoririCampusWallPageState::runBack()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const bool wentBack = co_await m_controller->goBack();
-    if (!*alive || wentBack || !shown())
+    if (!alive || wentBack || !shown())
         co_return;
     Q_EMIT closeRequested();
 }
@@ -125,17 +126,17 @@ void RoririCampusWallPageState::saveCodeAndOpenWechat()
 {
     if (!m_loginCode || m_busy)
         return;
-    runDetached(runSave());
+    startDetached(runSave(), lcApp, "runSave");
 }
 
 QCoro::Task<> RoririCampusWallPageState::runSave()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_busy = true;
     Q_EMIT changed();
     try {
         const NativeLoginCodeActionResult result = co_await m_controller->saveLoginCodeAndOpenWechat();
-        if (!*alive || !shown())
+        if (!alive || !shown())
             co_return;
         if (!result.openedWechat) {
             m_busy = false;
@@ -148,7 +149,7 @@ QCoro::Task<> RoririCampusWallPageState::runSave()
         }
     } catch (...) {
         logCurrentFailure(lcCampus, QStringLiteral("saving the mini program code"));
-        if (!*alive || !shown())
+        if (!alive || !shown())
             co_return;
         m_busy = false;
         Q_EMIT changed();
@@ -158,14 +159,14 @@ QCoro::Task<> RoririCampusWallPageState::runSave()
 
 void RoririCampusWallPageState::clearLoginData()
 {
-    runDetached(runClear());
+    startDetached(runClear(), lcApp, "runClear");
 }
 
 QCoro::Task<> RoririCampusWallPageState::runClear()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_controller->clearSiteData();
-    if (!*alive || !shown())
+    if (!alive || !shown())
         co_return;
     m_loginCode = false;
     Q_EMIT changed();
@@ -174,7 +175,7 @@ QCoro::Task<> RoririCampusWallPageState::runClear()
 
 void RoririCampusWallPageState::openPrivacyPolicy()
 {
-    runDetached(runPrivacy());
+    startDetached(runPrivacy(), lcApp, "runPrivacy");
 }
 
 QCoro::Task<> RoririCampusWallPageState::runPrivacy()

@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "models/web_session_snapshot.h"
 #include "widgets/native_mirror_webview.h"
 
@@ -108,7 +109,7 @@ private:
     bool m_busy = false;
     bool m_completed = false;
     bool m_closed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

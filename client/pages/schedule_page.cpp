@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "core/owner_key.h"
 #include "core/preference_store.h"
 #include "models/academic_calendar.h"
@@ -646,7 +647,7 @@ SchedulePageState::SchedulePageState(QObject *parent) : QObject(parent)
 
 SchedulePageState::~SchedulePageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     disconnect(m_taConnection);
     m_ticker.stop();
 }
@@ -801,13 +802,13 @@ void SchedulePageState::start()
     m_ticker.start();
     if (m_taCourses)
         m_taConnection = connect(m_taCourses, &TaCourseController::changed, this, &SchedulePageState::onTaCoursesChanged);
-    runDetached(restoreDeadlineVisibility());
-    runDetached(restoreWeekLayout());
-    const auto afterFirstFrame = [this, alive = m_alive] {
-        if (!*alive || !m_session)
+    startDetached(restoreDeadlineVisibility(), lcApp, "restoreDeadlineVisibility");
+    startDetached(restoreWeekLayout(), lcApp, "restoreWeekLayout");
+    const auto afterFirstFrame = [this, alive = m_lifetime.guard()] {
+        if (!alive || !m_session)
             return;
         if (!m_session->timetable() && !m_session->isLoadingTimetable())
-            runDetached(m_session->ensureTimetableLoaded());
+            startDetached(m_session->ensureTimetableLoaded(), lcApp, "ensureTimetableLoaded");
     };
     if (m_pageItem)
         runAfterFrame(m_pageItem, afterFirstFrame);
@@ -859,12 +860,12 @@ void SchedulePageState::showSnackBar(const QString &text) const
 
 QCoro::Task<> SchedulePageState::restoreWeekLayout()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const int revision = m_weekLayoutRevision;
     std::optional<bool> list;
     try {
         PreferenceStore *store = co_await preferences();
-        if (!*alive)
+        if (!alive)
             co_return;
         const std::optional<QString> value = store->getString(ScheduleRules::weekLayoutKey(userName()));
         if (value == QStringLiteral("grid"))
@@ -875,7 +876,7 @@ QCoro::Task<> SchedulePageState::restoreWeekLayout()
         logCurrentFailure(lcStorage, QStringLiteral("reading the week layout"), QtInfoMsg);
         co_return;
     }
-    if (!*alive || revision != m_weekLayoutRevision || !list || m_listMode == list)
+    if (!alive || revision != m_weekLayoutRevision || !list || m_listMode == list)
         co_return;
     m_listMode = list;
     m_pendingLocateAgendaDay = *list;
@@ -886,12 +887,12 @@ QCoro::Task<> SchedulePageState::restoreWeekLayout()
 
 QCoro::Task<> SchedulePageState::restoreDeadlineVisibility()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const int revision = m_deadlineVisibilityRevision;
     std::optional<bool> value;
     try {
         PreferenceStore *store = co_await preferences();
-        if (!*alive)
+        if (!alive)
             co_return;
         const QString name = userName();
         const QString key = ScheduleRules::deadlineVisibilityKey(name);
@@ -909,7 +910,7 @@ QCoro::Task<> SchedulePageState::restoreDeadlineVisibility()
         logCurrentFailure(lcStorage, QStringLiteral("reading the deadline visibility"), QtInfoMsg);
         co_return;
     }
-    if (!*alive || revision != m_deadlineVisibilityRevision || !value || *value == m_showDeadlines)
+    if (!alive || revision != m_deadlineVisibilityRevision || !value || *value == m_showDeadlines)
         co_return;
     m_showDeadlines = *value;
     notify();
@@ -949,7 +950,7 @@ void SchedulePageState::setWeekLayout(bool list)
     notify();
     if (list)
         Q_EMIT locateRequested();
-    runDetached(persistWeekLayout(list));
+    startDetached(persistWeekLayout(list), lcApp, "persistWeekLayout");
 }
 
 void SchedulePageState::toggleDeadlineVisibility()
@@ -958,7 +959,7 @@ void SchedulePageState::toggleDeadlineVisibility()
     ++m_deadlineVisibilityRevision;
     m_showDeadlines = show;
     notify();
-    runDetached(persistDeadlineVisibility(show));
+    startDetached(persistDeadlineVisibility(show), lcApp, "persistDeadlineVisibility");
 }
 
 void SchedulePageState::shiftWeek(int weeks)
@@ -1031,7 +1032,7 @@ QCoro::Task<> SchedulePageState::refreshAllTask()
 void SchedulePageState::retryTimetable()
 {
     if (m_session)
-        runDetached(m_session->refreshTimetable());
+        startDetached(m_session->refreshTimetable(), lcApp, "refreshTimetable");
 }
 
 void SchedulePageState::openTaCourseManager()
@@ -1067,8 +1068,8 @@ void SchedulePageState::openTeacherProfile(const QString &name)
     // over the course sheet; the profile itself opens once the sheet is
     // closed, or it would lie beneath it.
     QPointer<QQuickItem> page = m_pageItem;
-    runDetached([](QCoro::Task<bool> opened) -> QCoro::Task<> { co_await std::move(opened); }(
-        openOfficialTeacherByName(m_pageItem, *m_session, name, [page] { ZuviAdaptiveModal::closeAllIn(page); })));
+    startDetached([](QCoro::Task<bool> opened) -> QCoro::Task<> { co_await std::move(opened); }(
+        openOfficialTeacherByName(m_pageItem, *m_session, name, [page] { ZuviAdaptiveModal::closeAllIn(page); })), lcApp, "openTeacherProfile");
 }
 
 // ---- What QML draws ----------------------------------------------------------------

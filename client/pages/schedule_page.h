@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/lifetime.h"
 #include "models/exam_timetable.h"
 #include "models/ta_course_entry.h"
 #include "models/timeline_item.h"
@@ -411,7 +412,7 @@ private:
     mutable QList<ScheduleMeetingBlock> m_shownBlocks;
     mutable QList<TimelineItem> m_shownDeadlines;
     mutable QList<QList<int>> m_shownGroups;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

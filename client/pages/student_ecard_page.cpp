@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/ecma_regex.h"
+#include "core/logging.h"
 #include "pages/user_page.h"
 #include "state/app_session_controller.h"
 #include "widgets/after_frame.h"
@@ -449,7 +450,7 @@ void StudentEcardPageState::refreshPortrait()
     if (!m_session)
         return;
     ++m_portraitRefreshes;
-    runDetached(m_session->refreshPortalProfile());
+    startDetached(m_session->refreshPortalProfile(), lcApp, "refreshPortalProfile");
 }
 
 double StudentEcardPageState::qrSide(double availableWidth)
@@ -470,9 +471,10 @@ void StudentEcardPageState::componentComplete()
     StudentEcardPortraitProvider::installOn(qmlEngine(this));
     // Once, after the page's first frame: load the profile (and with it the
     // portrait) when nothing is held and nothing is on its way.
-    const QPointer<StudentEcardPageState> self(this);
-    auto check = [self] {
-        if (!self || !self->m_session || !self->m_pageItem || !self->m_pageItem->isVisible())
+    StudentEcardPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    auto check = [self, alive] {
+        if (!alive || !self->m_session || !self->m_pageItem || !self->m_pageItem->isVisible())
             return;
         AppSessionController &session = *self->m_session;
         if (session.isLoggedIn() && !session.portalProfile() && !session.isLoadingPortalProfile())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/portal_account_profile.h"
 #include "models/timetable_data.h"
 #include "state/app_session_controller.h"
@@ -189,6 +190,7 @@ private:
     QMetaObject::Connection m_sessionConnection;
     std::function<void()> m_release;
     int m_portraitRefreshes = 0;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

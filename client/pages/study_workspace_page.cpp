@@ -4,6 +4,7 @@
 #include "core/detached_task.h"
 #include "core/display_text.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "models/study_history_summaries.h"
 #include "services/ai_assistant_exceptions.h"
@@ -58,7 +59,7 @@ StudyDocumentRuntime::StudyDocumentRuntime(StudyWorkspaceState &workspace, Assis
 
 void StudyDocumentRuntime::forget()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 QString StudyDocumentRuntime::preparation() const
@@ -96,7 +97,7 @@ QCoro::Task<> StudyDocumentRuntime::preparationDone()
 
 QCoro::Task<> StudyDocumentRuntime::runPreparation(quint64 attempt)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const AsyncOutcome<void> outcome = *m_preparation;
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     QPointer<AppSessionController> session = m_workspace.session();
@@ -142,7 +143,7 @@ QCoro::Task<> StudyDocumentRuntime::runPreparation(quint64 attempt)
         logCurrentFailure(lcStudy, QStringLiteral("preparing a study document"));
         failure = kUnreadable;
     }
-    if (*alive && attempt == m_attempt) {
+    if (alive && attempt == m_attempt) {
         if (copy) {
             m_copy = std::move(copy);
         } else {
@@ -240,9 +241,9 @@ QCoro::Task<std::optional<QString>> StudyDocumentRuntime::conversationId()
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     if (!assistant)
         co_return std::nullopt;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<QString> id = co_await assistant->ensureStudyConversation(m_document);
-    if (*alive && id)
+    if (alive && id)
         m_conversationId = id;
     co_return id;
 }
@@ -308,7 +309,7 @@ void StudyDocumentRuntime::bindConversation(const QString &conversationId)
 
 void StudyDocumentRuntime::newConversationDetached()
 {
-    runDetached(newConversation());
+    startDetached(newConversation(), lcStudy, "newConversation");
 }
 
 QCoro::Task<> StudyDocumentRuntime::newConversation()
@@ -316,9 +317,9 @@ QCoro::Task<> StudyDocumentRuntime::newConversation()
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     if (!assistant)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<QString> id = co_await assistant->createStudyConversation(m_document);
-    if (!*alive || !id)
+    if (!alive || !id)
         co_return;
     m_conversationId = id;
     m_historyShown = false;
@@ -361,7 +362,7 @@ QCoro::Task<QList<StudyPageSnapshot>> StudyDocumentRuntime::loadScopePages()
 
 void StudyDocumentRuntime::askDetached()
 {
-    runDetached(ask());
+    startDetached(ask(), lcStudy, "ask");
 }
 
 QCoro::Task<> StudyDocumentRuntime::ask()
@@ -369,18 +370,18 @@ QCoro::Task<> StudyDocumentRuntime::ask()
     const QString question = m_questionText.trimmed();
     if (question.isEmpty() || !m_currentPage || m_preparingQuestion || conversationSending())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     m_preparingQuestion = true;
     m_questionStatus.clear();
     notify();
     try {
         const QList<StudyPageSnapshot> pages = co_await loadScopePages();
-        if (*alive && !pages.isEmpty()) {
+        if (alive && !pages.isEmpty()) {
             const StudySkillRequest request =
                 co_await m_workspace.skill().answerPages(studyLanguageTag(), pages, question, m_scope);
-            const std::optional<QString> id = *alive ? co_await conversationId() : std::nullopt;
-            if (*alive && id && assistant) {
+            const std::optional<QString> id = alive ? co_await conversationId() : std::nullopt;
+            if (alive && id && assistant) {
                 m_questionText.clear();
                 notify();
                 AiAssistantSendOptions options;
@@ -395,10 +396,10 @@ QCoro::Task<> StudyDocumentRuntime::ask()
         }
     } catch (const StudyPageImageUnavailableException &error) {
         logCurrentFailure(lcStudy, QStringLiteral("asking about a page"));
-        if (*alive)
+        if (alive)
             m_questionStatus = error.message();
     }
-    if (*alive) {
+    if (alive) {
         m_preparingQuestion = false;
         notify();
     }
@@ -428,14 +429,14 @@ QString StudyDocumentRuntime::organizationText() const
 
 void StudyDocumentRuntime::organizeDetached()
 {
-    runDetached(organize());
+    startDetached(organize(), lcStudy, "organize");
 }
 
 QCoro::Task<> StudyDocumentRuntime::organize()
 {
     if (!m_currentPage || m_organizing)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     const StudyPageSnapshot page = *m_currentPage;
     m_organizing = true;
@@ -444,8 +445,8 @@ QCoro::Task<> StudyDocumentRuntime::organize()
     try {
         const StudySkillRequest request =
             co_await m_workspace.skill().organize(m_workspace.organizationPrompt(), studyLanguageTag(), page);
-        const std::optional<QString> id = *alive ? co_await conversationId() : std::nullopt;
-        if (*alive && id && assistant) {
+        const std::optional<QString> id = alive ? co_await conversationId() : std::nullopt;
+        if (alive && id && assistant) {
             AiAssistantSendOptions options;
             options.conversationId = id;
             options.attachments = request.attachments;
@@ -467,7 +468,7 @@ QCoro::Task<> StudyDocumentRuntime::organize()
                     }
                 }
             }
-            if (*alive) {
+            if (alive) {
                 if (reply.isError)
                     m_organizationError =
                         reply.content.trimmed().isEmpty() ? QStringLiteral("整理失败，请重试。") : reply.content;
@@ -477,10 +478,10 @@ QCoro::Task<> StudyDocumentRuntime::organize()
         }
     } catch (const StudyPageImageUnavailableException &error) {
         logCurrentFailure(lcStudy, QStringLiteral("organizing a page"));
-        if (*alive)
+        if (alive)
             m_organizationError = error.message();
     }
-    if (*alive) {
+    if (alive) {
         m_organizing = false;
         notify();
     }
@@ -503,14 +504,14 @@ StudyWorkspaceState::StudyWorkspaceState(Dependencies dependencies, QObject *par
                 Q_EMIT runtime->changed();
         });
         // The workspace is the assistant the user opened (see requireAssistant).
-        runDetached(m_assistant->initialize(true));
+        startDetached(m_assistant->initialize(true), lcStudy, "initialize");
     }
     restorePreferences();
 }
 
 StudyWorkspaceState::~StudyWorkspaceState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     for (StudyDocumentRuntime *runtime : std::as_const(m_runtimes))
         runtime->forget();
 }
@@ -577,14 +578,14 @@ void StudyWorkspaceState::dragOrganizationDivider(double dy)
 
 void StudyWorkspaceState::scheduleLayoutSave()
 {
-    runDetached(saveLayoutAfterQuiet(++m_saveGeneration));
+    startDetached(saveLayoutAfterQuiet(++m_saveGeneration), lcStudy, "saveLayoutAfterQuiet");
 }
 
 QCoro::Task<> StudyWorkspaceState::saveLayoutAfterQuiet(quint64 generation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_clock->delay(std::chrono::milliseconds(250));
-    if (!*alive || generation != m_saveGeneration || !m_preferences)
+    if (!alive || generation != m_saveGeneration || !m_preferences)
         co_return;
     m_preferences->setDouble(kThumbnailWidthKey, m_thumbnailWidth);
     m_preferences->setDouble(kAssistantWidthKey, m_assistantWidth);

@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #endif
 #include "models/assistant_conversation.h"
 #include "services/ai_assistant_service.h"
@@ -151,7 +152,7 @@ private:
     QString m_organizationError;
     bool m_organizing = false;
     std::optional<QString> m_conversationId;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 // The content of a study window: the tabs, one runtime per open document,
@@ -239,7 +240,7 @@ private:
     QString m_organizationPrompt;
     quint64 m_saveGeneration = 0;
     QHash<QString, StudyDocumentRuntime *> m_runtimes;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

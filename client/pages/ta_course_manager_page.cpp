@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "platform/file_pickers.h"
 #include "services/assistant_action_runtime.h"
 #include "widgets/after_frame.h"
@@ -125,9 +126,9 @@ void TaCourseEditorState::openPicker(QQmlComponent *picker, QQuickItem *context,
     const bool isWeek = field == u"week";
     ZuviAdaptiveModalOptions options;
     options.contentKey = isWeek ? QStringLiteral("ta-course-week-picker") : QStringLiteral("ta-course-time-picker");
-    auto pick = [](QPointer<TaCourseEditorState> self, QCoro::Task<QVariant> answer, QString field) -> QCoro::Task<> {
+    auto pick = [](TaCourseEditorState *self, Lifetime::Guard alive, QCoro::Task<QVariant> answer, QString field) -> QCoro::Task<> {
         const QVariant value = co_await std::move(answer);
-        if (!self || !value.isValid())
+        if (!alive || !value.isValid())
             co_return;
         if (field == u"start")
             self->pickStart(value.toInt());
@@ -136,9 +137,9 @@ void TaCourseEditorState::openPicker(QQmlComponent *picker, QQuickItem *context,
         else
             self->pickWeek(value.toString());
     };
-    runDetached(pick(QPointer<TaCourseEditorState>(this),
+    startDetached(pick(this, m_lifetime.guard(),
                      ZuviAdaptiveModal::show(picker, context, isWeek ? 560 : 420, isWeek ? 380 : 360, label, options),
-                     field));
+                     field), lcApp, "pick");
 }
 
 QString TaCourseEditorState::submit()
@@ -168,7 +169,7 @@ TaCourseManagerPageState::TaCourseManagerPageState(QObject *parent) : QObject(pa
 
 TaCourseManagerPageState::~TaCourseManagerPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_registration.dispose();
 }
 
@@ -282,7 +283,7 @@ QString TaCourseManagerPageState::headerSubtitle() const
 
 bool TaCourseManagerPageState::isShown() const
 {
-    return *m_alive && m_pageItem && m_pageItem->window();
+    return m_lifetime.alive() && m_pageItem && m_pageItem->window();
 }
 
 void TaCourseManagerPageState::toast(const QString &text) const
@@ -371,7 +372,7 @@ bool TaCourseManagerPageState::intentIsCurrent(const AssistantTaCourseIntent &in
 QCoro::Task<std::optional<TaCourseEntry>> TaCourseManagerPageState::openEditor(std::optional<TaCourseEntry> initial,
                                                                              bool isNew)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_editorComponent || !m_pageItem)
         co_return std::nullopt;
     auto *editor = new TaCourseEditorState(std::move(initial), isNew, QDate::currentDate(), this);
@@ -381,7 +382,7 @@ QCoro::Task<std::optional<TaCourseEntry>> TaCourseManagerPageState::openEditor(s
     options.contentKey = QStringLiteral("ta-course-editor-modal");
     const QVariant closed =
         co_await ZuviAdaptiveModal::show(m_editorComponent, m_pageItem, 720, 680, editor->editorTitle(), options);
-    if (!*alive)
+    if (!alive)
         co_return std::nullopt;
     std::optional<TaCourseEntry> result = closed.toBool() ? editor->result() : std::nullopt;
     if (m_editor == editor) {
@@ -394,7 +395,7 @@ QCoro::Task<std::optional<TaCourseEntry>> TaCourseManagerPageState::openEditor(s
 
 QCoro::Task<bool> TaCourseManagerPageState::openDialog(QVariantMap dialog, QString label)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_dialogComponent || !m_pageItem)
         co_return false;
     m_dialog = std::move(dialog);
@@ -402,7 +403,7 @@ QCoro::Task<bool> TaCourseManagerPageState::openDialog(QVariantMap dialog, QStri
     ZuviAdaptiveModalOptions options;
     options.contentKey = QStringLiteral("ta-course-dialog");
     const QVariant closed = co_await ZuviAdaptiveModal::show(m_dialogComponent, m_pageItem, 360, 420, label, options);
-    co_return *alive && closed.toBool();
+    co_return alive && closed.toBool();
 }
 
 QCoro::Task<bool> TaCourseManagerPageState::confirmDelete(TaCourseEntry entry)
@@ -433,67 +434,67 @@ void TaCourseManagerPageState::showMutationResult(const TaCourseMutationResult &
 
 void TaCourseManagerPageState::addEntry()
 {
-    runDetached(runAdd());
+    startDetached(runAdd(), lcApp, "runAdd");
 }
 
 void TaCourseManagerPageState::editEntry(const QString &id)
 {
     if (const std::optional<TaCourseEntry> entry = entryWithId(id))
-        runDetached(runEdit(*entry));
+        startDetached(runEdit(*entry), lcApp, "runEdit");
 }
 
 void TaCourseManagerPageState::deleteEntry(const QString &id)
 {
     if (const std::optional<TaCourseEntry> entry = entryWithId(id))
-        runDetached(runDelete(*entry));
+        startDetached(runDelete(*entry), lcApp, "runDelete");
 }
 
 void TaCourseManagerPageState::exportEntries()
 {
-    runDetached(runExport());
+    startDetached(runExport(), lcApp, "runExport");
 }
 
 void TaCourseManagerPageState::importEntries()
 {
-    runDetached(runImport());
+    startDetached(runImport(), lcApp, "runImport");
 }
 
 QCoro::Task<> TaCourseManagerPageState::runAdd()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<TaCourseEntry> entry = co_await openEditor(std::nullopt, false);
-    if (!*alive || !entry || !m_controller)
+    if (!alive || !entry || !m_controller)
         co_return;
     const TaCourseMutationResult result = co_await m_controller->addEntry(*entry, m_controller->revision());
-    if (*alive)
+    if (alive)
         showMutationResult(result, QStringLiteral("已新增 TA 课"));
 }
 
 QCoro::Task<> TaCourseManagerPageState::runEdit(TaCourseEntry shown)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<TaCourseEntry> entry = co_await openEditor(shown, false);
-    if (!*alive || !entry || !m_controller)
+    if (!alive || !entry || !m_controller)
         co_return;
     const TaCourseMutationResult result = co_await m_controller->updateEntry(*entry, shown.revision);
-    if (*alive)
+    if (alive)
         showMutationResult(result, QStringLiteral("已保存 TA 课"));
 }
 
 QCoro::Task<> TaCourseManagerPageState::runDelete(TaCourseEntry entry)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const bool confirmed = co_await confirmDelete(entry);
-    if (!*alive || !confirmed || !m_controller)
+    if (!alive || !confirmed || !m_controller)
         co_return;
     const TaCourseMutationResult result = co_await m_controller->deleteEntry(entry.id, entry.revision);
-    if (*alive)
+    if (alive)
         showMutationResult(result, QStringLiteral("已删除 TA 课"));
 }
 
 QCoro::Task<> TaCourseManagerPageState::runExport()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_controller)
         co_return;
     try {
@@ -507,33 +508,33 @@ QCoro::Task<> TaCourseManagerPageState::runExport()
         // name): saving there makes them. A failure says what failed.
         const QFileInfo target(*path);
         if (!QDir().mkpath(target.absolutePath())) {
-            if (*alive && isShown())
+            if (alive && isShown())
                 toast(QStringLiteral("导出失败：无法创建文件夹“%1”").arg(QDir::toNativeSeparators(target.absolutePath())));
             co_return;
         }
         QSaveFile file(*path);
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-            if (*alive && isShown())
+            if (alive && isShown())
                 toast(QStringLiteral("导出失败：无法写入“%1”").arg(QDir::toNativeSeparators(target.absoluteFilePath())));
             co_return;
         }
-        if (*alive && isShown())
+        if (alive && isShown())
             toast(QStringLiteral("已导出 TA 课配置"));
     } catch (...) {
         logCurrentFailure(lcTimetable, QStringLiteral("exporting the TA courses"));
-        if (*alive && isShown())
+        if (alive && isShown())
             toast(QStringLiteral("导出失败，请稍后重试"));
     }
 }
 
 QCoro::Task<> TaCourseManagerPageState::runImport()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QList<TaCourseEntry> imported;
     try {
         const QStringList paths = co_await FilePickers::current().pickOpenFiles(
             m_pageItem, {QStringLiteral("导入 TA 课配置"), {QStringLiteral("json")}, false});
-        if (!*alive || paths.isEmpty() || paths.constFirst().isEmpty())
+        if (!alive || paths.isEmpty() || paths.constFirst().isEmpty())
             co_return;
         QFile file(paths.constFirst());
         if (!file.open(QIODevice::ReadOnly))
@@ -541,7 +542,7 @@ QCoro::Task<> TaCourseManagerPageState::runImport()
         imported = readImportFile(file.readAll());
     } catch (...) {
         logCurrentFailure(lcTimetable, QStringLiteral("importing the TA courses"));
-        if (*alive && isShown())
+        if (alive && isShown())
             toast(QStringLiteral("导入失败，请确认文件格式正确"));
         co_return;
     }
@@ -571,7 +572,7 @@ QCoro::Task<> TaCourseManagerPageState::runImport()
          {QStringLiteral("confirmText"), QStringLiteral("导入")},
          {QStringLiteral("confirmEnabled"), diff.hasChanges()}},
         QStringLiteral("确认导入 TA 课"));
-    if (!*alive)
+    if (!alive)
         co_return;
     if (!diff.hasChanges()) {
         if (isShown())
@@ -581,7 +582,7 @@ QCoro::Task<> TaCourseManagerPageState::runImport()
     if (!confirmed || !m_controller)
         co_return;
     const TaCourseMutationResult result = co_await m_controller->applyImportDiff(diff);
-    if (*alive)
+    if (alive)
         showMutationResult(result, QStringLiteral("已导入：新增 %1 条、更新 %2 条、删除 %3 条")
                                        .arg(diff.adds.size())
                                        .arg(diff.updates.size())
@@ -596,17 +597,18 @@ void TaCourseManagerPageState::scheduleIntent()
     if (!holder || holder->isTakenUp() || !m_pageItem)
         return;
     QPointer<TaCourseManagerIntent> intent(holder);
-    QPointer<TaCourseManagerPageState> self(this);
-    runAfterFrame(m_pageItem, [self, intent] {
-        if (!self || !intent || self->m_intent != intent || !self->isShown() || !intent->takeUp())
+    TaCourseManagerPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    runAfterFrame(m_pageItem, [self, alive, intent] {
+        if (!alive || !intent || self->m_intent != intent || !self->isShown() || !intent->takeUp())
             return;
-        runDetached(self->runIntent(intent->intent()));
+        startDetached(self->runIntent(intent->intent()), lcApp, "runIntent");
     });
 }
 
 QCoro::Task<> TaCourseManagerPageState::runIntent(AssistantTaCourseIntent intent)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const auto current = [this, &intent] {
         return m_controller && intentIsCurrent(intent, m_controller->revision(), m_controller->entries());
     };
@@ -634,7 +636,7 @@ QCoro::Task<> TaCourseManagerPageState::runIntent(AssistantTaCourseIntent intent
         staleAnswer = QStringLiteral("TA 课已变化，请重新预览后再删除。");
         break;
     }
-    if (!*alive || !answer || !isShown())
+    if (!alive || !answer || !isShown())
         co_return;
     // The list may have changed while the user was answering.
     if (!current()) {
@@ -653,7 +655,7 @@ QCoro::Task<> TaCourseManagerPageState::runIntent(AssistantTaCourseIntent intent
         result = co_await m_controller->deleteEntry(answer->id, *intent.expectedEntryRevision);
         success = QStringLiteral("已删除 TA 课");
     }
-    if (*alive)
+    if (alive)
         showMutationResult(result, success);
 }
 

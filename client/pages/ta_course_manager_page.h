@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/assistant_ta_course_intent.h"
 #include "models/ta_course_entry.h"
 #include "services/assistant_context_coordinator.h"
@@ -121,6 +122,7 @@ private:
     TaCourseRepeatType m_repeat = TaCourseRepeatType::weekly;
     std::optional<QDate> m_weekStart;
     std::optional<TaCourseEntry> m_result;
+    Lifetime m_lifetime;
 };
 
 // The TA course manager's state: the cards, the changes the user starts
@@ -233,7 +235,7 @@ private:
     QPointer<TaCourseEditorState> m_editor;
     QVariantMap m_dialog;
     bool m_completed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/ecma_regex.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "models/directory_search.h"
 #include "pages/official_teacher_detail_page.h"
 #include "services/teacher_review_service.h"
@@ -148,7 +149,7 @@ TeacherReviewEditorState::TeacherReviewEditorState(std::optional<TeacherReviewEn
 
 TeacherReviewEditorState::~TeacherReviewEditorState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 QStringList TeacherReviewEditorState::evidenceLines() const
@@ -226,18 +227,18 @@ void TeacherReviewEditorState::save()
     draft.courseEvidence = m_evidence;
     m_saving = true;
     Q_EMIT changed();
-    runDetached(submit(std::move(draft)));
+    startDetached(submit(std::move(draft)), lcApp, "submit");
 }
 
 QCoro::Task<> TeacherReviewEditorState::submit(TeacherReviewDraft draft)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     // A copy: it holds the service for as long as the write runs.
     const Submit write = m_submit;
     QString failure;
     try {
         TeacherReviewMineState state = co_await write(std::move(draft));
-        if (!*alive)
+        if (!alive)
             co_return;
         m_saved = std::move(state);
     } catch (const TeacherReviewException &error) {
@@ -250,7 +251,7 @@ QCoro::Task<> TeacherReviewEditorState::submit(TeacherReviewDraft draft)
         logCurrentFailure(lcCampus, QStringLiteral("submitting a teacher review"));
         failure = QStringLiteral("教师评价网络连接不稳定，请稍后重试。");
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     m_saving = false;
     Q_EMIT changed();
@@ -271,7 +272,7 @@ TeacherReviewsSectionState::TeacherReviewsSectionState(QObject *parent) : QObjec
 
 TeacherReviewsSectionState::~TeacherReviewsSectionState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     if (m_service)
         m_service->dispose();
 }
@@ -306,13 +307,13 @@ QString TeacherReviewsSectionState::userName() const
 
 void TeacherReviewsSectionState::reload()
 {
-    runDetached(load());
+    startDetached(load(), lcApp, "load");
 }
 
 QCoro::Task<> TeacherReviewsSectionState::load()
 {
     const quint64 counter = ++m_loadCounter;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString key = reviewKey();
     const QString user = userName();
     m_loadedKey = key;
@@ -350,7 +351,7 @@ QCoro::Task<> TeacherReviewsSectionState::load()
     } else {
         mine = TeacherReviewMineState::cannotReview();
     }
-    if (!*alive || counter != m_loadCounter)
+    if (!alive || counter != m_loadCounter)
         co_return;
     if (failure) {
         try {
@@ -388,12 +389,12 @@ void TeacherReviewsSectionState::loadMore()
 {
     if (!m_page || m_page->items.size() >= m_page->total || m_loadingMore || !m_service)
         return;
-    runDetached(fetchMore());
+    startDetached(fetchMore(), lcApp, "fetchMore");
 }
 
 QCoro::Task<> TeacherReviewsSectionState::fetchMore()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const quint64 counter = m_loadCounter;
     const std::shared_ptr<TeacherReviewService> service = m_service;
     m_loadingMore = true;
@@ -401,7 +402,7 @@ QCoro::Task<> TeacherReviewsSectionState::fetchMore()
     try {
         TeacherReviewPageData more =
             co_await service->loadReviews(reviewKey(), m_courseLinkedOnly, m_page->items.size());
-        if (!*alive)
+        if (!alive)
             co_return;
         // An answer for a list that a full load has replaced meanwhile is dropped.
         if (counter == m_loadCounter && m_page) {
@@ -420,14 +421,14 @@ QCoro::Task<> TeacherReviewsSectionState::fetchMore()
         }
     } catch (const TeacherReviewException &error) {
         logCurrentFailure(lcCampus, QStringLiteral("loading more teacher reviews"));
-        if (*alive)
+        if (alive)
             toast(error.message(), QStringLiteral("danger"));
     } catch (const std::exception &error) {
         logCurrentFailure(lcCampus, QStringLiteral("loading more teacher reviews"));
-        if (*alive)
+        if (alive)
             toast(QString::fromUtf8(error.what()), QStringLiteral("danger"));
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     m_loadingMore = false;
     Q_EMIT changed();
@@ -551,7 +552,7 @@ void TeacherReviewsSectionState::openEditor()
     }
     if (m_editor || !m_service)
         return;
-    runDetached(edit());
+    startDetached(edit(), lcApp, "edit");
 }
 
 QCoro::Task<> TeacherReviewsSectionState::edit()
@@ -559,7 +560,7 @@ QCoro::Task<> TeacherReviewsSectionState::edit()
     auto *detail = qobject_cast<OfficialTeacherDetailModel *>(m_teacherModel.data());
     if (!detail)
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString user = userName();
     const QString key = reviewKey();
     std::optional<TimetableData> timetable;
@@ -580,7 +581,7 @@ QCoro::Task<> TeacherReviewsSectionState::edit()
     const QString title = editor->editing() ? QStringLiteral("编辑教师评价") : QStringLiteral("发表教师评价");
     if (m_editorComponent && m_pageItem)
         co_await ZuviAdaptiveModal::show(m_editorComponent, m_pageItem, 760, 680, title, options);
-    if (!*alive)
+    if (!alive)
         co_return;
     const std::optional<TeacherReviewMineState> saved = editor->savedState();
     m_editor = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/campus_directory.h"
 #include "models/teacher_review_models.h"
 #include "models/timetable_data.h"
@@ -95,7 +96,7 @@ private:
     bool m_saving = false;
     bool m_showErrors = false;
     std::optional<TeacherReviewMineState> m_saved;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 // The students' reviews at the foot of a teacher's profile: summary,
@@ -189,7 +190,7 @@ private:
     bool m_courseLinkedOnly = false;
     std::optional<QString> m_error;
     quint64 m_loadCounter = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

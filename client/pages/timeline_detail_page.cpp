@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/instant.h"
+#include "core/logging.h"
 #include "models/html_plain_text.h"
 #include "platform/file_pickers.h"
 #include "services/moodle_api_client.h"
@@ -207,7 +208,7 @@ TimelineDetailPageState::TimelineDetailPageState(QObject *parent) : QObject(pare
 
 TimelineDetailPageState::~TimelineDetailPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     m_registration.dispose();
 }
 
@@ -256,7 +257,7 @@ void TimelineDetailPageState::componentComplete()
 
 bool TimelineDetailPageState::isShown() const
 {
-    return *m_alive && m_pageItem && m_pageItem->window();
+    return m_lifetime.alive() && m_pageItem && m_pageItem->window();
 }
 
 void TimelineDetailPageState::toast(const QString &text) const
@@ -383,12 +384,12 @@ bool TimelineDetailPageState::canSubmitText() const
 
 void TimelineDetailPageState::load()
 {
-    runDetached(loadTask());
+    startDetached(loadTask(), lcApp, "loadTask");
 }
 
 QCoro::Task<> TimelineDetailPageState::loadTask()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_loading = true;
     m_error.clear();
     m_selected.clear();
@@ -398,17 +399,17 @@ QCoro::Task<> TimelineDetailPageState::loadTask()
         if (!session)
             throw MoodleApiException(QStringLiteral("请先登录后查看详情。"));
         TimelineDetailData detail = co_await session->loadTimelineDetail(m_inputs.item);
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         m_detail = std::move(detail);
     } catch (const MoodleApiException &e) {
         logCurrentFailure(lcCourse, QStringLiteral("loading a timeline item"));
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         m_error = e.message();
     } catch (...) {
         logCurrentFailure(lcCourse, QStringLiteral("loading a timeline item"));
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         m_error = kTimelineDetailFailed;
     }
@@ -421,9 +422,9 @@ void TimelineDetailPageState::scheduleInitialFileUpload()
 {
     if (!m_pendingInitialFileUpload || !m_pageItem)
         return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     runAfterFrame(m_pageItem, [this, alive] {
-        if (*alive && isShown())
+        if (alive && isShown())
             handleInitialFileUpload();
     });
 }
@@ -443,19 +444,19 @@ void TimelineDetailPageState::handleInitialFileUpload()
 
 void TimelineDetailPageState::pickFiles()
 {
-    runDetached(pickTask());
+    startDetached(pickTask(), lcApp, "pickTask");
 }
 
 QCoro::Task<> TimelineDetailPageState::pickTask()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QStringList paths;
     try {
         paths = co_await FilePickers::current().pickOpenFiles(m_pageItem, {QString(), {}, true});
     } catch (...) {
         co_return;
     }
-    if (paths.isEmpty() || !*alive || !isShown())
+    if (paths.isEmpty() || !alive || !isShown())
         co_return;
     std::vector<UploadFilePayload> picked;
     for (const QString &raw : paths) {
@@ -476,14 +477,14 @@ void TimelineDetailPageState::submitFiles()
 {
     if (!canSubmitFiles())
         return;
-    runDetached(submitTask(Submission::files, m_detail->instanceId, QString()));
+    startDetached(submitTask(Submission::files, m_detail->instanceId, QString()), lcApp, "submitTask");
 }
 
 // Both submissions: the busy flag of their kind, the session's call, then
 // a reload that shows the site's new status.
 QCoro::Task<> TimelineDetailPageState::submitTask(Submission kind, qint64 assignmentId, QString text)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     bool &busy = kind == Submission::files ? m_fileBusy : m_textBusy;
     busy = true;
     Q_EMIT changed();
@@ -496,23 +497,23 @@ QCoro::Task<> TimelineDetailPageState::submitTask(Submission kind, qint64 assign
             co_await session->submitAssignmentFiles(assignmentId, m_selected);
         else
             co_await session->submitAssignmentOnlineText(assignmentId, text);
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         toast(kind == Submission::files ? QStringLiteral("文件提交请求已发送，请稍后刷新查看状态。")
                                         : QStringLiteral("提交请求已发送，请稍后刷新查看状态。"));
         reload = true;
     } catch (const MoodleApiException &e) {
         logCurrentFailure(lcCourse, QStringLiteral("submitting an assignment"));
-        if (*alive && isShown())
+        if (alive && isShown())
             toast(QStringLiteral("提交失败：") + e.message());
     } catch (...) {
         logCurrentFailure(lcCourse, QStringLiteral("submitting an assignment"));
-        if (*alive && isShown())
+        if (alive && isShown())
             toast(QStringLiteral("提交失败，请稍后重试。"));
     }
     if (reload)
         co_await loadTask();
-    if (*alive && isShown()) {
+    if (alive && isShown()) {
         busy = false;
         Q_EMIT changed();
     }
@@ -523,7 +524,7 @@ void TimelineDetailPageState::submitOnlineText(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || !canSubmitText())
         return;
-    runDetached(submitTask(Submission::onlineText, m_detail->instanceId, trimmed));
+    startDetached(submitTask(Submission::onlineText, m_detail->instanceId, trimmed), lcApp, "submitTask");
 }
 
 void TimelineDetailPageState::copyMediaSiteLink()
@@ -539,7 +540,7 @@ void TimelineDetailPageState::openDiscussion(int index)
 {
     if (!m_detail || index < 0 || size_t(index) >= m_detail->discussions.size())
         return;
-    runDetached(openDiscussionTask(m_detail->discussions[size_t(index)]));
+    startDetached(openDiscussionTask(m_detail->discussions[size_t(index)]), lcApp, "openDiscussionTask");
 }
 
 QCoro::Task<> TimelineDetailPageState::openDiscussionTask(ForumDiscussion discussion)
@@ -567,9 +568,9 @@ void TimelineDetailPageState::openAttachment(int index)
     const SubmissionFile &file = m_detail->introFiles[size_t(index)];
     if (file.url.trimmed().isEmpty())
         return;
-    runDetached(activity_detail::openInSiteViewer(m_pageItem, m_session.data(),
+    startDetached(activity_detail::openInSiteViewer(m_pageItem, m_session.data(),
                                                  file.name.trimmed().isEmpty() ? QStringLiteral("资源详情") : file.name,
-                                                 file.url.trimmed()));
+                                                 file.url.trimmed()), lcApp, "openInSiteViewer");
 }
 
 // ---- Forum discussion ---------------------------------------------------------
@@ -578,7 +579,7 @@ ForumDiscussionPageState::ForumDiscussionPageState(QObject *parent) : QObject(pa
 
 ForumDiscussionPageState::~ForumDiscussionPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 QObject *ForumDiscussionPageState::controllerObject() const
@@ -600,7 +601,7 @@ void ForumDiscussionPageState::setDiscussionMap(const QVariantMap &discussion)
 
 bool ForumDiscussionPageState::isShown() const
 {
-    return *m_alive && m_pageItem && m_pageItem->window();
+    return m_lifetime.alive() && m_pageItem && m_pageItem->window();
 }
 
 QVariantList ForumDiscussionPageState::posts() const
@@ -619,12 +620,12 @@ QVariantList ForumDiscussionPageState::posts() const
 
 void ForumDiscussionPageState::load()
 {
-    runDetached(loadTask());
+    startDetached(loadTask(), lcApp, "loadTask");
 }
 
 QCoro::Task<> ForumDiscussionPageState::loadTask()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_loading = true;
     m_error.clear();
     Q_EMIT changed();
@@ -634,17 +635,17 @@ QCoro::Task<> ForumDiscussionPageState::loadTask()
             throw MoodleApiException(QStringLiteral("请先登录后查看讨论内容。"));
         std::vector<ForumPost> posts =
             co_await session->loadForumDiscussionPosts(m_discussion.value(QStringLiteral("id")).toLongLong());
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         m_posts = std::move(posts);
     } catch (const MoodleApiException &e) {
         logCurrentFailure(lcCourse, QStringLiteral("loading a discussion"));
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         m_error = e.message();
     } catch (...) {
         logCurrentFailure(lcCourse, QStringLiteral("loading a discussion"));
-        if (!*alive || !isShown())
+        if (!alive || !isShown())
             co_return;
         m_error = QStringLiteral("讨论内容加载失败，请稍后重试。");
     }

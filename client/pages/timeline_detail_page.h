@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/timeline_detail_data.h"
 #include "models/timeline_item.h"
 #include "models/upload_file_payload.h"
@@ -158,7 +159,7 @@ private:
     bool m_textBusy = false;
     bool m_pendingInitialFileUpload = false;
     bool m_started = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 // The posts of one forum discussion, oldest first.
@@ -205,7 +206,7 @@ private:
     bool m_loading = true;
     QString m_error;
     std::vector<ForumPost> m_posts;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

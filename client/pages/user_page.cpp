@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "models/mail_models.h"
 #include "pages/shell_environment.h"
@@ -71,9 +72,10 @@ void UserPageState::setPackageInfoReader(AppPackageInfoReader reader)
 UserPageState::UserPageState(QObject *parent) : QObject(parent)
 {
     QCoro::Qml::registerTypes();
-    QPointer<UserPageState> self(this);
-    m_avatar = std::make_unique<StudentAvatarController>([self]() -> QCoro::Task<PreferenceStore *> {
-        PreferenceStore *store = self && self->m_environment ? self->m_environment->preferences() : nullptr;
+    UserPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    m_avatar = std::make_unique<StudentAvatarController>([self, alive]() -> QCoro::Task<PreferenceStore *> {
+        PreferenceStore *store = alive && self->m_environment ? self->m_environment->preferences() : nullptr;
         if (!store)
             throw std::runtime_error("no preference store for the avatar");
         co_return store;
@@ -86,7 +88,7 @@ UserPageState::UserPageState(QObject *parent) : QObject(parent)
 
 UserPageState::~UserPageState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     QObject::disconnect(m_sessionConnection);
 }
 
@@ -125,7 +127,7 @@ void UserPageState::syncAvatarOwner()
     std::optional<QString> owner;
     if (m_session && !m_session->userName().trimmed().isEmpty())
         owner = m_session->userName();
-    runDetached(m_avatar->switchOwner(owner));
+    startDetached(m_avatar->switchOwner(owner), lcApp, "switchOwner");
 }
 
 void UserPageState::loadVersionInfo()
@@ -382,9 +384,9 @@ void UserPageState::completeRevealAfterFrame()
         return;
     m_transitioning = true;
     Q_EMIT revealChanged();
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     auto finish = [this, alive] {
-        if (!*alive)
+        if (!alive)
             return;
         m_avatarMode = true;
         m_transitioning = false;
@@ -450,7 +452,7 @@ QCoro::QmlTask UserPageState::setDeadlineReminders(bool enabled)
 void UserPageState::setUsageDataSharing(bool enabled)
 {
     if (m_session)
-        runDetached(m_session->setUsageDataSharingEnabled(enabled));
+        startDetached(m_session->setUsageDataSharingEnabled(enabled), lcApp, "setUsageDataSharingEnabled");
 }
 
 QCoro::QmlTask UserPageState::checkForUpdates(AppUpdateController *controller)
@@ -477,13 +479,13 @@ QCoro::QmlTask UserPageState::checkForUpdates(AppUpdateController *controller)
 
 QCoro::QmlTask UserPageState::logout()
 {
-    return [](QPointer<UserPageState> self) -> QCoro::Task<QVariant> {
-        if (!self || !self->canLogout())
+    return [](UserPageState *self, Lifetime::Guard alive) -> QCoro::Task<QVariant> {
+        if (!alive || !self->canLogout())
             co_return false;
         QPointer<AppSessionController> session = self->m_session;
         co_await session->logout();
         co_return true;
-    }(this);
+    }(this, m_lifetime.guard());
 }
 
 } // namespace velmira

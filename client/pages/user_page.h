@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/app_package_info.h"
 #include "models/portal_account_profile.h"
 #include "pages/shell_environment.h"
@@ -209,7 +210,7 @@ private:
     double m_overscroll = 0;
     QVariantAnimation m_revealAnimation;
     QPointer<QQuickItem> m_frameItem;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "core/platform_error.h"
 #include "platform/multi_window.h"
 #include "platform/native_channels.h"
@@ -166,7 +167,7 @@ MirrorWebViewPanelState::MirrorWebViewPanelState(QObject *parent)
 
 MirrorWebViewPanelState::~MirrorWebViewPanelState()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void MirrorWebViewPanelState::setSessionController(AppSessionController *session)
@@ -194,18 +195,18 @@ QString MirrorWebViewPanelState::resolvedUrl() const
 void MirrorWebViewPanelState::componentComplete()
 {
     m_completed = true;
-    runDetached(request(++m_request));
+    startDetached(request(++m_request), lcApp, "request");
 }
 
 void MirrorWebViewPanelState::reload()
 {
     ++m_reloadCount;
-    runDetached(request(++m_request));
+    startDetached(request(++m_request), lcApp, "request");
 }
 
 QCoro::Task<> MirrorWebViewPanelState::request(quint64 token)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_loading = true;
     m_failureText.clear();
     m_snapshot.reset();
@@ -220,7 +221,7 @@ QCoro::Task<> MirrorWebViewPanelState::request(quint64 token)
         failure = std::current_exception();
     }
     // Only the most recent request is shown.
-    if (!*alive || token != m_request)
+    if (!alive || token != m_request)
         co_return;
     m_loading = false;
     m_snapshot = snapshot;
@@ -244,7 +245,7 @@ WebMirrorPageState::WebMirrorPageState(QObject *parent)
 WebMirrorPageState::~WebMirrorPageState()
 {
     close();
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void WebMirrorPageState::setSessionController(AppSessionController *session)
@@ -337,9 +338,10 @@ void WebMirrorPageState::resolveScope()
     if (!coordinator)
         return;
     AssistantContextContribution contribution;
-    QPointer<WebMirrorPageState> self(this);
-    contribution.currentPage = [self]() -> std::optional<AssistantCurrentPageContext> {
-        if (!self)
+    WebMirrorPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    contribution.currentPage = [self, alive]() -> std::optional<AssistantCurrentPageContext> {
+        if (!alive)
             return std::nullopt;
         return AssistantCurrentPageContext{QStringLiteral("course"), self->m_title, self->resolvedActionUrl(),
                                            self->m_title};
@@ -381,7 +383,7 @@ QCoro::Task<WebSessionCookieHeader> WebMirrorPageState::loadCookieHeader(QString
 
 void WebMirrorPageState::download()
 {
-    runDetached(runDownload());
+    startDetached(runDownload(), lcApp, "runDownload");
 }
 
 QCoro::Task<> WebMirrorPageState::runDownload()
@@ -393,7 +395,7 @@ QCoro::Task<> WebMirrorPageState::runDownload()
         notice(kNoDownloadUrl);
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_downloading = true;
     Q_EMIT changed();
     if (m_page) {
@@ -402,13 +404,13 @@ QCoro::Task<> WebMirrorPageState::runDownload()
     }
     const QString fileName = web_mirror::suggestedFileName(url, m_title);
     const WebSessionCookieHeader cookie = co_await loadCookieHeader(url);
-    if (!*alive)
+    if (!alive)
         co_return;
     const NativeActions &actions = m_actions ? *m_actions : defaultNativeActions();
     std::optional<QString> message;
     try {
         const QString saved = co_await actions.downloadFile(url, cookie.header, cookie.origin, fileName, m_title);
-        if (!*alive)
+        if (!alive)
             co_return;
         const QString name = downloadedFileDisplayName(saved, fileName);
         message = name.isEmpty() ? QStringLiteral("下载完成。") : QStringLiteral("下载完成：") + name;
@@ -425,7 +427,7 @@ QCoro::Task<> WebMirrorPageState::runDownload()
         logCurrentFailure(lcSession, QStringLiteral("a download from an official page"));
         message = kDownloadRetry;
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (m_page && message) {
         ZuviNoticeMessenger::hideCurrentSnackBar(m_page);
@@ -439,7 +441,7 @@ QCoro::Task<> WebMirrorPageState::runDownload()
 
 void WebMirrorPageState::share()
 {
-    runDetached(runShare());
+    startDetached(runShare(), lcApp, "runShare");
 }
 
 QCoro::Task<> WebMirrorPageState::runShare()
@@ -447,10 +449,10 @@ QCoro::Task<> WebMirrorPageState::runShare()
     const QString url = web_mirror::downloadUrl(resolvedActionUrl());
     if (url.isEmpty())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString fileName = web_mirror::suggestedFileName(url, m_title);
     const WebSessionCookieHeader cookie = co_await loadCookieHeader(url);
-    if (!*alive)
+    if (!alive)
         co_return;
     QVariantMap arguments{{QStringLiteral("url"), url},
                           {QStringLiteral("filename"), fileName},
@@ -464,7 +466,7 @@ QCoro::Task<> WebMirrorPageState::runShare()
         co_await channel->invokeMethod(QStringLiteral("shareFile"), arguments);
     } catch (const PlatformError &) {
         logCurrentFailure(lcPlatform, QStringLiteral("sharing an official page"));
-        if (*alive && shown())
+        if (alive && shown())
             notice(kShareFailed);
     } catch (const NativeChannelMissingHandler &) {
         // No native side for sharing on this system: nothing to say.
@@ -475,31 +477,32 @@ void WebMirrorPageState::bodyWidthChanged(double width)
 {
     if (!shown() || !m_studyMode)
         return;
-    QPointer<WebMirrorPageState> self(this);
+    WebMirrorPageState *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (width >= 1100 && web_mirror::supportsStudyMode(m_title, resolvedActionUrl())) {
-        runAfterFrame(m_page, [self] {
-            if (!self || !self->shown() || !self->m_studyMode)
+        runAfterFrame(m_page, [self, alive] {
+            if (!alive || !self->shown() || !self->m_studyMode)
                 return;
-            self->m_studyMode->activate(self.data(), quintptr(self.data()), [self]() -> QCoro::Task<> {
-                return self ? self->openStudyWindow() : nothingToOpen();
+            self->m_studyMode->activate(self, quintptr(self), [self, alive]() -> QCoro::Task<> {
+                return alive ? self->openStudyWindow() : nothingToOpen();
             });
             if (!self->m_studyWindowOpened) {
                 self->m_studyWindowOpened = true;
                 Q_EMIT self->changed();
-                runDetached(self->openStudyWindow());
+                startDetached(self->openStudyWindow(), lcApp, "openStudyWindow");
             }
         });
     } else {
-        runAfterFrame(m_page, [self] {
-            if (self && self->shown() && self->m_studyMode)
-                self->m_studyMode->deactivate(self.data());
+        runAfterFrame(m_page, [self, alive] {
+            if (alive && self->shown() && self->m_studyMode)
+                self->m_studyMode->deactivate(self);
         });
     }
 }
 
 QCoro::Task<> WebMirrorPageState::openStudyWindow()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString source = web_mirror::studySourceUrl(web_mirror::downloadUrl(resolvedActionUrl()));
     const QString key =
         QString::fromLatin1(QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -508,7 +511,7 @@ QCoro::Task<> WebMirrorPageState::openStudyWindow()
         co_await opener(AssistantStudyDocument{key, m_title, source});
     } catch (...) {
         logCurrentFailure(lcStudy, QStringLiteral("opening the study window"));
-        if (!*alive)
+        if (!alive)
             co_return;
         m_studyWindowOpened = false;
         Q_EMIT changed();

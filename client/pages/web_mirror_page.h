@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "models/web_session_snapshot.h"
 #include "services/assistant_context_coordinator.h"
 #include "services/study_window_manager.h"
@@ -105,7 +106,7 @@ private:
     int m_reloadCount = 0;
     quint64 m_request = 0;
     bool m_completed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 // A full page around the panel for one course resource or activity, with the
@@ -195,7 +196,7 @@ private:
     const NativeActions *m_actions = nullptr;
     std::shared_ptr<NativeMethodChannel> m_shareChannel;
     StudyWindowOpener m_openStudy;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

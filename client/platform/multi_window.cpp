@@ -241,9 +241,9 @@ QCoro::Task<AppWindow *> MultiWindow::createWindow(QString arguments)
 {
     const qint64 id = m_nextId++;
     QPointer<AppWindow> created = open(id, arguments);
-    QPointer<MultiWindow> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await nextTurn(this);
-    if (!self || !created || created->isClosed())
+    if (!alive || !created || created->isClosed())
         throw MultiWindowError(QStringLiteral("window %1 closed while it was being created").arg(id));
     if (m_entry)
         m_entry(*created, {QStringLiteral("multi_window"), QString::number(id), arguments});
@@ -268,9 +268,9 @@ AppWindow *MultiWindow::window(qint64 id) const
 
 QCoro::Task<QVariant> MultiWindow::invokeMethod(qint64 id, QString method, QVariant arguments)
 {
-    QPointer<MultiWindow> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await nextTurn(this);
-    if (!self)
+    if (!alive)
         throw MultiWindowError(QStringLiteral("the windows are gone"));
     AppWindow *target = window(id);
     if (!target)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
@@ -154,6 +156,7 @@ private:
     QMap<qint64, QPointer<AppWindow>> m_windows;
     qint64 m_nextId = 1;
     bool m_mainStarted = false;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -278,8 +278,8 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         turn.isOperationActive = [] { return true; };
     // A turn outlives no client: once this one is gone, every later step
     // finds the operation inactive instead of touching it.
-    const std::shared_ptr<bool> alive = m_alive;
-    const AssistantOperationActive active = [alive, inner = turn.isOperationActive] { return *alive && inner(); };
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const AssistantOperationActive active = [alive, inner = turn.isOperationActive] { return alive && inner(); };
     turn.isOperationActive = active;
     requireActive(active);
     if (!isAssistantClientRequestId(turn.clientRequestId) || !isAssistantClientRequestId(turn.conversationId))

@@ -154,10 +154,10 @@ QCoro::Task<MailRadarRemoteAnalysis> RemoteAiAssistantService::analyzeMailRadar(
     state->active = active;
     // The attachments' images are base64-encoded into the body: hundreds of
     // kilobytes for a mail with a PDF, encoded off the UI thread.
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     auto encode = [request = std::move(request)] { return analysisBody(request); };
     const QByteArray body = co_await runOffThread(std::move(encode));
-    if (!*alive)
+    if (!alive)
         throw AiAssistantOperationCancelledException();
     requireActive(active);
     std::function<QCoro::Task<MailRadarRemoteAnalysis>(QString)> operation = [this, state, body](QString token) {
@@ -182,10 +182,10 @@ QCoro::Task<MailRadarSnapshot> RemoteAiAssistantService::saveMailRadar(QString u
 {
     // Snapshots run to hundreds of kilobytes each way: encoded and decoded
     // off the UI thread.
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     auto encode = [items = std::move(items)] { return boundedMailRadarItemsJson(items); };
     const QByteArray list = co_await runOffThread(std::move(encode));
-    if (!*alive)
+    if (!alive)
         throw AiAssistantOperationCancelledException();
     const QByteArray body = "{\"expected_version\":" + QByteArray::number(expectedVersion) + ",\"items\":" + list + '}';
     SendStep step = [this, body](QString token) {

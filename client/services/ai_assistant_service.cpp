@@ -2,9 +2,11 @@
 
 #include "config/app_config.h"
 #include "core/async_outcome.h"
+#include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "core/saturating_cast.h"
 #include "core/single_flight.h"
 #include "services/ai_assistant_service_internal.h"
@@ -321,7 +323,7 @@ RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> 
 
 RemoteAiAssistantService::~RemoteAiAssistantService()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void RemoteAiAssistantService::dispose()
@@ -353,19 +355,19 @@ QCoro::Task<RemoteAiAssistantService::Response> RemoteAiAssistantService::reques
     HttpResponse response;
     // Every operation goes through here: one that outlives its client ends
     // with the cancellation instead of resuming into it.
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         response = co_await m_http->send(std::move(request));
     } catch (const HttpTransportException &failure) {
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         throwForTransportFailure(failure, retryableChatTransport, QStringLiteral("Pirra服务响应过大，已停止读取。"));
     } catch (const HttpSinkError &) {
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         throwNetwork(retryableChatTransport, QStringLiteral("网络传输出现波动。"));
     }
-    if (!*alive)
+    if (!alive)
         throw AiAssistantOperationCancelledException();
     std::optional<QString> text = decodeStrictUtf8(response.body);
     if (!text)
@@ -396,7 +398,7 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
         // waiting at once rather than when the wait ends: the activity check
         // is asked every 200 ms while the wait itself runs on to its end.
         AsyncOutcome<void> ended;
-        [](QCoro::Task<> wait, AsyncOutcome<void> ended) -> QCoro::Task<> {
+        startDetached([](QCoro::Task<> wait, AsyncOutcome<void> ended) -> QCoro::Task<> {
             try {
                 co_await std::move(wait);
             } catch (...) {
@@ -404,7 +406,7 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
                 logCurrentFailure(lcAssistant, QStringLiteral("waiting before the next attempt"), QtDebugMsg);
             }
             ended.setValue();
-        }(m_delay(duration), ended);
+        }(m_delay(duration), ended), lcAssistant, "wait");
         auto *poll = new QTimer;
         const auto dropPoll = qScopeGuard([poll] {
             poll->stop();
@@ -426,9 +428,9 @@ QCoro::Task<> RemoteAiAssistantService::delayWithActiveCheck(std::chrono::millis
 QCoro::Task<QString> RemoteAiAssistantService::ensureDeviceToken(QString email, AssistantOperationActive active)
 {
     requireActive(active);
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::optional<UsageSyncDeviceRecord> record = co_await m_devices.loadDevice(email);
-    if (!*alive)
+    if (!alive)
         throw AiAssistantOperationCancelledException();
     requireActive(active);
     if (record && record->deviceToken && hasGatewayDeviceTokenPrefix(*record->deviceToken))
@@ -459,9 +461,9 @@ QCoro::Task<QString> RemoteAiAssistantService::enroll(QString email, AssistantOp
         throw AiAssistantException(failure.message());
     }
     requireActive(active);
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     auto requireAlive = [&alive] {
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
     };
     std::optional<UsageSyncDeviceRecord> stored = co_await m_devices.loadDevice(email);

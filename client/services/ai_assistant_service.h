@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/http_transport.h"
 #include "core/json_value.h"
+#include "core/lifetime.h"
 #include "core/preference_store.h"
 #include "models/assistant_context_payload.h"
 #include "models/assistant_conversation.h"
@@ -389,7 +390,7 @@ private:
     bool m_disposed = false;
     // Cleared when the client goes: a secure-storage read that ends later
     // must not carry a device enrolment on over a client that is gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
     // Set once a history save succeeded only without the extended fields; the
     // gateway then gets that form for the life of this client.
     bool m_legacyHistory = false;

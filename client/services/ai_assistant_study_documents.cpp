@@ -49,14 +49,14 @@ QCoro::Task<RemoteAiAssistantService::BinaryResponse> RemoteAiAssistantService::
     request.limits.head = 90s;
     request.limits.inactivity = 90s;
     request.limits.maxBodyBytes = kMaxStudyDocumentBytes;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         HttpResponse response = co_await m_http->send(std::move(request));
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         co_return BinaryResponse{response.status, std::move(response.body), std::move(response.headers)};
     } catch (const HttpTransportException &failure) {
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         switch (failure.kind()) {
         case HttpTransportException::Kind::Timeout:

@@ -135,9 +135,9 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
         const QList<AssistantConversation> loaded = all.mid(0, kMaxConversations);
         return Loaded{loaded, seenOf(text, std::move(all), loaded)};
     });
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     Loaded loaded = co_await reading;
-    if (*alive)
+    if (alive)
         m_seen.insert(owner, std::move(loaded.seen));
     co_return loaded.conversations;
 }
@@ -229,7 +229,7 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
         const QString text = writer.toString();
         return Written{text, seenOf(text, std::move(kept), mine)};
     };
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString key = keyFor(owner);
     // Another window may write while the worker runs: then the merge is made
     // again over what it wrote. The last attempt runs here, where nothing
@@ -243,7 +243,7 @@ QCoro::Task<QList<AssistantConversation>> SharedPreferencesAssistantHistoryStore
         if (attempt < kAttempts) {
             QFuture<Written> prepared = QtConcurrent::run(prepare, storedText, seen, conversations, deleted);
             written = co_await prepared;
-            if (!*alive)
+            if (!alive)
                 co_return {};
             if (!sameText(m_preferences->getString(key).value_or(QString()), storedText))
                 continue;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/lifetime.h"
 #include "models/assistant_conversation.h"
 #include "models/assistant_gateway_records.h"
 
@@ -42,7 +43,7 @@ public:
     static constexpr qsizetype kMaxActivities = 32;
 
     explicit SharedPreferencesAssistantHistoryStore(PreferenceStore &preferences) : m_preferences(&preferences) {}
-    ~SharedPreferencesAssistantHistoryStore() { *m_alive = false; }
+    ~SharedPreferencesAssistantHistoryStore() { m_lifetime.end(); }
     SharedPreferencesAssistantHistoryStore(const SharedPreferencesAssistantHistoryStore &) = delete;
     SharedPreferencesAssistantHistoryStore &operator=(const SharedPreferencesAssistantHistoryStore &) = delete;
 
@@ -92,7 +93,7 @@ private:
     // Per owner: what this store last read or wrote.
     QHash<QString, Seen> m_seen;
     // The encoding runs on a worker; a store gone meanwhile writes nothing.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 class SharedPreferencesAssistantMemoryStore {

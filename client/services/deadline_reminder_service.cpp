@@ -1,6 +1,9 @@
 #include "core/failure_log.h"
 #include "services/deadline_reminder_service.h"
 
+#include "core/detached_task.h"
+#include "core/logging.h"
+
 #include <QUuid>
 
 #include <algorithm>
@@ -104,7 +107,7 @@ QCoro::Task<> DeadlineReminderService::ensureInitialized()
     if (!m_initialization) {
         // A failed set-up is kept: every later wait fails the same way.
         m_initialization.emplace();
-        settle(initialize(), *m_initialization);
+        startDetached(settle(initialize(), *m_initialization), lcApp, "initialize");
     }
     const AsyncOutcome<void> initialization = *m_initialization;
     co_await initialization;

@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 
 #include <utility>
 
@@ -51,7 +52,7 @@ QCoro::Task<QList<MailRecipientSuggestion>> MailRecipientDirectory::search(QStri
 {
     if (!m_organizations) {
         m_organizations.emplace();
-        runDetached(loadOrganizations(m_directory, *m_organizations));
+        startDetached(loadOrganizations(m_directory, *m_organizations), lcMail, "loadOrganizations");
     }
     const AsyncOutcome<QList<MailRecipientSuggestion>> load = *m_organizations;
     const QList<MailRecipientSuggestion> organizations = co_await load;

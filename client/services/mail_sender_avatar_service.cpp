@@ -5,6 +5,7 @@
 #include "core/failure_log.h"
 #include "core/http_transport.h"
 #include "core/instant.h"
+#include "core/logging.h"
 #include "platform/known_folders.h"
 
 #include <QDateTime>
@@ -42,7 +43,7 @@ IoMailSenderAvatarService::IoMailSenderAvatarService(Collaborators collaborators
 
 IoMailSenderAvatarService::~IoMailSenderAvatarService()
 {
-    *m_alive = false;
+    m_lifetime.end();
     dispose();
 }
 
@@ -131,22 +132,22 @@ QCoro::Task<std::optional<QByteArray>> IoMailSenderAvatarService::loadThumbnail(
     }
     AsyncOutcome<std::optional<QByteArray>> outcome;
     m_inFlight.insert(*address, outcome);
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString key = *address;
-    auto run = [](IoMailSenderAvatarService *self, std::shared_ptr<bool> alive, QString key,
+    auto run = [](IoMailSenderAvatarService *self, Lifetime::Guard alive, QString key,
                   AsyncOutcome<std::optional<QByteArray>> outcome) -> QCoro::Task<> {
         try {
             std::optional<QByteArray> result = co_await self->load(key);
-            if (*alive)
+            if (alive)
                 self->m_inFlight.remove(key);
             outcome.setValue(std::move(result));
         } catch (...) {
-            if (*alive)
+            if (alive)
                 self->m_inFlight.remove(key);
             outcome.setException(std::current_exception());
         }
     };
-    runDetached(run(this, alive, key, outcome));
+    startDetached(run(this, alive, key, outcome), lcMail, "run");
     co_return co_await outcome;
 }
 
@@ -194,7 +195,7 @@ QCoro::Task<std::optional<QByteArray>> IoMailSenderAvatarService::load(QString a
     }
     if (isFresh(stem + QStringLiteral(".missing"), kMissSeconds))
         co_return std::nullopt;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await acquireSlot();
     std::optional<QByteArray> result;
     try {
@@ -202,25 +203,25 @@ QCoro::Task<std::optional<QByteArray>> IoMailSenderAvatarService::load(QString a
     } catch (...) {
         result.reset();
     }
-    if (*alive)
+    if (alive)
         releaseSlot();
     co_return result;
 }
 
 QCoro::Task<std::optional<QByteArray>> IoMailSenderAvatarService::download(QString address, QString stem)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString thumbnailPath = stem + QStringLiteral(".png");
     const QString markerPath = stem + QStringLiteral(".missing");
     const auto stale = [&]() -> std::optional<QByteArray> {
         std::optional<QByteArray> old = readThumbnail(thumbnailPath, std::nullopt);
-        if (old && *alive)
+        if (old && alive)
             remember(address, *old);
         return old;
     };
     try {
         const Lookup lookup = co_await m_c.findPhotoUrl(address);
-        if (!*alive)
+        if (!alive)
             co_return std::nullopt;
         if (!lookup.photoUrl) {
             if (lookup.rememberMiss)
@@ -228,14 +229,14 @@ QCoro::Task<std::optional<QByteArray>> IoMailSenderAvatarService::download(QStri
             co_return stale();
         }
         const QByteArray photo = co_await m_c.downloadPhoto(*lookup.photoUrl);
-        if (!*alive)
+        if (!alive)
             co_return std::nullopt;
         const std::optional<QByteArray> thumbnail = co_await m_c.compress(photo);
         if (!thumbnail || thumbnail->isEmpty() || thumbnail->size() > teacherportrait::kMaxThumbnailBytes)
             co_return stale();
         publishBytes(thumbnailPath, *thumbnail);
         QFile::remove(markerPath);
-        if (*alive)
+        if (alive)
             remember(address, *thumbnail);
         QByteArray bytes = *thumbnail;
         co_return bytes;

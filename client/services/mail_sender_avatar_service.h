@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #include "services/campus_directory_access.h"
 #include "models/mail_sender_avatar.h"
 #include "models/teacher_portrait_rules.h"
@@ -92,7 +93,7 @@ private:
     QHash<QString, AsyncOutcome<std::optional<QByteArray>>> m_inFlight;
     int m_running = 0;
     QList<AsyncOutcome<void>> m_waiters;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 // The portrait of `address` in the directory: first the offices' staff in

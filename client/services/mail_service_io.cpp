@@ -5,6 +5,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "core/serial_chain.h"
 #include "services/mail_body_text.h"
 #include "services/mail_message_parts.h"
@@ -1029,7 +1030,7 @@ QCoro::Task<T> IoMailService::withinDeadline(QCoro::Task<T> queued, std::shared_
                                              MailCancellation::TimePoint deadline)
 {
     AsyncOutcome<T> outcome;
-    runDetached([](QCoro::Task<T> task, AsyncOutcome<T> outcome) -> QCoro::Task<> {
+    startDetached([](QCoro::Task<T> task, AsyncOutcome<T> outcome) -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(task);
@@ -1040,7 +1041,7 @@ QCoro::Task<T> IoMailService::withinDeadline(QCoro::Task<T> queued, std::shared_
         } catch (...) {
             outcome.setException(std::current_exception());
         }
-    }(std::move(queued), outcome));
+    }(std::move(queued), outcome), lcMail, "withinDeadline");
     if (!outcome.isSettled()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), [outcome, cancellation]() mutable {

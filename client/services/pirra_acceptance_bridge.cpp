@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/instant.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "platform/known_folders.h"
 #include "core/loadable_library.h"
 #include "platform/private_folder.h"
@@ -259,7 +260,7 @@ private:
             return refusal(e);
         }
         return onUiThread([this, request](const std::shared_ptr<Pending> &pending) {
-            runDetached([](RunTurn run, PirraAcceptanceTurnRequest request,
+            startDetached([](RunTurn run, PirraAcceptanceTurnRequest request,
                            std::shared_ptr<Pending> pending) -> QCoro::Task<> {
                 try {
                     const JsonValue answer = co_await run(std::move(request));
@@ -269,7 +270,7 @@ private:
                 } catch (...) {
                     pending->settle(bridgeFailure());
                 }
-            }(m_runTurn, request, pending));
+            }(m_runTurn, request, pending), lcAssistant, "fromJson");
         });
     }
 

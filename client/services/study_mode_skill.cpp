@@ -4,6 +4,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/jpeg_reencoder.h"
+#include "core/logging.h"
 
 #include <QLocale>
 
@@ -166,8 +167,8 @@ QCoro::Task<std::optional<QByteArray>> StudyModeSkill::loadImage(StudyPageSnapsh
         co_await clock.delay(kImageTimeout);
         outcome.setValue(std::nullopt);
     };
-    runDetached(expire(m_clock, outcome));
-    runDetached(load(std::move(loader), outcome));
+    startDetached(expire(m_clock, outcome), lcStudy, "expire");
+    startDetached(load(std::move(loader), outcome), lcStudy, "load");
     co_return co_await outcome;
 }
 

@@ -40,8 +40,7 @@ void requireChangedSignal(const QObject *source, const char *what)
 WidgetSnapshotCoordinator::WidgetSnapshotCoordinator(WidgetSnapshotSources sources,
                                                      NativeWidgetSnapshotGateway &sink, Clock &clock,
                                                      QObject *parent)
-    : QObject(parent), m_sources(std::move(sources)), m_sink(sink), m_clock(clock),
-      m_alive(std::make_shared<bool>(true))
+    : QObject(parent), m_sources(std::move(sources)), m_sink(sink), m_clock(clock)
 {
     if (!m_sources.isLoggedIn || !m_sources.isRestoringSession || !m_sources.timetable || !m_sources.timeline)
         throw std::invalid_argument("the widget snapshot needs the session's readers");
@@ -53,7 +52,7 @@ WidgetSnapshotCoordinator::WidgetSnapshotCoordinator(WidgetSnapshotSources sourc
 WidgetSnapshotCoordinator::~WidgetSnapshotCoordinator()
 {
     dispose();
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 void WidgetSnapshotCoordinator::watch(QObject *source)
@@ -101,10 +100,10 @@ void WidgetSnapshotCoordinator::scheduleSync()
 
 QCoro::Task<> WidgetSnapshotCoordinator::syncAfterDebounce(quint64 generation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_clock.delay(kDebounce);
     // A later request restarted the wait, or the coordinator is gone.
-    if (!*alive || generation != m_generation)
+    if (!alive || generation != m_generation)
         co_return;
     try {
         co_await sync();
@@ -118,7 +117,7 @@ QCoro::Task<> WidgetSnapshotCoordinator::sync()
 {
     if (m_disposed || restoring())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_sources.isLoggedIn()) {
         m_lastSentText.reset();
         co_await m_sink.clear();
@@ -137,7 +136,7 @@ QCoro::Task<> WidgetSnapshotCoordinator::sync()
     if (m_lastSentText == text)
         co_return;
     co_await m_sink.update(text);
-    if (*alive)
+    if (alive)
         m_lastSentText = text;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/widget_snapshot.h"
 
 // moc cannot parse the coroutine headers; it needs none of their types.
@@ -103,7 +104,7 @@ private:
     bool m_disposed = false;
     quint64 m_generation = 0;
     std::optional<QString> m_lastSentText;
-    std::shared_ptr<bool> m_alive;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

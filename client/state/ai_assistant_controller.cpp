@@ -345,19 +345,16 @@ void AiAssistantController::clearError()
     notify();
 }
 
-void AiAssistantController::runDetached(QCoro::Task<> task)
+QCoro::Task<> AiAssistantController::reportingFailures(QCoro::Task<> task)
 {
-    QPointer<AiAssistantController> self(this);
-    auto run = [](QPointer<AiAssistantController> self, QCoro::Task<> task) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            logCurrentFailure(lcAssistant, QStringLiteral("an assistant task"));
-            if (self)
-                self->reportError(std::current_exception());
-        }
-    };
-    run(self, std::move(task));
+    const Lifetime::Guard alive = m_lifetime.guard();
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("an assistant task"));
+        if (alive)
+            reportError(std::current_exception());
+    }
 }
 
 void AiAssistantController::dispose()
@@ -384,7 +381,8 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
     }
     if (owner != m_owner)
         resetForOwner(owner);
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (m_initializedOwner == owner) {
         // Switched off in another window since (each window has its own
         // controller): the user opening the assistant here starts it again,
@@ -392,7 +390,7 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
         QPointer<RemoteAiAssistantService> service = m_service;
         if (!openedByUser || !service || !co_await service->isSwitchedOff(*owner))
             co_return;
-        if (!self || !self->isCurrentOwner(*owner) || self->m_initializedOwner != owner)
+        if (!alive || !self->isCurrentOwner(*owner) || self->m_initializedOwner != owner)
             co_return;
         m_initializedOwner.reset();
     }
@@ -404,22 +402,23 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
     const QString ownerValue = *owner;
     const quint64 generation = m_generation;
     SingleFlight<void> *startup = m_startup.get();
-    std::function<QCoro::Task<>()> run = [self, ownerValue, generation, openedByUser]() -> QCoro::Task<> {
-        if (self)
+    std::function<QCoro::Task<>()> run = [self, alive, ownerValue, generation, openedByUser]() -> QCoro::Task<> {
+        if (alive)
             co_await self->initializeOwner(ownerValue, generation, openedByUser);
     };
     co_await startup->run(std::move(run));
     // A start-up of the home page left a switched-off account off; the user
     // opening the assistant now runs one that enables it.
-    if (openedByUser && joinedWithoutUser && self && self->isCurrentOwner(ownerValue)
+    if (openedByUser && joinedWithoutUser && alive && self->isCurrentOwner(ownerValue)
         && self->m_initializedOwner != ownerValue && self->m_leftSwitchedOff)
         co_await self->initialize(true);
 }
 
 QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 generation, bool openedByUser)
 {
-    QPointer<AiAssistantController> self(this);
-    const auto current = [&] { return self && self->isCurrent(owner, generation); };
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const auto current = [&] { return alive && self->isCurrent(owner, generation); };
     m_assistantLoading = true;
     m_errorMessage.reset();
     m_leftSwitchedOff = false;
@@ -456,14 +455,14 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         if (!service)
             throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
         bool switchedOff = false;
-        auto consent = [self, service, owner, generation, &switchedOff]() -> QCoro::Task<> {
-            const bool byUser = self && self->m_startupOpenedByUser;
+        auto consent = [self, alive, service, owner, generation, &switchedOff]() -> QCoro::Task<> {
+            const bool byUser = alive && self->m_startupOpenedByUser;
             if (!byUser && co_await service->isSwitchedOff(owner)) {
                 switchedOff = true;
                 co_return;
             }
             const bool enabled = co_await service->isEnabled(owner);
-            if (!enabled && self && self->isCurrent(owner, generation))
+            if (!enabled && alive && self->isCurrent(owner, generation))
                 co_await service->setEnabled(owner, true);
         };
         co_await m_preferenceChain->run(std::move(consent));
@@ -686,15 +685,16 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
     if (!isCurrentOwner(owner))
         co_return;
     const QList<AssistantConversation> snapshot = persistableConversations();
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
-    auto step = [self, store, owner, snapshot]() -> QCoro::Task<> {
+    auto step = [self, alive, store, owner, snapshot]() -> QCoro::Task<> {
         QList<AssistantConversation> written;
         try {
             written = co_await store->save(owner, snapshot);
         } catch (...) {
             logCurrentFailure(lcAssistant, QStringLiteral("saving the history"));
-            if (self && self->isCurrentOwner(owner)) {
+            if (alive && self->isCurrentOwner(owner)) {
                 self->m_errorMessage = displayError(std::current_exception());
                 self->notify();
             }
@@ -703,7 +703,7 @@ QCoro::Task<> AiAssistantController::persistHistory(QString owner)
         // What was written holds the other windows' conversations too: they
         // show here, and the gateway gets them from whichever window
         // reaches it first.
-        if (self) {
+        if (alive) {
             self->adoptOtherWindows(owner, snapshot, written);
             self->enqueueHistorySync(owner, withOthers(snapshot, written));
         }
@@ -846,9 +846,10 @@ QCoro::Task<> AiAssistantController::branchFromUserMessage(AssistantConversation
     m_currentConversationId = branch.id;
     m_errorMessage.reset();
     notify();
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await persistHistory(owner);
-    if (!self || !self->isCurrentOwner(owner))
+    if (!alive || !self->isCurrentOwner(owner))
         co_return;
     co_await send(text);
 }
@@ -916,11 +917,12 @@ void AiAssistantController::boundMemories()
 
 QCoro::Task<> AiAssistantController::persistAndSyncMemories(QString owner)
 {
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QList<AssistantMemoryEntry> entries = m_memoryEntries;
     const std::shared_ptr<SharedPreferencesAssistantMemoryStore> store = m_memoryStore;
     const QList<AssistantMemoryEntry> written = co_await store->save(owner, entries);
-    if (!self || !self->isCurrentOwner(owner))
+    if (!alive || !self->isCurrentOwner(owner))
         co_return;
     // With what the other windows saved meanwhile.
     m_memoryEntries = assistant_merge::mergeMemorySnapshots(m_memoryEntries, written);
@@ -1002,7 +1004,8 @@ QCoro::Task<> AiAssistantController::saveMemorySuggestion(int messageIndex, int 
     bool exists = false;
     for (const AssistantMemoryEntry &entry : memories())
         exists = exists || entry.content.trimmed().toLower() == trimmed.toLower();
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!exists) {
         if (memories().size() >= kMaxLiveMemories) {
             m_errorMessage = kMemoryLimitNotice;
@@ -1010,7 +1013,7 @@ QCoro::Task<> AiAssistantController::saveMemorySuggestion(int messageIndex, int 
             co_return;
         }
         co_await addMemory(trimmed, suggestion.memoryType, suggestion.sourceId);
-        if (!self || !self->isCurrentOwner(owner))
+        if (!alive || !self->isCurrentOwner(owner))
             co_return;
     }
     co_await updateMemorySuggestion(owner, messageIndex, suggestionIndex, trimmed,
@@ -1028,7 +1031,8 @@ QCoro::Task<> AiAssistantController::dismissMemorySuggestion(int messageIndex, i
         co_return;
     const AssistantMemorySuggestion suggestion = suggestions.at(suggestionIndex);
     const QString owner = *m_owner;
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!suggestion.sourceId.isEmpty()) {
         bool known = false;
         for (const AssistantMemoryEntry &entry : std::as_const(m_memoryEntries))
@@ -1045,7 +1049,7 @@ QCoro::Task<> AiAssistantController::dismissMemorySuggestion(int messageIndex, i
             m_memoryEntries.prepend(tombstone);
             boundMemories();
             co_await persistAndSyncMemories(owner);
-            if (!self || !self->isCurrentOwner(owner))
+            if (!alive || !self->isCurrentOwner(owner))
                 co_return;
         }
     }
@@ -1081,13 +1085,14 @@ QCoro::Task<> AiAssistantController::setThinkingMode(AssistantThinkingMode mode)
     m_thinkingMode = mode;
     m_errorMessage.reset();
     notify();
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> store = m_thinkingModeStore;
     try {
         co_await store->save(owner, mode);
     } catch (...) {
         logCurrentFailure(lcAssistant, QStringLiteral("changing the thinking mode"));
-        if (self && self->isCurrentOwner(owner)) {
+        if (alive && self->isCurrentOwner(owner)) {
             self->m_thinkingMode = previous;
             self->m_errorMessage = displayError(std::current_exception());
             self->notify();
@@ -1109,7 +1114,8 @@ QCoro::Task<> AiAssistantController::disableAssistant()
     m_assistantEnabled = false;
     m_errorMessage = kSwitchedOffNotice;
     notify();
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<RemoteAiAssistantService> service = m_service;
     auto withdraw = [service, owner]() -> QCoro::Task<> {
         if (!service)
@@ -1120,7 +1126,7 @@ QCoro::Task<> AiAssistantController::disableAssistant()
         co_await m_preferenceChain->run(std::move(withdraw));
     } catch (...) {
         logCurrentFailure(lcAssistant, QStringLiteral("switching the assistant off"));
-        if (self && self->isCurrent(owner, generation)) {
+        if (alive && self->isCurrent(owner, generation)) {
             self->m_assistantEnabled = true;
             self->m_errorMessage = displayError(std::current_exception());
             self->notify();

@@ -3,6 +3,7 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
+#include "core/lifetime.h"
 #include "core/serial_chain.h"
 #include "core/single_flight.h"
 #endif
@@ -93,7 +94,7 @@ struct AiAssistantControllerOptions {
 // message of its conversation, anything else becomes `errorMessage`. The
 // memory operations pass a failing local save on to the caller, and the study
 // document wrappers pass every failure on. QML reaches the asynchronous
-// operations through runDetached, which routes failures to reportError.
+// operations through reportingFailures, which routes failures to reportError.
 class AiAssistantController : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -218,9 +219,9 @@ public:
     void reportError(std::exception_ptr error);
     Q_INVOKABLE void reportError(const QString &message);
     Q_INVOKABLE void clearError();
-    // Runs an operation for a caller that cannot wait (QML): its failure
-    // becomes the notice instead of reaching the event loop.
-    void runDetached(QCoro::Task<> task);
+    // Awaits an operation for a caller that cannot wait (QML), which starts
+    // the result detached: its failure becomes the notice.
+    QCoro::Task<> reportingFailures(QCoro::Task<> task);
 
     void dispose();
 
@@ -338,6 +339,7 @@ private:
     std::unique_ptr<SerialChain> m_preferenceChain;
     std::optional<QString> m_errorMessage;
     bool m_disposed = false;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

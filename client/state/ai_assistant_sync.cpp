@@ -96,12 +96,13 @@ void AiAssistantController::adoptMergedConversations(const Conversations &merged
 
 QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 generation, Conversations localList)
 {
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     RemoteAiAssistantService *service = m_service.data();
     if (!service)
         throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
     const AssistantHistorySnapshot snapshot = co_await service->loadHistory(owner);
-    if (!self || !self->isCurrent(owner, generation))
+    if (!alive || !self->isCurrent(owner, generation))
         co_return;
     const Conversations remoteAll = assistant_merge::withMessages(snapshot.conversations);
     const Conversations local = withoutDeleted(assistant_merge::withMessages(localList));
@@ -117,7 +118,7 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
         if ((!local.isEmpty() || remoteHeldDeleted)
             && !assistant_merge::sameConversationsJson(merged, remoteAll)) {
             const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, snapshot.version);
-            if (!self || !self->isCurrent(owner, generation))
+            if (!alive || !self->isCurrent(owner, generation))
                 co_return;
             m_historyVersion = saved.version;
             forgetDeletedAbsentFrom(owner, merged);
@@ -129,13 +130,13 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
             const std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
             co_await store->save(owner, merged);
         }
-        if (self)
+        if (alive)
             notify();
         co_return;
     }
 
     const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, local, 0);
-    if (self && self->isCurrent(owner, generation)) {
+    if (alive && self->isCurrent(owner, generation)) {
         m_historyVersion = saved.version;
         forgetDeletedAbsentFrom(owner, local);
     }
@@ -144,12 +145,13 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
 QCoro::Task<> AiAssistantController::synchronizeMemories(QString owner, quint64 generation,
                                                          QList<AssistantMemoryEntry> local)
 {
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     RemoteAiAssistantService *service = m_service.data();
     if (!service)
         throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
     const AssistantMemorySnapshot snapshot = co_await service->loadMemories(owner);
-    if (!self || !self->isCurrent(owner, generation))
+    if (!alive || !self->isCurrent(owner, generation))
         co_return;
     m_memoryVersion = snapshot.version;
     const QList<AssistantMemoryEntry> merged = assistant_merge::mergeMemorySnapshots(local, snapshot.entries);
@@ -157,14 +159,14 @@ QCoro::Task<> AiAssistantController::synchronizeMemories(QString owner, quint64 
         || assistant_merge::memoriesJson(merged)
             != assistant_merge::memoriesJson(assistant_merge::boundedMemories(snapshot.entries))) {
         const AssistantMemorySnapshot saved = co_await service->saveMemories(owner, merged, snapshot.version);
-        if (!self || !self->isCurrent(owner, generation))
+        if (!alive || !self->isCurrent(owner, generation))
             co_return;
         m_memoryVersion = saved.version;
     }
     m_memoryEntries = merged;
     const std::shared_ptr<SharedPreferencesAssistantMemoryStore> store = m_memoryStore;
     co_await store->save(owner, merged);
-    if (self)
+    if (alive)
         notify();
 }
 
@@ -193,8 +195,9 @@ void AiAssistantController::enqueueMemorySync(const QString &owner, const QList<
 
 QCoro::Task<> AiAssistantController::drainHistorySync(QString owner, quint64 generation, quint64 runner)
 {
-    QPointer<AiAssistantController> self(this);
-    const auto current = [&] { return self && self->isCurrent(owner, generation); };
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const auto current = [&] { return alive && self->isCurrent(owner, generation); };
     while (current() && m_pendingHistorySnapshot) {
         Conversations snapshot = *m_pendingHistorySnapshot;
         m_pendingHistorySnapshot.reset();
@@ -222,7 +225,7 @@ QCoro::Task<> AiAssistantController::drainHistorySync(QString owner, quint64 gen
         notify();
         co_await m_delay(retryWait(m_historySyncFailures));
     }
-    if (!self)
+    if (!alive)
         co_return;
     if (m_historyRunner == runner)
         m_historyRunner = 0;
@@ -232,8 +235,9 @@ QCoro::Task<> AiAssistantController::drainHistorySync(QString owner, quint64 gen
 
 QCoro::Task<> AiAssistantController::drainMemorySync(QString owner, quint64 generation, quint64 runner)
 {
-    QPointer<AiAssistantController> self(this);
-    const auto current = [&] { return self && self->isCurrent(owner, generation); };
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const auto current = [&] { return alive && self->isCurrent(owner, generation); };
     while (current() && m_pendingMemorySnapshot) {
         QList<AssistantMemoryEntry> snapshot = *m_pendingMemorySnapshot;
         m_pendingMemorySnapshot.reset();
@@ -260,7 +264,7 @@ QCoro::Task<> AiAssistantController::drainMemorySync(QString owner, quint64 gene
         notify();
         co_await m_delay(retryWait(m_memorySyncFailures));
     }
-    if (!self)
+    if (!alive)
         co_return;
     if (m_memoryRunner == runner)
         m_memoryRunner = 0;
@@ -271,14 +275,15 @@ QCoro::Task<> AiAssistantController::drainMemorySync(QString owner, quint64 gene
 
 QCoro::Task<> AiAssistantController::saveSynchronizedHistory(QString owner, Conversations snapshot)
 {
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<RemoteAiAssistantService> service = m_service;
     if (!service)
         throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
     const Conversations sent = withoutDeleted(snapshot);
     try {
         const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, sent, m_historyVersion);
-        if (self && self->isCurrentOwner(owner)) {
+        if (alive && self->isCurrentOwner(owner)) {
             m_historyVersion = saved.version;
             forgetDeletedAbsentFrom(owner, sent);
         }
@@ -288,14 +293,14 @@ QCoro::Task<> AiAssistantController::saveSynchronizedHistory(QString owner, Conv
     if (!service)
         throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
     const AssistantHistorySnapshot fetched = co_await service->loadHistory(owner);
-    if (!self || !service)
+    if (!alive || !service)
         co_return;
     const Conversations remoteAll = assistant_merge::withMessages(fetched.conversations);
     forgetDeletedAbsentFrom(owner, remoteAll);
     const Conversations merged =
         withoutDeleted(assistant_merge::mergeConversationSnapshots(withoutDeleted(sent), withoutDeleted(remoteAll)));
     const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, fetched.version);
-    if (!self)
+    if (!alive)
         co_return;
     if (m_pendingHistorySnapshot && isCurrentOwner(owner)) {
         // The device changed its conversations while this repair ran: the
@@ -327,7 +332,7 @@ QCoro::Task<> AiAssistantController::saveSynchronizedHistory(QString owner, Conv
     }
     const std::shared_ptr<SharedPreferencesAssistantHistoryStore> store = m_historyStore;
     co_await store->save(owner, merged);
-    if (!self || !self->isCurrentOwner(owner))
+    if (!alive || !self->isCurrentOwner(owner))
         co_return;
     m_historyVersion = saved.version;
     forgetDeletedAbsentFrom(owner, merged);
@@ -343,13 +348,14 @@ QCoro::Task<> AiAssistantController::saveSynchronizedHistory(QString owner, Conv
 
 QCoro::Task<> AiAssistantController::saveSynchronizedMemories(QString owner, QList<AssistantMemoryEntry> snapshot)
 {
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<RemoteAiAssistantService> service = m_service;
     if (!service)
         throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
     try {
         const AssistantMemorySnapshot saved = co_await service->saveMemories(owner, snapshot, m_memoryVersion);
-        if (self && self->isCurrentOwner(owner))
+        if (alive && self->isCurrentOwner(owner))
             m_memoryVersion = saved.version;
         co_return;
     } catch (const AiAssistantMemoryConflictException &) {
@@ -357,15 +363,15 @@ QCoro::Task<> AiAssistantController::saveSynchronizedMemories(QString owner, QLi
     if (!service)
         throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
     const AssistantMemorySnapshot fetched = co_await service->loadMemories(owner);
-    if (!self || !service)
+    if (!alive || !service)
         co_return;
     const QList<AssistantMemoryEntry> merged = assistant_merge::mergeMemorySnapshots(snapshot, fetched.entries);
     const AssistantMemorySnapshot saved = co_await service->saveMemories(owner, merged, fetched.version);
-    if (!self)
+    if (!alive)
         co_return;
     const std::shared_ptr<SharedPreferencesAssistantMemoryStore> store = m_memoryStore;
     co_await store->save(owner, merged);
-    if (!self || !self->isCurrentOwner(owner))
+    if (!alive || !self->isCurrentOwner(owner))
         co_return;
     m_memoryVersion = saved.version;
     m_memoryEntries = merged;

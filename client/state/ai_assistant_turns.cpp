@@ -421,19 +421,20 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
         turn->history.append(AssistantConversationMessage{earlier.role, earlier.content});
     }
 
-    QPointer<AiAssistantController> self(this);
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString operationId = turn->operationId;
     const QString owner = turn->owner;
     const quint64 generation = turn->generation;
-    turn->isActive = [self, operationId, owner, generation] {
-        return self && self->isActiveTurn(operationId, owner, generation);
+    turn->isActive = [self, alive, operationId, owner, generation] {
+        return alive && self->isActiveTurn(operationId, owner, generation);
     };
-    turn->onRemoteProgress = [self, operationId, owner, generation](const AiAssistantRemoteProgress &report) {
-        if (self)
+    turn->onRemoteProgress = [self, alive, operationId, owner, generation](const AiAssistantRemoteProgress &report) {
+        if (alive)
             self->handleRemoteProgress(operationId, owner, generation, report);
     };
-    turn->progress = [self, operationId](const QString &text) {
-        if (self)
+    turn->progress = [self, alive, operationId](const QString &text) {
+        if (alive)
             self->updateProgress(operationId, text);
     };
 
@@ -447,7 +448,7 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
     m_errorMessage.reset();
     notify();
     co_await persistHistory(turn->owner);
-    if (!self || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))
+    if (!alive || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))
         co_return;
 
     std::exception_ptr failure;
@@ -457,7 +458,7 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
         logCurrentFailure(lcAssistant, QStringLiteral("sending a message"));
         failure = std::current_exception();
     }
-    if (!failure || !self || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))
+    if (!failure || !alive || !self->isActiveTurn(turn->operationId, turn->owner, turn->generation))
         co_return;
 
     const bool compact = usesCompactNetworkFailure(failure);
@@ -583,7 +584,6 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
                                                      AssistantContextSourceSet available,
                                                      QSet<AssistantActionType> actions)
 {
-    QPointer<AiAssistantController> self(this);
     QPointer<RemoteAiAssistantService> service = m_service;
     QPointer<AppSessionController> session = m_session;
     const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;

@@ -14,8 +14,7 @@ AppProtectionController::AppProtectionController(PreferencesSource preferences,
     : QObject(parent),
       m_preferences(std::move(preferences)),
       m_authenticator(authenticator),
-      m_biometricType(DeviceBiometricType::unavailable),
-      m_alive(std::make_shared<bool>(true))
+      m_biometricType(DeviceBiometricType::unavailable)
 {
     QCoro::Qml::registerTypes();
 }
@@ -66,13 +65,13 @@ QString AppProtectionController::unlockLabel() const
 
 void AppProtectionController::notify()
 {
-    if (*m_alive)
+    if (m_lifetime.alive())
         Q_EMIT changed();
 }
 
 QCoro::Task<> AppProtectionController::initialize()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::optional<DeviceBiometricType> type;
     std::optional<bool> stored;
     try {
@@ -85,7 +84,7 @@ QCoro::Task<> AppProtectionController::initialize()
     } catch (const std::exception &error) {
         qCWarning(lcPlatform, "velmira: the app lock could not read its setting: %s", error.what());
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (type && stored) {
         m_biometricType = *type;
@@ -105,7 +104,7 @@ QCoro::Task<> AppProtectionController::initialize()
 
 void AppProtectionController::lockForBackground()
 {
-    if (m_isLoading || !m_isEnabled || m_isLocked || !*m_alive)
+    if (m_isLoading || !m_isEnabled || m_isLocked || !m_lifetime.alive())
         return;
     m_isLocked = true;
     m_errorMessage.reset();
@@ -123,7 +122,7 @@ QCoro::Task<BiometricAuthenticationResult> AppProtectionController::authenticate
 {
     if (m_isAuthenticating)
         co_return BiometricAuthenticationResult::cancelled;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_isAuthenticating = true;
     m_errorMessage.reset();
     notify();
@@ -133,7 +132,7 @@ QCoro::Task<BiometricAuthenticationResult> AppProtectionController::authenticate
     } catch (const std::exception &error) {
         qCWarning(lcPlatform, "velmira: biometric authentication failed: %s", error.what());
     }
-    if (*alive) {
+    if (alive) {
         m_isAuthenticating = false;
         notify();
     }
@@ -142,11 +141,11 @@ QCoro::Task<BiometricAuthenticationResult> AppProtectionController::authenticate
 
 QCoro::Task<> AppProtectionController::authenticate()
 {
-    if (m_isLoading || !m_isEnabled || !m_isLocked || m_isAuthenticating || !*m_alive)
+    if (m_isLoading || !m_isEnabled || !m_isLocked || m_isAuthenticating || !m_lifetime.alive())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const BiometricAuthenticationResult result = co_await authenticateOnce();
-    if (!*alive)
+    if (!alive)
         co_return;
     switch (result) {
     case BiometricAuthenticationResult::success:
@@ -170,7 +169,7 @@ QCoro::Task<std::optional<QString>> AppProtectionController::setEnabled(bool val
 {
     if (m_isLoading || value == m_isEnabled)
         co_return std::nullopt;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const PreferencesSource preferences = m_preferences;
 
     if (m_biometricType == DeviceBiometricType::unavailable) {
@@ -180,7 +179,7 @@ QCoro::Task<std::optional<QString>> AppProtectionController::setEnabled(bool val
         } catch (const std::exception &error) {
             qCWarning(lcPlatform, "velmira: the biometric authenticator could not be asked: %s", error.what());
         }
-        if (!*alive)
+        if (!alive)
             co_return QStringLiteral("身份验证未完成，设置未更改。");
         m_biometricType = type;
         notify();
@@ -208,7 +207,7 @@ QCoro::Task<std::optional<QString>> AppProtectionController::setEnabled(bool val
     } catch (const std::exception &error) {
         qCWarning(lcPlatform, "velmira: the app lock setting could not be written: %s", error.what());
     }
-    if (*alive) {
+    if (alive) {
         m_isEnabled = value;
         m_isLocked = false;
         m_errorMessage.reset();
@@ -232,7 +231,7 @@ QCoro::QmlTask AppProtectionController::requestEnabled(bool value)
 
 void AppProtectionController::dispose()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 } // namespace velmira

@@ -2,6 +2,7 @@
 
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
+#include "core/lifetime.h"
 #include "platform/app_lock_authenticator.h"
 
 #include <QCoro/QCoroQmlTask>
@@ -96,7 +97,7 @@ public:
 
     // Later results no longer change fields or notify. Idempotent.
     void dispose();
-    bool isDisposed() const { return !*m_alive; }
+    bool isDisposed() const { return !m_lifetime.alive(); }
 
 Q_SIGNALS:
     void changed();
@@ -113,7 +114,7 @@ private:
     bool m_isLoading = true;
     bool m_isAuthenticating = false;
     std::optional<QString> m_errorMessage;
-    std::shared_ptr<bool> m_alive;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -26,7 +26,7 @@ using namespace session_detail;
 
 bool AppSessionLease::isActive() const
 {
-    return !m_life->destroyed && m_controller->m_core->holds(m_generation, m_authSession, m_username);
+    return m_life && m_controller->m_core->holds(m_generation, m_authSession, m_username);
 }
 
 // ---- Construction ---------------------------------------------------------------
@@ -84,20 +84,21 @@ AppSessionController::AppSessionController(AppSessionScope scope, Services servi
     m_preferences->refreshTimeline = [this] { return m_courseSite->refreshTimeline(); };
     m_signIn->clearLocalUserData = [this] { return m_preferences->clearReminders(); };
     m_signIn->signedIn = [this](qint64 generation, QString username) {
-        startDetached(m_preferences->prepareUsageDataSharing(generation, std::move(username)));
-        startDetached(m_courseSite->refreshTimeline());
-        startDetached(m_courseSite->refreshCourses());
-        startDetached(m_courseSite->refreshRecentCourses());
-        startDetached(m_university->refreshPortalProfile());
+        startDetached(m_preferences->prepareUsageDataSharing(generation, std::move(username)),
+                      lcSession, "prepareUsageDataSharing");
+        startDetached(m_courseSite->refreshTimeline(), lcSession, "refreshTimeline");
+        startDetached(m_courseSite->refreshCourses(), lcSession, "refreshCourses");
+        startDetached(m_courseSite->refreshRecentCourses(), lcSession, "refreshRecentCourses");
+        startDetached(m_university->refreshPortalProfile(), lcSession, "refreshPortalProfile");
     };
 
-    startDetached(m_preferences->readDeadlineReminderPreference());
+    startDetached(m_preferences->readDeadlineReminderPreference(), lcSession, "readDeadlineReminderPreference");
 }
 
 AppSessionController::~AppSessionController()
 {
     dispose();
-    m_core->life->destroyed = true;
+    m_core->lifetime.end();
 }
 
 bool AppSessionController::isLoggedIn() const
@@ -139,7 +140,7 @@ std::optional<AppSessionLease> AppSessionController::captureSessionLease() const
     const SessionCore &c = *m_core;
     if (!c.authSession || c.sessionUsername.isEmpty() || c.isLoggingOut)
         return std::nullopt;
-    return AppSessionLease(this, c.life, c.authGeneration, c.authSession, c.sessionUsername);
+    return AppSessionLease(this, c.lifetime.guard(), c.authGeneration, c.authSession, c.sessionUsername);
 }
 
 // ---- Forwarding to the parts ------------------------------------------------------

@@ -70,7 +70,7 @@ public:
 
 private:
     friend class AppSessionController;
-    AppSessionLease(const AppSessionController *controller, session_detail::LifePtr life, qint64 generation,
+    AppSessionLease(const AppSessionController *controller, Lifetime::Guard life, qint64 generation,
                     AuthSessionPtr authSession, QString username)
         : m_controller(controller), m_life(std::move(life)), m_generation(generation),
           m_authSession(std::move(authSession)), m_username(std::move(username))
@@ -78,7 +78,7 @@ private:
     }
 
     const AppSessionController *m_controller;
-    session_detail::LifePtr m_life;
+    Lifetime::Guard m_life;
     qint64 m_generation;
     AuthSessionPtr m_authSession;
     QString m_username;

@@ -31,8 +31,7 @@ WebsiteAppUpdateDriver::WebsiteAppUpdateDriver(std::shared_ptr<AppVersionService
       m_actions(actions),
       m_buildNumber(std::move(buildNumber)),
       m_platform(platform),
-      m_state(AppUpdateState::idle()),
-      m_alive(std::make_shared<bool>(true))
+      m_state(AppUpdateState::idle())
 {
     if (!m_service)
         throw std::invalid_argument("WebsiteAppUpdateDriver needs a version service");
@@ -50,7 +49,7 @@ QCoro::Task<> WebsiteAppUpdateDriver::initialize()
 
 void WebsiteAppUpdateDriver::setState(AppUpdateState::Ref state)
 {
-    if (!*m_alive || state == m_state)
+    if (!m_lifetime.alive() || state == m_state)
         return;
     m_state = std::move(state);
     Q_EMIT changed();
@@ -58,7 +57,7 @@ void WebsiteAppUpdateDriver::setState(AppUpdateState::Ref state)
 
 QCoro::Task<AppUpdateCheckOutcome> WebsiteAppUpdateDriver::check()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     // Keeps the service (and its HTTP client) alive while the check runs,
     // even if the driver goes away meanwhile.
     const std::shared_ptr<AppVersionService> service = m_service;
@@ -72,7 +71,7 @@ QCoro::Task<AppUpdateCheckOutcome> WebsiteAppUpdateDriver::check()
             co_return AppUpdateCheckOutcome::unsupported;
         }
         std::optional<AppUpdateRelease> release = co_await service->check(installed, m_platform);
-        if (!*alive)
+        if (!alive)
             co_return AppUpdateCheckOutcome::failed;
         if (!release) {
             m_lastRelease.reset();
@@ -85,16 +84,16 @@ QCoro::Task<AppUpdateCheckOutcome> WebsiteAppUpdateDriver::check()
     } catch (const std::exception &) {
         // The reason is not kept: the state is all the client shows.
     }
-    if (*alive)
+    if (alive)
         setState(AppUpdateState::failed(std::nullopt, AppUpdateRetryAction::check));
     co_return AppUpdateCheckOutcome::failed;
 }
 
 QCoro::Task<> WebsiteAppUpdateDriver::openDownloadPage()
 {
-    if (!m_lastRelease || !*m_alive)
+    if (!m_lastRelease || !m_lifetime.alive())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const AppUpdateRelease release = *m_lastRelease;
     bool opened = false;
     try {
@@ -104,7 +103,7 @@ QCoro::Task<> WebsiteAppUpdateDriver::openDownloadPage()
         opened = true;
     } catch (const std::exception &) {
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     setState(opened ? AppUpdateState::available(release)
                     : AppUpdateState::failed(release, AppUpdateRetryAction::openWebsite));
@@ -112,9 +111,9 @@ QCoro::Task<> WebsiteAppUpdateDriver::openDownloadPage()
 
 void WebsiteAppUpdateDriver::dispose()
 {
-    if (!*m_alive)
+    if (!m_lifetime.alive())
         return;
-    *m_alive = false;
+    m_lifetime.end();
     m_service->close();
 }
 
@@ -122,8 +121,7 @@ AppUpdateController::AppUpdateController(DriverFactory driverFactory, Clock *clo
     : QObject(parent),
       m_driverFactory(driverFactory ? std::move(driverFactory) : defaultDriverFactory()),
       m_clock(clock ? *clock : SystemClock::instance()),
-      m_state(AppUpdateState::idle()),
-      m_alive(std::make_shared<bool>(true))
+      m_state(AppUpdateState::idle())
 {
     QCoro::Qml::registerTypes();
 }
@@ -156,7 +154,7 @@ QVariant AppUpdateController::releaseVariant() const
 
 void AppUpdateController::setState(AppUpdateState::Ref state)
 {
-    if (!*m_alive || state == m_state)
+    if (!m_lifetime.alive() || state == m_state)
         return;
     m_state = std::move(state);
     Q_EMIT changed();
@@ -180,17 +178,17 @@ QCoro::Task<> AppUpdateController::initialize()
 
 QCoro::Task<> AppUpdateController::runInitialization()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     AsyncOutcome<void> initialized = m_initialized;
     try {
         std::shared_ptr<AppUpdateDriver> driver = m_driverFactory();
         if (!driver)
             throw std::runtime_error("the update driver factory made no driver");
-        if (*alive) {
+        if (alive) {
             m_driver = driver;
             connect(driver.get(), &AppUpdateDriver::changed, this, &AppUpdateController::copyDriverState);
             co_await driver->initialize();
-            if (*alive) {
+            if (alive) {
                 copyDriverState();
                 co_await checkForUpdates(false);
             }
@@ -198,7 +196,7 @@ QCoro::Task<> AppUpdateController::runInitialization()
             driver->dispose();
         }
     } catch (const std::exception &) {
-        if (*alive)
+        if (alive)
             setState(AppUpdateState::failed(std::nullopt, AppUpdateRetryAction::check));
     }
     initialized.setValue();
@@ -206,10 +204,10 @@ QCoro::Task<> AppUpdateController::runInitialization()
 
 QCoro::Task<AppUpdateCheckOutcome> AppUpdateController::checkForUpdates(bool manual)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_driver) {
         co_await initialize();
-        if (!*alive || !m_driver)
+        if (!alive || !m_driver)
             co_return AppUpdateCheckOutcome::failed;
     }
     // Recorded silently: the driver's next state carries it to listeners.
@@ -218,7 +216,7 @@ QCoro::Task<AppUpdateCheckOutcome> AppUpdateController::checkForUpdates(bool man
     m_lastCheckWasManual = manual;
     const std::shared_ptr<AppUpdateDriver> driver = m_driver;
     const AppUpdateCheckOutcome outcome = co_await driver->check();
-    if (!*alive)
+    if (!alive)
         co_return outcome;
     if (!manual && outcome != AppUpdateCheckOutcome::failed)
         m_lastAutomaticCheckAt = m_clock.now();
@@ -228,9 +226,9 @@ QCoro::Task<AppUpdateCheckOutcome> AppUpdateController::checkForUpdates(bool man
 
 QCoro::Task<> AppUpdateController::checkAutomaticallyIfDue()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await initialize();
-    if (!*alive)
+    if (!alive)
         co_return;
     if (m_lastAutomaticCheckAt
         && m_lastAutomaticCheckAt->microsUntil(m_clock.now()) < kAutomaticCheckIntervalMicros)
@@ -242,12 +240,12 @@ QCoro::Task<> AppUpdateController::checkAutomaticallyIfDue()
 
 QCoro::Task<bool> AppUpdateController::openDownloadPage()
 {
-    if (!m_driver || !*m_alive)
+    if (!m_driver || !m_lifetime.alive())
         co_return false;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::shared_ptr<AppUpdateDriver> driver = m_driver;
     co_await driver->openDownloadPage();
-    if (*alive)
+    if (alive)
         copyDriverState();
     co_return driver->state()->kind() != AppUpdateState::Kind::failed;
 }
@@ -268,9 +266,9 @@ QCoro::QmlTask AppUpdateController::openDownloadPageFromQml()
 
 void AppUpdateController::dispose()
 {
-    if (!*m_alive)
+    if (!m_lifetime.alive())
         return;
-    *m_alive = false;
+    m_lifetime.end();
     if (m_driver) {
         disconnect(m_driver.get(), nullptr, this, nullptr);
         m_driver->dispose();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
+#include "core/lifetime.h"
 #include "models/app_update.h"
 
 // moc cannot parse the coroutine headers; it needs none of their types.
@@ -82,7 +83,7 @@ private:
     AppUpdatePlatform m_platform;
     AppUpdateState::Ref m_state;
     std::optional<AppUpdateRelease> m_lastRelease;
-    std::shared_ptr<bool> m_alive;
+    Lifetime m_lifetime;
 };
 
 // The update feature as the rest of the client sees it: the start-up check,
@@ -143,7 +144,7 @@ public:
     // Stops listening to the driver, disposes it; later results change
     // nothing and notify no one. Idempotent.
     void dispose();
-    bool isDisposed() const { return !*m_alive; }
+    bool isDisposed() const { return !m_lifetime.alive(); }
 
 Q_SIGNALS:
     void changed();
@@ -161,7 +162,7 @@ private:
     AsyncOutcome<void> m_initialized;
     bool m_lastCheckWasManual = false;
     std::optional<Instant> m_lastAutomaticCheckAt;
-    std::shared_ptr<bool> m_alive;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -8,6 +8,7 @@
 #include "core/failure_log.h"
 #include "core/html_document.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "models/academic_calendar.h"
 #include "models/course_content.h"
 #include "models/timetable_data.h"
@@ -319,8 +320,8 @@ QCoro::Task<AssistantQuorelCourseCatalogContext> AssistantContextBuilder::loadQu
         for (std::size_t i = group; i < std::min(group + 3, chosenCount); ++i) {
             AsyncOutcome<std::optional<CourseLoad>> outcome;
             outcomes.push_back(outcome);
-            runDetached(loadCourse(session, selected.at(i).id, outcome));
-            runDetached(timeLimit(clock, outcome));
+            startDetached(loadCourse(session, selected.at(i).id, outcome), lcAssistant, "loadCourse");
+            startDetached(timeLimit(clock, outcome), lcAssistant, "timeLimit");
         }
         for (std::size_t k = 0; k < outcomes.size(); ++k) {
             std::optional<CourseLoad> load;

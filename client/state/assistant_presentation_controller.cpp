@@ -5,6 +5,7 @@
 #include "core/failure_log.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 
 #include <QMetaObject>
@@ -52,9 +53,9 @@ QCoro::Task<> AssistantPresentationController::presentAssistant(RouteBuilder bui
     m_unread = false;
     Q_EMIT changed();
 
-    QPointer<AssistantPresentationController> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await presented->route->whenEnded();
-    if (self && m_presented == presented) {
+    if (alive && m_presented == presented) {
         m_presented.reset();
         Q_EMIT changed();
     }
@@ -120,13 +121,14 @@ std::function<void()> AssistantPresentationController::suppressFloatingOverlay()
 {
     ++m_suppressions;
     announceOverlayChange();
-    QPointer<AssistantPresentationController> self(this);
+    AssistantPresentationController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     auto released = std::make_shared<bool>(false);
-    return [self, released] {
+    return [self, alive, released] {
         if (*released)
             return;
         *released = true;
-        if (self && self->m_suppressions > 0) {
+        if (alive && self->m_suppressions > 0) {
             --self->m_suppressions;
             self->announceOverlayChange();
         }
@@ -154,10 +156,11 @@ QCoro::Task<> AssistantPresentationController::restoreFloatingAnchor()
     if (!running) {
         running = std::make_shared<Restore>();
         m_restore = running;
-        QPointer<AssistantPresentationController> self(this);
-        runDetached([](QPointer<AssistantPresentationController> self, std::shared_ptr<Restore> restore,
+        AssistantPresentationController *const self = this;
+        const Lifetime::Guard alive = m_lifetime.guard();
+        startDetached([](AssistantPresentationController *self, Lifetime::Guard alive, std::shared_ptr<Restore> restore,
                        int edits) -> QCoro::Task<> {
-            if (self) {
+            if (alive) {
                 try {
                     co_await self->runRestore(edits);
                 } catch (...) {
@@ -165,10 +168,10 @@ QCoro::Task<> AssistantPresentationController::restoreFloatingAnchor()
                     logCurrentFailure(lcAssistant, QStringLiteral("restoring the assistant button anchor"), QtInfoMsg);
                 }
             }
-            if (self && self->m_restore == restore)
+            if (alive && self->m_restore == restore)
                 self->m_restore.reset();
             restore->done.setValue();
-        }(self, running, m_anchorEdits));
+        }(self, alive, running, m_anchorEdits), lcAssistant, "restoreFloatingAnchor");
     }
     co_await running->done;
 }
@@ -177,9 +180,9 @@ QCoro::Task<> AssistantPresentationController::runRestore(int editCountAtStart)
 {
     if (!m_preferences)
         co_return;
-    QPointer<AssistantPresentationController> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     PreferenceStore *store = co_await m_preferences();
-    if (!self || !store)
+    if (!alive || !store)
         co_return;
     const std::optional<QString> stored = store->getString(kAnchorKey.toString());
     if (!stored || m_anchorEdits != editCountAtStart)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
@@ -103,6 +105,7 @@ private:
     bool m_unread = false;
     int m_suppressions = 0;
     bool m_disposed = false;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -4,6 +4,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "platform/known_folders.h"
 #include "state/app_session_controller.h"
 #include "state/session_owner.h"
@@ -95,7 +96,7 @@ void AssistantResourceLibraryController::onSessionChanged()
         return;
     switchOwner(owner);
     if (m_owner)
-        runDetached(initialize());
+        startDetached(initialize(), lcAssistant, "initialize");
 }
 
 QCoro::Task<> AssistantResourceLibraryController::initialize()
@@ -115,7 +116,7 @@ QCoro::Task<> AssistantResourceLibraryController::initialize()
     }
     const AsyncOutcome<void> done;
     m_loadInFlight = done;
-    runDetached(runLoad(*m_owner, m_generation, done));
+    startDetached(runLoad(*m_owner, m_generation, done), lcAssistant, "runLoad");
     co_await done;
 }
 

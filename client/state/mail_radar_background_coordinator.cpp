@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "services/ai_assistant_service.h"
 #include "services/mail_radar_analyzer.h"
 #include "services/mail_service.h"
@@ -36,7 +37,7 @@ MailRadarBackgroundCoordinator::MailRadarBackgroundCoordinator(RemoteAiAssistant
 MailRadarBackgroundCoordinator::~MailRadarBackgroundCoordinator()
 {
     dispose();
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 bool MailRadarBackgroundCoordinator::controllerMatchesSession() const
@@ -52,13 +53,13 @@ void MailRadarBackgroundCoordinator::start()
     m_sessionConnection =
         connect(m_session, &AppSessionController::changed, this, &MailRadarBackgroundCoordinator::handleSessionChanged);
     Q_EMIT started();
-    runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+    startDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
         try {
             co_await self->ensureReady();
         } catch (...) {
             logCurrentFailure(lcRadar, QStringLiteral("preparing the radar"), QtInfoMsg);
         }
-    }(this));
+    }(this), lcRadar, "start");
 }
 
 QCoro::Task<MailRadarController *> MailRadarBackgroundCoordinator::ensureReady()
@@ -73,29 +74,29 @@ QCoro::Task<MailRadarController *> MailRadarBackgroundCoordinator::ensureReady()
     }
     AsyncOutcome<MailRadarController *> pending;
     m_pendingInitialization = pending;
-    const std::shared_ptr<bool> alive = m_alive;
-    runDetached([](MailRadarBackgroundCoordinator *self, std::shared_ptr<bool> alive, int generation,
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached([](MailRadarBackgroundCoordinator *self, Lifetime::Guard alive, int generation,
                    AsyncOutcome<MailRadarController *> pending) -> QCoro::Task<> {
         try {
             MailRadarController *controller = co_await self->initialize(generation);
-            if (*alive && self->m_pendingInitialization && self->m_pendingInitialization->sameAs(pending))
+            if (alive && self->m_pendingInitialization && self->m_pendingInitialization->sameAs(pending))
                 self->m_pendingInitialization.reset();
             pending.setValue(controller);
         } catch (...) {
-            if (*alive && self->m_pendingInitialization && self->m_pendingInitialization->sameAs(pending))
+            if (alive && self->m_pendingInitialization && self->m_pendingInitialization->sameAs(pending))
                 self->m_pendingInitialization.reset();
             pending.setException(std::current_exception());
         }
-    }(this, alive, m_generation, pending));
+    }(this, alive, m_generation, pending), lcRadar, "ensureReady");
     co_return co_await pending;
 }
 
 QCoro::Task<MailRadarController *> MailRadarBackgroundCoordinator::initialize(int generation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString account = m_session->userName().trimmed();
     const std::optional<MailAccessCredentials> credentials = co_await m_session->loadMailAccessCredentials();
-    if (!*alive || m_disposed || generation != m_generation || account.isEmpty() || !credentials)
+    if (!alive || m_disposed || generation != m_generation || account.isEmpty() || !credentials)
         co_return nullptr;
     MailRadarController::Dependencies dependencies;
     dependencies.analyzer = m_analyzer.get();
@@ -107,7 +108,7 @@ QCoro::Task<MailRadarController *> MailRadarBackgroundCoordinator::initialize(in
     dependencies.clock = m_options.clock;
     auto controller = std::make_unique<MailRadarController>(std::move(dependencies));
     co_await controller->initialize();
-    if (!*alive || m_disposed || generation != m_generation) {
+    if (!alive || m_disposed || generation != m_generation) {
         controller->dispose();
         co_return nullptr;
     }
@@ -115,17 +116,17 @@ QCoro::Task<MailRadarController *> MailRadarBackgroundCoordinator::initialize(in
     m_radarConnection = connect(m_controller.get(), &MailRadarController::changed, this,
                                 &MailRadarBackgroundCoordinator::handleRadarChanged);
     m_inboxConnection = connect(&m_mailService->inboxChanges(), &MailInboxChanges::changed, this, [this] {
-        runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+        startDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
             try {
                 co_await self->scanIfAllowed();
             } catch (...) {
                 logCurrentFailure(lcRadar, QStringLiteral("scan after an inbox change"), QtInfoMsg);
             }
-        }(this));
+        }(this), lcRadar, "initialize");
     });
     Q_EMIT changed();
     co_await activateIfConsented();
-    co_return *alive ? m_controller.get() : nullptr;
+    co_return alive ? m_controller.get() : nullptr;
 }
 
 QCoro::Task<> MailRadarBackgroundCoordinator::activateAfterConsent()
@@ -137,13 +138,13 @@ QCoro::Task<> MailRadarBackgroundCoordinator::activateAfterConsent()
 
 QCoro::Task<> MailRadarBackgroundCoordinator::scanInBackground()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         MailRadarController *controller = co_await ensureReady();
-        if (!*alive || !controller || !controller->consented())
+        if (!alive || !controller || !controller->consented())
             co_return;
         co_await activateAfterConsent();
-        if (*alive)
+        if (alive)
             co_await scanIfAllowed();
     } catch (...) {
         // A radar that cannot be built scans nothing; it says so in its view.
@@ -156,14 +157,14 @@ void MailRadarBackgroundCoordinator::scanIfConsented()
     MailRadarController *controller = m_controller.get();
     if (m_disposed || !controller || !controllerMatchesSession() || !controller->consented())
         return;
-    runDetached([](MailRadarController *controller) -> QCoro::Task<> {
+    startDetached([](MailRadarController *controller) -> QCoro::Task<> {
         try {
             co_await controller->scan();
         } catch (...) {
             // The controller shows its own scan errors.
             logCurrentFailure(lcRadar, QStringLiteral("scan"), QtDebugMsg);
         }
-    }(controller));
+    }(controller), lcRadar, "scanIfConsented");
 }
 
 void MailRadarBackgroundCoordinator::handleSessionChanged()
@@ -172,29 +173,29 @@ void MailRadarBackgroundCoordinator::handleSessionChanged()
         return;
     if (!m_session->isLoggedIn() || (m_controller && !controllerMatchesSession())) {
         ++m_generation;
-        runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+        startDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
             try {
                 co_await self->restartForCurrentSession();
             } catch (...) {
                 logCurrentFailure(lcRadar, QStringLiteral("restarting the radar for the current session"));
             }
-        }(this));
+        }(this), lcRadar, "handleSessionChanged");
         return;
     }
-    runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+    startDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
         try {
             co_await self->ensureReady();
         } catch (...) {
             logCurrentFailure(lcRadar, QStringLiteral("preparing the radar"), QtInfoMsg);
         }
-    }(this));
+    }(this), lcRadar, "handleSessionChanged");
 }
 
 QCoro::Task<> MailRadarBackgroundCoordinator::restartForCurrentSession()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await resetRuntime();
-    if (!*alive)
+    if (!alive)
         co_return;
     if (m_pendingInitialization) {
         const AsyncOutcome<MailRadarController *> pending = *m_pendingInitialization;
@@ -205,7 +206,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::restartForCurrentSession()
             logCurrentFailure(lcRadar, QStringLiteral("the previous preparation of the radar"), QtDebugMsg);
         }
     }
-    if (*alive && !m_disposed && m_session->isLoggedIn())
+    if (alive && !m_disposed && m_session->isLoggedIn())
         co_await ensureReady();
 }
 
@@ -216,7 +217,10 @@ QCoro::Task<> MailRadarBackgroundCoordinator::resetRuntime()
     m_inboxMonitoring = false;
     disconnect(m_inboxConnection);
     std::shared_ptr<MailService> service = m_mailService;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await service->stopInboxMonitoring();
+    if (!alive)
+        co_return;
     if (std::unique_ptr<MailRadarController> controller = std::move(m_controller)) {
         disconnect(m_radarConnection);
         controller->dispose();
@@ -233,21 +237,21 @@ void MailRadarBackgroundCoordinator::handleRadarChanged()
         return;
     const bool on = m_controller->consented() && m_controller->enabled();
     if (on && !m_active) {
-        runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+        startDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
             try {
                 co_await self->activateIfConsented();
             } catch (...) {
                 logCurrentFailure(lcRadar, QStringLiteral("activating the radar"), QtInfoMsg);
             }
-        }(this));
+        }(this), lcRadar, "handleRadarChanged");
     } else if (!on && m_active) {
-        runDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
+        startDetached([](MailRadarBackgroundCoordinator *self) -> QCoro::Task<> {
             try {
                 co_await self->deactivateMonitoring();
             } catch (...) {
                 logCurrentFailure(lcRadar, QStringLiteral("deactivating the radar monitoring"), QtInfoMsg);
             }
-        }(this));
+        }(this), lcRadar, "handleRadarChanged");
     }
 }
 
@@ -257,8 +261,10 @@ QCoro::Task<> MailRadarBackgroundCoordinator::activateIfConsented()
         co_return;
     m_active = true;
     startFallbackPolling();
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await ensureInboxMonitoring();
-    co_await scanIfAllowed();
+    if (alive)
+        co_await scanIfAllowed();
 }
 
 QCoro::Task<> MailRadarBackgroundCoordinator::deactivateMonitoring()
@@ -273,11 +279,11 @@ QCoro::Task<> MailRadarBackgroundCoordinator::deactivateMonitoring()
 void MailRadarBackgroundCoordinator::startFallbackPolling()
 {
     const int generation = ++*m_pollGeneration;
-    runDetached([](MailRadarBackgroundCoordinator *self, std::shared_ptr<bool> alive, std::shared_ptr<int> current,
+    startDetached([](MailRadarBackgroundCoordinator *self, Lifetime::Guard alive, std::shared_ptr<int> current,
                    int generation, Clock *clock) -> QCoro::Task<> {
         for (;;) {
             co_await clock->delay(120s);
-            if (!*alive || *current != generation)
+            if (!alive || *current != generation)
                 co_return;
             try {
                 co_await self->refresh();
@@ -285,27 +291,29 @@ void MailRadarBackgroundCoordinator::startFallbackPolling()
                 // Tried again at the next tick.
                 logCurrentFailure(lcRadar, QStringLiteral("periodic radar refresh"), QtInfoMsg);
             }
-            if (!*alive || *current != generation)
+            if (!alive || *current != generation)
                 co_return;
         }
-    }(this, m_alive, m_pollGeneration, generation, m_options.clock));
+    }(this, m_lifetime.guard(), m_pollGeneration, generation, m_options.clock), lcRadar, "startFallbackPolling");
 }
 
 QCoro::Task<> MailRadarBackgroundCoordinator::refresh()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await ensureInboxMonitoring();
-    co_await scanIfAllowed();
+    if (alive)
+        co_await scanIfAllowed();
 }
 
 QCoro::Task<> MailRadarBackgroundCoordinator::ensureInboxMonitoring()
 {
     if (m_inboxMonitoring || m_disposed || !m_controller || !m_controller->consented() || !m_controller->enabled())
         co_return;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::shared_ptr<MailService> service = m_mailService;
     try {
         co_await service->startInboxMonitoring(m_controller->credentials());
-        if (*alive)
+        if (alive)
             m_inboxMonitoring = true;
     } catch (...) {
         // Tried again at the next tick.
@@ -315,9 +323,9 @@ QCoro::Task<> MailRadarBackgroundCoordinator::ensureInboxMonitoring()
 
 QCoro::Task<> MailRadarBackgroundCoordinator::scanIfAllowed()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     MailRadarController *controller = co_await ensureReady();
-    if (!*alive || !controller || !controller->consented() || !controller->enabled())
+    if (!alive || !controller || !controller->consented() || !controller->enabled())
         co_return;
     const QString account = controller->account().trimmed();
     if (account.isEmpty())
@@ -325,7 +333,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::scanIfAllowed()
     try {
         if (!co_await m_service->isEnabled(account))
             co_return;
-        if (*alive && m_controller.get() == controller)
+        if (alive && m_controller.get() == controller)
             co_await controller->scan();
     } catch (...) {
         // The controller shows its own scan errors.
@@ -343,7 +351,7 @@ void MailRadarBackgroundCoordinator::dispose()
     disconnect(m_inboxConnection);
     if (m_mailService) {
         std::shared_ptr<MailService> service = m_mailService;
-        runDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
+        startDetached([](std::shared_ptr<MailService> service) -> QCoro::Task<> {
             try {
                 co_await service->stopInboxMonitoring();
                 co_await service->close();
@@ -351,7 +359,7 @@ void MailRadarBackgroundCoordinator::dispose()
                 // The radar is gone; its service closes however it can.
                 logCurrentFailure(lcRadar, QStringLiteral("stopping the inbox monitoring"), QtInfoMsg);
             }
-        }(service));
+        }(service), lcRadar, "dispose");
     }
     if (m_controller) {
         disconnect(m_radarConnection);

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #endif
 #include "services/mail_radar_store.h"
 #include "state/mail_radar_controller.h"
@@ -100,7 +101,7 @@ private:
     bool m_active = false;
     bool m_inboxMonitoring = false;
     bool m_disposed = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -4,6 +4,7 @@
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/format_error.h"
+#include "core/logging.h"
 #include "core/off_thread.h"
 #include "platform/process_memory.h"
 #include "services/ai_assistant_service.h"
@@ -111,14 +112,14 @@ MailRadarController::MailRadarController(Dependencies dependencies, QObject *par
     m_quietPush.setInterval(kQuietPush);
     m_latestPush.setSingleShot(true);
     m_latestPush.setInterval(kLatestPush);
-    const auto flush = [this] { runDetached(pushOwed()); };
+    const auto flush = [this] { startDetached(pushOwed(), lcRadar, "pushOwed"); };
     connect(&m_quietPush, &QTimer::timeout, this, flush);
     connect(&m_latestPush, &QTimer::timeout, this, flush);
 }
 
 MailRadarController::~MailRadarController()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 Instant MailRadarController::now() const
@@ -226,9 +227,9 @@ bool MailRadarController::sameLists(const QList<MailRadarItem> &a, const QList<M
 
 QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list, bool pushNow)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_store.save(m_deps.loginId, list);
-    if (!*alive)
+    if (!alive)
         co_return;
     m_items = list;
     if (m_consented && m_deps.gateway) {
@@ -241,7 +242,7 @@ QCoro::Task<> MailRadarController::persist(QList<MailRadarItem> list, bool pushN
         else if (m_queuedPushingNow == 0)
             co_await pushItems(list);
     }
-    if (*alive)
+    if (alive)
         notify();
 }
 
@@ -271,11 +272,11 @@ QCoro::Task<> MailRadarController::pushOwed()
     m_latestPush.stop();
     if (!m_pushOwed || m_disposed)
         co_return;
-    auto step = [this, alive = m_alive]() -> QCoro::Task<> {
-        if (!*alive || !m_pushOwed || !m_consented || !m_deps.gateway)
+    auto step = [this, alive = m_lifetime.guard()]() -> QCoro::Task<> {
+        if (!alive || !m_pushOwed || !m_consented || !m_deps.gateway)
             co_return;
         co_await pushItems(m_items);
-        if (*alive)
+        if (alive)
             notify();
     };
     // Changes made from now on come after this push.
@@ -304,8 +305,8 @@ QCoro::Task<> MailRadarController::mutate(
     const AsyncOutcome<void> done = batch->done;
     if (opened) {
         // On an idle chain this runs at once.
-        auto operation = [this, batch, alive = m_alive]() -> QCoro::Task<> {
-            if (!*alive) {
+        auto operation = [this, batch, alive = m_lifetime.guard()]() -> QCoro::Task<> {
+            if (!alive) {
                 batch->done.setException(std::make_exception_ptr(AiAssistantOperationCancelledException()));
                 co_return;
             }
@@ -314,14 +315,14 @@ QCoro::Task<> MailRadarController::mutate(
             m_queuedPushingNow -= batch->pushingNow;
             co_await runBatch(batch);
         };
-        runDetached(m_mutations.run(std::move(operation)));
+        startDetached(m_mutations.run(std::move(operation)), lcRadar, "run");
     }
     co_await done;
 }
 
 QCoro::Task<> MailRadarController::runBatch(std::shared_ptr<ChangeBatch> batch)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     std::exception_ptr failure;
     try {
         std::optional<QList<MailRadarItem>> next;
@@ -334,7 +335,7 @@ QCoro::Task<> MailRadarController::runBatch(std::shared_ptr<ChangeBatch> batch)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive) {
+    if (!alive) {
         batch->done.setException(std::make_exception_ptr(AiAssistantOperationCancelledException()));
         co_return;
     }
@@ -342,7 +343,7 @@ QCoro::Task<> MailRadarController::runBatch(std::shared_ptr<ChangeBatch> batch)
     // it, also when it changed nothing itself or could not be saved.
     if (batch->pushingNow > 0 && m_pushOwed && m_queuedPushingNow == 0 && m_consented && m_deps.gateway) {
         co_await pushItems(m_items);
-        if (*alive)
+        if (alive)
             notify();
     }
     if (failure)
@@ -376,22 +377,24 @@ QCoro::Task<> MailRadarController::synchronize()
 {
     if (!m_consented || !m_deps.gateway)
         co_return;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailRadarSnapshot snapshot = co_await m_deps.gateway->loadMailRadar(m_deps.loginId);
+    if (!alive)
+        throw AiAssistantOperationCancelledException();
     m_remoteVersion = snapshot.version;
     // Merged and stored as a mutation: an item change made while the
     // snapshot was on its way is not overwritten.
     QList<MailRadarItem> remote = snapshot.items;
     QList<MailRadarItem> merged;
     bool differs = false;
-    const std::shared_ptr<bool> alive = m_alive;
     auto store = [this, alive, remote, &merged, &differs]() -> QCoro::Task<> {
         const MergeOutcome outcome = co_await mergedInBackground(m_items, remote, remote);
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         merged = outcome.merged;
         differs = outcome.differs;
         co_await m_store.save(m_deps.loginId, merged);
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         m_items = merged;
         notify();
@@ -399,7 +402,7 @@ QCoro::Task<> MailRadarController::synchronize()
     // Changes made from now on come after this merge.
     m_openBatch.reset();
     co_await m_mutations.run(std::move(store));
-    if (differs)
+    if (differs && alive)
         co_await push(merged, false);
 }
 
@@ -420,13 +423,13 @@ QCoro::Task<MailRadarController::MergeOutcome> MailRadarController::mergedInBack
 
 QCoro::Task<QList<MailRadarItem>> MailRadarController::adoptRemote(QList<MailRadarItem> remote, bool always)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MergeOutcome outcome = co_await mergedInBackground(m_items, std::move(remote), m_items);
-    if (!*alive)
+    if (!alive)
         throw AiAssistantOperationCancelledException();
     if (always || outcome.differs) {
         co_await m_store.save(m_deps.loginId, outcome.merged);
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
         m_items = outcome.merged;
         notify();
@@ -507,28 +510,28 @@ QCoro::Task<> MailRadarController::retryNow()
     clearBackoff();
     AsyncOutcome<void> done;
     m_runningScan = done;
-    runDetached([](MailRadarController *self, std::shared_ptr<bool> alive, AsyncOutcome<void> done) -> QCoro::Task<> {
+    startDetached([](MailRadarController *self, Lifetime::Guard alive, AsyncOutcome<void> done) -> QCoro::Task<> {
         try {
             co_await self->runScan();
-            if (*alive)
+            if (alive)
                 self->m_runningScan.reset();
             done.setValue();
         } catch (...) {
-            if (*alive)
+            if (alive)
                 self->m_runningScan.reset();
             done.setException(std::current_exception());
         }
-    }(this, m_alive, done));
+    }(this, m_lifetime.guard(), done), lcRadar, "retryNow");
     co_await done;
 }
 
 QCoro::Task<> MailRadarController::runScan()
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     for (;;) {
         m_rerunRequested = false;
         co_await runPass(m_generation);
-        if (!*alive)
+        if (!alive)
             co_return;
         if (!(m_rerunRequested && !m_providerRetryAt && !m_disposed && m_consented && m_enabled)) {
             returnFreedMemory();
@@ -610,7 +613,7 @@ void MailRadarController::dispose()
 
 QCoro::Task<> MailRadarController::runPass(int generation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     m_providerBackoffActive = false;
     m_scanning = true;
     m_settled = m_firstRoundChecked = m_candidateCount = m_failed = 0;
@@ -624,23 +627,23 @@ QCoro::Task<> MailRadarController::runPass(int generation)
             co_await synchronize();
         } catch (...) {
             logCurrentFailure(lcRadar, QStringLiteral("radar pass"));
-            if (!*alive)
+            if (!alive)
                 co_return;
             m_errorMessage = displayText(std::current_exception());
             synced = false;
         }
     }
-    if (!*alive)
+    if (!alive)
         co_return;
     if (synced && isCurrent(generation)) {
         try {
             const QList<MailMessageSummary> mails = co_await loadInboxInRange(generation);
-            if (!*alive)
+            if (!alive)
                 co_return;
             if (isCurrent(generation)) {
                 m_inRange = int(mails.size());
                 co_await addPlaceholders(mails);
-                if (!*alive)
+                if (!alive)
                     co_return;
                 QList<MailMessageSummary> candidates;
                 for (const MailMessageSummary &mail : mails) {
@@ -679,12 +682,12 @@ QCoro::Task<> MailRadarController::runPass(int generation)
                         running.push_back(worker(pass, pass->round == 1));
                     for (QCoro::Task<> &task : running)
                         co_await task;
-                    if (!*alive)
+                    if (!alive)
                         co_return;
                     if (m_rerunRequested || pass->retry.isEmpty() || !isCurrent(generation))
                         break;
                     co_await m_deps.delay(800ms);
-                    if (!*alive)
+                    if (!alive)
                         co_return;
                     pass->list = pass->retry;
                     ++pass->round;
@@ -692,7 +695,7 @@ QCoro::Task<> MailRadarController::runPass(int generation)
             }
         } catch (...) {
             logCurrentFailure(lcRadar, QStringLiteral("radar pass"));
-            if (!*alive)
+            if (!alive)
                 co_return;
             m_errorMessage = displayText(std::current_exception());
         }
@@ -700,7 +703,7 @@ QCoro::Task<> MailRadarController::runPass(int generation)
     // The pass's results not yet in the snapshot go there before it ends.
     if (m_pushOwed) {
         co_await pushOwed();
-        if (!*alive)
+        if (!alive)
             co_return;
     }
     m_active.clear();
@@ -784,15 +787,15 @@ QCoro::Task<> MailRadarController::addPlaceholders(QList<MailMessageSummary> mai
 
 QCoro::Task<> MailRadarController::worker(std::shared_ptr<Pass> pass, bool allowRetry)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     for (;;) {
-        if (!*alive || !isCurrent(pass->generation) || m_rerunRequested || m_providerBackoffActive)
+        if (!alive || !isCurrent(pass->generation) || m_rerunRequested || m_providerBackoffActive)
             co_return;
         if (pass->next >= pass->list.size())
             co_return;
         const MailMessageSummary mail = pass->list.at(pass->next++);
         const bool retry = co_await processMail(pass, mail, allowRetry);
-        if (!*alive)
+        if (!alive)
             co_return;
         if (retry)
             pass->retry.append(mail);
@@ -801,7 +804,7 @@ QCoro::Task<> MailRadarController::worker(std::shared_ptr<Pass> pass, bool allow
 
 QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, MailMessageSummary mail, bool allowRetry)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString key = keyOf(mail);
     m_active.append({key, mail.subject});
     notify();
@@ -809,7 +812,7 @@ QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, M
     std::exception_ptr failure;
     try {
         MailRadarItem analysed = co_await analyseMail(pass->generation, mail);
-        if (*alive && isCurrent(pass->generation)) {
+        if (alive && isCurrent(pass->generation)) {
             const Instant stamp = now();
             std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> store =
                 [analysed, stamp](const QList<MailRadarItem> &items) -> std::optional<QList<MailRadarItem>> {
@@ -833,7 +836,7 @@ QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, M
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    if (!alive)
         co_return false;
     if (failure) {
         bool newRequest = false;
@@ -886,7 +889,7 @@ QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, M
             }
         }
     }
-    if (!*alive)
+    if (!alive)
         co_return false;
     for (qsizetype i = 0; i < m_active.size(); ++i) {
         if (m_active.at(i).first == key) {
@@ -904,7 +907,7 @@ QCoro::Task<bool> MailRadarController::processMail(std::shared_ptr<Pass> pass, M
 
 QCoro::Task<MailRadarItem> MailRadarController::analyseMail(int generation, MailMessageSummary mail)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QString key = keyOf(mail);
     QString requestId;
     const int at = indexOfKey(m_items, key);
@@ -922,7 +925,7 @@ QCoro::Task<MailRadarItem> MailRadarController::analyseMail(int generation, Mail
             return item.copyWith(stamp, changes);
         };
         co_await replaceItem(key, std::move(write), false, false);
-        if (!*alive)
+        if (!alive)
             throw AiAssistantOperationCancelledException();
     }
 
@@ -931,14 +934,14 @@ QCoro::Task<MailRadarItem> MailRadarController::analyseMail(int generation, Mail
     auto active = std::make_shared<bool>(true);
     AsyncOutcome<MailRadarItem> outcome;
     AssistantOperationActive isActive = [this, alive, active, generation] {
-        return *alive && *active && isCurrent(generation);
+        return alive && *active && isCurrent(generation);
     };
-    runDetached([](MailRadarController *self, std::shared_ptr<bool> alive, AsyncOutcome<MailRadarItem> outcome,
+    startDetached([](MailRadarController *self, Lifetime::Guard alive, AsyncOutcome<MailRadarItem> outcome,
                    AssistantOperationActive isActive, QString requestId, MailMessageSummary mail) -> QCoro::Task<> {
         try {
             const MailMessageDetail detail = co_await self->m_deps.mailService->readMessage(
                 self->m_deps.credentials, mail.mailboxUidValidity, MailFolder::inbox, mail.uid, false);
-            if (!*alive || !isActive())
+            if (!alive || !isActive())
                 throw AiAssistantOperationCancelledException();
             MailRadarItem item = co_await self->m_deps.analyzer->analyze(
                 requestId, self->m_deps.credentials, detail, isActive, self->m_deps.mailService, mail,
@@ -949,14 +952,14 @@ QCoro::Task<MailRadarItem> MailRadarController::analyseMail(int generation, Mail
             if (!outcome.isSettled())
                 outcome.setException(std::current_exception());
         }
-    }(this, alive, outcome, isActive, requestId, mail));
-    runDetached([](NetworkDelay delay, AsyncOutcome<MailRadarItem> outcome, std::shared_ptr<bool> active) -> QCoro::Task<> {
+    }(this, alive, outcome, isActive, requestId, mail), lcRadar, "analyseMail");
+    startDetached([](NetworkDelay delay, AsyncOutcome<MailRadarItem> outcome, std::shared_ptr<bool> active) -> QCoro::Task<> {
         co_await delay(90s);
         if (!outcome.isSettled()) {
             *active = false;
             outcome.setException(std::make_exception_ptr(MailRadarTimeout()));
         }
-    }(m_deps.delay, outcome, active));
+    }(m_deps.delay, outcome, active), lcRadar, "analyseMail");
     try {
         MailRadarItem item = co_await outcome;
         *active = false;
@@ -1075,14 +1078,14 @@ QCoro::Task<MailMessageDetail> MailRadarController::loadMessageDetail(MailRadarI
     }
     AsyncOutcome<MailMessageDetail> pending;
     m_details.insert(item.key, pending);
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         MailMessageDetail detail = co_await m_deps.mailService->readMessage(
             m_deps.credentials, item.mailboxUidValidity, MailFolder::inbox, item.uid, false);
         pending.setValue(detail);
         co_return detail;
     } catch (...) {
-        if (*alive && m_details.contains(item.key) && m_details.value(item.key).sameAs(pending))
+        if (alive && m_details.contains(item.key) && m_details.value(item.key).sameAs(pending))
             m_details.remove(item.key);
         pending.setException(std::current_exception());
         throw;
@@ -1108,7 +1111,7 @@ QCoro::Task<QList<MailAttachment>> MailRadarController::loadDownloadableAttachme
     }
     AsyncOutcome<QList<MailAttachment>> pending;
     m_attachments.insert(item.key, pending);
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         const MailMessageDetail detail = co_await loadMessageDetail(item);
         QList<MailAttachment> attachments;
@@ -1121,7 +1124,7 @@ QCoro::Task<QList<MailAttachment>> MailRadarController::loadDownloadableAttachme
     } catch (...) {
         // A failed load is forgotten like the others, so a passing hiccup
         // does not hide the attachments until the next sign-in.
-        if (*alive && m_attachments.contains(item.key) && m_attachments.value(item.key).sameAs(pending))
+        if (alive && m_attachments.contains(item.key) && m_attachments.value(item.key).sameAs(pending))
             m_attachments.remove(item.key);
         pending.setException(std::current_exception());
         throw;
@@ -1153,7 +1156,7 @@ QCoro::Task<QList<MailRadarInlineImage>> MailRadarController::loadInlineImages(M
     }
     AsyncOutcome<QList<MailRadarInlineImage>> pending;
     m_inlineImages.insert(item.key, pending);
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         const MailMessageDetail detail = co_await loadMessageDetail(item);
         QList<MailRadarInlineImage> images;
@@ -1171,13 +1174,13 @@ QCoro::Task<QList<MailRadarInlineImage>> MailRadarController::loadInlineImages(M
                 // One image that cannot be had leaves the others.
                 logCurrentFailure(lcRadar, QStringLiteral("fetching an inline image for analysis"), QtInfoMsg);
             }
-            if (!*alive)
+            if (!alive)
                 throw AiAssistantOperationCancelledException();
         }
         pending.setValue(images);
         co_return images;
     } catch (...) {
-        if (*alive && m_inlineImages.contains(item.key) && m_inlineImages.value(item.key).sameAs(pending))
+        if (alive && m_inlineImages.contains(item.key) && m_inlineImages.value(item.key).sameAs(pending))
             m_inlineImages.remove(item.key);
         pending.setException(std::current_exception());
         throw;

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include "core/async_outcome.h"
+#include "core/lifetime.h"
 #include "core/serial_chain.h"
 #endif
 #include "models/mail_models.h"
@@ -223,7 +224,7 @@ private:
     QHash<QString, AsyncOutcome<MailMessageDetail>> m_details;
     QHash<QString, AsyncOutcome<QList<MailAttachment>>> m_attachments;
     QHash<QString, AsyncOutcome<QList<MailRadarInlineImage>>> m_inlineImages;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -63,12 +63,12 @@ void RootShellController::setNavigationExpanded(bool expanded)
 
 QCoro::Task<> RootShellController::restoreNavigationPreference()
 {
-    QPointer<RootShellController> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         if (!m_preferences)
             co_return;
         PreferenceStore *store = co_await m_preferences();
-        if (!self || !store)
+        if (!alive || !store)
             co_return;
         const std::optional<bool> stored = store->getBool(kNavigationExpandedKey);
         if (stored && *stored != m_navigationExpanded) {
@@ -83,13 +83,13 @@ QCoro::Task<> RootShellController::restoreNavigationPreference()
 
 QCoro::Task<> RootShellController::persistNavigationPreference()
 {
-    QPointer<RootShellController> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         if (!m_preferences)
             co_return;
         PreferenceStore *store = co_await m_preferences();
         // The flag as it is now, so the last of several quick toggles wins.
-        if (!self || !store)
+        if (!alive || !store)
             co_return;
         store->setBool(kNavigationExpandedKey, m_navigationExpanded);
     } catch (...) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
@@ -72,6 +74,7 @@ private:
     PreferencesSource m_preferences;
     AppTab m_selectedTab = AppTab::home;
     bool m_navigationExpanded = true;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -55,12 +55,6 @@ bool isRetryableCourseSiteFailure(const std::exception_ptr &failure)
     }
 }
 
-void startDetached(QCoro::Task<> task)
-{
-    // A task dropped unfinished runs on and frees itself when it ends.
-    Q_UNUSED(task);
-}
-
 std::chrono::milliseconds SessionCore::retryDelay(int attempt)
 {
     return attempt == 0 ? 350ms : 900ms;

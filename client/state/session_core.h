@@ -6,6 +6,9 @@
 // controller owns one and hands it to each of its parts.
 
 #include "core/clock.h"
+#include "core/detached_task.h"
+#include "core/lifetime.h"
+#include "core/logging.h"
 #include "models/auth_session.h"
 #include "models/course_summary.h"
 #include "models/portal_account_profile.h"
@@ -42,13 +45,6 @@ enum class AppSessionScope { app, studyWindow };
 
 namespace session_detail {
 
-// Outlives the controller, so that work still waiting when the controller is
-// destroyed can tell on resumption that it must not touch it.
-struct Life {
-    bool destroyed = false;
-};
-using LifePtr = std::shared_ptr<Life>;
-
 struct Credentials {
     QString username;
     QString password;
@@ -67,9 +63,6 @@ bool isRetryableMisFailure(const std::exception_ptr &failure);
 // transport failure.
 bool isRetryableCourseSiteFailure(const std::exception_ptr &failure);
 
-// Drops `task` unawaited: it runs on and frees itself when it ends.
-void startDetached(QCoro::Task<> task);
-
 struct SessionCore {
     SessionCore(AppSessionScope scope, std::function<void()> emitChanged)
         : scope(scope), emitChanged(std::move(emitChanged))
@@ -79,7 +72,9 @@ struct SessionCore {
     SessionCore &operator=(const SessionCore &) = delete;
 
     const AppSessionScope scope;
-    const LifePtr life = std::make_shared<Life>();
+    // Ended when the controller is destroyed: work still waiting then must not
+    // touch it on resumption.
+    Lifetime lifetime;
 
     std::shared_ptr<MoodleApiClient> moodle;
     std::shared_ptr<ZuviMisClient> mis;
@@ -178,7 +173,7 @@ QCoro::Task<T> SessionCore::withTransientRetry(qint64 generation, std::function<
                                                std::exception_ptr changedState,
                                                std::function<QCoro::Task<>()> beforeRetry)
 {
-    const LifePtr life = this->life;
+    const Lifetime::Guard life = this->lifetime.guard();
     for (int attempt = 0;; ++attempt) {
         std::exception_ptr failure;
         try {
@@ -188,16 +183,16 @@ QCoro::Task<T> SessionCore::withTransientRetry(qint64 generation, std::function<
         }
         if (attempt >= 2 || !retryable(failure))
             std::rethrow_exception(failure);
-        if (life->destroyed || !isCurrentAuthOperation(generation))
+        if (!life || !isCurrentAuthOperation(generation))
             std::rethrow_exception(changedState);
         if (beforeRetry) {
             co_await beforeRetry();
-            if (life->destroyed || !isCurrentAuthOperation(generation))
+            if (!life || !isCurrentAuthOperation(generation))
                 std::rethrow_exception(changedState);
         }
         Clock *waitClock = clock;
         co_await waitClock->delay(retryDelay(attempt));
-        if (life->destroyed || !isCurrentAuthOperation(generation))
+        if (!life || !isCurrentAuthOperation(generation))
             std::rethrow_exception(changedState);
     }
 }
@@ -205,7 +200,7 @@ QCoro::Task<T> SessionCore::withTransientRetry(qint64 generation, std::function<
 template <typename T>
 QCoro::Task<T> SessionCore::withSessionRetry(std::function<QCoro::Task<T>(AuthSessionPtr)> operation)
 {
-    const LifePtr life = this->life;
+    const Lifetime::Guard life = this->lifetime.guard();
     const qint64 generation = authGeneration;
     AuthSessionPtr session = authSession;
     if (!session)
@@ -219,7 +214,7 @@ QCoro::Task<T> SessionCore::withSessionRetry(std::function<QCoro::Task<T>(AuthSe
         } catch (...) {
             failure = std::current_exception();
         }
-        if (life->destroyed) {
+        if (!life) {
             // Gone with its controller: a result is stale, a failure still the caller's.
             if (failure)
                 std::rethrow_exception(failure);
@@ -245,7 +240,7 @@ QCoro::Task<T> SessionCore::withSessionRetry(std::function<QCoro::Task<T>(AuthSe
         if (!reloginUsed && looksLikeTokenExpired(courseSiteFailure->message())) {
             std::function<QCoro::Task<AuthSessionPtr>()> renew = renewSession;
             AuthSessionPtr renewed = co_await renew();
-            if (life->destroyed || !renewed || !isCurrentAuthOperation(generation))
+            if (!life || !renewed || !isCurrentAuthOperation(generation))
                 std::rethrow_exception(failure);
             reloginUsed = true;
             session = std::move(renewed);
@@ -256,7 +251,7 @@ QCoro::Task<T> SessionCore::withSessionRetry(std::function<QCoro::Task<T>(AuthSe
             std::rethrow_exception(failure);
         Clock *waitClock = clock;
         co_await waitClock->delay(retryDelay(attempt));
-        if (life->destroyed || !isCurrentAuthOperation(generation))
+        if (!life || !isCurrentAuthOperation(generation))
             throw changedStateFailure();
     }
 }

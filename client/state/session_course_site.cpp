@@ -43,7 +43,7 @@ QCoro::Task<> CourseSiteData::refresh(bool SessionCore::*loadingFlag,
                                       std::function<QCoro::Task<T>(AuthSessionPtr)> fetch, QString fallbackFailure,
                                       std::function<void(T)> keep)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     m_core.*loadingFlag = true;
     m_core.errorMessage.reset();
@@ -59,7 +59,7 @@ QCoro::Task<> CourseSiteData::refresh(bool SessionCore::*loadingFlag,
     } catch (...) {
         failure = std::move(fallbackFailure);
     }
-    if (life->destroyed)
+    if (!life)
         co_return;
     if (m_core.isCurrentAuthOperation(generation)) {
         if (!result) {
@@ -88,7 +88,7 @@ QCoro::Task<> CourseSiteData::refreshTimeline()
     std::function<void(std::vector<TimelineItem>)> keep = [this](std::vector<TimelineItem> items) {
         m_core.timeline = items;
         m_core.notify();
-        startDetached(m_preferences.syncDeadlineReminders(std::move(items)));
+        startDetached(m_preferences.syncDeadlineReminders(std::move(items)), lcSession, "syncDeadlineReminders");
     };
     co_await refresh(&SessionCore::isLoadingTimeline, std::move(fetch),
                      QStringLiteral("Timeline 拉取失败，请稍后重试。"), std::move(keep));
@@ -194,7 +194,7 @@ QCoro::Task<> CourseSiteData::submitAssignmentFiles(qint64 assignmentId, std::ve
 
 QCoro::Task<WebSessionSnapshotPtr> CourseSiteData::prepareWebSession()
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     if (m_core.isLoggingOut)
         throw MoodleApiException(QStringLiteral("退出登录处理中，请稍后重试。"));
@@ -203,15 +203,15 @@ QCoro::Task<WebSessionSnapshotPtr> CourseSiteData::prepareWebSession()
         // account, so the result itself is not used.
         std::function<QCoro::Task<AuthSessionPtr>()> renew = m_core.renewSession;
         co_await renew();
-        if (life->destroyed)
+        if (!life)
             throw MoodleApiException(kChangedReopen);
     }
     const std::optional<Credentials> credentials = co_await m_credentials.current();
-    if (life->destroyed || !credentials || m_core.authGeneration != generation || m_core.isLoggingOut)
+    if (!life || !credentials || m_core.authGeneration != generation || m_core.isLoggingOut)
         throw MoodleApiException(QStringLiteral("请先登录后再加载官网页面。"));
     std::shared_ptr<MoodleApiClient> moodle = m_core.moodle;
     WebSessionSnapshotPtr snapshot = co_await moodle->prepareWebSession(credentials->username, credentials->password);
-    if (life->destroyed)
+    if (!life)
         throw MoodleApiException(kChangedReopen);
     if (m_core.authGeneration == generation && !m_core.isLoggingOut)
         co_return snapshot;

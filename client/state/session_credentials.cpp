@@ -21,7 +21,7 @@ QCoro::Task<std::optional<Credentials>> SessionCredentialKeeper::loadSaved()
 
 QCoro::Task<std::optional<Credentials>> SessionCredentialKeeper::loadSavedWithRetry()
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     try {
         co_return co_await loadSaved();
     } catch (...) {
@@ -30,14 +30,14 @@ QCoro::Task<std::optional<Credentials>> SessionCredentialKeeper::loadSavedWithRe
     }
     Clock *clock = m_core.clock;
     co_await clock->delay(250ms);
-    if (life->destroyed)
+    if (!life)
         throw std::runtime_error("session controller destroyed");
     co_return co_await loadSaved();
 }
 
 QCoro::Task<bool> SessionCredentialKeeper::save(qint64 generation, QString username, QString password)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     std::shared_ptr<SecureCredentialStore> store = m_core.credentials;
     SessionCore *core = &m_core;
     try {
@@ -54,7 +54,7 @@ QCoro::Task<bool> SessionCredentialKeeper::save(qint64 generation, QString usern
 
 QCoro::Task<bool> SessionCredentialKeeper::clear(std::optional<qint64> expectedGeneration)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     std::shared_ptr<SecureCredentialStore> store = m_core.credentials;
     SessionCore *core = &m_core;
     try {
@@ -69,23 +69,23 @@ QCoro::Task<bool> SessionCredentialKeeper::clear(std::optional<qint64> expectedG
     }
 }
 
-QCoro::Task<> SessionCredentialKeeper::saveIfCurrent(SessionCore *core, LifePtr life,
+QCoro::Task<> SessionCredentialKeeper::saveIfCurrent(SessionCore *core, Lifetime::Guard life,
                                                      std::shared_ptr<SecureCredentialStore> store, qint64 generation,
                                                      QString username, QString password)
 {
     // The turn may come after a newer login or a logout: the account of an
     // outdated login must not be written over theirs.
-    if (life->destroyed || core->authGeneration != generation)
+    if (!life || core->authGeneration != generation)
         co_return;
     StoredCredentials credentials{std::move(username), std::move(password)};
     co_await store->save(std::move(credentials));
 }
 
-QCoro::Task<> SessionCredentialKeeper::clearIfCurrent(SessionCore *core, LifePtr life,
+QCoro::Task<> SessionCredentialKeeper::clearIfCurrent(SessionCore *core, Lifetime::Guard life,
                                                       std::shared_ptr<SecureCredentialStore> store,
                                                       std::optional<qint64> expectedGeneration)
 {
-    if (expectedGeneration && (life->destroyed || core->authGeneration != *expectedGeneration))
+    if (expectedGeneration && (!life || core->authGeneration != *expectedGeneration))
         co_return;
     co_await store->clear();
 }
@@ -97,7 +97,7 @@ QCoro::Task<std::optional<Credentials>> SessionCredentialKeeper::current()
     const QString username = m_core.sessionUsername.trimmed();
     if (!username.isEmpty() && !m_core.sessionPassword.isEmpty())
         co_return Credentials{username, m_core.sessionPassword};
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     std::optional<Credentials> saved;
     try {
@@ -106,7 +106,7 @@ QCoro::Task<std::optional<Credentials>> SessionCredentialKeeper::current()
         logCurrentFailure(lcStorage, QStringLiteral("reading the saved credentials"), QtInfoMsg);
         co_return std::nullopt;
     }
-    if (life->destroyed || !saved || m_core.authGeneration != generation || m_core.isLoggingOut)
+    if (!life || !saved || m_core.authGeneration != generation || m_core.isLoggingOut)
         co_return std::nullopt;
     m_core.sessionUsername = saved->username;
     m_core.sessionPassword = saved->password;

@@ -32,9 +32,9 @@ public:
 private:
     // The queued steps; they may run after the controller is gone, so they
     // look at `life` before anything else.
-    static QCoro::Task<> saveIfCurrent(SessionCore *core, LifePtr life, std::shared_ptr<SecureCredentialStore> store,
+    static QCoro::Task<> saveIfCurrent(SessionCore *core, Lifetime::Guard life, std::shared_ptr<SecureCredentialStore> store,
                                        qint64 generation, QString username, QString password);
-    static QCoro::Task<> clearIfCurrent(SessionCore *core, LifePtr life, std::shared_ptr<SecureCredentialStore> store,
+    static QCoro::Task<> clearIfCurrent(SessionCore *core, Lifetime::Guard life, std::shared_ptr<SecureCredentialStore> store,
                                         std::optional<qint64> expectedGeneration);
 
     SessionCore &m_core;

@@ -10,7 +10,7 @@ namespace velmira::session_detail {
 
 QCoro::Task<> SessionPreferences::readDeadlineReminderPreference()
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     std::shared_ptr<DeadlineReminderService> reminders = m_core.reminders;
     bool enabled = false;
     try {
@@ -19,7 +19,7 @@ QCoro::Task<> SessionPreferences::readDeadlineReminderPreference()
         logCurrentFailure(lcSession, QStringLiteral("reading the deadline reminder preference"), QtInfoMsg);
         enabled = false;
     }
-    if (life->destroyed)
+    if (!life)
         co_return;
     m_core.deadlineRemindersEnabled = enabled;
     m_core.isLoadingDeadlineReminderPreference = false;
@@ -30,7 +30,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::setDeadlineReminderEnabl
 {
     if (m_core.isUpdatingDeadlineReminders)
         co_return QStringLiteral("DDL 提醒设置处理中，请稍后再试。");
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     m_core.isUpdatingDeadlineReminders = true;
     m_core.notify();
 
@@ -39,7 +39,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::setDeadlineReminderEnabl
     try {
         if (enabled) {
             const std::optional<QString> reason = co_await reminders->enable();
-            if (life->destroyed)
+            if (!life)
                 co_return std::nullopt;
             if (reason) {
                 m_core.deadlineRemindersEnabled = false;
@@ -58,7 +58,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::setDeadlineReminderEnabl
             }
         } else {
             co_await reminders->disable();
-            if (life->destroyed)
+            if (!life)
                 co_return std::nullopt;
             m_core.deadlineRemindersEnabled = false;
         }
@@ -66,7 +66,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::setDeadlineReminderEnabl
         logCurrentFailure(lcSession, QStringLiteral("changing the deadline reminders"));
         failed = true;
     }
-    if (life->destroyed)
+    if (!life)
         co_return std::nullopt;
     m_core.isUpdatingDeadlineReminders = false;
     m_core.notify();
@@ -80,7 +80,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::scheduleAssistantReminde
 {
     if (!m_core.authSession || m_core.sessionUsername.isEmpty() || m_core.isLoggingOut)
         co_return QStringLiteral("请先登录后再让Pirra设置提醒。");
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     const AuthSessionPtr session = m_core.authSession;
     const QString username = m_core.sessionUsername;
@@ -92,7 +92,7 @@ QCoro::Task<std::optional<QString>> SessionPreferences::scheduleAssistantReminde
         logCurrentFailure(lcSession, QStringLiteral("scheduling an assistant reminder"));
         co_return QStringLiteral("提醒设置失败，请稍后重试。");
     }
-    if (life->destroyed || !m_core.holds(generation, session, username))
+    if (!life || !m_core.holds(generation, session, username))
         co_return QStringLiteral("登录状态已变化，请重新设置提醒。"); // the reminder just scheduled stays scheduled
     co_return result;
 }
@@ -127,7 +127,7 @@ QCoro::Task<bool> SessionPreferences::clearReminders()
 
 QCoro::Task<> SessionPreferences::prepareUsageDataSharing(qint64 generation, QString username)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     m_core.isLoadingUsageDataSharing = true;
     m_core.usageDataSharingMessage.reset();
     std::shared_ptr<RemoteUsageSyncService> usage = m_core.usageSync;
@@ -138,12 +138,12 @@ QCoro::Task<> SessionPreferences::prepareUsageDataSharing(qint64 generation, QSt
         // Treated as off: the message below tells the user.
         logCurrentFailure(lcSession, QStringLiteral("reading the usage data sharing preference"), QtInfoMsg);
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (enabled) {
         m_core.usageDataSharingEnabled = *enabled;
         if (*enabled)
-            startDetached(synchronizeUsageData(generation, username));
+            startDetached(synchronizeUsageData(generation, username), lcSession, "synchronizeUsageData");
     } else {
         m_core.usageDataSharingEnabled = false;
         m_core.usageDataSharingMessage =
@@ -155,7 +155,7 @@ QCoro::Task<> SessionPreferences::prepareUsageDataSharing(qint64 generation, QSt
 
 QCoro::Task<> SessionPreferences::synchronizeUsageData(qint64 generation, QString username)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     std::shared_ptr<RemoteUsageSyncService> usage = m_core.usageSync;
     try {
         co_await usage->synchronize(username);
@@ -163,7 +163,7 @@ QCoro::Task<> SessionPreferences::synchronizeUsageData(qint64 generation, QStrin
     } catch (...) {
         logCurrentFailure(lcSession, QStringLiteral("synchronizing the usage data"), QtInfoMsg);
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     m_core.usageDataSharingMessage = QStringLiteral("学校功能登录成功，但邮箱和最近活跃时间暂未同步到开发者服务。");
     m_core.notify();
@@ -174,7 +174,7 @@ QCoro::Task<> SessionPreferences::setUsageDataSharingEnabled(bool enabled)
     const QString username = m_core.sessionUsername;
     if (username.trimmed().isEmpty() || m_core.isUpdatingUsageDataSharing)
         co_return;
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     m_core.isUpdatingUsageDataSharing = true;
     m_core.usageDataSharingMessage.reset();
@@ -184,19 +184,19 @@ QCoro::Task<> SessionPreferences::setUsageDataSharingEnabled(bool enabled)
     std::exception_ptr failure;
     try {
         co_await usage->setSharingEnabled(username, enabled);
-        if (life->destroyed)
+        if (!life)
             co_return;
         if (m_core.isCurrentAuthOperation(generation)) {
             m_core.usageDataSharingEnabled = enabled;
             if (enabled) {
                 co_await usage->synchronize(username);
-                if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+                if (!life || !m_core.isCurrentAuthOperation(generation))
                     co_return;
                 m_core.usageDataSharingMessage =
                     QStringLiteral("学校邮箱与最近活跃时间已登记；不会上传密码、token、Cookie 或邮件内容。");
             } else {
                 co_await usage->deleteRemoteData(username);
-                if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+                if (!life || !m_core.isCurrentAuthOperation(generation))
                     co_return;
                 m_core.usageDataSharingMessage =
                     QStringLiteral("使用状态共享已关闭，远端用户、设备和操作记录已请求删除。");
@@ -206,7 +206,7 @@ QCoro::Task<> SessionPreferences::setUsageDataSharingEnabled(bool enabled)
         logCurrentFailure(lcSession, QStringLiteral("changing the usage data sharing"));
         failure = std::current_exception();
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (failure) {
         std::optional<QString> detail;
@@ -235,7 +235,7 @@ QCoro::Task<> SessionPreferences::sendUsageHeartbeat()
 {
     if (m_core.sessionUsername.isEmpty() || !m_core.usageDataSharingEnabled || m_core.isLoggingOut)
         co_return;
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     const QString username = m_core.sessionUsername;
     std::shared_ptr<RemoteUsageSyncService> usage = m_core.usageSync;
@@ -246,7 +246,7 @@ QCoro::Task<> SessionPreferences::sendUsageHeartbeat()
         logCurrentFailure(lcSession, QStringLiteral("usage heartbeat"), QtInfoMsg);
         failed = true;
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (failed)
         m_core.usageDataSharingMessage = QStringLiteral("最近活跃时间同步失败；学校功能和本地登录不受影响。");

@@ -30,7 +30,7 @@ QCoro::Task<AuthSessionPtr> SessionSignIn::loginWithRetry(qint64 generation, QSt
 QCoro::Task<SessionSignIn::LoginOutcome>
 SessionSignIn::performLogin(QString username, QString password, bool saveOnSuccess, bool clearSavedOnRejection)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     if (m_core.isLoggingOut || m_logout.isRunning()) {
         m_core.errorMessage = kLogoutRunningLogin;
         m_core.notify();
@@ -50,7 +50,7 @@ SessionSignIn::performLogin(QString username, QString password, bool saveOnSucce
     } catch (...) {
         failure = std::current_exception();
     }
-    if (life->destroyed)
+    if (!life)
         co_return LoginOutcome::cancelled;
 
     if (!m_core.isCurrentAuthOperation(generation)) {
@@ -75,7 +75,7 @@ SessionSignIn::performLogin(QString username, QString password, bool saveOnSucce
             outcome = LoginOutcome::permanentFailure;
             if (clearSavedOnRejection) {
                 const bool cleared = co_await m_credentials.clear(generation);
-                if (life->destroyed)
+                if (!life)
                     co_return outcome;
                 if (!cleared && m_core.isCurrentAuthOperation(generation))
                     m_core.errorMessage = *rejection + kClearFailedSuffix;
@@ -93,7 +93,7 @@ SessionSignIn::performLogin(QString username, QString password, bool saveOnSucce
         bool saved = true;
         if (saveOnSuccess) {
             saved = co_await m_credentials.save(generation, username, password);
-            if (life->destroyed)
+            if (!life)
                 co_return LoginOutcome::cancelled;
         }
         if (m_core.isCurrentAuthOperation(generation)) {
@@ -127,7 +127,7 @@ QCoro::Task<> SessionSignIn::restoreSessionIfPossible()
 {
     if (m_core.restoreAttempted || m_core.authSession || m_core.isLoggingOut)
         co_return;
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     m_core.restoreAttempted = true;
     const qint64 generation = m_core.authGeneration;
     m_core.isRestoringSession = true;
@@ -141,7 +141,7 @@ QCoro::Task<> SessionSignIn::restoreSessionIfPossible()
         logCurrentFailure(lcStorage, QStringLiteral("reading the saved credentials for a restore"), QtInfoMsg);
         readFailed = true;
     }
-    if (life->destroyed)
+    if (!life)
         co_return;
 
     if (readFailed) {
@@ -155,7 +155,7 @@ QCoro::Task<> SessionSignIn::restoreSessionIfPossible()
             m_core.sessionPassword = saved->password;
         } else {
             const LoginOutcome outcome = co_await performLogin(saved->username, saved->password, false, true);
-            if (life->destroyed)
+            if (!life)
                 co_return;
             if (outcome == LoginOutcome::transientFailure && !m_core.isLoggingOut)
                 m_core.restoreAttempted = false;
@@ -176,7 +176,7 @@ QCoro::Task<> SessionSignIn::logout()
 
 QCoro::Task<> SessionSignIn::performLogout()
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     ++m_core.authGeneration;
     m_core.isLoggingOut = true;
     m_core.isLoggingIn = false;
@@ -198,17 +198,17 @@ QCoro::Task<> SessionSignIn::performLogout()
     // before anything else, so even a half-failed logout is never undone by a
     // restart.
     const bool cleared = co_await m_credentials.clear(std::nullopt);
-    if (life->destroyed)
+    if (!life)
         co_return;
     std::function<QCoro::Task<bool>()> clearUserData = clearLocalUserData;
     const bool done = co_await clearUserData();
-    if (life->destroyed)
+    if (!life)
         co_return;
     // The native actions' clean-up step: the desktop keeps no per-user files
     // for them, but the embedded browser keeps the user's course-site and
     // university logins until they are deleted.
     m_core.clearBrowserSessions();
-    if (life->destroyed)
+    if (!life)
         co_return;
     m_core.isLoggingOut = false;
     if (cleared && done)
@@ -232,10 +232,10 @@ QCoro::Task<AuthSessionPtr> SessionSignIn::refreshSessionFromSavedCredentials()
 
 QCoro::Task<AuthSessionPtr> SessionSignIn::doRefreshSession()
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     const std::optional<Credentials> credentials = co_await m_credentials.current();
-    if (life->destroyed || !credentials || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !credentials || !m_core.isCurrentAuthOperation(generation))
         co_return AuthSessionPtr();
 
     AuthSessionPtr session;
@@ -248,12 +248,12 @@ QCoro::Task<AuthSessionPtr> SessionSignIn::doRefreshSession()
     } catch (...) {
         co_return AuthSessionPtr(); // the caller reports its own failure
     }
-    if (life->destroyed)
+    if (!life)
         co_return AuthSessionPtr();
 
     if (rejection) {
         const bool cleared = co_await m_credentials.clear(generation);
-        if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+        if (!life || !m_core.isCurrentAuthOperation(generation))
             co_return AuthSessionPtr();
         // The saved password no longer works: the user is signed out.
         ++m_core.authGeneration;
@@ -270,7 +270,7 @@ QCoro::Task<AuthSessionPtr> SessionSignIn::doRefreshSession()
     m_core.sessionUsername = credentials->username;
     m_core.sessionPassword = credentials->password;
     co_await m_credentials.save(generation, credentials->username, credentials->password);
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return AuthSessionPtr();
     m_core.notify();
     co_return session;

@@ -37,7 +37,7 @@ QCoro::Task<> UniversitySystemsData::loadTimetable(bool force)
         pending = std::make_shared<PendingTimetableLoad>();
         pending->generation = generation;
         m_pendingTimetableLoad = pending;
-        startDetached(driveTimetableLoad(pending));
+        startDetached(driveTimetableLoad(pending), lcSession, "driveTimetableLoad");
     }
     const AsyncOutcome<void> done = pending->done;
     co_await done;
@@ -45,9 +45,9 @@ QCoro::Task<> UniversitySystemsData::loadTimetable(bool force)
 
 QCoro::Task<> UniversitySystemsData::driveTimetableLoad(std::shared_ptr<PendingTimetableLoad> pending)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     co_await refreshTimetableOnce(pending->generation);
-    if (!life->destroyed && m_pendingTimetableLoad == pending)
+    if (life && m_pendingTimetableLoad == pending)
         m_pendingTimetableLoad.reset();
     pending->done.setValue();
 }
@@ -75,9 +75,9 @@ QCoro::Task<TimetableData> UniversitySystemsData::fetchTimetableWithRetry(qint64
 
 QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const std::optional<Credentials> credentials = co_await m_credentials.current();
-    if (life->destroyed)
+    if (!life)
         co_return;
     if (!credentials) {
         if (m_core.isCurrentAuthOperation(generation)) {
@@ -96,11 +96,11 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
     // belongs to the current session.
     struct FlagReset {
         SessionCore *core;
-        LifePtr life;
+        Lifetime::Guard life;
         qint64 generation;
         ~FlagReset()
         {
-            if (!life->destroyed && core->authGeneration == generation) {
+            if (life && core->authGeneration == generation) {
                 core->isLoadingTimetable = false;
                 core->notify();
             }
@@ -111,7 +111,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
         try {
             std::shared_ptr<TimetableCacheStore> cache = m_core.timetableCache;
             const std::optional<TimetableData> cached = co_await cache->load(credentials->username);
-            if (life->destroyed)
+            if (!life)
                 co_return;
             if (cached && m_core.isCurrentAuthOperation(generation)) {
                 m_core.timetable = *cached;
@@ -121,7 +121,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
             // The fetch below fills the timetable instead.
             logCurrentFailure(lcStorage, QStringLiteral("loading the cached timetable"), QtInfoMsg);
         }
-        if (life->destroyed)
+        if (!life)
             co_return;
     }
     if (m_core.scope == AppSessionScope::studyWindow)
@@ -138,7 +138,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
         logCurrentFailure(lcTimetable, QStringLiteral("fetching the timetable"));
         failure = QStringLiteral("课表加载失败，请稍后重试。");
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (!fresh) {
         m_core.timetableErrorMessage = failure;
@@ -154,7 +154,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
         // The exams last seen for the semester stand in.
         logCurrentFailure(lcTimetable, QStringLiteral("fetching the exam timetable"), QtInfoMsg);
     }
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
 
     // A semester whose exam page became unreachable keeps the exams last seen
@@ -174,7 +174,7 @@ QCoro::Task<> UniversitySystemsData::refreshTimetableOnce(qint64 generation)
 
 QCoro::Task<> UniversitySystemsData::saveTimetableCache(qint64 generation, QString username, TimetableData timetable)
 {
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     std::shared_ptr<TimetableCacheStore> cache = m_core.timetableCache;
     try {
         SessionCore *core = &m_core;
@@ -188,11 +188,11 @@ QCoro::Task<> UniversitySystemsData::saveTimetableCache(qint64 generation, QStri
     }
 }
 
-QCoro::Task<> UniversitySystemsData::saveCacheIfCurrent(SessionCore *core, LifePtr life,
+QCoro::Task<> UniversitySystemsData::saveCacheIfCurrent(SessionCore *core, Lifetime::Guard life,
                                                         std::shared_ptr<TimetableCacheStore> cache, qint64 generation,
                                                         QString username, TimetableData timetable)
 {
-    if (life->destroyed || !core->isCurrentAuthOperation(generation))
+    if (!life || !core->isCurrentAuthOperation(generation))
         co_return;
     co_await cache->save(std::move(username), std::move(timetable));
 }
@@ -203,10 +203,10 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
 {
     if (m_core.scope != AppSessionScope::app)
         co_return;
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     const std::optional<Credentials> credentials = co_await m_credentials.current();
-    if (life->destroyed || !m_core.isCurrentAuthOperation(generation))
+    if (!life || !m_core.isCurrentAuthOperation(generation))
         co_return;
     if (!credentials) {
         m_core.portalProfile.reset();
@@ -223,7 +223,7 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
     try {
         const PortalAccountProfile profile =
             co_await mis->fetchPortalAccountProfile(credentials->username, credentials->password);
-        if (life->destroyed)
+        if (!life)
             co_return;
         if (m_core.isCurrentAuthOperation(generation)) {
             m_core.portalProfile = profile;
@@ -241,7 +241,7 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
                     logCurrentFailure(lcSession, QStringLiteral("downloading the portal avatar"), QtInfoMsg);
                     avatarFailed = true;
                 }
-                if (life->destroyed)
+                if (!life)
                     co_return;
                 if (m_core.isCurrentAuthOperation(generation)) {
                     if (!avatarFailed)
@@ -255,7 +255,7 @@ QCoro::Task<> UniversitySystemsData::refreshPortalProfile()
         // A failed profile request keeps the profile shown before and says nothing.
         logCurrentFailure(lcSession, QStringLiteral("loading the portal profile"), QtInfoMsg);
     }
-    if (life->destroyed)
+    if (!life)
         co_return;
     if (m_core.authGeneration == generation) {
         m_core.isFetchingPortalProfile = false;
@@ -269,12 +269,12 @@ QCoro::Task<WebSessionSnapshotPtr> UniversitySystemsData::prepareOfficialWebSess
 {
     if (m_core.scope == AppSessionScope::studyWindow)
         throw ZuviMisException(QStringLiteral("请返回Velmira主窗口打开 MIS 或统一门户。"));
-    const LifePtr life = m_core.life;
+    const Lifetime::Guard life = m_core.lifetime.guard();
     const qint64 generation = m_core.authGeneration;
     if (m_core.isLoggingOut)
         throw ZuviMisException(kLogoutRunningRetry);
     const std::optional<Credentials> credentials = co_await m_credentials.current();
-    if (life->destroyed || !credentials || m_core.authGeneration != generation || m_core.isLoggingOut)
+    if (!life || !credentials || m_core.authGeneration != generation || m_core.isLoggingOut)
         throw ZuviMisException(QStringLiteral("请先登录后再加载学校官网页面。"));
 
     std::shared_ptr<ZuviMisClient> mis = m_core.mis;
@@ -289,7 +289,7 @@ QCoro::Task<WebSessionSnapshotPtr> UniversitySystemsData::prepareOfficialWebSess
     const WebSessionSnapshotPtr snapshot =
         co_await m_core.withTransientRetry(generation, std::move(prepare), isRetryableMisFailure,
                                            std::make_exception_ptr(ZuviMisException(kChangedReopen)), std::move(forget));
-    if (life->destroyed || m_core.authGeneration != generation || m_core.isLoggingOut)
+    if (!life || m_core.authGeneration != generation || m_core.isLoggingOut)
         throw ZuviMisException(kChangedReopen);
     co_return snapshot;
 }

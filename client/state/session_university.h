@@ -47,7 +47,7 @@ private:
     QCoro::Task<TimetableData> fetchTimetableWithRetry(qint64 generation, QString username, QString password);
     std::optional<ExamTimetableData> cachedExamTimetableFor(const TimetableData &fresh) const;
     QCoro::Task<> saveTimetableCache(qint64 generation, QString username, TimetableData timetable);
-    static QCoro::Task<> saveCacheIfCurrent(SessionCore *core, LifePtr life, std::shared_ptr<TimetableCacheStore> cache,
+    static QCoro::Task<> saveCacheIfCurrent(SessionCore *core, Lifetime::Guard life, std::shared_ptr<TimetableCacheStore> cache,
                                             qint64 generation, QString username, TimetableData timetable);
 
     SessionCore &m_core;

@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "services/student_avatar_store.h"
 
 #include <QColor>
@@ -21,7 +22,7 @@ StudentAvatarController::StudentAvatarController(std::shared_ptr<StudentAvatarSt
 
 StudentAvatarController::~StudentAvatarController()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 QVariantList StudentAvatarController::optionsVariant() const
@@ -80,7 +81,7 @@ QCoro::Task<> StudentAvatarController::switchOwner(std::optional<QString> userNa
     if (!next)
         co_return;
 
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::shared_ptr<StudentAvatarStore> store = m_store;
     std::optional<StudentAvatarProfile> loaded;
     try {
@@ -89,7 +90,7 @@ QCoro::Task<> StudentAvatarController::switchOwner(std::optional<QString> userNa
         // An unreadable store or an owner it refuses: the default stays.
         loaded.reset();
     }
-    if (!*alive || m_switchGeneration != generation)
+    if (!alive || m_switchGeneration != generation)
         co_return;
     m_profile = loaded.value_or(StudentAvatarProfile::defaults());
     notify();
@@ -106,7 +107,7 @@ QCoro::Task<> StudentAvatarController::update(StudentAvatarProfile profile)
     m_isSaving = true;
     notify();
 
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::shared_ptr<StudentAvatarStore> store = m_store;
     try {
         co_await store->save(*m_owner, profile);
@@ -114,7 +115,7 @@ QCoro::Task<> StudentAvatarController::update(StudentAvatarProfile profile)
         // Never shown: the edit stays on screen, the stored one unchanged.
         logCurrentFailure(lcStorage, QStringLiteral("saving the student avatar"));
     }
-    if (!*alive || m_switchGeneration != switchGeneration || m_saveGeneration != saveGeneration)
+    if (!alive || m_switchGeneration != switchGeneration || m_saveGeneration != saveGeneration)
         co_return;
     m_isSaving = false;
     notify();
@@ -131,12 +132,12 @@ void StudentAvatarController::choose(int field, int option)
     if (field < 0 || field >= kStudentAvatarFieldCount
         || option < 0 || option >= studentAvatarOptions(StudentAvatarField(field)).size())
         return;
-    runDetached(update(m_profile.withOption(StudentAvatarField(field), option)));
+    startDetached(update(m_profile.withOption(StudentAvatarField(field), option)), lcApp, "update");
 }
 
 void StudentAvatarController::resetProfile()
 {
-    runDetached(reset());
+    startDetached(reset(), lcApp, "reset");
 }
 
 } // namespace velmira

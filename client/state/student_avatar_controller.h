@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/student_avatar.h"
 
 #ifndef Q_MOC_RUN
@@ -71,7 +72,7 @@ private:
     quint64 m_switchGeneration = 0;
     quint64 m_saveGeneration = 0;
     // Lets coroutines that outlive the controller find it gone.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

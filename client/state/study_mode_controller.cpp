@@ -1,6 +1,7 @@
 #include "state/study_mode_controller.h"
 
 #include "core/detached_task.h"
+#include "core/logging.h"
 
 namespace velmira {
 
@@ -35,7 +36,7 @@ QCoro::Task<> StudyModeController::open()
 
 void StudyModeController::openDetached()
 {
-    runDetached(open());
+    startDetached(open(), lcStudy, "open");
 }
 
 } // namespace velmira

@@ -2,6 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "state/app_session_controller.h"
 #include "state/session_owner.h"
@@ -72,7 +73,7 @@ TaCourseController::TaCourseController(AppSessionController &session, TaCourseRe
 
 TaCourseController::~TaCourseController()
 {
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 std::optional<QString> TaCourseController::errorMessage() const
@@ -181,7 +182,8 @@ void TaCourseController::syncOwnerWithSession()
     // stale and would never clear this.
     m_isMutating = false;
     notify();
-    runDetached([](TaCourseController *self) -> QCoro::Task<> { co_await self->ensureLoaded(); }(this));
+    startDetached([](TaCourseController *self) -> QCoro::Task<> { co_await self->ensureLoaded(); }(this),
+                  lcApp, "syncOwnerWithSession");
 }
 
 void TaCourseController::adopt(const TaCourseState &state, const QString &owner, qint64 generation)
@@ -222,13 +224,13 @@ QCoro::Task<TaCourseMutationResult> TaCourseController::requestLoad(QString owne
     pending->generation = generation;
     m_pendingLoad = pending;
     const AsyncOutcome<TaCourseMutationResult> outcome = pending->outcome;
-    runDetached(runLoad(pending));
+    startDetached(runLoad(pending), lcApp, "runLoad");
     co_return co_await outcome;
 }
 
 QCoro::Task<> TaCourseController::runLoad(std::shared_ptr<PendingLoad> pending)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::shared_ptr<TaCourseRepository> repository = m_repository;
     TaCourseMutationResult result;
     std::optional<TaCourseState> state;
@@ -240,7 +242,7 @@ QCoro::Task<> TaCourseController::runLoad(std::shared_ptr<PendingLoad> pending)
         logCurrentFailure(lcTimetable, QStringLiteral("loading the TA courses"));
         result = TaCourseMutationResult::failure(std::current_exception());
     }
-    if (*alive) {
+    if (alive) {
         const bool current = isCurrent(pending->owner, pending->generation);
         if (state && current) {
             adopt(*state, pending->owner, pending->generation);
@@ -264,7 +266,7 @@ QCoro::Task<> TaCourseController::runLoad(std::shared_ptr<PendingLoad> pending)
 
 QCoro::Task<TaCourseMutationResult> TaCourseController::mutate(Operation operation)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     if (!m_owner) {
         m_conflict.reset();
         m_error = std::make_exception_ptr(TaCourseRefusal(TaCourseRefusal::kSignedOut));
@@ -274,7 +276,7 @@ QCoro::Task<TaCourseMutationResult> TaCourseController::mutate(Operation operati
     const QString owner = *m_owner;
     const qint64 generation = m_ownerGeneration;
     const TaCourseMutationResult loaded = co_await ensureLoaded();
-    if (!*alive)
+    if (!alive)
         co_return sessionChanged();
     if (!loaded.isSuccess())
         co_return loaded;
@@ -297,7 +299,7 @@ QCoro::Task<TaCourseMutationResult> TaCourseController::mutate(Operation operati
         logCurrentFailure(lcTimetable, QStringLiteral("changing the TA courses"));
         result = TaCourseMutationResult::failure(std::current_exception());
     }
-    if (!*alive)
+    if (!alive)
         co_return state ? sessionChanged() : result;
     const bool current = isCurrent(owner, generation);
     if (state && current) {

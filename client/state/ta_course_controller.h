@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "models/ta_course_entry.h"
 #include "services/ta_course_repository.h"
 
@@ -136,7 +137,7 @@ private:
     QPointer<AppSessionController> m_session;
     std::shared_ptr<TaCourseRepository> m_repository;
     // Cleared on destruction; coroutines look at it before touching `this`.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 
     QList<TaCourseEntry> m_entries;
     qint64 m_revision = 0;

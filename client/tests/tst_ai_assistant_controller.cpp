@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "core/detached_task.h"
 #include "core/json_value.h"
+#include "core/logging.h"
 #include "models/mail_models.h"
 #include "services/assistant_action_runtime.h"
 #include "services/assistant_context_coordinator.h"
@@ -509,10 +510,10 @@ private Q_SLOTS:
                                                                    QStringLiteral("retry_after"), 9000),
                                            503)});
         bool ended = false;
-        runDetached([](AiAssistantController *assistant, bool *ended) -> QCoro::Task<> {
+        startDetached([](AiAssistantController *assistant, bool *ended) -> QCoro::Task<> {
             co_await assistant->send(QStringLiteral("你好"));
             *ended = true;
-        }(f.assistant.get(), &ended));
+        }(f.assistant.get(), &ended), lcAssistant, "send");
         QTRY_VERIFY(f.assistant->pendingTurn()
                     && labels(f.assistant->pendingTurn()->activities).contains(QStringLiteral("重试中…1/4")));
         QVERIFY(f.peers.clock.pendingDelays() >= 1);
@@ -760,7 +761,7 @@ private Q_SLOTS:
         Fixture f(3);
         f.start();
         f.peers.gateway.scriptAgent({AgentStep{AgentStep::Kind::Events, 200, {}, {}, AgentStep::End::Silence}});
-        f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
+        startDetached(f.assistant->reportingFailures(f.assistant->send(QStringLiteral("慢问题"))), lcAssistant, "send");
         // The silent answer is taken by this turn, not by a later one.
         QTRY_COMPARE(f.peers.gateway.agentAttempts().size(), 1);
         const QString slow = f.assistant->currentConversationId();
@@ -1327,7 +1328,7 @@ private Q_SLOTS:
         f.makeAssistant();
         PirraAcceptanceRuntime restarted(*f.assistant, *f.session, {}, [] { return true; });
         f.start();
-        f.assistant->runDetached(f.assistant->send(QStringLiteral("慢问题")));
+        startDetached(f.assistant->reportingFailures(f.assistant->send(QStringLiteral("慢问题"))), lcAssistant, "send");
         QTRY_COMPARE(f.peers.gateway.agentAttempts().size(), attemptsBefore + 1);
         request.newConversation = false;
         request.thinkingMode.reset();

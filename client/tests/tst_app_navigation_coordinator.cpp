@@ -1,5 +1,7 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
+#include "core/detached_task.h"
+#include "core/logging.h"
 #include "platform/multi_window.h"
 #include "app/app_navigation_coordinator.h"
 #include "services/assistant_action_runtime.h"
@@ -233,7 +235,8 @@ private Q_SLOTS:
         if (outcome == "stale") {
             QObject::connect(&f.assistant, &AiAssistantController::changed, &f.assistant, [&f] {
                 if (f.assistant.sending())
-                    f.assistant.runDetached(f.assistant.disableAssistant());
+                    startDetached(f.assistant.reportingFailures(f.assistant.disableAssistant()),
+                                  lcAssistant, "disableAssistant");
             });
         }
         f.ask(QStringLiteral("你好"));

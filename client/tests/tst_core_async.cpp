@@ -1,4 +1,7 @@
 #include "core/clock.h"
+#include "core/detached_task.h"
+#include "core/lifetime.h"
+#include "core/logging.h"
 #include "core/serial_chain.h"
 #include "core/single_flight.h"
 #include "support/async_test.h"
@@ -24,6 +27,13 @@ namespace {
 struct Probe {
     QStringList events;
 };
+
+// What the detached start logged, with the category it logged under.
+QStringList g_logged;
+void recordMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    g_logged << QString::fromUtf8(context.category) + QStringLiteral(": ") + message;
+}
 
 QCoro::Task<> waitThenLog(velmira::Clock &clock, std::chrono::milliseconds d, Probe &probe, QString name)
 {
@@ -222,6 +232,69 @@ private Q_SLOTS:
         clock.advance(5ms);
         QVERIFY(idle.isReady());
         QCOMPARE(finished, 2);
+    }
+
+    void guardReadsFalseOnceItsOwnerEndsOrIsGone()
+    {
+        QVERIFY(!velmira::Lifetime::Guard());
+
+        auto owner = std::make_unique<velmira::Lifetime>();
+        const velmira::Lifetime::Guard early = owner->guard();
+        const velmira::Lifetime::Guard copy = early;
+        QVERIFY(early && copy.alive() && owner->alive());
+        owner->end();
+        QVERIFY(!early && !copy && !owner->guard() && !owner->alive());
+
+        // The usual case: work resumes after its owner was destroyed and must
+        // see so without touching it.
+        FakeClock clock;
+        auto other = std::make_unique<velmira::Lifetime>();
+        QStringList events;
+        auto work = [](velmira::Lifetime::Guard alive, FakeClock &clock, QStringList &events) -> QCoro::Task<> {
+            co_await clock.delay(10ms);
+            events << (alive ? QStringLiteral("alive") : QStringLiteral("gone"));
+        }(other->guard(), clock, events);
+        other.reset();
+        clock.advance(10ms);
+        QCOMPARE(events, QStringList{QStringLiteral("gone")});
+    }
+
+    void detachedStartLogsAnEscapingFailureUnderItsCategory_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("logged");
+        QTest::newRow("error") << 0
+                               << QStringList{QStringLiteral("velmira.mail: refreshFolder failed: 连接已断开。")};
+        QTest::newRow("unknown type")
+            << 1 << QStringList{QStringLiteral("velmira.mail: refreshFolder failed with an exception of an unknown type")};
+        QTest::newRow("cancel is quiet") << 2 << QStringList{};
+        QTest::newRow("success is quiet") << 3 << QStringList{};
+    }
+
+    void detachedStartLogsAnEscapingFailureUnderItsCategory()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, logged);
+        FakeClock clock;
+        g_logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+        // Fails after an await, long after the start returned.
+        velmira::startDetached(
+            [](FakeClock &clock, int kind) -> QCoro::Task<> {
+                co_await clock.delay(5ms);
+                if (kind == 0)
+                    throw std::runtime_error("连接已断开。");
+                if (kind == 1)
+                    throw 42;
+                if (kind == 2)
+                    throw velmira::OperationCancelled();
+            }(clock, kind),
+            velmira::lcMail, "refreshFolder");
+        const QStringList beforeFailure = g_logged;
+        clock.advance(5ms);
+        qInstallMessageHandler(previous);
+        QVERIFY(beforeFailure.isEmpty());
+        QCOMPARE(g_logged, logged);
     }
 };
 

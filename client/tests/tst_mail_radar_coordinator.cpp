@@ -158,6 +158,29 @@ private slots:
         QTRY_VERIFY(b.count(QStringLiteral("startInboxMonitoring")) == 2);
     }
 
+    void destroyedWhileARestartWaitsForTheMailbox()
+    {
+        Background b;
+        b.consent(ShellSessionPeers::kUser, true, true);
+        awaitTask(b.session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        b.coordinator->start();
+        QTRY_VERIFY(b.coordinator->controller() && b.count(QStringLiteral("startInboxMonitoring")) == 1);
+        // Signing out restarts the radar, which first waits for the mailbox
+        // to stop watching; the window closes meanwhile.
+        b.mail->holdOperations << QStringLiteral("stopInboxMonitoring");
+        awaitTask(b.session->logout());
+        QTRY_VERIFY(b.mail->heldCount() >= 1);
+        QTest::qWait(20);
+        const int waiting = b.mail->heldCount();
+        b.coordinator.reset();
+        // The restart resumes with its owner gone and leaves it alone
+        // (a memory checker sees it otherwise); the closing still runs.
+        b.mail->releaseAll();
+        QTRY_COMPARE(b.mail->closeCount, 1);
+        QTest::qWait(20);
+        QCOMPARE(b.count(QStringLiteral("stopInboxMonitoring")), waiting + 1);
+    }
+
     void assistantOffMeansNoScan()
     {
         Background b;

@@ -1,6 +1,7 @@
 #include "widgets/ai_assistant_overlay.h"
 
 #include "core/detached_task.h"
+#include "core/logging.h"
 #include "state/study_mode_controller.h"
 #include "state/app_session_controller.h"
 #include "state/assistant_presentation_controller.h"
@@ -82,7 +83,7 @@ void AiAssistantOverlayState::setPresentation(AssistantPresentationController *p
     m_drag.reset();
     watch(presentation);
     if (presentation)
-        runDetached(presentation->restoreFloatingAnchor());
+        startDetached(presentation->restoreFloatingAnchor(), lcAssistant, "restoreFloatingAnchor");
     Q_EMIT inputsChanged();
     Q_EMIT stateChanged();
 }
@@ -196,7 +197,7 @@ void AiAssistantOverlayState::finishDrag()
     m_drag.reset();
     if (m_presentation) {
         m_presentation->updateFloatingAnchor(anchor.x(), anchor.y());
-        runDetached(m_presentation->persistFloatingAnchor());
+        startDetached(m_presentation->persistFloatingAnchor(), lcAssistant, "persistFloatingAnchor");
     }
     Q_EMIT stateChanged();
 }
@@ -204,7 +205,7 @@ void AiAssistantOverlayState::finishDrag()
 void AiAssistantOverlayState::open()
 {
     if (m_studyMode && m_studyMode->isActive()) {
-        runDetached(m_studyMode->open());
+        startDetached(m_studyMode->open(), lcAssistant, "open");
         return;
     }
     if (m_navigation)

@@ -111,13 +111,14 @@ void AppUpdateModalModel::openWebsite()
 
 QCoro::Task<> AppUpdateModalModel::runOpenWebsite()
 {
-    const QPointer<AppUpdateModalModel> self(this);
+    AppUpdateModalModel *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QPointer<AppUpdateController> controller = m_controller;
     if (!controller)
         co_return;
     const bool opened = co_await controller->openDownloadPage();
     // Closes only a modal that is still shown.
-    if (opened && self)
+    if (opened && alive)
         Q_EMIT self->closeRequested();
 }
 
@@ -245,13 +246,14 @@ void AppUpdatePromptListener::showAfterFrame(quint64 token)
 
 QCoro::Task<> AppUpdatePromptListener::runPrompt(quint64 token, QQuickItem *context)
 {
-    const QPointer<AppUpdatePromptListener> self(this);
+    AppUpdatePromptListener *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     try {
         co_await m_modalOpener(context, m_controller);
     } catch (const std::exception &error) {
         qCWarning(lcApp, "velmira: the update prompt could not be shown: %s", error.what());
     }
-    if (self && self->m_pendingToken == token) {
+    if (alive && self->m_pendingToken == token) {
         self->m_pendingToken = 0;
         Q_EMIT self->promptChanged();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lifetime.h"
 #include "state/app_update_controller.h"
 
 #ifndef Q_MOC_RUN
@@ -73,6 +74,7 @@ private:
     QPointer<AppUpdateController> m_controller;
     QString m_installedVersionLabel;
     std::optional<AppUpdateRelease> m_openingRelease;
+    Lifetime m_lifetime;
 };
 
 // Opens the "软件更新" modal (an adaptive modal, 620 high, 520 wide as a
@@ -141,6 +143,7 @@ private:
     QString m_lastPromptedLabel;
     quint64 m_pendingToken = 0;
     quint64 m_nextToken = 0;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

@@ -3,6 +3,7 @@
 #include "core/detached_task.h"
 #include "core/display_text.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "platform/file_pickers.h"
 #include "services/native_actions.h"
 #include "services/native_file_names.h"
@@ -162,14 +163,14 @@ QVariantList MailRadarViewModel::currentMemoryCandidates() const
 
 void MailRadarViewModel::runQuietly(std::function<QCoro::Task<>()> operation)
 {
-    runDetached([](std::function<QCoro::Task<>()> op) -> QCoro::Task<> {
+    startDetached([](std::function<QCoro::Task<>()> op) -> QCoro::Task<> {
         try {
             co_await op();
         } catch (...) {
             // The panel keeps showing what the controller holds.
             logCurrentFailure(lcRadar, QStringLiteral("a radar panel operation"), QtInfoMsg);
         }
-    }(std::move(operation)));
+    }(std::move(operation)), lcRadar, "runQuietly");
 }
 
 void MailRadarViewModel::retryNow()
@@ -254,8 +255,9 @@ void MailRadarViewModel::saveMemoryCandidate(const QString &key, const QString &
     for (const AssistantMemorySuggestion &suggestion : item->memorySuggestions) {
         if (suggestion.content != content || suggestion.status != AssistantMemorySuggestionStatus::pending)
             continue;
-        QPointer<MailRadarViewModel> self(this);
-        runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MemoryAccess access,
+        MailRadarViewModel *const self = this;
+        const Lifetime::Guard alive = m_lifetime.guard();
+        startDetached([](QPointer<MailRadarController> c, MailRadarViewModel *self, Lifetime::Guard alive, MemoryAccess access,
                        MailRadarItem item, AssistantMemorySuggestion suggestion, QString memory) -> QCoro::Task<> {
             try {
                 co_await access.addMemory(memory, suggestion.memoryType, suggestion.sourceId);
@@ -267,16 +269,16 @@ void MailRadarViewModel::saveMemoryCandidate(const QString &key, const QString &
             const bool kept = std::any_of(entries.cbegin(), entries.cend(), [&](const AssistantMemoryEntry &entry) {
                 return !entry.deleted && entry.content.trimmed().toLower() == wanted;
             });
-            if (!kept || !self || !c)
+            if (!kept || !alive || !c)
                 co_return;
             try {
                 co_await c->resolveMemorySuggestion(item, suggestion, AssistantMemorySuggestionStatus::saved, memory);
             } catch (...) {
                 co_return;
             }
-            if (self)
+            if (alive)
                 Q_EMIT self->memorySaved();
-        }(c, self, *m_memoryAccess, *item, suggestion, memory));
+        }(c, self, alive, *m_memoryAccess, *item, suggestion, memory), lcRadar, "saveMemoryCandidate");
         return;
     }
 }
@@ -382,8 +384,9 @@ void MailRadarViewModel::toggleCompleted(const QString &key)
 
 void MailRadarViewModel::runItemChange(const QString &key, std::function<QCoro::Task<>()> operation)
 {
-    QPointer<MailRadarViewModel> self(this);
-    runDetached([](QPointer<MailRadarViewModel> self, QString key, std::function<QCoro::Task<>()> op) -> QCoro::Task<> {
+    MailRadarViewModel *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached([](MailRadarViewModel *self, Lifetime::Guard alive, QString key, std::function<QCoro::Task<>()> op) -> QCoro::Task<> {
         QString failure;
         try {
             co_await op();
@@ -391,13 +394,13 @@ void MailRadarViewModel::runItemChange(const QString &key, std::function<QCoro::
             logCurrentFailure(lcRadar, QStringLiteral("changing a radar item"));
             failure = QStringLiteral("未能完成更改：") + withoutBidiControls(AiAssistantController::displayError(std::current_exception()));
         }
-        if (!self)
+        if (!alive)
             co_return;
         if (failure.isEmpty())
             Q_EMIT self->itemChangeSucceeded(key);
         else
             Q_EMIT self->itemChangeFailed(key, failure);
-    }(self, key, std::move(operation)));
+    }(self, alive, key, std::move(operation)), lcRadar, "runItemChange");
 }
 
 void MailRadarViewModel::requestLink(const QString &key, int sourceIndex)
@@ -406,9 +409,10 @@ void MailRadarViewModel::requestLink(const QString &key, int sourceIndex)
     const std::optional<MailRadarItem> item = itemOf(key);
     if (!c || !item)
         return;
-    QPointer<MailRadarViewModel> self(this);
+    MailRadarViewModel *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailRadarItem target = *item;
-    runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MailRadarItem item,
+    startDetached([](QPointer<MailRadarController> c, MailRadarViewModel *self, Lifetime::Guard alive, MailRadarItem item,
                    int index) -> QCoro::Task<> {
         QUrl url;
         try {
@@ -418,11 +422,11 @@ void MailRadarViewModel::requestLink(const QString &key, int sourceIndex)
             url = co_await c->resolveActionLink(item, link);
         } catch (...) {
             logCurrentFailure(lcRadar, QStringLiteral("requesting a link of a mail"), QtInfoMsg);
-            if (self)
+            if (alive)
                 Q_EMIT self->message(QStringLiteral("邮件中的外部链接已变化，请刷新后重试。"));
             co_return;
         }
-        if (!self)
+        if (!alive)
             co_return;
         const QString scheme = url.scheme().toLower();
         if ((scheme != u"https" && scheme != u"http") || url.host().isEmpty() || !url.userInfo().isEmpty()) {
@@ -430,22 +434,23 @@ void MailRadarViewModel::requestLink(const QString &key, int sourceIndex)
             co_return;
         }
         Q_EMIT self->linkReady(url.toString(QUrl::FullyEncoded), url.host());
-    }(c, self, target, sourceIndex));
+    }(c, self, alive, target, sourceIndex), lcRadar, "requestLink");
 }
 
 void MailRadarViewModel::openConfirmedLink(const QString &url)
 {
-    QPointer<MailRadarViewModel> self(this);
-    runDetached([](QPointer<MailRadarViewModel> self, QString url) -> QCoro::Task<> {
+    MailRadarViewModel *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached([](MailRadarViewModel *self, Lifetime::Guard alive, QString url) -> QCoro::Task<> {
         try {
             const NativeActions actions;
             co_await actions.openExternalUrl(url);
         } catch (...) {
             logCurrentFailure(lcPlatform, QStringLiteral("opening a link of a mail"));
-            if (self)
+            if (alive)
                 Q_EMIT self->message(QStringLiteral("系统无法打开这个外部链接。"));
         }
-    }(self, url));
+    }(self, alive, url), lcRadar, "openConfirmedLink");
 }
 
 void MailRadarViewModel::loadAttachments(const QString &key)
@@ -454,8 +459,9 @@ void MailRadarViewModel::loadAttachments(const QString &key)
     const std::optional<MailRadarItem> item = itemOf(key);
     if (!c || !item)
         return;
-    QPointer<MailRadarViewModel> self(this);
-    runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MailRadarItem item) -> QCoro::Task<> {
+    MailRadarViewModel *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached([](QPointer<MailRadarController> c, MailRadarViewModel *self, Lifetime::Guard alive, MailRadarItem item) -> QCoro::Task<> {
         QVariantList list;
         try {
             if (!c)
@@ -472,9 +478,9 @@ void MailRadarViewModel::loadAttachments(const QString &key)
             logCurrentFailure(lcRadar, QStringLiteral("loading the attachments of a mail"), QtInfoMsg);
             co_return; // nothing shows in their place
         }
-        if (self)
+        if (alive)
             Q_EMIT self->attachmentsReady(item.key, list);
-    }(c, self, *item));
+    }(c, self, alive, *item), lcRadar, "loadAttachments");
 }
 
 void MailRadarViewModel::saveAttachment(QQuickItem *context, const QString &key, const QString &fetchId,
@@ -500,9 +506,10 @@ void MailRadarViewModel::saveThroughDialog(QQuickItem *context, const QString &s
         return;
     m_saving.insert(savingKey);
     Q_EMIT changed();
-    QPointer<MailRadarViewModel> self(this);
+    MailRadarViewModel *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<QQuickItem> where(context);
-    runDetached([](QPointer<MailRadarViewModel> self, QPointer<QQuickItem> where, QString savingKey, QString fileName,
+    startDetached([](MailRadarViewModel *self, Lifetime::Guard alive, QPointer<QQuickItem> where, QString savingKey, QString fileName,
                    std::function<QCoro::Task<QByteArray>()> bytes) -> QCoro::Task<> {
         bool failed = false;
         try {
@@ -518,13 +525,13 @@ void MailRadarViewModel::saveThroughDialog(QQuickItem *context, const QString &s
             logCurrentFailure(lcRadar, QStringLiteral("saving an attachment"));
             failed = true;
         }
-        if (!self)
+        if (!alive)
             co_return;
         if (failed)
             Q_EMIT self->message(QStringLiteral("附件保存失败，请稍后重试。"));
         self->m_saving.remove(savingKey);
         Q_EMIT self->changed();
-    }(self, where, savingKey, fileName, std::move(bytes)));
+    }(self, alive, where, savingKey, fileName, std::move(bytes)), lcRadar, "saveThroughDialog");
 }
 
 void MailRadarViewModel::loadInlineImages(const QString &key)
@@ -534,8 +541,9 @@ void MailRadarViewModel::loadInlineImages(const QString &key)
     const std::optional<MailRadarItem> item = itemOf(key);
     if (!c || !item)
         return;
-    QPointer<MailRadarViewModel> self(this);
-    runDetached([](QPointer<MailRadarController> c, QPointer<MailRadarViewModel> self, MailRadarItem item) -> QCoro::Task<> {
+    MailRadarViewModel *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached([](QPointer<MailRadarController> c, MailRadarViewModel *self, Lifetime::Guard alive, MailRadarItem item) -> QCoro::Task<> {
         QList<MailRadarInlineImage> images;
         try {
             if (c)
@@ -544,7 +552,7 @@ void MailRadarViewModel::loadInlineImages(const QString &key)
             logCurrentFailure(lcRadar, QStringLiteral("loading the inline images of a mail"), QtInfoMsg);
             images.clear(); // nothing shows in their place
         }
-        if (!self)
+        if (!alive)
             co_return;
         MemoryImageStore::instance().release(std::exchange(self->m_imageIds, {}));
         self->m_imagesKey = item.key;
@@ -558,7 +566,7 @@ void MailRadarViewModel::loadInlineImages(const QString &key)
                                     {QStringLiteral("source"), MemoryImageStore::sourceOf(id)}});
         }
         Q_EMIT self->inlineImagesReady(item.key, list);
-    }(c, self, *item));
+    }(c, self, alive, *item), lcRadar, "loadInlineImages");
 }
 
 void MailRadarViewModel::saveInlineImage(QQuickItem *context, const QString &key, int index)

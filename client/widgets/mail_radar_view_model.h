@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "models/assistant_conversation.h"
 #include "state/ai_assistant_controller.h"
 #include "state/mail_radar_controller.h"
@@ -151,6 +152,7 @@ private:
     QString m_imagesKey;
     QList<MailRadarInlineImage> m_images;
     QStringList m_imageIds;
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

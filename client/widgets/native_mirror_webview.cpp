@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/failure_log.h"
+#include "core/logging.h"
 #include "core/url_origin.h"
 #include "platform/browser_cookie_stores.h"
 #include "platform/known_folders.h"
@@ -109,7 +110,7 @@ QCoro::Task<NativeLoginCodeActionResult> NativeMirrorWebViewController::saveLogi
 
 void NativeMirrorWebViewController::reloadBrowser()
 {
-    runDetached(reload());
+    startDetached(reload(), lcApp, "reload");
 }
 
 quint64 NativeMirrorWebViewController::attachDesktop(Operations operations)
@@ -141,7 +142,7 @@ NativeMirrorWebViewLogic::NativeMirrorWebViewLogic(StoreOf stores, Clock &clock)
 NativeMirrorWebViewLogic::~NativeMirrorWebViewLogic()
 {
     goAway();
-    *m_alive = false;
+    m_lifetime.end();
 }
 
 BrowserCookieStore &NativeMirrorWebViewLogic::store() const
@@ -227,22 +228,22 @@ void NativeMirrorWebViewLogic::attachController()
     if (!m_controller)
         return;
     NativeMirrorWebViewController::Operations operations;
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     operations.reload = [this, alive] {
-        if (*alive && m_browser)
+        if (alive && m_browser)
             m_browser->reload();
     };
     operations.goBack = [this, alive]() -> QCoro::Task<bool> {
-        if (!*alive || !m_browser || !m_browser->canGoBack())
+        if (!alive || !m_browser || !m_browser->canGoBack())
             co_return false;
         m_browser->goBack();
         co_return true;
     };
     operations.clearSiteData = [this, alive]() -> QCoro::Task<> {
-        return *alive ? clearSiteData() : nothingToDo();
+        return alive ? clearSiteData() : nothingToDo();
     };
     operations.evaluateJavascript = [this, alive](QString source) -> QCoro::Task<QVariant> {
-        return *alive && m_browser ? m_browser->evaluateJavascript(std::move(source)) : nullResult();
+        return alive && m_browser ? m_browser->evaluateJavascript(std::move(source)) : nullResult();
     };
     m_attachment = m_controller->attachDesktop(std::move(operations));
 }
@@ -264,9 +265,9 @@ void NativeMirrorWebViewLogic::schedule(std::chrono::milliseconds delay, std::fu
 {
     cancelTimer();
     const quint64 token = m_timerToken;
-    const std::shared_ptr<bool> alive = m_alive;
-    runDetached(runAfter(m_clock, delay, [this, alive, token] { return *alive && token == m_timerToken; },
-                         std::move(action)));
+    const Lifetime::Guard alive = m_lifetime.guard();
+    startDetached(runAfter(m_clock, delay, [this, alive, token] { return alive && token == m_timerToken; },
+                         std::move(action)), lcApp, "runAfter");
 }
 
 void NativeMirrorWebViewLogic::loadStarted()
@@ -457,7 +458,7 @@ void NativeMirrorWebViewLogic::publishCookies(const QString &pageUrl)
     if (cookies.isEmpty())
         return;
     const std::function<QCoro::Task<>(QList<WebSessionCookie>)> publish = cookiesPublished;
-    runDetached(publish(cookies));
+    startDetached(publish(cookies), lcApp, "publish");
 }
 
 QCoro::Task<> NativeMirrorWebViewLogic::clearSiteData()

@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #endif
 #include "core/instant.h"
+#include "core/lifetime.h"
 #include "models/web_session_snapshot.h"
 #include "platform/web_engine_runtime.h"
 
@@ -174,7 +175,7 @@ private:
 
     StoreOf m_stores;
     Clock &m_clock;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
     QPointer<NativeMirrorWebViewController> m_controller;
     quint64 m_attachment = 0;
     bool m_allowExternal = false;

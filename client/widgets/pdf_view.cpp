@@ -108,7 +108,7 @@ QCoro::Task<QImage> PdfViewDocument::renderPage(int page, QSize size)
         co_return QImage();
     AsyncOutcome<QImage> outcome;
     const quint64 request = m_engine->requestPage(page, size);
-    QPointer<PdfViewDocument> self(this);
+    const Lifetime::Guard alive = m_lifetime.guard();
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = connect(this, &PdfViewDocument::pageRendered, this,
                           [request, outcome, connection](quint64 id, const QImage &image) mutable {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include "core/lifetime.h"
 #include "platform/pdf_runtime.h"
 
 #include <functional>
@@ -80,6 +81,7 @@ private:
     QString m_errorString;
     bool m_opened = false;
     std::unique_ptr<PdfEngineDocument> m_engine;
+    Lifetime m_lifetime;
 };
 
 // One page of a PdfViewDocument drawn at the item's size, within the pixel

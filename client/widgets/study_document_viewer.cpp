@@ -191,7 +191,7 @@ StudyDocumentViewerState::StudyDocumentViewerState(QObject *parent)
 
 StudyDocumentViewerState::~StudyDocumentViewerState()
 {
-    *m_alive = false;
+    m_lifetime.end();
     StudyPptxImageProvider::drop(m_presentationId);
 }
 
@@ -297,7 +297,7 @@ QCoro::Task<> StudyDocumentViewerState::loadPresentation()
     }
     m_loading = true;
     Q_EMIT changed();
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const QByteArray bytes = m_bytes;
     // Parsed off the UI thread: the windows share it.
     const ParseOutcome outcome = co_await QtConcurrent::run([bytes] {
@@ -312,7 +312,7 @@ QCoro::Task<> StudyDocumentViewerState::loadPresentation()
         }
         return result;
     });
-    if (!*alive)
+    if (!alive)
         co_return;
     m_loading = false;
     if (outcome.document) {
@@ -392,13 +392,13 @@ void StudyDocumentViewerState::viewerReady()
 
 QCoro::Task<> StudyDocumentViewerState::report(int page, quint64 selection)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const Lifetime::Guard alive = m_lifetime.guard();
     const std::shared_ptr<StudyDocumentAccess> access = m_access;
     if (!access)
         co_return;
     const std::optional<StudyPageSnapshot> snapshot = co_await access->loadPage(page);
     // A newer selection supersedes this one, whatever arrives later.
-    if (!*alive || selection != m_selections || !snapshot || !m_sink)
+    if (!alive || selection != m_selections || !snapshot || !m_sink)
         co_return;
     m_sink->studyPageChanged(*snapshot);
 }

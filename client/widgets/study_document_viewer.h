@@ -4,6 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
+#include "core/lifetime.h"
 #include "services/pptx_study_document.h"
 #include "services/study_mode_skill.h"
 #include "widgets/pdf_view.h"
@@ -144,7 +145,7 @@ private:
     bool m_accessHanded = false;
     std::shared_ptr<StudyDocumentAccess> m_access;
     QPointer<QQuickItem> m_captureItem;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Lifetime m_lifetime;
 };
 
 } // namespace velmira

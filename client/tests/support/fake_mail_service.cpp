@@ -310,8 +310,7 @@ QCoro::Task<> FakeMailService::startInboxMonitoring(const MailAccessCredentials 
 
 QCoro::Task<> FakeMailService::stopInboxMonitoring()
 {
-    calls << QStringLiteral("stopInboxMonitoring");
-    co_return;
+    co_await gate(QStringLiteral("stopInboxMonitoring"), QStringLiteral("stopInboxMonitoring"));
 }
 
 QCoro::Task<> FakeMailService::close()
