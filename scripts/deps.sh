@@ -22,7 +22,7 @@ TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnss3-tools
   dovecot-imapd python3-aiosmtpd imagemagick unzip time zbar-tools
   libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
-  desktop-file-utils appstream
+  desktop-file-utils appstream qt6-declarative-dev-tools qml6-module-qtqml qml6-module-qtqml-models python3
 )
 HELPER_PACKAGES=(
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev

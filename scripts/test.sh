@@ -5,6 +5,9 @@
 set -uo pipefail
 source "$(dirname "$0")/lib/common.sh"
 "$ROOT/scripts/deps.sh" all || exit 1
+# Both programs build warning-free with this Debian's compilers: here a
+# warning fails the build (a user's build, scripts/run.sh, only warns).
+export VELMIRA_WERROR=ON
 
 LOGS="$BUILD/test-logs"
 mkdir -p "$LOGS"
@@ -33,9 +36,9 @@ configure_and_build_client || exit 1
 echo "== build: client fuzz targets (clang, ASan, UBSan, libFuzzer)"
 configure_and_build_client_fuzzers || exit 1
 echo "== build: install helper (native clang, sanitizers, fuzz targets)"
-CC=clang CXX=clang++ configure_and_build "$ROOT/install_helper" "$BUILD/helper-native" -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON -DVORNEL_FUZZ=ON || exit 1
+CC=clang CXX=clang++ configure_and_build "$ROOT/install_helper" "$BUILD/helper-native" -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON -DVORNEL_FUZZ=ON -DVORNEL_WERROR=ON || exit 1
 echo "== build: install helper (mingw-w64)"
-configure_and_build "$ROOT/install_helper" "$BUILD/helper-mingw" -DCMAKE_BUILD_TYPE=Release \
+configure_and_build "$ROOT/install_helper" "$BUILD/helper-mingw" -DCMAKE_BUILD_TYPE=Release -DVORNEL_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/install_helper/cmake/mingw-w64.cmake" || exit 1
 
 run_ctest helper-native "$BUILD/helper-native"

@@ -602,7 +602,8 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     case Kind::assignmentDetail: {
         co_await closeAssistant();
         co_await pushPageAndWait([&](RootNavigator &navigator) {
-            return course_page_routes::pushTimelineDetail(navigator, {m_session.data(), *prepared.timelineItem});
+            return course_page_routes::pushTimelineDetail(
+                navigator, {.controller = m_session.data(), .item = *prepared.timelineItem});
         });
         co_return;
     }

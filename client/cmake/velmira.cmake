@@ -52,6 +52,9 @@ function(velmira_module name)
       RESOURCE_PREFIX ${M_RESOURCE_PREFIX}
       QML_FILES ${M_QML_FILES}
       RESOURCES ${M_RESOURCES}
+      # Every module's C++ types speak in QtQuick's types (colours, items);
+      # declared, qmllint resolves them.
+      DEPENDENCIES QtQuick
       NO_PLUGIN_OPTIONAL)
     # The generated type registrations include each header by its file name.
     set(header_dirs)

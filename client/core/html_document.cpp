@@ -899,7 +899,7 @@ private:
     bool comment(qsizetype start)
     {
         // "<!-->" and "<!--->" end at once.
-        for (const QByteArray abrupt : {QByteArrayLiteral("<!-->"), QByteArrayLiteral("<!--->")}) {
+        for (const QByteArray &abrupt : {QByteArrayLiteral("<!-->"), QByteArrayLiteral("<!--->")}) {
             if (m_in.mid(start, abrupt.size()) == abrupt) {
                 m_pos = start + abrupt.size();
                 return true;

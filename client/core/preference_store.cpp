@@ -249,14 +249,14 @@ JsonFilePreferenceStore::Loaded JsonFilePreferenceStore::load(const QString &fil
     if (!info.exists() && !info.isSymLink())
         return {};
     if (!file.open(QIODevice::ReadOnly))
-        return {{}, LoadState::ReadFailed, file.errorString()};
+        return {{}, LoadState::ReadFailed, file.errorString(), {}};
     const QByteArray text = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        return {{}, LoadState::ReadFailed, file.errorString()};
+        return {{}, LoadState::ReadFailed, file.errorString(), {}};
     SideFiles sideFiles;
     std::optional<QMap<QString, Value>> values = decode(text, filePath + QStringLiteral(".values"), &sideFiles);
     if (!values)
-        return {{}, LoadState::Malformed, QStringLiteral("not a preferences document")};
+        return {{}, LoadState::Malformed, QStringLiteral("not a preferences document"), {}};
     return {std::move(*values), LoadState::Read, QString(), std::move(sideFiles)};
 }
 

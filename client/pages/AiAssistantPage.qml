@@ -413,6 +413,7 @@ Item {
                     model: [["resource", "资源库", "library"], ["camera", "相机", "camera"], ["photos", "照片", "photo"],
                             ["files", "文件", "file"]]
                     delegate: T.AbstractButton {
+                        id: abstractButtonDelegate
                         required property var modelData
                         objectName: "assistant-attachment-source-" + modelData[0]
                         Layout.fillWidth: true
@@ -425,17 +426,17 @@ Item {
                                 width: 48; height: 48; radius: 24
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 color: ZuviTheme.tokens.surfaceMuted
-                                ZuviIcon { anchors.centerIn: parent; role: modelData[2]; size: 22 }
+                                ZuviIcon { anchors.centerIn: parent; role: abstractButtonDelegate.modelData[2]; size: 22 }
                             }
                             ZuviText {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData[1]
+                                text: abstractButtonDelegate.modelData[1]
                                 textStyle: "labelMedium"
                                 wrapMode: Text.NoWrap
                             }
                         }
                         onClicked: {
-                            const source = modelData[0]
+                            const source = abstractButtonDelegate.modelData[0]
                             ZuviAdaptiveModal.close(frame)
                             if (source === "files") assistantState.pickFiles()
                             else if (source === "photos") assistantState.pickPhotos()
@@ -518,12 +519,13 @@ Item {
                     clip: true
                     model: assistantState.memories
                     delegate: Column {
+                        id: columnDelegate
                         required property var modelData
                         required property int index
                         width: ListView.view.width
-                        Rectangle { visible: index > 0; width: parent.width; height: 1; color: ZuviTheme.tokens.border }
+                        Rectangle { visible: columnDelegate.index > 0; width: parent.width; height: 1; color: ZuviTheme.tokens.border }
                         RowLayout {
-                            objectName: "assistant-memory-" + modelData.id
+                            objectName: "assistant-memory-" + columnDelegate.modelData.id
                             width: parent.width
                             TextEdit {
                                 objectName: "assistant-memory-text"
@@ -533,18 +535,18 @@ Item {
                                 selectByMouse: true
                                 textFormat: TextEdit.PlainText
                                 wrapMode: TextEdit.Wrap
-                                text: modelData.content
+                                text: columnDelegate.modelData.content
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: 14
                                 color: ZuviTheme.tokens.textPrimary
                             }
                             ZuviIconButton {
                                 iconRole: "edit"; iconSize: 18; tooltip: "编辑"
-                                onClicked: memoryEditor.openFor("edit", -1, -1, modelData.id, modelData.content)
+                                onClicked: memoryEditor.openFor("edit", -1, -1, columnDelegate.modelData.id, columnDelegate.modelData.content)
                             }
                             ZuviIconButton {
                                 iconRole: "delete"; iconSize: 18; tooltip: "删除"
-                                onClicked: assistantState.deleteMemory(modelData.id)
+                                onClicked: assistantState.deleteMemory(columnDelegate.modelData.id)
                             }
                         }
                     }
@@ -686,16 +688,17 @@ Item {
                     clip: true
                     model: assistantState.libraryItems
                     delegate: T.AbstractButton {
+                        id: abstractButtonDelegate2
                         required property var modelData
                         required property int index
                         width: ListView.view.width
                         implicitHeight: 60
                         onClicked: {
                             if (frame.picking) {
-                                assistantState.attachResource(index)
+                                assistantState.attachResource(abstractButtonDelegate2.index)
                                 ZuviAdaptiveModal.close(frame)
                             } else {
-                                assistantState.openResource(index)
+                                assistantState.openResource(abstractButtonDelegate2.index)
                             }
                         }
                         contentItem: RowLayout {
@@ -708,10 +711,10 @@ Item {
                             }
                             Column {
                                 Layout.fillWidth: true
-                                ZuviText { width: parent.width; text: modelData.fileName; maximumLineCount: 1; wrapMode: Text.NoWrap }
+                                ZuviText { width: parent.width; text: abstractButtonDelegate2.modelData.fileName; maximumLineCount: 1; wrapMode: Text.NoWrap }
                                 ZuviText {
                                     width: parent.width
-                                    text: modelData.sourceTitle + " · " + modelData.sizeText
+                                    text: abstractButtonDelegate2.modelData.sourceTitle + " · " + abstractButtonDelegate2.modelData.sizeText
                                     textStyle: "labelSmall"
                                     color: ZuviTheme.tokens.textMuted
                                     maximumLineCount: 1
@@ -722,7 +725,7 @@ Item {
                                 visible: frame.picking
                                 iconRole: "add"
                                 tooltip: "添加到对话"
-                                onClicked: { assistantState.attachResource(index); ZuviAdaptiveModal.close(frame) }
+                                onClicked: { assistantState.attachResource(abstractButtonDelegate2.index); ZuviAdaptiveModal.close(frame) }
                             }
                             ZuviIconButton {
                                 visible: !frame.picking
@@ -732,8 +735,8 @@ Item {
                                 onClicked: resourceMenu.popup()
                                 C.Menu {
                                     id: resourceMenu
-                                    C.MenuItem { text: "打开"; onTriggered: assistantState.openResource(index) }
-                                    C.MenuItem { text: "删除"; onTriggered: assistantState.deleteResource(index) }
+                                    C.MenuItem { text: "打开"; onTriggered: assistantState.openResource(abstractButtonDelegate2.index) }
+                                    C.MenuItem { text: "删除"; onTriggered: assistantState.deleteResource(abstractButtonDelegate2.index) }
                                 }
                             }
                         }
@@ -769,18 +772,19 @@ Item {
                     clip: true
                     model: assistantState.studyDocuments
                     delegate: T.AbstractButton {
+                        id: abstractButtonDelegate3
                         required property var modelData
                         required property int index
                         width: ListView.view.width
                         implicitHeight: 48
                         onClicked: {
-                            const chosen = index
+                            const chosen = abstractButtonDelegate3.index
                             ZuviAdaptiveModal.close(frame)
                             assistantState.openStudyDocument(chosen)
                         }
                         contentItem: RowLayout {
                             ZuviIcon { role: "study"; size: 18 }
-                            ZuviText { Layout.fillWidth: true; text: modelData.title; maximumLineCount: 1; wrapMode: Text.NoWrap }
+                            ZuviText { Layout.fillWidth: true; text: abstractButtonDelegate3.modelData.title; maximumLineCount: 1; wrapMode: Text.NoWrap }
                             ZuviIcon { role: "next"; size: 18; color: ZuviTheme.tokens.textMuted }
                         }
                     }

@@ -86,6 +86,7 @@ ColumnLayout {
                 Repeater {
                     model: composer.pageState.attachments
                     delegate: Rectangle {
+                        id: rectangleDelegate
                         required property var modelData
                         required property int index
                         objectName: "assistant-attachment-" + index
@@ -100,15 +101,15 @@ ColumnLayout {
                             anchors.leftMargin: 10
                             spacing: 8
                             ZuviIcon {
-                                role: modelData.isResource ? "library" : modelData.isImage ? "image" : "file"
+                                role: rectangleDelegate.modelData.isResource ? "library" : rectangleDelegate.modelData.isImage ? "image" : "file"
                                 size: 22
                             }
                             Column {
                                 Layout.fillWidth: true
-                                ZuviText { width: parent.width; text: modelData.name; maximumLineCount: 1; wrapMode: Text.NoWrap }
+                                ZuviText { width: parent.width; text: rectangleDelegate.modelData.name; maximumLineCount: 1; wrapMode: Text.NoWrap }
                                 ZuviText {
                                     width: parent.width
-                                    text: modelData.kind + " · " + modelData.sizeText
+                                    text: rectangleDelegate.modelData.kind + " · " + rectangleDelegate.modelData.sizeText
                                     textStyle: "labelSmall"
                                     color: ZuviTheme.tokens.textMuted
                                     wrapMode: Text.NoWrap
@@ -117,9 +118,9 @@ ColumnLayout {
                             ZuviIconButton {
                                 iconRole: "close"
                                 iconSize: 16
-                                tooltip: "移除 " + modelData.name
+                                tooltip: "移除 " + rectangleDelegate.modelData.name
                                 enabled: composer.pageState.assistantEnabled
-                                onClicked: composer.pageState.removeAttachment(index)
+                                onClicked: composer.pageState.removeAttachment(rectangleDelegate.index)
                             }
                         }
                     }

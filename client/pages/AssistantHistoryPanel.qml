@@ -82,6 +82,7 @@ Item {
             model: panel.pageState.hasLibrary && !panel.pageState.libraryLoading
                    ? panel.pageState.libraryItems.slice(0, 3) : []
             delegate: T.AbstractButton {
+                id: abstractButtonDelegate
                 required property var modelData
                 required property int index
                 objectName: "assistant-resource-preview-" + index
@@ -93,9 +94,9 @@ Item {
                     ZuviIcon { Layout.leftMargin: 16; role: "file"; size: 21; color: ZuviTheme.tokens.brand }
                     Column {
                         Layout.fillWidth: true
-                        ZuviText { width: parent.width; text: modelData.fileName; maximumLineCount: 1; wrapMode: Text.NoWrap }
+                        ZuviText { width: parent.width; text: abstractButtonDelegate.modelData.fileName; maximumLineCount: 1; wrapMode: Text.NoWrap }
                         ZuviText {
-                            width: parent.width; text: modelData.sizeText; textStyle: "labelSmall"
+                            width: parent.width; text: abstractButtonDelegate.modelData.sizeText; textStyle: "labelSmall"
                             color: ZuviTheme.tokens.textMuted; wrapMode: Text.NoWrap
                         }
                     }
@@ -103,8 +104,8 @@ Item {
                         Layout.rightMargin: 8
                         iconRole: "add"
                         iconSize: 21
-                        tooltip: "添加 " + modelData.fileName
-                        onClicked: panel.pageState.attachResource(index)
+                        tooltip: "添加 " + abstractButtonDelegate.modelData.fileName
+                        onClicked: panel.pageState.attachResource(abstractButtonDelegate.index)
                     }
                 }
             }

@@ -299,7 +299,7 @@ FocusScope {
                     objectName: "compose-recipient-field"
                     label: "收件人"
                     text: page.st ? page.st.to : ""
-                    input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+                    input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText // qmllint disable unqualified
                     onEdited: (text) => {
                         page.st.to = text
                         recipientOptions.highlighted = -1
@@ -578,13 +578,14 @@ FocusScope {
                             Repeater {
                                 model: page.st ? page.st.quoteLines : []
                                 RowLayout {
+                                    id: rowLayoutDelegate
                                     required property var modelData
                                     Layout.fillWidth: true
                                     spacing: 0
-                                    ZuviText { text: modelData.label + "："; textStyle: "bodySmall"; weight: 700 }
+                                    ZuviText { text: rowLayoutDelegate.modelData.label + "："; textStyle: "bodySmall"; weight: 700 }
                                     ZuviText {
                                         Layout.fillWidth: true
-                                        text: modelData.value
+                                        text: rowLayoutDelegate.modelData.value
                                         textStyle: "bodySmall"
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
@@ -611,6 +612,7 @@ FocusScope {
                     Repeater {
                         model: page.st ? page.st.attachments : []
                         Rectangle {
+                            id: rectangleDelegate
                             required property var modelData
                             required property int index
                             implicitWidth: chipRow.implicitWidth + 16
@@ -621,13 +623,13 @@ FocusScope {
                                 id: chipRow
                                 anchors.centerIn: parent
                                 MailIcon { name: "attach_file"; size: 16 }
-                                ZuviText { text: modelData.name; textStyle: "bodySmall"; color: page.tokens.textPrimary }
+                                ZuviText { text: rectangleDelegate.modelData.name; textStyle: "bodySmall"; color: page.tokens.textPrimary }
                                 MailButton {
                                     visible: page.st !== null && !page.st.sending
                                     iconName: "close"
                                     implicitWidth: 24
                                     implicitHeight: 24
-                                    onClicked: page.st.removeAttachment(index)
+                                    onClicked: page.st.removeAttachment(rectangleDelegate.index)
                                 }
                             }
                         }

@@ -57,6 +57,7 @@ Item {
             Repeater {
                 model: section.pageState.hasActiveCourse ? [] : section.pageState.courses
                 delegate: ZuviSurfaceCard {
+                    id: zuviSurfaceCardDelegate
                     required property var modelData
                     objectName: "quorelCourseCard" + modelData.id
                     Layout.fillWidth: true
@@ -77,13 +78,13 @@ Item {
                             spacing: 2
                             ZuviText {
                                 Layout.fillWidth: true
-                                text: modelData.fullName
+                                text: zuviSurfaceCardDelegate.modelData.fullName
                                 textStyle: "titleSmall"
                                 maximumLineCount: 2
                             }
                             ZuviText {
                                 Layout.fillWidth: true
-                                text: modelData.shortNameText
+                                text: zuviSurfaceCardDelegate.modelData.shortNameText
                                 textStyle: "bodySmall"
                                 color: ZuviTheme.tokens.textSecondary
                                 maximumLineCount: 1
@@ -91,8 +92,8 @@ Item {
                             }
                             ZuviText {
                                 Layout.fillWidth: true
-                                visible: modelData.categoryText !== ""
-                                text: modelData.categoryText
+                                visible: zuviSurfaceCardDelegate.modelData.categoryText !== ""
+                                text: zuviSurfaceCardDelegate.modelData.categoryText
                                 textStyle: "bodySmall"
                                 color: ZuviTheme.tokens.textSecondary
                                 maximumLineCount: 1
@@ -100,7 +101,7 @@ Item {
                             }
                             Rectangle {
                                 objectName: "quorelCourseProgressBar"
-                                visible: modelData.hasProgress
+                                visible: zuviSurfaceCardDelegate.modelData.hasProgress
                                 Layout.fillWidth: true
                                 Layout.topMargin: 4
                                 implicitHeight: 6
@@ -108,7 +109,7 @@ Item {
                                 color: ZuviTheme.tokens.surfaceMuted
                                 Rectangle {
                                     objectName: "quorelCourseProgressFill"
-                                    width: parent.width * (modelData.hasProgress ? modelData.progressFraction : 0)
+                                    width: parent.width * (zuviSurfaceCardDelegate.modelData.hasProgress ? zuviSurfaceCardDelegate.modelData.progressFraction : 0)
                                     height: parent.height
                                     radius: 3
                                     color: ZuviTheme.tokens.brand
@@ -116,8 +117,8 @@ Item {
                             }
                             ZuviText {
                                 objectName: "quorelCourseProgressText"
-                                visible: modelData.hasProgress
-                                text: modelData.hasProgress ? modelData.progressText : ""
+                                visible: zuviSurfaceCardDelegate.modelData.hasProgress
+                                text: zuviSurfaceCardDelegate.modelData.hasProgress ? zuviSurfaceCardDelegate.modelData.progressText : ""
                                 textStyle: "bodySmall"
                                 color: ZuviTheme.tokens.textSecondary
                             }

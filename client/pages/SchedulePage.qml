@@ -449,6 +449,7 @@ FocusScope {
         Repeater {
             model: examSection.exams
             ZuviSurfaceCard {
+                id: zuviSurfaceCardDelegate
                 required property var modelData
                 objectName: "schedule-exam-" + modelData.key
                 Layout.fillWidth: true
@@ -463,7 +464,7 @@ FocusScope {
                         ZuviText {
                             objectName: "schedule-exam-time"
                             Layout.fillWidth: true
-                            text: examSection.showDate ? modelData.dateLine : modelData.timeLabel
+                            text: examSection.showDate ? zuviSurfaceCardDelegate.modelData.dateLine : zuviSurfaceCardDelegate.modelData.timeLabel
                             textStyle: "labelLarge"
                             weight: 700
                                 color: ZuviTheme.tokens.danger
@@ -471,28 +472,28 @@ FocusScope {
                         ZuviText {
                             objectName: "schedule-exam-name"
                             Layout.fillWidth: true
-                            text: modelData.name
+                            text: zuviSurfaceCardDelegate.modelData.name
                             textStyle: "titleSmall"
                             weight: 700
                             maximumLineCount: 2
                         }
                         ZuviText {
                             objectName: "schedule-exam-code"
-                            visible: modelData.codeLine !== ""
-                            text: modelData.codeLine
+                            visible: zuviSurfaceCardDelegate.modelData.codeLine !== ""
+                            text: zuviSurfaceCardDelegate.modelData.codeLine
                             textStyle: "bodySmall"
                             color: ZuviTheme.tokens.textSecondary
                         }
                         ZuviText {
                             objectName: "schedule-exam-place"
-                            visible: modelData.placeLine !== ""
-                            text: modelData.placeLine
+                            visible: zuviSurfaceCardDelegate.modelData.placeLine !== ""
+                            text: zuviSurfaceCardDelegate.modelData.placeLine
                             textStyle: "bodySmall"
                             color: ZuviTheme.tokens.textSecondary
                         }
                         ZuviText {
-                            visible: modelData.remark !== ""
-                            text: modelData.remark
+                            visible: zuviSurfaceCardDelegate.modelData.remark !== ""
+                            text: zuviSurfaceCardDelegate.modelData.remark
                             textStyle: "bodySmall"
                             color: ZuviTheme.tokens.textSecondary
                         }
@@ -938,6 +939,7 @@ FocusScope {
                 Repeater {
                     model: (grid.b.days || []).length
                     Rectangle {
+                        id: rectangleDelegate
                         required property int index
                         // Delegates are kept across weeks and read their entry, so a
                         // week change rebinds them instead of building them again.
@@ -955,18 +957,18 @@ FocusScope {
                             spacing: 2
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData.weekdayLabel
+                                text: rectangleDelegate.modelData.weekdayLabel
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 11 : 13
                                 font.weight: Font.Bold
-                                color: modelData.text
+                                color: rectangleDelegate.modelData.text
                             }
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
-                                text: modelData.dateLabel
+                                text: rectangleDelegate.modelData.dateLabel
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
-                                color: modelData.secondaryText
+                                color: rectangleDelegate.modelData.secondaryText
                             }
                         }
                     }
@@ -983,6 +985,7 @@ FocusScope {
                     Repeater {
                         model: (grid.b.days || []).length
                         Item {
+                            id: itemDelegate
                             required property int index
                             // Delegates are kept across weeks and read their entry, so a
                             // week change rebinds them instead of building them again.
@@ -992,7 +995,7 @@ FocusScope {
                             height: area.height
                             Rectangle { width: 1; height: parent.height; color: page.tokens.border }
                             Rectangle {
-                                visible: index === (grid.b.days || []).length - 1
+                                visible: itemDelegate.index === (grid.b.days || []).length - 1
                                 x: parent.width - 1
                                 width: 1
                                 height: parent.height
@@ -1043,6 +1046,7 @@ FocusScope {
                     Repeater {
                         model: (grid.b.timeSlots || []).length
                         Item {
+                            id: itemDelegate2
                             required property int index
                             // Delegates are kept across weeks and read their entry, so a
                             // week change rebinds them instead of building them again.
@@ -1054,7 +1058,7 @@ FocusScope {
                             Text {
                                 anchors.right: parent.right
                                 anchors.top: parent.top
-                                text: modelData.startLabel
+                                text: itemDelegate2.modelData.startLabel
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
                                 font.weight: Font.Bold
@@ -1063,7 +1067,7 @@ FocusScope {
                             Text {
                                 anchors.right: parent.right
                                 anchors.bottom: parent.bottom
-                                text: modelData.endLabel
+                                text: itemDelegate2.modelData.endLabel
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
                                 font.weight: Font.Bold
@@ -1075,6 +1079,7 @@ FocusScope {
                     Repeater {
                         model: (grid.b.days || []).length
                         Rectangle {
+                            id: rectangleDelegate2
                             required property int index
                             // Delegates are kept across weeks and read their entry, so a
                             // week change rebinds them instead of building them again.
@@ -1101,7 +1106,7 @@ FocusScope {
                                 }
                                 ZuviText {
                                     width: parent.width
-                                    text: modelData.holidayText
+                                    text: rectangleDelegate2.modelData.holidayText
                                     textStyle: "labelMedium"
                                     weight: 700
                                     horizontalAlignment: Text.AlignHCenter
@@ -1592,6 +1597,7 @@ FocusScope {
                 Repeater {
                     model: page.shownTeachers
                     Rectangle {
+                        id: rectangleDelegate3
                         required property string modelData
                         objectName: "schedule-teacher-choice-" + modelData
                         width: 460
@@ -1603,14 +1609,14 @@ FocusScope {
                             anchors.fill: parent
                             anchors.leftMargin: 16
                             anchors.rightMargin: 16
-                            ZuviText { Layout.fillWidth: true; text: modelData; textStyle: "bodyLarge" }
+                            ZuviText { Layout.fillWidth: true; text: rectangleDelegate3.modelData; textStyle: "bodyLarge" }
                             ZuviIcon { role: "next"; size: 20; color: ZuviTheme.tokens.textMuted }
                         }
                         MouseArea {
                             id: choiceArea
                             anchors.fill: parent
                             hoverEnabled: true
-                            onClicked: ZuviAdaptiveModal.close(chooser, modelData)
+                            onClicked: ZuviAdaptiveModal.close(chooser, rectangleDelegate3.modelData)
                         }
                     }
                 }

@@ -141,32 +141,33 @@ Item {
                             Repeater {
                                 model: section.modelData.options
                                 Loader {
+                                    id: loaderDelegate
                                     required property int index
                                     required property var modelData
                                     sourceComponent: section.modelData.swatches ? swatch : chip
                                     Component {
                                         id: chip
                                         ZuviChoiceChip {
-                                            objectName: "student-avatar-option-" + section.modelData.field + "-" + modelData.name
-                                            text: modelData.label
-                                            selected: section.current === index
-                                            onChosen: editor.controller.choose(section.modelData.field, index)
+                                            objectName: "student-avatar-option-" + section.modelData.field + "-" + loaderDelegate.modelData.name
+                                            text: loaderDelegate.modelData.label
+                                            selected: section.current === loaderDelegate.index
+                                            onChosen: editor.controller.choose(section.modelData.field, loaderDelegate.index)
                                         }
                                     }
                                     Component {
                                         id: swatch
                                         Rectangle {
-                                            objectName: "student-avatar-option-" + section.modelData.field + "-" + modelData.name
-                                            readonly property bool selected: section.current === index
+                                            objectName: "student-avatar-option-" + section.modelData.field + "-" + loaderDelegate.modelData.name
+                                            readonly property bool selected: section.current === loaderDelegate.index
                                             width: 44
                                             height: 44
                                             radius: 22
-                                            color: modelData.color
+                                            color: loaderDelegate.modelData.color
                                             border.width: selected ? 4 : 2
                                             border.color: selected ? editor.tokens.brand : Qt.alpha("white", 0.72)
                                             Behavior on border.width { NumberAnimation { duration: 160 } }
                                             Accessible.role: Accessible.RadioButton
-                                            Accessible.name: modelData.label
+                                            Accessible.name: loaderDelegate.modelData.label
                                             Accessible.checked: selected
                                             Rectangle {
                                                 visible: parent.selected
@@ -178,7 +179,7 @@ Item {
                                                 color: Qt.alpha(editor.tokens.brand, 0.22)
                                             }
                                             TapHandler {
-                                                onTapped: editor.controller.choose(section.modelData.field, index)
+                                                onTapped: editor.controller.choose(section.modelData.field, loaderDelegate.index)
                                             }
                                         }
                                     }

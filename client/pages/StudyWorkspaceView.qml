@@ -273,17 +273,18 @@ Item {
                 clip: true
                 model: filesDialog.rows
                 delegate: ItemDelegate {
+                    id: fileEntry
                     required property var modelData
                     objectName: "study-file-" + modelData.key
                     width: ListView.view.width
                     contentItem: RowLayout {
                         ZuviIcon { role: "activity_resource"; size: 18; color: ZuviTheme.tokens.textSecondary }
-                        ZuviText { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight }
+                        ZuviText { Layout.fillWidth: true; text: fileEntry.modelData.title; elide: Text.ElideRight }
                         ZuviIcon { role: "arrow_forward"; size: 16; color: ZuviTheme.tokens.textMuted }
                     }
                     onClicked: {
                         filesDialog.close()
-                        view.workspace.openStudyFile(modelData.key)
+                        view.workspace.openStudyFile(fileEntry.modelData.key)
                     }
                 }
             }

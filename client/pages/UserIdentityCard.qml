@@ -105,7 +105,7 @@ Item {
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18
             }
-            UserTintedLogo {
+            UserTintedLogo { // qmllint disable property
                 Layout.preferredWidth: 34
                 Layout.preferredHeight: 34
                 source: "qrc:/qt-project.org/imports/Velmira/User/assets/user/user_logo.svg"
@@ -125,23 +125,24 @@ Item {
                 {icon: "mail", label: "邮箱", value: card.pageState.identityEmail, key: "user-profile-email"}
             ]
             RowLayout {
+                id: rowLayoutDelegate
                 required property var modelData
                 Layout.fillWidth: true
                 spacing: 8
                 ZuviIcon {
-                    role: modelData.icon
+                    role: rowLayoutDelegate.modelData.icon
                     size: 18
                     color: card.tokens.textSecondary
                 }
                 ZuviText {
                     Layout.preferredWidth: 38
-                    text: modelData.label
+                    text: rowLayoutDelegate.modelData.label
                     color: card.tokens.textSecondary
                 }
                 ZuviText {
-                    objectName: modelData.key
+                    objectName: rowLayoutDelegate.modelData.key
                     Layout.fillWidth: true
-                    text: modelData.value
+                    text: rowLayoutDelegate.modelData.value
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     weight: Font.Medium

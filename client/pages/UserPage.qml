@@ -138,7 +138,7 @@ Item {
                         opacity: avatarArea.shown ? 1 : 0
                         y: avatarArea.shown ? 0 : parent.height * 0.08
                         options: userPage.avatar.options
-                        onEdit: () => userPage.openAvatarEditor()
+                        editAction: () => userPage.openAvatarEditor()
                         Behavior on opacity {
                             NumberAnimation {
                                 duration: userPage.reducedMotion ? 0 : 220
@@ -278,7 +278,7 @@ Item {
                 height: parent.height - y - 16
                 opacity: visible ? 1 : 0
                 options: userPage.avatar.options
-                onEdit: () => userPage.openAvatarEditor()
+                editAction: () => userPage.openAvatarEditor()
                 Behavior on opacity {
                     NumberAnimation { duration: userPage.reducedMotion ? 0 : 220; easing.type: Easing.OutCubic }
                 }

@@ -53,19 +53,20 @@ Item {
                     {label: "版本", value: sheet.pageState.versionLabel, key: "user-version-label"}
                 ]
                 RowLayout {
+                    id: rowLayoutDelegate
                     required property var modelData
                     Layout.fillWidth: true
                     spacing: 0
                     ZuviText {
                         Layout.preferredWidth: 92
                         Layout.alignment: Qt.AlignTop
-                        text: modelData.label
+                        text: rowLayoutDelegate.modelData.label
                         color: ZuviTheme.tokens.textSecondary
                     }
                     ZuviText {
-                        objectName: modelData.key
+                        objectName: rowLayoutDelegate.modelData.key
                         Layout.fillWidth: true
-                        text: modelData.value
+                        text: rowLayoutDelegate.modelData.value
                         weight: Font.Bold
                         wrapMode: Text.Wrap
                         maximumLineCount: 2

@@ -482,7 +482,8 @@ QCoro::Task<> CourseDetailPageState::openModuleTask(CourseModule module)
         break;
     case course_detail::ModuleRoute::activity:
         route = course_page_routes::pushTimelineDetail(
-            *navigator, {m_session.data(), course_detail::moduleTimelineItem(m_inputs.course, module)});
+            *navigator,
+            {.controller = m_session.data(), .item = course_detail::moduleTimelineItem(m_inputs.course, module)});
         break;
     case course_detail::ModuleRoute::resource:
         route = course_page_routes::pushWebMirror(*navigator, m_session.data(), module.name,

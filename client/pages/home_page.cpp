@@ -616,7 +616,7 @@ void HomePageState::openDeadline()
     RootNavigator *navigator = m_pageItem ? RootNavigator::of(m_pageItem) : nullptr;
     if (!deadline || !navigator)
         return;
-    course_page_routes::pushTimelineDetail(*navigator, {m_session.data(), deadline->item});
+    course_page_routes::pushTimelineDetail(*navigator, {.controller = m_session.data(), .item = deadline->item});
 }
 
 void HomePageState::openQuickAction(const QString &label)

@@ -914,7 +914,7 @@ QCoro::Task<> MailPageState::openRadarMail(MailMessageSummary summary)
     });
     if (!listed)
         around.clear();
-    co_await m_host.openDetail(MailDetailRequest{summary, around, service(), *credentials});
+    co_await m_host.openDetail(MailDetailRequest{summary, around, service(), *credentials, {}});
 }
 
 QCoro::Task<> MailPageState::replyToRadarMail(MailMessageDetail mail)

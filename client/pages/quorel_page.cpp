@@ -538,7 +538,8 @@ QCoro::Task<> QuorelPageState::openTimelineDetail(TimelineItem item)
     RootNavigator *nav = navigator();
     if (!nav)
         co_return;
-    co_await waitForRoute(course_page_routes::pushTimelineDetail(*nav, {m_session.data(), std::move(item)}));
+    co_await waitForRoute(
+        course_page_routes::pushTimelineDetail(*nav, {.controller = m_session.data(), .item = std::move(item)}));
 }
 
 void QuorelPageState::openCourseModule(int sectionIndex, int moduleIndex)

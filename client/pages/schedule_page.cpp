@@ -522,7 +522,7 @@ QRgb ScheduleRules::deadlineAccent(const TimelineItem &item, const ZuviThemeExte
     return item.overdue ? tokens.danger : mix(tokens.danger, tokens.warning, 0.18);
 }
 
-ScheduleTextFit ScheduleRules::fitMeetingText(const QString &title, const QString &detail, double width,
+ScheduleTextFit ScheduleRules::fitMeetingText(const QString & /*title*/, const QString &detail, double width,
                                               double height, bool compact, double textScale)
 {
     const double scale = std::clamp(textScale, 1.0, 2.0);

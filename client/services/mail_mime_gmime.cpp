@@ -232,7 +232,7 @@ private:
         GObjectRef streamOwner(stream);
         GMimeParser *parser = g_mime_parser_new_with_stream(stream);
         GObjectRef parserOwner(parser);
-        PartBound bound{stream};
+        PartBound bound{.stream = stream};
         if (bounded)
             g_mime_parser_set_header_regex(parser, "(?i)^content-type$", &countPart, &bound);
         GMimeMessage *message = g_mime_parser_construct_message(parser, m_options);

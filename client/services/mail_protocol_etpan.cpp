@@ -642,7 +642,7 @@ struct ImapState {
     {
         if (first < 1 || (last != 0 && last < first))
             throw MailClientError(QStringLiteral("Invalid messageset"));
-            SetPtr set(mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
+        SetPtr set(mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
         const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS%3)")
                                  .arg(first)
                                  .arg(last == 0 ? QStringLiteral("*") : QString::number(last),

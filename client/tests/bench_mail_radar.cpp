@@ -54,11 +54,6 @@ using namespace velmira::test;
 
 namespace {
 
-QByteArray pngBytes()
-{
-    return velmira::test::filledPng(1600, 1200, QColor(40, 120, 200));
-}
-
 // Time with at least one operation outstanding (the union of the calls'
 // spans, so calls queued behind each other count once), and the calls' own
 // summed spans.
@@ -459,7 +454,7 @@ private Q_SLOTS:
         GatewayHost gateway;
         InMemoryPreferenceStore preferences;
         RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), preferences,
-                                         [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+                                         [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
         QTemporaryDir dir;
         TimedFilePreferences radarPreferences(dir.filePath(QStringLiteral("preferences.json")));
         SharedPreferencesMailRadarStore::PreferencesSource source =
@@ -655,7 +650,7 @@ private Q_SLOTS:
         FakeMailService mail;
         InMemoryPreferenceStore gatewayPreferences;
         RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), gatewayPreferences,
-                                         [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+                                         [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
         PirraMailRadarAnalyzer analyzer(service);
         FakeClock clock;
         clock.setNow(now);

@@ -83,7 +83,8 @@ Window {
                                                   engine.addImageProvider(QLatin1String(StudyPptxImageProvider::kId),
                                                                           new StudyPptxImageProvider);
                                               });
-    QTest::qWaitFor([&] { return sink.pages > 0; }, 60000);
+    if (!QTest::qWaitFor([&] { return sink.pages > 0; }, 60000))
+        qFatal("%s: the first page never showed", name);
     QTest::qWait(300); // the visible thumbnails draw
     std::printf("%s: first page with thumbnails %lld ms, peak %lld KiB\n", name, qint64(first.elapsed()),
                 velmira::test::processMemoryKib("VmHWM"));

@@ -72,7 +72,7 @@ QByteArray completedRound(const QString &answer, const QByteArray &extra = {})
 
 AgentStep plain(const QByteArray &body, int status = 200)
 {
-    return AgentStep{AgentStep::Kind::Status, status, body};
+    return AgentStep{.kind = AgentStep::Kind::Status, .status = status, .body = body};
 }
 
 QStringList labels(const QList<AssistantActivity> &activities)
@@ -142,7 +142,7 @@ struct Fixture {
                 peers.clock.setNow(peers.clock.now().plusMillis(d.count()));
         };
         service = std::make_unique<RemoteAiAssistantService>(
-            secure, preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}; },
+            secure, preferences, [] { return AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")}; },
             std::move(options));
         if (login)
             logIn(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
@@ -1040,7 +1040,7 @@ private Q_SLOTS:
             co_return;
         };
         RemoteAiAssistantService studyService(
-            f.secure, f.preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}; },
+            f.secure, f.preferences, [] { return AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")}; },
             std::move(serviceOptions));
         AiAssistantController::Options options;
         options.clock = &f.peers.clock;

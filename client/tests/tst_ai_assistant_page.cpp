@@ -133,7 +133,7 @@ struct Fixture {
     AssistantContextCoordinator contextCoordinator;
     InMemoryPreferenceStore servicePreferences;
     RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,
-                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }, serviceOptions()};
+                                     [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; }, serviceOptions()};
     AiAssistantController assistant{contextCoordinator, service, *session, taCourses, servicePreferences,
                                     assistantOptions()};
     AssistantPresentationController presentation;
@@ -195,7 +195,8 @@ struct Fixture {
     {
         QQmlComponent component(&engine);
         component.setData(kWindowQml, QUrl(QStringLiteral("qrc:/tests/AssistantWindow.qml")));
-        QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000);
+        if (!QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000))
+            return false;
         window.reset(qobject_cast<QQuickWindow *>(component.createWithInitialProperties(
             {{QStringLiteral("coordinator"), QVariant::fromValue(&contextCoordinator)},
              {QStringLiteral("library"), QVariant::fromValue(library.get())},
@@ -266,10 +267,10 @@ struct Fixture {
         const int before = assistant.currentConversation() ? int(assistant.currentConversation()->messages.size()) : 0;
         type(question);
         pressEnter();
-        QTest::qWaitFor([&] {
+        QVERIFY(QTest::qWaitFor([&] {
             return !assistant.sending() && assistant.currentConversation()
                 && assistant.currentConversation()->messages.size() >= before + 2;
-        }, 15000);
+        }, 15000));
     }
     QString screenshot(const QString &name) const
     {
@@ -482,7 +483,7 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         Fixture f(3);
         QVERIFY(f.open({600, 800}, dark));
-        f.peers.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Result}});
+        f.peers.gateway.scriptAgent({{.kind = FakeGateway::AgentStep::Kind::Result}});
         f.type(QStringLiteral("第一轮"));
         f.pressEnter();
         QTRY_VERIFY_WITH_TIMEOUT(!f.assistant.sending() && f.shown(QStringLiteral("assistant-response-regenerate")), 15000);
@@ -536,8 +537,8 @@ private Q_SLOTS:
         f.click(f.shown(QStringLiteral("assistant-action-0")));
         QTRY_VERIFY(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
         f.click(f.shown(QStringLiteral("zuvi-confirm-dialog-confirm")));
-        QTest::qWaitFor([&] { return !f.peers.notifications->pending().isEmpty(); }, 5000);
-        QVERIFY2(!f.peers.notifications->pending().isEmpty(), qPrintable(f.assistant.errorMessage()));
+        QVERIFY2(QTest::qWaitFor([&] { return !f.peers.notifications->pending().isEmpty(); }, 5000),
+                 qPrintable(f.assistant.errorMessage()));
         QTRY_VERIFY(f.textShown(QStringLiteral("提醒已设置")));
     }
 

@@ -31,7 +31,7 @@ struct Harness {
     explicit Harness(std::chrono::milliseconds requestTimeout = 35s,
                      std::chrono::milliseconds agentAttemptTimeout = 58s)
         : gateway(web, AppConfig::syncServiceBaseUrl()),
-          service(secure, preferences, [] { return AppPackageInfo{QStringLiteral("2.0.0"), QStringLiteral("5")}; },
+          service(secure, preferences, [] { return AppPackageInfo{.version = QStringLiteral("2.0.0"), .buildNumber = QStringLiteral("5")}; },
                   options(requestTimeout, agentAttemptTimeout))
     {
     }
@@ -391,7 +391,7 @@ void TestAiAssistantService::chatReconcilesInsteadOfResending()
     Harness h;
     h.consent(true);
     const QString id = createAssistantClientRequestId();
-    h.gateway.scriptChat({{FakeGateway::ChatStep::Kind::CutAfterReceiving}});
+    h.gateway.scriptChat({{.kind = FakeGateway::ChatStep::Kind::CutAfterReceiving}});
     RemoteAiAssistantService::ChatRequest request = h.chatRequest(id);
     request.history = QList<AssistantConversationMessage>(12, {QStringLiteral("user"), QStringLiteral("早")});
     const AssistantChatResult result = awaitTask(h.service.chat(std::move(request)));
@@ -462,7 +462,7 @@ void TestAiAssistantService::aCutChatIsAskedAboutBeforeItIsSentAgain()
     Harness h;
     h.consent(true);
     const QString id = createAssistantClientRequestId();
-    h.gateway.scriptChat({{FakeGateway::ChatStep::Kind::CutBeforeAnswer}});
+    h.gateway.scriptChat({{.kind = FakeGateway::ChatStep::Kind::CutBeforeAnswer}});
     awaitTask(h.service.loadCapabilities(kUser)); // a kept-alive connection to the gateway
     h.web.clearRequests();
     const AssistantChatResult result = awaitTask(h.service.chat(h.chatRequest(id)));
@@ -481,7 +481,7 @@ void TestAiAssistantService::chatGivesUpAfterTenGatewayFailures()
     // Bare 502s for ever: eleven sends, then the recovery gives up.
     Harness g;
     g.consent(true);
-    g.gateway.scriptChat(QList<FakeGateway::ChatStep>(20, {FakeGateway::ChatStep::Kind::Bare502}));
+    g.gateway.scriptChat(QList<FakeGateway::ChatStep>(20, {.kind = FakeGateway::ChatStep::Kind::Bare502}));
     bool exhausted = false;
     QCOMPARE(failureOf<AiAssistantChatRecoveryExhaustedException>(
                  g.service.chat(g.chatRequest(createAssistantClientRequestId())), &exhausted),
@@ -506,7 +506,7 @@ void TestAiAssistantService::chatStartsSafeNewRequestAndBoundsPolling()
     QVERIFY(second != id && isAssistantClientRequestId(second));
 
     // A permanently failed request reported by status.
-    h.gateway.scriptChat({{FakeGateway::ChatStep::Kind::CutAfterReceiving}});
+    h.gateway.scriptChat({{.kind = FakeGateway::ChatStep::Kind::CutAfterReceiving}});
     h.gateway.scriptRequestStatus(
         {{FakeGateway::StatusStep::Kind::Status, 500,
           R"({"status":"failed_permanent","code":"x","stage":"provider_request","retry_policy":"do_not_retry"})"}});
@@ -516,7 +516,7 @@ void TestAiAssistantService::chatStartsSafeNewRequestAndBoundsPolling()
     // A request reported as running for ever is given up after 600 s of polling.
     const QByteArray pending =
         R"({"status":"provider_pending","code":"p","stage":"provider_request","retry_policy":"retry_after","retry_after_ms":2500})";
-    h.gateway.scriptChat({{FakeGateway::ChatStep::Kind::CutAfterReceiving}});
+    h.gateway.scriptChat({{.kind = FakeGateway::ChatStep::Kind::CutAfterReceiving}});
     h.gateway.scriptRequestStatus(QList<FakeGateway::StatusStep>(400, {FakeGateway::StatusStep::Kind::Status, 202, pending}));
     h.delays.clear();
     bool exhausted = false;
@@ -652,7 +652,7 @@ void TestAiAssistantService::mailRadarAnalysis()
     request.sourceLinks = {QStringLiteral("https://a.example/x?token=[已隐藏]")};
 
     // Lost after sending: the kept analysis comes from the status endpoint.
-    h.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::CutAfterReceiving}});
+    h.gateway.scriptRadar({{.kind = FakeGateway::ChatStep::Kind::CutAfterReceiving}});
     const MailRadarRemoteAnalysis analysis = awaitTask(h.service.analyzeMailRadar({}, request, kUser));
     QCOMPARE(h.gateway.radarBodies().size(), 1);
     QCOMPARE(analysis.result.value(u"summary_zh").toString(), QStringLiteral("分析：") + request.analysisRequestId);
@@ -677,7 +677,7 @@ void TestAiAssistantService::mailRadarAnalysis()
 
     // Bare 502s for ever: ten retries, none waiting over 4 s.
     h.delays.clear();
-    h.gateway.scriptRadar(QList<FakeGateway::ChatStep>(20, {FakeGateway::ChatStep::Kind::Bare502}));
+    h.gateway.scriptRadar(QList<FakeGateway::ChatStep>(20, {.kind = FakeGateway::ChatStep::Kind::Bare502}));
     QCOMPARE(failureOf(h.service.analyzeMailRadar({}, request, kUser)),
              QStringLiteral("邮件雷达服务网关暂时不可用。"));
     QCOMPARE(h.delays.size(), 10);
@@ -750,7 +750,7 @@ void TestAiAssistantService::agentTurnRequestAndRetries()
     turn.maxOutputTokens = 100;
     turn.availableSources = {AssistantContextSource::schedule, AssistantContextSource::deadlines};
     h.gateway.scriptAgent(QList<FakeGateway::AgentStep>(
-        4, {FakeGateway::AgentStep::Kind::Status, 503, "service unavailable"}));
+        4, {.kind = FakeGateway::AgentStep::Kind::Status, .status = 503, .body = "service unavailable"}));
     const AssistantAgentTurnResult result = awaitTask(h.service.runAgentTurn(turn));
     QVERIFY(result.result);
     QCOMPARE(h.delays, (QList<int>{700, 1400, 2800, 5600}));
@@ -762,12 +762,12 @@ void TestAiAssistantService::agentTurnRequestAndRetries()
 
     // The fifth failure ends the turn.
     h.delays.clear();
-    h.gateway.scriptAgent(QList<FakeGateway::AgentStep>(5, {FakeGateway::AgentStep::Kind::Status, 503, "x"}));
+    h.gateway.scriptAgent(QList<FakeGateway::AgentStep>(5, {.kind = FakeGateway::AgentStep::Kind::Status, .status = 503, .body = "x"}));
     QCOMPARE(failureOf(h.service.runAgentTurn(h.turn(2))), QStringLiteral("Pirra网络恢复尝试已达到安全上限。"));
 
     // A long retry-after that would not leave an attempt's time fails at once.
-    h.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Status, 503,
-                            FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", 150000)}});
+    h.gateway.scriptAgent({{.kind = FakeGateway::AgentStep::Kind::Status, .status = 503,
+                            .body = FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", 150000)}});
     QCOMPARE(failureOf(h.service.runAgentTurn(h.turn(2))), QStringLiteral("Pirra网络恢复已达到安全时限。"));
 
     // A retry-after far past the budget (where a product in microseconds
@@ -775,16 +775,16 @@ void TestAiAssistantService::agentTurnRequestAndRetries()
     for (const qint64 huge : {qint64(10'000'000'000'000'000), std::numeric_limits<qint64>::max()}) {
         h.delays.clear();
         const qsizetype before = h.gateway.agentAttempts().size();
-        h.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Status, 503,
-                                FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", huge)}});
+        h.gateway.scriptAgent({{.kind = FakeGateway::AgentStep::Kind::Status, .status = 503,
+                                .body = FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", huge)}});
         QCOMPARE(failureOf(h.service.runAgentTurn(h.turn(2))), QStringLiteral("Pirra网络恢复已达到安全时限。"));
         QVERIFY(h.delays.isEmpty());
         QCOMPARE(h.gateway.agentAttempts().size(), before + 1);
     }
 
     // Not retried: a typed error whose policy forbids it.
-    h.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Status, 503,
-                            FakeGateway::typedError("provider_rate_limited", "provider_request", "do_not_retry")}});
+    h.gateway.scriptAgent({{.kind = FakeGateway::AgentStep::Kind::Status, .status = 503,
+                            .body = FakeGateway::typedError("provider_rate_limited", "provider_request", "do_not_retry")}});
     QCOMPARE(failureOf(h.service.runAgentTurn(h.turn(2))), QStringLiteral("Pirra服务暂时繁忙，请稍后再试。"));
 
     // Argument checks fail before any request.
@@ -809,13 +809,13 @@ void TestAiAssistantService::cancelEndsARetryWaitAtOnce()
     o.clock = &h.clock;
     o.delay = clockDelay(stalled);
     RemoteAiAssistantService service(h.secure, h.preferences,
-                                     [] { return AppPackageInfo{QStringLiteral("2.0.0"), QStringLiteral("5")}; },
+                                     [] { return AppPackageInfo{.version = QStringLiteral("2.0.0"), .buildNumber = QStringLiteral("5")}; },
                                      std::move(o));
     bool active = true;
     RemoteAiAssistantService::AgentTurnRequest turn = h.turn(2);
     turn.isOperationActive = [&active] { return active; };
-    h.gateway.scriptAgent({{FakeGateway::AgentStep::Kind::Status, 503,
-                            FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", 9000)}});
+    h.gateway.scriptAgent({{.kind = FakeGateway::AgentStep::Kind::Status, .status = 503,
+                            .body = FakeGateway::typedError("provider_timeout", "provider_request", "retry_after", 9000)}});
     QTimer::singleShot(50, [&active] { active = false; });
     bool cancelled = false;
     QCOMPARE(failureOf<AiAssistantOperationCancelledException>(service.runAgentTurn(turn), &cancelled),
@@ -835,10 +835,10 @@ void TestAiAssistantService::agentStreamResumesAfterCut()
         return FakeGateway::sseEvent(name, FakeGateway::envelope(name, server, turn.clientRequestId, extra));
     };
     const QByteArray ready = event("ready", ",\"heartbeat_interval_ms\":5000,\"execution_budget_seconds\":60");
-    FakeGateway::AgentStep cut{FakeGateway::AgentStep::Kind::Events};
+    FakeGateway::AgentStep cut{.kind = FakeGateway::AgentStep::Kind::Events};
     cut.events = {ready, event("heartbeat", ",\"sequence\":1"), event("heartbeat", ",\"sequence\":2")};
     cut.end = FakeGateway::AgentStep::End::Reset;
-    FakeGateway::AgentStep silent{FakeGateway::AgentStep::Kind::Events};
+    FakeGateway::AgentStep silent{.kind = FakeGateway::AgentStep::Kind::Events};
     silent.events = {ready};
     silent.end = FakeGateway::AgentStep::End::Silence;
     h.gateway.scriptAgent({cut, silent});
@@ -851,7 +851,7 @@ void TestAiAssistantService::agentStreamResumesAfterCut()
     QCOMPARE(h.progress.first().stage, QStringLiteral("network"));
 
     // A stream of the wrong type, and an error event that is never retried.
-    FakeGateway::AgentStep html{FakeGateway::AgentStep::Kind::Events};
+    FakeGateway::AgentStep html{.kind = FakeGateway::AgentStep::Kind::Events};
     html.contentType = "text/html";
     h.gateway.scriptAgent({html});
     QCOMPARE(failureOf(h.service.runAgentTurn(h.turn(3))), QStringLiteral("Pirra流式响应类型无效。"));

@@ -51,7 +51,7 @@ struct Fixture {
     AssistantContextCoordinator contextCoordinator;
     InMemoryPreferenceStore servicePreferences;
     RemoteAiAssistantService service{std::make_shared<velmira::test::FakeSecureStore>(), servicePreferences,
-                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }, serviceOptions()};
+                                     [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; }, serviceOptions()};
     AiAssistantController assistant{contextCoordinator, service, *session, taCourses, servicePreferences,
                                     assistantOptions()};
     AssistantPresentationController presentation;
@@ -231,7 +231,7 @@ private Q_SLOTS:
         f.login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
         using Step = velmira::test::FakeGateway::AgentStep;
         if (outcome == "error")
-            f.peers.gateway.scriptAgent({Step{Step::Kind::Status, 400, R"({"detail":"bad"})"}});
+            f.peers.gateway.scriptAgent({Step{.kind = Step::Kind::Status, .status = 400, .body = R"({"detail":"bad"})"}});
         if (outcome == "stale") {
             QObject::connect(&f.assistant, &AiAssistantController::changed, &f.assistant, [&f] {
                 if (f.assistant.sending())

@@ -100,7 +100,7 @@ private:
     {
         AppSessionController::Services services = sessionServicesOver(
             {kSite, kGateway, *m_clock, *m_preferences, m_secure, m_mis, *m_notifications},
-            AppPackageInfo{QStringLiteral("1.4.0"), QStringLiteral("27")}, requestTimeout);
+            AppPackageInfo{.version = QStringLiteral("1.4.0"), .buildNumber = QStringLiteral("27")}, requestTimeout);
         return std::make_unique<AppSessionController>(scope, std::move(services));
     }
 

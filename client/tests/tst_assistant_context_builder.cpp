@@ -485,10 +485,10 @@ private Q_SLOTS:
         // Merging keeps the first-seen order and the last payload's member.
         AssistantContextPayload first;
         first.sources = {Source::deadlines};
-        first.deadlines = {AssistantDeadlineContext{QStringLiteral("1")}};
+        first.deadlines = {AssistantDeadlineContext{.itemId = QStringLiteral("1")}};
         AssistantContextPayload second;
         second.sources = {Source::deadlines, Source::schedule};
-        second.deadlines = {AssistantDeadlineContext{QStringLiteral("2")}};
+        second.deadlines = {AssistantDeadlineContext{.itemId = QStringLiteral("2")}};
         const AssistantContextPayload merged = AssistantContextToolExecutor::merge({first, second, courses.context});
         QCOMPARE(names(merged.sources), (QStringList{QStringLiteral("deadlines"), QStringLiteral("schedule"),
                                                      QStringLiteral("courses")}));

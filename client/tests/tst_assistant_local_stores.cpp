@@ -265,7 +265,7 @@ private Q_SLOTS:
         AssistantStoredMessage longAnswer = message(QStringLiteral("assistant"), QString(20000, u'长'));
         longAnswer.suggestions = {submit("a"), submit("b"), submit("c"), submit("d"), submit("e"), other()};
         longAnswer.activities = {{QStringLiteral("仍在进行"), false, false}};
-        longAnswer.attachments = {AssistantInputAttachment{QStringLiteral("a.txt"), QStringLiteral("text/plain"), "x"}};
+        longAnswer.attachments = {AssistantInputAttachment{.name = QStringLiteral("a.txt"), .mimeType = QStringLiteral("text/plain"), .bytes = "x"}};
         c.messages.append(longAnswer);
         AssistantStoredMessage noOtherLast = message(QStringLiteral("assistant"), QStringLiteral("答"));
         noOtherLast.suggestions = {submit("a"), submit("b")};
@@ -396,7 +396,7 @@ private Q_SLOTS:
 
         AssistantStoredMessage rated = message(QStringLiteral("assistant"), QStringLiteral("答"));
         rated.feedback = AssistantMessageFeedback::up;
-        rated.attachments = {AssistantInputAttachment{QStringLiteral("a"), QStringLiteral("text/plain"), "x"}};
+        rated.attachments = {AssistantInputAttachment{.name = QStringLiteral("a"), .mimeType = QStringLiteral("text/plain"), .bytes = "x"}};
         QVERIFY(!rated.copyWith(std::nullopt, AssistantMessageFeedback::down, true).feedback);
         QCOMPARE(rated.copyWith(std::nullopt, AssistantMessageFeedback::down).feedback, AssistantMessageFeedback::down);
         QCOMPARE(rated.copyWith().attachments, rated.attachments);

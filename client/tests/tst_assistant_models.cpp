@@ -924,7 +924,7 @@ private slots:
     void attachmentAndMessageWriters()
     {
         QByteArray bytes("hello\xff");
-        const AssistantInputAttachment attachment{QStringLiteral("笔记.txt"), QStringLiteral("text/plain"), bytes};
+        const AssistantInputAttachment attachment{.name = QStringLiteral("笔记.txt"), .mimeType = QStringLiteral("text/plain"), .bytes = bytes};
         bytes[0] = 'j'; // the caller's buffer changes afterwards
         QCOMPARE(attachment.toJson(), dq("{'name':'笔记.txt','mime_type':'text/plain','data_base64':'aGVsbG//'}"));
         QVERIFY(!attachment.isLocalFileReference());
@@ -935,7 +935,7 @@ private slots:
         resource.resourceId = QStringLiteral("r1");
         QVERIFY(resource.isResourceReference());
 
-        AssistantInputAttachment local{QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), {}};
+        AssistantInputAttachment local{.name = QStringLiteral("a.pdf"), .mimeType = QStringLiteral("application/pdf")};
         local.localFilePath = QStringLiteral(" ");
         QVERIFY(!local.isLocalFileReference());
         QCOMPARE(local.toJson(), dq("{'name':'a.pdf','mime_type':'application/pdf','data_base64':''}"));

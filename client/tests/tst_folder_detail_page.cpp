@@ -355,9 +355,9 @@ private Q_SLOTS:
         QFETCH(bool, withSession);
         QFETCH(bool, cookies);
         const WebSessionSnapshotPtr session = WebSessionSnapshot::create(
-            ShellSessionPeers::kSite, {WebSessionCookie{QStringLiteral("MoodleSession"), QStringLiteral("s1")},
-                                       WebSessionCookie{QStringLiteral(" "), QStringLiteral("blank")},
-                                       WebSessionCookie{QStringLiteral("MOODLEID1_"), QStringLiteral("x")}});
+            ShellSessionPeers::kSite, {WebSessionCookie{.name = QStringLiteral("MoodleSession"), .value = QStringLiteral("s1")},
+                                       WebSessionCookie{.name = QStringLiteral(" "), .value = QStringLiteral("blank")},
+                                       WebSessionCookie{.name = QStringLiteral("MOODLEID1_"), .value = QStringLiteral("x")}});
         const QVariantMap sent = folder::downloadArguments(url, QStringLiteral("课件.zip"), QStringLiteral(" 课件 "),
                                                            withSession ? session.get() : nullptr);
         QCOMPARE(sent.value("url").toString(), url);

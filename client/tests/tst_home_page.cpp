@@ -154,7 +154,7 @@ struct Fixture {
         serviceOptions.clock = &peers.clock;
         service = std::make_unique<RemoteAiAssistantService>(
             std::make_shared<velmira::test::FakeSecureStore>(), assistantPreferences,
-            [] { return AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}; }, std::move(serviceOptions));
+            [] { return AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")}; }, std::move(serviceOptions));
         AiAssistantController::Options options;
         options.clock = &peers.clock;
         options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };

@@ -178,7 +178,7 @@ private slots:
         FakeGateway gateway(web, AppConfig::syncServiceBaseUrl());
         InMemoryPreferenceStore preferences;
         RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), preferences,
-                                         [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+                                         [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
         int prepared = 0;
         PirraMailRadarAnalyzer analyzer(service, [&](MailAttachment a, MailAccessCredentials, AssistantOperationActive,
                                                      MailService *, MailMessageDetail) -> QCoro::Task<MailRadarPreparedAttachment> {
@@ -262,7 +262,7 @@ private slots:
         FakeGateway gateway(web, AppConfig::syncServiceBaseUrl());
         InMemoryPreferenceStore preferences;
         RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), preferences,
-                                         [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+                                         [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
         QVERIFY(preferences.setBool(
             SharedPreferencesAiAssistantConsentStore::keyFor(QStringLiteral("li.si@") + zuviMailDomain()), true));
         Gate cancelled;

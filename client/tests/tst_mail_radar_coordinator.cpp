@@ -21,7 +21,7 @@ namespace {
 struct Background {
     Background()
         : session(peers.makeSession()),
-          service(peers.secure, peers.preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; },
+          service(peers.secure, peers.preferences, [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; },
                   options())
     {
         mail = std::make_shared<FakeMailService>();

@@ -220,7 +220,7 @@ void TestMailRadarRecords::snapshotOnTheGateway()
     FakeGateway gateway(web, AppConfig::syncServiceBaseUrl());
     InMemoryPreferenceStore preferences;
     RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), preferences,
-                                     [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; });
+                                     [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
     const QString user = QStringLiteral("li.si");
     QVERIFY(preferences.setBool(
         SharedPreferencesAiAssistantConsentStore::keyFor(QStringLiteral("li.si@") + zuviMailDomain()), true));

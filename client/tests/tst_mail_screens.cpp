@@ -213,7 +213,7 @@ private Q_SLOTS:
         QVERIFY(selectAll);
         auto *indicator = selectAll->property("indicator").value<QQuickItem *>();
         QVERIFY(indicator);
-        for (const QString theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        for (const QString &theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
             f.scene.window->setProperty("themeName", theme);
             f.shot(QStringLiteral("mail_desktop_%1.png").arg(theme));
             const QImage frame = f.scene.window->grabWindow();

@@ -365,7 +365,7 @@ private Q_SLOTS:
                                     {{"Set-Cookie", "sso=1; Domain=zuvi.test; Path=/"},
                                      {"Set-Cookie", "MoodleSession=stolen; Path=/"}}));
         m_site->setDashboardRedirects(1);
-        m_web->on(kSite + u"/my/"_qs, [this](const std::shared_ptr<FakeExchange> &exchange) {
+        m_web->on(kSite + u"/my/"_qs, [](const std::shared_ptr<FakeExchange> &exchange) {
             if (exchange->request().header("cookie").contains("MoodleSession=sess"))
                 exchange->respond(302, {{"Location", "https://sso.zuvi.test/bounce"}}, "");
             else

@@ -394,7 +394,7 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         QVERIFY(QDir(root.path()).mkdir(QStringLiteral("notes")));
-        for (const QString name : {QStringLiteral("a.pdf"), QStringLiteral("b.txt"), QStringLiteral("notes/c.pdf")}) {
+        for (const QString &name : {QStringLiteral("a.pdf"), QStringLiteral("b.txt"), QStringLiteral("notes/c.pdf")}) {
             QFile file(root.filePath(name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }

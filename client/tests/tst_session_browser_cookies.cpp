@@ -39,7 +39,7 @@ class TestSessionBrowserCookies : public QObject {
             AppSessionController::Services services = sessionServicesOver(
                 {ShellSessionPeers::kSite, ShellSessionPeers::kGateway, peers.clock, peers.preferences, peers.secure,
                  peers.mis, *peers.notifications},
-                AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")});
+                AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")});
             services.browserCookies = browser;
             services.universityCookieDomain = QStringLiteral("UNI.zuvi.test");
             session = std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));

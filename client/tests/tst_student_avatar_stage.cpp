@@ -90,7 +90,7 @@ Window {
         x: 160
         width: 150
         height: 250
-        onEdit: () => { window.edits += 1 }
+        editAction: () => { window.edits += 1 }
     }
 }
 )QML";

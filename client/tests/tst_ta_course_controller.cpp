@@ -58,7 +58,7 @@ struct Fixture {
                 scope, velmira::test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway,
                                                            peers.clock, peers.preferences, peers.secure, peers.mis,
                                                            *peers.notifications},
-                                                          AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
+                                                          AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")}));
         }
         controller = std::make_unique<TaCourseController>(
             *session, [this]() -> QCoro::Task<TaCoursePreferencesStore *> {

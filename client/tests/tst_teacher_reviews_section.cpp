@@ -120,7 +120,7 @@ struct Fixture {
                     options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
                     return std::make_unique<RemoteTeacherReviewService>(
                         SecureUsageSyncStore(*peers.secure, peers.preferences),
-                        [] { return AppPackageInfo{QStringLiteral("1.4.0"), QStringLiteral("27")}; }, std::move(options));
+                        [] { return AppPackageInfo{.version = QStringLiteral("1.4.0"), .buildNumber = QStringLiteral("27")}; }, std::move(options));
                 }
                 auto made = std::make_unique<ControlledReviewService>();
                 made->mine = mine;

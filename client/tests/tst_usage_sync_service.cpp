@@ -435,7 +435,7 @@ private Q_SLOTS:
         RemoteUsageSyncService service(SecureUsageSyncStore(secure, preferences), [=] {
             if (readerFails)
                 throw std::runtime_error("no package information");
-            return AppPackageInfo{version, QStringLiteral("27")};
+            return AppPackageInfo{.version = version, .buildNumber = QStringLiteral("27")};
         });
         QVERIFY(preferences.setBool(SecureUsageSyncStore::sharingKey(kEmail), true));
         secure.entries()[SecureUsageSyncStore::deviceKey(kEmail)] =

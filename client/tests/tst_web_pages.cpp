@@ -611,7 +611,7 @@ private slots:
         AppSessionController::Services services =
             sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, m_peers->clock,
                                  m_peers->preferences, m_peers->secure, m_peers->mis, *m_peers->notifications},
-                                AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")});
+                                AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")});
         services.browserCookies = loadedBrowserCookieStores();
         services.universityCookieDomain = QStringLiteral("mis.zuvi.test");
         AppSessionController session(AppSessionScope::app, std::move(services));

@@ -68,7 +68,7 @@ private Q_SLOTS:
         const auto mis = std::make_shared<ZuviMisHttpClient>(zuviMisOptionsOver(*m_clock));
         AppSessionController::Services services =
             sessionServicesOver({kSite, kGateway, *m_clock, *m_preferences, m_secure, mis, *m_notifications},
-                                AppPackageInfo{QStringLiteral("1.4.0"), QStringLiteral("27")}, 5s);
+                                AppPackageInfo{.version = QStringLiteral("1.4.0"), .buildNumber = QStringLiteral("27")}, 5s);
         m_session = std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));
         drive(m_session->login(kUser, kPassword));
         QVERIFY(m_session->authSession());

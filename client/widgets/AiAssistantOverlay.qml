@@ -6,7 +6,8 @@ import Velmira.Motion
 
 // The floating assistant button above every route of the main window. Its
 // visibility, place, badge and tap live in AiAssistantOverlayState.
-Item {
+// The aliased properties are C++ types qmllint cannot see.
+Item { // qmllint disable alias
     id: overlay
 
     property alias session: overlayModel.session
@@ -27,7 +28,7 @@ Item {
 
     // Made the first time it shows and kept: before sign-in it never shows,
     // and the login screen does not wait for its types and its logo.
-    property bool buttonMade: false
+    property bool buttonMade
     Binding on buttonMade {
         when: overlayModel.shown
         value: true

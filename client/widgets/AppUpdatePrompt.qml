@@ -74,6 +74,7 @@ QtObject {
                         Repeater {
                             model: frame.model.releaseNotes
                             delegate: RowLayout {
+                                id: rowLayoutDelegate
                                 required property string modelData
                                 Layout.fillWidth: true
                                 spacing: ZuviTheme.tokens.spaceSm
@@ -85,7 +86,7 @@ QtObject {
                                 ZuviText {
                                     objectName: "app-update-note"
                                     Layout.fillWidth: true
-                                    text: modelData
+                                    text: rowLayoutDelegate.modelData
                                     textStyle: "bodyMedium"
                                 }
                             }

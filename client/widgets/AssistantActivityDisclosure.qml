@@ -25,6 +25,7 @@ Item {
         Repeater {
             model: disclosure.visibleRows
             delegate: Row {
+                id: rowDelegate
                 required property var modelData
                 required property int index
                 readonly property bool active: disclosure.live && index === disclosure.visibleRows.length - 1
@@ -43,20 +44,20 @@ Item {
                         visible: !parent.parent.active
                         anchors.centerIn: parent
                         size: 18
-                        role: modelData.failed ? "failed" : modelData.completed ? "check" : "pending"
-                        color: modelData.failed ? ZuviTheme.tokens.warning
-                             : modelData.completed ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textMuted
+                        role: rowDelegate.modelData.failed ? "failed" : rowDelegate.modelData.completed ? "check" : "pending"
+                        color: rowDelegate.modelData.failed ? ZuviTheme.tokens.warning
+                             : rowDelegate.modelData.completed ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textMuted
                     }
                 }
                 ZuviText {
-                    text: modelData.label
+                    text: rowDelegate.modelData.label
                     textStyle: "bodySmall"
                     color: ZuviTheme.tokens.textSecondary
                     wrapMode: Text.NoWrap
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 ZuviIcon {
-                    visible: index === 0 && disclosure.shown.length >= 2
+                    visible: rowDelegate.index === 0 && disclosure.shown.length >= 2
                     role: disclosure.expanded ? "expand_less" : "expand_more"
                     size: 16
                     color: ZuviTheme.tokens.textMuted

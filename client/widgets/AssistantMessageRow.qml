@@ -154,6 +154,7 @@ Item {
                 Repeater {
                     model: row.memorySuggestions
                     delegate: Rectangle {
+                        id: rectangleDelegate
                         required property var modelData
                         width: suggestionColumn.width
                         implicitHeight: suggestionContent.implicitHeight + 24
@@ -167,7 +168,7 @@ Item {
                             y: 12
                             width: parent.width - 24
                             spacing: 8
-                            ZuviText { width: parent.width; text: modelData.content; textStyle: "bodyMedium" }
+                            ZuviText { width: parent.width; text: rectangleDelegate.modelData.content; textStyle: "bodyMedium" }
                             Flow {
                                 width: parent.width
                                 spacing: 8
@@ -176,21 +177,21 @@ Item {
                                     variant: "tonal"
                                     iconRole: "save"
                                     text: "保存"
-                                    onClicked: row.pageState.saveMemorySuggestion(row.index, modelData.index,
-                                                                                  modelData.content)
+                                    onClicked: row.pageState.saveMemorySuggestion(row.index, rectangleDelegate.modelData.index,
+                                                                                  rectangleDelegate.modelData.content)
                                 }
                                 AssistantButton {
                                     objectName: "assistant-memory-suggestion-edit"
                                     variant: "outlined"
                                     iconRole: "edit"
                                     text: "编辑"
-                                    onClicked: row.memoryEditRequested(row.index, modelData.index, modelData.content)
+                                    onClicked: row.memoryEditRequested(row.index, rectangleDelegate.modelData.index, rectangleDelegate.modelData.content)
                                 }
                                 ZuviIconButton {
                                     objectName: "assistant-memory-suggestion-dismiss"
                                     iconRole: "close"
                                     tooltip: "忽略"
-                                    onClicked: row.pageState.dismissMemorySuggestion(row.index, modelData.index)
+                                    onClicked: row.pageState.dismissMemorySuggestion(row.index, rectangleDelegate.modelData.index)
                                 }
                             }
                         }

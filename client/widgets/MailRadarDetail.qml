@@ -68,11 +68,12 @@ ZuviModalFrame {
     // Detail blocks: a small heading over selectable text.
     component DetailBlocks: Repeater {
         delegate: ColumnLayout {
+            id: columnLayoutDelegate
             required property var modelData
             Layout.fillWidth: true
-            ZuviText { text: modelData.heading; textFormat: Text.PlainText; textStyle: "labelLarge" }
+            ZuviText { text: columnLayoutDelegate.modelData.heading; textFormat: Text.PlainText; textStyle: "labelLarge" }
             TextEdit {
-                text: modelData.text
+                text: columnLayoutDelegate.modelData.text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true

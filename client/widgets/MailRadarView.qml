@@ -9,7 +9,8 @@ import Velmira.MailRadar
 // candidates and the items in their sections; tapping an item opens its
 // detail. All item text is plain text. The mail page hands in the controller
 // and the callbacks that open or answer the mail.
-Item {
+// The aliased properties are C++ types qmllint cannot see.
+Item { // qmllint disable alias
     id: view
 
     property alias controller: radar.controller
@@ -103,16 +104,17 @@ Item {
     Component {
         id: detailBlock
         ColumnLayout {
+            id: columnLayoutDelegate
             required property var modelData
             Layout.fillWidth: true
-            ZuviText { text: modelData.heading; textStyle: "labelLarge" }
+            ZuviText { text: columnLayoutDelegate.modelData.heading; textStyle: "labelLarge" }
             TextEdit {
-                text: modelData.text
+                text: columnLayoutDelegate.modelData.text
                 textFormat: TextEdit.PlainText
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
-                color: tokens.textPrimary
+                color: view.tokens.textPrimary
                 Layout.fillWidth: true
             }
         }
@@ -125,7 +127,7 @@ Item {
         flat: true
         text: radar.lookbackDays + " 天" + (compact ? "" : " \u25BE")
         contentItem: Row {
-            spacing: tokens.spaceXs
+            spacing: view.tokens.spaceXs
             ZuviIcon { role: "event"; anchors.verticalCenter: parent.verticalCenter }
             ZuviText { text: selector.text; anchors.verticalCenter: parent.verticalCenter }
         }
@@ -149,15 +151,15 @@ Item {
     Flickable {
         anchors.fill: parent
         visible: radar.state === "consent"
-        contentHeight: consentCard.height + 2 * tokens.spaceXl
+        contentHeight: consentCard.height + 2 * view.tokens.spaceXl
         ZuviSurfaceCard {
             id: consentCard
             objectName: "mail-radar-consent"
-            width: Math.min(view.width - 2 * tokens.spaceLg, 520)
+            width: Math.min(view.width - 2 * view.tokens.spaceLg, 520)
             anchors.horizontalCenter: parent.horizontalCenter
-            y: tokens.spaceXl
+            y: view.tokens.spaceXl
             ColumnLayout {
-                spacing: tokens.spaceMd
+                spacing: view.tokens.spaceMd
                 ZuviIcon { role: "empty"; Layout.alignment: Qt.AlignHCenter }
                 ZuviText { text: "启用邮件雷达"; textStyle: "titleMedium"; Layout.alignment: Qt.AlignHCenter }
                 Repeater {
@@ -172,7 +174,7 @@ Item {
                         text: modelData
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
-                        color: tokens.textSecondary
+                        color: view.tokens.textSecondary
                         Layout.fillWidth: true
                         Layout.preferredWidth: consentCard.availableWidth
                     }
@@ -198,7 +200,7 @@ Item {
         visible: radar.state === "list"
         clip: true
         model: radar.rows
-        spacing: tokens.spaceMd
+        spacing: view.tokens.spaceMd
         // A switch to the radar builds the cards on screen, no more.
         cacheBuffer: 0
         // The status header grows and shrinks with its lines; a list read
@@ -208,13 +210,13 @@ Item {
         onOriginYChanged: if (pinnedToTop && !moving) Qt.callLater(list.positionViewAtBeginning)
         header: Item {
             width: list.width
-            height: headerColumn.implicitHeight + tokens.spaceLg + tokens.spaceMd
+            height: headerColumn.implicitHeight + view.tokens.spaceLg + tokens.spaceMd
             ColumnLayout {
                 id: headerColumn
                 width: list.width - 2 * tokens.spaceLg
-                x: tokens.spaceLg
-                y: tokens.spaceLg
-                spacing: tokens.spaceMd
+                x: view.tokens.spaceLg
+                y: view.tokens.spaceLg
+                spacing: view.tokens.spaceMd
 
                 // Status header.
                 RowLayout {
@@ -275,10 +277,11 @@ Item {
                         Repeater {
                             model: radar.memoryCandidates
                             RowLayout {
+                                id: rowLayoutDelegate
                                 required property var modelData
                                 objectName: "mail-radar-memory-" + modelData.key + "-" + modelData.content
                                 Layout.fillWidth: true
-                                ZuviText { text: modelData.shownContent; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
+                                ZuviText { text: rowLayoutDelegate.modelData.shownContent; textFormat: Text.PlainText; wrapMode: Text.Wrap; Layout.fillWidth: true }
                                 Button {
                                     objectName: "mail-radar-memory-save"
                                     text: "\u2713"
@@ -309,7 +312,7 @@ Item {
                 }
             }
         }
-        footer: Item { width: list.width; height: tokens.spaceXl }
+        footer: Item { width: list.width; height: view.tokens.spaceXl }
 
         // A section's header row, or one of its items as a card or, in a
         // collapsed section, a tile.
@@ -327,7 +330,7 @@ Item {
             required property bool unread
             required property string accent
             required property var badges
-            x: tokens.spaceLg
+            x: view.tokens.spaceLg
             width: list.width - 2 * tokens.spaceLg
             sourceComponent: kind === "section" ? sectionRow : itemCard
 
@@ -368,7 +371,7 @@ Item {
                                     objectName: "mail-radar-unread-indicator-" + row.key
                                     Accessible.name: "未读"
                                     width: 8; height: 8; radius: 4
-                                    color: tokens.danger
+                                    color: view.tokens.danger
                                 }
                                 ZuviText {
                                     text: row.subject
@@ -380,13 +383,13 @@ Item {
                                     visible: !card.tile
                                     text: row.time
                                     textStyle: "labelSmall"
-                                    color: tokens.textMuted
+                                    color: view.tokens.textMuted
                                 }
                             }
                             ZuviText {
                                 text: row.summary
                                 textFormat: Text.PlainText
-                                color: tokens.textSecondary
+                                color: view.tokens.textSecondary
                                 wrapMode: Text.Wrap
                                 maximumLineCount: card.tile ? 1 : 2
                                 elide: Text.ElideRight
@@ -394,7 +397,7 @@ Item {
                             }
                             Flow {
                                 visible: !card.tile
-                                spacing: tokens.spaceXs
+                                spacing: view.tokens.spaceXs
                                 Layout.fillWidth: true
                                 Repeater {
                                     model: card.tile ? [] : row.badges
@@ -402,8 +405,8 @@ Item {
                                         required property var modelData
                                         radius: height / 2
                                         color: Qt.alpha(view.roleColor(modelData.role), 0.12)
-                                        width: badgeText.implicitWidth + 2 * tokens.spaceSm
-                                        height: badgeText.implicitHeight + tokens.spaceXs
+                                        width: badgeText.implicitWidth + 2 * view.tokens.spaceSm
+                                        height: badgeText.implicitHeight + view.tokens.spaceXs
                                         ZuviText {
                                             id: badgeText
                                             anchors.centerIn: parent
@@ -436,15 +439,15 @@ Item {
         objectName: "mail-radar-memory-editor-dialog"
         property var candidate: ({})
         anchors.centerIn: parent
-        width: Math.min(view.width - 2 * tokens.spaceLg, 560)
+        width: Math.min(view.width - 2 * view.tokens.spaceLg, 560)
         modal: true
         title: "编辑记忆候选"
         closePolicy: Popup.CloseOnEscape
         onOpened: memoryField.forceActiveFocus()
         ColumnLayout {
             width: parent.width
-            spacing: tokens.spaceSm
-            ZuviText { text: "记忆内容"; textStyle: "labelMedium"; color: tokens.textSecondary }
+            spacing: view.tokens.spaceSm
+            ZuviText { text: "记忆内容"; textStyle: "labelMedium"; color: view.tokens.textSecondary }
             ScrollView {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(6, Math.max(3, memoryField.lineCount)) * memoryField.font.pixelSize * 1.6
@@ -463,15 +466,15 @@ Item {
                 text: memoryEditor.title
                 textStyle: "titleSmall"
                 Layout.fillWidth: true
-                Layout.leftMargin: tokens.spaceLg
-                Layout.topMargin: tokens.spaceMd
+                Layout.leftMargin: view.tokens.spaceLg
+                Layout.topMargin: view.tokens.spaceMd
             }
             Button {
                 objectName: "mail-radar-memory-editor-close"
                 flat: true
                 text: "\u2715"
                 Accessible.name: "关闭"
-                Layout.rightMargin: tokens.spaceSm
+                Layout.rightMargin: view.tokens.spaceSm
                 onClicked: memoryEditor.close()
             }
         }
@@ -481,7 +484,7 @@ Item {
                 objectName: "mail-radar-memory-editor-save"
                 text: "保存"
                 highlighted: true
-                Layout.margins: tokens.spaceMd
+                Layout.margins: view.tokens.spaceMd
                 onClicked: {
                     const text = memoryField.text.trim()
                     if (text === "")

@@ -92,6 +92,7 @@ Column {
             Repeater {
                 model: list.block.items
                 delegate: Row {
+                    id: rowDelegate
                     required property string modelData
                     required property int index
                     width: list.width
@@ -99,7 +100,7 @@ Column {
                     ZuviText {
                         width: 24
                         horizontalAlignment: Text.AlignRight
-                        text: list.block.type === "orderedList" ? (index + 1) + "." : "•"
+                        text: list.block.type === "orderedList" ? (rowDelegate.index + 1) + "." : "•"
                         font.pixelSize: 15 * root.sizeFactor
                         font.weight: 700
                         lineHeight: Math.round(15 * root.sizeFactor * 1.55)
@@ -107,7 +108,7 @@ Column {
                     }
                     MarkdownSpanText {
                         width: list.width - 32
-                        source: modelData
+                        source: rowDelegate.modelData
                         actionIds: root.actionIds
                         pixelSize: 15 * root.sizeFactor
                         codePixelSize: 13 * root.sizeFactor

@@ -5,17 +5,17 @@ import Velmira.AvatarStage
 
 // The avatar on its framed backdrop. The vector figure breathes slowly (held
 // still at t = 0.5 with reduced motion); an edit button shows only when
-// `onEdit` is given. No animation file ships, so the animated view never
+// `editAction` is given. No animation file ships, so the animated view never
 // takes over here.
 Item {
     id: stage
 
     // The nine option indexes in catalogue order.
     property var options: [0, 1, 1, 0, 0, 1, 0, 1, 0]
-    property var onEdit: null
+    property var editAction: null
     readonly property bool reducedMotion: ZuviReducedMotion.enabled
     readonly property alias figure: figure
-    property real breathing: 0
+    property real breathing
 
     objectName: "student-avatar-stage"
     Accessible.role: Accessible.Graphic
@@ -55,7 +55,7 @@ Item {
     Rectangle {
         id: editButton
         objectName: "student-avatar-edit-button"
-        visible: typeof stage.onEdit === "function"
+        visible: typeof stage.editAction === "function"
         width: 48
         height: 48
         radius: 24
@@ -72,7 +72,7 @@ Item {
             color: ZuviTheme.tokens.textPrimary
         }
         TapHandler {
-            onTapped: if (typeof stage.onEdit === "function") stage.onEdit()
+            onTapped: if (typeof stage.editAction === "function") stage.editAction()
         }
     }
 }

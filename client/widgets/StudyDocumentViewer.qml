@@ -139,17 +139,18 @@ Item {
                     Layout.fillHeight: true
                     count: viewer.pdf.pageCount
                     delegate: ThumbnailFrame {
+                        id: thumbnailFrameDelegate
                         required property int index
                         number: index + 1
                         width: ListView.view.width
                         PdfPageView {
                             // Drawn at the size shown, centred on the white box.
-                            readonly property real ratio: viewer.pdf.aspectRatio(index)
+                            readonly property real ratio: viewer.pdf.aspectRatio(thumbnailFrameDelegate.index)
                             width: Math.min(parent.width, parent.height * ratio)
                             height: width / ratio
                             anchors.centerIn: parent
                             document: viewer.pdf
-                            page: index
+                            page: thumbnailFrameDelegate.index
                         }
                     }
                 }
@@ -213,6 +214,7 @@ Item {
         Repeater {
             model: canvas.elements
             delegate: Item {
+                id: itemDelegate
                 required property var modelData
                 x: modelData.left * canvas.width
                 y: modelData.top * canvas.height
@@ -220,27 +222,27 @@ Item {
                 height: modelData.height * canvas.height
                 clip: true
                 Image {
-                    visible: modelData.kind === "picture"
+                    visible: itemDelegate.modelData.kind === "picture"
                     anchors.fill: parent
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
                     // Decoded at the size drawn.
                     sourceSize.width: Math.ceil(Math.min(width, 2048))
                     sourceSize.height: Math.ceil(Math.min(height, 2048))
-                    source: modelData.kind === "picture" ? modelData.source : ""
+                    source: itemDelegate.modelData.kind === "picture" ? itemDelegate.modelData.source : ""
                 }
                 Rectangle {
-                    visible: modelData.kind === "text"
+                    visible: itemDelegate.modelData.kind === "text"
                     anchors.fill: parent
-                    color: modelData.fill !== "" ? modelData.fill : "transparent"
+                    color: itemDelegate.modelData.fill !== "" ? itemDelegate.modelData.fill : "transparent"
                     Text {
                         anchors.fill: parent
                         anchors.margins: canvas.thumbnail ? 2 : 6
                         textFormat: Text.PlainText
-                        text: modelData.text
-                        color: modelData.color
-                        font.pixelSize: Math.max(1, modelData.fontSize * canvas.width / 960)
-                        font.weight: modelData.bold ? Font.Bold : Font.Normal
+                        text: itemDelegate.modelData.text
+                        color: itemDelegate.modelData.color
+                        font.pixelSize: Math.max(1, itemDelegate.modelData.fontSize * canvas.width / 960)
+                        font.weight: itemDelegate.modelData.bold ? Font.Bold : Font.Normal
                         lineHeight: 1.15
                         wrapMode: Text.Wrap
                         maximumLineCount: canvas.thumbnail ? 10 : 100000
@@ -278,11 +280,12 @@ Item {
                     Layout.fillHeight: true
                     count: viewer.pageCount
                     delegate: ThumbnailFrame {
+                        id: thumbnailFrameDelegate2
                         required property int index
                         number: index + 1
                         width: ListView.view.width
                         SlideCanvas {
-                            page: index + 1
+                            page: thumbnailFrameDelegate2.index + 1
                             thumbnail: true
                             width: Math.min(parent.width, parent.height * viewer.slideAspect)
                             height: width / viewer.slideAspect

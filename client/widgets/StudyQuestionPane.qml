@@ -54,38 +54,39 @@ Item {
                 model: pane.runtime ? pane.runtime.questionMessages : []
                 onCountChanged: positionViewAtEnd()
                 delegate: Item {
+                    id: itemDelegate
                     required property var modelData
                     width: ListView.view.width
                     height: bubble.height
                     Rectangle {
                         id: bubble
                         readonly property real limit: Math.min(parent.width, 520)
-                        anchors.right: modelData.user ? parent.right : undefined
-                        width: modelData.user ? Math.min(limit, userText.implicitWidth + 20) : limit
-                        height: (modelData.user ? userText.implicitHeight : answer.implicitHeight) + 16
+                        anchors.right: itemDelegate.modelData.user ? parent.right : undefined
+                        width: itemDelegate.modelData.user ? Math.min(limit, userText.implicitWidth + 20) : limit
+                        height: (itemDelegate.modelData.user ? userText.implicitHeight : answer.implicitHeight) + 16
                         radius: ZuviTheme.tokens.radiusSm
-                        color: modelData.user ? ZuviTheme.tokens.surfaceMuted
-                                              : modelData.error ? ZuviTheme.tokens.dangerContainer : "transparent"
+                        color: itemDelegate.modelData.user ? ZuviTheme.tokens.surfaceMuted
+                                              : itemDelegate.modelData.error ? ZuviTheme.tokens.dangerContainer : "transparent"
                         TextEdit {
                             id: userText
-                            visible: modelData.user
+                            visible: itemDelegate.modelData.user
                             x: 10; y: 8
                             width: bubble.limit - 20
                             readOnly: true
                             selectByMouse: true
                             textFormat: TextEdit.PlainText
                             wrapMode: TextEdit.Wrap
-                            text: modelData.user ? modelData.content : ""
+                            text: itemDelegate.modelData.user ? itemDelegate.modelData.content : ""
                             color: ZuviTheme.tokens.textPrimary
                             font.pixelSize: 14
                         }
                         SafeAssistantMarkdown {
                             id: answer
-                            visible: !modelData.user
+                            visible: !itemDelegate.modelData.user
                             x: 8; y: 8
                             width: bubble.limit - 16
                             sizeFactor: 0.8
-                            text: modelData.user ? "" : modelData.content
+                            text: itemDelegate.modelData.user ? "" : itemDelegate.modelData.content
                         }
                     }
                 }
@@ -228,6 +229,7 @@ Item {
                 clip: true
                 model: pane.runtime ? pane.runtime.historyRows : []
                 delegate: Rectangle {
+                    id: rectangleDelegate
                     required property var modelData
                     objectName: "study-question-history-" + modelData.id
                     width: ListView.view.width
@@ -239,8 +241,8 @@ Item {
                         anchors.leftMargin: 12
                         anchors.rightMargin: 12
                         spacing: 2
-                        ZuviText { Layout.fillWidth: true; text: modelData.title; elide: Text.ElideRight; maximumLineCount: 1; font.bold: modelData.bound }
-                        ZuviText { text: modelData.time; textStyle: "labelSmall"; color: ZuviTheme.tokens.textSecondary }
+                        ZuviText { Layout.fillWidth: true; text: rectangleDelegate.modelData.title; elide: Text.ElideRight; maximumLineCount: 1; font.bold: rectangleDelegate.modelData.bound }
+                        ZuviText { text: rectangleDelegate.modelData.time; textStyle: "labelSmall"; color: ZuviTheme.tokens.textSecondary }
                     }
                     TapHandler { onTapped: pane.runtime.bindConversation(modelData.id) }
                 }

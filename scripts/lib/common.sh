@@ -53,11 +53,19 @@ configure_and_build() { # <source> <build dir> [cmake args...]
 # VELMIRA_CMAKE_ARGS adds settings of the client's (the server addresses of
 # client/modules/config.cmake, say), split at white space; the folder keeps
 # them for later runs.
+# VELMIRA_WERROR=ON|OFF turns compiler warnings into errors or back (test.sh
+# ON, run.sh OFF); unset, the folder keeps what it had. Switching recompiles
+# from the compiler cache.
+werror_setting() { # <cmake option>; prints it when VELMIRA_WERROR is set
+  [[ -n "${VELMIRA_WERROR:-}" ]] && printf '%s\n' "-D$1=$VELMIRA_WERROR"
+  return 0
+}
+
 configure_and_build_client() { # [targets...]; none: everything
   local settings=()
   read -r -a settings <<<"${VELMIRA_CMAKE_ARGS:-}"
   configure "$ROOT/client" "$BUILD/client" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMIRA_BUILD_TESTS=ON -DVELMIRA_STRICT=ON "${settings[@]}" || return
+    -DVELMIRA_BUILD_TESTS=ON -DVELMIRA_STRICT=ON $(werror_setting VELMIRA_WERROR) "${settings[@]}" || return
   local targets=() target
   for target in "$@"; do targets+=(--target "$target"); done
   cmake --build "$BUILD/client" -j "$JOBS" "${targets[@]}"
@@ -72,7 +80,7 @@ configure_and_build_client_fuzzers() {
   flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   local link="-fsanitize=address,undefined"
   configure "$ROOT/client" "$BUILD/client-fuzz" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMIRA_BUILD_TESTS=OFF -DVELMIRA_FUZZ=ON -DVELMIRA_STRICT=ON \
+    -DVELMIRA_BUILD_TESTS=OFF -DVELMIRA_FUZZ=ON -DVELMIRA_STRICT=ON $(werror_setting VELMIRA_WERROR) \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$link" \
     "-DCMAKE_SHARED_LINKER_FLAGS=$link" "-DCMAKE_MODULE_LINKER_FLAGS=$link" || return
   cmake --build "$BUILD/client-fuzz" -j "$JOBS" --target velmira_fuzzers

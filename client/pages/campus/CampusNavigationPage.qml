@@ -172,6 +172,7 @@ Rectangle {
     }
 
     component PlaceCard: ZuviSurfaceCard {
+        id: placeCard
         objectName: "campus-place-card"
         readonly property bool userPlace: navigation.selectedUserPlace.id !== undefined
         ColumnLayout {
@@ -179,25 +180,25 @@ Rectangle {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: page.tokens.spaceSm
-                ZuviIcon { role: userPlace ? "pin" : "place"; size: 22; color: page.tokens.brand }
+                ZuviIcon { role: placeCard.userPlace ? "pin" : "place"; size: 22; color: page.tokens.brand }
                 ZuviText {
                     objectName: "campus-place-card-title"
                     Layout.fillWidth: true
-                    text: userPlace ? navigation.selectedUserPlace.name : navigation.selectedPlace.displayName
+                    text: placeCard.userPlace ? navigation.selectedUserPlace.name : navigation.selectedPlace.displayName
                     textStyle: "titleMedium"
                     weight: 700
                     wrapMode: Text.Wrap
                 }
                 ZuviIconButton {
                     objectName: "campus-user-place-edit"
-                    visible: userPlace
+                    visible: placeCard.userPlace
                     iconRole: "edit"
                     tooltip: "编辑地点"
                     onClicked: navigation.editSelectedUserPlace()
                 }
                 ZuviIconButton {
                     objectName: "campus-user-place-delete"
-                    visible: userPlace
+                    visible: placeCard.userPlace
                     iconRole: "delete"
                     tooltip: "删除地点"
                     onClicked: navigation.deleteSelectedUserPlace()
@@ -206,13 +207,13 @@ Rectangle {
             ZuviText {
                 Layout.fillWidth: true
                 visible: text !== ""
-                text: userPlace ? (navigation.selectedUserPlace.note || "") : navigation.selectedPlace.description
+                text: placeCard.userPlace ? (navigation.selectedUserPlace.note || "") : navigation.selectedPlace.description
                 wrapMode: Text.Wrap
                 color: page.tokens.textSecondary
             }
             AppActionButton {
                 objectName: "campus-latest-official-map"
-                visible: !userPlace
+                visible: !placeCard.userPlace
                 text: "查看最新官方地图"
                 iconRole: "open_in_new"
                 onClicked: navigation.openOfficialMap()

@@ -226,17 +226,18 @@ Flickable {
         Repeater {
             model: view.organization.contacts || []
             ZuviSurfaceCard {
+                id: zuviSurfaceCardDelegate
                 required property var modelData
                 required property int index
                 objectName: "campus-contact-" + index
                 Layout.fillWidth: true
                 ColumnLayout {
                     spacing: view.tokens.spaceSm
-                    ZuviText { Layout.fillWidth: true; text: modelData.chineseName; textStyle: "titleSmall"; weight: 700; wrapMode: Text.Wrap }
+                    ZuviText { Layout.fillWidth: true; text: zuviSurfaceCardDelegate.modelData.chineseName; textStyle: "titleSmall"; weight: 700; wrapMode: Text.Wrap }
                     ZuviText {
                         Layout.fillWidth: true
                         visible: text !== ""
-                        text: modelData.englishName
+                        text: zuviSurfaceCardDelegate.modelData.englishName
                         textStyle: "bodySmall"
                         color: view.tokens.textSecondary
                         wrapMode: Text.Wrap
@@ -244,15 +245,15 @@ Flickable {
                     ZuviText {
                         Layout.fillWidth: true
                         visible: text !== ""
-                        text: modelData.responsibilities
+                        text: zuviSurfaceCardDelegate.modelData.responsibilities
                         wrapMode: Text.Wrap
                     }
                     Flow {
                         Layout.fillWidth: true
                         spacing: view.tokens.spaceSm
-                        CampusContactChip { visible: modelData.office !== ""; iconRole: "place"; text: modelData.office }
+                        CampusContactChip { visible: zuviSurfaceCardDelegate.modelData.office !== ""; iconRole: "place"; text: zuviSurfaceCardDelegate.modelData.office }
                         Repeater {
-                            model: modelData.phones
+                            model: zuviSurfaceCardDelegate.modelData.phones
                             CampusContactChip {
                                 required property string modelData
                                 iconRole: "phone"
@@ -262,7 +263,7 @@ Flickable {
                             }
                         }
                         Repeater {
-                            model: modelData.emails
+                            model: zuviSurfaceCardDelegate.modelData.emails
                             CampusContactChip {
                                 required property string modelData
                                 iconRole: "mail"

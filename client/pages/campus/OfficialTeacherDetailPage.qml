@@ -169,21 +169,22 @@ Rectangle {
                             Repeater {
                                 model: page.model ? page.model.linkGroups : []
                                 RowLayout {
+                                    id: rowLayoutDelegate
                                     required property var modelData
                                     Layout.fillWidth: true
                                     spacing: page.tokens.spaceSm
-                                    ZuviIcon { role: modelData.icon; size: 18; color: page.tokens.textSecondary; Layout.alignment: Qt.AlignTop }
+                                    ZuviIcon { role: rowLayoutDelegate.modelData.icon; size: 18; color: page.tokens.textSecondary; Layout.alignment: Qt.AlignTop }
                                     ZuviText {
                                         Layout.preferredWidth: 80
                                         Layout.alignment: Qt.AlignTop
-                                        text: modelData.label
+                                        text: rowLayoutDelegate.modelData.label
                                         color: page.tokens.textSecondary
                                     }
                                     Flow {
                                         Layout.fillWidth: true
                                         spacing: page.tokens.spaceSm
                                         Repeater {
-                                            model: modelData.links
+                                            model: rowLayoutDelegate.modelData.links
                                             CampusContactChip {
                                                 required property var modelData
                                                 iconRole: modelData.url !== "" ? "open_in_new" : "activity_url"
@@ -234,19 +235,20 @@ Rectangle {
                                 Repeater {
                                     model: profileSection.modelData.items
                                     ColumnLayout {
+                                        id: columnLayoutDelegate
                                         required property var modelData
                                         required property int index
                                         Layout.fillWidth: true
                                         spacing: page.tokens.spaceXs
-                                        ZuviDivider { Layout.fillWidth: true; visible: index > 0 }
-                                        ZuviText { Layout.fillWidth: true; visible: text !== ""; text: modelData.title; weight: 600; wrapMode: Text.Wrap }
-                                        ZuviText { Layout.fillWidth: true; visible: text !== ""; text: modelData.content; wrapMode: Text.Wrap; lineHeightMode: Text.ProportionalHeight; lineHeight: 1.7 }
+                                        ZuviDivider { Layout.fillWidth: true; visible: columnLayoutDelegate.index > 0 }
+                                        ZuviText { Layout.fillWidth: true; visible: text !== ""; text: columnLayoutDelegate.modelData.title; weight: 600; wrapMode: Text.Wrap }
+                                        ZuviText { Layout.fillWidth: true; visible: text !== ""; text: columnLayoutDelegate.modelData.content; wrapMode: Text.Wrap; lineHeightMode: Text.ProportionalHeight; lineHeight: 1.7 }
                                         AppActionButton {
-                                            visible: modelData.link !== ""
+                                            visible: columnLayoutDelegate.modelData.link !== ""
                                             text: "打开"
                                             iconRole: "open_in_new"
-                                            onClicked: page.model.openLink(page, modelData.title !== "" ? modelData.title : profileSection.modelData.name,
-                                                                           modelData.link)
+                                            onClicked: page.model.openLink(page, columnLayoutDelegate.modelData.title !== "" ? columnLayoutDelegate.modelData.title : profileSection.modelData.name,
+                                                                           columnLayoutDelegate.modelData.link)
                                         }
                                     }
                                 }

@@ -32,7 +32,8 @@ ColumnLayout {
             Repeater {
                 model: 5
                 Rectangle {
-                    readonly property int score: model.index + 1
+                    required property int index
+                    readonly property int score: index + 1
                     objectName: "teacher-review-scale-" + scale.dimension + "-" + score
                     width: parent.width / 5
                     height: parent.height

@@ -106,9 +106,10 @@ ColumnLayout {
                         Repeater {
                             model: reviews.distribution
                             RowLayout {
+                                id: rowLayoutDelegate
                                 required property var modelData
                                 Layout.fillWidth: true
-                                ZuviText { text: modelData.star; Layout.preferredWidth: 12 }
+                                ZuviText { text: rowLayoutDelegate.modelData.star; Layout.preferredWidth: 12 }
                                 ZuviIcon { role: "star"; size: 12; color: section.tokens.warning }
                                 Rectangle {
                                     Layout.fillWidth: true
@@ -116,13 +117,13 @@ ColumnLayout {
                                     radius: 3
                                     color: section.tokens.surfaceMuted
                                     Rectangle {
-                                        width: parent.width * modelData.fraction
+                                        width: parent.width * rowLayoutDelegate.modelData.fraction
                                         height: parent.height
                                         radius: 3
                                         color: section.tokens.warning
                                     }
                                 }
-                                ZuviText { text: modelData.count; Layout.preferredWidth: 36; horizontalAlignment: Text.AlignRight }
+                                ZuviText { text: rowLayoutDelegate.modelData.count; Layout.preferredWidth: 36; horizontalAlignment: Text.AlignRight }
                             }
                         }
                     }
@@ -133,11 +134,12 @@ ColumnLayout {
                     Repeater {
                         model: [["教学认真度", "engagement"], ["给分宽松度", "generosity"], ["点名频率", "attendance"]]
                         ColumnLayout {
+                            id: columnLayoutDelegate
                             required property var modelData
                             Layout.fillWidth: true
                             Layout.preferredWidth: 1
                             ZuviText { Layout.alignment: Qt.AlignHCenter; text: reviews.summary[modelData[1]] || "—"; textStyle: "titleMedium"; weight: 700 }
-                            ZuviText { Layout.alignment: Qt.AlignHCenter; text: modelData[0]; textStyle: "bodySmall"; color: section.tokens.textSecondary; elide: Text.ElideRight; maximumLineCount: 1 }
+                            ZuviText { Layout.alignment: Qt.AlignHCenter; text: columnLayoutDelegate.modelData[0]; textStyle: "bodySmall"; color: section.tokens.textSecondary; elide: Text.ElideRight; maximumLineCount: 1 }
                         }
                     }
                 }

@@ -19,9 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     try {
         BoundedZipReader zip(bytes);
-        qint64 declared = 0;
         for (qsizetype i = 0; i < zip.entries().size(); ++i) {
-            declared += qMax<qint64>(0, zip.entries().at(i).declaredSize);
             try {
                 const QByteArray entry = zip.read(i, 8 * 1024 * 1024, QStringLiteral("too large"));
                 if (entry.size() > zip.entries().at(i).declaredSize)

@@ -123,7 +123,7 @@ struct FakeZuviUniversity::Keys {
 };
 
 FakeZuviUniversity::FakeZuviUniversity(FakeWeb &web)
-    : m_web(web), m_keys(std::make_unique<Keys>()), m_timetableHtml(QString::fromUtf8(kTimetableHtml)),
+    : m_keys(std::make_unique<Keys>()), m_timetableHtml(QString::fromUtf8(kTimetableHtml)),
       m_examLink(QStringLiteral(
           "<a href=\"javascript:void(0)\" onclick=\"openPage('/mis/student/exam/timetable.do')\">考试安排</a>")),
       m_examHtml(QString::fromUtf8(kExamHtml))

@@ -109,7 +109,6 @@ private:
     void handleMisPage(const std::shared_ptr<FakeExchange> &exchange);
     void handlePortal(const std::shared_ptr<FakeExchange> &exchange);
 
-    FakeWeb &m_web;
     std::unique_ptr<Keys> m_keys;
     QHash<QString, QString> m_passwords;
     QHash<QString, QString> m_ssoUsers;    // SSO cookie value -> signed-in user ("" before sign-in)

@@ -50,7 +50,7 @@ struct GatewayServiceHarness {
     FakeGateway gateway;
     FakeSecureStore secure;
     InMemoryPreferenceStore preferences;
-    AppPackageInfo version{QStringLiteral(" 1.4.0 "), QStringLiteral(" 27 ")};
+    AppPackageInfo version{.version = QStringLiteral(" 1.4.0 "), .buildNumber = QStringLiteral(" 27 ")};
     QList<int> delays;
     Service service;
 

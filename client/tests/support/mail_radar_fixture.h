@@ -71,7 +71,7 @@ struct Radar {
     explicit Radar(RemoteAiAssistantService::Options options = {})
         : gateway(web, AppConfig::syncServiceBaseUrl()),
           service(std::make_shared<FakeSecureStore>(), preferences,
-                  [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }, std::move(options)),
+                  [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; }, std::move(options)),
           analyzer(service)
     {
         QVERIFY(preferences.setBool(

@@ -25,7 +25,8 @@ inline std::unique_ptr<QQuickWindow> makeNavigatorWindow(QQmlEngine &engine, Nav
                       "  RootNavigator { id: navigator; anchors.fill: parent\n"
                       "    initialPage: Component { Item {} } } }",
                       QUrl(QStringLiteral("qrc:/tests/NavigatorWindow.qml")));
-    QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000);
+    if (!QTest::qWaitFor([&component] { return !component.isLoading(); }, 5000))
+        qFatal("the navigator window did not load");
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(component.create()));
     if (!window)
         qFatal("%s", qPrintable(component.errorString()));

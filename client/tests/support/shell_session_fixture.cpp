@@ -41,7 +41,7 @@ std::unique_ptr<AppSessionController> ShellSessionPeers::makeSession()
 {
     AppSessionController::Services services =
         sessionServicesOver({kSite, kGateway, clock, preferences, secure, mis, *notifications},
-                            AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")});
+                            AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")});
     return std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));
 }
 

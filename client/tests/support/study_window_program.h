@@ -43,7 +43,7 @@ inline StudyWindowFactories studyWindowFactoriesOver(ShellSessionPeers &peers, P
             AppSessionScope::studyWindow,
             test::sessionServicesOver({ShellSessionPeers::kSite, ShellSessionPeers::kGateway, peers.clock,
                                        peers.preferences, peers.secure, peers.mis, *peers.notifications},
-                                      AppPackageInfo{QStringLiteral("1.0.0"), QStringLiteral("1")}));
+                                      AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")}));
     };
     f.assistantService = [&peers, &preferences](StudyWindowApp &) {
         RemoteAiAssistantService::Options options;
@@ -51,7 +51,7 @@ inline StudyWindowFactories studyWindowFactoriesOver(ShellSessionPeers &peers, P
         options.clock = &peers.clock;
         options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
         return std::make_unique<RemoteAiAssistantService>(
-            peers.secure, preferences, [] { return AppPackageInfo{QStringLiteral("1.0.0"), {}}; }, std::move(options));
+            peers.secure, preferences, [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; }, std::move(options));
     };
     return f;
 }

@@ -298,8 +298,9 @@ TEST(IdentityAdoption, CrashAtEveryDurableStep)
         // No marker, or the whole one.
         const bool renamed = std::string(checkpoint) == "markerRenamed";
         EXPECT_EQ(target.exists(kMarkerName), renamed) << checkpoint;
-        if (renamed)
+        if (renamed) {
             EXPECT_EQ(target.read(kMarkerName), kMarker);
+        }
         // The next adoption (its own transaction) ends with the marker.
         adoptPortableInstallIdentity(target.path(), stage.path(), kPackage, sha256Hex(kMarker), transactionId(2),
                                      provenanceListing(kMarker));

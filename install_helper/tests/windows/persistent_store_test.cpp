@@ -186,9 +186,10 @@ TEST(PersistentIndexAudit, HandBuiltDescriptors)
     // An allowed object entry is an unsupported authority.
     const auto objectEntry =
         descriptorFromSddl(L"O:BAG:BAD:P(A;;KA;;;SY)(A;;KA;;;BA)(OA;;KR;;;;AU)");
-    if (objectEntry.get())
+    if (objectEntry.get()) {
         EXPECT_EQ(errorOf([&] { auditPersistentIndexDescriptor(objectEntry.get(), nullptr); }),
                   "persistent index DACL contains unsupported authority");
+    }
 }
 
 TEST(PersistentIndexAudit, CallerAccessCheck)

@@ -106,7 +106,7 @@ TEST(ProcessLaunchers, RefusesPathsAndReportsFailedCreation)
     CreateProcessWindowsLauncher plain;
     TempDirectory dir;
     const std::wstring missing = dir.path() + L"\\missing.exe";
-    for (const std::wstring path : {std::wstring(L"probe.exe"), std::wstring(L"app\\probe.exe"), dir.path() + L"\\",
+    for (const std::wstring &path : {std::wstring(L"probe.exe"), std::wstring(L"app\\probe.exe"), dir.path() + L"\\",
                                     std::wstring(L"C:probe.exe"), std::wstring()})
         EXPECT_EQ(refusal([&] { callerToken.launch(path); }), "caller-token relaunch path is invalid");
     EXPECT_EQ(refusal([&] { callerToken.launch(missing); }), "caller-token process relaunch failed");

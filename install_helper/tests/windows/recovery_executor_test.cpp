@@ -292,8 +292,9 @@ TEST(RecoveryExecutor, VolumeBarrierOnlyWhenAskedAndAfterEveryDirectoryFlush)
         // followed at once by the barrier.
         EXPECT_EQ(volumes, 9);
         for (std::size_t i = 0; i < order.size(); ++i) {
-            if (order[i] == "volume")
+            if (order[i] == "volume") {
                 EXPECT_EQ(order[i - 1], "directory") << i;
+            }
         }
     }
 }

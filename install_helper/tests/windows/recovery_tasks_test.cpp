@@ -248,8 +248,9 @@ TEST(PortableTaskNames, AccountsReadBackInAnyOfTheirForms)
         c = wchar_t(towupper(c));
     EXPECT_TRUE(accountMatchesSid(user, user));
     EXPECT_TRUE(accountMatchesSid(shouted, user));
-    if (slash != std::wstring::npos)
+    if (slash != std::wstring::npos) {
         EXPECT_TRUE(accountMatchesSid(account.substr(slash + 1), user));
+    }
     EXPECT_FALSE(accountMatchesSid(L"SYSTEM", user));
     EXPECT_FALSE(accountMatchesSid(L"S-1-5-18", user));
 }

@@ -34,7 +34,7 @@ struct RelaunchCommand {
 
     std::vector<wchar_t> commandLine;
     std::wstring currentDirectory;
-    STARTUPINFOW startup{sizeof(STARTUPINFOW)};
+    STARTUPINFOW startup{.cb = sizeof(STARTUPINFOW)};
     PROCESS_INFORMATION process{};
 };
 

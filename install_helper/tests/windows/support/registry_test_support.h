@@ -27,7 +27,7 @@ inline std::wstring keyFullName(HKEY key)
 {
     using NtQueryKeyFn = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
     static const auto query =
-        reinterpret_cast<NtQueryKeyFn>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey"));
+        reinterpret_cast<NtQueryKeyFn>(reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
     if (!query)
         return {};
     std::wstring buffer(8192, L'\0');
