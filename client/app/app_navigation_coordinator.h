@@ -1,6 +1,6 @@
+// The main window's navigation: opening and closing the assistant page, hand-offs between tabs.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "models/assistant_action.h"
 #include "assistant/ai_assistant_action_executor.h"

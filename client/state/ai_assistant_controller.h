@@ -1,6 +1,6 @@
+// The assistant engine: conversations, branches, memories, turns and their synchronisation.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #include "core/serial_chain.h"

@@ -1,6 +1,6 @@
+// How the assistant's page is shown on a navigator.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// Keeps the signed-in account's mail radar running in the background.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 

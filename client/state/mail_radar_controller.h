@@ -1,6 +1,6 @@
+// The mail radar of one account: scans, item operations, snapshot merge.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 

@@ -1,6 +1,6 @@
+// The root shell's tabs and the one shown.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
