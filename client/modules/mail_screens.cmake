@@ -48,6 +48,9 @@ velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
 velmira_module(mail_screens
   SOURCES
     pages/mail_screens.h pages/mail_screens.cpp
+    pages/mail_page_controller.h pages/mail_page_controller.cpp
+    pages/mail_detail_controller.h pages/mail_detail_controller.cpp
+    pages/compose_mail_controller.h pages/compose_mail_controller.cpp
     pages/mail_avatar_portraits.h pages/mail_avatar_portraits.cpp
     widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
