@@ -138,8 +138,7 @@ QCoro::Task<> MailPageController::openDetail(MailDetailRequest request)
     int index = -1;
     for (int i = 0; i < request.browseOrder.size(); ++i) {
         const MailMessageSummary &row = request.browseOrder[i];
-        if (row.uid == request.summary.uid && row.folder == request.summary.folder
-            && row.mailboxUidValidity == request.summary.mailboxUidValidity) {
+        if (row.key() == request.summary.key()) {
             index = i;
             break;
         }
@@ -159,8 +158,7 @@ QCoro::Task<> MailPageController::showNeighbour(MailDetailRequest request, int t
             co_return;
         const auto listed = [&](const MailMessageSummary &row) {
             return std::any_of(request.browseOrder.cbegin(), request.browseOrder.cend(), [&](const auto &known) {
-                return known.uid == row.uid && known.folder == row.folder
-                    && known.mailboxUidValidity == row.mailboxUidValidity;
+                return known.key() == row.key();
             });
         };
         for (const MailMessageSummary &row : shown) {
