@@ -8,7 +8,7 @@
 #include "services/mail_service_io.h"
 #include "state/app_session_controller.h"
 #include "state/mail_assistant_intent_controller.h"
-#include "state/mail_radar_background_coordinator.h"
+#include "state/mail_radar_access.h"
 #include "pages/compose_mail_controller.h"
 #include "pages/mail_detail_controller.h"
 #include "widgets/after_frame.h"
@@ -29,19 +29,6 @@ MailPageState::CredentialsSource &credentialsOverride()
 {
     static MailPageState::CredentialsSource source;
     return source;
-}
-
-std::optional<MailRadarItem> radarItem(QObject *coordinator, const QString &key, QPointer<MailRadarController> &owner)
-{
-    auto *radar = qobject_cast<MailRadarBackgroundCoordinator *>(coordinator);
-    owner = radar ? radar->controller() : nullptr;
-    if (!owner)
-        return std::nullopt;
-    for (const MailRadarItem &item : owner->items()) {
-        if (item.key == key)
-            return item;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -87,19 +74,19 @@ void MailPageController::start()
     deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
     QPointer<QObject> radar = m_radarCoordinator;
     deps.radarReady = [radar]() -> QCoro::Task<bool> {
-        auto *coordinator = qobject_cast<MailRadarBackgroundCoordinator *>(radar.data());
-        if (!coordinator)
+        auto *access = qobject_cast<MailRadarAccess *>(radar.data());
+        if (!access)
             co_return false;
-        co_return co_await coordinator->ensureReady() != nullptr;
+        co_return co_await access->radarReady();
     };
     deps.scanRadar = [radar] {
-        if (auto *coordinator = qobject_cast<MailRadarBackgroundCoordinator *>(radar.data()))
-            coordinator->scanIfConsented();
+        if (auto *access = qobject_cast<MailRadarAccess *>(radar.data()))
+            access->scanRadarIfConsented();
     };
     deps.scanRadarInBackground = [radar]() -> QCoro::Task<> {
-        auto *coordinator = qobject_cast<MailRadarBackgroundCoordinator *>(radar.data());
-        if (coordinator)
-            co_await coordinator->scanInBackground();
+        auto *access = qobject_cast<MailRadarAccess *>(radar.data());
+        if (access)
+            co_await access->scanRadarInBackground();
     };
     AppLifecycle *lifecycle =
         m_environment ? qobject_cast<AppLifecycle *>(m_environment->property("lifecycle").value<QObject *>()) : nullptr;
@@ -226,23 +213,20 @@ QCoro::Task<> MailPageController::showDetail(MailDetailRequest request, int inde
 
 void MailPageController::openRadarItem(const QString &key)
 {
-    QPointer<MailRadarController> owner;
-    const std::optional<MailRadarItem> item = radarItem(m_radarCoordinator, key, owner);
-    if (item && m_state)
-        runDetached(m_state->openRadarMail(item->toSummary()));
+    auto *access = qobject_cast<MailRadarAccess *>(m_radarCoordinator.data());
+    const std::optional<MailMessageSummary> summary = access ? access->radarItemMail(key) : std::nullopt;
+    if (summary && m_state)
+        runDetached(m_state->openRadarMail(*summary));
 }
 
 void MailPageController::replyToRadarItem(const QString &key)
 {
-    QPointer<MailRadarController> owner;
-    const std::optional<MailRadarItem> item = radarItem(m_radarCoordinator, key, owner);
     QPointer<MailPageController> self(this);
-    runDetached([](QPointer<MailPageController> self, QPointer<MailRadarController> owner,
-                   std::optional<MailRadarItem> item) -> QCoro::Task<> {
+    runDetached([](QPointer<MailPageController> self, QPointer<QObject> radar, QString key) -> QCoro::Task<> {
         std::optional<MailMessageDetail> mail;
         try {
-            if (owner && item)
-                mail = co_await owner->loadMessageDetail(*item);
+            if (auto *access = qobject_cast<MailRadarAccess *>(radar.data()))
+                mail = co_await access->loadRadarItemMail(key);
         } catch (...) {
             mail.reset();
         }
@@ -253,7 +237,7 @@ void MailPageController::replyToRadarItem(const QString &key)
             co_return;
         }
         co_await self->m_state->replyToRadarMail(std::move(*mail));
-    }(self, owner, item));
+    }(self, m_radarCoordinator, key));
 }
 
 } // namespace velmira

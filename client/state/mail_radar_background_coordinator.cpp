@@ -147,6 +147,39 @@ QCoro::Task<> MailRadarBackgroundCoordinator::scanInBackground()
     }
 }
 
+QCoro::Task<bool> MailRadarBackgroundCoordinator::radarReady()
+{
+    co_return co_await ensureReady() != nullptr;
+}
+
+std::optional<MailRadarItem> MailRadarBackgroundCoordinator::itemByKey(const QString &key) const
+{
+    if (!m_controller)
+        return std::nullopt;
+    for (const MailRadarItem &item : m_controller->items()) {
+        if (item.key == key)
+            return item;
+    }
+    return std::nullopt;
+}
+
+std::optional<MailMessageSummary> MailRadarBackgroundCoordinator::radarItemMail(const QString &key) const
+{
+    const std::optional<MailRadarItem> item = itemByKey(key);
+    if (!item)
+        return std::nullopt;
+    return item->toSummary();
+}
+
+QCoro::Task<std::optional<MailMessageDetail>> MailRadarBackgroundCoordinator::loadRadarItemMail(QString key)
+{
+    const QPointer<MailRadarController> owner = m_controller.get();
+    const std::optional<MailRadarItem> item = itemByKey(key);
+    if (!owner || !item)
+        co_return std::nullopt;
+    co_return co_await owner->loadMessageDetail(*item);
+}
+
 void MailRadarBackgroundCoordinator::scanIfConsented()
 {
     MailRadarController *controller = m_controller.get();

@@ -7,6 +7,7 @@
 #include "core/async_outcome.h"
 #endif
 #include "services/mail_radar_store.h"
+#include "state/mail_radar_access.h"
 #include "state/mail_radar_controller.h"
 
 #include <QMetaObject>
@@ -37,8 +38,9 @@ struct MailRadarBackgroundOptions {
 // window lives: owns its controller and a mail connection of its own,
 // follows the session's owner, watches the inbox and polls every 120 s while
 // the radar is consented and on, and scans only when the assistant is on.
-class MailRadarBackgroundCoordinator : public QObject {
+class MailRadarBackgroundCoordinator : public QObject, public MailRadarAccess {
     Q_OBJECT
+    Q_INTERFACES(velmira::MailRadarAccess)
     QML_ELEMENT
     QML_UNCREATABLE("Created by the application object.")
     Q_PROPERTY(velmira::MailRadarController *controller READ controller NOTIFY changed)
@@ -63,6 +65,12 @@ public:
     // consented, starts a scan; the assistant's consent is not asked.
     void scanIfConsented();
     MailRadarController *controller() const { return m_controller.get(); }
+
+    QCoro::Task<bool> radarReady() override;
+    void scanRadarIfConsented() override { scanIfConsented(); }
+    QCoro::Task<> scanRadarInBackground() override { return scanInBackground(); }
+    std::optional<MailMessageSummary> radarItemMail(const QString &key) const override;
+    QCoro::Task<std::optional<MailMessageDetail>> loadRadarItemMail(QString key) override;
     void dispose();
     bool isDisposed() const { return m_disposed; }
 
@@ -83,6 +91,7 @@ private:
     QCoro::Task<> ensureInboxMonitoring();
     QCoro::Task<> scanIfAllowed();
     bool controllerMatchesSession() const;
+    std::optional<MailRadarItem> itemByKey(const QString &key) const;
 
     RemoteAiAssistantService *m_service;
     AppSessionController *m_session;
