@@ -152,20 +152,9 @@ QCoro::Task<bool> MailRadarBackgroundCoordinator::radarReady()
     co_return co_await ensureReady() != nullptr;
 }
 
-std::optional<MailRadarItem> MailRadarBackgroundCoordinator::itemByKey(const QString &key) const
-{
-    if (!m_controller)
-        return std::nullopt;
-    for (const MailRadarItem &item : m_controller->items()) {
-        if (item.key == key)
-            return item;
-    }
-    return std::nullopt;
-}
-
 std::optional<MailMessageSummary> MailRadarBackgroundCoordinator::radarItemMail(const QString &key) const
 {
-    const std::optional<MailRadarItem> item = itemByKey(key);
+    const std::optional<MailRadarItem> item = m_controller ? m_controller->item(key) : std::nullopt;
     if (!item)
         return std::nullopt;
     return item->toSummary();
@@ -174,8 +163,8 @@ std::optional<MailMessageSummary> MailRadarBackgroundCoordinator::radarItemMail(
 QCoro::Task<std::optional<MailMessageDetail>> MailRadarBackgroundCoordinator::loadRadarItemMail(QString key)
 {
     const QPointer<MailRadarController> owner = m_controller.get();
-    const std::optional<MailRadarItem> item = itemByKey(key);
-    if (!owner || !item)
+    const std::optional<MailRadarItem> item = owner ? owner->item(key) : std::nullopt;
+    if (!item)
         co_return std::nullopt;
     co_return co_await owner->loadMessageDetail(*item);
 }

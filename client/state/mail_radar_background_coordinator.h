@@ -91,7 +91,6 @@ private:
     QCoro::Task<> ensureInboxMonitoring();
     QCoro::Task<> scanIfAllowed();
     bool controllerMatchesSession() const;
-    std::optional<MailRadarItem> itemByKey(const QString &key) const;
 
     RemoteAiAssistantService *m_service;
     AppSessionController *m_session;

@@ -83,6 +83,8 @@ public:
     ~MailRadarController() override;
 
     const QList<MailRadarItem> &items() const { return m_items; }
+    // The item with `key`; none when the radar holds no such item.
+    std::optional<MailRadarItem> item(const QString &key) const;
     QList<MailRadarItem> visibleItems() const;
     int analyzedCount() const;
     int pendingCount() const;
