@@ -3,7 +3,6 @@
 #include "config/app_config.h"
 #include "core/detached_task.h"
 #include "platform/app_lifecycle.h"
-#include "services/assistant_action_runtime.h"
 #include "services/mail_attachment_store.h"
 #include "services/mail_service_io.h"
 #include "state/app_session_controller.h"
@@ -71,7 +70,8 @@ void MailPageController::start()
     deps.serviceFactory = mailServiceFactoryForTesting() ? mailServiceFactoryForTesting()
                                                          : MailPageState::ServiceFactory(&createPlatformMailService);
     deps.intents = qobject_cast<MailAssistantIntentController *>(m_mailIntents.data());
-    deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
+    if (deps.intents)
+        deps.mailIdentity = deps.intents->identityOf();
     QPointer<QObject> radar = m_radarCoordinator;
     deps.radarReady = [radar]() -> QCoro::Task<bool> {
         auto *access = qobject_cast<MailRadarAccess *>(radar.data());
