@@ -1,6 +1,6 @@
+// The main window's navigation: opening and closing the assistant page, hand-offs between tabs.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/lifetime.h"
 #include "models/assistant_action.h"

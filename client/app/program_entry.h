@@ -1,8 +1,8 @@
+// The program's entry: what every window it starts is given, and how it starts.
 #pragma once
 
 #include "app/zuvi_app.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The application object of a study window, and where that window opens.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #include "core/async_outcome.h"

@@ -1,6 +1,6 @@
+// What the main window's and a study window's application objects make and start alike.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

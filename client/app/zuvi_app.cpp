@@ -11,6 +11,7 @@
 #include "platform/app_lock_authenticator.h"
 #include "platform/multi_window.h"
 #include "services/app_version_service.h"
+#include "services/assistant_action_runtime.h"
 #include "services/login_input_source_controller.h"
 #include "services/usage_sync_service.h"
 #include "theme/zuvi_icons.h"
@@ -43,7 +44,11 @@ ZuviAppFactories ZuviAppFactories::production()
         return std::make_unique<AppThemeModeController>(app.preferencesSource(),
                                                         &IosPlatformCapabilities::supportsLiquidGlass);
     };
-    f.mailIntents = [](ZuviApp &) { return std::make_unique<MailAssistantIntentController>(); };
+    f.mailIntents = [](ZuviApp &) {
+        auto intents = std::make_unique<MailAssistantIntentController>();
+        intents->setIdentityOf(&AssistantActionRuntime::mailIdentity);
+        return intents;
+    };
     f.liveActivity = [](ZuviApp &app) {
         return std::make_unique<LiveActivityPreferenceController>(app.preferencesSource());
     };

@@ -1,6 +1,6 @@
+// The main window's application object and how it makes each of its controllers.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/lifetime.h"
 #include "core/preference_store.h"

@@ -1,3 +1,4 @@
+// Checks the assistant's confirmed actions against live data and hands them to the owning page.
 #pragma once
 
 #include "models/assistant_action.h"
@@ -11,7 +12,6 @@
 #include "state/app_session_controller.h"
 #include "state/root_shell_controller.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The acceptance bridge's runtime: drives the assistant engine and page of the running client.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -17,6 +17,10 @@ function(_velmira_sources_present out_var kind name)
   endforeach()
 endfunction()
 
+# The features the size of an application, each a folder of its own with
+# its layers inside (mail/pages/...).
+set(VELMIRA_FEATURE_FOLDERS mail assistant radar course_site)
+
 # velmira_module(<name> SOURCES ... [LIBS ...] [QML_URI uri QML_FILES ... RESOURCES ...])
 #   A static library velmira_<name>; sources include headers by their path from
 #   client/ ("core/instant.h"). Every module is linked into the application.
@@ -43,6 +47,16 @@ function(velmira_module name)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
   target_link_libraries(${target} PUBLIC ${M_LIBS})
   if(M_QML_URI)
+    # A file in a feature's folder keeps the path it has inside the feature
+    # (pages/MailPage.qml), so the module's resource paths do not name the
+    # feature folder and C++ that loads a page by its qrc: path finds it.
+    foreach(file IN LISTS M_QML_FILES M_RESOURCES)
+      foreach(feature IN LISTS VELMIRA_FEATURE_FOLDERS)
+        if(file MATCHES "^${feature}/(.+)$")
+          set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS "${CMAKE_MATCH_1}")
+        endif()
+      endforeach()
+    endforeach()
     # Each module's qmldir gets a folder of its own, named after the URI.
     string(REPLACE "." "/" qml_path "${M_QML_URI}")
     qt_add_qml_module(${target}

@@ -2,6 +2,7 @@
 
 #include "core/ecma_regex.h"
 
+#include <QHashFunctions>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -140,6 +141,17 @@ MailAccessCredentials MailAccessCredentials::fromUserId(const QString &userId, c
     const qsizetype at = trimmed.indexOf(u'@');
     const QString userName = at < 0 ? trimmed : trimmed.left(at);
     return MailAccessCredentials{userName, userName + u'@' + zuviMailDomain(), password};
+}
+
+size_t qHash(const MailPartKey &key, size_t seed) noexcept
+{
+    return qHashMulti(seed, static_cast<int>(key.folder), key.mailboxUidValidity.value_or(-1),
+                      key.mailboxUidValidity.has_value(), key.uid, key.partId);
+}
+
+MailPartKey MailMessageSummary::key() const
+{
+    return MailPartKey{folder, mailboxUidValidity, uid, {}};
 }
 
 MailMessageSummary MailMessageSummary::copyWith() const

@@ -72,6 +72,20 @@ struct MailAccessCredentials {
     friend bool operator==(const MailAccessCredentials &, const MailAccessCredentials &) = default;
 };
 
+// Which mail a row, a detail or a request means, and for an attachment
+// which of its parts: two mean the same only when the folder, the mailbox
+// generation (UIDVALIDITY), the UID and the part all match.
+struct MailPartKey {
+    MailFolder folder = MailFolder::inbox;
+    std::optional<qint64> mailboxUidValidity;
+    qint64 uid = 0;
+    // The part's fetch id; empty for the mail itself.
+    QString partId;
+
+    friend bool operator==(const MailPartKey &, const MailPartKey &) = default;
+};
+size_t qHash(const MailPartKey &key, size_t seed = 0) noexcept;
+
 // One row of a folder listing.
 struct MailMessageSummary {
     qint64 uid = 0;
@@ -90,6 +104,7 @@ struct MailMessageSummary {
 
     // The only change the client makes to a row: marked as seen.
     MailMessageSummary copyWith() const;
+    MailPartKey key() const;
 
     friend bool operator==(const MailMessageSummary &, const MailMessageSummary &) = default;
 };

@@ -101,7 +101,8 @@ velmira_test(tst_mail_radar_controller SOURCES tests/tst_mail_radar_controller.c
 # Keeps the signed-in account's radar running in the background.
 velmira_module(mail_radar_coordinator
   SOURCES state/mail_radar_background_coordinator.h state/mail_radar_background_coordinator.cpp
-  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_radar_controller velmira_session velmira_mail_engine)
+  LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_radar_controller velmira_session velmira_mail_engine
+    velmira_mail_assistant_intents)
 
 velmira_test(tst_mail_radar_coordinator SOURCES tests/tst_mail_radar_coordinator.cpp
   LIBS velmira_mail_radar_coordinator velmira_fake_gateway velmira_mail_test_support velmira_shell_test_support)

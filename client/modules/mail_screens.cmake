@@ -48,11 +48,14 @@ velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
 velmira_module(mail_screens
   SOURCES
     pages/mail_screens.h pages/mail_screens.cpp
+    pages/mail_page_controller.h pages/mail_page_controller.cpp
+    pages/mail_detail_controller.h pages/mail_detail_controller.cpp
+    pages/compose_mail_controller.h pages/compose_mail_controller.cpp
     pages/mail_avatar_portraits.h pages/mail_avatar_portraits.cpp
     widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
     velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
-    velmira_config velmira_assistant_scopes velmira_motion velmira_motionplugin velmira_mail_radar_coordinator
+    velmira_config velmira_assistant_scopes velmira_motion velmira_motionplugin
     velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_mail_avatars velmira_memory_images
   QML_URI Velmira.Mail
   RESOURCE_PREFIX /qt-project.org/imports

@@ -15,10 +15,12 @@ velmira_module(mail_models
   LIBS Qt6::Core QCoro6::Core velmira_html)
 target_compile_definitions(velmira_mail_models PRIVATE "ZUVI_MAIL_DOMAIN=\"${ZUVI_MAIL_DOMAIN}\"")
 
-# The mail tab's pending assistant request, and the attachment cache writer.
+# The mail tab's pending assistant request, what it asks of the radar above
+# it, and the attachment cache writer.
 velmira_module(mail_assistant_intents
   SOURCES state/mail_assistant_intent_controller.h state/mail_assistant_intent_controller.cpp
-  LIBS Qt6::Core velmira_mail_models)
+    state/mail_radar_access.h
+  LIBS Qt6::Core QCoro6::Core velmira_mail_models)
 
 velmira_module(mail_attachment_store
   SOURCES services/mail_attachment_store.h services/mail_attachment_store.cpp

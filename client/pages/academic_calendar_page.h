@@ -1,6 +1,6 @@
+// The academic calendar page: the official calendar and class schedule as PDFs.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The assistant page's state: the shown conversation, its composer and sheets.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The main window's entry screen: restores the saved session or shows the login.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -6,7 +6,7 @@
 #include "core/logging.h"
 #include "models/directory_search.h"
 #include "pages/compose_mail_page.h"
-#include "pages/mail_screens.h"
+#include "pages/compose_mail_controller.h"
 #include "pages/official_teacher_detail_page.h"
 #include "platform/external_opener.h"
 #include "services/campus_directory_service.h"

@@ -1,3 +1,4 @@
+// The home tab's state: the overview cards and what they open.
 #pragma once
 
 #include "core/instant.h"
@@ -13,7 +14,6 @@
 #include "theme/zuvi_theme_scope.h"
 #include "widgets/zuvi_adaptive.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>

@@ -909,8 +909,7 @@ QCoro::Task<> MailPageState::openRadarMail(MailMessageSummary summary)
         co_return;
     QList<MailMessageSummary> around = visibleMessages();
     const bool listed = std::any_of(around.cbegin(), around.cend(), [&](const MailMessageSummary &row) {
-        return row.folder == summary.folder && row.uid == summary.uid
-            && row.mailboxUidValidity == summary.mailboxUidValidity;
+        return row.key() == summary.key();
     });
     if (!listed)
         around.clear();

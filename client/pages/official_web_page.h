@@ -1,6 +1,6 @@
+// An official university page (or the privacy page) in the embedded browser.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The course-site tab's state: the deadline list, courses and announcements.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>

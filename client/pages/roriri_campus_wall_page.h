@@ -1,6 +1,6 @@
+// The campus wall page: an outside web service in the embedded browser.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

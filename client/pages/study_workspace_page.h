@@ -1,6 +1,6 @@
+// The study workspace page: the open documents and the one shown.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #include "core/async_outcome.h"

@@ -1,3 +1,4 @@
+// The user tab's state: the profile, its cards and settings.
 #pragma once
 
 #include "core/lifetime.h"
@@ -9,7 +10,6 @@
 #include "state/student_avatar_controller.h"
 #include "widgets/tinted_svg.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>

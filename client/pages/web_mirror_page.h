@@ -1,6 +1,6 @@
+// Course-site pages in the embedded browser, and their URL rules.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

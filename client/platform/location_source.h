@@ -1,8 +1,8 @@
+// The device position, loaded on the first request.
 #pragma once
 
 #include "core/instant.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

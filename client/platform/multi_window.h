@@ -1,8 +1,8 @@
+// This process's windows, each with its own QML engine, and the calls between them.
 #pragma once
 
 #include "core/lifetime.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The client of the maker's assistant gateway: enrolment, chat, planning and agent turns.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

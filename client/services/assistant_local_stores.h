@@ -1,3 +1,4 @@
+// The assistant's per-owner local stores: history, memories and the thinking mode.
 #pragma once
 
 #include <memory>
@@ -7,7 +8,6 @@
 #include "models/assistant_conversation.h"
 #include "models/assistant_gateway_records.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

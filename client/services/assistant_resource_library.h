@@ -1,10 +1,10 @@
+// The assistant's per-account resource library folder and its manifest.
 #pragma once
 
 #include "core/instant.h"
 #include "core/json_value.h"
 #include "models/assistant_input_attachment.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The loopback bridge through which acceptance runs drive the assistant.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

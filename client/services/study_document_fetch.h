@@ -1,6 +1,6 @@
+// Fetches a study document from the course site for the study windows.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

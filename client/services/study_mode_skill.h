@@ -1,3 +1,4 @@
+// The study mode's skill: what the assistant reads of the open document.
 #pragma once
 
 #include "core/clock.h"
@@ -9,7 +10,6 @@
 #include <QSizeF>
 #include <QString>
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

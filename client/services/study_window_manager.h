@@ -1,6 +1,6 @@
+// Opens and reaches the study windows from the main window.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,9 +1,9 @@
+// The snapshot that home-screen widgets and live activities show.
 #pragma once
 
 #include "core/lifetime.h"
 #include "models/widget_snapshot.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The assistant engine: conversations, branches, memories, turns and their synchronisation.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #include "core/lifetime.h"
@@ -271,6 +271,15 @@ private:
     QCoro::Task<> runTurnRoutes(std::shared_ptr<TurnInputs> turn);
     QCoro::Task<> runPlanThenChat(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
                                   AssistantContextSourceSet available, QSet<AssistantActionType> actions);
+    // The steps of runPlanThenChat; each gives none (or false) once the turn
+    // is no longer wanted.
+    QCoro::Task<std::optional<AssistantContextSourceSet>> planTurnSources(std::shared_ptr<TurnInputs> turn,
+                                                                           AssistantToolPlan localPlan,
+                                                                           AssistantContextSourceSet available,
+                                                                           QSet<AssistantActionType> actions);
+    QCoro::Task<bool> loadPlannedRecords(std::shared_ptr<TurnInputs> turn, AssistantContextSourceSet planned);
+    QCoro::Task<std::optional<AssistantContextPayload>> loadTurnContext(std::shared_ptr<TurnInputs> turn,
+                                                                        AssistantContextSourceSet toLoad);
     QCoro::Task<std::optional<AgentLoopResult>> runAgentLoop(std::shared_ptr<TurnInputs> turn,
                                                              AssistantToolPlan localPlan,
                                                              AssistantContextSourceSet available,

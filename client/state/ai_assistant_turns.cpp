@@ -235,6 +235,70 @@ struct AiAssistantController::TurnInputs {
     AssistantProgressCallback onRemoteProgress;
     std::function<void(const QString &)> progress;
 
+    // The files to submit travel apart from those the assistant reads.
+    void takeAttachments(const QList<AssistantInputAttachment> &all)
+    {
+        attachments = all;
+        for (const AssistantInputAttachment &attachment : all) {
+            if (attachment.isLocalFileReference())
+                assignmentFiles.append(attachment);
+            else
+                readable.append(attachment);
+        }
+    }
+
+    // The text the agent gets: the user's, and the files to submit by name
+    // and size only.
+    QString agentText() const
+    {
+        if (assignmentFiles.isEmpty())
+            return text;
+        QStringList references;
+        for (const AssistantInputAttachment &file : assignmentFiles)
+            references.append(file.name + QStringLiteral("（") + QString::number(attachmentByteCount(file))
+                              + QStringLiteral(" 字节）"));
+        return text + QStringLiteral("\n\n本机已选择待提交作业文件：") + references.join(QStringLiteral("、"))
+            + QStringLiteral("。这些文件仅作为本机提交引用，请定位唯一作业后生成 upload_assignment_file 动作；"
+                             "不要声称已读取文件内容，也不要声称已完成提交。");
+    }
+
+    // The turn's checks and reports, bound to this operation of `self`.
+    void bindTo(AiAssistantController *self, Lifetime::Guard alive)
+    {
+        const QString operation = operationId;
+        const QString turnOwner = owner;
+        const quint64 turnGeneration = generation;
+        isActive = [self, alive, operation, turnOwner, turnGeneration] {
+            return alive && self->isActiveTurn(operation, turnOwner, turnGeneration);
+        };
+        onRemoteProgress = [self, alive, operation, turnOwner, turnGeneration](const AiAssistantRemoteProgress &report) {
+            if (alive)
+                self->handleRemoteProgress(operation, turnOwner, turnGeneration, report);
+        };
+        progress = [self, alive, operation](const QString &text) {
+            if (alive)
+                self->updateProgress(operation, text);
+        };
+    }
+
+    // The error reply stored in place of the answer a failed turn never got.
+    AssistantStoredMessage failureReply(std::exception_ptr failure, bool compact, QList<AssistantActivity> activities,
+                                        Instant now) const
+    {
+        AssistantStoredMessage error;
+        error.role = QStringLiteral("assistant");
+        error.content = compact ? kCompactFailureText : requestErrorMessage(failure);
+        error.createdAt = now;
+        error.isError = true;
+        error.compactError = compact;
+        if (canRetryFailedTurn(failure))
+            error.retryMessage = text;
+        error.attachments = attachments;
+        error.activities = std::move(activities);
+        error.studyContext = studyContext;
+        return error;
+    }
+
     // A chat request of this turn, without context or attachments.
     RemoteAiAssistantService::ChatRequest chatRequest(const QString &clientRequestId, const QString &question) const
     {
@@ -313,18 +377,98 @@ void AiAssistantController::handleRemoteProgress(const QString &operationId, con
     notify();
 }
 
+namespace {
+
+// Why a turn may not be sent as it stands; none when it may.
+std::optional<QString> sendRefusal(const AssistantCapabilities &capabilities, bool submitsFiles, bool readsFiles,
+                                   bool study)
+{
+    if (!capabilities.available)
+        return QStringLiteral("Pirra暂未配置完成。");
+    if (!submitsFiles)
+        return std::nullopt;
+    if (readsFiles)
+        return QStringLiteral("作业提交文件需要单独发送，不能与供Pirra阅读的附件混合。");
+    if (study)
+        return QStringLiteral("请在普通对话中发送待提交的作业文件。");
+    if (capabilities.agentProtocolVersion != 1)
+        return QStringLiteral("当前Pirra服务暂不支持从对话准备作业文件提交。");
+    return std::nullopt;
+}
+
+// A conversation's messages with the user's turn in, and those before it.
+struct MessagesWithTurn {
+    QList<AssistantStoredMessage> messages;
+    QList<AssistantStoredMessage> before;
+};
+
+// None when the failed reply to replace is not the conversation's last
+// error after a user message.
+std::optional<MessagesWithTurn> messagesWithTurn(const AssistantConversation &conversation,
+                                                 const AiAssistantSendOptions &options, const QString &visible,
+                                                 const QList<AssistantInputAttachment> &attachments, Instant now)
+{
+    MessagesWithTurn result{conversation.messages, {}};
+    QList<AssistantStoredMessage> &messages = result.messages;
+    if (options.replacingFailedMessageIndex) {
+        const int index = *options.replacingFailedMessageIndex;
+        if (index < 1 || index != messages.size() - 1 || messages.at(index).role != QLatin1String("assistant")
+            || !messages.at(index).isError || !messages.at(index - 1).isUser())
+            return std::nullopt;
+        messages.removeAt(index);
+        result.before = messages.mid(0, index - 1);
+        return result;
+    }
+    result.before = messages;
+    AssistantStoredMessage user;
+    user.role = QStringLiteral("user");
+    user.content = visible;
+    if (!attachments.isEmpty() && !options.studyContext) {
+        QStringList names;
+        for (const AssistantInputAttachment &attachment : attachments)
+            names.append(attachment.name);
+        user.content += QStringLiteral("\n\n附件：") + names.join(QStringLiteral("、"));
+    }
+    user.createdAt = now;
+    user.studyContext = options.studyContext;
+    messages.append(user);
+    return result;
+}
+
+// The title a conversation takes from its first message; none once it has one.
+std::optional<QString> firstMessageTitle(const AssistantConversation &conversation, const QString &visible)
+{
+    if (!conversation.messages.isEmpty())
+        return std::nullopt;
+    if (conversation.kind == AssistantConversationKind::study)
+        return conversation.studyDocument ? conversation.studyDocument->title : conversation.title;
+    return conversationTitle(visible);
+}
+
+// What the gateway is told of the conversation so far: no errors, and in a
+// study turn only the messages about the same kind of study request.
+QList<AssistantConversationMessage> turnHistory(const QList<AssistantStoredMessage> &before,
+                                                const std::optional<AssistantStudyMessageContext> &study)
+{
+    QList<AssistantConversationMessage> history;
+    for (const AssistantStoredMessage &earlier : before) {
+        if (earlier.isError)
+            continue;
+        if (study && (!earlier.studyContext || earlier.studyContext->type != study->type))
+            continue;
+        history.append(AssistantConversationMessage{earlier.role, earlier.content});
+    }
+    return history;
+}
+
+} // namespace
+
 // ---- send ----------------------------------------------------------------------------
 
 QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOptions options)
 {
     auto turn = std::make_shared<TurnInputs>();
-    turn->attachments = options.attachments;
-    for (const AssistantInputAttachment &attachment : std::as_const(turn->attachments)) {
-        if (attachment.isLocalFileReference())
-            turn->assignmentFiles.append(attachment);
-        else
-            turn->readable.append(attachment);
-    }
+    turn->takeAttachments(options.attachments);
     QString text = message.trimmed();
     if (text.isEmpty() && !turn->attachments.isEmpty())
         text = turn->assignmentFiles.isEmpty() ? QStringLiteral("请查看我附上的文件。")
@@ -337,27 +481,12 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
     if (text.isEmpty() || !m_owner || !conversation || !m_capabilities || !m_assistantEnabled
         || m_pendingTurns.contains(conversation->id))
         co_return;
-    const auto refuse = [this](const QString &notice) {
-        m_errorMessage = notice;
+    if (const std::optional<QString> refusal =
+            sendRefusal(*m_capabilities, !turn->assignmentFiles.isEmpty(), !turn->readable.isEmpty(),
+                        options.studyContext.has_value())) {
+        m_errorMessage = *refusal;
         notify();
-    };
-    if (!m_capabilities->available) {
-        refuse(QStringLiteral("Pirra暂未配置完成。"));
         co_return;
-    }
-    if (!turn->assignmentFiles.isEmpty()) {
-        if (!turn->readable.isEmpty()) {
-            refuse(QStringLiteral("作业提交文件需要单独发送，不能与供Pirra阅读的附件混合。"));
-            co_return;
-        }
-        if (options.studyContext) {
-            refuse(QStringLiteral("请在普通对话中发送待提交的作业文件。"));
-            co_return;
-        }
-        if (m_capabilities->agentProtocolVersion != 1) {
-            refuse(QStringLiteral("当前Pirra服务暂不支持从对话准备作业文件提交。"));
-            co_return;
-        }
     }
 
     turn->owner = *m_owner;
@@ -367,76 +496,20 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
     turn->text = text;
     turn->studyContext = options.studyContext;
     turn->thinkingMode = m_thinkingMode;
-    turn->agentMessage = text;
-    if (!turn->assignmentFiles.isEmpty()) {
-        QStringList references;
-        for (const AssistantInputAttachment &file : std::as_const(turn->assignmentFiles))
-            references.append(file.name + QStringLiteral("（") + QString::number(attachmentByteCount(file))
-                              + QStringLiteral(" 字节）"));
-        turn->agentMessage = text + QStringLiteral("\n\n本机已选择待提交作业文件：") + references.join(QStringLiteral("、"))
-            + QStringLiteral("。这些文件仅作为本机提交引用，请定位唯一作业后生成 upload_assignment_file 动作；"
-                             "不要声称已读取文件内容，也不要声称已完成提交。");
-    }
+    turn->agentMessage = turn->agentText();
 
     turn->operationId = createAssistantClientRequestId();
     const Instant now = m_clock->now();
-    QList<AssistantStoredMessage> messages = conversation->messages;
-    QList<AssistantStoredMessage> historyBase;
-    if (options.replacingFailedMessageIndex) {
-        const int index = *options.replacingFailedMessageIndex;
-        if (index < 1 || index != messages.size() - 1 || messages.at(index).role != QLatin1String("assistant")
-            || !messages.at(index).isError || !messages.at(index - 1).isUser())
-            co_return;
-        messages.removeAt(index);
-        historyBase = messages.mid(0, index - 1);
-    } else {
-        historyBase = messages;
-        AssistantStoredMessage user;
-        user.role = QStringLiteral("user");
-        user.content = visible;
-        if (!turn->attachments.isEmpty() && !options.studyContext) {
-            QStringList names;
-            for (const AssistantInputAttachment &attachment : std::as_const(turn->attachments))
-                names.append(attachment.name);
-            user.content += QStringLiteral("\n\n附件：") + names.join(QStringLiteral("、"));
-        }
-        user.createdAt = now;
-        user.studyContext = options.studyContext;
-        messages.append(user);
-    }
-    std::optional<QString> title;
-    if (conversation->messages.isEmpty()) {
-        if (conversation->kind == AssistantConversationKind::study)
-            title = conversation->studyDocument ? conversation->studyDocument->title : conversation->title;
-        else
-            title = conversationTitle(visible);
-    }
-    replaceConversation(conversation->copyWith(messages, title, now));
-
-    for (const AssistantStoredMessage &earlier : std::as_const(historyBase)) {
-        if (earlier.isError)
-            continue;
-        if (options.studyContext && (!earlier.studyContext || earlier.studyContext->type != options.studyContext->type))
-            continue;
-        turn->history.append(AssistantConversationMessage{earlier.role, earlier.content});
-    }
+    const std::optional<MessagesWithTurn> messages =
+        messagesWithTurn(*conversation, options, visible, turn->attachments, now);
+    if (!messages)
+        co_return;
+    replaceConversation(conversation->copyWith(messages->messages, firstMessageTitle(*conversation, visible), now));
+    turn->history = turnHistory(messages->before, options.studyContext);
 
     AiAssistantController *const self = this;
     const Lifetime::Guard alive = m_lifetime.guard();
-    const QString operationId = turn->operationId;
-    const QString owner = turn->owner;
-    const quint64 generation = turn->generation;
-    turn->isActive = [self, alive, operationId, owner, generation] {
-        return alive && self->isActiveTurn(operationId, owner, generation);
-    };
-    turn->onRemoteProgress = [self, alive, operationId, owner, generation](const AiAssistantRemoteProgress &report) {
-        if (alive)
-            self->handleRemoteProgress(operationId, owner, generation, report);
-    };
-    turn->progress = [self, alive, operationId](const QString &text) {
-        if (alive)
-            self->updateProgress(operationId, text);
-    };
+    turn->bindTo(self, alive);
 
     AiAssistantPendingTurn pending;
     pending.operationId = turn->operationId;
@@ -469,19 +542,8 @@ QCoro::Task<> AiAssistantController::send(QString message, AiAssistantSendOption
     }
     removePendingTurn(turn->operationId);
     if (const std::optional<AssistantConversation> target = conversationById(turn->conversationId)) {
-        AssistantStoredMessage error;
-        error.role = QStringLiteral("assistant");
-        error.content = compact ? kCompactFailureText : requestErrorMessage(failure);
-        error.createdAt = m_clock->now();
-        error.isError = true;
-        error.compactError = compact;
-        if (canRetryFailedTurn(failure))
-            error.retryMessage = turn->text;
-        error.attachments = turn->attachments;
-        error.activities = activities;
-        error.studyContext = turn->studyContext;
         QList<AssistantStoredMessage> updated = target->messages;
-        updated.append(error);
+        updated.append(turn->failureReply(failure, compact, activities, m_clock->now()));
         replaceConversation(target->copyWith(updated, std::nullopt, m_clock->now()));
     }
     m_errorMessage.reset();
@@ -580,20 +642,66 @@ namespace velmira {
 
 // ---- Plan, load, chat ----------------------------------------------------------------
 
-QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
-                                                     AssistantContextSourceSet available,
-                                                     QSet<AssistantActionType> actions)
+namespace {
+
+// The planner's sources and the local plan's, of those on offer.
+AssistantContextSourceSet offeredOf(const AssistantContextSourceSet &remote,
+                                    const AssistantContextSourceSet &local, const AssistantContextSourceSet &available)
+{
+    AssistantContextSourceSet planned;
+    for (AssistantContextSource source : remote) {
+        if (available.contains(source))
+            planned.insert(source);
+    }
+    for (AssistantContextSource source : local) {
+        if (available.contains(source))
+            planned.insert(source);
+    }
+    return planned;
+}
+
+// A planned source the timetable should have given and did not fails the turn.
+void requireTimetableSources(const AssistantContextSourceSet &planned, const AssistantContextSourceSet &present,
+                             const QString &sessionError)
+{
+    const auto require = [&](AssistantContextSource source, const QString &fallback) {
+        if (planned.contains(source) && !present.contains(source))
+            throw TurnFailure(sessionError.isEmpty() ? fallback : sessionError);
+    };
+    require(AssistantContextSource::academicProfile, QStringLiteral("课表中暂时没有可识别的专业信息。"));
+    require(AssistantContextSource::schedule, QStringLiteral("课表中暂时没有可识别的课程时间。"));
+    require(AssistantContextSource::termCourses, QStringLiteral("当前学期暂时没有可识别的课程。"));
+}
+
+// What of the plan is loaded: what is there, and the position only when the
+// user asked where they are.
+AssistantContextSourceSet sourcesToLoad(const AssistantContextSourceSet &planned,
+                                        const AssistantContextSourceSet &present, bool locationRequested)
+{
+    AssistantContextSourceSet toLoad;
+    for (AssistantContextSource source : planned) {
+        if (source == AssistantContextSource::currentLocation) {
+            if (locationRequested)
+                toLoad.insert(source);
+        } else if (present.contains(source)) {
+            toLoad.insert(source);
+        }
+    }
+    return toLoad;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<AssistantContextSourceSet>>
+AiAssistantController::planTurnSources(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
+                                       AssistantContextSourceSet available, QSet<AssistantActionType> actions)
 {
     QPointer<RemoteAiAssistantService> service = m_service;
     QPointer<AppSessionController> session = m_session;
-    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
-    const QString operationId = turn->operationId;
-    const QString owner = turn->owner;
     const AssistantOperationActive active = turn->isActive;
-    const std::function<void(const QString &)> progress = turn->progress;
     const auto alive = [&] { return active() && service && session; };
 
-    progress(QStringLiteral("正在让Pirra选择所需信息"));
+    turn->progress(QStringLiteral("正在让Pirra选择所需信息"));
     AssistantContextSourceSet planned;
     bool localFallback = false;
     try {
@@ -603,19 +711,12 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
         request.clientRequestId = createAssistantClientRequestId();
         request.history = turn->history;
         request.question = turn->text;
-        request.username = owner;
+        request.username = turn->owner;
         request.isOperationActive = active;
         const AssistantContextPlan plan = co_await service->planContext(std::move(request));
         if (!alive())
-            co_return;
-        for (AssistantContextSource source : plan.sources) {
-            if (available.contains(source))
-                planned.insert(source);
-        }
-        for (AssistantContextSource source : localPlan.sources) {
-            if (available.contains(source))
-                planned.insert(source);
-        }
+            co_return std::nullopt;
+        planned = offeredOf(plan.sources, localPlan.sources, available);
         m_quota = plan.quota;
         notify();
     } catch (const AiAssistantNetworkException &) {
@@ -626,48 +727,53 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
         localFallback = true;
     }
     if (!alive())
-        co_return;
+        co_return std::nullopt;
     if (localFallback) {
         planned = localPlan.sources;
-        progress(QStringLiteral("规划服务暂时不可用，正在使用本机安全规划"));
+        turn->progress(QStringLiteral("规划服务暂时不可用，正在使用本机安全规划"));
     }
+    co_return planned;
+}
+
+QCoro::Task<bool> AiAssistantController::loadPlannedRecords(std::shared_ptr<TurnInputs> turn,
+                                                            AssistantContextSourceSet planned)
+{
+    QPointer<RemoteAiAssistantService> service = m_service;
+    QPointer<AppSessionController> session = m_session;
+    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
+    const AssistantOperationActive active = turn->isActive;
+    const auto alive = [&] { return active() && service && session; };
 
     if (planned.contains(AssistantContextSource::schedule) || planned.contains(AssistantContextSource::taCourses)) {
-        progress(QStringLiteral("正在读取 TA 课程"));
+        turn->progress(QStringLiteral("正在读取 TA 课程"));
         const TaCourseMutationResult loaded = co_await builder->ensureTaCoursesLoaded();
         if (!alive())
-            co_return;
+            co_return false;
         if (loaded.conflict || loaded.error)
             throw TurnFailure(QStringLiteral("本机 TA 课程暂时无法读取，请稍后重试。"));
     }
     if (planned.contains(AssistantContextSource::academicProfile) || planned.contains(AssistantContextSource::schedule)
         || planned.contains(AssistantContextSource::termCourses)
         || planned.contains(AssistantContextSource::examTimetable)) {
-        progress(QStringLiteral("正在读取课表"));
+        turn->progress(QStringLiteral("正在读取课表"));
         co_await session->ensureTimetableLoaded();
         if (!alive())
-            co_return;
-        const AssistantContextSourceSet present = builder->availableSources();
-        const QString sessionError = session->timetableErrorMessage().value_or(QString());
-        const auto require = [&](AssistantContextSource source, const QString &fallback) {
-            if (planned.contains(source) && !present.contains(source))
-                throw TurnFailure(sessionError.isEmpty() ? fallback : sessionError);
-        };
-        require(AssistantContextSource::academicProfile, QStringLiteral("课表中暂时没有可识别的专业信息。"));
-        require(AssistantContextSource::schedule, QStringLiteral("课表中暂时没有可识别的课程时间。"));
-        require(AssistantContextSource::termCourses, QStringLiteral("当前学期暂时没有可识别的课程。"));
+            co_return false;
+        requireTimetableSources(planned, builder->availableSources(),
+                                session->timetableErrorMessage().value_or(QString()));
     }
+    co_return true;
+}
 
-    const AssistantContextSourceSet present = builder->availableSources();
-    AssistantContextSourceSet toLoad;
-    for (AssistantContextSource source : planned) {
-        if (source == AssistantContextSource::currentLocation) {
-            if (localPlan.locationRequested)
-                toLoad.insert(source);
-        } else if (present.contains(source)) {
-            toLoad.insert(source);
-        }
-    }
+QCoro::Task<std::optional<AssistantContextPayload>>
+AiAssistantController::loadTurnContext(std::shared_ptr<TurnInputs> turn, AssistantContextSourceSet toLoad)
+{
+    QPointer<RemoteAiAssistantService> service = m_service;
+    QPointer<AppSessionController> session = m_session;
+    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
+    const AssistantOperationActive active = turn->isActive;
+    const std::function<void(const QString &)> progress = turn->progress;
+    const auto alive = [&] { return active() && service && session; };
 
     AssistantContextInputs inputs;
     QString finalLine = QStringLiteral("正在向Pirra发送请求");
@@ -675,7 +781,7 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
         progress(QStringLiteral("正在读取 Quorel 课程、教师与课件目录"));
         inputs.quorelCourseCatalog = co_await builder->loadQuorelCourseCatalog(turn->text);
         if (!alive())
-            co_return;
+            co_return std::nullopt;
         finalLine = inputs.quorelCourseCatalog->complete ? QStringLiteral("已读取 Quorel 课程目录，正在向Pirra发送请求")
                                                         : QStringLiteral("已读取部分 Quorel 课程目录，正在向Pirra发送请求");
     } else if (toLoad.contains(AssistantContextSource::mailSummaries)
@@ -696,7 +802,7 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
         progress(QStringLiteral("正在读取官方校历日期"));
         inputs.academicCalendar = co_await builder->loadAcademicCalendar();
         if (!alive())
-            co_return;
+            co_return std::nullopt;
         finalLine = QStringLiteral("已读取官方校历日期，正在向Pirra发送请求");
     }
     if (toLoad.contains(AssistantContextSource::currentLocation)) {
@@ -706,16 +812,39 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
         std::shared_ptr<AssistantLocationService> location = m_location;
         inputs.currentLocation = co_await location->currentLocation();
         if (!alive())
-            co_return;
+            co_return std::nullopt;
         finalLine = QStringLiteral("已读取本次当前位置，正在向Pirra发送请求");
     }
     const AssistantContextPayload payload = builder->build(toLoad, inputs);
     progress(finalLine);
     if (!alive())
+        co_return std::nullopt;
+    co_return payload;
+}
+
+QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
+                                                     AssistantContextSourceSet available,
+                                                     QSet<AssistantActionType> actions)
+{
+    QPointer<RemoteAiAssistantService> service = m_service;
+    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
+    const QString owner = turn->owner;
+    const AssistantOperationActive active = turn->isActive;
+
+    const bool locationRequested = localPlan.locationRequested;
+    const std::optional<AssistantContextSourceSet> planned =
+        co_await planTurnSources(turn, std::move(localPlan), std::move(available), std::move(actions));
+    if (!planned)
+        co_return;
+    if (!co_await loadPlannedRecords(turn, *planned))
+        co_return;
+    const std::optional<AssistantContextPayload> payload =
+        co_await loadTurnContext(turn, sourcesToLoad(*planned, builder->availableSources(), locationRequested));
+    if (!payload)
         co_return;
 
-    RemoteAiAssistantService::ChatRequest request = turn->chatRequest(operationId, turn->text);
-    request.context = payload;
+    RemoteAiAssistantService::ChatRequest request = turn->chatRequest(turn->operationId, turn->text);
+    request.context = *payload;
     request.attachments = turn->readable;
     const AssistantChatResult result = co_await service->chat(std::move(request));
     if (!active())
@@ -723,7 +852,7 @@ QCoro::Task<> AiAssistantController::runPlanThenChat(std::shared_ptr<TurnInputs>
     AssistantStoredMessage reply;
     reply.role = QStringLiteral("assistant");
     reply.content = result.answer;
-    reply.actions = actionsBoundToContext(result.actions, payload, turn->assignmentFiles);
+    reply.actions = actionsBoundToContext(result.actions, *payload, turn->assignmentFiles);
     reply.suggestions = result.suggestions;
     reply.memorySuggestions = result.memorySuggestions;
     if (storeReply(*turn, reply, result.quota))
@@ -862,14 +991,33 @@ AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantT
 
 // ---- Action binding ------------------------------------------------------------------
 
-QList<AssistantAction> AiAssistantController::actionsBoundToContext(
-    const QList<AssistantAction> &actions, const AssistantContextPayload &context,
-    const QList<AssistantInputAttachment> &assignmentFiles) const
-{
-    if (!m_owner || !m_session)
-        return {};
-    const Instant expiry = m_clock->now().plusSeconds(1200);
+namespace {
 
+// A mail's identity as the context showed it; none unless it names one mail.
+std::optional<QString> contextMailIdentity(qint64 uid, const QString &folderText, std::optional<qint64> uidValidity)
+{
+    const std::optional<MailFolder> folder = uniqueMailFolder(folderText);
+    if (uid < 1 || !uidValidity || *uidValidity < 1 || !folder)
+        return std::nullopt;
+    return AssistantActionRuntime::mailIdentity(*folder, uid, *uidValidity);
+}
+
+// What the context showed the model that an action may point at, each by
+// the identity it has now.
+struct BindableTargets {
+    // Course id → identity.
+    QHash<QString, QString> courses;
+    // Timeline item id → identity.
+    QHash<QString, QString> timeline;
+    QHash<QString, AssistantTaCourseContext> taCourses;
+    QSet<QString> mails;
+    // Attachment identity → its name.
+    QHash<QString, QString> attachments;
+};
+
+QHash<QString, QString> contextCourseIdentities(const AssistantContextPayload &context,
+                                                const AppSessionController &session)
+{
     QSet<QString> contextCourseIds;
     for (const AssistantCourseListEntry &entry : context.courses)
         contextCourseIds.insert(assistantCourseBase(entry).courseId);
@@ -887,12 +1035,17 @@ QList<AssistantAction> AiAssistantController::actionsBoundToContext(
     }
     contextCourseIds.subtract(blank);
     QHash<QString, QString> courseIdentities;
-    for (const CourseSummary &course : m_session->courses()) {
+    for (const CourseSummary &course : session.courses()) {
         const QString id = QString::number(course.id);
         if (contextCourseIds.contains(id))
             courseIdentities.insert(id, AssistantActionRuntime::courseIdentity(course));
     }
+    return courseIdentities;
+}
 
+QHash<QString, QString> contextTimelineIdentities(const AssistantContextPayload &context,
+                                                  const AppSessionController &session)
+{
     QSet<QString> contextTimelineIds;
     for (const AssistantDeadlineContext &deadline : context.deadlines) {
         if (!deadline.itemId.trimmed().isEmpty())
@@ -903,48 +1056,156 @@ QList<AssistantAction> AiAssistantController::actionsBoundToContext(
     if (context.quorelQuizAttempt && !context.quorelQuizAttempt->itemId.trimmed().isEmpty())
         contextTimelineIds.insert(context.quorelQuizAttempt->itemId.trimmed());
     QHash<QString, QString> timelineIdentities;
-    for (const TimelineItem &item : m_session->timeline()) {
+    for (const TimelineItem &item : session.timeline()) {
         const QString id = QString::number(item.id);
         if (contextTimelineIds.contains(id))
             timelineIdentities.insert(id, AssistantActionRuntime::timelineIdentity(item));
     }
+    return timelineIdentities;
+}
 
-    QHash<QString, AssistantTaCourseContext> taContexts;
-    for (const AssistantTaCourseContext &entry : context.taCourses)
-        taContexts.insert(entry.id, entry);
-
-    QSet<QString> mailIdentities;
-    const auto mailIdentity = [](qint64 uid, const QString &folderText,
-                                 std::optional<qint64> uidValidity) -> std::optional<QString> {
-        const std::optional<MailFolder> folder = uniqueMailFolder(folderText);
-        if (uid < 1 || !uidValidity || *uidValidity < 1 || !folder)
-            return std::nullopt;
-        return AssistantActionRuntime::mailIdentity(*folder, uid, *uidValidity);
-    };
+void collectContextMails(const AssistantContextPayload &context, BindableTargets &targets)
+{
     for (const AssistantMailSummaryContext &mail : context.mailSummaries) {
-        if (const auto identity = mailIdentity(mail.uid, mail.folder, mail.mailboxUidValidity))
-            mailIdentities.insert(*identity);
+        if (const auto identity = contextMailIdentity(mail.uid, mail.folder, mail.mailboxUidValidity))
+            targets.mails.insert(*identity);
     }
-    QHash<QString, QString> attachmentIdentities;
     if (context.selectedMail) {
         const AssistantSelectedMailContext &mail = *context.selectedMail;
-        if (const auto identity = mailIdentity(mail.uid, mail.folder, mail.mailboxUidValidity)) {
-            mailIdentities.insert(*identity);
+        if (const auto identity = contextMailIdentity(mail.uid, mail.folder, mail.mailboxUidValidity)) {
+            targets.mails.insert(*identity);
             const MailFolder folder = *uniqueMailFolder(mail.folder);
             for (const AssistantMailAttachmentContext &attachment : mail.attachments) {
                 const QString partId = attachment.partId.trimmed();
                 if (partId.isEmpty())
                     continue;
-                attachmentIdentities.insert(AssistantActionRuntime::mailAttachmentIdentity(
-                                                folder, mail.uid, *mail.mailboxUidValidity, partId),
-                                            attachment.name);
+                targets.attachments.insert(AssistantActionRuntime::mailAttachmentIdentity(
+                                               folder, mail.uid, *mail.mailboxUidValidity, partId),
+                                           attachment.name);
             }
         }
     }
+}
+
+BindableTargets bindableTargets(const AssistantContextPayload &context, const AppSessionController &session)
+{
+    BindableTargets targets;
+    targets.courses = contextCourseIdentities(context, session);
+    targets.timeline = contextTimelineIdentities(context, session);
+    for (const AssistantTaCourseContext &entry : context.taCourses)
+        targets.taCourses.insert(entry.id, entry);
+    collectContextMails(context, targets);
+    return targets;
+}
+
+bool bindMailAttachment(const AssistantAction &action, const BindableTargets &targets, AssistantActionChanges &target)
+{
+    const QString partId = action.mailPartId.trimmed();
+    const std::optional<MailFolder> folder = uniqueMailFolder(action.mailFolder);
+    if (!action.mailUid || !action.mailboxUidValidity || partId.isEmpty() || !folder)
+        return false;
+    const QString identity = AssistantActionRuntime::mailAttachmentIdentity(
+        *folder, *action.mailUid, *action.mailboxUidValidity, partId);
+    if (!targets.attachments.contains(identity)
+        || targets.attachments.value(identity).trimmed() != action.attachmentName.trimmed())
+        return false;
+    target.targetIdentity = identity;
+    return true;
+}
+
+bool bindTaCourseEntry(const AssistantAction &action, const AssistantContextPayload &context,
+                       const BindableTargets &targets, const TaCourseController *taCourses,
+                       AssistantActionChanges &target)
+{
+    if (!taCourses || !targets.taCourses.contains(action.targetId) || !action.taExpectedEntryRevision
+        || !action.taExpectedCollectionRevision || !context.taCourseCollectionRevision)
+        return false;
+    const AssistantTaCourseContext contextEntry = targets.taCourses.value(action.targetId);
+    const TaCourseEntry *live = nullptr;
+    int matches = 0;
+    for (const TaCourseEntry &entry : taCourses->entries()) {
+        if (entry.id == action.targetId) {
+            live = &entry;
+            ++matches;
+        }
+    }
+    if (matches != 1 || contextEntry.entryRevision != *action.taExpectedEntryRevision
+        || *context.taCourseCollectionRevision != *action.taExpectedCollectionRevision
+        || live->revision != contextEntry.entryRevision
+        || *context.taCourseCollectionRevision != taCourses->revision())
+        return false;
+    target.targetIdentity = AssistantActionRuntime::taCourseEntryIdentity(taCourses->revision(), *live);
+    target.taExpectedEntryRevision = live->revision;
+    target.taExpectedCollectionRevision = taCourses->revision();
+    return true;
+}
+
+// Whether `action` still points at something the context showed; `target`
+// gets the identity it is bound to.
+bool bindTarget(const AssistantAction &action, const AssistantContextPayload &context,
+                const BindableTargets &targets, const TaCourseController *taCourses, AssistantActionChanges &target)
+{
+    switch (AssistantToolRegistry::definitionFor(action.type).targetBinding) {
+    case AssistantActionTargetBinding::none:
+    case AssistantActionTargetBinding::zuviHttpsUrl:
+    case AssistantActionTargetBinding::campusQuery:
+        return true;
+    case AssistantActionTargetBinding::timelineItem:
+        if (!targets.timeline.contains(action.targetId))
+            return false;
+        target.targetIdentity = targets.timeline.value(action.targetId);
+        return true;
+    case AssistantActionTargetBinding::course:
+        if (!targets.courses.contains(action.targetId))
+            return false;
+        target.targetIdentity = targets.courses.value(action.targetId);
+        return true;
+    case AssistantActionTargetBinding::mailStableIdentity: {
+        if (!action.mailUid || !action.mailboxUidValidity)
+            return false;
+        const auto identity = contextMailIdentity(*action.mailUid, action.mailFolder, action.mailboxUidValidity);
+        if (!identity || !targets.mails.contains(*identity))
+            return false;
+        target.targetIdentity = *identity;
+        return true;
+    }
+    case AssistantActionTargetBinding::mailAttachmentIdentity:
+        return bindMailAttachment(action, targets, target);
+    case AssistantActionTargetBinding::appTab:
+        return QStringList{QStringLiteral("home"), QStringLiteral("mail"), QStringLiteral("quorel"),
+                           QStringLiteral("schedule"), QStringLiteral("user")}
+            .contains(action.targetId);
+    case AssistantActionTargetBinding::officialSystem:
+        return action.targetId == QLatin1String("portal") || action.targetId == QLatin1String("mis");
+    case AssistantActionTargetBinding::taCourseCollection:
+        if (!taCourses || !context.taCourseCollectionRevision || context.taCourses.size() > 24
+            || !action.taExpectedCollectionRevision
+            || *action.taExpectedCollectionRevision != *context.taCourseCollectionRevision
+            || *action.taExpectedCollectionRevision != taCourses->revision())
+            return false;
+        target.targetId = QString();
+        target.targetIdentity = AssistantActionRuntime::taCourseCollectionIdentity(taCourses->revision());
+        target.taExpectedCollectionRevision = taCourses->revision();
+        return true;
+    case AssistantActionTargetBinding::taCourseEntry:
+        return bindTaCourseEntry(action, context, targets, taCourses, target);
+    }
+    return false;
+}
+
+} // namespace
+
+QList<AssistantAction> AiAssistantController::actionsBoundToContext(
+    const QList<AssistantAction> &actions, const AssistantContextPayload &context,
+    const QList<AssistantInputAttachment> &assignmentFiles) const
+{
+    if (!m_owner || !m_session)
+        return {};
+    const Instant expiry = m_clock->now().plusSeconds(1200);
+    const BindableTargets targets = bindableTargets(context, *m_session);
 
     QList<AssistantAction> bound;
     for (const AssistantAction &action : actions) {
-        const AssistantToolDefinition &definition = AssistantToolRegistry::definitionFor(action.type);
         AssistantActionChanges changes;
         changes.sessionOwner = *m_owner;
         changes.expiresAt = expiry;
@@ -953,93 +1214,7 @@ QList<AssistantAction> AiAssistantController::actionsBoundToContext(
             : QList<AssistantInputAttachment>();
         AssistantAction copy = action.copyWith(changes);
         AssistantActionChanges target;
-        bool keep = false;
-        switch (definition.targetBinding) {
-        case AssistantActionTargetBinding::none:
-        case AssistantActionTargetBinding::zuviHttpsUrl:
-        case AssistantActionTargetBinding::campusQuery:
-            keep = true;
-            break;
-        case AssistantActionTargetBinding::timelineItem:
-            if (timelineIdentities.contains(action.targetId)) {
-                target.targetIdentity = timelineIdentities.value(action.targetId);
-                keep = true;
-            }
-            break;
-        case AssistantActionTargetBinding::course:
-            if (courseIdentities.contains(action.targetId)) {
-                target.targetIdentity = courseIdentities.value(action.targetId);
-                keep = true;
-            }
-            break;
-        case AssistantActionTargetBinding::mailStableIdentity:
-            if (action.mailUid && action.mailboxUidValidity) {
-                const auto identity = mailIdentity(*action.mailUid, action.mailFolder, action.mailboxUidValidity);
-                if (identity && mailIdentities.contains(*identity)) {
-                    target.targetIdentity = *identity;
-                    keep = true;
-                }
-            }
-            break;
-        case AssistantActionTargetBinding::mailAttachmentIdentity: {
-            const QString partId = action.mailPartId.trimmed();
-            const std::optional<MailFolder> folder = uniqueMailFolder(action.mailFolder);
-            if (action.mailUid && action.mailboxUidValidity && !partId.isEmpty() && folder) {
-                const QString identity = AssistantActionRuntime::mailAttachmentIdentity(
-                    *folder, *action.mailUid, *action.mailboxUidValidity, partId);
-                if (attachmentIdentities.contains(identity)
-                    && attachmentIdentities.value(identity).trimmed() == action.attachmentName.trimmed()) {
-                    target.targetIdentity = identity;
-                    keep = true;
-                }
-            }
-            break;
-        }
-        case AssistantActionTargetBinding::appTab:
-            keep = QStringList{QStringLiteral("home"), QStringLiteral("mail"), QStringLiteral("quorel"),
-                               QStringLiteral("schedule"), QStringLiteral("user")}
-                       .contains(action.targetId);
-            break;
-        case AssistantActionTargetBinding::officialSystem:
-            keep = action.targetId == QLatin1String("portal") || action.targetId == QLatin1String("mis");
-            break;
-        case AssistantActionTargetBinding::taCourseCollection:
-            if (m_taCourses && context.taCourseCollectionRevision && context.taCourses.size() <= 24
-                && action.taExpectedCollectionRevision
-                && *action.taExpectedCollectionRevision == *context.taCourseCollectionRevision
-                && *action.taExpectedCollectionRevision == m_taCourses->revision()) {
-                target.targetId = QString();
-                target.targetIdentity = AssistantActionRuntime::taCourseCollectionIdentity(m_taCourses->revision());
-                target.taExpectedCollectionRevision = m_taCourses->revision();
-                keep = true;
-            }
-            break;
-        case AssistantActionTargetBinding::taCourseEntry: {
-            if (!m_taCourses || !taContexts.contains(action.targetId) || !action.taExpectedEntryRevision
-                || !action.taExpectedCollectionRevision || !context.taCourseCollectionRevision)
-                break;
-            const AssistantTaCourseContext contextEntry = taContexts.value(action.targetId);
-            const TaCourseEntry *live = nullptr;
-            int matches = 0;
-            for (const TaCourseEntry &entry : m_taCourses->entries()) {
-                if (entry.id == action.targetId) {
-                    live = &entry;
-                    ++matches;
-                }
-            }
-            if (matches != 1 || contextEntry.entryRevision != *action.taExpectedEntryRevision
-                || *context.taCourseCollectionRevision != *action.taExpectedCollectionRevision
-                || live->revision != contextEntry.entryRevision
-                || *context.taCourseCollectionRevision != m_taCourses->revision())
-                break;
-            target.targetIdentity = AssistantActionRuntime::taCourseEntryIdentity(m_taCourses->revision(), *live);
-            target.taExpectedEntryRevision = live->revision;
-            target.taExpectedCollectionRevision = m_taCourses->revision();
-            keep = true;
-            break;
-        }
-        }
-        if (keep)
+        if (bindTarget(action, context, targets, m_taCourses.data(), target))
             bound.append(copy.copyWith(target));
     }
     return bound;

@@ -1,6 +1,6 @@
+// The app lock's state and its engaging and unlocking.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/lifetime.h"
 #include "platform/app_lock_authenticator.h"

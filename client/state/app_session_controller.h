@@ -1,6 +1,6 @@
+// The signed-in session: login, restore, sign-out and its snapshots.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"
 #include "core/clock.h"

@@ -1,6 +1,6 @@
+// The theme mode and the accent colours the screens use.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/serial_chain.h"
 

@@ -1,10 +1,10 @@
+// Update checks and the prompt state they leave.
 #pragma once
 
 #include "core/instant.h"
 #include "core/lifetime.h"
 #include "models/app_update.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"
 

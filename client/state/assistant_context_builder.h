@@ -1,3 +1,4 @@
+// Builds the assistant's context from the session, the TA courses and the page contexts.
 #pragma once
 
 #include "models/assistant_context_payload.h"
@@ -5,7 +6,6 @@
 #include "models/course_content.h"
 #include "models/course_summary.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

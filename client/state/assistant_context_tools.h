@@ -1,10 +1,10 @@
+// The agent's client tools over the assistant's context.
 #pragma once
 
 #include "models/assistant_context_payload.h"
 #include "models/assistant_gateway_records.h"
 #include "platform/location_source.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

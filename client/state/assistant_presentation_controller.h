@@ -1,8 +1,8 @@
+// How the assistant's page is shown on a navigator.
 #pragma once
 
 #include "core/lifetime.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,8 +1,8 @@
+// The signed-in account's resource library, following the session.
 #pragma once
 
 #include "services/assistant_resource_library.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"
 #include "core/serial_chain.h"

@@ -1,8 +1,8 @@
+// The user's live-activity settings.
 #pragma once
 
 #include "models/widget_snapshot.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/serial_chain.h"
 

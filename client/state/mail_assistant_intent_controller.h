@@ -4,6 +4,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 namespace velmira {
@@ -26,6 +27,13 @@ public:
     // already has it, and a notification would only make it look again.
     std::optional<AssistantMailIntent> takePendingIntent();
 
+    // How the assistant names the mail a request is for (its target
+    // identity); the mail tab checks each request against it. Whoever makes
+    // the controller sets it; without it no request is taken as valid.
+    using IdentityOf = std::function<QString(MailFolder, qint64 uid, qint64 uidValidity)>;
+    void setIdentityOf(IdentityOf identityOf) { m_identityOf = std::move(identityOf); }
+    const IdentityOf &identityOf() const { return m_identityOf; }
+
     // Ends notifications. Idempotent.
     void dispose() { m_disposed = true; }
     bool isDisposed() const { return m_disposed; }
@@ -35,6 +43,7 @@ Q_SIGNALS:
 
 private:
     std::optional<AssistantMailIntent> m_pendingIntent;
+    IdentityOf m_identityOf;
     bool m_disposed = false;
 };
 

@@ -152,6 +152,28 @@ QCoro::Task<> MailRadarBackgroundCoordinator::scanInBackground()
     }
 }
 
+QCoro::Task<bool> MailRadarBackgroundCoordinator::radarReady()
+{
+    co_return co_await ensureReady() != nullptr;
+}
+
+std::optional<MailMessageSummary> MailRadarBackgroundCoordinator::radarItemMail(const QString &key) const
+{
+    const std::optional<MailRadarItem> item = m_controller ? m_controller->item(key) : std::nullopt;
+    if (!item)
+        return std::nullopt;
+    return item->toSummary();
+}
+
+QCoro::Task<std::optional<MailMessageDetail>> MailRadarBackgroundCoordinator::loadRadarItemMail(QString key)
+{
+    const QPointer<MailRadarController> owner = m_controller.get();
+    const std::optional<MailRadarItem> item = owner ? owner->item(key) : std::nullopt;
+    if (!item)
+        co_return std::nullopt;
+    co_return co_await owner->loadMessageDetail(*item);
+}
+
 void MailRadarBackgroundCoordinator::scanIfConsented()
 {
     MailRadarController *controller = m_controller.get();

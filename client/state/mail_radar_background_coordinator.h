@@ -1,6 +1,6 @@
+// Keeps the signed-in account's mail radar running in the background.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 
@@ -8,6 +8,7 @@
 #include "core/lifetime.h"
 #endif
 #include "services/mail_radar_store.h"
+#include "state/mail_radar_access.h"
 #include "state/mail_radar_controller.h"
 
 #include <QMetaObject>
@@ -38,8 +39,9 @@ struct MailRadarBackgroundOptions {
 // window lives: owns its controller and a mail connection of its own,
 // follows the session's owner, watches the inbox and polls every 120 s while
 // the radar is consented and on, and scans only when the assistant is on.
-class MailRadarBackgroundCoordinator : public QObject {
+class MailRadarBackgroundCoordinator : public QObject, public MailRadarAccess {
     Q_OBJECT
+    Q_INTERFACES(velmira::MailRadarAccess)
     QML_ELEMENT
     QML_UNCREATABLE("Created by the application object.")
     Q_PROPERTY(velmira::MailRadarController *controller READ controller NOTIFY changed)
@@ -64,6 +66,12 @@ public:
     // consented, starts a scan; the assistant's consent is not asked.
     void scanIfConsented();
     MailRadarController *controller() const { return m_controller.get(); }
+
+    QCoro::Task<bool> radarReady() override;
+    void scanRadarIfConsented() override { scanIfConsented(); }
+    QCoro::Task<> scanRadarInBackground() override { return scanInBackground(); }
+    std::optional<MailMessageSummary> radarItemMail(const QString &key) const override;
+    QCoro::Task<std::optional<MailMessageDetail>> loadRadarItemMail(QString key) override;
     void dispose();
     bool isDisposed() const { return m_disposed; }
 

@@ -1187,4 +1187,13 @@ QCoro::Task<QList<MailRadarInlineImage>> MailRadarController::loadInlineImages(M
     }
 }
 
+std::optional<MailRadarItem> MailRadarController::item(const QString &key) const
+{
+    for (const MailRadarItem &item : m_items) {
+        if (item.key == key)
+            return item;
+    }
+    return std::nullopt;
+}
+
 } // namespace velmira

@@ -1,6 +1,6 @@
+// The mail radar of one account: scans, item operations, snapshot merge.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 
@@ -84,6 +84,8 @@ public:
     ~MailRadarController() override;
 
     const QList<MailRadarItem> &items() const { return m_items; }
+    // The item with `key`; none when the radar holds no such item.
+    std::optional<MailRadarItem> item(const QString &key) const;
     QList<MailRadarItem> visibleItems() const;
     int analyzedCount() const;
     int pendingCount() const;

@@ -1,6 +1,6 @@
+// Whether and how the shown page opens its document in a study window.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

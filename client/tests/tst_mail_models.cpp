@@ -1,5 +1,6 @@
 #include "models/mail_models.h"
 
+#include <QSet>
 #include <QTest>
 
 using namespace velmira;
@@ -66,6 +67,46 @@ private Q_SLOTS:
         MailMessageSummary expected = row;
         expected.seen = true;
         QCOMPARE(seen, expected);
+    }
+
+    // Two rows mean the same mail only when folder, mailbox generation and
+    // UID all match; a row without a known UIDVALIDITY is not one with 0.
+    void summaryKeyNeedsEveryPart_data()
+    {
+        // The generation -1: not known.
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<qint64>("uid");
+        QTest::addColumn<qint64>("validity");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("the same mail") << false << qint64(7) << qint64(3) << true;
+        QTest::newRow("another folder") << true << qint64(7) << qint64(3) << false;
+        QTest::newRow("another uid") << false << qint64(8) << qint64(3) << false;
+        QTest::newRow("another generation") << false << qint64(7) << qint64(4) << false;
+        QTest::newRow("generation unknown") << false << qint64(7) << qint64(-1) << false;
+    }
+    void summaryKeyNeedsEveryPart()
+    {
+        QFETCH(bool, sent);
+        QFETCH(qint64, uid);
+        QFETCH(qint64, validity);
+        QFETCH(bool, same);
+        MailMessageSummary row;
+        row.folder = MailFolder::inbox;
+        row.uid = 7;
+        row.mailboxUidValidity = 3;
+        row.subject = QStringLiteral("甲");
+        MailMessageSummary other;
+        other.folder = sent ? MailFolder::sent : MailFolder::inbox;
+        other.uid = uid;
+        if (validity >= 0)
+            other.mailboxUidValidity = validity;
+        other.subject = QStringLiteral("乙");
+        QCOMPARE(row.key() == other.key(), same);
+        const QSet<MailPartKey> keys{row.key(), other.key()};
+        QCOMPARE(keys.size(), same ? 1 : 2);
+        MailPartKey part = row.key();
+        part.partId = QStringLiteral("2");
+        QVERIFY(part != row.key());
     }
 
     void snapshotCopyKeepsTotalsAndTime()

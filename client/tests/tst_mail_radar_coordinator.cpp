@@ -1,6 +1,7 @@
 #include "models/mail_models.h"
 #include "services/ai_assistant_service.h"
 #include "state/app_session_controller.h"
+#include "state/mail_radar_access.h"
 #include "state/mail_radar_background_coordinator.h"
 #include "support/async_test.h"
 #include "support/fake_mail_service.h"
@@ -191,6 +192,47 @@ private slots:
         b.peers.clock.advance(120s);
         QTest::qWait(20);
         QCOMPARE(b.count(QStringLiteral("fetchFolder")), 0);
+    }
+
+    // The mail tab knows the radar only as the access it is handed: an
+    // item's inbox mail by the item's key, and the whole mail read without
+    // marking it seen; nothing for a key the radar does not hold or once
+    // the session is gone.
+    void mailTabReachesItemsByKey()
+    {
+        Background b;
+        b.consent(ShellSessionPeers::kUser, true, true);
+        awaitTask(b.session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        b.coordinator->start();
+        QTRY_VERIFY(b.coordinator->controller() && !b.coordinator->controller()->isScanning()
+                    && !b.coordinator->controller()->items().isEmpty());
+        const MailRadarItem item = b.coordinator->controller()->items().first();
+        QObject *handedToTheMailTab = b.coordinator.get();
+        auto *access = qobject_cast<MailRadarAccess *>(handedToTheMailTab);
+        QVERIFY(access);
+        QVERIFY(awaitTask(access->radarReady()));
+
+        const std::optional<MailMessageSummary> summary = access->radarItemMail(item.key);
+        QVERIFY(summary);
+        QCOMPARE(summary->key(), item.toSummary().key());
+        QCOMPARE(summary->subject, QStringLiteral("选课提醒"));
+        QVERIFY(!access->radarItemMail(QStringLiteral("no-such-item")));
+
+        const std::optional<MailMessageDetail> detail = awaitTask(access->loadRadarItemMail(item.key));
+        QVERIFY(detail);
+        QCOMPARE(detail->subject, QStringLiteral("选课提醒"));
+        QVERIFY(!awaitTask(access->loadRadarItemMail(QStringLiteral("no-such-item"))));
+        const MailFolderSnapshot inbox = awaitTask(
+            b.mail->fetchFolder(MailAccessCredentials::fromUserId(ShellSessionPeers::kUser, QStringLiteral("x")),
+                                MailFolder::inbox, 1, std::nullopt, 25, {}));
+        QCOMPARE(inbox.messages.size(), 1);
+        QVERIFY(!inbox.messages.first().seen);
+
+        awaitTask(b.session->logout());
+        QTRY_VERIFY(!b.coordinator->controller());
+        QVERIFY(!access->radarItemMail(item.key));
+        QVERIFY(!awaitTask(access->loadRadarItemMail(item.key)));
+        QVERIFY(!awaitTask(access->radarReady()));
     }
 
     // The mail tab's two scans: in the background only with both consents,

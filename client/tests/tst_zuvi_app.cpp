@@ -7,6 +7,7 @@
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
 #include "platform/web_engine_runtime.h"
+#include "services/assistant_action_runtime.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
 #include "support/qml_warnings.h"
@@ -207,6 +208,11 @@ private Q_SLOTS:
         QCOMPARE(t.created, (QStringList{"mailIntents", "contextCoordinator", "assistant", "presentation",
                                          "studyMode", "navigation"}));
         QVERIFY(t.app->navigatorKey()->isMounted());
+        // The mail tab checks the assistant's requests by the names the
+        // assistant gives mails; without them it would refuse every one.
+        const MailAssistantIntentController::IdentityOf &identityOf = t.app->mailIntents()->identityOf();
+        QVERIFY(identityOf);
+        QCOMPARE(identityOf(MailFolder::trash, 9, 3), AssistantActionRuntime::mailIdentity(MailFolder::trash, 9, 3));
         window->close();
     }
 

@@ -210,13 +210,7 @@ void MailRadarViewModel::revokeConsent()
 
 std::optional<MailRadarItem> MailRadarViewModel::itemOf(const QString &key) const
 {
-    if (!m_controller)
-        return std::nullopt;
-    for (const MailRadarItem &item : m_controller->items()) {
-        if (item.key == key)
-            return item;
-    }
-    return std::nullopt;
+    return m_controller ? m_controller->item(key) : std::nullopt;
 }
 
 void MailRadarViewModel::setAssistantController(AiAssistantController *assistant)

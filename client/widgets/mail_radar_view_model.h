@@ -1,6 +1,6 @@
+// The radar panel's state for the mail tab's screen.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

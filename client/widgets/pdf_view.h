@@ -1,6 +1,6 @@
+// PDF documents from memory and the item that shows their pages.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -1,6 +1,6 @@
+// The page stack of a window and the pages pushed on it.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"
 

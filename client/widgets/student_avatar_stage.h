@@ -1,8 +1,8 @@
+// The student avatar's figure and its breathing animation.
 #pragma once
 
 #include "models/student_avatar.h"
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"
 

@@ -1,7 +1,7 @@
+// Dialogs that show as a modal or a bottom sheet by the window's width.
 #pragma once
 
 #include <QColor>
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>

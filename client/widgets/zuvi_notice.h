@@ -1,6 +1,6 @@
+// Toasts and snack bars, and their kinds.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif

@@ -2,7 +2,7 @@
 
 #include "pages/mail_avatar_portraits.h"
 #include "pages/mail_page.h"
-#include "pages/mail_screens.h"
+#include "pages/mail_page_controller.h"
 #include "services/mail_sender_avatar_service.h"
 #include "support/fake_mail_service.h"
 

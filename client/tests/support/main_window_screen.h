@@ -1,6 +1,6 @@
+// The main window's screen in tests, with its fixed update site.
 #pragma once
 
-// moc cannot parse the coroutine headers; nothing here needs moc.
 #include "app/zuvi_app.h"
 #include "platform/multi_window.h"
 #include "support/qml_warnings.h"

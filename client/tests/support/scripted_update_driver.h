@@ -1,6 +1,6 @@
+// An update driver for tests that answers each check from a script.
 #pragma once
 
-// moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"
 #endif

@@ -1,6 +1,6 @@
+// A window for tests that answers the study methods as a study window does.
 #pragma once
 
-// moc cannot parse the coroutine headers; the tests need none of them.
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
 #include "services/study_window_manager.h"

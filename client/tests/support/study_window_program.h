@@ -1,6 +1,6 @@
+// A study window's program in tests, over the fake course site and gateway.
 #pragma once
 
-// moc cannot parse the coroutine headers; nothing here needs moc.
 #include "app/study_window_app.h"
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
