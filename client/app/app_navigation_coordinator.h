@@ -3,11 +3,11 @@
 
 #ifndef Q_MOC_RUN
 #include "core/lifetime.h"
-#include "models/assistant_action.h"
-#include "assistant/ai_assistant_action_executor.h"
-#include "services/ai_assistant_service.h"
-#include "widgets/assistant_context_scope.h"
-#include "widgets/assistant_resource_library_scope.h"
+#include "assistant/models/assistant_action.h"
+#include "assistant/orchestration/ai_assistant_action_executor.h"
+#include "assistant/services/ai_assistant_service.h"
+#include "assistant/widgets/assistant_context_scope.h"
+#include "assistant/widgets/assistant_resource_library_scope.h"
 #include "widgets/root_navigator.h"
 #include "services/study_window_manager.h"
 #include "state/study_mode_controller.h"

@@ -10,14 +10,14 @@
 #include "platform/termination_signals.h"
 #include "platform/web_engine_runtime.h"
 #include "models/app_package_info.h"
-#include "models/assistant_action.h"
-#include "state/mail_assistant_intent_controller.h"
-#include "state/mail_radar_background_coordinator.h"
+#include "assistant/models/assistant_action.h"
+#include "mail/state/mail_assistant_intent_controller.h"
+#include "radar/state/mail_radar_background_coordinator.h"
 
 #include "core/logging.h"
 #include "core/preference_store.h"
 #include "theme/zuvi_icons.h"
-#include "widgets/native_html_mail_view.h"
+#include "mail/widgets/native_html_mail_view.h"
 #include "widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
 

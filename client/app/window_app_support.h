@@ -8,9 +8,9 @@
 #include "core/preference_store.h"
 #include "core/secure_store.h"
 #include "models/app_package_info.h"
-#include "services/ai_assistant_service.h"
-#include "services/assistant_context_coordinator.h"
-#include "state/ai_assistant_controller.h"
+#include "assistant/services/ai_assistant_service.h"
+#include "assistant/services/assistant_context_coordinator.h"
+#include "assistant/state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
 #include "state/ta_course_controller.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/pirra_acceptance_bridge_config.h"
+#include "assistant/services/pirra_acceptance_bridge_config.h"
 #include "services/study_window_manager.h"
 
 #include <QList>

@@ -11,7 +11,7 @@
 #include "platform/app_lock_authenticator.h"
 #include "platform/multi_window.h"
 #include "services/app_version_service.h"
-#include "services/assistant_action_runtime.h"
+#include "assistant/services/assistant_action_runtime.h"
 #include "services/login_input_source_controller.h"
 #include "services/usage_sync_service.h"
 #include "theme/zuvi_icons.h"

@@ -48,7 +48,7 @@ function(velmira_module name)
   target_link_libraries(${target} PUBLIC ${M_LIBS})
   if(M_QML_URI)
     # A file in a feature's folder keeps the path it has inside the feature
-    # (pages/MailPage.qml), so the module's resource paths do not name the
+    # (mail/pages/MailPage.qml), so the module's resource paths do not name the
     # feature folder and C++ that loads a page by its qrc: path finds it.
     foreach(file IN LISTS M_QML_FILES M_RESOURCES)
       foreach(feature IN LISTS VELMIRA_FEATURE_FOLDERS)

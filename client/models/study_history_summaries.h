@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/instant.h"
-#include "models/assistant_conversation.h"
+#include "assistant/models/assistant_conversation.h"
 
 #include <QList>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "models/academic_calendar.h"
 #include "models/campus_time.h"
 #include "models/ta_course_entry.h"
-#include "models/timeline_item.h"
+#include "course_site/models/timeline_item.h"
 #include "models/timetable_data.h"
 
 #include <algorithm>

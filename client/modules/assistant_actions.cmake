@@ -2,8 +2,8 @@
 # and hands them to the page that owns the data.
 velmira_module(assistant_action_executor
   SOURCES
-    models/assistant_ta_course_intent.h
-    assistant/ai_assistant_action_executor.h assistant/ai_assistant_action_executor.cpp
+    assistant/models/assistant_ta_course_intent.h
+    assistant/orchestration/ai_assistant_action_executor.h assistant/orchestration/ai_assistant_action_executor.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_config velmira_assistant_models
     velmira_assistant_records velmira_session velmira_ta_courses velmira_mail_assistant_intents velmira_mail_models
     velmira_shell_core velmira_theme velmira_official_url_policy velmira_course_page_routes velmira_mail_screens)

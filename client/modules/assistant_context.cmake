@@ -4,7 +4,7 @@ endif()
 
 # The assistant's context on the device: the local tool planner.
 velmira_module(assistant_tool_planner
-  SOURCES services/assistant_tool_planner.h services/assistant_tool_planner.cpp
+  SOURCES assistant/services/assistant_tool_planner.h assistant/services/assistant_tool_planner.cpp
   LIBS Qt6::Core velmira_core velmira_html velmira_assistant_models)
 
 velmira_test(tst_assistant_tool_planner SOURCES tests/tst_assistant_tool_planner.cpp
@@ -13,9 +13,9 @@ velmira_test(tst_assistant_tool_planner SOURCES tests/tst_assistant_tool_planner
 # The context builder over the session, the TA courses and the page contexts,
 # with its course-site loaders and the agent's client tools over them.
 velmira_module(assistant_context_builder
-  SOURCES state/assistant_context_builder.h state/assistant_context_builder.cpp
-    state/assistant_course_site_loaders.cpp
-    state/assistant_context_tools.h state/assistant_context_tools.cpp
+  SOURCES assistant/state/assistant_context_builder.h assistant/state/assistant_context_builder.cpp
+    assistant/state/assistant_course_site_loaders.cpp
+    assistant/state/assistant_context_tools.h assistant/state/assistant_context_tools.cpp
     platform/location_source.h platform/location_source.cpp platform/position_provider.h
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_platform velmira_html velmira_assistant_models
     velmira_assistant_records velmira_session velmira_ta_courses velmira_timetable velmira_course_models

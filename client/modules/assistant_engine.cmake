@@ -3,9 +3,9 @@
 # Velmira.AssistantEngine.
 velmira_module(assistant_engine
   SOURCES
-    state/ai_assistant_controller.h state/ai_assistant_controller.cpp
-    state/ai_assistant_turns.cpp
-    state/ai_assistant_sync.cpp
+    assistant/state/ai_assistant_controller.h assistant/state/ai_assistant_controller.cpp
+    assistant/state/ai_assistant_turns.cpp
+    assistant/state/ai_assistant_sync.cpp
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_json_value velmira_assistant_models
     velmira_assistant_records velmira_assistant_conversation velmira_assistant_local_stores
     velmira_assistant_gateway velmira_assistant_context_builder velmira_assistant_tool_planner
@@ -15,7 +15,7 @@ velmira_module(assistant_engine
 # The acceptance bridge's runtime, which drives the engine and the window's
 # assistant page from above both.
 velmira_module(acceptance_runtime
-  SOURCES assistant/pirra_acceptance_runtime.h assistant/pirra_acceptance_runtime.cpp
+  SOURCES assistant/orchestration/pirra_acceptance_runtime.h assistant/orchestration/pirra_acceptance_runtime.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_engine velmira_acceptance_bridge
     velmira_session)
 

@@ -2,18 +2,18 @@
 # planning with durable request recovery, agent turns and their event stream.
 # The mail radar's records.
 velmira_module(mail_radar_models
-  SOURCES models/mail_radar_models.h models/mail_radar_models.cpp
+  SOURCES radar/models/mail_radar_models.h radar/models/mail_radar_models.cpp
   LIBS Qt6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_models)
 
 velmira_module(assistant_gateway
   SOURCES
-    services/ai_assistant_exceptions.h
-    services/ai_assistant_service.h services/ai_assistant_service.cpp
-    services/ai_assistant_service_internal.h
-    services/ai_assistant_agent_turn.cpp
-    services/ai_assistant_mail_radar.cpp
-    services/ai_assistant_study_documents.cpp
-    services/ai_assistant_history.cpp
+    assistant/services/ai_assistant_exceptions.h
+    assistant/services/ai_assistant_service.h assistant/services/ai_assistant_service.cpp
+    assistant/services/ai_assistant_service_internal.h
+    assistant/services/ai_assistant_agent_turn.cpp
+    assistant/services/ai_assistant_mail_radar.cpp
+    assistant/services/ai_assistant_study_documents.cpp
+    assistant/services/ai_assistant_history.cpp
   LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_json_value velmira_assistant_models velmira_mail_radar_models
     velmira_assistant_conversation velmira_usage_sync)
 
@@ -29,11 +29,11 @@ velmira_benchmark(bench_history_payload SOURCES tests/bench_history_payload.cpp 
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 velmira_module(acceptance_bridge
   SOURCES
-    services/pirra_acceptance_bridge_config.h services/pirra_acceptance_bridge_config.cpp
-    services/pirra_acceptance_bridge.h services/pirra_acceptance_bridge.cpp
-    services/acceptance_http_server.h
+    assistant/services/pirra_acceptance_bridge_config.h assistant/services/pirra_acceptance_bridge_config.cpp
+    assistant/services/pirra_acceptance_bridge.h assistant/services/pirra_acceptance_bridge.cpp
+    assistant/services/acceptance_http_server.h
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_platform velmira_usage_sync)
-velmira_loadable_library(velmira_acceptance_server SOURCES services/acceptance_http_server.cpp
+velmira_loadable_library(velmira_acceptance_server SOURCES assistant/services/acceptance_http_server.cpp
   LIBS Qt6::Core PkgConfig::CPP_HTTPLIB)
 
 velmira_test(tst_pirra_acceptance_bridge SOURCES tests/tst_pirra_acceptance_bridge.cpp
@@ -41,7 +41,7 @@ velmira_test(tst_pirra_acceptance_bridge SOURCES tests/tst_pirra_acceptance_brid
 
 # The mail radar's items and settings per account.
 velmira_module(mail_radar_store
-  SOURCES services/mail_radar_store.h services/mail_radar_store.cpp
+  SOURCES radar/services/mail_radar_store.h radar/services/mail_radar_store.cpp
   LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_json_value velmira_mail_radar_models)
 
 velmira_test(tst_mail_radar_records SOURCES tests/tst_mail_radar_records.cpp
@@ -61,7 +61,7 @@ if(TARGET velmira_media)
 endif()
 
 velmira_module(mail_radar_attachments
-  SOURCES services/mail_radar_attachment_processor.h services/mail_radar_attachment_processor.cpp
+  SOURCES radar/services/mail_radar_attachment_processor.h radar/services/mail_radar_attachment_processor.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Concurrent QCoro6::Core velmira_core velmira_media velmira_assistant_gateway
     velmira_mail_models velmira_pdf_runtime)
 
@@ -69,7 +69,7 @@ velmira_test(tst_mail_radar_attachments SOURCES tests/tst_mail_radar_attachments
   LIBS velmira_mail_radar_attachments velmira_media velmira_test_zip Qt6::Gui)
 
 velmira_module(mail_radar_analyzer
-  SOURCES services/mail_radar_analyzer.h services/mail_radar_analyzer.cpp
+  SOURCES radar/services/mail_radar_analyzer.h radar/services/mail_radar_analyzer.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_mail_radar_attachments velmira_assistant_gateway)
 
 velmira_test(tst_mail_radar_analyzer SOURCES tests/tst_mail_radar_analyzer.cpp
@@ -79,7 +79,7 @@ velmira_test(tst_mail_radar_analyzer SOURCES tests/tst_mail_radar_analyzer.cpp
 # attachment workers outlive a cancellation only if their state does.
 if(VELMIRA_BUILD_TESTS)
   velmira_test(tst_mail_radar_analyzer_asan
-    SOURCES tests/tst_mail_radar_analyzer.cpp services/mail_radar_analyzer.h services/mail_radar_analyzer.cpp
+    SOURCES tests/tst_mail_radar_analyzer.cpp radar/services/mail_radar_analyzer.h radar/services/mail_radar_analyzer.cpp
     LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_mail_radar_attachments velmira_assistant_gateway
       velmira_fake_gateway
     ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1)
@@ -91,7 +91,7 @@ endif()
 
 # The radar of one account: scans, item operations, snapshot merge.
 velmira_module(mail_radar_controller
-  SOURCES state/mail_radar_controller.h state/mail_radar_controller.cpp
+  SOURCES radar/state/mail_radar_controller.h radar/state/mail_radar_controller.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Concurrent QCoro6::Core velmira_core velmira_mail_radar_store velmira_mail_radar_analyzer
     velmira_assistant_gateway velmira_platform)
 
@@ -100,7 +100,7 @@ velmira_test(tst_mail_radar_controller SOURCES tests/tst_mail_radar_controller.c
 
 # Keeps the signed-in account's radar running in the background.
 velmira_module(mail_radar_coordinator
-  SOURCES state/mail_radar_background_coordinator.h state/mail_radar_background_coordinator.cpp
+  SOURCES radar/state/mail_radar_background_coordinator.h radar/state/mail_radar_background_coordinator.cpp
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_radar_controller velmira_session velmira_mail_engine
     velmira_mail_assistant_intents)
 
@@ -109,7 +109,7 @@ velmira_test(tst_mail_radar_coordinator SOURCES tests/tst_mail_radar_coordinator
 
 # What the radar panel shows, as plain rules the screen draws.
 velmira_module(mail_radar_view_rules
-  SOURCES widgets/mail_radar_view_rules.h widgets/mail_radar_view_rules.cpp
+  SOURCES radar/widgets/mail_radar_view_rules.h radar/widgets/mail_radar_view_rules.cpp
   LIBS Qt6::Core velmira_core velmira_timetable velmira_mail_radar_controller)
 
 velmira_test(tst_mail_radar_view_rules SOURCES tests/tst_mail_radar_view_rules.cpp
@@ -123,13 +123,13 @@ velmira_module(memory_images
 # The radar panel of the mail tab; QML module Velmira.MailRadar.
 velmira_module(mail_radar_view
   SOURCES
-    widgets/mail_radar_view_model.h widgets/mail_radar_view_model.cpp
-    widgets/mail_radar_rows_model.h widgets/mail_radar_rows_model.cpp
+    radar/widgets/mail_radar_view_model.h radar/widgets/mail_radar_view_model.cpp
+    radar/widgets/mail_radar_rows_model.h radar/widgets/mail_radar_rows_model.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_mail_radar_view_rules velmira_theme velmira_motion
     velmira_pickers velmira_services_base velmira_assistant_engine velmira_memory_images
   QML_URI Velmira.MailRadar
   RESOURCE_PREFIX /qt-project.org/imports
-  QML_FILES widgets/MailRadarView.qml widgets/MailRadarDetail.qml)
+  QML_FILES radar/widgets/MailRadarView.qml radar/widgets/MailRadarDetail.qml)
 
 velmira_test(tst_mail_radar_view SOURCES tests/tst_mail_radar_view.cpp
   LIBS velmira_mail_radar_view velmira_mail_radar_viewplugin velmira_themeplugin velmira_motionplugin velmira_fake_gateway

@@ -8,20 +8,20 @@ velmira_module(json_value
 # replies and requests, with the strict readers they share.
 velmira_module(assistant_models
   SOURCES
-    models/assistant_models.h
-    models/assistant_wire_readers.h models/assistant_wire_readers.cpp
-    models/assistant_input_attachment.h models/assistant_input_attachment.cpp
-    models/assistant_action.h models/assistant_action.cpp
-    models/assistant_context_payload.h models/assistant_context_payload.cpp
-    models/assistant_gateway_records.h models/assistant_gateway_records.cpp
+    assistant/models/assistant_models.h
+    assistant/models/assistant_wire_readers.h assistant/models/assistant_wire_readers.cpp
+    assistant/models/assistant_input_attachment.h assistant/models/assistant_input_attachment.cpp
+    assistant/models/assistant_action.h assistant/models/assistant_action.cpp
+    assistant/models/assistant_context_payload.h assistant/models/assistant_context_payload.cpp
+    assistant/models/assistant_gateway_records.h assistant/models/assistant_gateway_records.cpp
   LIBS Qt6::Core velmira_core velmira_json_value)
 
 # Page-context coordination, the tool definitions and action identities.
 velmira_module(assistant_records
   SOURCES
-    services/assistant_context_coordinator.h services/assistant_context_coordinator.cpp
-    services/assistant_tool_registry.h services/assistant_tool_registry.cpp
-    services/assistant_action_runtime.h services/assistant_action_runtime.cpp
+    assistant/services/assistant_context_coordinator.h assistant/services/assistant_context_coordinator.cpp
+    assistant/services/assistant_tool_registry.h assistant/services/assistant_tool_registry.cpp
+    assistant/services/assistant_action_runtime.h assistant/services/assistant_action_runtime.cpp
   LIBS Qt6::Core QCoro6::Core velmira_assistant_models velmira_course_models velmira_timetable
     velmira_mail_models)
 

@@ -3,8 +3,8 @@
 # Velmira.AssistantResources.
 velmira_module(assistant_resource_library
   SOURCES
-    services/assistant_resource_library.h services/assistant_resource_library.cpp
-    state/assistant_resource_library_controller.h state/assistant_resource_library_controller.cpp
+    assistant/services/assistant_resource_library.h assistant/services/assistant_resource_library.cpp
+    assistant/state/assistant_resource_library_controller.h assistant/state/assistant_resource_library_controller.cpp
   LIBS Qt6::Core Qt6::Concurrent Qt6::Qml QCoro6::Core velmira_core velmira_platform velmira_services_base
     velmira_assistant_models velmira_assistant_records velmira_session
   QML_URI Velmira.AssistantResources

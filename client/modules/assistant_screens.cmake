@@ -3,29 +3,29 @@
 # QML module Velmira.Assistant.
 velmira_module(assistant_screens
   SOURCES
-    widgets/safe_assistant_markdown.h widgets/safe_assistant_markdown.cpp
-    pages/ai_assistant_page_rules.h pages/ai_assistant_page_rules.cpp
-    widgets/ai_assistant_overlay.h widgets/ai_assistant_overlay.cpp
-    widgets/confirm_dialog.h widgets/confirm_dialog.cpp
-    pages/ai_assistant_page.h pages/ai_assistant_page.cpp
+    assistant/widgets/safe_assistant_markdown.h assistant/widgets/safe_assistant_markdown.cpp
+    assistant/pages/ai_assistant_page_rules.h assistant/pages/ai_assistant_page_rules.cpp
+    assistant/widgets/ai_assistant_overlay.h assistant/widgets/ai_assistant_overlay.cpp
+    assistant/widgets/confirm_dialog.h assistant/widgets/confirm_dialog.cpp
+    assistant/pages/ai_assistant_page.h assistant/pages/ai_assistant_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_assistant_records velmira_theme
     velmira_motion velmira_session velmira_shell_core velmira_assistant_scopes velmira_assistant_engine
     velmira_assistant_resource_library velmira_services_base velmira_pickers velmira_text_input
   QML_URI Velmira.Assistant
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    widgets/AssistantButton.qml
-    widgets/ZuviConfirmDialog.qml
-    widgets/PirraLogo.qml
-    widgets/MarkdownSpanText.qml
-    widgets/SafeAssistantMarkdown.qml
-    widgets/ThinkingEffortControl.qml
-    widgets/AiAssistantOverlay.qml
-    widgets/AssistantActivityDisclosure.qml
-    widgets/AssistantMessageRow.qml
-    pages/AiAssistantPage.qml
-    pages/AssistantHistoryPanel.qml
-    pages/AssistantComposer.qml
+    assistant/widgets/AssistantButton.qml
+    assistant/widgets/ZuviConfirmDialog.qml
+    assistant/widgets/PirraLogo.qml
+    assistant/widgets/MarkdownSpanText.qml
+    assistant/widgets/SafeAssistantMarkdown.qml
+    assistant/widgets/ThinkingEffortControl.qml
+    assistant/widgets/AiAssistantOverlay.qml
+    assistant/widgets/AssistantActivityDisclosure.qml
+    assistant/widgets/AssistantMessageRow.qml
+    assistant/pages/AiAssistantPage.qml
+    assistant/pages/AssistantHistoryPanel.qml
+    assistant/pages/AssistantComposer.qml
   RESOURCES
     assets/branding/pirra_light.png
     assets/branding/pirra_dark.png)

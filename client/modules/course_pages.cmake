@@ -1,9 +1,9 @@
 # The course pages: an activity's detail with assignment submission and forum
 # discussions, and a folder with its files; QML module Velmira.CoursePages.
 velmira_module(course_pages
-  SOURCES pages/timeline_detail_page.h pages/timeline_detail_page.cpp pages/folder_detail_page.h pages/folder_detail_page.cpp
-    pages/course_download_plan.h pages/course_download_plan.cpp
-    pages/course_detail_page.h pages/course_detail_page.cpp
+  SOURCES course_site/pages/timeline_detail_page.h course_site/pages/timeline_detail_page.cpp course_site/pages/folder_detail_page.h course_site/pages/folder_detail_page.cpp
+    course_site/pages/course_download_plan.h course_site/pages/course_download_plan.cpp
+    course_site/pages/course_detail_page.h course_site/pages/course_detail_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core velmira_core velmira_course_models
     velmira_session velmira_assistant_records velmira_pickers velmira_shell_core velmira_theme velmira_moodle
     velmira_quorel_logic velmira_services_base velmira_native_channels velmira_course_archive
@@ -11,13 +11,13 @@ velmira_module(course_pages
   QML_URI Velmira.CoursePages
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    pages/TimelineDetailPage.qml
-    pages/ForumDiscussionPage.qml
-    pages/FolderDetailPage.qml
-    pages/CourseDetailPage.qml
-    pages/CourseModuleDetailPage.qml
-    pages/CourseFileSelectionDialog.qml
-    pages/CourseDownloadConfirmationDialog.qml)
+    course_site/pages/TimelineDetailPage.qml
+    course_site/pages/ForumDiscussionPage.qml
+    course_site/pages/FolderDetailPage.qml
+    course_site/pages/CourseDetailPage.qml
+    course_site/pages/CourseModuleDetailPage.qml
+    course_site/pages/CourseFileSelectionDialog.qml
+    course_site/pages/CourseDownloadConfirmationDialog.qml)
 
 # Dates are the device's local time: the texts are checked in two zones.
 velmira_test(tst_activity_detail_texts_shanghai SOURCES tests/tst_activity_detail_texts.cpp

@@ -6,7 +6,7 @@ pkg_check_modules(VELMIRA_GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 # The engine's code that calls libetpan, GMime and OpenSSL, with them,
 # loaded the first time mail is used.
 velmira_loadable_library(velmira_mail_bridge
-  SOURCES services/mail_bridge.cpp services/mail_mime_gmime.cpp services/mail_protocol_etpan.cpp
+  SOURCES mail/services/mail_bridge.cpp mail/services/mail_mime_gmime.cpp mail/services/mail_protocol_etpan.cpp
   LIBS Qt6::Core Qt6::Network "${VELMIRA_LIBETPAN_LIBRARY}" PkgConfig::VELMIRA_GMIME OpenSSL::Crypto)
 if(TARGET velmira_mail_bridge)
   target_include_directories(velmira_mail_bridge PRIVATE "${VELMIRA_LIBETPAN_INCLUDE}")
@@ -14,12 +14,12 @@ endif()
 
 velmira_module(mail_engine
   SOURCES
-    services/mail_mime.h services/mail_mime.cpp
-    services/mail_message_parts.h services/mail_message_parts.cpp
-    services/mail_body_text.h services/mail_body_text.cpp
-    services/mail_libraries.h services/mail_libraries.cpp
-    services/mail_protocol.h services/mail_protocol.cpp
-    services/mail_service_io.h services/mail_service_io.cpp
+    mail/services/mail_mime.h mail/services/mail_mime.cpp
+    mail/services/mail_message_parts.h mail/services/mail_message_parts.cpp
+    mail/services/mail_body_text.h mail/services/mail_body_text.cpp
+    mail/services/mail_libraries.h mail/services/mail_libraries.cpp
+    mail/services/mail_protocol.h mail/services/mail_protocol.cpp
+    mail/services/mail_service_io.h mail/services/mail_service_io.cpp
   LIBS Qt6::Core Qt6::Network Qt6::Concurrent QCoro6::Core velmira_core velmira_config velmira_html
     velmira_mail_models)
 

@@ -2,11 +2,11 @@
 # time labels, the HTML view's navigation policy and style, sender avatars).
 velmira_module(mail_screen_rules
   SOURCES
-    models/mail_compose_rules.h models/mail_compose_rules.cpp
-    models/mail_view_rules.h models/mail_view_rules.cpp
-    models/mail_sender_avatar.h models/mail_sender_avatar.cpp
-    models/mail_recipient_rules.h models/mail_recipient_rules.cpp
-    models/teacher_portrait_rules.h models/teacher_portrait_rules.cpp
+    mail/models/mail_compose_rules.h mail/models/mail_compose_rules.cpp
+    mail/models/mail_view_rules.h mail/models/mail_view_rules.cpp
+    mail/models/mail_sender_avatar.h mail/models/mail_sender_avatar.cpp
+    mail/models/mail_recipient_rules.h mail/models/mail_recipient_rules.cpp
+    mail/models/teacher_portrait_rules.h mail/models/teacher_portrait_rules.cpp
   LIBS Qt6::Core Qt6::Gui velmira_core velmira_html velmira_mail_models velmira_config velmira_campus_directory velmira_media)
 
 velmira_test(tst_mail_screen_rules SOURCES tests/tst_mail_screen_rules.cpp LIBS velmira_mail_screen_rules)
@@ -15,16 +15,16 @@ velmira_test(tst_teacher_portraits SOURCES tests/tst_teacher_portraits.cpp LIBS 
 
 # The campus directory as the mail screens use it (suggestions, portraits).
 velmira_module(mail_directory_access
-  SOURCES services/campus_directory_access.h services/campus_directory_access.cpp
+  SOURCES mail/services/campus_directory_access.h mail/services/campus_directory_access.cpp
   LIBS Qt6::Core QCoro6::Core velmira_campus_directory velmira_campus_directory_service)
 
 # The mail tab's state.
 velmira_module(mail_page
   SOURCES
-    pages/mail_page.h pages/mail_page.cpp
-    pages/compose_mail_page.h pages/compose_mail_page.cpp
-    pages/mail_detail_page.h pages/mail_detail_page.cpp
-    services/mail_recipient_directory.h services/mail_recipient_directory.cpp
+    mail/pages/mail_page.h mail/pages/mail_page.cpp
+    mail/pages/compose_mail_page.h mail/pages/compose_mail_page.cpp
+    mail/pages/mail_detail_page.h mail/pages/mail_detail_page.cpp
+    mail/services/mail_recipient_directory.h mail/services/mail_recipient_directory.cpp
   LIBS velmira_mail_directory_access Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_mail_screen_rules velmira_mail_models
     velmira_mail_assistant_intents velmira_assistant_records velmira_mail_attachment_store velmira_services_base
     velmira_shell_platform)
@@ -47,12 +47,12 @@ velmira_test(tst_mail_detail_page SOURCES tests/tst_mail_detail_page.cpp
 # their dialogs; QML module Velmira.Mail.
 velmira_module(mail_screens
   SOURCES
-    pages/mail_screens.h pages/mail_screens.cpp
-    pages/mail_page_controller.h pages/mail_page_controller.cpp
-    pages/mail_detail_controller.h pages/mail_detail_controller.cpp
-    pages/compose_mail_controller.h pages/compose_mail_controller.cpp
-    pages/mail_avatar_portraits.h pages/mail_avatar_portraits.cpp
-    widgets/assistant_review_frame.h widgets/assistant_review_frame.cpp
+    mail/pages/mail_screens.h mail/pages/mail_screens.cpp
+    mail/pages/mail_page_controller.h mail/pages/mail_page_controller.cpp
+    mail/pages/mail_detail_controller.h mail/pages/mail_detail_controller.cpp
+    mail/pages/compose_mail_controller.h mail/pages/compose_mail_controller.cpp
+    mail/pages/mail_avatar_portraits.h mail/pages/mail_avatar_portraits.cpp
+    mail/widgets/assistant_review_frame.h mail/widgets/assistant_review_frame.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_mail_page
     velmira_mail_engine velmira_session velmira_services_base velmira_pickers velmira_shell_core velmira_theme
     velmira_config velmira_assistant_scopes velmira_motion velmira_motionplugin
@@ -60,15 +60,15 @@ velmira_module(mail_screens
   QML_URI Velmira.Mail
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    pages/MailPage.qml
-    pages/MailDetailPage.qml
-    pages/ComposeMailPage.qml
-    pages/MailDialog.qml
-    pages/ComposeExitDialog.qml
-    pages/MailButton.qml
-    pages/MailIcon.qml
-    pages/MailSenderAvatar.qml
-    pages/MailSnackBar.qml)
+    mail/pages/MailPage.qml
+    mail/pages/MailDetailPage.qml
+    mail/pages/ComposeMailPage.qml
+    mail/pages/MailDialog.qml
+    mail/pages/ComposeExitDialog.qml
+    mail/pages/MailButton.qml
+    mail/pages/MailIcon.qml
+    mail/pages/MailSenderAvatar.qml
+    mail/pages/MailSnackBar.qml)
 
 velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
@@ -85,12 +85,12 @@ velmira_benchmark(bench_mail_economy SOURCES tests/bench_mail_economy.cpp
 # the detail screen only for a mail with an HTML body.
 velmira_module(mail_web
   SOURCES
-    widgets/native_html_mail_view.h widgets/native_html_mail_view.cpp
+    mail/widgets/native_html_mail_view.h mail/widgets/native_html_mail_view.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick velmira_mail_screen_rules velmira_external_opener velmira_browser_cookies
   QML_URI Velmira.MailWeb
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    widgets/NativeHtmlMailView.qml)
+    mail/widgets/NativeHtmlMailView.qml)
 velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
   LIBS velmira_mail_web velmira_mail_webplugin velmira_themeplugin velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
@@ -110,8 +110,8 @@ velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
 # thumbnail, over a lookup and a download handed in.
 velmira_module(mail_avatars
   SOURCES
-    services/mail_sender_avatar_service.h services/mail_sender_avatar_service.cpp
-    services/portrait_download.h services/portrait_download.cpp
+    mail/services/mail_sender_avatar_service.h mail/services/mail_sender_avatar_service.cpp
+    mail/services/portrait_download.h mail/services/portrait_download.cpp
   LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core velmira_platform velmira_services_base
     velmira_mail_screen_rules velmira_mail_directory_access)
 velmira_test(tst_mail_sender_avatar_service SOURCES tests/tst_mail_sender_avatar_service.cpp

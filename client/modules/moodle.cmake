@@ -2,15 +2,15 @@
 # that talks to the site (token login, web services, browser-style session).
 velmira_module(course_models
   SOURCES
-    models/lenient_json.h models/lenient_json.cpp
-    models/html_plain_text.h models/html_plain_text.cpp
-    models/timeline_item.h models/timeline_item.cpp
-    models/course_summary.h models/course_summary.cpp
-    models/recent_course.h models/recent_course.cpp
-    models/course_content.h models/course_content.cpp
-    models/timeline_detail_data.h models/timeline_detail_data.cpp
-    models/quiz_attempt_data.h models/quiz_attempt_data.cpp
-    models/upload_file_payload.h
+    course_site/models/lenient_json.h course_site/models/lenient_json.cpp
+    course_site/models/html_plain_text.h course_site/models/html_plain_text.cpp
+    course_site/models/timeline_item.h course_site/models/timeline_item.cpp
+    course_site/models/course_summary.h course_site/models/course_summary.cpp
+    course_site/models/recent_course.h course_site/models/recent_course.cpp
+    course_site/models/course_content.h course_site/models/course_content.cpp
+    course_site/models/timeline_detail_data.h course_site/models/timeline_detail_data.cpp
+    course_site/models/quiz_attempt_data.h course_site/models/quiz_attempt_data.cpp
+    course_site/models/upload_file_payload.h
   LIBS Qt6::Core velmira_core velmira_html)
 
 velmira_test(tst_course_models SOURCES tests/tst_course_models.cpp LIBS velmira_course_models)
@@ -25,15 +25,15 @@ velmira_test(tst_web_cookies SOURCES tests/tst_web_cookies.cpp LIBS velmira_web_
 
 velmira_module(moodle
   SOURCES
-    models/auth_session.h
-    services/moodle_api_exception.h
-    services/moodle_protocol.h services/moodle_protocol.cpp
-    services/moodle_api_client.h services/moodle_api_client.cpp
-    services/moodle_client_core.h
-    services/moodle_http_clients.cpp
-    services/moodle_web_session.cpp
-    services/moodle_activity_protocol.h services/moodle_activity_protocol.cpp
-    services/moodle_activities.cpp
+    course_site/models/auth_session.h
+    course_site/services/moodle_api_exception.h
+    course_site/services/moodle_protocol.h course_site/services/moodle_protocol.cpp
+    course_site/services/moodle_api_client.h course_site/services/moodle_api_client.cpp
+    course_site/services/moodle_client_core.h
+    course_site/services/moodle_http_clients.cpp
+    course_site/services/moodle_web_session.cpp
+    course_site/services/moodle_activity_protocol.h course_site/services/moodle_activity_protocol.cpp
+    course_site/services/moodle_activities.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_config velmira_html velmira_course_models
     velmira_web_cookies velmira_services_base)
 

@@ -6,34 +6,34 @@
 # sorting, grouping and activity vocabulary; no screen.
 velmira_module(quorel_logic
   SOURCES
-    services/course_site_urls.h services/course_site_urls.cpp
-    pages/quorel_timeline.h pages/quorel_timeline.cpp
+    course_site/services/course_site_urls.h course_site/services/course_site_urls.cpp
+    course_site/pages/quorel_timeline.h course_site/pages/quorel_timeline.cpp
   LIBS Qt6::Core Qt6::Gui velmira_core velmira_course_models)
 
 # How the course pages are opened; QML module Velmira.CoursePageRoutes.
 velmira_module(course_page_routes
-  SOURCES pages/course_page_routes.h pages/course_page_routes.cpp
+  SOURCES course_site/pages/course_page_routes.h course_site/pages/course_page_routes.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick velmira_course_models velmira_shell_core velmira_theme velmira_course_pages
   QML_URI Velmira.CoursePageRoutes
   RESOURCE_PREFIX /qt-project.org/imports)
 
 velmira_module(quorel
-  SOURCES pages/quorel_page.h pages/quorel_page.cpp
+  SOURCES course_site/pages/quorel_page.h course_site/pages/quorel_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_core
     velmira_quorel_logic velmira_session velmira_shell_core velmira_theme velmira_motion velmira_web
     velmira_course_page_routes
   QML_URI Velmira.Quorel
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    pages/QuorelPage.qml
-    pages/QuorelNavigation.qml
-    pages/QuorelTimelineSection.qml
-    pages/QuorelTimelineCard.qml
-    pages/QuorelChoiceChip.qml
-    pages/QuorelProgressLine.qml
-    pages/QuorelHeroCard.qml
-    pages/QuorelMyCoursesSection.qml
-    pages/QuorelAnnouncementsSection.qml)
+    course_site/pages/QuorelPage.qml
+    course_site/pages/QuorelNavigation.qml
+    course_site/pages/QuorelTimelineSection.qml
+    course_site/pages/QuorelTimelineCard.qml
+    course_site/pages/QuorelChoiceChip.qml
+    course_site/pages/QuorelProgressLine.qml
+    course_site/pages/QuorelHeroCard.qml
+    course_site/pages/QuorelMyCoursesSection.qml
+    course_site/pages/QuorelAnnouncementsSection.qml)
 
 # What the root shell's executables link for this tab's QML (each imports
 # the plugins with Q_IMPORT_QML_PLUGIN, see client/app/tab_qml_plugins.h).

@@ -10,20 +10,20 @@ set(ZUVI_MAIL_DOMAIN "mail.zuvi.edu.cn" CACHE STRING "The university's personal 
 
 velmira_module(mail_models
   SOURCES
-    models/mail_models.h models/mail_models.cpp
-    services/mail_service.h
+    mail/models/mail_models.h mail/models/mail_models.cpp
+    mail/services/mail_service.h
   LIBS Qt6::Core QCoro6::Core velmira_html)
 target_compile_definitions(velmira_mail_models PRIVATE "ZUVI_MAIL_DOMAIN=\"${ZUVI_MAIL_DOMAIN}\"")
 
 # The mail tab's pending assistant request, what it asks of the radar above
 # it, and the attachment cache writer.
 velmira_module(mail_assistant_intents
-  SOURCES state/mail_assistant_intent_controller.h state/mail_assistant_intent_controller.cpp
-    state/mail_radar_access.h
+  SOURCES mail/state/mail_assistant_intent_controller.h mail/state/mail_assistant_intent_controller.cpp
+    mail/state/mail_radar_access.h
   LIBS Qt6::Core QCoro6::Core velmira_mail_models)
 
 velmira_module(mail_attachment_store
-  SOURCES services/mail_attachment_store.h services/mail_attachment_store.cpp
+  SOURCES mail/services/mail_attachment_store.h mail/services/mail_attachment_store.cpp
   LIBS Qt6::Core Qt6::Concurrent QCoro6::Core velmira_core)
 
 velmira_module(portal_profile

@@ -25,8 +25,8 @@ velmira_module(shell_core
 # module Velmira.AssistantScopes).
 velmira_module(assistant_scopes
   SOURCES
-    widgets/assistant_context_scope.h widgets/assistant_context_scope.cpp
-    widgets/assistant_resource_library_scope.h widgets/assistant_resource_library_scope.cpp
+    assistant/widgets/assistant_context_scope.h assistant/widgets/assistant_context_scope.cpp
+    assistant/widgets/assistant_resource_library_scope.h assistant/widgets/assistant_resource_library_scope.cpp
   LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme velmira_timetable
     velmira_assistant_models velmira_assistant_records velmira_shell_platform velmira_shell_core
     velmira_mail_assistant_intents velmira_ta_courses velmira_assistant_gateway velmira_acceptance_bridge

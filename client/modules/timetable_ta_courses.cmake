@@ -1,7 +1,7 @@
 # The TA course store with its revision checks and migrations.
 velmira_module(ta_course_store
   SOURCES
-    models/assistant_ta_course_intent.h
+    assistant/models/assistant_ta_course_intent.h
     services/ta_course_repository.h services/ta_course_repository.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_timetable velmira_assistant_records)
 

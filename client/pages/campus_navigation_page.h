@@ -3,7 +3,7 @@
 #include "core/lifetime.h"
 #include "models/campus_place.h"
 #include "models/web_session_snapshot.h"
-#include "services/assistant_context_coordinator.h"
+#include "assistant/services/assistant_context_coordinator.h"
 #include "widgets/native_mirror_webview.h"
 
 #ifndef Q_MOC_RUN

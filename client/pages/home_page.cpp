@@ -9,7 +9,7 @@
 #include "platform/text_scale.h"
 #include "services/official_url_policy.h"
 #include "services/study_window_manager.h"
-#include "pages/course_page_routes.h"
+#include "course_site/pages/course_page_routes.h"
 #include "theme/course_color_palette.h"
 #include "widgets/after_frame.h"
 #include "widgets/root_navigator.h"

@@ -8,7 +8,7 @@
 #include "core/logging.h"
 #include "pages/campus_directory_page.h"
 #include "services/network_retry.h"
-#include "services/portrait_download.h"
+#include "mail/services/portrait_download.h"
 #include "state/app_session_controller.h"
 #include "widgets/root_navigator.h"
 

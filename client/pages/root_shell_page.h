@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/assistant_context_coordinator.h"
+#include "assistant/services/assistant_context_coordinator.h"
 #include "state/root_shell_controller.h"
 
 #include <QList>

@@ -4,7 +4,7 @@
 #include "core/lifetime.h"
 #include "models/exam_timetable.h"
 #include "models/ta_course_entry.h"
-#include "models/timeline_item.h"
+#include "course_site/models/timeline_item.h"
 #include "models/timetable_data.h"
 #include "state/app_session_controller.h"
 #include "state/ta_course_controller.h"

@@ -7,8 +7,8 @@
 #include "core/logging.h"
 #include "core/preference_store.h"
 #include "models/study_history_summaries.h"
-#include "services/ai_assistant_exceptions.h"
-#include "state/ai_assistant_controller.h"
+#include "assistant/services/ai_assistant_exceptions.h"
+#include "assistant/state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
 #include "state/study_workspace_tab_controller.h"
 

@@ -6,8 +6,8 @@
 #include "core/async_outcome.h"
 #include "core/lifetime.h"
 #endif
-#include "models/assistant_conversation.h"
-#include "services/ai_assistant_service.h"
+#include "assistant/models/assistant_conversation.h"
+#include "assistant/services/ai_assistant_service.h"
 #include "services/study_document_fetch.h"
 #include "services/study_mode_skill.h"
 #include "widgets/study_document_viewer.h"

@@ -5,7 +5,7 @@
 #include "core/json_writer.h"
 #include "core/logging.h"
 #include "platform/file_pickers.h"
-#include "services/assistant_action_runtime.h"
+#include "assistant/services/assistant_action_runtime.h"
 #include "widgets/after_frame.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"

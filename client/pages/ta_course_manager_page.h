@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/lifetime.h"
-#include "models/assistant_ta_course_intent.h"
+#include "assistant/models/assistant_ta_course_intent.h"
 #include "models/ta_course_entry.h"
-#include "services/assistant_context_coordinator.h"
+#include "assistant/services/assistant_context_coordinator.h"
 #include "state/ta_course_controller.h"
 
 #ifndef Q_MOC_RUN

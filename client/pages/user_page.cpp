@@ -4,7 +4,7 @@
 #include "core/failure_log.h"
 #include "core/logging.h"
 #include "core/preference_store.h"
-#include "models/mail_models.h"
+#include "mail/models/mail_models.h"
 #include "pages/shell_environment.h"
 #include "platform/reduced_motion.h"
 #include "platform/text_scale.h"

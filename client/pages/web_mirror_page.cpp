@@ -7,10 +7,10 @@
 #include "core/platform_error.h"
 #include "platform/multi_window.h"
 #include "platform/native_channels.h"
-#include "services/moodle_api_client.h"
+#include "course_site/services/moodle_api_client.h"
 #include "services/native_actions.h"
 #include "services/native_file_names.h"
-#include "widgets/assistant_context_scope.h"
+#include "assistant/widgets/assistant_context_scope.h"
 #include "widgets/after_frame.h"
 #include "widgets/zuvi_notice.h"
 

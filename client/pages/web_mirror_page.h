@@ -6,7 +6,7 @@
 #endif
 #include "core/lifetime.h"
 #include "models/web_session_snapshot.h"
-#include "services/assistant_context_coordinator.h"
+#include "assistant/services/assistant_context_coordinator.h"
 #include "services/study_window_manager.h"
 #include "state/study_mode_controller.h"
 #include "state/app_session_controller.h"

@@ -5,7 +5,7 @@
 #include "core/instant.h"
 #include "core/preference_store.h"
 #include "core/serial_chain.h"
-#include "models/timeline_item.h"
+#include "course_site/models/timeline_item.h"
 #include "platform/local_notifications.h"
 
 #include <QDateTime>

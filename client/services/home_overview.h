@@ -2,7 +2,7 @@
 
 #include "core/instant.h"
 #include "models/campus_time.h"
-#include "models/timeline_item.h"
+#include "course_site/models/timeline_item.h"
 #include "models/timetable_data.h"
 
 #include <QString>

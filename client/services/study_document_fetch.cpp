@@ -3,7 +3,7 @@
 #include "core/http_redirects.h"
 #include "core/http_transport.h"
 #include "core/url_origin.h"
-#include "services/ai_assistant_exceptions.h"
+#include "assistant/services/ai_assistant_exceptions.h"
 
 #include <QUrlQuery>
 

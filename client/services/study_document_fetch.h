@@ -4,9 +4,9 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
-#include "models/assistant_conversation.h"
+#include "assistant/models/assistant_conversation.h"
 #include "models/web_session_snapshot.h"
-#include "services/ai_assistant_service.h"
+#include "assistant/services/ai_assistant_service.h"
 
 #include <QByteArray>
 #include <QString>

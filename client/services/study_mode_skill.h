@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "models/assistant_input_attachment.h"
+#include "assistant/models/assistant_input_attachment.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,7 +4,7 @@
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
 #endif
-#include "models/assistant_conversation.h"
+#include "assistant/models/assistant_conversation.h"
 
 #include <QList>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "core/owner_key.h"
 #include "core/preference_store.h"
 #include "core/saturating_cast.h"
-#include "services/assistant_action_runtime.h"
+#include "assistant/services/assistant_action_runtime.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -5,7 +5,7 @@
 #include "core/format_error.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
-#include "models/mail_models.h"
+#include "mail/models/mail_models.h"
 #include "services/installation_id.h"
 
 #include <QCryptographicHash>

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/logging.h"
 #include "models/ta_course_entry.h"
-#include "models/timeline_item.h"
+#include "course_site/models/timeline_item.h"
 #include "models/timetable_data.h"
 
 #include <stdexcept>

@@ -6,7 +6,7 @@
 #include "platform/native_channels.h"
 #include "services/credential_store.h"
 #include "services/deadline_reminder_service.h"
-#include "services/moodle_api_client.h"
+#include "course_site/services/moodle_api_client.h"
 #include "services/timetable_cache_store.h"
 #include "services/usage_sync_service.h"
 #include "services/zuvi_mis_http_client.h"

@@ -9,12 +9,12 @@
 #include "core/detached_task.h"
 #include "core/lifetime.h"
 #include "core/logging.h"
-#include "models/auth_session.h"
-#include "models/course_summary.h"
+#include "course_site/models/auth_session.h"
+#include "course_site/models/course_summary.h"
 #include "models/portal_account_profile.h"
-#include "models/timeline_item.h"
+#include "course_site/models/timeline_item.h"
 #include "models/timetable_data.h"
-#include "services/moodle_api_exception.h"
+#include "course_site/services/moodle_api_exception.h"
 
 #include <QCoro/QCoroTask>
 

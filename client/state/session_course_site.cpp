@@ -1,7 +1,7 @@
 #include "state/session_course_site.h"
 
 #include "core/failure_log.h"
-#include "services/moodle_api_client.h"
+#include "course_site/services/moodle_api_client.h"
 #include "state/session_credentials.h"
 #include "state/session_preferences.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "models/course_content.h"
-#include "models/quiz_attempt_data.h"
-#include "models/timeline_detail_data.h"
-#include "models/upload_file_payload.h"
+#include "course_site/models/course_content.h"
+#include "course_site/models/quiz_attempt_data.h"
+#include "course_site/models/timeline_detail_data.h"
+#include "course_site/models/upload_file_payload.h"
 #include "models/web_session_snapshot.h"
 #include "state/session_core.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/assistant_action_runtime.h"
+#include "assistant/services/assistant_action_runtime.h"
 #include "state/app_session_controller.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #include "state/session_sign_in.h"
 
 #include "core/failure_log.h"
-#include "services/moodle_api_client.h"
+#include "course_site/services/moodle_api_client.h"
 #include "services/zuvi_mis_client.h"
 #include "state/session_credentials.h"
 

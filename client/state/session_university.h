@@ -2,7 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/serial_chain.h"
-#include "models/mail_models.h"
+#include "mail/models/mail_models.h"
 #include "models/official_web_target.h"
 #include "models/web_session_snapshot.h"
 #include "state/session_core.h"

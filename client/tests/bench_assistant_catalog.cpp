@@ -1,4 +1,4 @@
-#include "state/assistant_context_builder.h"
+#include "assistant/state/assistant_context_builder.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

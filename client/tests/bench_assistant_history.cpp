@@ -1,6 +1,6 @@
 #include "core/json_writer.h"
 #include "core/preference_store.h"
-#include "services/assistant_local_stores.h"
+#include "assistant/services/assistant_local_stores.h"
 #include "support/assistant_history_bounds.h"
 #include "support/async_test.h"
 

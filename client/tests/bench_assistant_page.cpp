@@ -3,7 +3,7 @@
 // p95, worst; aim p95 under 16.7 ms), and a 50 KB reply growing in 1 KB
 // steps with 0 and with 499 messages above it (time from each step to its
 // frame; it must not grow with the messages above). Run under an X server.
-#include "pages/ai_assistant_page.h"
+#include "assistant/pages/ai_assistant_page.h"
 #include "support/frame_timing.h"
 #include "support/qml_scene.h"
 

@@ -1,7 +1,7 @@
 #include "core/preference_store.h"
-#include "services/ai_assistant_service.h"
-#include "services/assistant_local_stores.h"
-#include "services/assistant_history_merge.h"
+#include "assistant/services/ai_assistant_service.h"
+#include "assistant/services/assistant_local_stores.h"
+#include "assistant/services/assistant_history_merge.h"
 #include "support/assistant_history_bounds.h"
 #include "support/async_test.h"
 

@@ -1,7 +1,7 @@
 // The batch download's plan over a large course: 500 files in 25 sections,
 // each listed twice (once in the webservice form with a token), so the
 // normalisation, the de-duplication and the preselection all run in full.
-#include "pages/course_download_plan.h"
+#include "course_site/pages/course_download_plan.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -2,7 +2,7 @@
 // which reads the body as it arrives and keeps only its length and hash. It
 // reports the time and the process's peak memory, which must stay far below
 // the file's size: the file is streamed from disk, never read whole.
-#include "services/moodle_api_client.h"
+#include "course_site/services/moodle_api_client.h"
 #include "support/async_test.h"
 #include "support/course_site_client_fixture.h"
 #include "support/process_status.h"

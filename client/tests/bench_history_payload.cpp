@@ -1,7 +1,7 @@
 // The trimming of a history save at the store's bounds: 36 conversations of
 // 40 messages of 12,000 characters (about 17 MB of JSON) cut to 480 KiB.
 
-#include "services/ai_assistant_service.h"
+#include "assistant/services/ai_assistant_service.h"
 
 #include <QElapsedTimer>
 #include <QTest>

@@ -9,9 +9,9 @@
 // --limit=<s>) is stopped. Shapes may be named on the command line.
 
 #include "models/exam_timetable.h"
-#include "models/mail_view_rules.h"
-#include "services/mail_body_text.h"
-#include "services/mail_mime.h"
+#include "mail/models/mail_view_rules.h"
+#include "mail/services/mail_body_text.h"
+#include "mail/services/mail_mime.h"
 #include "support/process_status.h"
 
 #include <QByteArray>

@@ -4,9 +4,9 @@
 // loaded, in a 10,000-mail INBOX. Every step is the mail tab's own (its
 // refresh reloads as many rows as it shows); opening reads the mail as the
 // detail screen does.
-#include "pages/mail_page.h"
-#include "services/assistant_action_runtime.h"
-#include "services/mail_service_io.h"
+#include "mail/pages/mail_page.h"
+#include "assistant/services/assistant_action_runtime.h"
+#include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 

@@ -11,7 +11,7 @@
 // 3. A mail to 10,000 people opened and its recipients expanded: the
 //    resident memory it costs. Aim: flat (a few MB).
 #ifndef Q_MOC_RUN
-#include "services/mail_service_io.h"
+#include "mail/services/mail_service_io.h"
 #include "support/fake_mail_service.h"
 #include "support/first_frame_probe.h"
 #include "support/frame_timing.h"
@@ -19,7 +19,7 @@
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
 #endif
-#include "pages/mail_screens.h"
+#include "mail/pages/mail_screens.h"
 #include "widgets/root_navigator.h"
 
 #include <QElapsedTimer>

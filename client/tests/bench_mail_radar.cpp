@@ -16,15 +16,15 @@
 //    p95, longest) and the memory before and after them.
 #include "core/preference_store.h"
 #include "services/network_retry.h"
-#include "services/mail_radar_attachment_processor.h"
-#include "services/mail_radar_store.h"
-#include "services/mail_service_io.h"
+#include "radar/services/mail_radar_attachment_processor.h"
+#include "radar/services/mail_radar_store.h"
+#include "mail/services/mail_service_io.h"
 #include "support/test_images.h"
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
 #include "support/test_zip.h"
 #include "support/qml_scene.h"
-#include "widgets/mail_radar_view_model.h"
+#include "radar/widgets/mail_radar_view_model.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -6,9 +6,9 @@
 // Each run lists on a connection that holds nothing of the folder yet, logged
 // in before the timer starts; the same listing repeated on one connection,
 // which holds the envelopes, is reported beside it.
-#include "services/mail_mime.h"
-#include "services/mail_protocol.h"
-#include "services/mail_service_io.h"
+#include "mail/services/mail_mime.h"
+#include "mail/services/mail_protocol.h"
+#include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 

@@ -15,7 +15,7 @@
 // archive not saved, ends the tour with a failure.
 #ifndef Q_MOC_RUN
 #include "app/program_entry.h"
-#include "pages/course_page_routes.h"
+#include "course_site/pages/course_page_routes.h"
 #include "platform/native_channels.h"
 #include "support/shell_session_fixture.h"
 #endif

@@ -1,6 +1,6 @@
 // Rebuilds the deadline list's entries from 2,500 items for every filter and
 // sort, as the course-site tab does on each notification of the session.
-#include "pages/quorel_timeline.h"
+#include "course_site/pages/quorel_timeline.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,7 +1,7 @@
 // Reads a full timeline (50 pages of 50 events) from canned JSON answers:
 // decoding, record reading, de-duplication and sorting. The target is well
 // under 50 ms for the 2,500 events.
-#include "services/moodle_protocol.h"
+#include "course_site/services/moodle_protocol.h"
 #include "support/async_test.h"
 
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "pages/timeline_detail_page.h"
+#include "course_site/pages/timeline_detail_page.h"
 
 #include <QtTest>
 

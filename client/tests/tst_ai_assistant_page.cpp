@@ -1,13 +1,13 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
 #include "app/app_navigation_coordinator.h"
-#include "pages/ai_assistant_page.h"
+#include "assistant/pages/ai_assistant_page.h"
 #include "platform/multi_window.h"
-#include "services/ai_assistant_service.h"
-#include "state/mail_assistant_intent_controller.h"
-#include "state/mail_radar_background_coordinator.h"
+#include "assistant/services/ai_assistant_service.h"
+#include "mail/state/mail_assistant_intent_controller.h"
+#include "radar/state/mail_radar_background_coordinator.h"
 #include "state/root_shell_controller.h"
-#include "services/assistant_history_merge.h"
+#include "assistant/services/assistant_history_merge.h"
 #include "state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/counting_listener.h"
@@ -16,9 +16,9 @@
 #include "support/fake_secure_store.h"
 #include "support/qml_warnings.h"
 #include "support/shell_session_fixture.h"
-#include "services/assistant_resource_library.h"
+#include "assistant/services/assistant_resource_library.h"
 #include "theme/zuvi_theme_scope.h"
-#include "widgets/assistant_context_scope.h"
+#include "assistant/widgets/assistant_context_scope.h"
 #include "widgets/root_navigator.h"
 #endif
 

@@ -1,4 +1,4 @@
-#include "pages/ai_assistant_page_rules.h"
+#include "assistant/pages/ai_assistant_page_rules.h"
 
 #include <QtTest>
 

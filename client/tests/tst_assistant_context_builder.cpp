@@ -5,13 +5,13 @@
 #include "support/shell_session_fixture.h"
 #endif
 #include "core/json_writer.h"
-#include "models/quiz_attempt_data.h"
+#include "course_site/models/quiz_attempt_data.h"
 #include "models/timetable_data.h"
 #include "core/loadable_library.h"
-#include "services/assistant_context_coordinator.h"
+#include "assistant/services/assistant_context_coordinator.h"
 #include "services/ta_course_repository.h"
-#include "state/assistant_context_builder.h"
-#include "state/assistant_context_tools.h"
+#include "assistant/state/assistant_context_builder.h"
+#include "assistant/state/assistant_context_tools.h"
 #include "state/ta_course_controller.h"
 
 #include <QJsonObject>

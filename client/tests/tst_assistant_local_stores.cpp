@@ -1,7 +1,7 @@
 #include "core/format_error.h"
 #include "core/json_value.h"
 #include "core/preference_store.h"
-#include "services/assistant_local_stores.h"
+#include "assistant/services/assistant_local_stores.h"
 #include "support/async_test.h"
 #include "support/error_message.h"
 

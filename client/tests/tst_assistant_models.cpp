@@ -1,7 +1,7 @@
 #include "core/format_error.h"
 #include "core/json_value.h"
 #include "core/json_writer.h"
-#include "models/assistant_models.h"
+#include "assistant/models/assistant_models.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 #include "core/format_error.h"
-#include "models/course_summary.h"
-#include "models/mail_models.h"
+#include "course_site/models/course_summary.h"
+#include "mail/models/mail_models.h"
 #include "models/ta_course_entry.h"
-#include "models/timeline_item.h"
-#include "services/assistant_action_runtime.h"
-#include "services/assistant_context_coordinator.h"
-#include "services/assistant_tool_registry.h"
+#include "course_site/models/timeline_item.h"
+#include "assistant/services/assistant_action_runtime.h"
+#include "assistant/services/assistant_context_coordinator.h"
+#include "assistant/services/assistant_tool_registry.h"
 #include "support/async_test.h"
 
 #include <QCoro/QCoroSignal>

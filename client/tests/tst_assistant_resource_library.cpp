@@ -8,8 +8,8 @@
 #endif
 #include "core/json_writer.h"
 #include "core/owner_key.h"
-#include "services/assistant_resource_library.h"
-#include "state/assistant_resource_library_controller.h"
+#include "assistant/services/assistant_resource_library.h"
+#include "assistant/state/assistant_resource_library_controller.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "support/qml_scene.h"
-#include "widgets/assistant_context_scope.h"
-#include "widgets/assistant_resource_library_scope.h"
+#include "assistant/widgets/assistant_context_scope.h"
+#include "assistant/widgets/assistant_resource_library_scope.h"
 
 #include <QQuickItem>
 #include <QSignalSpy>

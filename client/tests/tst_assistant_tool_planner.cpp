@@ -1,4 +1,4 @@
-#include "services/assistant_tool_planner.h"
+#include "assistant/services/assistant_tool_planner.h"
 
 #include <QTest>
 

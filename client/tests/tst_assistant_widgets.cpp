@@ -4,8 +4,8 @@
 #include "support/counting_listener.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
-#include "widgets/ai_assistant_overlay.h"
-#include "widgets/confirm_dialog.h"
+#include "assistant/widgets/ai_assistant_overlay.h"
+#include "assistant/widgets/confirm_dialog.h"
 
 #include <QQmlContext>
 #include <QQuickItem>

@@ -1,5 +1,5 @@
-#include "pages/compose_mail_page.h"
-#include "services/mail_recipient_directory.h"
+#include "mail/pages/compose_mail_page.h"
+#include "mail/services/mail_recipient_directory.h"
 #include "support/async_test.h"
 #include "support/directory_sample.h"
 #include "support/fake_clock.h"

@@ -1,4 +1,4 @@
-#include "pages/course_download_plan.h"
+#include "course_site/pages/course_download_plan.h"
 
 #include <QtTest>
 

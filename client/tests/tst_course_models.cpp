@@ -1,9 +1,9 @@
-#include "models/course_content.h"
-#include "models/course_summary.h"
-#include "models/html_plain_text.h"
-#include "models/lenient_json.h"
-#include "models/recent_course.h"
-#include "models/timeline_item.h"
+#include "course_site/models/course_content.h"
+#include "course_site/models/course_summary.h"
+#include "course_site/models/html_plain_text.h"
+#include "course_site/models/lenient_json.h"
+#include "course_site/models/recent_course.h"
+#include "course_site/models/timeline_item.h"
 
 #include <QJsonDocument>
 #include <QtTest>

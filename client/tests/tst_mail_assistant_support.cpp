@@ -1,5 +1,5 @@
-#include "models/mail_models.h"
-#include "state/mail_assistant_intent_controller.h"
+#include "mail/models/mail_models.h"
+#include "mail/state/mail_assistant_intent_controller.h"
 
 #include <QSignalSpy>
 #include <QTest>

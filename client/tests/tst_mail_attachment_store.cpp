@@ -1,4 +1,4 @@
-#include "services/mail_attachment_store.h"
+#include "mail/services/mail_attachment_store.h"
 
 #include "support/async_test.h"
 #include "support/fake_clock.h"

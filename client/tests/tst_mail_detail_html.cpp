@@ -6,8 +6,8 @@
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
 #endif
-#include "pages/mail_screens.h"
-#include "widgets/native_html_mail_view.h"
+#include "mail/pages/mail_screens.h"
+#include "mail/widgets/native_html_mail_view.h"
 #include "widgets/root_navigator.h"
 
 #include <QGuiApplication>

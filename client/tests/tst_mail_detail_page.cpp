@@ -1,5 +1,5 @@
-#include "pages/mail_detail_page.h"
-#include "services/mail_attachment_store.h"
+#include "mail/pages/mail_detail_page.h"
+#include "mail/services/mail_attachment_store.h"
 #include "support/async_test.h"
 #include "support/fake_mail_service.h"
 

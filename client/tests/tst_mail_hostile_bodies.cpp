@@ -1,7 +1,7 @@
 // Mails whose HTML a sender shaped against its readers, stored in Dovecot and
 // opened through the mail service as the mail tab opens them: on the
 // service's worker thread, whole or part by part.
-#include "services/mail_service_io.h"
+#include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 #include "support/process_status.h"

@@ -3,7 +3,7 @@
 #include "support/fake_external_opener.h"
 #include "support/qml_scene.h"
 #endif
-#include "widgets/native_html_mail_view.h"
+#include "mail/widgets/native_html_mail_view.h"
 
 #include <QBuffer>
 #include <QGuiApplication>

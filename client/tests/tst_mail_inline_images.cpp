@@ -7,8 +7,8 @@
 #include "support/qml_scene.h"
 #include "support/test_images.h"
 #endif
-#include "services/mail_service_io.h"
-#include "widgets/native_html_mail_view.h"
+#include "mail/services/mail_service_io.h"
+#include "mail/widgets/native_html_mail_view.h"
 
 #include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>

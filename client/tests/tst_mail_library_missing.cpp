@@ -1,6 +1,6 @@
 // Runs with a libetpan.so.20 that has no mail functions ahead of the real one
 // on the library path (see mail_engine.cmake).
-#include "services/mail_service_io.h"
+#include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 #include "support/tcp_relay.h"

@@ -1,6 +1,6 @@
-#include "services/mail_body_text.h"
-#include "services/mail_message_parts.h"
-#include "services/mail_mime.h"
+#include "mail/services/mail_body_text.h"
+#include "mail/services/mail_message_parts.h"
+#include "mail/services/mail_mime.h"
 
 #include <QStringEncoder>
 #include <QTest>

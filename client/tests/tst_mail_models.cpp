@@ -1,4 +1,4 @@
-#include "models/mail_models.h"
+#include "mail/models/mail_models.h"
 
 #include <QSet>
 #include <QTest>

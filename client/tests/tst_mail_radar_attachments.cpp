@@ -1,6 +1,6 @@
 #include "core/bounded_zip_reader.h"
 #include "core/format_error.h"
-#include "services/mail_radar_attachment_processor.h"
+#include "radar/services/mail_radar_attachment_processor.h"
 
 #include <QBuffer>
 #include <QtEndian>

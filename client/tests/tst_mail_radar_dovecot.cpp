@@ -2,7 +2,7 @@
 // reads stays unread, what it sends leaves credential lines and inline images
 // behind, every kind of attachment travels as text or an upright picture, and
 // a mail that arrives while it runs is scanned on the next pass.
-#include "services/mail_service_io.h"
+#include "mail/services/mail_service_io.h"
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
 #include "support/test_zip.h"

@@ -4,8 +4,8 @@
 #include "support/qml_scene.h"
 #include "support/fake_file_pickers.h"
 #include "widgets/memory_image_provider.h"
-#include "widgets/mail_radar_rows_model.h"
-#include "widgets/mail_radar_view_model.h"
+#include "radar/widgets/mail_radar_rows_model.h"
+#include "radar/widgets/mail_radar_view_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "widgets/mail_radar_view_rules.h"
+#include "radar/widgets/mail_radar_view_rules.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // Mails as real mailers send them, stored in a Dovecot on loopback and read
 // through the mail service: small ones whole, large ones part by part, each
 // with the attachments the user can open.
-#include "services/mail_service_io.h"
+#include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 #include "support/test_images.h"

@@ -1,5 +1,5 @@
 #include "models/directory_search.h"
-#include "models/mail_recipient_rules.h"
+#include "mail/models/mail_recipient_rules.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "core/html_document.h"
-#include "models/mail_compose_rules.h"
-#include "models/mail_sender_avatar.h"
-#include "models/mail_view_rules.h"
+#include "mail/models/mail_compose_rules.h"
+#include "mail/models/mail_sender_avatar.h"
+#include "mail/models/mail_view_rules.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,10 +1,10 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
-#include "services/mail_recipient_directory.h"
-#include "services/mail_service_io.h"
+#include "mail/services/mail_recipient_directory.h"
+#include "mail/services/mail_service_io.h"
 #include "support/contrast.h"
 #include "support/mail_peers.h"
-#include "services/mail_sender_avatar_service.h"
+#include "mail/services/mail_sender_avatar_service.h"
 #include "support/test_images.h"
 #include "support/async_test.h"
 #include "support/directory_sample.h"
@@ -13,7 +13,7 @@
 #include "support/qml_scene.h"
 #endif
 #include "core/display_text.h"
-#include "pages/mail_screens.h"
+#include "mail/pages/mail_screens.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 

@@ -1,6 +1,6 @@
 // moc cannot parse the coroutine headers; it needs none of their types.
 #ifndef Q_MOC_RUN
-#include "services/mail_sender_avatar_service.h"
+#include "mail/services/mail_sender_avatar_service.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #endif

@@ -1,5 +1,5 @@
-#include "services/mail_mime.h"
-#include "services/mail_service_io.h"
+#include "mail/services/mail_mime.h"
+#include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 #include "support/tcp_relay.h"

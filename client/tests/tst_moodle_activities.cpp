@@ -1,5 +1,5 @@
 #include "core/http_transport.h"
-#include "services/moodle_api_client.h"
+#include "course_site/services/moodle_api_client.h"
 #include "support/async_test.h"
 #include "support/course_site_client_fixture.h"
 

@@ -1,7 +1,7 @@
-#include "models/quiz_attempt_data.h"
-#include "models/timeline_detail_data.h"
-#include "services/moodle_activity_protocol.h"
-#include "services/moodle_api_exception.h"
+#include "course_site/models/quiz_attempt_data.h"
+#include "course_site/models/timeline_detail_data.h"
+#include "course_site/services/moodle_activity_protocol.h"
+#include "course_site/services/moodle_api_exception.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

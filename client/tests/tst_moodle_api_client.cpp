@@ -1,4 +1,4 @@
-#include "services/moodle_api_client.h"
+#include "course_site/services/moodle_api_client.h"
 #include "support/async_test.h"
 #include "support/course_site_client_fixture.h"
 

@@ -1,5 +1,5 @@
-#include "services/moodle_api_exception.h"
-#include "services/moodle_protocol.h"
+#include "course_site/services/moodle_api_exception.h"
+#include "course_site/services/moodle_protocol.h"
 #include "support/async_test.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "core/format_error.h"
 #include "pages/academic_calendar_page.h"
 #include "platform/pdf_runtime.h"
-#include "services/mail_radar_attachment_processor.h"
+#include "radar/services/mail_radar_attachment_processor.h"
 #include "support/fake_web.h"
 #include "support/qml_scene.h"
 #include "support/test_pdf.h"

@@ -1,5 +1,5 @@
 #include "core/json_value.h"
-#include "services/pirra_acceptance_bridge.h"
+#include "assistant/services/pirra_acceptance_bridge.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>

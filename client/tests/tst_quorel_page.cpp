@@ -4,9 +4,9 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
-#include "pages/quorel_page.h"
-#include "services/moodle_api_exception.h"
-#include "pages/course_page_routes.h"
+#include "course_site/pages/quorel_page.h"
+#include "course_site/services/moodle_api_exception.h"
+#include "course_site/pages/course_page_routes.h"
 #include "widgets/root_navigator.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 // The deadline list's rules. Run under two machine time zones: the list's
 // days and windows follow the machine's local time.
-#include "pages/quorel_timeline.h"
+#include "course_site/pages/quorel_timeline.h"
 
 #include <QtTest>
 

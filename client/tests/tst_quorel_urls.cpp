@@ -1,4 +1,4 @@
-#include "services/course_site_urls.h"
+#include "course_site/services/course_site_urls.h"
 
 #include <QtTest>
 

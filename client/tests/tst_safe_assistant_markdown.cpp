@@ -1,4 +1,4 @@
-#include "widgets/safe_assistant_markdown.h"
+#include "assistant/widgets/safe_assistant_markdown.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 #include "app/study_window_app.h"
 #include "app/zuvi_app.h"
 #include "pages/login_page.h"
-#include "services/ai_assistant_service.h"
+#include "assistant/services/ai_assistant_service.h"
 #include "services/study_window_manager.h"
 #include "support/session_services.h"
 #include "widgets/root_navigator.h"

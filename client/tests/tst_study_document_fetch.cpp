@@ -1,4 +1,4 @@
-#include "services/ai_assistant_exceptions.h"
+#include "assistant/services/ai_assistant_exceptions.h"
 #include "services/study_document_fetch.h"
 
 #include "support/async_test.h"

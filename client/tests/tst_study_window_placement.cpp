@@ -5,7 +5,7 @@
 #ifndef Q_MOC_RUN
 #include "app/study_window_app.h"
 #include "platform/multi_window.h"
-#include "services/ai_assistant_service.h"
+#include "assistant/services/ai_assistant_service.h"
 #include "services/study_window_manager.h"
 #include "support/async_test.h"
 #include "support/session_services.h"

@@ -9,8 +9,8 @@
 #include "support/shell_session_fixture.h"
 #endif
 #include "pages/ta_course_manager_page.h"
-#include "services/assistant_action_runtime.h"
-#include "services/assistant_context_coordinator.h"
+#include "assistant/services/assistant_action_runtime.h"
+#include "assistant/services/assistant_context_coordinator.h"
 #include "state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"

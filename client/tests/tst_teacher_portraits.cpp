@@ -1,4 +1,4 @@
-#include "models/teacher_portrait_rules.h"
+#include "mail/models/teacher_portrait_rules.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "config/app_config.h"
 #include "core/format_error.h"
 #include "core/preference_store.h"
-#include "models/mail_models.h"
+#include "mail/models/mail_models.h"
 #include "models/teacher_review_models.h"
 #include "services/teacher_review_service.h"
 #include "support/async_test.h"

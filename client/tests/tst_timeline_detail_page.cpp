@@ -5,9 +5,9 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
-#include "pages/timeline_detail_page.h"
-#include "services/assistant_context_coordinator.h"
-#include "pages/course_page_routes.h"
+#include "course_site/pages/timeline_detail_page.h"
+#include "assistant/services/assistant_context_coordinator.h"
+#include "course_site/pages/course_page_routes.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
 

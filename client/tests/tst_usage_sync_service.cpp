@@ -1,7 +1,7 @@
 #include "config/app_config.h"
 #include "core/format_error.h"
 #include "core/preference_store.h"
-#include "models/mail_models.h"
+#include "mail/models/mail_models.h"
 #include "services/installation_id.h"
 #include "services/usage_sync_service.h"
 #include "support/async_test.h"

@@ -13,7 +13,7 @@
 #include "support/shell_session_fixture.h"
 #include "widgets/native_mirror_webview.h"
 #include "pages/official_web_page.h"
-#include "widgets/assistant_context_scope.h"
+#include "assistant/widgets/assistant_context_scope.h"
 #include "pages/roriri_campus_wall_page.h"
 #include "pages/web_mirror_page.h"
 #include "platform/web_engine_runtime.h"

@@ -7,7 +7,7 @@
 #include "platform/known_folders.h"
 #include "platform/multi_window.h"
 #include "platform/web_engine_runtime.h"
-#include "services/assistant_action_runtime.h"
+#include "assistant/services/assistant_action_runtime.h"
 #include "support/async_test.h"
 #include "support/shell_session_fixture.h"
 #include "support/qml_warnings.h"

@@ -2,10 +2,10 @@
 // size, and the records its JSON bodies are read into.
 
 #include "core/json_value.h"
-#include "models/assistant_conversation.h"
-#include "models/assistant_gateway_records.h"
-#include "models/mail_radar_models.h"
-#include "services/ai_assistant_service.h"
+#include "assistant/models/assistant_conversation.h"
+#include "assistant/models/assistant_gateway_records.h"
+#include "radar/models/mail_radar_models.h"
+#include "assistant/services/ai_assistant_service.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "core/html_document.h"
 #include "models/exam_timetable.h"
 #include "models/timetable_data.h"
-#include "services/moodle_activity_protocol.h"
+#include "course_site/services/moodle_activity_protocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,10 +2,10 @@
 // (which must read back what it writes) and the lenient course-site readers.
 
 #include "core/json_value.h"
-#include "models/course_content.h"
-#include "models/course_summary.h"
-#include "models/lenient_json.h"
-#include "services/moodle_activity_protocol.h"
+#include "course_site/models/course_content.h"
+#include "course_site/models/course_summary.h"
+#include "course_site/models/lenient_json.h"
+#include "course_site/services/moodle_activity_protocol.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -2,8 +2,8 @@
 // view's style, which must hold nothing active whatever the body was.
 
 #include "core/html_document.h"
-#include "models/mail_view_rules.h"
-#include "services/mail_body_text.h"
+#include "mail/models/mail_view_rules.h"
+#include "mail/services/mail_body_text.h"
 
 #include <QByteArray>
 #include <QString>

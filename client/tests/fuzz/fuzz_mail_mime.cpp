@@ -1,7 +1,7 @@
 // A mail as a sender writes it: the MIME tree, every part's headers, names
 // and decoded content, and the header decoders on their own.
 
-#include "services/mail_mime.h"
+#include "mail/services/mail_mime.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // reader and the office text extraction of the mail radar.
 
 #include "core/bounded_zip_reader.h"
-#include "services/mail_radar_attachment_processor.h"
+#include "radar/services/mail_radar_attachment_processor.h"
 #include "services/pptx_study_document.h"
 
 #include <QByteArray>

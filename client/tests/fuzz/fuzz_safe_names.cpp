@@ -1,7 +1,7 @@
 // Names from outside (attachments, downloads) made into file names and shown
 // names: whatever they hold, the result is one safe piece of a path.
 
-#include "models/mail_view_rules.h"
+#include "mail/models/mail_view_rules.h"
 #include "services/native_file_names.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/assistant_conversation.h"
+#include "assistant/models/assistant_conversation.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/moodle_api_client.h"
+#include "course_site/services/moodle_api_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_course_site.h"
 #include "support/fake_web.h"

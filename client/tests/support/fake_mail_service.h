@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async_outcome.h"
-#include "services/mail_service.h"
+#include "mail/services/mail_service.h"
 
 #include <QList>
 #include <QMap>

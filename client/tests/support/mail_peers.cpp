@@ -1,6 +1,6 @@
 #include "support/mail_peers.h"
 
-#include "models/mail_models.h"
+#include "mail/models/mail_models.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "models/mail_models.h"
-#include "services/mail_service_io.h"
+#include "mail/models/mail_models.h"
+#include "mail/services/mail_service_io.h"
 #include "support/test_ca.h"
 
 #include <QByteArray>

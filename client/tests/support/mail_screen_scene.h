@@ -1,9 +1,9 @@
 #pragma once
 
-#include "pages/mail_avatar_portraits.h"
-#include "pages/mail_page.h"
-#include "pages/mail_page_controller.h"
-#include "services/mail_sender_avatar_service.h"
+#include "mail/pages/mail_avatar_portraits.h"
+#include "mail/pages/mail_page.h"
+#include "mail/pages/mail_page_controller.h"
+#include "mail/services/mail_sender_avatar_service.h"
 #include "support/fake_mail_service.h"
 
 #include <QCoreApplication>

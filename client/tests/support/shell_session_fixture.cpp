@@ -1,6 +1,6 @@
 #include "support/shell_session_fixture.h"
 
-#include "pages/mail_page.h"
+#include "mail/pages/mail_page.h"
 
 #include "services/credential_store.h"
 #include "support/session_services.h"

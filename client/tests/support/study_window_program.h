@@ -4,7 +4,7 @@
 #include "app/study_window_app.h"
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
-#include "services/ai_assistant_service.h"
+#include "assistant/services/ai_assistant_service.h"
 #include "services/study_window_manager.h"
 #include "services/usage_sync_service.h"
 #include "support/async_test.h"

@@ -1,0 +1,1515 @@
+#include "mail/services/mail_service_io.h"
+
+#include "config/app_config.h"
+#include "core/async_outcome.h"
+#include "core/detached_task.h"
+#include "core/failure_log.h"
+#include "core/format_error.h"
+#include "core/logging.h"
+#include "core/serial_chain.h"
+#include "mail/services/mail_body_text.h"
+#include "mail/services/mail_message_parts.h"
+#include "mail/services/mail_mime.h"
+#include "mail/services/mail_protocol.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QMutex>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+#include <vector>
+
+namespace velmira {
+
+using mail::ImapMessage;
+using mail::ImapSession;
+using mail::MailAddress;
+
+namespace {
+
+constexpr qint64 kWholeFetchLimit = 65536;
+
+const QString kInbox = QStringLiteral("INBOX");
+
+QString serviceMessage(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+MailServiceException loadFailed()
+{
+    return MailServiceException(serviceMessage("邮箱加载失败，请稍后重试。"));
+}
+
+MailServiceException messageNotFound()
+{
+    return MailServiceException(serviceMessage("未找到这封邮件，请先刷新后重试。"));
+}
+
+// The configured hosts, read once per process when first needed. A bad
+// setting is not remembered, so it fails every time it is asked for.
+QString processHost(bool incoming)
+{
+    static std::mutex mutex;
+    static std::optional<QString> imap;
+    static std::optional<QString> smtp;
+    std::lock_guard lock(mutex);
+    std::optional<QString> &slot = incoming ? imap : smtp;
+    if (!slot)
+        slot = incoming ? AppConfig::zuviMailImapHost() : AppConfig::zuviMailSmtpHost();
+    return *slot;
+}
+
+void verifyMailboxIdentity(std::optional<qint64> reported, std::optional<qint64> expected, MailFolder folder,
+                           bool requireExpected)
+{
+    if (!expected) {
+        if (requireExpected)
+            throw MailServiceException(mailFolderLabel(folder) + serviceMessage("身份不可用，请刷新后重试。"));
+        return;
+    }
+    if (reported != expected)
+        throw MailServiceException(mailFolderLabel(folder) + serviceMessage("已更新，请刷新后重试。"));
+}
+
+bool looksLikeConnectionFailure(const QString &text)
+{
+    const QString lower = text.toLower();
+    for (const char *word : {"socket", "connection", "connect", "closed", "timeout", "timed out", "network"}) {
+        if (lower.contains(QLatin1String(word)))
+            return true;
+    }
+    return false;
+}
+
+QString writtenAddress(const MailAddress &address)
+{
+    const QString name = address.name.trimmed();
+    return name.isEmpty() ? address.address : name + QStringLiteral(" <") + address.address + QLatin1Char('>');
+}
+
+QString resolvedSubject(const ImapMessage &message)
+{
+    const QString subject = message.subject.trimmed();
+    return subject.isEmpty() ? serviceMessage("(无主题)") : subject;
+}
+
+QString resolvedSender(const ImapMessage &message)
+{
+    return message.from.isEmpty() ? serviceMessage("未知发件人") : writtenAddress(message.from.first());
+}
+
+QString joinAddresses(const QList<MailAddress> &addresses)
+{
+    QStringList parts;
+    for (const MailAddress &address : addresses)
+        parts.append(writtenAddress(address));
+    return parts.join(QChar(0xFF0C));
+}
+
+// The first leaf of the structure of that type that is no attachment and
+// whose contents were fetched.
+QString fetchedBodyOfType(const ImapMessage &message, const mail::BodyStructurePart &part, const QString &type,
+                          bool *found)
+{
+    if (part.isMultipart()) {
+        for (const mail::BodyStructurePart &child : part.children) {
+            const QString text = fetchedBodyOfType(message, child, type, found);
+            if (*found)
+                return text;
+        }
+        return {};
+    }
+    if (part.mediaType != type || part.disposition == QLatin1String("attachment"))
+        return {};
+    const QString specifier = part.specifier.isEmpty() ? QStringLiteral("1") : part.specifier;
+    const auto it = message.fetchedParts.constFind(specifier);
+    if (it == message.fetchedParts.cend())
+        return {};
+    *found = true;
+    return it->decodedText();
+}
+
+QString decodedBody(const ImapMessage &message, const QString &type)
+{
+    if (message.whole) {
+        const mail::MimePart *part = mail::firstBodyOfType(*message.whole, type);
+        return part ? part->decodedText() : QString();
+    }
+    if (message.structure && !message.fetchedParts.isEmpty()) {
+        bool found = false;
+        return fetchedBodyOfType(message, *message.structure, type, &found);
+    }
+    return {};
+}
+
+// The attachment parts the body structure lists.
+QList<mail::BodyStructurePart> attachmentContentInfos(const ImapMessage &message)
+{
+    QList<mail::BodyStructurePart> infos;
+    if (!message.structure)
+        return infos;
+    infos = mail::listedStructureAttachments(
+        *message.structure, mail::referencedContentIds(decodedBody(message, QStringLiteral("text/html"))));
+    if (infos.size() == 1 && infos.first().specifier.isEmpty() && message.structure->children.isEmpty()) {
+        // The whole body is the attachment.
+        infos.first().specifier = QStringLiteral("1");
+        if (!infos.first().dispositionParams.contains(QStringLiteral("size")))
+            infos.first().dispositionParams.insert(QStringLiteral("size"), QString::number(message.structure->size));
+    }
+    infos.removeIf([](const mail::BodyStructurePart &info) { return info.specifier.trimmed().isEmpty(); });
+    return infos;
+}
+
+struct WholeAttachment;
+QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message);
+
+bool hasAttachmentPart(const ImapMessage &message)
+{
+    if (!attachmentContentInfos(message).isEmpty())
+        return true;
+    return !wholeMessageAttachments(message).isEmpty();
+}
+
+// The part a specifier names in a message parsed whole ("1" is the body of a
+// single-part message); none when this reading of the message has no such
+// part. Attached messages are not opened.
+const mail::MimePart *partAtSpecifier(const mail::MimePart &root, const QString &specifier)
+{
+    if (!root.isMultipart())
+        return specifier == QLatin1String("1") ? &root : nullptr;
+    const mail::MimePart *node = &root;
+    for (const QString &piece : specifier.split(QLatin1Char('.'))) {
+        bool ok = false;
+        const qsizetype index = piece.toLongLong(&ok);
+        if (!node->isMultipart() || !ok || index < 1 || index > node->children.size())
+            return nullptr;
+        node = &node->children[index - 1];
+    }
+    return node;
+}
+
+// One attachment of a mail read whole.
+struct WholeAttachment {
+    QString fetchId;
+    // The part in the whole message; none when only the server's structure
+    // knows it.
+    const mail::MimePart *part = nullptr;
+    std::optional<mail::BodyStructurePart> info;
+};
+
+// The attachments of a mail read whole, by position in its flat part list:
+// every part its own headers mark as attachment, and every attachment part
+// the server's structure lists, so that what the server sees is never
+// hidden. A listed part that this reading cannot find takes a position past
+// the end of the list and is fetched from the server when it is opened.
+QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message)
+{
+    QList<WholeAttachment> out;
+    if (!message.whole)
+        return out;
+    QList<const mail::MimePart *> parts;
+    mail::appendFlattened(*message.whole, parts);
+    QMap<const mail::MimePart *, mail::BodyStructurePart> listed;
+    QList<mail::BodyStructurePart> unplaced;
+    for (const mail::BodyStructurePart &info : attachmentContentInfos(message)) {
+        if (const mail::MimePart *part = partAtSpecifier(*message.whole, info.specifier))
+            listed.insert(part, info);
+        else
+            unplaced.append(info);
+    }
+    const QSet<const mail::MimePart *> ownList = mail::listedAttachmentParts(*message.whole);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const auto it = listed.constFind(parts[i]);
+        if (!ownList.contains(parts[i]) && it == listed.cend())
+            continue;
+        WholeAttachment entry{QString::number(i), parts[i], std::nullopt};
+        if (it != listed.cend())
+            entry.info = *it;
+        out.append(entry);
+    }
+    for (qsizetype k = 0; k < unplaced.size(); ++k)
+        out.append(WholeAttachment{QString::number(parts.size() + k), nullptr, unplaced[k]});
+    return out;
+}
+
+MailMessageSummary toSummary(const ImapMessage &message, MailFolder folder, std::optional<qint64> uidValidity)
+{
+    MailMessageSummary summary;
+    summary.uid = message.uid;
+    summary.subject = resolvedSubject(message);
+    summary.sender = resolvedSender(message);
+    summary.preview = mail::buildPreview(decodedBody(message, QStringLiteral("text/plain")).trimmed());
+    summary.hasHtml = !decodedBody(message, QStringLiteral("text/html")).trimmed().isEmpty();
+    summary.date = message.date;
+    summary.seen = message.hasFlag(QStringLiteral("\\Seen"));
+    summary.hasAttachments = hasAttachmentPart(message);
+    summary.folder = folder;
+    summary.mailboxUidValidity = uidValidity;
+    return summary;
+}
+
+template <typename T>
+bool newerFirst(const T &a, const T &b)
+{
+    // Mails of one moment (a mass mailing) list the newest UID first.
+    if (a.date && b.date && *a.date != *b.date)
+        return *a.date > *b.date;
+    return a.uid > b.uid;
+}
+
+std::optional<QString> headerValue(const ImapMessage &message, const QByteArray &name)
+{
+    if (message.whole)
+        return message.whole->header(name);
+    if (message.header)
+        return message.header->header(name);
+    return std::nullopt;
+}
+
+MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::optional<qint64> uidValidity)
+{
+    MailMessageDetail detail;
+    detail.uid = message.uid;
+    detail.subject = resolvedSubject(message);
+    detail.sender = resolvedSender(message);
+    const QString to = joinAddresses(message.to);
+    detail.to = to.isEmpty() ? serviceMessage("未解析到收件人") : to;
+    const QString cc = joinAddresses(message.cc);
+    if (!cc.isEmpty())
+        detail.cc = cc;
+    const QString bcc = joinAddresses(message.bcc);
+    if (!bcc.isEmpty())
+        detail.bcc = bcc;
+    detail.date = message.date;
+    const QString plain = decodedBody(message, QStringLiteral("text/plain")).trimmed();
+    const QString htmlSource = decodedBody(message, QStringLiteral("text/html")).trimmed();
+    if (!plain.isEmpty())
+        detail.text = mail::normalizeReadableText(plain);
+    else if (!htmlSource.isEmpty())
+        detail.text = mail::extractReadableHtml(htmlSource);
+    const QString html = mail::buildRenderableHtml(mail::withInlineImages(htmlSource, message));
+    if (!html.isEmpty())
+        detail.html = html;
+
+    // A mail read whole names its attachments by position, whatever
+    // structure the cache also holds for it.
+    const QList<mail::BodyStructurePart> infos =
+        message.whole ? QList<mail::BodyStructurePart>() : attachmentContentInfos(message);
+    if (!infos.isEmpty()) {
+        for (const mail::BodyStructurePart &info : infos) {
+            MailAttachment attachment;
+            const QString name = mail::structureFileName(info);
+            attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
+            attachment.size = info.dispositionParams.value(QStringLiteral("size")).toLongLong();
+            attachment.contentType =
+                info.mediaType.isEmpty() ? QStringLiteral("application/octet-stream") : info.mediaType;
+            attachment.fetchId = info.specifier;
+            detail.attachments.append(attachment);
+        }
+    } else if (message.whole) {
+        for (const WholeAttachment &entry : wholeMessageAttachments(message)) {
+            MailAttachment attachment;
+            QString name = entry.part ? entry.part->fileName() : QString();
+            if (name.isEmpty() && entry.info)
+                name = mail::structureFileName(*entry.info);
+            attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
+            attachment.size = 0;
+            if (entry.part)
+                attachment.contentType = entry.part->header("Content-Type").value_or(
+                    entry.part->defaultMediaType.isEmpty() ? QStringLiteral("application/octet-stream")
+                                                           : entry.part->defaultMediaType);
+            else
+                attachment.contentType = entry.info->mediaType.isEmpty() ? QStringLiteral("application/octet-stream")
+                                                                         : entry.info->mediaType;
+            attachment.fetchId = entry.fetchId;
+            detail.attachments.append(attachment);
+        }
+    }
+    detail.messageId = headerValue(message, "Message-Id");
+    detail.inReplyTo = headerValue(message, "In-Reply-To");
+    detail.references = headerValue(message, "References");
+    detail.listId = headerValue(message, "List-Id");
+    detail.precedence = headerValue(message, "Precedence");
+    detail.mailboxUidValidity = uidValidity;
+    detail.folder = folder;
+    return detail;
+}
+
+bool addressListContains(const QList<MailAddress> &addresses, const QString &query)
+{
+    for (const MailAddress &address : addresses) {
+        if (address.address.toLower().contains(query) || address.name.toLower().contains(query))
+            return true;
+    }
+    return false;
+}
+
+QString inferRestoreFolder(const ImapMessage &message, const QString &userEmail)
+{
+    if (message.hasFlag(QStringLiteral("\\Draft")))
+        return mailboxPath(MailFolder::drafts);
+    const QString own = userEmail.toLower();
+    for (const MailAddress &address : message.from) {
+        if (address.address.toLower() == own)
+            return mailboxPath(MailFolder::sent);
+    }
+    return kInbox;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The worker: everything here runs on the service's one pool thread, except
+// commandLog(), which only reads under the mutex.
+
+struct IoMailService::Worker {
+    using CacheKey = std::tuple<int, qint64, qint64>;
+
+    explicit Worker(MailServerSettings s) : settings(std::move(s))
+    {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1);
+    }
+
+    MailServerSettings settings;
+    QThreadPool pool;
+    mail::WatchControl watch;
+    std::atomic<bool> watching{false};
+
+    mutable QMutex sessionMutex; // guards `session` and `connecting` against other threads
+    std::unique_ptr<ImapSession> session;
+    // A session being connected, not yet in `session`.
+    ImapSession *connecting = nullptr;
+    // The operation running now, so that a late cancellation of an earlier
+    // one never breaks it off.
+    quint64 runningOperation = 0;
+    bool abortRequested = false;
+    // When the running operation must be over (worker thread only).
+    std::optional<std::chrono::steady_clock::time_point> operationDeadline;
+    QStringList pastLog;
+    std::optional<MailAccessCredentials> connectedCredentials;
+    std::map<CacheKey, ImapMessage> cache;
+
+    // What this connection last learnt of a mailbox's order: the UIDs at
+    // sequence numbers, valid while the mailbox's generation, message count
+    // and next UID are those it was learnt under; and the sequence numbers
+    // whose cached flags are current as of the modification sequence (where
+    // the server offers one). It spares listing again what is cached.
+    struct Listing {
+        std::optional<qint64> uidValidity;
+        qint64 exists = -1;
+        qint64 uidNext = 0;
+        std::optional<quint64> modSeq;
+        std::map<qint64, qint64> uidAt;
+        std::set<qint64> flagsCurrent;
+    };
+    std::map<int, Listing> listings;
+
+    static CacheKey key(MailFolder folder, std::optional<qint64> uidValidity, qint64 uid)
+    {
+        return {int(folder), uidValidity.value_or(-1), uid};
+    }
+
+    mail::MailEndpoint endpoint(bool incoming) const
+    {
+        mail::MailEndpoint e;
+        const QString configured = incoming ? settings.imapHost : settings.smtpHost;
+        e.host = configured.isEmpty() ? processHost(incoming) : configured;
+        e.port = incoming ? 993 : 465;
+        e.connectAddress = settings.connectAddress;
+        e.connectPort = incoming ? settings.imapConnectPort : settings.smtpConnectPort;
+        e.connectTimeout = settings.connectTimeout;
+        e.ioTimeout = settings.ioTimeout;
+        e.deadline = operationDeadline;
+        return e;
+    }
+
+    void retire(std::unique_ptr<ImapSession> old)
+    {
+        if (!old)
+            return;
+        {
+            QMutexLocker lock(&sessionMutex);
+            pastLog += old->commandLog();
+        }
+        old->disconnect();
+    }
+
+    ImapSession &ensureConnected(const MailAccessCredentials &credentials)
+    {
+        // A connection the server or the network ended while it lay idle is
+        // not tried: the operation would only fail on it.
+        if (session && connectedCredentials && connectedCredentials->isSameAccount(credentials)
+            && session->isConnected() && !session->peerClosed())
+            return *session;
+        closeConnection();
+        auto fresh = std::make_unique<ImapSession>();
+        {
+            QMutexLocker lock(&sessionMutex);
+            connecting = fresh.get();
+            if (abortRequested)
+                fresh->abort();
+        }
+        try {
+            fresh->connect(endpoint(true), credentials.email, credentials.password);
+        } catch (...) {
+            {
+                QMutexLocker lock(&sessionMutex);
+                connecting = nullptr;
+            }
+            retire(std::move(fresh));
+            connectedCredentials.reset();
+            throw;
+        }
+        {
+            QMutexLocker lock(&sessionMutex);
+            connecting = nullptr;
+            session = std::move(fresh);
+        }
+        connectedCredentials = credentials;
+        return *session;
+    }
+
+    void closeConnection()
+    {
+        cache.clear();
+        listings.clear();
+        connectedCredentials.reset();
+        std::unique_ptr<ImapSession> old;
+        {
+            QMutexLocker lock(&sessionMutex);
+            old = std::move(session);
+        }
+        retire(std::move(old));
+    }
+
+    // From any thread: breaks off operation `id` if it still runs.
+    void abortOperation(quint64 id)
+    {
+        QMutexLocker lock(&sessionMutex);
+        if (id != runningOperation)
+            return;
+        abortRequested = true;
+        if (session)
+            session->abort();
+        if (connecting)
+            connecting->abort();
+    }
+
+    // From any thread: breaks off the connection the inbox watch is
+    // waiting on.
+    void abortWatch()
+    {
+        QMutexLocker lock(&sessionMutex);
+        if (watching && session)
+            session->abort();
+    }
+
+    void beginOperation(quint64 id, std::optional<std::chrono::steady_clock::time_point> deadline)
+    {
+        operationDeadline = deadline;
+        QMutexLocker lock(&sessionMutex);
+        runningOperation = id;
+        abortRequested = false;
+    }
+
+    void endOperation()
+    {
+        operationDeadline.reset();
+        QMutexLocker lock(&sessionMutex);
+        runningOperation = 0;
+        abortRequested = false;
+    }
+
+    QStringList commandLog() const
+    {
+        QMutexLocker lock(&sessionMutex);
+        QStringList log = pastLog;
+        if (session)
+            log += session->commandLog();
+        return log;
+    }
+
+    MailServiceException mapError(std::exception_ptr error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const MailServiceException &e) {
+            return e;
+        } catch (const mail::MailSocketError &) {
+            closeConnection();
+            return MailServiceException(serviceMessage("邮箱服务器连接失败，请检查网络后重试。"), true);
+        } catch (const mail::MailTimeoutError &) {
+            closeConnection();
+            return MailServiceException(serviceMessage("邮箱服务器连接失败，请检查网络后重试。"), true);
+        } catch (const mail::MailClientError &e) {
+            const QString lower = e.message().toLower();
+            if (lower.contains(QLatin1String("auth")) || lower.contains(QLatin1String("login"))
+                || lower.contains(QLatin1String("password")))
+                return MailServiceException(
+                    serviceMessage("邮箱登录失败，请确认当前账号已开通邮箱，且邮箱密码与登录密码一致。"));
+            if (looksLikeConnectionFailure(e.message())) {
+                closeConnection();
+                return MailServiceException(serviceMessage("邮箱连接中断，正在重新建立连接。"), true);
+            }
+            const QString trimmed = e.message().trimmed();
+            if (trimmed.isEmpty())
+                return loadFailed();
+            return MailServiceException(serviceMessage("邮箱服务返回错误：") + trimmed);
+        } catch (...) {
+            return loadFailed();
+        }
+    }
+
+    // The folder's mailbox, selected afresh (a listing of the newest mail
+    // and every change want the server's present count) or, for reading
+    // what the caller already listed, as this connection holds it: the
+    // server reports new and expunged mail on the selected mailbox by
+    // itself, and its UIDVALIDITY holds while it stays selected.
+    ImapSession::Selection selectFolder(ImapSession &s, MailFolder folder, bool afresh)
+    {
+        if (!afresh) {
+            if (std::optional<ImapSession::Selection> kept = s.selected(mailboxPath(folder)))
+                return *kept;
+        }
+        return s.select(mailboxPath(folder));
+    }
+
+    void discardStaleMailboxCache(MailFolder folder, std::optional<qint64> uidValidity)
+    {
+        for (auto it = cache.begin(); it != cache.end();) {
+            if (std::get<0>(it->first) == int(folder) && std::get<1>(it->first) != uidValidity.value_or(-1))
+                it = cache.erase(it);
+            else
+                ++it;
+        }
+    }
+
+    void cacheEnvelopeMessages(MailFolder folder, std::optional<qint64> uidValidity,
+                               const std::vector<ImapMessage> &messages)
+    {
+        for (const ImapMessage &message : messages) {
+            const auto [it, added] = cache.try_emplace(key(folder, uidValidity, message.uid), message);
+            // A message read before keeps its contents; its flags are news.
+            if (!added)
+                it->second.flags = message.flags;
+        }
+    }
+
+    // The messages at sequence numbers first to last (0: the last one) of
+    // the selected mailbox, newest first: from what this connection holds
+    // where the mailbox has not changed since, with a flags check (a few
+    // bytes a message) where it may have, and the envelopes of only the
+    // messages it does not hold.
+    std::vector<ImapMessage> listRange(ImapSession &s, MailFolder folder, const ImapSession::Selection &selection,
+                                       qint64 first, qint64 last)
+    {
+        const std::optional<qint64> v = selection.uidValidity;
+        const qint64 end = last == 0 ? selection.exists : last;
+        Listing &listing = listings[int(folder)];
+        const bool sameOrder = listing.uidValidity == v && listing.exists == selection.exists
+            && selection.uidNext != 0 && listing.uidNext == selection.uidNext;
+        if (!sameOrder)
+            listing = Listing{v, selection.exists, selection.uidNext, selection.highestModSeq, {}, {}};
+        // Without a modification sequence, flags may have changed unseen.
+        if (!selection.highestModSeq || listing.modSeq != selection.highestModSeq) {
+            listing.modSeq = selection.highestModSeq;
+            listing.flagsCurrent.clear();
+        }
+
+        qint64 held = 0;
+        bool flagsCurrent = bool(selection.highestModSeq);
+        for (qint64 seq = first; seq <= end; ++seq) {
+            const auto at = listing.uidAt.find(seq);
+            if (at != listing.uidAt.end() && cache.count(key(folder, v, at->second))) {
+                ++held;
+                flagsCurrent = flagsCurrent && listing.flagsCurrent.count(seq);
+            }
+        }
+        const qint64 wanted = end - first + 1;
+        // New or expunged mail shifts the rows: the range likely holds mail
+        // read before, which only needs its flags.
+        const auto anyCached = cache.lower_bound(key(folder, v, 0));
+        const bool shifted = !sameOrder && anyCached != cache.end() && std::get<0>(anyCached->first) == int(folder)
+            && std::get<1>(anyCached->first) == v.value_or(-1);
+        std::vector<ImapMessage> messages;
+        if (held == wanted && flagsCurrent) {
+            messages.reserve(size_t(wanted));
+            for (qint64 seq = first; seq <= end; ++seq)
+                messages.push_back(envelopeOf(cache.at(key(folder, v, listing.uidAt.at(seq)))));
+        } else if (held > 0 || shifted) {
+            const QList<ImapMessage> flags = s.fetchFlags(first, last);
+            QList<qint64> missing;
+            for (const ImapMessage &m : flags) {
+                if (m.uid == 0)
+                    continue;
+                const auto it = cache.find(key(folder, v, m.uid));
+                if (it == cache.end())
+                    missing.append(m.uid);
+                else
+                    it->second.flags = m.flags;
+            }
+            if (!missing.isEmpty())
+                cacheEnvelopeMessages(folder, v, withUids(s.uidFetchListing(missing)));
+            for (const ImapMessage &m : flags) {
+                if (m.uid == 0)
+                    continue;
+                if (m.sequence > 0) {
+                    listing.uidAt[m.sequence] = m.uid;
+                    listing.flagsCurrent.insert(m.sequence);
+                }
+                const auto it = cache.find(key(folder, v, m.uid));
+                if (it != cache.end())
+                    messages.push_back(envelopeOf(it->second));
+            }
+        } else {
+            messages = withUids(s.fetchEnvelopes(first, last));
+            cacheEnvelopeMessages(folder, v, messages);
+            for (const ImapMessage &m : messages) {
+                if (m.sequence > 0) {
+                    listing.uidAt[m.sequence] = m.uid;
+                    listing.flagsCurrent.insert(m.sequence);
+                }
+            }
+        }
+        mail::mergeSort(messages, newerFirst<ImapMessage>);
+        return messages;
+    }
+
+    // A listing's row shows the envelope only, however much of the mail
+    // this connection has read.
+    static ImapMessage envelopeOf(const ImapMessage &message)
+    {
+        ImapMessage out;
+        out.uid = message.uid;
+        out.flags = message.flags;
+        out.size = message.size;
+        out.subject = message.subject;
+        out.hasSubject = message.hasSubject;
+        out.date = message.date;
+        out.from = message.from;
+        out.to = message.to;
+        out.cc = message.cc;
+        out.bcc = message.bcc;
+        return out;
+    }
+
+    static std::vector<ImapMessage> withUids(QList<ImapMessage> messages)
+    {
+        std::vector<ImapMessage> out;
+        out.reserve(size_t(messages.size()));
+        for (ImapMessage &message : messages) {
+            if (message.uid != 0)
+                out.push_back(std::move(message));
+        }
+        return out;
+    }
+
+    ImapMessage loadMessageEnvelope(ImapSession &s, MailFolder folder, std::optional<qint64> v, qint64 uid)
+    {
+        if (const auto it = cache.find(key(folder, v, uid)); it != cache.end())
+            return it->second;
+        for (ImapMessage &message : s.uidFetchEnvelopes({uid})) {
+            if (message.uid == uid) {
+                cache[key(folder, v, uid)] = message;
+                return message;
+            }
+        }
+        throw messageNotFound();
+    }
+
+    void loadMessageStructure(ImapSession &s, ImapMessage &message, MailFolder folder, std::optional<qint64> v,
+                              qint64 uid)
+    {
+        if (message.structure)
+            return;
+        bool found = false;
+        for (ImapMessage &fetched : s.uidFetchStructure(uid)) {
+            if (fetched.uid != uid)
+                continue;
+            found = true;
+            if (!fetched.structure)
+                throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
+            message.structure = fetched.structure;
+            if (!fetched.flags.isEmpty())
+                message.flags = fetched.flags;
+            if (fetched.size)
+                message.size = fetched.size;
+            break;
+        }
+        if (!found)
+            throw messageNotFound();
+        cache[key(folder, v, uid)] = message;
+    }
+
+    ImapMessage loadMessageEnvelopeAndStructure(ImapSession &s, MailFolder folder, std::optional<qint64> v,
+                                                qint64 uid)
+    {
+        for (ImapMessage &message : s.uidFetchEnvelopeAndStructure(uid)) {
+            if (message.uid != uid)
+                continue;
+            if (!message.structure)
+                throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
+            cache[key(folder, v, uid)] = message;
+            return message;
+        }
+        throw messageNotFound();
+    }
+
+    // A small message's structure and the whole of it, in one command.
+    static void loadStructureAndWhole(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
+    {
+        std::optional<std::pair<ImapMessage, QByteArray>> fetched = s.uidFetchStructureAndWhole(uid, !markAsSeen);
+        if (!fetched)
+            throw messageNotFound();
+        if (!fetched->first.structure)
+            throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
+        message.structure = std::move(fetched->first.structure);
+        if (!fetched->first.flags.isEmpty())
+            message.flags = fetched->first.flags;
+        if (fetched->first.size)
+            message.size = fetched->first.size;
+        // The structure stays: it names the attachments the server sees,
+        // also where this reading of the message finds fewer.
+        message.whole = mail::parseMime(fetched->second);
+        message.fetchedParts.clear();
+        if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen")))
+            message.flags.append(QStringLiteral("\\Seen"));
+    }
+
+    // One section of a message, parsed; the server must still have it.
+    static mail::MimePart fetchSection(ImapSession &s, qint64 uid, const QString &section, bool peek)
+    {
+        const std::optional<QByteArray> raw = s.uidFetchSection(uid, section, peek);
+        if (!raw)
+            throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
+        return mail::parseMime(*raw);
+    }
+
+    // The message's text and images: a small message whole, a large one as
+    // its header and its inline text and image parts, one by one.
+    void loadMessageDetailContents(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
+    {
+        if (!message.size || *message.size <= kWholeFetchLimit) {
+            // The structure stays: it names the attachments the server sees,
+            // also where this reading of the message finds fewer.
+            message.whole = fetchSection(s, uid, QString(), !markAsSeen);
+            message.fetchedParts.clear();
+        } else {
+            message.header = fetchSection(s, uid, QStringLiteral("HEADER"), true);
+            bool marked = false;
+            std::function<void(const mail::BodyStructurePart &)> visit = [&](const mail::BodyStructurePart &part) {
+                if (part.isMultipart()) {
+                    for (const mail::BodyStructurePart &child : part.children)
+                        visit(child);
+                    return;
+                }
+                const bool inlineType = part.mediaType.startsWith(QLatin1String("text/"))
+                    || part.mediaType.startsWith(QLatin1String("image/"));
+                if (!inlineType || part.disposition == QLatin1String("attachment"))
+                    return;
+                const QString specifier = part.specifier.isEmpty() ? QStringLiteral("1") : part.specifier;
+                if (message.fetchedParts.contains(specifier))
+                    return;
+                // Peeking when the caller keeps the mail unread: a part fetch
+                // would otherwise mark it read behind the caller's back.
+                const std::optional<QByteArray> bytes = s.uidFetchSection(uid, specifier, !markAsSeen);
+                if (!bytes)
+                    throw mail::MailClientError(QStringLiteral("the message part is no longer on the server"));
+                marked = marked || markAsSeen;
+                message.fetchedParts.insert(specifier, part.toMimePart(*bytes));
+            };
+            if (message.structure)
+                visit(*message.structure);
+            if (markAsSeen && !marked)
+                s.uidStoreAddFlags({uid}, ImapSession::seen);
+        }
+        if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen")))
+            message.flags.append(QStringLiteral("\\Seen"));
+    }
+
+    void runWatch(const std::function<void()> &onChange)
+    {
+        if (!session || !session->isConnected())
+            return;
+        watching = true;
+        session->watch(watch, onChange, settings.idleRenewal, settings.pollInterval);
+        watching = false;
+    }
+};
+
+struct IoMailService::State {
+    SerialChain chain;
+    bool monitoring = false;
+    bool watchStarted = false;
+    QFuture<void> watchFuture;
+
+    bool watchRuns() const { return watchStarted && !watchFuture.isFinished(); }
+};
+
+IoMailService::IoMailService(MailServerSettings settings)
+    : m_worker(std::make_shared<Worker>(std::move(settings))), m_state(std::make_unique<State>())
+{
+}
+
+IoMailService::~IoMailService()
+{
+    m_worker->watch.interrupt();
+    m_worker->pool.waitForDone();
+    m_worker->closeConnection();
+}
+
+MailInboxChanges &IoMailService::inboxChanges()
+{
+    return m_changes;
+}
+
+QStringList IoMailService::commandLog() const
+{
+    return m_worker->commandLog();
+}
+
+bool IoMailService::isWatching() const
+{
+    return m_state->watchRuns() && m_worker->watch.waiting();
+}
+
+namespace {
+
+MailServiceException withdrawn()
+{
+    return MailServiceException(serviceMessage("邮箱操作已取消。"));
+}
+
+// The user's wait ran out: to them the server did not answer in time.
+MailServiceException outOfTime()
+{
+    return MailServiceException(serviceMessage("邮箱服务器连接失败，请检查网络后重试。"), true);
+}
+
+// Why an operation that was given up ended: its caller left, or its time
+// ran out.
+MailServiceException givenUp(const MailCancellation &cancellation)
+{
+    return cancellation.isExpired() ? outOfTime() : withdrawn();
+}
+
+std::atomic<quint64> operationCounter{0};
+
+} // namespace
+
+template <typename T, typename Body>
+QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellation> cancellation)
+{
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    struct Outcome {
+        std::optional<Value> value;
+        std::exception_ptr error;
+    };
+    Worker *worker = m_worker.get();
+    auto run = [worker, cancellation, body = std::move(body)]() mutable -> Outcome {
+        Outcome outcome;
+        const quint64 id = ++operationCounter;
+        worker->beginOperation(id, cancellation ? cancellation->deadline() : std::nullopt);
+        try {
+            if (cancellation) {
+                if (cancellation->isCancelled())
+                    throw givenUp(*cancellation);
+                cancellation->setAbort([worker, id] { worker->abortOperation(id); });
+            }
+            if constexpr (std::is_void_v<T>) {
+                body(*worker);
+                outcome.value = true;
+            } else {
+                outcome.value = body(*worker);
+            }
+        } catch (...) {
+            logCurrentFailure(lcMail, QStringLiteral("mail operation"), QtDebugMsg);
+            outcome.error = std::make_exception_ptr(worker->mapError(std::current_exception()));
+        }
+        if (cancellation) {
+            cancellation->setAbort({});
+            // Broken off on purpose: the caller left (nothing to retry), or
+            // its time ran out.
+            if (outcome.error && cancellation->isCancelled())
+                outcome.error = std::make_exception_ptr(givenUp(*cancellation));
+        }
+        worker->endOperation();
+        return outcome;
+    };
+    Outcome outcome = co_await QtConcurrent::run(&worker->pool, std::move(run));
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    if constexpr (!std::is_void_v<T>)
+        co_return std::move(*outcome.value);
+}
+
+QCoro::Task<> IoMailService::pauseWatch()
+{
+    m_worker->watch.interrupt();
+    const QFuture<void> running = m_state->watchFuture;
+    // The watch ends once the server answered; a silent server must not
+    // hold the operation that waits here, so after a short grace the
+    // connection is broken off (the operation then opens a fresh one).
+    QTimer grace;
+    grace.setSingleShot(true);
+    const std::weak_ptr<Worker> worker = m_worker;
+    QObject::connect(&grace, &QTimer::timeout, [worker] {
+        if (const std::shared_ptr<Worker> w = worker.lock())
+            w->abortWatch();
+    });
+    grace.start(std::chrono::milliseconds(m_worker->settings.watchStopTimeout));
+    co_await running;
+    m_state->watchStarted = false;
+}
+
+void IoMailService::startWatch()
+{
+    m_worker->watch.arm();
+    Worker *worker = m_worker.get();
+    MailInboxChanges *changes = &m_changes;
+    m_state->watchFuture = QtConcurrent::run(&worker->pool, [worker, changes] {
+        worker->runWatch([changes] {
+            QMetaObject::invokeMethod(changes, [changes] { Q_EMIT changes->changed(); }, Qt::QueuedConnection);
+        });
+    });
+    m_state->watchStarted = true;
+}
+
+template <typename T, typename Body>
+QCoro::Task<T> IoMailService::serialize(Body body, std::shared_ptr<MailCancellation> cancellation)
+{
+    auto operation = [this, cancellation, body = std::move(body)]() mutable -> QCoro::Task<T> {
+        if (cancellation && cancellation->isCancelled())
+            throw givenUp(*cancellation); // skipped: nothing waits for it
+        bool paused = false;
+        if (m_state->monitoring && m_state->watchRuns()) {
+            co_await pauseWatch();
+            paused = true;
+        }
+        using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+        std::optional<Value> value;
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await onWorker<void>(std::move(body), cancellation);
+                value = true;
+            } else {
+                value = co_await onWorker<T>(std::move(body), cancellation);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (paused && m_state->monitoring && !m_state->watchRuns())
+            startWatch();
+        if (error)
+            std::rethrow_exception(error);
+        if constexpr (!std::is_void_v<T>)
+            co_return std::move(*value);
+    };
+    const std::optional<MailCancellation::TimePoint> deadline =
+        cancellation ? cancellation->deadline() : std::nullopt;
+    if (!deadline)
+        return m_state->chain.run(std::move(operation));
+    return withinDeadline<T>(m_state->chain.run(std::move(operation)), cancellation, *deadline);
+}
+
+// The caller hears at the deadline at the latest, also while the operation
+// still waits behind another: it is then broken off, or skipped at its turn.
+template <typename T>
+QCoro::Task<T> IoMailService::withinDeadline(QCoro::Task<T> queued, std::shared_ptr<MailCancellation> cancellation,
+                                             MailCancellation::TimePoint deadline)
+{
+    AsyncOutcome<T> outcome;
+    startDetached([](QCoro::Task<T> task, AsyncOutcome<T> outcome) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                outcome.setValue();
+            } else {
+                outcome.setValue(co_await std::move(task));
+            }
+        } catch (...) {
+            outcome.setException(std::current_exception());
+        }
+    }(std::move(queued), outcome), lcMail, "withinDeadline");
+    if (!outcome.isSettled()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), [outcome, cancellation]() mutable {
+            if (outcome.isSettled())
+                return;
+            cancellation->expire();
+            outcome.setException(std::make_exception_ptr(outOfTime()));
+        });
+    }
+    if constexpr (std::is_void_v<T>)
+        co_await outcome;
+    else
+        co_return co_await outcome;
+}
+
+// ---------------------------------------------------------------------------
+// Folders and search
+
+QCoro::Task<MailFolderSnapshot> IoMailService::fetchFolder(const MailAccessCredentials &credentials,
+                                                           MailFolder folder, qint64 page,
+                                                           std::optional<qint64> expectedMailboxUidValidity,
+                                                           qint64 pageSize,
+                                                           std::shared_ptr<MailCancellation> cancellation)
+{
+    auto body = [credentials, folder, page, expectedMailboxUidValidity, pageSize](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        // Page 1 is the newest mail: the server's count now. A later page
+        // continues the listing the caller holds, on the selection it was
+        // read from.
+        const ImapSession::Selection selection = w.selectFolder(s, folder, page == 1);
+        const std::optional<qint64> v = selection.uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, page > 1);
+        w.discardStaleMailboxCache(folder, v);
+
+        MailFolderSnapshot snapshot;
+        snapshot.email = credentials.email;
+        snapshot.incomingHost = w.endpoint(true).host;
+        snapshot.outgoingHost = w.endpoint(false).host;
+        snapshot.folder = folder;
+        snapshot.currentPage = page;
+        snapshot.pageSize = pageSize;
+        snapshot.mailboxUidValidity = v;
+        const qint64 n = selection.exists;
+        snapshot.total = n;
+        if (n > 0) {
+            const qint64 c = n - page * pageSize;
+            const qint64 start = c >= 0 ? c + 1 : 1;
+            const qint64 end = page == 1 ? 0 : n - (page - 1) * pageSize;
+            const std::vector<ImapMessage> messages = w.listRange(s, folder, selection, start, end);
+            for (const ImapMessage &message : messages)
+                snapshot.messages.append(toSummary(message, folder, v));
+        }
+        snapshot.fetchedAt = QDateTime::currentDateTime();
+        return snapshot;
+    };
+    return serialize<MailFolderSnapshot>(std::move(body), std::move(cancellation));
+}
+
+QCoro::Task<QList<MailMessageSummary>> IoMailService::searchFolder(const MailAccessCredentials &credentials,
+                                                                   MailFolder folder, const QString &query,
+                                                                   MailSearchScope scope)
+{
+    const QString q = query.trimmed().toLower();
+    if (q.isEmpty())
+        return []() -> QCoro::Task<QList<MailMessageSummary>> { co_return QList<MailMessageSummary>{}; }();
+    auto body = [credentials, folder, q, scope](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const ImapSession::Selection selection = w.selectFolder(s, folder, true);
+        const std::optional<qint64> v = selection.uidValidity;
+        w.discardStaleMailboxCache(folder, v);
+        if (selection.exists == 0)
+            return QList<MailMessageSummary>{};
+        // Every envelope, but only those this connection does not hold yet
+        // come over the wire.
+        const std::vector<ImapMessage> messages = w.listRange(s, folder, selection, 1, 0);
+        std::vector<MailMessageSummary> found;
+        for (const ImapMessage &message : messages) {
+            const bool subject = message.subject.toLower().contains(q);
+            const bool from = addressListContains(message.from, q);
+            const bool to = addressListContains(message.to, q) || addressListContains(message.cc, q);
+            bool matches = false;
+            switch (scope) {
+            case MailSearchScope::subject: matches = subject; break;
+            case MailSearchScope::from: matches = from; break;
+            case MailSearchScope::to: matches = to; break;
+            case MailSearchScope::allText: {
+                matches = subject || from || to;
+                if (!matches) {
+                    const auto it = w.cache.find(Worker::key(folder, v, message.uid));
+                    matches = it != w.cache.end()
+                        && decodedBody(it->second, QStringLiteral("text/plain")).toLower().contains(q);
+                }
+                break;
+            }
+            }
+            if (matches)
+                found.push_back(toSummary(message, folder, v));
+        }
+        mail::mergeSort(found, newerFirst<MailMessageSummary>);
+        return QList<MailMessageSummary>(found.begin(), found.end());
+    };
+    return serialize<QList<MailMessageSummary>>(std::move(body));
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCredentials &credentials,
+                                                          std::optional<qint64> expectedMailboxUidValidity,
+                                                          MailFolder folder, qint64 uid, bool markAsSeen,
+                                                          std::shared_ptr<MailCancellation> cancellation)
+{
+    auto body = [credentials, expectedMailboxUidValidity, folder, uid, markAsSeen](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = w.selectFolder(s, folder, false).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
+        w.discardStaleMailboxCache(folder, v);
+        ImapMessage message;
+        if (const auto it = w.cache.find(Worker::key(folder, v, uid)); it != w.cache.end()) {
+            message = it->second;
+        } else {
+            // Envelope, size and structure in one go.
+            message = w.loadMessageEnvelopeAndStructure(s, folder, v, uid);
+        }
+        const bool contentsCached = message.whole || (message.header && message.structure);
+        if (!contentsCached && !message.structure && message.size && *message.size <= kWholeFetchLimit) {
+            // Listed before, and small: structure and body in one command.
+            w.loadStructureAndWhole(s, message, uid, markAsSeen);
+        } else if (!contentsCached) {
+            w.loadMessageStructure(s, message, folder, v, uid);
+            w.loadMessageDetailContents(s, message, uid, markAsSeen);
+        } else if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen"))) {
+            s.uidStoreAddFlags({uid}, ImapSession::seen);
+            message.flags.append(QStringLiteral("\\Seen"));
+        }
+        w.cache[Worker::key(folder, v, uid)] = message;
+        return toDetail(message, folder, v);
+    };
+    return serialize<MailMessageDetail>(std::move(body), std::move(cancellation));
+}
+
+QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCredentials &credentials,
+                                                          std::optional<qint64> expectedMailboxUidValidity,
+                                                          MailFolder folder, const QString &partFetchId, qint64 uid,
+                                                          std::shared_ptr<MailCancellation> cancellation)
+{
+    auto body = [credentials, expectedMailboxUidValidity, folder, partFetchId, uid](Worker &w) -> QByteArray {
+        const MailServiceException badId(serviceMessage("附件参数错误。"));
+        const MailServiceException noAttachment(serviceMessage("未找到该附件。"));
+        if (partFetchId.trimmed().isEmpty())
+            throw badId;
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = w.selectFolder(s, folder, false).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
+        w.discardStaleMailboxCache(folder, v);
+        ImapMessage message = w.loadMessageEnvelope(s, folder, v, uid);
+        w.loadMessageStructure(s, message, folder, v, uid);
+
+        // A mail read whole lists its attachments by position in its part
+        // list, a larger one by part specifier; the id is read the same way
+        // readMessage gave it out, whatever the cache holds now.
+        const bool readWhole = !message.size || *message.size <= kWholeFetchLimit;
+        const QList<mail::BodyStructurePart> infos = attachmentContentInfos(message);
+        if (!readWhole && !infos.isEmpty()) {
+            const auto info = std::find_if(infos.cbegin(), infos.cend(), [&](const mail::BodyStructurePart &i) {
+                return i.specifier == partFetchId;
+            });
+            if (info == infos.cend())
+                throw noAttachment;
+            auto part = message.fetchedParts.constFind(partFetchId);
+            if (part == message.fetchedParts.cend()) {
+                // A part the server no longer gives cannot be opened.
+                const std::optional<QByteArray> bytes = s.uidFetchSection(uid, partFetchId, false);
+                if (!bytes)
+                    throw noAttachment;
+                part = message.fetchedParts.insert(partFetchId, info->toMimePart(*bytes));
+            }
+            const QByteArray decoded = part->decodedBytes();
+            w.cache[Worker::key(folder, v, uid)] = message;
+            return decoded;
+        }
+        bool ok = false;
+        const qint64 index = partFetchId.trimmed().toLongLong(&ok);
+        if (!ok || index < 0 || partFetchId.trimmed().startsWith(QLatin1Char('+')))
+            throw badId;
+        if (!readWhole)
+            throw noAttachment;
+        if (!message.whole) {
+            message.whole = Worker::fetchSection(s, uid, QString(), false);
+            w.cache[Worker::key(folder, v, uid)] = message;
+        }
+        const QList<WholeAttachment> listed = wholeMessageAttachments(message);
+        const QString id = QString::number(index);
+        const auto entry = std::find_if(listed.cbegin(), listed.cend(),
+                                        [&](const WholeAttachment &e) { return e.fetchId == id; });
+        if (entry == listed.cend())
+            throw noAttachment;
+        if (entry->part)
+            return entry->part->decodedBytes();
+        // Only the server's structure knows this part: the server reads it.
+        const std::optional<QByteArray> bytes = s.uidFetchSection(uid, entry->info->specifier, false);
+        if (!bytes || (bytes->isEmpty() && entry->info->size > 0))
+            throw noAttachment;
+        return entry->info->toMimePart(*bytes).decodedBytes();
+    };
+    return serialize<QByteArray>(std::move(body), std::move(cancellation));
+}
+
+// ---------------------------------------------------------------------------
+// Changes
+
+QCoro::Task<> IoMailService::markMessagesSeen(const MailAccessCredentials &credentials,
+                                              std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
+                                              const QList<qint64> &uids)
+{
+    auto body = [credentials, expectedMailboxUidValidity, folder, uids](Worker &w) {
+        if (uids.isEmpty())
+            return;
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(folder)).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
+        s.uidStoreAddFlags(uids, ImapSession::seen);
+        for (qint64 uid : uids) {
+            const auto it = w.cache.find(Worker::key(folder, v, uid));
+            if (it != w.cache.end() && !it->second.hasFlag(QStringLiteral("\\Seen")))
+                it->second.flags.append(QStringLiteral("\\Seen"));
+        }
+    };
+    return serialize<void>(std::move(body));
+}
+
+QCoro::Task<> IoMailService::deleteMessages(const MailAccessCredentials &credentials,
+                                            std::optional<qint64> expectedMailboxUidValidity, MailFolder folder,
+                                            const QList<qint64> &uids)
+{
+    if (uids.isEmpty())
+        return []() -> QCoro::Task<> { co_return; }();
+    auto body = [credentials, expectedMailboxUidValidity, folder, uids](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(folder)).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
+        if (folder == MailFolder::trash) {
+            // Nothing lists the trash's deleted mail apart; it stays flagged.
+            s.uidStoreAddFlags(uids, ImapSession::deleted);
+        } else if (s.hasCapability("MOVE")) {
+            s.uidMove(uids, mailboxPath(MailFolder::trash));
+        } else {
+            // Copy first: a failed copy must leave the mail where it was.
+            s.uidCopy(uids, mailboxPath(MailFolder::trash));
+            s.uidStoreAddFlags(uids, ImapSession::deleted);
+            if (s.hasCapability("UIDPLUS"))
+                s.uidExpunge(uids);
+            else
+                s.expunge();
+        }
+        for (qint64 uid : uids)
+            w.cache.erase(Worker::key(folder, v, uid));
+    };
+    return serialize<void>(std::move(body));
+}
+
+QCoro::Task<> IoMailService::restoreMessages(const MailAccessCredentials &credentials,
+                                             std::optional<qint64> expectedMailboxUidValidity,
+                                             const QList<qint64> &uids, const QString &userEmail)
+{
+    if (uids.isEmpty())
+        return []() -> QCoro::Task<> { co_return; }();
+    auto body = [credentials, expectedMailboxUidValidity, uids, userEmail](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(MailFolder::trash)).uidValidity;
+        verifyMailboxIdentity(v, expectedMailboxUidValidity, MailFolder::trash, true);
+        const QList<ImapMessage> fetched = s.uidFetchEnvelopes(uids);
+        QStringList order;
+        QMap<QString, QList<qint64>> groups;
+        auto add = [&](const QString &path, qint64 uid) {
+            if (!groups.contains(path))
+                order.append(path);
+            groups[path].append(uid);
+        };
+        QList<qint64> seen;
+        for (const ImapMessage &message : fetched) {
+            if (message.uid == 0 || !uids.contains(message.uid) || seen.contains(message.uid))
+                continue;
+            seen.append(message.uid);
+            add(inferRestoreFolder(message, userEmail), message.uid);
+        }
+        for (qint64 uid : uids) {
+            if (!seen.contains(uid))
+                add(kInbox, uid);
+        }
+        for (const QString &path : order)
+            s.uidCopy(groups.value(path), path);
+        s.uidStoreAddFlags(uids, ImapSession::deleted);
+        try {
+            s.uidExpunge(uids);
+        } catch (const mail::MailClientError &) {
+            s.expunge();
+        }
+        for (qint64 uid : uids)
+            w.cache.erase(Worker::key(MailFolder::trash, v, uid));
+    };
+    return serialize<void>(std::move(body));
+}
+
+namespace {
+
+mail::OutgoingMail outgoingMail(const MailComposeData &compose, const MailAccessCredentials &credentials,
+                                bool withHtml)
+{
+    mail::OutgoingMail mail;
+    mail.from = credentials.email;
+    mail.to = compose.to;
+    mail.cc = compose.cc.value_or(QString());
+    mail.bcc = compose.bcc.value_or(QString());
+    mail.subject = compose.subject;
+    mail.text = compose.text;
+    if (withHtml)
+        mail.html = compose.html;
+    for (const MailComposeAttachment &attachment : compose.attachments)
+        mail.attachments.append({attachment.fileName, attachment.bytes});
+    if (compose.inReplyTo)
+        mail.extraHeaders.append({"In-Reply-To", *compose.inReplyTo});
+    if (compose.references)
+        mail.extraHeaders.append({"References", *compose.references});
+    mail.date = QDateTime::currentDateTime();
+    const qsizetype at = credentials.email.lastIndexOf(QLatin1Char('@'));
+    const QString host = at >= 0 ? credentials.email.mid(at + 1) : zuviMailDomain();
+    mail.messageId = QLatin1Char('<') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('@') + host
+        + QLatin1Char('>');
+    return mail;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<MailDraftIdentity>> IoMailService::saveDraft(
+    const MailComposeData &compose, const MailAccessCredentials &credentials, std::optional<qint64> existingDraftUid,
+    std::optional<qint64> existingDraftUidValidity)
+{
+    auto body = [compose, credentials, existingDraftUid, existingDraftUidValidity](Worker &w) {
+        ImapSession &s = w.ensureConnected(credentials);
+        const std::optional<qint64> v = s.select(mailboxPath(MailFolder::drafts)).uidValidity;
+        w.discardStaleMailboxCache(MailFolder::drafts, v);
+        bool savedAsNew = false;
+        if (existingDraftUid) {
+            if (!existingDraftUidValidity || !v)
+                throw MailServiceException(serviceMessage("草稿箱身份不可用，请刷新草稿箱后重试。"));
+            // The drafts mailbox was made anew: the old UID may name another
+            // mail now, so nothing is removed, but the text is kept.
+            savedAsNew = *existingDraftUidValidity != *v;
+        }
+        // The new draft goes in before the old one goes out, so a failed save
+        // never loses the draft the user had.
+        const auto appended = s.append(mailboxPath(MailFolder::drafts), ImapSession::draft | ImapSession::seen,
+                                       mail::buildMessage(outgoingMail(compose, credentials, false), true));
+        if (existingDraftUid && !savedAsNew) {
+            try {
+                s.uidStoreAddFlags({*existingDraftUid}, ImapSession::deleted);
+                if (s.hasCapability("UIDPLUS"))
+                    s.uidExpunge({*existingDraftUid});
+                else
+                    s.expunge();
+                w.cache.erase(Worker::key(MailFolder::drafts, v, *existingDraftUid));
+            } catch (const mail::MailSocketError &) {
+                w.closeConnection();
+            } catch (const std::exception &) {
+                // The new draft is saved; the stale one is only clutter.
+            }
+        }
+        if (!appended)
+            return std::optional<MailDraftIdentity>();
+        return std::optional<MailDraftIdentity>(MailDraftIdentity{appended->second, appended->first, savedAsNew});
+    };
+    return serialize<std::optional<MailDraftIdentity>>(std::move(body));
+}
+
+QCoro::Task<MailSendOutcome> IoMailService::sendEmail(const MailComposeData &compose,
+                                                      const MailAccessCredentials &credentials)
+{
+    auto body = [compose, credentials](Worker &w) {
+        w.ensureConnected(credentials);
+        const mail::OutgoingMail mail = outgoingMail(compose, credentials, true);
+        QStringList recipients = mail::addressesIn(mail.to);
+        recipients += mail::addressesIn(mail.cc);
+        recipients += mail::addressesIn(mail.bcc);
+        mail::submitSmtp(w.endpoint(false), credentials.email, credentials.password, zuviMailDomain(),
+                         credentials.email, recipients, mail::buildMessage(mail, false));
+        // Delivered: from here on nothing may report the send as failed.
+        MailSendOutcome outcome;
+        try {
+            ImapSession &s = w.ensureConnected(credentials);
+            s.append(mailboxPath(MailFolder::sent), ImapSession::seen, mail::buildMessage(mail, true));
+            outcome.sentCopyStored = true;
+        } catch (const mail::MailSocketError &) {
+            w.closeConnection();
+        } catch (const mail::MailTimeoutError &) {
+            w.closeConnection();
+        } catch (const std::exception &) {
+        }
+        return outcome;
+    };
+    return serialize<MailSendOutcome>(std::move(body));
+}
+
+// ---------------------------------------------------------------------------
+// Inbox watch and closing
+
+QCoro::Task<> IoMailService::startInboxMonitoring(const MailAccessCredentials &credentials)
+{
+    m_state->monitoring = true;
+    auto operation = [this, credentials]() -> QCoro::Task<> {
+        if (m_state->watchRuns())
+            co_await pauseWatch();
+        std::exception_ptr error;
+        try {
+            co_await onWorker<void>([credentials](Worker &w) {
+                ImapSession &s = w.ensureConnected(credentials);
+                s.select(kInbox);
+            });
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            m_state->monitoring = false;
+            std::rethrow_exception(error);
+        }
+        if (m_state->monitoring)
+            startWatch();
+    };
+    return m_state->chain.run(std::move(operation));
+}
+
+QCoro::Task<> IoMailService::stopInboxMonitoring()
+{
+    m_state->monitoring = false;
+    auto operation = [this]() -> QCoro::Task<> {
+        if (m_state->watchRuns())
+            co_await pauseWatch();
+    };
+    return m_state->chain.run(std::move(operation));
+}
+
+QCoro::Task<> IoMailService::close()
+{
+    m_state->monitoring = false;
+    auto operation = [this]() -> QCoro::Task<> {
+        if (m_state->watchRuns())
+            co_await pauseWatch();
+        try {
+            co_await onWorker<void>([](Worker &w) { w.closeConnection(); });
+        } catch (...) {
+            // A connection that fails to close is gone all the same.
+            logCurrentFailure(lcMail, QStringLiteral("closing the mail connection"), QtInfoMsg);
+        }
+    };
+    return m_state->chain.run(std::move(operation));
+}
+
+// ---------------------------------------------------------------------------
+// Factories
+
+std::shared_ptr<MailService> createPlatformMailService()
+{
+    return std::make_shared<IoMailService>();
+}
+
+std::shared_ptr<MailService> createMailService()
+{
+    return createPlatformMailService();
+}
+
+} // namespace velmira

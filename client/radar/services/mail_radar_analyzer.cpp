@@ -1,0 +1,476 @@
+#include "radar/services/mail_radar_analyzer.h"
+
+#include "core/ecma_regex.h"
+#include "core/failure_log.h"
+#include "core/format_error.h"
+#include "core/html_document.h"
+#include "core/url_redaction.h"
+#include "mail/services/mail_service.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+namespace velmira {
+
+namespace {
+
+QString cut(const QString &text, qsizetype n)
+{
+    return text.size() > n ? text.left(n) : text;
+}
+
+// A name sent as it is (an attachment's file name and what is named after
+// it): its web addresses are redacted like those of the body, so neither a
+// login nor a secret parameter written into one leaves the device.
+QString sentName(const QString &name)
+{
+    return redactUrlsInText(name);
+}
+
+// An image named after its attachment keeps its own ending, so that it still
+// reads as the picture it is.
+AssistantInputAttachment sentImage(AssistantInputAttachment image, const QString &attachmentName)
+{
+    if (!attachmentName.isEmpty() && image.name.startsWith(attachmentName))
+        image.name = sentName(attachmentName) + image.name.mid(attachmentName.size());
+    else
+        image.name = sentName(image.name);
+    return image;
+}
+
+// `_string`: a non-blank string trimmed, else the fallback.
+QString stringOf(const JsonValue &result, QStringView key, const QString &fallback = QString())
+{
+    const JsonValue &value = result.value(key);
+    if (value.isString() && !value.toString().trimmed().isEmpty())
+        return value.toString().trimmed();
+    return fallback;
+}
+
+// A value the rules read must be a string or null.
+QString enumText(const JsonValue &result, QStringView key)
+{
+    const JsonValue &value = result.value(key);
+    if (value.isAbsent())
+        return QString();
+    if (!value.isString())
+        throw JsonTypeError(QStringLiteral("邮件雷达分析字段类型无效：") + key.toString());
+    return value.toString();
+}
+
+// The attachment work of one analysis, shared by its workers so that none of
+// them depends on the frame that started it.
+struct AttachmentWork {
+    QList<MailAttachment> attachments;
+    QList<MailRadarPreparedAttachment> prepared;
+    qsizetype next = 0;
+    std::exception_ptr cancellation;
+    PirraMailRadarAnalyzer::AttachmentPreparer preparer;
+    MailAccessCredentials credentials;
+    AssistantOperationActive isOperationActive;
+    MailService *mailService = nullptr;
+    MailMessageDetail detail;
+};
+
+// Never throws: a cancellation is kept for the analysis to raise once every
+// worker has stopped, and stops the other worker from taking more.
+QCoro::Task<> prepareAttachmentsInTurn(std::shared_ptr<AttachmentWork> work)
+{
+    while (!work->cancellation && work->next < work->attachments.size()) {
+        const qsizetype index = work->next++;
+        const MailAttachment attachment = work->attachments.at(index);
+        try {
+            work->prepared[index] = co_await work->preparer(attachment, work->credentials, work->isOperationActive,
+                                                            work->mailService, work->detail);
+        } catch (const AiAssistantOperationCancelledException &) {
+            if (!work->cancellation)
+                work->cancellation = std::current_exception();
+        } catch (...) {
+            logCurrentFailure(lcRadar, QStringLiteral("reading an attachment for analysis"), QtInfoMsg);
+            work->prepared[index] =
+                MailRadarPreparedAttachment{attachment.fileName, QString(), {}, QStringLiteral("本机读取失败")};
+        }
+    }
+}
+
+} // namespace
+
+QString mail_radar::sanitizeSensitive(const QString &text)
+{
+    // Chinese credential words have no word boundary before them, so they
+    // count anywhere in the line; the full-width colon counts as a colon.
+    static const QRegularExpression credential = ecmaRegex(
+        u"(?:(?:^|\\b)(?:password|passcode|cookie|authorization|api[_ -]?key|access[_ -]?token|refresh[_ -]?token)"
+        u"|密码|口令|验证码|动态码|令牌)\\s*[:=：]");
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n"));
+    QStringList kept;
+    for (const QString &line : text.split(lineBreak)) {
+        if (credential.match(line.toLower()).hasMatch())
+            continue;
+        kept.append(redactUrlsInText(line));
+    }
+    return kept.join(u'\n');
+}
+
+QString mail_radar::balancedExcerpt(const QString &text, qsizetype maximum)
+{
+    if (maximum < 1)
+        return QString();
+    if (text.size() <= maximum)
+        return text;
+    if (maximum < 80)
+        return text.left(maximum);
+    const qsizetype head = qsizetype(maximum * 7 / 10);
+    return text.left(head) + QStringLiteral("\n...[中间省略]...\n") + text.right(maximum - head - 18);
+}
+
+mail_radar::SenderParts mail_radar::senderParts(const QString &sender)
+{
+    static const QRegularExpression angled = ecmaRegex(u"^(.*?)\\s*<([^<>]+@[^<>]+)>$");
+    static const QRegularExpression address = ecmaRegex(u"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+");
+    const QRegularExpressionMatch match = angled.match(sender.trimmed());
+    if (match.hasMatch())
+        return {match.captured(1).trimmed(), match.captured(2)};
+    const QString found = address.match(sender).captured();
+    QString name = sender;
+    if (!found.isEmpty())
+        name.remove(found);
+    return {name.trimmed(), found};
+}
+
+QString mail_radar::normalizedSubject(const QString &subject)
+{
+    static const QRegularExpression prefixes = ecmaRegex(u"^(\\s*(re|fw|fwd)\\s*:\\s*)+");
+    static const QRegularExpression spaces = ecmaRegex(u"\\s+");
+    QString text = subject.toLower();
+    text.remove(prefixes);
+    text.replace(spaces, QStringLiteral(" "));
+    return text.trimmed();
+}
+
+QList<QUrl> extractMailRadarHttpLinks(const MailMessageDetail &detail)
+{
+    QStringList candidates;
+    QRegularExpressionMatchIterator it = webAddressPattern().globalMatch(detail.text);
+    while (it.hasNext())
+        candidates.append(it.next().captured());
+    if (detail.html && !detail.html->trimmed().isEmpty()) {
+        const HtmlDocument document = HtmlDocument::parse(*detail.html);
+        for (const HtmlElement &anchor : document.select(u"a[href]"))
+            candidates.append(anchor.attributeOr(u"href"));
+    }
+    static const QRegularExpression trailing = ecmaRegex(u"[)\\]}.,;:!?]+$");
+    QList<QUrl> links;
+    QSet<QString> seen;
+    for (QString candidate : candidates) {
+        if (links.size() >= 16)
+            break;
+        candidate = candidate.trimmed();
+        candidate.remove(trailing);
+        const QUrl url(candidate, QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || url.authority().isEmpty() || url.host().isEmpty() || !url.userInfo().isEmpty()
+            || (scheme != u"https" && scheme != u"http"))
+            continue;
+        const QString text = url.toString(QUrl::FullyEncoded);
+        if (seen.contains(text))
+            continue;
+        seen.insert(text);
+        links.append(url);
+    }
+    return links;
+}
+
+PirraMailRadarAnalyzer::PirraMailRadarAnalyzer(RemoteAiAssistantService &service, AttachmentPreparer preparer)
+    : m_service(&service), m_preparer(std::move(preparer))
+{
+    if (!m_preparer) {
+        m_preparer = [](MailAttachment attachment, MailAccessCredentials credentials, AssistantOperationActive active,
+                        MailService *mail, MailMessageDetail detail) -> QCoro::Task<MailRadarPreparedAttachment> {
+            if (!mail)
+                throw std::invalid_argument("attachments need a mail service");
+            const MailRadarAttachmentProcessor processor;
+            co_return co_await processor.prepare(std::move(attachment), std::move(credentials), std::move(active),
+                                                 *mail, std::move(detail));
+        };
+    }
+}
+
+PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
+    const QString &analysisRequestId, const MailMessageDetail &detail, qint64 mailboxUidValidity, Instant receivedAt,
+    QList<MailRadarPreparedAttachment> attachments, bool hasInlineImages)
+{
+    using namespace mail_radar;
+    Prepared prepared;
+    prepared.hasInlineImages = hasInlineImages;
+    // Attachment text leaves the device only sanitised, like the body.
+    for (MailRadarPreparedAttachment &attachment : attachments)
+        attachment.text = sanitizeSensitive(attachment.text);
+    prepared.attachments = attachments;
+
+    MailRadarRemoteRequest &r = prepared.request;
+    r.analysisRequestId = analysisRequestId;
+    r.uid = detail.uid;
+    r.mailboxUidValidity = mailboxUidValidity;
+    const SenderParts sender = senderParts(detail.sender);
+    r.senderName = cut(redactUrlsInText(sender.name), 160);
+    r.senderEmail = cut(sender.address, 254);
+    r.subject = cut(redactUrlsInText(detail.subject), 300);
+    r.receivedAt = receivedAt;
+    r.bodyExcerpt = sanitizeSensitive(cut(detail.text, 7800));
+    r.recipients = cut(sanitizeSensitive(detail.to), 500);
+    r.cc = cut(sanitizeSensitive(detail.cc.value_or(QString())), 500);
+    r.listId = cut(sanitizeSensitive(detail.listId.value_or(QString())), 160);
+    r.precedence = cut(sanitizeSensitive(detail.precedence.value_or(QString())), 80);
+    r.replyHeaders =
+        cut(sanitizeSensitive(detail.inReplyTo.value_or(QString()) + u' ' + detail.references.value_or(QString())), 320);
+    for (const QUrl &link : extractMailRadarHttpLinks(detail))
+        r.sourceLinks.append(redactedUrl(link));
+
+    // The attachment payload: one text document, then images, three at most.
+    if (attachments.isEmpty()) {
+        r.attachmentContext = QStringLiteral("无");
+        return prepared;
+    }
+    qsizetype budget = 30000;
+    QStringList lines;
+    QString document;
+    QList<AssistantInputAttachment> images;
+    for (const MailRadarPreparedAttachment &attachment : attachments) {
+        const QString name = sentName(attachment.name);
+        if (!attachment.note.isEmpty()) {
+            lines.append(name + u'：' + attachment.note);
+            continue;
+        }
+        lines.append(name + QStringLiteral("：内容已随本次请求提供"));
+        if (budget > 0 && !attachment.text.trimmed().isEmpty()) {
+            const QString excerpt = balancedExcerpt(attachment.text.trimmed(), std::min<qsizetype>(budget, 12000));
+            if (!excerpt.isEmpty()) {
+                document += QStringLiteral("附件：") + name + u'\n' + excerpt + QStringLiteral("\n\n");
+                budget -= excerpt.size();
+            }
+        }
+        for (const AssistantInputAttachment &image : attachment.images)
+            images.append(sentImage(image, attachment.name));
+    }
+    r.attachmentContext = cut(lines.join(u'\n'), 900);
+    if (!document.isEmpty()) {
+        r.attachments.append(AssistantInputAttachment{QStringLiteral("邮件附件提取文本.txt"), QStringLiteral("text/plain"),
+                                                      document.toUtf8(), {}, {}, {}, {}});
+    }
+    for (const AssistantInputAttachment &image : images) {
+        if (r.attachments.size() >= 3)
+            break;
+        r.attachments.append(image);
+    }
+    return prepared;
+}
+
+MailRadarItem PirraMailRadarAnalyzer::mapAnswer(const MailRadarRemoteAnalysis &analysis, const Prepared &prepared,
+                                                const MailMessageDetail &detail, Instant now)
+{
+    using namespace mail_radar;
+    const JsonValue &result = analysis.result;
+    const MailRadarRemoteRequest &request = prepared.request;
+    MailRadarItem item;
+    item.key = MailRadarItem::keyFor(request.mailboxUidValidity, detail.uid);
+    item.uid = detail.uid;
+    item.mailboxUidValidity = request.mailboxUidValidity;
+    item.subject = detail.subject;
+    item.sender = detail.sender;
+    item.receivedAt = request.receivedAt;
+    const bool direct = result.value(u"is_direct_correspondence") == JsonValue(true);
+    const bool translate = result.value(u"needs_translation") == JsonValue(true);
+    const bool recall = result.value(u"is_recall_notice") == JsonValue(true) || looksLikeMailRecallSubject(detail.subject);
+    const bool promotion =
+        !direct && looksLikeOptionalBroadcastPromotion(detail.subject, detail.sender, request.bodyExcerpt);
+    item.isRecallNotice = recall;
+
+    const QString category = enumText(result, u"category");
+    if (direct)
+        item.category = MailRadarCategory::direct;
+    else if (promotion)
+        item.category = MailRadarCategory::notice;
+    else if (category == u"deadline")
+        item.category = MailRadarCategory::deadline;
+    else if (category == u"action")
+        item.category = MailRadarCategory::action;
+    else if (category == u"event")
+        item.category = MailRadarCategory::event;
+    else if (category == u"system")
+        item.category = MailRadarCategory::system;
+    else if (category == u"lowPriority")
+        item.category = MailRadarCategory::lowPriority;
+    else
+        item.category = MailRadarCategory::notice;
+
+    if (direct || recall || promotion) {
+        item.priority = MailRadarPriority::normal;
+    } else {
+        const QString priority = enumText(result, u"priority");
+        item.priority = priority == u"urgent" ? MailRadarPriority::urgent
+            : priority == u"high"             ? MailRadarPriority::high
+            : priority == u"low"              ? MailRadarPriority::low
+                                              : MailRadarPriority::normal;
+    }
+    const QString role = enumText(result, u"sender_role");
+    item.senderRole = role == u"teacher"    ? MailRadarSenderRole::teacher
+        : role == u"student"                ? MailRadarSenderRole::student
+        : role == u"personal"               ? MailRadarSenderRole::personal
+        : role == u"department"             ? MailRadarSenderRole::department
+        : role == u"system"                 ? MailRadarSenderRole::system
+                                            : MailRadarSenderRole::unknown;
+    if (direct && item.senderRole == MailRadarSenderRole::unknown)
+        item.senderRole = MailRadarSenderRole::personal;
+
+    item.summaryZh = recall ? QStringLiteral("发件人已撤回") : stringOf(result, u"summary_zh", QStringLiteral("Pirra未生成摘要"));
+    item.translationZh = recall || !translate ? QString() : stringOf(result, u"translation_zh", request.bodyExcerpt);
+    item.actionZh = recall ? QString() : stringOf(result, u"action_zh");
+    item.deadlineText = recall ? QString() : normalizeMailRadarDeadlineTimezone(stringOf(result, u"deadline_text"));
+    item.relatedThreadKey = stringOf(result, u"related_thread_key", normalizedSubject(detail.subject));
+
+    if (!recall) {
+        const JsonValue &links = result.value(u"action_links");
+        const qsizetype available = request.sourceLinks.size();
+        QSet<qint64> used;
+        if (links.isArray() && available > 0) {
+            for (const JsonValue &element : links.elements()) {
+                if (item.actionLinks.size() >= 4)
+                    break;
+                if (!element.isObject())
+                    continue;
+                const JsonValue &index = element.value(u"source_index");
+                std::optional<qint64> number = index.toInteger();
+                if (!number && index.isString()) {
+                    bool ok = false;
+                    const qint64 parsed = index.toString().trimmed().toLongLong(&ok);
+                    if (ok)
+                        number = parsed;
+                }
+                if (!number || *number < 1 || *number > available || used.contains(*number))
+                    continue;
+                used.insert(*number);
+                QString label = stringOf(element, u"label", QStringLiteral("打开相关链接"));
+                item.actionLinks.append({cut(label, 60), *number});
+            }
+        }
+        QHash<QString, QString> summaries;
+        const JsonValue &notes = result.value(u"attachment_notes");
+        if (notes.isArray()) {
+            for (const JsonValue &element : notes.elements()) {
+                if (!element.isObject())
+                    continue;
+                const QString name = element.value(u"name").displayText().trimmed();
+                const QString summary = element.value(u"summary_zh").displayText().trimmed();
+                if (summary.isEmpty() || element.value(u"summary_zh").isAbsent() || summaries.contains(name))
+                    continue;
+                const bool read = std::any_of(prepared.attachments.cbegin(), prepared.attachments.cend(), [&](const auto &a) {
+                    return sentName(a.name) == name && a.note.isEmpty() && (!a.text.trimmed().isEmpty() || !a.images.isEmpty());
+                });
+                if (read)
+                    summaries.insert(name, cut(summary, 500));
+            }
+        }
+        for (const MailRadarPreparedAttachment &attachment : prepared.attachments) {
+            if (!attachment.note.isEmpty())
+                item.attachmentNotes.append(attachment.name + u'：' + attachment.note);
+            // The gateway names an attachment as it was sent.
+            else if (summaries.contains(sentName(attachment.name)))
+                item.attachmentNotes.append(attachment.name + u'：' + summaries.value(sentName(attachment.name)));
+        }
+    }
+    item.hasInlineImages = !recall && prepared.hasInlineImages;
+    item.toolUses = analysis.toolUses;
+    item.memorySuggestions = analysis.memorySuggestions;
+    item.analyzedAt = now;
+    item.analysisRequestId = request.analysisRequestId;
+    return item;
+}
+
+QCoro::Task<MailRadarItem> PirraMailRadarAnalyzer::analyze(QString analysisRequestId, MailAccessCredentials credentials,
+                                                           MailMessageDetail detail,
+                                                           AssistantOperationActive isOperationActive,
+                                                           MailService *mailService, MailMessageSummary summary,
+                                                           QString loginId)
+{
+    const Instant now = Instant::fromDateTime(QDateTime::currentDateTimeUtc());
+    const std::optional<QDateTime> date = detail.date ? detail.date : summary.date;
+    const Instant receivedAt = date ? Instant::fromDateTime(*date) : now;
+    const std::optional<qint64> validity =
+        detail.mailboxUidValidity ? detail.mailboxUidValidity : summary.mailboxUidValidity;
+    if (!validity)
+        throw FormatError(QStringLiteral("邮件缺少 UIDVALIDITY，无法安全缓存分析结果。"));
+
+    if (looksLikeMailRecallSubject(detail.subject)) {
+        MailRadarItem item;
+        item.key = MailRadarItem::keyFor(*validity, detail.uid);
+        item.uid = detail.uid;
+        item.mailboxUidValidity = *validity;
+        item.subject = detail.subject;
+        item.sender = detail.sender;
+        item.receivedAt = receivedAt;
+        item.summaryZh = QStringLiteral("发件人已撤回");
+        item.priority = MailRadarPriority::normal;
+        item.category = MailRadarCategory::notice;
+        item.senderRole = MailRadarSenderRole::system;
+        item.relatedThreadKey = mail_radar::normalizedSubject(detail.subject);
+        item.analyzedAt = now;
+        item.isRecallNotice = true;
+        item.analysisRequestId = analysisRequestId;
+        co_return item;
+    }
+
+    if (!co_await m_service->isEnabled(loginId))
+        throw MailServiceException(QStringLiteral("请先在“我的”中开启Pirra，再使用邮件雷达。"), false);
+
+    bool inlineImages = false;
+    QList<MailAttachment> toPrepare;
+    for (const MailAttachment &attachment : detail.attachments) {
+        if (looksLikeInlineImageAttachment(attachment.fileName, attachment.contentType))
+            inlineImages = true;
+        else
+            toPrepare.append(attachment);
+    }
+    // Two workers take the next attachment in turn; results keep the order.
+    // Both are awaited before this frame goes on, whatever either of them
+    // meets: a worker left running after its sibling's cancellation would
+    // otherwise write its result into a frame that is gone.
+    auto work = std::make_shared<AttachmentWork>();
+    work->attachments = std::move(toPrepare);
+    work->prepared.resize(work->attachments.size());
+    work->preparer = m_preparer;
+    work->credentials = credentials;
+    work->isOperationActive = isOperationActive;
+    work->mailService = mailService;
+    work->detail = detail;
+    if (!work->attachments.isEmpty()) {
+        QCoro::Task<> first = prepareAttachmentsInTurn(work);
+        if (work->attachments.size() > 1) {
+            QCoro::Task<> second = prepareAttachmentsInTurn(work);
+            co_await first;
+            co_await second;
+        } else {
+            co_await first;
+        }
+    }
+    if (work->cancellation)
+        std::rethrow_exception(work->cancellation);
+    // An analysis given up while its attachments were read goes no further:
+    // the radar that wanted it (and its gateway client) may be gone.
+    if (isOperationActive && !isOperationActive())
+        throw AiAssistantOperationCancelledException();
+
+    const Prepared request =
+        buildRequest(analysisRequestId, detail, *validity, receivedAt, std::move(work->prepared), inlineImages);
+    const MailRadarRemoteAnalysis analysis =
+        co_await m_service->analyzeMailRadar(isOperationActive, request.request, loginId);
+    co_return mapAnswer(analysis, request, detail, Instant::fromDateTime(QDateTime::currentDateTimeUtc()));
+}
+
+} // namespace velmira
