@@ -50,8 +50,17 @@ QString elementTagName(const GumboNode *node)
     if (!isElement(node))
         return {};
     const GumboElement &element = node->v.element;
-    if (element.tag != GUMBO_TAG_UNKNOWN)
-        return QString::fromLatin1(gumbo_normalized_tagname(element.tag));
+    if (element.tag != GUMBO_TAG_UNKNOWN && element.tag < GUMBO_TAG_LAST) {
+        // Known names are made once: every walk and selector asks each node
+        // for its name, and a page has hundreds of thousands of them.
+        static const std::array<QString, GUMBO_TAG_LAST> known = [] {
+            std::array<QString, GUMBO_TAG_LAST> names;
+            for (int tag = 0; tag < GUMBO_TAG_LAST; ++tag)
+                names[tag] = QString::fromLatin1(gumbo_normalized_tagname(GumboTag(tag)));
+            return names;
+        }();
+        return known[element.tag];
+    }
     GumboStringPiece piece = element.original_tag;
     gumbo_tag_from_original_text(&piece);
     return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();

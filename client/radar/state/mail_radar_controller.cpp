@@ -449,16 +449,22 @@ QCoro::Task<> MailRadarController::push(QList<MailRadarItem> list, bool onChain)
         m_openBatch.reset();
         co_return co_await m_mutations.run(std::move(step));
     };
+    // The gateway answers after the window may have closed.
+    const Lifetime::Guard alive = m_lifetime.guard();
     QList<MailRadarItem> working = list;
     for (int attempt = 0; attempt < 3; ++attempt) {
         try {
             const MailRadarSnapshot stored = co_await m_deps.gateway->saveMailRadar(m_deps.loginId, m_remoteVersion, working);
+            if (!alive)
+                throw AiAssistantOperationCancelledException();
             m_remoteVersion = stored.version;
             co_await adopt(stored.items, false);
             co_return;
         } catch (const AiAssistantMailRadarConflictException &) {
         }
         const MailRadarSnapshot latest = co_await m_deps.gateway->loadMailRadar(m_deps.loginId);
+        if (!alive)
+            throw AiAssistantOperationCancelledException();
         m_remoteVersion = latest.version;
         working = co_await adopt(latest.items, true);
     }
@@ -469,18 +475,28 @@ QCoro::Task<> MailRadarController::push(QList<MailRadarItem> list, bool onChain)
 
 QCoro::Task<> MailRadarController::initialize()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     const MailRadarPreferences preferences = co_await m_store.loadPreferences(m_deps.loginId);
+    if (!alive)
+        co_return;
     m_consented = preferences.consented;
     m_enabled = preferences.enabled;
     m_lookbackDays = preferences.lookbackDays;
-    m_items = co_await m_store.load(m_deps.loginId);
+    QList<MailRadarItem> stored = co_await m_store.load(m_deps.loginId);
+    if (!alive)
+        co_return;
+    m_items = std::move(stored);
     if (m_consented && m_deps.gateway) {
         try {
             co_await synchronize();
         } catch (...) {
             logCurrentFailure(lcRadar, QStringLiteral("syncing the radar results of other devices"));
+            if (!alive)
+                co_return;
             m_errorMessage = QStringLiteral("暂时无法同步其他设备的雷达结果：") + displayText(std::current_exception());
         }
+        if (!alive)
+            co_return;
     }
     sortInRadarOrder(m_items);
     m_loading = false;
@@ -544,7 +560,10 @@ QCoro::Task<> MailRadarController::setEnabled(bool enabled)
 {
     if (!m_consented || enabled == m_enabled)
         co_return;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_store.setEnabled(m_deps.loginId, enabled);
+    if (!alive)
+        co_return;
     m_enabled = enabled;
     ++m_generation;
     m_rerunRequested = false;
@@ -558,7 +577,10 @@ QCoro::Task<> MailRadarController::setLookbackDays(int days)
 {
     if (!SharedPreferencesMailRadarStore::isAllowedLookback(days) || days == m_lookbackDays)
         co_return;
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_store.setLookbackDays(m_deps.loginId, days);
+    if (!alive)
+        co_return;
     m_lookbackDays = days;
     ++m_generation;
     m_rerunRequested = false;
@@ -570,18 +592,26 @@ QCoro::Task<> MailRadarController::setLookbackDays(int days)
 
 QCoro::Task<> MailRadarController::grantConsentAndScan()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_store.grantConsent(m_deps.loginId);
+    if (!alive)
+        co_return;
     m_consented = true;
     m_enabled = true;
     notify();
     if (m_deps.gateway)
         co_await synchronize();
+    if (!alive)
+        co_return;
     co_await scan();
 }
 
 QCoro::Task<> MailRadarController::revokeConsent()
 {
+    const Lifetime::Guard alive = m_lifetime.guard();
     co_await m_store.revokeConsent(m_deps.loginId);
+    if (!alive)
+        co_return;
     ++m_generation;
     m_rerunRequested = false;
     clearBackoff();
@@ -718,9 +748,12 @@ QCoro::Task<QList<MailMessageSummary>> MailRadarController::loadInboxInRange(int
     QList<QString> order;
     QHash<QString, MailMessageSummary> recorded;
     std::optional<qint64> validity;
+    const Lifetime::Guard alive = m_lifetime.guard();
     for (qint64 page = 1; isCurrent(generation); ++page) {
         const MailFolderSnapshot snapshot = co_await m_deps.mailService->fetchFolder(
             m_deps.credentials, MailFolder::inbox, page, page == 1 ? std::nullopt : validity, 50);
+        if (!alive)
+            throw AiAssistantOperationCancelledException();
         if (page == 1)
             validity = snapshot.mailboxUidValidity;
         m_inboxTotal = int(snapshot.total);
@@ -989,8 +1022,11 @@ QCoro::Task<> MailRadarController::markOpened(MailRadarItem item)
 QCoro::Task<> MailRadarController::setCompleted(MailRadarItem item, bool completed)
 {
     if (completed) {
+        const Lifetime::Guard alive = m_lifetime.guard();
         co_await m_deps.mailService->markMessagesSeen(m_deps.credentials, item.mailboxUidValidity, MailFolder::inbox,
                                                       {item.uid});
+        if (!alive)
+            co_return;
     }
     const Instant stamp = now();
     std::function<std::optional<MailRadarItem>(const MailRadarItem &)> change =
