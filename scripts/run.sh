@@ -4,9 +4,11 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/run_environment.sh"
 "$ROOT/scripts/deps.sh" client
-# The folder and configuration of scripts/test.sh; only the program is built,
-# and a warning of a newer compiler does not stop it.
-VELMIRA_WERROR=OFF configure_and_build_client velmira
+# The folder and configuration of scripts/test.sh; only the program is built.
+# A new folder treats warnings as warnings, so a newer compiler's warning does
+# not stop it; a folder test.sh has built keeps its setting rather than
+# compiling everything again.
+configure_and_build_client velmira
 
 prepare_browser_sandbox
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then

@@ -54,8 +54,8 @@ configure_and_build() { # <source> <build dir> [cmake args...]
 # client/modules/config.cmake, say), split at white space; the folder keeps
 # them for later runs.
 # VELMIRA_WERROR=ON|OFF turns compiler warnings into errors or back (test.sh
-# ON, run.sh OFF); unset, the folder keeps what it had. Switching recompiles
-# from the compiler cache.
+# sets ON); unset, the folder keeps what it had, and a new folder has OFF.
+# Switching recompiles from the compiler cache.
 werror_setting() { # <cmake option>; prints it when VELMIRA_WERROR is set
   [[ -n "${VELMIRA_WERROR:-}" ]] && printf '%s\n' "-D$1=$VELMIRA_WERROR"
   return 0
