@@ -1026,6 +1026,20 @@ private:
             return false; // the tokenizer drops a tag the input ends in
         m_pos = end;
         if (endTag) {
+            if (!m_leftOut.empty()) {
+                // The end of an element left out is left out with it. Any
+                // other end tag reaches what the parser has open, and ends
+                // what was left out inside that too.
+                for (qsizetype i = qsizetype(m_leftOut.size()) - 1; i >= 0; --i) {
+                    const Tag &out = m_leftOut[size_t(i)];
+                    if (out.tag == t.tag && (t.tag != GUMBO_TAG_UNKNOWN || out.name == t.name)) {
+                        m_leftOut.resize(size_t(i));
+                        leaveOut(start);
+                        return true;
+                    }
+                }
+                m_leftOut.clear();
+            }
             if (!closeElement(t))
                 leaveOut(start);
             return true;
@@ -1036,7 +1050,7 @@ private:
     bool startElement(const Tag &t, bool selfClosing, qsizetype start)
     {
         const Sets &s = sets();
-        if (foreignContext() && s.breakout.has(t.tag)) {
+        if (m_leftOut.empty() && foreignContext() && s.breakout.has(t.tag)) {
             while (!m_open.empty() && m_open.back().foreign)
                 popTo(m_open.size() - 1);
         }
@@ -1054,10 +1068,17 @@ private:
                 return rawText(QByteArray(gumbo_normalized_tagname(t.tag)));
             if (t.is(GUMBO_TAG_PLAINTEXT))
                 return select; // elsewhere all that follows is text
-            impliedEnds(t);
+            if (m_leftOut.empty())
+                impliedEnds(t);
         }
-        if (qsizetype(m_open.size()) >= kMaxHtmlNesting) {
+        // What a left-out element holds lies deeper still: its own start
+        // tags are left out too, or a row or cell inside a table left out
+        // would end the cells and rows the parser has open, and a page of
+        // tables nested without end would grow as wide as it could not grow
+        // deep.
+        if (!m_leftOut.empty() || qsizetype(m_open.size()) >= kMaxHtmlNesting) {
             leaveOut(start);
+            m_leftOut.push_back(t);
             return true;
         }
         if (!nowForeign && (s.cells.has(t.tag) || t.is(GUMBO_TAG_TR)) && topIs(GUMBO_TAG_TABLE)) {
@@ -1271,6 +1292,8 @@ private:
     qsizetype m_copied = 0;
     bool m_changed = false;
     std::vector<Open> m_open;
+    // Elements whose start tags were left out, innermost last.
+    std::vector<Tag> m_leftOut;
     std::array<int, size_t(GUMBO_TAG_LAST) + 1> m_openCount{};
 };
 

@@ -205,6 +205,23 @@ private Q_SLOTS:
         QVERIFY(doc.body().text().contains(QStringLiteral("end")));
     }
 
+    // What an element past the bound holds is not built either: rows and
+    // cells of a table left out would otherwise end the rows and cells the
+    // parser has open, and tables nested without end would build a table as
+    // wide as the page is long. The text stays, and what follows the deep
+    // part is built where it belongs.
+    void elementsInsideALeftOutElementAreLeftOut()
+    {
+        const QString unit = QStringLiteral("<table><tr><th>Code</th><th>Date</th></tr><tr><td>C");
+        const QString html = unit.repeated(4000) + QStringLiteral("</td></tr></table>").repeated(4000)
+            + QStringLiteral("<p id=after>after</p>");
+        const HtmlDocument doc = HtmlDocument::parse(html);
+        const qsizetype built = doc.select(u"*").size();
+        QVERIFY2(built < 2000, qPrintable(QString::number(built)));
+        QCOMPARE(doc.body().text().count(QStringLiteral("Code")), 4000);
+        QCOMPARE(doc.selectFirst(u"#after").parent(), doc.body());
+    }
+
     // Below the bound the document is what the parser alone makes of it;
     // raw text is never cut, wherever it sits.
     void shallowDocumentsAndRawTextStayWhole()
