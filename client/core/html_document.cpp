@@ -1030,15 +1030,21 @@ private:
                 // The end of an element left out is left out with it. Any
                 // other end tag reaches what the parser has open, and ends
                 // what was left out inside that too.
+                qsizetype unknownAbove = 0;
                 for (qsizetype i = qsizetype(m_leftOut.size()) - 1; i >= 0; --i) {
-                    const Tag &out = m_leftOut[size_t(i)];
-                    if (out.tag == t.tag && (t.tag != GUMBO_TAG_UNKNOWN || out.name == t.name)) {
+                    const GumboTag out = m_leftOut[size_t(i)];
+                    const bool unknown = out == GUMBO_TAG_UNKNOWN;
+                    if (out == t.tag
+                        && (!unknown || m_leftOutNames[m_leftOutNames.size() - 1 - size_t(unknownAbove)] == t.name)) {
                         m_leftOut.resize(size_t(i));
+                        m_leftOutNames.resize(m_leftOutNames.size() - size_t(unknownAbove) - (unknown ? 1 : 0));
                         leaveOut(start);
                         return true;
                     }
+                    unknownAbove += unknown ? 1 : 0;
                 }
                 m_leftOut.clear();
+                m_leftOutNames.clear();
             }
             if (!closeElement(t))
                 leaveOut(start);
@@ -1078,7 +1084,9 @@ private:
         // deep.
         if (!m_leftOut.empty() || qsizetype(m_open.size()) >= kMaxHtmlNesting) {
             leaveOut(start);
-            m_leftOut.push_back(t);
+            m_leftOut.push_back(t.tag);
+            if (t.tag == GUMBO_TAG_UNKNOWN)
+                m_leftOutNames.push_back(t.name);
             return true;
         }
         if (!nowForeign && (s.cells.has(t.tag) || t.is(GUMBO_TAG_TR)) && topIs(GUMBO_TAG_TABLE)) {
@@ -1292,8 +1300,11 @@ private:
     qsizetype m_copied = 0;
     bool m_changed = false;
     std::vector<Open> m_open;
-    // Elements whose start tags were left out, innermost last.
-    std::vector<Tag> m_leftOut;
+    // Elements whose start tags were left out, innermost last, and the
+    // names of those the parser does not know, in the same order: a sender
+    // can leave out a few hundred thousand, so each costs four bytes.
+    std::vector<GumboTag> m_leftOut;
+    std::vector<QByteArray> m_leftOutNames;
     std::array<int, size_t(GUMBO_TAG_LAST) + 1> m_openCount{};
 };
 

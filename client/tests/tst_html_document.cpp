@@ -212,14 +212,20 @@ private Q_SLOTS:
     // part is built where it belongs.
     void elementsInsideALeftOutElementAreLeftOut()
     {
-        const QString unit = QStringLiteral("<table><tr><th>Code</th><th>Date</th></tr><tr><td>C");
-        const QString html = unit.repeated(4000) + QStringLiteral("</td></tr></table>").repeated(4000)
-            + QStringLiteral("<p id=after>after</p>");
-        const HtmlDocument doc = HtmlDocument::parse(html);
-        const qsizetype built = doc.select(u"*").size();
-        QVERIFY2(built < 2000, qPrintable(QString::number(built)));
-        QCOMPARE(doc.body().text().count(QStringLiteral("Code")), 4000);
-        QCOMPARE(doc.selectFirst(u"#after").parent(), doc.body());
+        const QList<std::pair<QString, QString>> shapes = {
+            {QStringLiteral("<table><tr><th>Code</th><th>Date</th></tr><tr><td>C"),
+             QStringLiteral("</td></tr></table>")},
+            // Names the parser does not know are matched by their text.
+            {QStringLiteral("<x-a>Code<x-b>"), QStringLiteral("</x-b></x-a>")},
+        };
+        for (const auto &[open, close] : shapes) {
+            const HtmlDocument doc = HtmlDocument::parse(open.repeated(4000) + close.repeated(4000)
+                                                         + QStringLiteral("<p id=after>after</p>"));
+            const qsizetype built = doc.select(u"*").size();
+            QVERIFY2(built < 2000, qPrintable(QString::number(built)));
+            QCOMPARE(doc.body().text().count(QStringLiteral("Code")), 4000);
+            QCOMPARE(doc.selectFirst(u"#after").parent(), doc.body());
+        }
     }
 
     // Below the bound the document is what the parser alone makes of it;
