@@ -1,6 +1,6 @@
 #include "core/detached_task.h"
 
-#include "core/lifetime.h"
+#include "core/failure_log.h"
 
 #include <exception>
 
@@ -11,12 +11,21 @@ QCoro::Task<> loggingFailures(QCoro::Task<> task, const QLoggingCategory &(*cate
     try {
         co_await std::move(task);
     } catch (const OperationCancelled &) {
-    } catch (const std::exception &error) {
-        // The texts are the user's own messages (already Chinese sentences
-        // for them), never credentials.
-        qCWarning(category).noquote() << operation << "failed:" << QString::fromUtf8(error.what());
     } catch (...) {
-        qCWarning(category).noquote() << operation << "failed with an exception of an unknown type";
+        logCurrentFailure(category, QString::fromLatin1(operation));
+    }
+}
+
+QCoro::Task<> reportingFailures(QCoro::Task<> task, Lifetime::Guard alive,
+                                std::function<void(std::exception_ptr)> report,
+                                const QLoggingCategory &(*category)(), const char *operation)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        logCurrentFailure(category, QString::fromLatin1(operation));
+        if (alive)
+            report(std::current_exception());
     }
 }
 

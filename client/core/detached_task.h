@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/lifetime.h"
+
 #include <QCoro/QCoroTask>
 
 #include <QLoggingCategory>
+
+#include <exception>
+#include <functional>
 
 namespace velmira {
 
@@ -18,5 +23,11 @@ void startDetached(QCoro::Task<> task, const QLoggingCategory &(*category)(), co
 // The same for a caller that waits yet wants no failure (QML awaiting a
 // refresh whose failure the page shows itself): ends when `task` ends.
 QCoro::Task<> loggingFailures(QCoro::Task<> task, const QLoggingCategory &(*category)(), const char *operation);
+
+// For an owner that shows its work's failures itself: any failure of `task`
+// is logged and handed to `report` while `alive` holds.
+QCoro::Task<> reportingFailures(QCoro::Task<> task, Lifetime::Guard alive,
+                                std::function<void(std::exception_ptr)> report,
+                                const QLoggingCategory &(*category)(), const char *operation);
 
 } // namespace velmira

@@ -264,11 +264,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QStringList>("logged");
         QTest::newRow("error") << 0
-                               << QStringList{QStringLiteral("velmira.mail: refreshFolder failed: 连接已断开。")};
+                               << QStringList{QStringLiteral("velmira.mail: mail: refreshFolder failed: 连接已断开。")};
         QTest::newRow("unknown type")
-            << 1 << QStringList{QStringLiteral("velmira.mail: refreshFolder failed with an exception of an unknown type")};
+            << 1 << QStringList{QStringLiteral("velmira.mail: mail: refreshFolder failed: unknown error")};
         QTest::newRow("cancel is quiet") << 2 << QStringList{};
         QTest::newRow("success is quiet") << 3 << QStringList{};
+        // An escaping failure's text is logged as every failure line is: no
+        // login of a web address in it reaches the log.
+        QTest::newRow("login in an address") << 4 << QStringList{QStringLiteral(
+                   "velmira.mail: mail: refreshFolder failed: 无法打开 https://mail.zuvi.edu.cn/box#")};
     }
 
     void detachedStartLogsAnEscapingFailureUnderItsCategory()
@@ -288,6 +292,8 @@ private Q_SLOTS:
                     throw 42;
                 if (kind == 2)
                     throw velmira::OperationCancelled();
+                if (kind == 4)
+                    throw std::runtime_error("无法打开 https://alice:Secret9@mail.zuvi.edu.cn/box");
             }(clock, kind),
             velmira::lcMail, "refreshFolder");
         const QStringList beforeFailure = g_logged;
@@ -295,6 +301,7 @@ private Q_SLOTS:
         qInstallMessageHandler(previous);
         QVERIFY(beforeFailure.isEmpty());
         QCOMPARE(g_logged, logged);
+        QVERIFY(!g_logged.join(QString()).contains(QStringLiteral("Secret9")));
     }
 };
 

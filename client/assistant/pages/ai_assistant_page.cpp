@@ -437,14 +437,9 @@ void AiAssistantPageState::clearError()
 
 QCoro::Task<> AiAssistantPageState::reportingFailures(QCoro::Task<> task)
 {
-    const Lifetime::Guard alive = m_lifetime.guard();
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        logCurrentFailure(lcAssistant, QStringLiteral("an assistant page task"));
-        if (alive)
-            report(std::current_exception());
-    }
+    return velmira::reportingFailures(
+        std::move(task), m_lifetime.guard(), [this](std::exception_ptr failure) { report(failure); }, lcAssistant,
+        "an assistant page task");
 }
 
 std::optional<AssistantStoredMessage> AiAssistantPageState::messageAt(int index) const

@@ -347,14 +347,9 @@ void AiAssistantController::clearError()
 
 QCoro::Task<> AiAssistantController::reportingFailures(QCoro::Task<> task)
 {
-    const Lifetime::Guard alive = m_lifetime.guard();
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        logCurrentFailure(lcAssistant, QStringLiteral("an assistant task"));
-        if (alive)
-            reportError(std::current_exception());
-    }
+    return velmira::reportingFailures(
+        std::move(task), m_lifetime.guard(), [this](std::exception_ptr failure) { reportError(failure); },
+        lcAssistant, "an assistant task");
 }
 
 void AiAssistantController::dispose()
