@@ -16,11 +16,13 @@
 
 #include "core/logging.h"
 #include "core/preference_store.h"
+#include "core/secure_store.h"
 #include "theme/zuvi_icons.h"
 #include "mail/widgets/native_html_mail_view.h"
 #include "widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
 
+#include <QCoro/QCoroTimer>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -56,10 +58,15 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
     ZuviApp::Dependencies dependencies = context.appDependencies;
     if (!dependencies.preferences)
         dependencies.preferences = context.preferences;
-    dependencies.updateCheckAfterFirstFrame = true;
+    dependencies.loginScreenFirst = true;
     auto *app = new ZuviApp(start.bridge, std::move(dependencies));
     guard->adopt(app);
     app->start();
+    // One turn of the event loop first: the restore's keychain requests go
+    // out and the keychain service starts while the screens are built.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!guard || guard->isClosed())
+        co_return;
     if (app->build(*guard))
         guard->show();
 }
@@ -222,6 +229,7 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
         // Ends the program with a message for an option it does not know.
         parser.process(application);
     }
+    KeychainSecureStore::startService();
     const QStringList folderProblems = preparePrivateFolders();
     SingleInstance instance(SingleInstance::defaultFolder());
     switch (instance.start()) {

@@ -6,6 +6,7 @@
 
 #include "app/window_app_support.h"
 #include "core/clock.h"
+#include "core/curl_runtime.h"
 #include "core/detached_task.h"
 #include "core/json_writer.h"
 #include "platform/app_lock_authenticator.h"
@@ -197,10 +198,12 @@ void ZuviApp::start()
                                     &ZuviApp::handleLifecycle);
     startDetached(themeMode()->restore(), lcApp, "restore");
     startDetached(protection()->initialize(), lcApp, "initialize");
-    if (m_dependencies.updateCheckAfterFirstFrame)
+    if (m_dependencies.loginScreenFirst) {
         m_updateCheckWaits = update() != nullptr;
-    else
+        startDetached(restoreThenCheckForUpdates(), lcApp, "restoreThenCheckForUpdates");
+    } else {
         startDetached(update()->initialize(), lcApp, "initialize");
+    }
     startDetached(shell()->restoreNavigationPreference(), lcApp, "restoreNavigationPreference");
     startDetached(resourceLibrary()->initialize(), lcApp, "initialize");
     startDetached(liveActivity()->restore(), lcApp, "restore");
@@ -244,17 +247,41 @@ QQuickWindow *ZuviApp::build(AppWindow &window)
             qCDebug(lcApp, "main window: first frame shown");
         });
     }
-    if (m_window && m_updateCheckWaits) {
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = connect(
-            m_window.data(), &QQuickWindow::frameSwapped, this,
-            [this, once] {
-                disconnect(*once);
-                startWaitingUpdateCheck();
-            },
-            Qt::QueuedConnection);
-    }
+    armWaitingUpdateCheck();
     return m_window.data();
+}
+
+QCoro::Task<> ZuviApp::restoreThenCheckForUpdates()
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
+    // The entry page shows the restore screen until this ends, and asks for
+    // the same restore; only the screen after it is what the user waits for.
+    try {
+        co_await session()->restoreSessionIfPossible();
+    } catch (...) {
+        logCurrentFailure(lcApp, QStringLiteral("restoring the saved account at start"), QtInfoMsg);
+    }
+    if (!alive || m_closed)
+        co_return;
+    m_restoreEnded = true;
+    armWaitingUpdateCheck();
+}
+
+void ZuviApp::armWaitingUpdateCheck()
+{
+    if (!m_updateCheckWaits || !m_restoreEnded || !m_window || m_updateCheckArmed)
+        return;
+    m_updateCheckArmed = true;
+    // Queued behind the frame that shows the login screen or the shell.
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(
+        m_window.data(), &QQuickWindow::frameSwapped, this,
+        [this, once] {
+            disconnect(*once);
+            startWaitingUpdateCheck();
+        },
+        Qt::QueuedConnection);
+    m_window->update();
 }
 
 void ZuviApp::startWaitingUpdateCheck()
@@ -262,12 +289,13 @@ void ZuviApp::startWaitingUpdateCheck()
     if (!m_updateCheckWaits || m_closed)
         return;
     m_updateCheckWaits = false;
-    // The check's request loads the TLS library, which takes about as long
-    // as laying out the login screen; a worker loads it, and the check
-    // starts here once it is ready.
+    // The check's request loads the HTTP and TLS libraries, which take about
+    // as long as laying out the login screen; a worker loads them, and the
+    // check starts here once they are ready.
     ZuviApp *const self = this;
     const Lifetime::Guard alive = m_lifetime.guard();
     QThreadPool::globalInstance()->start([self, alive] {
+        CurlRuntime::load();
         QSslSocket::supportsSsl();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -123,10 +123,12 @@ public:
         MultiWindow *windows = nullptr;
         // Unset: ZuviAppFactories::production().
         std::optional<ZuviAppFactories> factories;
-        // Set: start() leaves the update check (and the TLS library its
-        // request loads) until the first frame of the window build() makes,
-        // so the login screen shows without waiting for either.
-        bool updateCheckAfterFirstFrame = false;
+        // Set: start() begins the restore of the saved account at once, so
+        // the keychain answers while the screens load, and leaves the update
+        // check (and the HTTP and TLS libraries its request loads) until the
+        // window build() makes has drawn the screen that follows the
+        // restore, so the login screen shows without waiting for either.
+        bool loginScreenFirst = false;
         // See startupProblems.
         QStringList startupProblems;
     };
@@ -188,6 +190,8 @@ private:
     QObject *mailRadarObject() { return mailRadar(); }
     QObject *navigationObject() { return navigation(); }
     void handleLifecycle(AppLifecycleState state);
+    QCoro::Task<> restoreThenCheckForUpdates();
+    void armWaitingUpdateCheck();
     void startWaitingUpdateCheck();
     template <typename T>
     T *obtain(std::unique_ptr<T> &slot, const ZuviAppFactories::Factory<T> &factory);
@@ -204,6 +208,8 @@ private:
     bool m_closed = false;
     bool m_started = false;
     bool m_updateCheckWaits = false;
+    bool m_restoreEnded = false;
+    bool m_updateCheckArmed = false;
 
     std::unique_ptr<AppSessionController> m_session;
     std::unique_ptr<AppProtectionController> m_protection;

@@ -4,6 +4,13 @@
 
 #include <qt6keychain/keychain.h>
 
+#if defined(Q_OS_LINUX)
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QLibrary>
+#include <QThreadPool>
+#endif
+
 #include <memory>
 
 namespace velmira {
@@ -62,6 +69,35 @@ QCoro::Task<> run(QKeychain::Job &job)
 } // namespace
 
 KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
+
+void KeychainSecureStore::startService()
+{
+#if defined(Q_OS_LINUX)
+    // The keychain library speaks the freedesktop.org Secret Service, whose
+    // daemon the session bus starts on the first call: that takes longer
+    // than building the first screens, so a worker asks for it now. It uses
+    // a connection of its own, as the program's default connection would
+    // cost the UI thread a round trip to the bus.
+    QThreadPool::globalInstance()->start([] {
+        const QString name = QStringLiteral("velmira-keychain-start");
+        {
+            const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+            if (bus.isConnected()) {
+                QDBusMessage start = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
+                start << QStringLiteral("org.freedesktop.secrets") << 0u;
+                bus.call(start, QDBus::Block, 5000);
+            }
+        }
+        QDBusConnection::disconnectFromBus(name);
+    });
+    // The keychain library opens the Secret Service's client library (and
+    // GLib's D-Bus stack with it) on its first request, on the thread that
+    // makes it; another worker opens it first.
+    QThreadPool::globalInstance()->start([] { QLibrary(QStringLiteral("secret-1"), 0).load(); });
+#endif
+}
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {

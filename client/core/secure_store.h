@@ -52,6 +52,12 @@ public:
 
     const QString &service() const { return m_service; }
 
+    // Asks the system to start its keychain service now, without waiting for
+    // it, so that the first read at start-up does not wait for the service
+    // to start as well (the desktop starts it on demand). Needs the
+    // application object.
+    static void startService();
+
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;

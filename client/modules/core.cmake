@@ -37,7 +37,7 @@ velmira_module(core
     core/logging.h core/failure_log.h core/failure_log.cpp
     core/ecma_regex.h core/ecma_regex.cpp
     core/url_redaction.h core/url_redaction.cpp
-  LIBS Qt6::Core Qt6::Network QCoro6::Core QCoro6::Network qt6keychain ZLIB::ZLIB)
+  LIBS Qt6::Core Qt6::Network Qt6::DBus QCoro6::Core QCoro6::Network qt6keychain ZLIB::ZLIB)
 
 if(VELMIRA_BUILD_TESTS)
   # Fakes, fixtures and helpers shared by the client's tests.

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.Shell
@@ -39,13 +40,34 @@ Item {
         }
     }
 
+    // Whether the restore screen has been drawn: the login screen is then
+    // built beneath it while the restore waits for the keychain, and shows
+    // the moment a restore ends without a sign-in.
+    property bool restoreScreenDrawn: false
+
+    Connections {
+        target: page.Window.window
+        enabled: !page.restoreScreenDrawn && entryState.screen === "restore"
+        function onFrameSwapped() { page.restoreScreenDrawn = true }
+    }
+
+    Loader {
+        id: login
+        objectName: "appEntryLogin"
+        anchors.fill: parent
+        active: entryState.screen === "login" || (entryState.screen === "restore" && page.restoreScreenDrawn)
+        visible: entryState.screen === "login"
+        focus: entryState.screen === "login"
+        sourceComponent: loginScreen
+    }
+
     Loader {
         id: screen
         objectName: "appEntryScreen"
         anchors.fill: parent
-        focus: true
-        sourceComponent: entryState.screen === "restore" ? restoreScreen
-                         : entryState.screen === "shell" ? shellScreen : loginScreen
+        active: entryState.screen !== "login"
+        focus: entryState.screen !== "login"
+        sourceComponent: entryState.screen === "restore" ? restoreScreen : shellScreen
     }
 
     Component {

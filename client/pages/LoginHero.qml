@@ -9,10 +9,21 @@ Item {
     // out: the first image a window opens loads every image-format plugin
     // of the system (a dozen libraries), and the photo takes longer to
     // decode than the rest of the screen takes to draw.
+    // A login screen built ahead beneath the restore screen waits until it
+    // shows.
     property bool imagesWanted: false
+    property bool imagesAsked: false
+
+    function askForImages() {
+        if (imagesAsked || !visible)
+            return
+        imagesAsked = true
+        ZuviAfterFrame.run(hero, function () { hero.imagesWanted = true })
+    }
 
     clip: true
-    Component.onCompleted: ZuviAfterFrame.run(hero, function () { hero.imagesWanted = true })
+    Component.onCompleted: askForImages()
+    onVisibleChanged: askForImages()
 
     Image {
         objectName: "loginHeroPhoto"

@@ -125,6 +125,14 @@ QCoro::Task<> SessionSignIn::login(QString username, QString password)
 
 QCoro::Task<> SessionSignIn::restoreSessionIfPossible()
 {
+    // The program starts the restore before its screens are built, and the
+    // entry page asks again to learn when it ends.
+    std::function<QCoro::Task<>()> perform = [this]() -> QCoro::Task<> { return performRestore(); };
+    co_await m_restore.run(std::move(perform));
+}
+
+QCoro::Task<> SessionSignIn::performRestore()
+{
     if (m_core.restoreAttempted || m_core.authSession || m_core.isLoggingOut)
         co_return;
     const Lifetime::Guard life = m_core.lifetime.guard();

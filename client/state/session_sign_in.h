@@ -27,6 +27,7 @@ public:
     std::function<QCoro::Task<bool>()> clearLocalUserData;
 
     QCoro::Task<> login(QString username, QString password);
+    // Callers that come while a restore runs wait for the same one.
     QCoro::Task<> restoreSessionIfPossible();
     QCoro::Task<> logout();
     // Concurrent callers share one re-login; a null session when none could be had.
@@ -38,12 +39,14 @@ private:
     QCoro::Task<AuthSessionPtr> loginWithRetry(qint64 generation, QString username, QString password);
     QCoro::Task<LoginOutcome> performLogin(QString username, QString password, bool saveOnSuccess,
                                            bool clearSavedOnRejection);
+    QCoro::Task<> performRestore();
     QCoro::Task<> performLogout();
     QCoro::Task<AuthSessionPtr> doRefreshSession();
 
     SessionCore &m_core;
     SessionCredentialKeeper &m_credentials;
     SingleFlight<AuthSessionPtr> m_sessionRefresh;
+    SingleFlight<void> m_restore;
     SingleFlight<void> m_logout;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/web_engine_runtime.h"
 #include "assistant/services/assistant_action_runtime.h"
 #include "support/async_test.h"
+#include "support/first_frame_probe.h"
 #include "support/shell_session_fixture.h"
 #include "support/qml_warnings.h"
 #include "theme/app_theme.h"
@@ -109,7 +110,7 @@ struct AppUnderTest {
     }
 
     explicit AppUnderTest(std::optional<PirraAcceptanceBridgeConfig> bridge = std::nullopt, bool openTheme = true,
-                          bool updateCheckAfterFirstFrame = false)
+                          bool loginScreenFirst = false)
     {
         if (openTheme)
             themeGate.setValue();
@@ -169,7 +170,7 @@ struct AppUnderTest {
         dependencies.clock = &peers.clock;
         dependencies.windows = &windows;
         dependencies.factories = f;
-        dependencies.updateCheckAfterFirstFrame = updateCheckAfterFirstFrame;
+        dependencies.loginScreenFirst = loginScreenFirst;
         app = std::make_unique<ZuviApp>(bridge, dependencies);
     }
 };
@@ -216,32 +217,64 @@ private Q_SLOTS:
         window->close();
     }
 
-    // The start-up update check's request loads the TLS library; the program
-    // leaves it until the login screen has been drawn.
-    void theStartUpUpdateCheckWaitsForTheFirstFrame()
+    // The program starts the restore of the saved account before its
+    // screens are built, and the entry page waits for that same restore; the
+    // start-up update check, whose request loads the HTTP and TLS libraries,
+    // waits until the screen after the restore has been drawn.
+    void theStartUpUpdateCheckWaitsForTheScreenAfterTheRestore()
     {
         AppUnderTest t(std::nullopt, true, true);
+        t.peers.secure->hold();
         t.app->start();
-        QVERIFY(t.app->update());
+        // Asked before any screen exists.
+        QTRY_VERIFY(t.peers.secure->waiting() > 0);
         AppWindow *window = t.windows.startMainWindow({});
         QQuickWindow *frame = t.app->build(*window);
         QVERIFY(frame);
-        int checksAtFirstFrame = -1;
-        QStringList stepsAtFirstFrame;
+        int framesWhileRestoring = 0;
+        int checksAtLoginFrame = -1;
         QObject::connect(frame, &QQuickWindow::frameSwapped, frame, [&] {
-            if (checksAtFirstFrame < 0) {
-                checksAtFirstFrame = t.updateChecks;
-                stepsAtFirstFrame = t.steps;
-            }
+            QQuickItem *login = test::findItem(frame->contentItem(), QStringLiteral("loginPage"));
+            if (!login || !login->isVisible())
+                ++framesWhileRestoring;
+            else if (checksAtLoginFrame < 0)
+                checksAtLoginFrame = t.updateChecks;
         });
         frame->show();
+        QTRY_VERIFY(framesWhileRestoring > 0);
+        QTest::qWait(50);
+        QCOMPARE(t.updateChecks, 0);
+        t.peers.secure->release();
         QTRY_COMPARE(t.updateChecks, 1);
-        QCOMPARE(checksAtFirstFrame, 0);
-        QVERIFY2(!stepsAtFirstFrame.contains("update.initialize"), qPrintable(stepsAtFirstFrame.join(u',')));
-        // The other start steps did not wait.
-        QVERIFY(stepsAtFirstFrame.contains("shell.restore"));
+        QCOMPARE(checksAtLoginFrame, 0);
+        // One restore: the entry page's request joined the program's.
+        QCOMPARE(t.peers.secure->log().count(QStringLiteral("read zuvi.credentials.logout.v1")), 1);
         QTest::qWait(20);
         QCOMPARE(t.updateChecks, 1);
+        window->close();
+    }
+
+    // The login screen is built beneath the restore screen while the restore
+    // waits for the keychain, hidden from the keyboard and from screen
+    // readers, and shows as soon as the restore ends.
+    void theLoginScreenIsReadyWhenTheRestoreEnds()
+    {
+        AppUnderTest t(std::nullopt, true, true);
+        t.peers.secure->hold();
+        t.app->start();
+        AppWindow *window = t.windows.startMainWindow({});
+        QQuickWindow *frame = t.app->build(*window);
+        QVERIFY(frame);
+        frame->show();
+        QTRY_VERIFY(test::findItem(frame->contentItem(), QStringLiteral("loginPage")));
+        QQuickItem *login = test::findItem(frame->contentItem(), QStringLiteral("loginPage"));
+        QVERIFY(!login->isVisible());
+        QVERIFY(test::findItem(frame->contentItem(), QStringLiteral("initialSessionRestorePage"))->isVisible());
+        QVERIFY(!frame->activeFocusItem() || !login->isAncestorOf(frame->activeFocusItem()));
+        QPointer<QQuickItem> built = login;
+        t.peers.secure->release();
+        QTRY_VERIFY(built && built->isVisible());
+        QVERIFY(!test::findItem(frame->contentItem(), QStringLiteral("initialSessionRestorePage")));
         window->close();
     }
 
