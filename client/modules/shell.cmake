@@ -141,7 +141,11 @@ velmira_benchmark(bench_probe_bare_window SOURCES tests/bench_probe_bare_window.
 velmira_benchmark(bench_probe_shell_tour SOURCES tests/bench_probe_shell_tour.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 if(TARGET bench_startup)
-  add_dependencies(bench_startup bench_probe_login_window bench_probe_bare_window bench_probe_shell_tour)
+  add_dependencies(bench_startup bench_probe_login_window bench_probe_bare_window bench_probe_shell_tour velmira)
+  # The team's shared start-up measure, kept beside the repository: the
+  # program as a user starts it, against a bare window.
+  target_compile_definitions(bench_startup PRIVATE
+    VELMIRA_USER_START_SCRIPT="${PROJECT_SOURCE_DIR}/../../shared/bench/startup/run.sh")
   target_link_options(bench_probe_login_window PRIVATE "LINKER:--as-needed")
   # The login screen loads nothing it does not show before its first frame.
   add_test(NAME startup_footprint COMMAND bench_probe_login_window --footprint)

@@ -181,6 +181,25 @@ private Q_SLOTS:
                   / double(median(bare[QStringLiteral("first-frame-ms")])));
     }
 
+    // The program itself as a user starts it (process start to the first
+    // frame showing the login page, in a fresh session bus without a
+    // keyring) against a bare window, by the shared measuring script.
+    void programAsAUserStartsIt()
+    {
+        const QString script = QStringLiteral(VELMIRA_USER_START_SCRIPT);
+        if (!QFileInfo::exists(script))
+            QSKIP(qPrintable(QStringLiteral("no start-up script at ") + script));
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("bash"), {script, QCoreApplication::applicationDirPath(), QStringLiteral("9")});
+        if (!process.waitForFinished(600000))
+            qFatal("the start-up script did not finish");
+        for (const QByteArray &line : process.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty())
+                qInfo("as a user starts it: %s", line.constData());
+        }
+    }
+
     // The signed-in shell's resident memory after three idle seconds, drawn
     // offscreen without OpenGL.
     void signedInShellIdleMemory()
