@@ -55,6 +55,19 @@ QString decodeUnlabelled(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+// A raw header or parameter list as GMime is to read it. Raw 8-bit bytes
+// are read here, as one text: GMime decides the charset of each word on its
+// own, so the few bytes of a GBK word that happen to be valid UTF-8 would
+// read as other characters. A NUL would end the text GMime is given (and
+// cut a name before its extension): it becomes a control character that
+// reads as one, also where an RFC 2231 value escapes it.
+QByteArray forGMime(const QByteArray &raw)
+{
+    QByteArray text = raw.isValidUtf8() ? raw : decodeUnlabelled(raw).toUtf8();
+    text.replace('\0', '\x1f');
+    return text;
+}
+
 // Text GMime hands back: UTF-8, except where it passed raw bytes through.
 QString fromGMime(const QByteArray &text)
 {
@@ -146,6 +159,31 @@ QByteArray joinSplitEncodedWords(const QByteArray &raw)
     return out;
 }
 
+// RFC 2231 values ("name*=UTF-8''a%00b.pdf", "name*1*=%00") with their
+// escaped NUL as the control character forGMime puts for a raw one: GMime
+// hands values out as C strings, and the NUL would cut the name.
+QByteArray withoutEscapedNul(const QByteArray &text)
+{
+    if (!text.contains("%00"))
+        return text;
+    QByteArray out = text;
+    qsizetype at = 0;
+    while ((at = out.indexOf("*=", at)) >= 0) {
+        // An extended value is a token: it ends at the next ";" or blank.
+        qsizetype end = at + 2;
+        while (end < out.size() && out.at(end) != ';' && out.at(end) != ' ' && out.at(end) != '\t')
+            ++end;
+        for (qsizetype i = at + 2; i + 2 < end; ++i) {
+            if (out.at(i) == '%' && out.at(i + 1) == '0' && out.at(i + 2) == '0') {
+                out[i + 1] = '1';
+                out[i + 2] = 'F';
+            }
+        }
+        at = end;
+    }
+    return out;
+}
+
 // Parameters GMime parsed: RFC 2231 pieces joined and decoded, encoded
 // words in quoted values decoded; names lower-case, the first of a name
 // kept.
@@ -154,8 +192,7 @@ QMap<QString, QString> parsedParams(const QByteArray &text)
     QMap<QString, QString> result;
     // Raw 8-bit bytes (a GBK name from an older mailer) are read here: GMime
     // would replace them.
-    const QByteArray utf8 = text.isValidUtf8() ? text : decodeUnlabelled(text).toUtf8();
-    for (const auto &[rawName, value] : codec().parameters(joinSplitEncodedWords(utf8))) {
+    for (const auto &[rawName, value] : codec().parameters(joinSplitEncodedWords(withoutEscapedNul(forGMime(text))))) {
         const QString name = fromGMime(rawName).trimmed().toLower();
         if (!name.isEmpty() && !result.contains(name))
             result.insert(name, fromGMime(value));
@@ -184,7 +221,17 @@ QString decodeHeaderText(const QByteArray &raw)
 {
     if (raw.isEmpty())
         return {};
-    return fromGMime(codec().decodeHeaderWords(joinSplitEncodedWords(raw)));
+    return fromGMime(codec().decodeHeaderWords(joinSplitEncodedWords(forGMime(raw))));
+}
+
+QList<MailAddress> parseAddressList(const QByteArray &raw)
+{
+    QList<MailAddress> out;
+    if (raw.trimmed().isEmpty())
+        return out;
+    for (const auto &[name, address] : codec().addresses(joinSplitEncodedWords(forGMime(raw))))
+        out.append({fromGMime(name).trimmed(), fromGMime(address).trimmed()});
+    return out;
 }
 
 std::optional<QDateTime> parseDateHeader(const QByteArray &raw)
@@ -274,13 +321,31 @@ StructuredHeader parseStructuredHeader(const QByteArray &raw)
     return header;
 }
 
+namespace {
+
+bool readsLastField(const QByteArray &name)
+{
+    for (const char *field : {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding", "Content-ID"}) {
+        if (name.compare(field, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<QByteArray> MimePart::rawHeader(const QByteArray &name) const
 {
+    std::optional<QByteArray> found;
+    const bool last = readsLastField(name);
     for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            found = value;
+            if (!last)
+                break;
+        }
     }
-    return std::nullopt;
+    return found;
 }
 
 std::optional<QString> MimePart::header(const QByteArray &name) const
@@ -413,6 +478,39 @@ const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType)
             return candidate;
     }
     return nullptr;
+}
+
+QList<const MimePart *> bodyPartsOfType(const MimePart &part, const QString &mediaType)
+{
+    QList<const MimePart *> out;
+    // Depth first with each part's multipart, as firstBodyOfType walks.
+    std::vector<std::pair<const MimePart *, const MimePart *>> pending{{&part, nullptr}};
+    const MimePart *parent = nullptr;
+    while (!pending.empty()) {
+        const auto [candidate, container] = pending.back();
+        pending.pop_back();
+        const QString type = candidate->mediaType();
+        if (!type.startsWith(QLatin1String("multipart/")) && type == mediaType && !isAttachmentPart(*candidate)) {
+            out.append(candidate);
+            parent = container;
+            break;
+        }
+        for (auto child = candidate->children.crbegin(); child != candidate->children.crend(); ++child)
+            pending.push_back({&*child, candidate});
+    }
+    if (!parent || parent->mediaType() != QLatin1String("multipart/mixed"))
+        return out;
+    bool after = false;
+    for (const MimePart &sibling : parent->children) {
+        if (&sibling == out.first()) {
+            after = true;
+            continue;
+        }
+        if (after && !sibling.isMultipart() && sibling.mediaType() == mediaType && !isAttachmentPart(sibling)
+            && sibling.fileName().isEmpty())
+            out.append(&sibling);
+    }
+    return out;
 }
 
 namespace {
