@@ -49,6 +49,41 @@ MailMessageDetail mail(const QString &subject, const QString &sender, const QStr
     return m;
 }
 
+// How many pixels of a button's spinner differ from the button's own
+// background: a spinner that draws next to nothing has a handful.
+int spinnerInk(const QmlScene &scene, QQuickItem *button)
+{
+    if (!button)
+        return -1;
+    QQuickItem *spinner = nullptr;
+    QList<QQuickItem *> pending{button};
+    while (!pending.isEmpty() && !spinner) {
+        QQuickItem *next = pending.takeFirst();
+        const QMetaObject *meta = next->metaObject();
+        if (next != button && next->isVisible()
+            && (meta->indexOfProperty("strokeWidth") >= 0 || meta->indexOfProperty("running") >= 0))
+            spinner = next;
+        pending += next->childItems();
+    }
+    if (!spinner)
+        return -1;
+    scene.screenshot(QStringLiteral("spinner_probe.png"));
+    const QImage frame = scene.window->grabWindow();
+    const QRect area = spinner->mapRectToScene(QRectF(0, 0, spinner->width(), spinner->height())).toAlignedRect();
+    const QPoint corner = button->mapToScene(QPointF(3, 3)).toPoint();
+    const QColor background = frame.pixelColor(corner);
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            ink += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue())
+                > 90;
+        }
+    }
+    return ink;
+}
+
 // The mail tab's scene; a fixture clears it in its destructor, before the
 // mailbox it shows goes.
 struct MailTabScene {
@@ -393,6 +428,8 @@ private Q_SLOTS:
         QTRY_COMPARE(refresh->property("text").toString(), QStringLiteral("正在刷新"));
         QVERIFY(refresh->property("busy").toBool());
         f.shot(QStringLiteral("mail_desktop_refreshing.png"));
+        const int ink = spinnerInk(f.scene, refresh);
+        QVERIFY2(ink > 30, qPrintable(QStringLiteral("%1 pixels of spinner").arg(ink)));
         f.service->holdOperations.clear();
         f.service->failNext(QStringLiteral("fetchFolder"), MailServiceException(QStringLiteral("邮箱服务返回错误：维护中")));
         f.service->releaseAll();
@@ -472,6 +509,61 @@ private Q_SLOTS:
         f.scene.click(f.scene.visibleItem(QStringLiteral("compose-close")));
         QTRY_COMPARE(f.navigator()->depth(), 1);
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
+    }
+
+    // 发送 shows that it works: its spinner draws, on the filled button and
+    // on the compact top bar.
+    void sendingShowsItsSpinner()
+    {
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->canCompose());
+        f.state()->openCompose();
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-desktop-editor")));
+        QObject *compose = f.scene.visibleItem(QStringLiteral("compose-desktop-workspace"))->property("st").value<QObject *>();
+        QVERIFY(compose);
+        compose->setProperty("to", QStringLiteral("bob@zuvi.edu.cn"));
+        compose->setProperty("subject", QStringLiteral("作业"));
+        f.service->holdOperations << QStringLiteral("sendEmail");
+        QMetaObject::invokeMethod(compose, "send");
+        QQuickItem *send = nullptr;
+        QTRY_VERIFY((send = f.scene.visibleItem(QStringLiteral("compose-send"))) && send->property("busy").toBool());
+        f.shot(QStringLiteral("compose_sending_desktop.png"));
+        int ink = spinnerInk(f.scene, send);
+        QVERIFY2(ink > 30, qPrintable(QStringLiteral("%1 pixels of spinner").arg(ink)));
+        f.scene.window->setWidth(600);
+        // The compact top bar takes over once the layout follows the width.
+        QTRY_VERIFY2((ink = spinnerInk(f.scene, f.scene.visibleItem(QStringLiteral("compose-send")))) > 30,
+                     qPrintable(QStringLiteral("%1 pixels of spinner").arg(ink)));
+        f.shot(QStringLiteral("compose_sending_compact.png"));
+        f.service->releaseAll();
+        QTRY_COMPARE(f.navigator()->depth(), 1);
+    }
+
+    // A subject of a hundred thousand words is cut where the detail page
+    // shows it: the header keeps to a few lines and the body stays in view.
+    void aHugeSubjectLeavesRoomForTheMail()
+    {
+        Fixture f;
+        const QString subject = QStringLiteral("word ").repeated(100000);
+        f.service->add(MailFolder::inbox, mail(subject, QStringLiteral("office@zuvi.edu.cn"), QStringLiteral("正文在这里")),
+                       false);
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+        f.state()->tapRow(f.state()->visibleMessages().first().uid);
+        QQuickItem *shown = nullptr;
+        QTRY_VERIFY((shown = f.scene.visibleItem(QStringLiteral("mail-detail-expanded-subject"))) != nullptr);
+        // The header's frame follows its content's height with an animation,
+        // once the wrapped subject was laid out.
+        QQuickItem *header = f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header"));
+        QTRY_VERIFY(header->implicitHeight() > shown->height() + 30
+                    && qAbs(header->parentItem()->height() - header->implicitHeight()) < 1);
+        f.shot(QStringLiteral("mail_detail_huge_subject.png"));
+        QVERIFY(shown->property("text").toString().size() <= 301);
+        QVERIFY2(shown->height() < f.scene.window->height() / 3, qPrintable(QString::number(shown->height())));
+        QQuickItem *body = f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll"));
+        QVERIFY(body);
+        QVERIFY(body->mapToScene(QPointF(0, 0)).y() < f.scene.window->height() / 2);
     }
 
     // Scrolling a large inbox with the wheel loads page after page behind
