@@ -259,7 +259,7 @@ private Q_SLOTS:
         const QByteArray mail = head("Twice", "text/plain; charset=us-ascii")
                                     .replace("\r\n\r\n", "\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n")
             + "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + QStringLiteral("第二个类型的正文").toUtf8()
-            + "\r\n--a--\r\n";
+            + "\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>html</p>\r\n--a--\r\n";
         const MailMessageDetail detail = storeAndRead(mail);
         QCOMPARE(detail.text, QStringLiteral("第二个类型的正文"));
     }
