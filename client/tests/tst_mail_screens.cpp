@@ -708,6 +708,52 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("Re: 账单fdp.exe")));
     }
 
+    // A mail as desktop mailers and lists send it, opened in the mail tab:
+    // the sender of its own header (a reply goes to the real address), the
+    // text after an inline photo, the invitation, the digest's mail by its
+    // subject and a name with a NUL, each offered as a file.
+    void aMailReadsAsItsOwnHeaderAndPartsSay()
+    {
+        DovecotFixture f;
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"),
+                       "From: jang.abcdef@xyzlinu <jang.abcdef@xyzlinux12345678.it>\r\n"
+                       "To: alice@mail.zuvi.edu.cn, localonly\r\nSubject: Photos\r\n"
+                       "Date: Mon, 2 Mar 2026 09:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                       "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                           + QStringLiteral("照片在下面").toUtf8()
+                           + "\r\n--m\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\n"
+                             "Content-Disposition: inline; filename=\"photo.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                             "/9j/4A==\r\n--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                           + QStringLiteral("祝好").toUtf8()
+                           + "\r\n--m\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"
+                             "--m\r\nContent-Type: multipart/digest; boundary=\"d\"\r\n\r\n--d\r\n\r\n"
+                             "From: office@zuvi.edu.cn\r\nSubject: "
+                           + QStringLiteral("第一周通知").toUtf8()
+                           + "\r\n\r\ninner\r\n--d--\r\n--m\r\nContent-Type: application/pdf\r\n"
+                             "Content-Disposition: attachment; filename*=UTF-8''report%00.pdf\r\n\r\n%PDF\r\n--m--\r\n");
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        f.state()->tapRow(f.state()->visibleMessages().first().uid);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scene.visibleItem(QStringLiteral("mail-detail-attachments")), 30000);
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-recipients")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-recipient-lines")));
+        const QStringList texts = shownTexts(f.scene.window->contentItem());
+        for (const QString &expected :
+             {QStringLiteral("照片在下面\n\n祝好"), QStringLiteral("photo.jpg"), QStringLiteral("日历邀请.ics"),
+              QStringLiteral("第一周通知.eml"), QStringLiteral("report_.pdf"),
+              QStringLiteral("发件人：jang.abcdef@xyzlinu <jang.abcdef@xyzlinux12345678.it>"),
+              QStringLiteral("收件人：alice@mail.zuvi.edu.cn，localonly")})
+            QVERIFY2(texts.contains(expected), qPrintable(expected + QStringLiteral(" not in ") + texts.join(u'|')));
+        f.shot(QStringLiteral("mail_own_header_and_parts.png"));
+
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-action-reply")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-quote-block")));
+        QObject *compose = f.scene.visibleItem(QStringLiteral("compose-desktop-workspace"))->property("st").value<QObject *>();
+        QVERIFY(compose);
+        QCOMPARE(compose->property("to").toString(), QStringLiteral("jang.abcdef@xyzlinux12345678.it"));
+    }
+
     // A mail to 10,000 people lists the first 200 and counts the rest; the
     // expanded header scrolls by itself and the body stays on screen.
     void manyRecipientsLeaveTheBodyInReach()
