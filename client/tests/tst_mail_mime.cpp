@@ -184,6 +184,20 @@ private Q_SLOTS:
         QCOMPARE(got, written);
     }
 
+    // Groups nested without end (RFC 5322 has none inside another) are read
+    // flat, in linear time, and never deeper than the thread's stack.
+    void readsGroupsNestedWithoutEnd()
+    {
+        const QByteArray nested = QByteArray("g:").repeated(200000);
+        const MimePart message = parseMime("From: a@x.org\r\nTo: " + nested + "\r\nSubject: deep\r\n\r\nbody\r\n");
+        QCOMPARE(message.header("Subject"), QStringLiteral("deep"));
+        QCOMPARE(parseAddressList(message.rawHeader("From").value_or(QByteArray())).value(0).address,
+                 QStringLiteral("a@x.org"));
+        (void)parseAddressList(nested + " b@y.org" + QByteArray(";").repeated(200000));
+        // Nesting a mailer may write stays as it is.
+        QCOMPARE(parseAddressList("team: a@x.org, b@y.org;").size(), 2);
+    }
+
     // A sender's mail of thousands of tiny parts is read into a thousand;
     // what lies past them comes whole as one attachment, so nothing of the
     // mail is lost. Mail below the bound is read as it stands.

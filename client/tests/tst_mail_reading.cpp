@@ -310,6 +310,17 @@ private Q_SLOTS:
         QCOMPARE(detail.cc.value_or(QString()), QStringLiteral("a@x.org，b@y.org，c@z.org"));
     }
 
+    // Address groups nested 100,000 deep, in a header of 200 KB: the mail
+    // opens, with its sender, on the service's worker thread.
+    void groupsNestedWithoutEndOpen()
+    {
+        const QByteArray mail = "From: Teacher <t@zuvi.edu.cn>\r\nTo: " + QByteArray("g:").repeated(100000)
+            + "\r\nSubject: deep\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(detail.sender, QStringLiteral("Teacher <t@zuvi.edu.cn>"));
+        QCOMPARE(detail.text, QStringLiteral("body"));
+    }
+
     // A mail that is only an invitation offers it as its .ics file.
     void aLoneInvitationIsOfferedAsItsFile_data() { addSizes(); }
     void aLoneInvitationIsOfferedAsItsFile()

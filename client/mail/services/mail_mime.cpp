@@ -224,12 +224,72 @@ QString decodeHeaderText(const QByteArray &raw)
     return fromGMime(codec().decodeHeaderWords(joinSplitEncodedWords(forGMime(raw))));
 }
 
+namespace {
+
+// How deep groups may nest in an address field before the reader flattens
+// them. RFC 5322 has no group inside a group, but GMime reads one as deep as
+// a field's colons go, recursively: a sender's "To: g:g:g:…" of a few
+// hundred KB would run the reading thread out of stack.
+constexpr qsizetype kMaxGroupNesting = 8;
+
+// The address field value in [from, to) of `text` with every group colon
+// inside a group made a blank, when its groups nest deeper than the bound;
+// quoted names, comments and angle brackets keep their colons.
+void flattenDeepGroups(QByteArray &text, qsizetype from, qsizetype to)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        qsizetype depth = 0;
+        qsizetype deepest = 0;
+        qsizetype comment = 0;
+        bool quoted = false;
+        bool angle = false;
+        for (qsizetype i = from; i < to; ++i) {
+            const char c = text.at(i);
+            if (quoted || comment > 0) {
+                if (c == '\\')
+                    ++i;
+                else if (quoted && c == '"')
+                    quoted = false;
+                else if (!quoted && c == '(')
+                    ++comment;
+                else if (!quoted && c == ')')
+                    --comment;
+                continue;
+            }
+            if (c == '"') {
+                quoted = true;
+            } else if (c == '(') {
+                comment = 1;
+            } else if (c == '<') {
+                angle = true;
+            } else if (c == '>') {
+                angle = false;
+            } else if (c == ';' && !angle && depth > 0) {
+                --depth;
+            } else if (c == ':' && !angle) {
+                if (pass == 1 && depth > 0) {
+                    text[i] = ' ';
+                } else {
+                    ++depth;
+                    deepest = std::max(deepest, depth);
+                }
+            }
+        }
+        if (deepest <= kMaxGroupNesting)
+            return;
+    }
+}
+
+} // namespace
+
 QList<MailAddress> parseAddressList(const QByteArray &raw)
 {
     QList<MailAddress> out;
     if (raw.trimmed().isEmpty())
         return out;
-    for (const auto &[name, address] : codec().addresses(joinSplitEncodedWords(forGMime(raw))))
+    QByteArray value = joinSplitEncodedWords(forGMime(raw));
+    flattenDeepGroups(value, 0, value.size());
+    for (const auto &[name, address] : codec().addresses(value))
         out.append({fromGMime(name).trimmed(), fromGMime(address).trimmed()});
     return out;
 }
@@ -440,9 +500,56 @@ QString MimePart::decodedText() const
     return text;
 }
 
+namespace {
+
+// The fields GMime reads as address lists when it reads a message.
+bool isAddressField(QByteArrayView name)
+{
+    for (const char *field :
+         {"From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Resent-From", "Resent-Sender", "Resent-Reply-To",
+          "Resent-To", "Resent-Cc", "Resent-Bcc", "Mail-Followup-To", "Mail-Reply-To", "Disposition-Notification-To",
+          "Return-Receipt-To", "Errors-To"}) {
+        if (name.compare(QByteArrayView(field), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The message with its address fields' groups bounded (kMaxGroupNesting), in the
+// header of the message and of every message it carries: each line that
+// starts such a field, with its continuation lines. Untouched, and not
+// copied, where no field nests that deep.
+QByteArray withBoundedGroups(const QByteArray &raw)
+{
+    QByteArray out = raw;
+    qsizetype line = 0;
+    while (line < out.size()) {
+        qsizetype end = out.indexOf('\n', line);
+        if (end < 0)
+            end = out.size();
+        // A field name is short: the colon is looked for in the line's start.
+        qsizetype colon = line;
+        while (colon < end && colon - line <= 40 && out.at(colon) != ':')
+            ++colon;
+        if (colon > line && colon < end && out.at(colon) == ':'
+            && isAddressField(QByteArrayView(out).sliced(line, colon - line).trimmed())) {
+            // The value runs on over continuation lines.
+            while (end + 1 < out.size() && (out.at(end + 1) == ' ' || out.at(end + 1) == '\t')) {
+                const qsizetype next = out.indexOf('\n', end + 1);
+                end = next < 0 ? out.size() : next;
+            }
+            flattenDeepGroups(out, colon + 1, end);
+        }
+        line = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
 MimePart parseMime(const QByteArray &raw)
 {
-    return codec().parse(raw);
+    return codec().parse(withBoundedGroups(raw));
 }
 
 
