@@ -72,6 +72,12 @@ private Q_SLOTS:
                                                           << QStringLiteral("中文");
         QTest::newRow("raw GBK") << QByteArray("\xd6\xd0\xce\xc4 notice") << QStringLiteral("中文 notice");
         QTest::newRow("raw Latin-1") << QByteArray("Zo\xeb") << QStringLiteral("Zoë");
+        // One charset for the whole raw header: "原始" (D4 AD CA BC) alone
+        // would read as UTF-8.
+        QTest::newRow("raw GBK, one word valid UTF-8")
+            << QByteArray("\xd6\xd0\xce\xc4 GBK\xd4\xad\xca\xbc") << QStringLiteral("中文 GBK原始");
+        QTest::newRow("raw GBK beside an encoded word")
+            << QByteArray("=?UTF-8?B?5L2g?= \xd4\xad\xca\xbc\xd6\xd0") << QStringLiteral("你 原始中");
     }
 
     void decodesHeaderWords()
@@ -99,6 +105,12 @@ private Q_SLOTS:
         QTest::newRow("line break shown as in saved names")
             << QByteArray("attachment; filename*=UTF-8''invoice.pdf%0D%0A.exe") << QStringLiteral("invoice.pdf__.exe");
         QTest::newRow("raw GBK") << QByteArray("attachment; filename=\"\xbf\xce\xb1\xed.pdf\"") << QStringLiteral("课表.pdf");
+        // A NUL is a control character like the others: it must not end
+        // the name before its extension.
+        QTest::newRow("escaped NUL") << QByteArray("attachment; filename*=UTF-8''a%00b.pdf") << QStringLiteral("a_b.pdf");
+        QTest::newRow("escaped NUL in a piece")
+            << QByteArray("attachment; filename*0*=UTF-8''a%00; filename*1=b.pdf") << QStringLiteral("a_b.pdf");
+        QTest::newRow("raw NUL") << QByteArrayLiteral("attachment; filename=\"a\0b.pdf\"") << QStringLiteral("a_b.pdf");
     }
 
     void decodesAttachmentNames()
@@ -130,6 +142,60 @@ private Q_SLOTS:
         QCOMPARE(firstBodyOfType(message, QStringLiteral("text/plain"))->decodedText(), QStringLiteral("café longline"));
         QCOMPARE(parts[4]->decodedBytes(), QByteArray("PDF-"));
         QCOMPARE(firstBodyOfType(message, QStringLiteral("application/pdf")), nullptr); // attachments are no body
+    }
+
+    // The fields that say how a part is read count as the MIME library
+    // counts them, the last of each: the second type splits the body.
+    void readsTheLastOfTwoContentFields()
+    {
+        const MimePart message = parseMime("Subject: x\r\nContent-Type: text/plain\r\n"
+                                           "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                                           "--b\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 8bit\r\n"
+                                           "Content-Transfer-Encoding: base64\r\n\r\naGk=\r\n--b--\r\n");
+        QVERIFY(message.isMultipart());
+        QCOMPARE(message.children.size(), 1);
+        QCOMPARE(firstBodyOfType(message, QStringLiteral("text/plain"))->decodedText(), QStringLiteral("hi"));
+        QCOMPARE(message.rawHeader("Subject"), QByteArray("x"));
+    }
+
+    // Address fields as the MIME library reads them.
+    void parsesAddressLists_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("an @ in the name") << QByteArray("jang@xyz <jang@xyzlinux.it>")
+                                          << QStringList{QStringLiteral("jang@xyz|jang@xyzlinux.it")};
+        QTest::newRow("local-only") << QByteArray("root") << QStringList{QStringLiteral("|root")};
+        QTest::newRow("group members") << QByteArray("g: a@x.org, b@y.org;, c@z.org")
+                                       << QStringList{QStringLiteral("|a@x.org"), QStringLiteral("|b@y.org"),
+                                                      QStringLiteral("|c@z.org")};
+        QTest::newRow("encoded and raw GBK names")
+            << QByteArray("=?UTF-8?B?5byg5LiJ?= <z@x.cn>, \"\xc0\xee\xcb\xc4\" <l@x.cn>")
+            << QStringList{QStringLiteral("张三|z@x.cn"), QStringLiteral("李四|l@x.cn")};
+        QTest::newRow("empty group") << QByteArray("undisclosed-recipients:;") << QStringList{};
+    }
+    void parsesAddressLists()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QStringList, written);
+        QStringList got;
+        for (const MailAddress &address : parseAddressList(raw))
+            got.append(address.name + u'|' + address.address);
+        QCOMPARE(got, written);
+    }
+
+    // Groups nested without end (RFC 5322 has none inside another) are read
+    // flat, in linear time, and never deeper than the thread's stack.
+    void readsGroupsNestedWithoutEnd()
+    {
+        const QByteArray nested = QByteArray("g:").repeated(200000);
+        const MimePart message = parseMime("From: a@x.org\r\nTo: " + nested + "\r\nSubject: deep\r\n\r\nbody\r\n");
+        QCOMPARE(message.header("Subject"), QStringLiteral("deep"));
+        QCOMPARE(parseAddressList(message.rawHeader("From").value_or(QByteArray())).value(0).address,
+                 QStringLiteral("a@x.org"));
+        (void)parseAddressList(nested + " b@y.org" + QByteArray(";").repeated(200000));
+        // Nesting a mailer may write stays as it is.
+        QCOMPARE(parseAddressList("team: a@x.org, b@y.org;").size(), 2);
     }
 
     // A sender's mail of thousands of tiny parts is read into a thousand;

@@ -243,13 +243,124 @@ private Q_SLOTS:
         QCOMPARE(detail.text, QStringLiteral("考场安排在第一教学楼"));
         QVERIFY(detail.html && detail.html->contains(QStringLiteral("考场安排在第一教学楼")));
         QCOMPARE(namesOf(detail), (QStringList{QStringLiteral("成绩.txt"), QStringLiteral("课表.pdf"),
-                                               QStringLiteral("未命名附件")}));
+                                               QStringLiteral("inner.eml")}));
         QVERIFY(detail.attachments[2].contentType.startsWith(QStringLiteral("message/rfc822")));
         const QList<QByteArray> bytes = download(detail);
         QCOMPARE(bytes[0], QByteArray("abc"));
         QCOMPARE(bytes[1], QByteArray("%PDF"));
         // The digest's mail as it was sent, CRLF line ends included.
         QCOMPARE(bytes[2], QByteArray("From: office@zuvi.edu.cn\r\nSubject: inner\r\n\r\ninner body"));
+    }
+
+    // A mail that names its type twice is split by the second field, as
+    // the MIME library reads it: its text is there to read.
+    void aSecondContentTypeIsTheOneRead()
+    {
+        const QByteArray mail = head("Twice", "text/plain; charset=us-ascii")
+                                    .replace("\r\n\r\n", "\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n")
+            + "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + QStringLiteral("第二个类型的正文").toUtf8()
+            + "\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>html</p>\r\n--a--\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(detail.text, QStringLiteral("第二个类型的正文"));
+    }
+
+    // A raw GBK subject is one text: "原始" is D4 AD CA BC, which alone
+    // would also read as UTF-8. The list and the opened mail agree.
+    void aRawGbkSubjectReadsAsOneText()
+    {
+        const QString subject = QStringLiteral("邮件测试 GBK原始");
+        const MailMessageDetail detail = storeAndRead(head(gbk(subject), "text/plain; charset=utf-8") + "body\r\n");
+        QCOMPARE(detail.subject, subject);
+        const MailFolderSnapshot listed = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        QCOMPARE(listed.messages.value(0).subject, subject);
+    }
+
+    // A boundary line written twice opens an empty part where the server
+    // may count none: each file is still listed once and opens.
+    void aBoundaryWrittenTwiceListsEachFileOnce_data() { addSizes(); }
+    void aBoundaryWrittenTwiceListsEachFileOnce()
+    {
+        QFETCH(bool, large);
+        const QByteArray pdf = "%PDF-1.4 twice";
+        const QByteArray mail = head("Twice", "multipart/mixed; boundary=\"m\"") + "--m\r\n--m\r\n"
+            + "Content-Type: text/html; charset=utf-8\r\n\r\nsee the file " + padding(large) + "\r\n"
+            + "--m\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\n"
+            + "Content-Disposition: attachment; filename=\"a.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(pdf) + "--m--\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(namesOf(detail), QStringList{QStringLiteral("a.pdf")});
+        checkDownloads(detail, {pdf});
+    }
+
+    // Sender and recipients as the mail's own header gives them, where the
+    // server's envelope differs: a name holding an "@", a local-only
+    // address, a group's members.
+    void addressesAreThoseOfTheMailsOwnHeader_data() { addSizes(); }
+    void addressesAreThoseOfTheMailsOwnHeader()
+    {
+        QFETCH(bool, large);
+        const QByteArray mail = "From: jang.abcdef@xyzlinu <jang.abcdef@xyzlinux12345678.it>\r\n"
+                                "To: =?UTF-8?B?" + QStringLiteral("张三").toUtf8().toBase64()
+            + "?= <zhang@zuvi.edu.cn>, localonly\r\nCc: team: a@x.org, b@y.org;, c@z.org\r\n"
+              "Subject: addresses\r\nDate: Mon, 7 Sep 2026 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>" + padding(large) + "\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(detail.sender, QStringLiteral("jang.abcdef@xyzlinu <jang.abcdef@xyzlinux12345678.it>"));
+        QCOMPARE(detail.to, QStringLiteral("张三 <zhang@zuvi.edu.cn>，localonly"));
+        QCOMPARE(detail.cc.value_or(QString()), QStringLiteral("a@x.org，b@y.org，c@z.org"));
+    }
+
+    // Address groups nested 100,000 deep, in a header of 200 KB: the mail
+    // opens, with its sender, on the service's worker thread.
+    void groupsNestedWithoutEndOpen()
+    {
+        const QByteArray mail = "From: Teacher <t@zuvi.edu.cn>\r\nTo: " + QByteArray("g:").repeated(100000)
+            + "\r\nSubject: deep\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(detail.sender, QStringLiteral("Teacher <t@zuvi.edu.cn>"));
+        QCOMPARE(detail.text, QStringLiteral("body"));
+    }
+
+    // A mail that is only an invitation offers it as its .ics file.
+    void aLoneInvitationIsOfferedAsItsFile_data() { addSizes(); }
+    void aLoneInvitationIsOfferedAsItsFile()
+    {
+        QFETCH(bool, large);
+        const QByteArray ics = "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nSUMMARY:Exam\r\nEND:VEVENT\r\nX-PAD:"
+            + QByteArray(large ? 70000 : 1, 'x') + "\r\nEND:VCALENDAR\r\n";
+        const MailMessageDetail detail = storeAndRead(head("Invite", "text/calendar; method=REQUEST; charset=utf-8") + ics);
+        QCOMPARE(namesOf(detail), QStringList{QStringLiteral("日历邀请.ics")});
+        QVERIFY(detail.attachments[0].contentType.startsWith(QStringLiteral("text/calendar")));
+        checkDownloads(detail, {ics});
+    }
+
+    // What follows an attachment: the text a desktop mailer puts after it
+    // is shown; a digest's mails are named by their subjects; a NUL in a
+    // name does not cut the name's end.
+    void partsAfterAnAttachmentAreShownOrOffered_data() { addSizes(); }
+    void partsAfterAnAttachmentAreShownOrOffered()
+    {
+        QFETCH(bool, large);
+        const QByteArray photo = "\xff\xd8\xff\xe0 jpeg" + QByteArray(large ? 70000 : 1, 'x');
+        const QByteArray mail = head("Apple", "multipart/mixed; boundary=\"m\"")
+            + "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + QStringLiteral("照片在下面").toUtf8() + "\r\n"
+            + "--m\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Disposition: inline; filename=\"photo.jpg\"\r\n"
+            + "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines(photo)
+            + "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + QStringLiteral("祝好").toUtf8()
+            + "\r\n--m\r\nContent-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+            + "--d\r\n\r\nFrom: office@zuvi.edu.cn\r\nSubject: " + QStringLiteral("第一周通知").toUtf8()
+            + "\r\n\r\ninner body\r\n--d\r\n\r\nFrom: office@zuvi.edu.cn\r\n\r\nno subject\r\n--d--\r\n"
+            + "--m\r\nContent-Type: application/pdf\r\n"
+            + "Content-Disposition: attachment; filename*=UTF-8''report%00.pdf\r\n"
+            + "Content-Transfer-Encoding: base64\r\n\r\n" + base64Lines("%PDF") + "--m--\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        QCOMPARE(detail.text, QStringLiteral("照片在下面\n\n祝好"));
+        QCOMPARE(namesOf(detail), (QStringList{QStringLiteral("photo.jpg"), QStringLiteral("第一周通知.eml"),
+                                               QStringLiteral("未命名附件"), QStringLiteral("report_.pdf")}));
+        const QList<QByteArray> bytes = download(detail);
+        QCOMPARE(bytes.value(1), QByteArray("From: office@zuvi.edu.cn\r\nSubject: ") + QStringLiteral("第一周通知").toUtf8()
+                                     + "\r\n\r\ninner body");
+        QCOMPARE(bytes.value(3), QByteArray("%PDF"));
     }
 };
 

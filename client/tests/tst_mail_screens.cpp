@@ -49,6 +49,41 @@ MailMessageDetail mail(const QString &subject, const QString &sender, const QStr
     return m;
 }
 
+// How many pixels of a button's spinner differ from the button's own
+// background: a spinner that draws next to nothing has a handful.
+int spinnerInk(const QmlScene &scene, QQuickItem *button)
+{
+    if (!button)
+        return -1;
+    QQuickItem *spinner = nullptr;
+    QList<QQuickItem *> pending{button};
+    while (!pending.isEmpty() && !spinner) {
+        QQuickItem *next = pending.takeFirst();
+        const QMetaObject *meta = next->metaObject();
+        if (next != button && next->isVisible()
+            && (meta->indexOfProperty("strokeWidth") >= 0 || meta->indexOfProperty("running") >= 0))
+            spinner = next;
+        pending += next->childItems();
+    }
+    if (!spinner)
+        return -1;
+    scene.screenshot(QStringLiteral("spinner_probe.png"));
+    const QImage frame = scene.window->grabWindow();
+    const QRect area = spinner->mapRectToScene(QRectF(0, 0, spinner->width(), spinner->height())).toAlignedRect();
+    const QPoint corner = button->mapToScene(QPointF(3, 3)).toPoint();
+    const QColor background = frame.pixelColor(corner);
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = frame.pixelColor(x, y);
+            ink += std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue())
+                > 90;
+        }
+    }
+    return ink;
+}
+
 // The mail tab's scene; a fixture clears it in its destructor, before the
 // mailbox it shows goes.
 struct MailTabScene {
@@ -393,6 +428,8 @@ private Q_SLOTS:
         QTRY_COMPARE(refresh->property("text").toString(), QStringLiteral("正在刷新"));
         QVERIFY(refresh->property("busy").toBool());
         f.shot(QStringLiteral("mail_desktop_refreshing.png"));
+        const int ink = spinnerInk(f.scene, refresh);
+        QVERIFY2(ink > 30, qPrintable(QStringLiteral("%1 pixels of spinner").arg(ink)));
         f.service->holdOperations.clear();
         f.service->failNext(QStringLiteral("fetchFolder"), MailServiceException(QStringLiteral("邮箱服务返回错误：维护中")));
         f.service->releaseAll();
@@ -472,6 +509,61 @@ private Q_SLOTS:
         f.scene.click(f.scene.visibleItem(QStringLiteral("compose-close")));
         QTRY_COMPARE(f.navigator()->depth(), 1);
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
+    }
+
+    // 发送 shows that it works: its spinner draws, on the filled button and
+    // on the compact top bar.
+    void sendingShowsItsSpinner()
+    {
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->canCompose());
+        f.state()->openCompose();
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-desktop-editor")));
+        QObject *compose = f.scene.visibleItem(QStringLiteral("compose-desktop-workspace"))->property("st").value<QObject *>();
+        QVERIFY(compose);
+        compose->setProperty("to", QStringLiteral("bob@zuvi.edu.cn"));
+        compose->setProperty("subject", QStringLiteral("作业"));
+        f.service->holdOperations << QStringLiteral("sendEmail");
+        QMetaObject::invokeMethod(compose, "send");
+        QQuickItem *send = nullptr;
+        QTRY_VERIFY((send = f.scene.visibleItem(QStringLiteral("compose-send"))) && send->property("busy").toBool());
+        f.shot(QStringLiteral("compose_sending_desktop.png"));
+        int ink = spinnerInk(f.scene, send);
+        QVERIFY2(ink > 30, qPrintable(QStringLiteral("%1 pixels of spinner").arg(ink)));
+        f.scene.window->setWidth(600);
+        // The compact top bar takes over once the layout follows the width.
+        QTRY_VERIFY2((ink = spinnerInk(f.scene, f.scene.visibleItem(QStringLiteral("compose-send")))) > 30,
+                     qPrintable(QStringLiteral("%1 pixels of spinner").arg(ink)));
+        f.shot(QStringLiteral("compose_sending_compact.png"));
+        f.service->releaseAll();
+        QTRY_COMPARE(f.navigator()->depth(), 1);
+    }
+
+    // A subject of a hundred thousand words is cut where the detail page
+    // shows it: the header keeps to a few lines and the body stays in view.
+    void aHugeSubjectLeavesRoomForTheMail()
+    {
+        Fixture f;
+        const QString subject = QStringLiteral("word ").repeated(100000);
+        f.service->add(MailFolder::inbox, mail(subject, QStringLiteral("office@zuvi.edu.cn"), QStringLiteral("正文在这里")),
+                       false);
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
+        f.state()->tapRow(f.state()->visibleMessages().first().uid);
+        QQuickItem *shown = nullptr;
+        QTRY_VERIFY((shown = f.scene.visibleItem(QStringLiteral("mail-detail-expanded-subject"))) != nullptr);
+        // The header's frame follows its content's height with an animation,
+        // once the wrapped subject was laid out.
+        QQuickItem *header = f.scene.visibleItem(QStringLiteral("mail-detail-expanded-header"));
+        QTRY_VERIFY(header->implicitHeight() > shown->height() + 30
+                    && qAbs(header->parentItem()->height() - header->implicitHeight()) < 1);
+        f.shot(QStringLiteral("mail_detail_huge_subject.png"));
+        QVERIFY(shown->property("text").toString().size() <= 301);
+        QVERIFY2(shown->height() < f.scene.window->height() / 3, qPrintable(QString::number(shown->height())));
+        QQuickItem *body = f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll"));
+        QVERIFY(body);
+        QVERIFY(body->mapToScene(QPointF(0, 0)).y() < f.scene.window->height() / 2);
     }
 
     // Scrolling a large inbox with the wheel loads page after page behind
@@ -614,6 +706,52 @@ private Q_SLOTS:
         texts = shownTexts(f.scene.window->contentItem());
         QVERIFY2(bidiControlsIn(texts).isEmpty(), qPrintable(bidiControlsIn(texts)));
         QVERIFY(texts.contains(QStringLiteral("Re: 账单fdp.exe")));
+    }
+
+    // A mail as desktop mailers and lists send it, opened in the mail tab:
+    // the sender of its own header (a reply goes to the real address), the
+    // text after an inline photo, the invitation, the digest's mail by its
+    // subject and a name with a NUL, each offered as a file.
+    void aMailReadsAsItsOwnHeaderAndPartsSay()
+    {
+        DovecotFixture f;
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"),
+                       "From: jang.abcdef@xyzlinu <jang.abcdef@xyzlinux12345678.it>\r\n"
+                       "To: alice@mail.zuvi.edu.cn, localonly\r\nSubject: Photos\r\n"
+                       "Date: Mon, 2 Mar 2026 09:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+                       "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+                       "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                           + QStringLiteral("照片在下面").toUtf8()
+                           + "\r\n--m\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\n"
+                             "Content-Disposition: inline; filename=\"photo.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                             "/9j/4A==\r\n--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                           + QStringLiteral("祝好").toUtf8()
+                           + "\r\n--m\r\nContent-Type: text/calendar; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"
+                             "--m\r\nContent-Type: multipart/digest; boundary=\"d\"\r\n\r\n--d\r\n\r\n"
+                             "From: office@zuvi.edu.cn\r\nSubject: "
+                           + QStringLiteral("第一周通知").toUtf8()
+                           + "\r\n\r\ninner\r\n--d--\r\n--m\r\nContent-Type: application/pdf\r\n"
+                             "Content-Disposition: attachment; filename*=UTF-8''report%00.pdf\r\n\r\n%PDF\r\n--m--\r\n");
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        f.state()->tapRow(f.state()->visibleMessages().first().uid);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scene.visibleItem(QStringLiteral("mail-detail-attachments")), 30000);
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-recipients")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-recipient-lines")));
+        const QStringList texts = shownTexts(f.scene.window->contentItem());
+        for (const QString &expected :
+             {QStringLiteral("照片在下面\n\n祝好"), QStringLiteral("photo.jpg"), QStringLiteral("日历邀请.ics"),
+              QStringLiteral("第一周通知.eml"), QStringLiteral("report_.pdf"),
+              QStringLiteral("发件人：jang.abcdef@xyzlinu <jang.abcdef@xyzlinux12345678.it>"),
+              QStringLiteral("收件人：alice@mail.zuvi.edu.cn，localonly")})
+            QVERIFY2(texts.contains(expected), qPrintable(expected + QStringLiteral(" not in ") + texts.join(u'|')));
+        f.shot(QStringLiteral("mail_own_header_and_parts.png"));
+
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-action-reply")));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("compose-quote-block")));
+        QObject *compose = f.scene.visibleItem(QStringLiteral("compose-desktop-workspace"))->property("st").value<QObject *>();
+        QVERIFY(compose);
+        QCOMPARE(compose->property("to").toString(), QStringLiteral("jang.abcdef@xyzlinux12345678.it"));
     }
 
     // A mail to 10,000 people lists the first 200 and counts the rest; the

@@ -47,6 +47,16 @@ QString shownText(const QString &text)
     return withoutBidiControls(text);
 }
 
+QString shownSubject(const QString &subject)
+{
+    if (subject.size() <= kShownSubjectLength)
+        return shownText(subject);
+    qsizetype cut = kShownSubjectLength;
+    if (subject.at(cut - 1).isHighSurrogate())
+        --cut;
+    return shownText(subject.left(cut)) + QChar(0x2026);
+}
+
 QString shownRecipients(const QString &list, int limit)
 {
     // The mail service joins with the full-width comma, which no address

@@ -33,6 +33,15 @@ QString displaySubject(const QString &subject);
 // as "invoiceexe.pdf".
 QString shownText(const QString &text);
 
+// How much of a subject the screens show: a sender's subject of a hundred
+// thousand words would fill the whole page, and laying it out costs as much.
+inline constexpr qsizetype kShownSubjectLength = 300;
+
+// A subject as the screens show it: shownText, and past
+// kShownSubjectLength characters cut (never inside a character) and ended
+// with "…". Replies and forwards keep the whole subject.
+QString shownSubject(const QString &subject);
+
 // How many recipients a screen lists before it only counts them.
 inline constexpr int kShownRecipients = 200;
 

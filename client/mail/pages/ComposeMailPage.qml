@@ -330,10 +330,9 @@ FocusScope {
                     }
                     trailing: RowLayout {
                         spacing: 4
-                        C.BusyIndicator {
+                        ZuviProgressRing {
                             objectName: "compose-recipient-searching"
                             visible: page.st !== null && page.st.searchingRecipients
-                            running: visible
                             implicitWidth: 18
                             implicitHeight: 18
                         }

@@ -41,9 +41,12 @@ C.AbstractButton {
             id: row
             anchors.centerIn: parent
             spacing: 6
-            C.BusyIndicator {
+            // The controls style's own busy indicator draws next to nothing at
+            // this size.
+            ZuviProgressRing {
                 visible: button.busy
-                running: button.busy
+                color: button.foreground
+                strokeWidth: 2
                 Layout.preferredWidth: 18
                 Layout.preferredHeight: 18
             }

@@ -297,7 +297,7 @@ FocusScope {
                                 color: page.tokens.brand
                             }
                             ZuviText { Layout.fillWidth: true; text: chip.modelData.name; elide: Text.ElideMiddle; maximumLineCount: 1; color: page.tokens.textPrimary }
-                            C.BusyIndicator { visible: chip.modelData.downloading; running: visible; implicitWidth: 16; implicitHeight: 16 }
+                            ZuviProgressRing { visible: chip.modelData.downloading; implicitWidth: 16; implicitHeight: 16 }
                             MailIcon { visible: !chip.modelData.downloading; name: "download"; size: 18 }
                         }
                     }
@@ -398,10 +398,9 @@ FocusScope {
                                     size: 24
                                     color: action.enabled ? page.tokens.textPrimary : page.tokens.textMuted
                                 }
-                                C.BusyIndicator {
+                                ZuviProgressRing {
                                     anchors.fill: parent
                                     visible: action.modelData.key === "delete" && page.st !== null && page.st.busy
-                                    running: visible
                                 }
                             }
                             ZuviText {

@@ -73,11 +73,10 @@ Item {
                 Layout.preferredWidth: 20
                 Layout.preferredHeight: 20
                 MailIcon { anchors.centerIn: parent; name: "search"; visible: !(page.st && page.st.searching) }
-                C.BusyIndicator {
+                ZuviProgressRing {
                     anchors.centerIn: parent
                     width: 18; height: 18
                     visible: page.st !== null && page.st.searching
-                    running: visible
                 }
             }
             C.TextField {
@@ -348,11 +347,10 @@ Item {
                         width: rows.width
                         height: page.st !== null && page.st.hasMore ? 56 : 0
                         visible: height > 0
-                        C.BusyIndicator {
+                        ZuviProgressRing {
                             anchors.centerIn: parent
                             width: 24; height: 24
                             visible: page.st !== null && page.st.loadingMore
-                            running: visible
                         }
                         MailButton {
                             objectName: "mail-load-more"
@@ -470,7 +468,7 @@ Item {
                             elide: Text.ElideRight
                             maximumLineCount: 1
                         }
-                        C.BusyIndicator { visible: tile.opening; running: visible; implicitWidth: 16; implicitHeight: 16 }
+                        ZuviProgressRing { visible: tile.opening; implicitWidth: 16; implicitHeight: 16 }
                     }
                 }
             }
@@ -575,11 +573,10 @@ Item {
                         weight: row.seen ? 0 : 700
                         color: row.seen ? page.tokens.textMuted : page.tokens.textPrimary
                     }
-                    C.BusyIndicator {
+                    ZuviProgressRing {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         visible: row.opening
-                        running: visible
                         width: 16; height: 16
                     }
                 }
@@ -918,7 +915,7 @@ Item {
                 color: page.tokens.textPrimary
             }
             Item { Layout.fillWidth: true }
-            C.BusyIndicator { visible: page.st !== null && page.st.batchBusy; running: visible; implicitWidth: 28; implicitHeight: 28 }
+            ZuviProgressRing { visible: page.st !== null && page.st.batchBusy; implicitWidth: 28; implicitHeight: 28 }
             MailButton {
                 objectName: "mail-multi-select-action"
                 visible: page.st !== null && !page.st.batchBusy

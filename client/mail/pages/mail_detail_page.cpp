@@ -54,15 +54,15 @@ void MailDetailPageState::start()
 QString MailDetailPageState::title() const
 {
     if (m_shown)
-        return mailview::shownText(m_shown->subject);
+        return mailview::shownSubject(m_shown->subject);
     if (m_inputs.summary)
-        return mailview::shownText(m_inputs.summary->subject);
+        return mailview::shownSubject(m_inputs.summary->subject);
     return QStringLiteral("邮件");
 }
 
 QString MailDetailPageState::displaySubject() const
 {
-    return mailview::displaySubject(m_shown ? mailview::shownText(m_shown->subject) : title());
+    return mailview::displaySubject(title());
 }
 
 QString MailDetailPageState::sender() const
@@ -236,7 +236,7 @@ QCoro::Task<> MailDetailPageState::deleteOrRestore()
     const QString verb = restore ? QStringLiteral("恢复") : QStringLiteral("删除");
     const bool confirmed = co_await m_host.confirm(
         {restore ? QStringLiteral("恢复邮件") : QStringLiteral("删除邮件"),
-         verb + QStringLiteral("“") + mailview::displaySubject(mailview::shownText(mail.subject))
+         verb + QStringLiteral("“") + mailview::displaySubject(mailview::shownSubject(mail.subject))
              + QStringLiteral("”？"),
          QStringLiteral("取消"), verb, !restore});
     if (!confirmed || !alive || !m_host.isCurrent())

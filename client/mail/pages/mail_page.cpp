@@ -95,9 +95,9 @@ QVariant MailRowsModel::data(const QModelIndex &index, int role) const
     case SenderRole:
         return mailview::shownText(row.sender);
     case SubjectRole:
-        return mailview::shownText(row.subject);
+        return mailview::shownSubject(row.subject);
     case DisplaySubjectRole:
-        return mailview::displaySubject(mailview::shownText(row.subject));
+        return mailview::displaySubject(mailview::shownSubject(row.subject));
     case PreviewRole:
         return mailview::shownText(row.preview);
     case HasHtmlRole:
@@ -1083,7 +1083,7 @@ QCoro::Task<> MailPageState::consumeAssistantIntent()
         if (mailRead.uid != intent.uid || mailRead.folder != intent.folder
             || mailRead.mailboxUidValidity != intent.mailboxUidValidity)
             throw MailServiceException(QStringLiteral("邮件引用已失效，请刷新邮箱后重试。"));
-        const QString shownSubject = mailview::shownText(mailRead.subject).trimmed();
+        const QString shownSubject = mailview::shownSubject(mailRead.subject).trimmed();
         const QString subject = shownSubject.isEmpty() ? QStringLiteral("无主题邮件") : shownSubject;
         const QString verb = restore ? QStringLiteral("恢复") : QStringLiteral("删除");
         const bool confirmed = co_await m_host.confirm(

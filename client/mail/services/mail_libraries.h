@@ -38,6 +38,10 @@ public:
     // pieces joined and decoded, encoded words in quoted values decoded; as
     // GMime hands them out (UTF-8, except raw bytes passed through).
     virtual QList<QPair<QByteArray, QByteArray>> parameters(const QByteArray &text) const = 0;
+    // The mailboxes of an address list (a group's members in its place) as
+    // (display name, address), as GMime parses them: names decoded (UTF-8,
+    // except raw bytes passed through), addresses as written.
+    virtual QList<QPair<QByteArray, QByteArray>> addresses(const QByteArray &text) const = 0;
     // A message split into its parts (see parseMime); the whole text as the
     // body when it has no header at all.
     virtual MimePart parse(const QByteArray &raw) const = 0;

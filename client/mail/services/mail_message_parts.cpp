@@ -41,7 +41,9 @@ bool listed(bool markedAttachment, bool shownBody, bool shownImage, bool named, 
         return true;
     if (shownBody || shownImage)
         return false;
-    return named || !mediaType.startsWith(QLatin1String("text/"));
+    // An invitation is a file the user takes to a calendar, never a text
+    // the view shows.
+    return named || !mediaType.startsWith(QLatin1String("text/")) || mediaType == QLatin1String("text/calendar");
 }
 
 // The leaves of a structure in document order.

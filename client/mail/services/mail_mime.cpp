@@ -55,6 +55,19 @@ QString decodeUnlabelled(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+// A raw header or parameter list as GMime is to read it. Raw 8-bit bytes
+// are read here, as one text: GMime decides the charset of each word on its
+// own, so the few bytes of a GBK word that happen to be valid UTF-8 would
+// read as other characters. A NUL would end the text GMime is given (and
+// cut a name before its extension): it becomes a control character that
+// reads as one, also where an RFC 2231 value escapes it.
+QByteArray forGMime(const QByteArray &raw)
+{
+    QByteArray text = raw.isValidUtf8() ? raw : decodeUnlabelled(raw).toUtf8();
+    text.replace('\0', '\x1f');
+    return text;
+}
+
 // Text GMime hands back: UTF-8, except where it passed raw bytes through.
 QString fromGMime(const QByteArray &text)
 {
@@ -146,6 +159,31 @@ QByteArray joinSplitEncodedWords(const QByteArray &raw)
     return out;
 }
 
+// RFC 2231 values ("name*=UTF-8''a%00b.pdf", "name*1*=%00") with their
+// escaped NUL as the control character forGMime puts for a raw one: GMime
+// hands values out as C strings, and the NUL would cut the name.
+QByteArray withoutEscapedNul(const QByteArray &text)
+{
+    if (!text.contains("%00"))
+        return text;
+    QByteArray out = text;
+    qsizetype at = 0;
+    while ((at = out.indexOf("*=", at)) >= 0) {
+        // An extended value is a token: it ends at the next ";" or blank.
+        qsizetype end = at + 2;
+        while (end < out.size() && out.at(end) != ';' && out.at(end) != ' ' && out.at(end) != '\t')
+            ++end;
+        for (qsizetype i = at + 2; i + 2 < end; ++i) {
+            if (out.at(i) == '%' && out.at(i + 1) == '0' && out.at(i + 2) == '0') {
+                out[i + 1] = '1';
+                out[i + 2] = 'F';
+            }
+        }
+        at = end;
+    }
+    return out;
+}
+
 // Parameters GMime parsed: RFC 2231 pieces joined and decoded, encoded
 // words in quoted values decoded; names lower-case, the first of a name
 // kept.
@@ -154,8 +192,7 @@ QMap<QString, QString> parsedParams(const QByteArray &text)
     QMap<QString, QString> result;
     // Raw 8-bit bytes (a GBK name from an older mailer) are read here: GMime
     // would replace them.
-    const QByteArray utf8 = text.isValidUtf8() ? text : decodeUnlabelled(text).toUtf8();
-    for (const auto &[rawName, value] : codec().parameters(joinSplitEncodedWords(utf8))) {
+    for (const auto &[rawName, value] : codec().parameters(joinSplitEncodedWords(withoutEscapedNul(forGMime(text))))) {
         const QString name = fromGMime(rawName).trimmed().toLower();
         if (!name.isEmpty() && !result.contains(name))
             result.insert(name, fromGMime(value));
@@ -184,7 +221,77 @@ QString decodeHeaderText(const QByteArray &raw)
 {
     if (raw.isEmpty())
         return {};
-    return fromGMime(codec().decodeHeaderWords(joinSplitEncodedWords(raw)));
+    return fromGMime(codec().decodeHeaderWords(joinSplitEncodedWords(forGMime(raw))));
+}
+
+namespace {
+
+// How deep groups may nest in an address field before the reader flattens
+// them. RFC 5322 has no group inside a group, but GMime reads one as deep as
+// a field's colons go, recursively: a sender's "To: g:g:g:…" of a few
+// hundred KB would run the reading thread out of stack.
+constexpr qsizetype kMaxGroupNesting = 8;
+
+// The address field value in [from, to) of `text` with every group colon
+// inside a group made a blank, when its groups nest deeper than the bound;
+// quoted names, comments and angle brackets keep their colons.
+void flattenDeepGroups(QByteArray &text, qsizetype from, qsizetype to)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        qsizetype depth = 0;
+        qsizetype deepest = 0;
+        qsizetype comment = 0;
+        bool quoted = false;
+        bool angle = false;
+        for (qsizetype i = from; i < to; ++i) {
+            const char c = text.at(i);
+            if (quoted || comment > 0) {
+                if (c == '\\')
+                    ++i;
+                else if (quoted && c == '"')
+                    quoted = false;
+                else if (!quoted && c == '(')
+                    ++comment;
+                else if (!quoted && c == ')')
+                    --comment;
+                continue;
+            }
+            if (c == '"') {
+                quoted = true;
+            } else if (c == '(') {
+                comment = 1;
+            } else if (c == '<') {
+                angle = true;
+            } else if (c == '>') {
+                angle = false;
+            } else if (c == ';' && !angle && depth > 0) {
+                --depth;
+            } else if (c == ':' && !angle) {
+                if (pass == 1 && depth > 0) {
+                    text[i] = ' ';
+                } else {
+                    ++depth;
+                    deepest = std::max(deepest, depth);
+                }
+            }
+        }
+        if (deepest <= kMaxGroupNesting)
+            return;
+    }
+}
+
+} // namespace
+
+QList<MailAddress> parseAddressList(const QByteArray &raw)
+{
+    QList<MailAddress> out;
+    if (raw.trimmed().isEmpty())
+        return out;
+    QByteArray value = joinSplitEncodedWords(forGMime(raw));
+    flattenDeepGroups(value, 0, value.size());
+    for (const auto &[name, address] : codec().addresses(value))
+        out.append({fromGMime(name).trimmed(), fromGMime(address).trimmed()});
+    return out;
 }
 
 std::optional<QDateTime> parseDateHeader(const QByteArray &raw)
@@ -274,13 +381,31 @@ StructuredHeader parseStructuredHeader(const QByteArray &raw)
     return header;
 }
 
+namespace {
+
+bool readsLastField(const QByteArray &name)
+{
+    for (const char *field : {"Content-Type", "Content-Disposition", "Content-Transfer-Encoding", "Content-ID"}) {
+        if (name.compare(field, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 std::optional<QByteArray> MimePart::rawHeader(const QByteArray &name) const
 {
+    std::optional<QByteArray> found;
+    const bool last = readsLastField(name);
     for (const auto &[key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            found = value;
+            if (!last)
+                break;
+        }
     }
-    return std::nullopt;
+    return found;
 }
 
 std::optional<QString> MimePart::header(const QByteArray &name) const
@@ -375,9 +500,56 @@ QString MimePart::decodedText() const
     return text;
 }
 
+namespace {
+
+// The fields GMime reads as address lists when it reads a message.
+bool isAddressField(QByteArrayView name)
+{
+    for (const char *field :
+         {"From", "Sender", "Reply-To", "To", "Cc", "Bcc", "Resent-From", "Resent-Sender", "Resent-Reply-To",
+          "Resent-To", "Resent-Cc", "Resent-Bcc", "Mail-Followup-To", "Mail-Reply-To", "Disposition-Notification-To",
+          "Return-Receipt-To", "Errors-To"}) {
+        if (name.compare(QByteArrayView(field), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The message with its address fields' groups bounded (kMaxGroupNesting), in the
+// header of the message and of every message it carries: each line that
+// starts such a field, with its continuation lines. Untouched, and not
+// copied, where no field nests that deep.
+QByteArray withBoundedGroups(const QByteArray &raw)
+{
+    QByteArray out = raw;
+    qsizetype line = 0;
+    while (line < out.size()) {
+        qsizetype end = out.indexOf('\n', line);
+        if (end < 0)
+            end = out.size();
+        // A field name is short: the colon is looked for in the line's start.
+        qsizetype colon = line;
+        while (colon < end && colon - line <= 40 && out.at(colon) != ':')
+            ++colon;
+        if (colon > line && colon < end && out.at(colon) == ':'
+            && isAddressField(QByteArrayView(out).sliced(line, colon - line).trimmed())) {
+            // The value runs on over continuation lines.
+            while (end + 1 < out.size() && (out.at(end + 1) == ' ' || out.at(end + 1) == '\t')) {
+                const qsizetype next = out.indexOf('\n', end + 1);
+                end = next < 0 ? out.size() : next;
+            }
+            flattenDeepGroups(out, colon + 1, end);
+        }
+        line = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
 MimePart parseMime(const QByteArray &raw)
 {
-    return codec().parse(raw);
+    return codec().parse(withBoundedGroups(raw));
 }
 
 
@@ -413,6 +585,39 @@ const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType)
             return candidate;
     }
     return nullptr;
+}
+
+QList<const MimePart *> bodyPartsOfType(const MimePart &part, const QString &mediaType)
+{
+    QList<const MimePart *> out;
+    // Depth first with each part's multipart, as firstBodyOfType walks.
+    std::vector<std::pair<const MimePart *, const MimePart *>> pending{{&part, nullptr}};
+    const MimePart *parent = nullptr;
+    while (!pending.empty()) {
+        const auto [candidate, container] = pending.back();
+        pending.pop_back();
+        const QString type = candidate->mediaType();
+        if (!type.startsWith(QLatin1String("multipart/")) && type == mediaType && !isAttachmentPart(*candidate)) {
+            out.append(candidate);
+            parent = container;
+            break;
+        }
+        for (auto child = candidate->children.crbegin(); child != candidate->children.crend(); ++child)
+            pending.push_back({&*child, candidate});
+    }
+    if (!parent || parent->mediaType() != QLatin1String("multipart/mixed"))
+        return out;
+    bool after = false;
+    for (const MimePart &sibling : parent->children) {
+        if (&sibling == out.first()) {
+            after = true;
+            continue;
+        }
+        if (after && !sibling.isMultipart() && sibling.mediaType() == mediaType && !isAttachmentPart(sibling)
+            && sibling.fileName().isEmpty())
+            out.append(&sibling);
+    }
+    return out;
 }
 
 namespace {

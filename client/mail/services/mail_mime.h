@@ -43,6 +43,11 @@ QString decodeCharset(const QByteArray &bytes, const QString &charset);
 // raw bytes that are not UTF-8 are read as GB18030, else as Latin-1.
 QString decodeHeaderText(const QByteArray &raw);
 
+// The mailboxes of an address header (From, To, Cc…), a group's members in
+// its place, names decoded; raw bytes that are not UTF-8 read as in
+// decodeHeaderText.
+QList<MailAddress> parseAddressList(const QByteArray &raw);
+
 // A Date header; none when it does not parse.
 std::optional<QDateTime> parseDateHeader(const QByteArray &raw);
 
@@ -75,8 +80,13 @@ public:
     // multipart/digest; empty for "text/plain".
     QString defaultMediaType;
 
+    // The first such header; for the fields that say how the part is read
+    // (Content-Type, Content-Disposition, Content-Transfer-Encoding,
+    // Content-ID) the last, as GMime reads them: a part that names two types
+    // is split by the second, and reading it by the first would lose its
+    // parts.
     std::optional<QByteArray> rawHeader(const QByteArray &name) const;
-    // The first such header decoded; none when absent.
+    // That header decoded; none when absent.
     std::optional<QString> header(const QByteArray &name) const;
 
     // "text/plain" (or the default type) when the part names none.
@@ -109,6 +119,12 @@ void appendFlattened(const MimePart &part, QList<const MimePart *> &out);
 
 // The first leaf of that media type, depth first, skipping attachments.
 const MimePart *firstBodyOfType(const MimePart &part, const QString &mediaType);
+
+// The parts of a body of that media type, in order: the first leaf
+// (firstBodyOfType), then, where it stands in a multipart/mixed, the later
+// leaves of that type there that are neither attachments nor named: the
+// text a desktop mailer writes after an attachment it put inline.
+QList<const MimePart *> bodyPartsOfType(const MimePart &part, const QString &mediaType);
 
 // A name from outside as it may be shown: control characters become "_".
 QString shownFileName(const QString &name);

@@ -174,6 +174,8 @@ public:
         // Encoded words inside a word or a quoted name, as mailers send them.
         g_mime_parser_options_set_rfc2047_compliance_mode(m_options, GMIME_RFC_COMPLIANCE_LOOSE);
         g_mime_parser_options_set_parameter_compliance_mode(m_options, GMIME_RFC_COMPLIANCE_LOOSE);
+        // Addresses as mailers write them: an unquoted "." or "@" in a name.
+        g_mime_parser_options_set_address_compliance_mode(m_options, GMIME_RFC_COMPLIANCE_LOOSE);
         // An attached message is handed over as mail travels: CRLF line ends.
         m_format = g_mime_format_options_new();
         g_mime_format_options_set_newline_format(m_format, GMIME_NEWLINE_FORMAT_DOS);
@@ -215,6 +217,31 @@ public:
             GMimeParam *param = g_mime_param_list_get_parameter_at(list, i);
             result.append({bytesOf(g_mime_param_get_name(param)), bytesOf(g_mime_param_get_value(param))});
         }
+        return result;
+    }
+
+    QList<QPair<QByteArray, QByteArray>> addresses(const QByteArray &text) const override
+    {
+        QList<QPair<QByteArray, QByteArray>> result;
+        InternetAddressList *list = internet_address_list_parse(m_options, text.constData());
+        if (!list)
+            return result;
+        GObjectRef owner(list);
+        // RFC 5322 groups hold mailboxes only; a group GMime finds inside
+        // one is not opened.
+        const auto take = [&result](InternetAddressList *from, bool openGroups, const auto &self) -> void {
+            const int count = internet_address_list_length(from);
+            for (int i = 0; i < count; ++i) {
+                InternetAddress *address = internet_address_list_get_address(from, i);
+                if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+                    result.append({bytesOf(internet_address_get_name(address)),
+                                   bytesOf(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)))});
+                } else if (openGroups && INTERNET_ADDRESS_IS_GROUP(address)) {
+                    self(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), false, self);
+                }
+            }
+        };
+        take(list, true, take);
         return result;
     }
 

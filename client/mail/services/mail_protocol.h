@@ -79,6 +79,8 @@ struct BodyStructurePart {
     // The Content-ID without its angle brackets; empty when none.
     QString contentId;
     qint64 size = 0;
+    // An attached message's Subject (message/rfc822), decoded.
+    QString messageSubject;
     QList<BodyStructurePart> children;
 
     bool isMultipart() const { return mediaType.startsWith(QLatin1String("multipart/")); }

@@ -362,6 +362,8 @@ BodyStructurePart convertBody(const mailimap_body *body, const QString &specifie
     case MAILIMAP_BODY_TYPE_1PART_MSG:
         part.mediaType = QStringLiteral("message/rfc822");
         applyFields(part, single->bd_data.bd_type_msg->bd_fields);
+        if (const mailimap_envelope *envelope = single->bd_data.bd_type_msg->bd_envelope; envelope && envelope->env_subject)
+            part.messageSubject = decoding().decodeHeaderText(QByteArray(envelope->env_subject)).trimmed();
         break;
     default:
         part.mediaType = QStringLiteral("application/octet-stream");

@@ -115,39 +115,59 @@ QString joinAddresses(const QList<MailAddress> &addresses)
     return parts.join(QChar(0xFF0C));
 }
 
-// The first leaf of the structure of that type that is no attachment and
-// whose contents were fetched.
-QString fetchedBodyOfType(const ImapMessage &message, const mail::BodyStructurePart &part, const QString &type,
-                          bool *found)
+// The leaves of the structure that make its body of that type, whose
+// contents were fetched: the first leaf that is no attachment, then, where
+// it stands in a multipart/mixed, the later unnamed ones of that type there
+// (as mail::bodyPartsOfType chooses in a mail read whole).
+QString fetchedBodyOfType(const ImapMessage &message, const mail::BodyStructurePart &root, const QString &type)
 {
-    if (part.isMultipart()) {
-        for (const mail::BodyStructurePart &child : part.children) {
-            const QString text = fetchedBodyOfType(message, child, type, found);
-            if (*found)
-                return text;
+    const auto isBody = [&type](const mail::BodyStructurePart &part) {
+        return !part.isMultipart() && part.mediaType == type && part.disposition != QLatin1String("attachment");
+    };
+    const auto fetched = [&message](const mail::BodyStructurePart &part) {
+        return message.fetchedParts.constFind(part.specifier.isEmpty() ? QStringLiteral("1") : part.specifier);
+    };
+    std::vector<std::pair<const mail::BodyStructurePart *, const mail::BodyStructurePart *>> pending{{&root, nullptr}};
+    while (!pending.empty()) {
+        const auto [part, container] = pending.back();
+        pending.pop_back();
+        if (!isBody(*part)) {
+            for (auto child = part->children.crbegin(); child != part->children.crend(); ++child)
+                pending.push_back({&*child, part});
+            continue;
         }
-        return {};
+        const auto first = fetched(*part);
+        if (first == message.fetchedParts.cend())
+            return {};
+        QString text = first->decodedText();
+        if (!container || container->mediaType != QLatin1String("multipart/mixed"))
+            return text;
+        bool after = false;
+        for (const mail::BodyStructurePart &sibling : container->children) {
+            if (&sibling == part) {
+                after = true;
+                continue;
+            }
+            if (!after || !isBody(sibling) || !mail::structureFileName(sibling).isEmpty())
+                continue;
+            if (const auto more = fetched(sibling); more != message.fetchedParts.cend())
+                text += QStringLiteral("\n\n") + more->decodedText();
+        }
+        return text;
     }
-    if (part.mediaType != type || part.disposition == QLatin1String("attachment"))
-        return {};
-    const QString specifier = part.specifier.isEmpty() ? QStringLiteral("1") : part.specifier;
-    const auto it = message.fetchedParts.constFind(specifier);
-    if (it == message.fetchedParts.cend())
-        return {};
-    *found = true;
-    return it->decodedText();
+    return {};
 }
 
 QString decodedBody(const ImapMessage &message, const QString &type)
 {
     if (message.whole) {
-        const mail::MimePart *part = mail::firstBodyOfType(*message.whole, type);
-        return part ? part->decodedText() : QString();
+        QString text;
+        for (const mail::MimePart *part : mail::bodyPartsOfType(*message.whole, type))
+            text += (text.isEmpty() ? QString() : QStringLiteral("\n\n")) + part->decodedText();
+        return text;
     }
-    if (message.structure && !message.fetchedParts.isEmpty()) {
-        bool found = false;
-        return fetchedBodyOfType(message, *message.structure, type, &found);
-    }
+    if (message.structure && !message.fetchedParts.isEmpty())
+        return fetchedBodyOfType(message, *message.structure, type);
     return {};
 }
 
@@ -220,8 +240,22 @@ QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message)
     mail::appendFlattened(*message.whole, parts);
     QMap<const mail::MimePart *, mail::BodyStructurePart> listed;
     QList<mail::BodyStructurePart> unplaced;
+    // The server and this reading may number the parts differently (a
+    // boundary line written twice opens an empty part for one of them): a
+    // part is the server's entry only where the two agree on its type and
+    // name, else the first part not yet taken that does.
+    const auto agrees = [](const mail::MimePart &part, const mail::BodyStructurePart &info) {
+        return part.mediaType() == info.mediaType && part.fileName() == mail::structureFileName(info);
+    };
     for (const mail::BodyStructurePart &info : attachmentContentInfos(message)) {
-        if (const mail::MimePart *part = partAtSpecifier(*message.whole, info.specifier))
+        const mail::MimePart *part = partAtSpecifier(*message.whole, info.specifier);
+        if (!part || listed.contains(part) || !agrees(*part, info)) {
+            const auto same = std::find_if(parts.cbegin(), parts.cend(), [&](const mail::MimePart *candidate) {
+                return !listed.contains(candidate) && agrees(*candidate, info);
+            });
+            part = same == parts.cend() ? nullptr : *same;
+        }
+        if (part)
             listed.insert(part, info);
         else
             unplaced.append(info);
@@ -275,18 +309,56 @@ std::optional<QString> headerValue(const ImapMessage &message, const QByteArray 
     return std::nullopt;
 }
 
+// The addresses of a field as the mail's own header gives them, read by the
+// MIME library, once the header was read (whole, or fetched on its own);
+// before that the envelope's. A server writes its envelope by rules of its
+// own: a display name holding an "@" taken for the address, a local-only
+// address given a made-up domain, a group's members dropped.
+QList<MailAddress> ownAddresses(const ImapMessage &message, const QByteArray &field,
+                                const QList<MailAddress> &envelope)
+{
+    const mail::MimePart *head = message.whole ? &*message.whole : message.header ? &*message.header : nullptr;
+    if (!head)
+        return envelope;
+    const std::optional<QByteArray> raw = head->rawHeader(field);
+    return raw ? mail::parseAddressList(*raw) : QList<MailAddress>();
+}
+
+// The name an attachment is listed under when it names none: an invitation
+// by its kind, an attached mail by its subject.
+QString unnamedAttachmentName(const QString &mediaType, const QString &attachedSubject)
+{
+    if (mediaType.startsWith(QLatin1String("text/calendar")))
+        return serviceMessage("日历邀请.ics");
+    const QString subject = mail::shownFileName(attachedSubject.simplified());
+    if (mediaType.startsWith(QLatin1String("message/rfc822")) && !subject.isEmpty())
+        return subject.left(120) + QStringLiteral(".eml");
+    return serviceMessage("未命名附件");
+}
+
+// The Subject of an attached message read whole: its header alone parsed.
+QString attachedSubject(const mail::MimePart &part)
+{
+    if (!part.mediaType().startsWith(QLatin1String("message/rfc822")))
+        return {};
+    const qsizetype end = part.body.indexOf("\r\n\r\n");
+    const mail::MimePart header = mail::parseMime(end < 0 ? part.body : part.body.left(end + 4));
+    return header.header("Subject").value_or(QString());
+}
+
 MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::optional<qint64> uidValidity)
 {
     MailMessageDetail detail;
     detail.uid = message.uid;
     detail.subject = resolvedSubject(message);
-    detail.sender = resolvedSender(message);
-    const QString to = joinAddresses(message.to);
+    const QList<MailAddress> from = ownAddresses(message, "From", message.from);
+    detail.sender = from.isEmpty() ? serviceMessage("未知发件人") : writtenAddress(from.first());
+    const QString to = joinAddresses(ownAddresses(message, "To", message.to));
     detail.to = to.isEmpty() ? serviceMessage("未解析到收件人") : to;
-    const QString cc = joinAddresses(message.cc);
+    const QString cc = joinAddresses(ownAddresses(message, "Cc", message.cc));
     if (!cc.isEmpty())
         detail.cc = cc;
-    const QString bcc = joinAddresses(message.bcc);
+    const QString bcc = joinAddresses(ownAddresses(message, "Bcc", message.bcc));
     if (!bcc.isEmpty())
         detail.bcc = bcc;
     detail.date = message.date;
@@ -308,7 +380,7 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
         for (const mail::BodyStructurePart &info : infos) {
             MailAttachment attachment;
             const QString name = mail::structureFileName(info);
-            attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
+            attachment.fileName = name.isEmpty() ? unnamedAttachmentName(info.mediaType, info.messageSubject) : name;
             attachment.size = info.dispositionParams.value(QStringLiteral("size")).toLongLong();
             attachment.contentType =
                 info.mediaType.isEmpty() ? QStringLiteral("application/octet-stream") : info.mediaType;
@@ -321,7 +393,11 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
             QString name = entry.part ? entry.part->fileName() : QString();
             if (name.isEmpty() && entry.info)
                 name = mail::structureFileName(*entry.info);
-            attachment.fileName = name.isEmpty() ? serviceMessage("未命名附件") : name;
+            if (name.isEmpty() && entry.part)
+                name = unnamedAttachmentName(entry.part->mediaType(), attachedSubject(*entry.part));
+            else if (name.isEmpty())
+                name = unnamedAttachmentName(entry.info->mediaType, entry.info->messageSubject);
+            attachment.fileName = name;
             attachment.size = 0;
             if (entry.part)
                 attachment.contentType = entry.part->header("Content-Type").value_or(

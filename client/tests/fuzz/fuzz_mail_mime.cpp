@@ -35,8 +35,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (void)part->header("Content-Disposition");
         (void)part->decodedText();
     }
-    (void)firstBodyOfType(root, QStringLiteral("text/plain"));
+    const MimePart *plain = firstBodyOfType(root, QStringLiteral("text/plain"));
     (void)firstBodyOfType(root, QStringLiteral("text/html"));
+    // The shown body starts with the first body part, whatever follows it.
+    const QList<const MimePart *> shown = bodyPartsOfType(root, QStringLiteral("text/plain"));
+    if (shown.isEmpty() != (plain == nullptr) || (plain && shown.first() != plain))
+        __builtin_trap();
+    (void)bodyPartsOfType(root, QStringLiteral("text/html"));
+    for (const char *field : {"From", "To", "Cc"}) {
+        if (const auto value = root.rawHeader(field))
+            (void)parseAddressList(*value);
+    }
 
     // The same bytes as one header value of each kind.
     (void)decodeHeaderText(raw);
@@ -46,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)decodeTransferEncoding(raw, QStringLiteral("quoted-printable"));
     (void)decodeCharset(raw, QString::fromLatin1(raw.left(16)));
     (void)addressesIn(QString::fromUtf8(raw));
+    (void)parseAddressList(raw);
     return 0;
 }
