@@ -431,7 +431,7 @@ FocusScope {
                                             textStyle: "bodySmall"
                                             elide: Text.ElideRight
                                             maximumLineCount: 1
-                                            color: page.tokens.brand
+                                            color: page.tokens.brandText
                                         }
                                     }
                                     ZuviText {
@@ -651,7 +651,7 @@ FocusScope {
                         visible: page.st !== null && page.st.assistantReview
                         text: "Pirra 草稿 · 请核对"
                         textStyle: "bodySmall"
-                        color: page.tokens.brand
+                        color: page.tokens.brandText
                     }
                 }
             }
