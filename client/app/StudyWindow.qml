@@ -39,7 +39,7 @@ ApplicationWindow {
     palette.shadow: ZuviTheme.tokens.textPrimary
     palette.toolTipBase: ZuviTheme.tokens.textPrimary
     palette.toolTipText: ZuviTheme.tokens.surface
-    palette.link: ZuviTheme.tokens.brand
+    palette.link: ZuviTheme.tokens.brandText
 
     Rectangle {
         anchors.fill: parent

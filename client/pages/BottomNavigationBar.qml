@@ -56,7 +56,7 @@ Rectangle {
                         font.family: ZuviIcons.fontFamily
                         textFormat: Text.PlainText
                         font.pixelSize: 24
-                        color: destination.selected ? bar.tokens.brand : bar.tokens.textSecondary
+                        color: destination.selected ? bar.tokens.brandText : bar.tokens.textSecondary
                         Accessible.ignored: true
                     }
                     ZuviText {
@@ -64,7 +64,7 @@ Rectangle {
                         text: destination.modelData.label
                         textStyle: "labelSmall"
                         weight: destination.selected ? Font.Bold : Font.Medium
-                        color: destination.selected ? bar.tokens.brand : bar.tokens.textSecondary
+                        color: destination.selected ? bar.tokens.brandText : bar.tokens.textSecondary
                         wrapMode: Text.NoWrap
                         Accessible.ignored: true
                     }

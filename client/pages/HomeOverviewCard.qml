@@ -11,6 +11,8 @@ T.AbstractButton {
     readonly property var tokens: ZuviTheme.tokens
     readonly property bool tappable: model.tappable === true
     readonly property color accent: model.accent !== undefined ? model.accent : tokens.brand
+    // The accent as the card's icon and label draw it.
+    readonly property color accentText: tokens.readableText(accent, tokens.surface)
 
     objectName: model.key || ""
     implicitHeight: Math.max(116, content.implicitHeight + 24)
@@ -49,7 +51,7 @@ T.AbstractButton {
                     id: kindIcon
                     role: card.model.icon || ""
                     size: 18
-                    color: card.accent
+                    color: card.accentText
                     anchors.verticalCenter: parent.verticalCenter
                 }
                 ZuviText {
@@ -58,7 +60,7 @@ T.AbstractButton {
                     text: card.model.label || ""
                     textStyle: "labelLarge"
                     weight: Font.Bold
-                    color: card.accent
+                    color: card.accentText
                     maximumLineCount: 1
                     wrapMode: Text.NoWrap
                     anchors.verticalCenter: parent.verticalCenter
@@ -88,7 +90,7 @@ T.AbstractButton {
                     text: card.model.statusText || ""
                     textStyle: "labelLarge"
                     weight: Font.Bold
-                    color: card.accent
+                    color: card.accentText
                     maximumLineCount: 1
                     wrapMode: Text.NoWrap
                     anchors.verticalCenter: parent.verticalCenter

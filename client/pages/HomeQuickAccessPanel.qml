@@ -65,7 +65,7 @@ Rectangle {
                             anchors.centerIn: parent
                             role: tile.modelData.icon
                             size: 20
-                            color: tile.modelData.emphasised ? panel.tokens.info : panel.tokens.brand
+                            color: tile.modelData.emphasised ? panel.tokens.infoText : panel.tokens.brandText
                         }
                     }
                     ZuviIcon {

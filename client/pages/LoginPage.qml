@@ -111,7 +111,7 @@ FocusScope {
             visible: loginState.userNameError !== ""
             text: loginState.userNameError
             textStyle: "bodySmall"
-            color: page.tokens.danger
+            color: page.tokens.dangerText
         }
         ZuviText {
             text: "Password"
@@ -150,7 +150,7 @@ FocusScope {
             visible: loginState.passwordError !== ""
             text: loginState.passwordError
             textStyle: "bodySmall"
-            color: page.tokens.danger
+            color: page.tokens.dangerText
         }
         // Notices, the progress ring and the restore overlay are built only
         // while they show.
@@ -236,7 +236,7 @@ FocusScope {
                 textStyle: "bodyMedium"
                 weight: Font.Bold
                 font.underline: true
-                color: page.tokens.brand
+                color: page.tokens.brandText
                 wrapMode: Text.NoWrap
                 opacity: page.busy ? 0.5 : 1
                 // In the keyboard's round after the consent box.

@@ -356,7 +356,7 @@ FocusScope {
             textStyle: "bodySmall"
             weight: 700
             font.underline: true
-            color: ZuviTheme.tokens.brand
+            color: ZuviTheme.tokens.brandText
             wrapMode: Text.NoWrap
             maximumLineCount: 1
         }
@@ -367,7 +367,7 @@ FocusScope {
             anchors.verticalCenter: parent.verticalCenter
             role: "teacher"
             size: 15
-            color: ZuviTheme.tokens.brand
+            color: ZuviTheme.tokens.brandText
         }
         MouseArea {
             id: linkArea
@@ -443,7 +443,7 @@ FocusScope {
         spacing: ZuviTheme.tokens.spaceSm
         RowLayout {
             spacing: 6
-            ZuviIcon { role: "exam"; size: 18; color: ZuviTheme.tokens.danger }
+            ZuviIcon { role: "exam"; size: 18; color: ZuviTheme.tokens.dangerText }
             ZuviText { text: "考试安排"; textStyle: "titleSmall"; weight: 700 }
         }
         Repeater {
@@ -467,7 +467,7 @@ FocusScope {
                             text: examSection.showDate ? zuviSurfaceCardDelegate.modelData.dateLine : zuviSurfaceCardDelegate.modelData.timeLabel
                             textStyle: "labelLarge"
                             weight: 700
-                                color: ZuviTheme.tokens.danger
+                                color: ZuviTheme.tokens.dangerText
                         }
                         ZuviText {
                             objectName: "schedule-exam-name"
@@ -745,14 +745,14 @@ FocusScope {
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, weekTitle.width - 8)
                 spacing: 6
-                ZuviIcon { role: "day"; size: 18; color: page.tokens.info }
+                ZuviIcon { role: "day"; size: 18; color: page.tokens.infoText }
                 ZuviText {
                     objectName: "schedule-week-range"
                     Layout.fillWidth: true
                     text: page.header.weekRange || ""
                     textStyle: "titleSmall"
                     weight: 700
-                    color: page.tokens.info
+                    color: page.tokens.infoText
                     wrapMode: Text.NoWrap
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignHCenter
@@ -788,11 +788,11 @@ FocusScope {
                 iconName: "schedule-deadline-icon"
                 badgeName: "schedule-deadline-label"
                 iconRole: "deadline"
-                iconColor: schedule.showDeadlines ? page.tokens.danger : page.tokens.textMuted
+                iconColor: schedule.showDeadlines ? page.tokens.dangerText : page.tokens.textMuted
                 badge: "DDL"
                 badgeSize: 6.5
                 plainBadge: true
-                badgeTextColor: page.tokens.danger
+                badgeTextColor: page.tokens.dangerText
             }
             onClicked: schedule.toggleDeadlineVisibility()
         }
@@ -867,7 +867,7 @@ FocusScope {
             text: textLink.text
             textStyle: "labelLarge"
             weight: 700
-            color: ZuviTheme.tokens.danger
+            color: ZuviTheme.tokens.dangerText
         }
         MouseArea {
             id: linkMouse
@@ -1102,7 +1102,7 @@ FocusScope {
                                     anchors.horizontalCenter: parent.horizontalCenter
                                     role: "holiday"
                                     size: grid.b.compact ? 16 : 20
-                                    color: page.tokens.warning
+                                    color: page.tokens.warningText
                                 }
                                 ZuviText {
                                     width: parent.width

@@ -68,7 +68,7 @@ Item {
         font.family: ZuviIcons.fontFamily
         textFormat: Text.PlainText
         font.pixelSize: 22
-        color: button.selected ? button.tokens.brand : button.tokens.textSecondary
+        color: button.selected ? button.tokens.brandText : button.tokens.textSecondary
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         Accessible.ignored: true
@@ -81,7 +81,7 @@ Item {
         text: button.label
         textStyle: "labelLarge"
         weight: button.selected ? Font.Bold : Font.Medium
-        color: button.selected ? button.tokens.brand : button.tokens.textSecondary
+        color: button.selected ? button.tokens.brandText : button.tokens.textSecondary
         maximumLineCount: 1
         wrapMode: Text.NoWrap
         elide: Text.ElideNone

@@ -127,7 +127,7 @@ Item {
                             ZuviIcon {
                                 role: editor.icons[section.modelData.field]
                                 size: 18
-                                color: editor.tokens.brand
+                                color: editor.tokens.brandText
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             ZuviText {

@@ -70,7 +70,7 @@ Item {
                 Layout.leftMargin: ZuviTheme.tokens.spaceMd
                 role: tile.iconRole
                 size: 20
-                color: ZuviTheme.tokens.brand
+                color: ZuviTheme.tokens.brandText
             }
             ColumnLayout {
                 Layout.fillWidth: true

@@ -48,7 +48,7 @@ FocusScope {
         ZuviIcon {
             role: parent.iconRole
             size: 17
-            color: parent.emphasis ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textSecondary
+            color: parent.emphasis ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textSecondary
             Layout.alignment: Qt.AlignTop
         }
         ZuviText {

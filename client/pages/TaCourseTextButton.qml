@@ -12,7 +12,8 @@ T.Button {
     property bool danger: false
     property string iconRole
     readonly property color accent: danger ? ZuviTheme.tokens.danger : ZuviTheme.tokens.brand
-    readonly property color foreground: !enabled ? ZuviTheme.tokens.textMuted : filled ? "white" : accent
+    readonly property color accentText: danger ? ZuviTheme.tokens.dangerText : ZuviTheme.tokens.brandText
+    readonly property color foreground: !enabled ? ZuviTheme.tokens.textMuted : filled ? "white" : accentText
 
     implicitWidth: Math.max(72, row.implicitWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(ZuviTheme.tokens.controlMinHeight - 4, row.implicitHeight + topPadding + bottomPadding)

@@ -54,7 +54,7 @@ T.AbstractButton {
             role: tile.iconRole
             size: 23
             color: !tile.tileEnabled ? Qt.alpha(tile.tokens.textMuted, 0.7)
-                   : tile.destructive ? tile.tokens.danger : tile.tokens.brand
+                   : tile.destructive ? tile.tokens.dangerText : tile.tokens.brandText
         }
         ZuviText {
             objectName: "userActionTileTitle"
@@ -69,7 +69,7 @@ T.AbstractButton {
             weight: Font.DemiBold
             textStyle: "bodyLarge"
             color: !tile.tileEnabled ? tile.tokens.textMuted
-                   : tile.destructive ? tile.tokens.danger : tile.tokens.textPrimary
+                   : tile.destructive ? tile.tokens.dangerText : tile.tokens.textPrimary
         }
         Row {
             id: trailing
@@ -116,7 +116,7 @@ T.AbstractButton {
                 maximumLineCount: 1
                 anchors.verticalCenter: parent.verticalCenter
                 text: tile.trailingText
-                color: tile.destructive ? tile.tokens.danger : tile.tokens.textSecondary
+                color: tile.destructive ? tile.tokens.dangerText : tile.tokens.textSecondary
             }
             ZuviIcon {
                 visible: tile.tileEnabled && !tile.hasSwitch

@@ -43,8 +43,8 @@ Item {
         radius: card.tokens.radiusLg
         gradient: Gradient {
             orientation: Gradient.Horizontal
-            GradientStop { position: 0; color: Qt.alpha(card.dark ? "#0B1724" : "white", card.dark ? 0.46 : 0.62) }
-            GradientStop { position: 1; color: Qt.alpha(card.dark ? "#0B1724" : "white", card.dark ? 0.30 : 0.44) }
+            GradientStop { position: 0; color: Qt.alpha(card.dark ? "#0B1724" : "white", card.dark ? 0.62 : 0.62) }
+            GradientStop { position: 1; color: Qt.alpha(card.dark ? "#0B1724" : "white", card.dark ? 0.5 : 0.44) }
         }
         border.width: 1
         border.color: Qt.alpha("white", card.dark ? 0.18 : 0.55)
@@ -109,7 +109,7 @@ Item {
                 Layout.preferredWidth: 34
                 Layout.preferredHeight: 34
                 source: "qrc:/qt-project.org/imports/Velmira/User/assets/user/user_logo.svg"
-                color: card.dark ? "white" : card.tokens.brand
+                color: card.dark ? "white" : card.tokens.brandText
                 Accessible.role: Accessible.Graphic
                 Accessible.name: "Zuvi"
             }
@@ -132,12 +132,14 @@ Item {
                 ZuviIcon {
                     role: rowLayoutDelegate.modelData.icon
                     size: 18
-                    color: card.tokens.textSecondary
+                    // The glass card lies over the sky: its small texts take
+                    // the primary colour to stay readable there.
+                    color: card.tokens.textPrimary
                 }
                 ZuviText {
                     Layout.preferredWidth: 38
                     text: rowLayoutDelegate.modelData.label
-                    color: card.tokens.textSecondary
+                    color: card.tokens.textPrimary
                 }
                 ZuviText {
                     objectName: rowLayoutDelegate.modelData.key
@@ -146,6 +148,7 @@ Item {
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     weight: Font.Medium
+                    color: card.tokens.textPrimary
                 }
             }
         }

@@ -156,7 +156,7 @@ Column {
                 }
                 ZuviText {
                     text: classFrame.error.length > 0 ? classFrame.error : "10–240 分钟"
-                    color: classFrame.error.length > 0 ? ZuviTheme.tokens.danger : ZuviTheme.tokens.textMuted
+                    color: classFrame.error.length > 0 ? ZuviTheme.tokens.dangerText : ZuviTheme.tokens.textMuted
                     textStyle: "bodySmall"
                 }
             }
@@ -221,7 +221,7 @@ Column {
                     objectName: "ios-live-activity-custom-deadline-error"
                     visible: deadlineFrame.error.length > 0
                     text: deadlineFrame.error
-                    color: ZuviTheme.tokens.danger
+                    color: ZuviTheme.tokens.dangerText
                     textStyle: "bodySmall"
                 }
             }

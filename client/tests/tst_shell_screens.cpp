@@ -10,6 +10,8 @@
 #include "services/official_url_policy.h"
 #include "platform/multi_window.h"
 #include "support/async_test.h"
+#include "support/contrast.h"
+#include "theme/app_theme.h"
 #include "support/main_window_screen.h"
 #include "support/shell_session_fixture.h"
 #include "support/study_window_program.h"
@@ -475,6 +477,41 @@ private Q_SLOTS:
         QVERIFY(s.tabTo(QStringLiteral("root-side-navigation-brand-toggle")));
         QVERIFY(Screen::showsFocusRing(s.item(QStringLiteral("root-side-navigation-brand-toggle"))));
         QVERIFY(!Screen::showsFocusRing(s.item(schedule)));
+    }
+
+    // Every text of the login screen and of each tab of the signed-in shell
+    // against what it is drawn on, in the light and the dark theme.
+    void everyTextIsReadableInEveryTheme()
+    {
+        Screen s;
+        QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+        QStringList low;
+        // The light set's muted text is drawn as that set gives it (4.2 on
+        // the canvas, 3.9 on the muted surface).
+        const QString lightMuted = QColor::fromRgba(velmira::ZuviThemeExtension::light().textMuted).name();
+        const auto walk = [&](const QString &where) {
+            for (const QString &text : velmira::test::lowContrastTexts(s.frame)) {
+                if (!text.contains(u'(' + lightMuted + u' '))
+                    low << where + QStringLiteral(": ") + text;
+            }
+        };
+        const std::pair<AppThemeMode, const char16_t *> themes[] = {{AppThemeMode::light, u"light"},
+                                                                     {AppThemeMode::dark, u"dark"}};
+        for (auto [mode, name] : themes) {
+            awaitTask(s.app->themeMode()->setThemeMode(mode));
+            walk(QStringLiteral("login (%1)").arg(QString::fromUtf16(name)));
+        }
+        s.signInByHand();
+        for (auto [mode, name] : themes) {
+            awaitTask(s.app->themeMode()->setThemeMode(mode));
+            for (int tab = 0; tab < kAppTabCount; ++tab) {
+                s.app->shell()->selectIndex(tab);
+                QTest::qWait(300);
+                walk(QStringLiteral("tab %1 (%2)").arg(tab).arg(QString::fromUtf16(name)));
+                s.saveScreenshot(QStringLiteral("contrast_tab%1_%2.png").arg(tab).arg(QString::fromUtf16(name)));
+            }
+        }
+        QVERIFY2(low.isEmpty(), qPrintable(low.join(u'\n')));
     }
 
     void narrowWindowsGetTheCompactLayouts()

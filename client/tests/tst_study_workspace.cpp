@@ -32,6 +32,7 @@
 
 using namespace velmira;
 using velmira::test::contrast;
+using velmira::test::lowContrastTexts;
 using velmira::test::awaitTask;
 using velmira::test::ShellSessionPeers;
 using velmira::test::document;
@@ -85,69 +86,6 @@ void dragTab(AppWindow *window, const QString &key, QPoint screenPoint)
         QTest::qWait(10);
     }
     QTest::mouseRelease(quick, Qt::LeftButton, {}, end);
-}
-
-// Every text the window shows against the colour most of its box is drawn
-// in, where the contrast is below 4.5: "text (ratio)". Disabled controls and
-// icon glyphs are left out, as the contrast rules leave them out.
-QStringList lowContrastTexts(AppWindow *window)
-{
-    QQuickWindow *quick = window->quickWindow();
-    QSignalSpy frames(quick, &QQuickWindow::frameSwapped);
-    for (int i = 0; i < 5 && frames.count() < 2; ++i) {
-        quick->update();
-        QTest::qWait(60);
-    }
-    const QImage image = quick->grabWindow();
-    const double ratio = image.width() / std::max(1.0, double(quick->width()));
-    QStringList low;
-    struct Step {
-        QQuickItem *item;
-        double opacity;
-    };
-    QList<Step> pending{{quick->contentItem(), 1.0}};
-    while (!pending.isEmpty()) {
-        const auto [item, parentOpacity] = pending.takeLast();
-        if (!item->isVisible() || !item->isEnabled())
-            continue;
-        const double opacity = parentOpacity * item->opacity();
-        for (QQuickItem *child : item->childItems())
-            pending.append({child, opacity});
-        const bool isText = item->inherits("QQuickText") || item->inherits("QQuickTextEdit") ||
-                            item->inherits("QQuickTextInput");
-        const QString text = item->property("text").toString().trimmed();
-        if (!isText || text.isEmpty() || opacity < 0.05 ||
-            item->property("font").value<QFont>().family().contains(QStringLiteral("Material")))
-            continue;
-        const QRect area = QRectF(item->mapToScene(QPointF(0, 0)) * ratio, QSizeF(item->width(), item->height()) * ratio)
-                               .toAlignedRect()
-                               .intersected(image.rect());
-        if (area.width() < 2 || area.height() < 2)
-            continue;
-        QHash<QRgb, int> counts;
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            for (int x = area.left(); x <= area.right(); ++x)
-                ++counts[image.pixel(x, y) | 0xFF000000];
-        }
-        QRgb background = 0;
-        int most = -1;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            if (it.value() > most) {
-                most = it.value();
-                background = it.key();
-            }
-        }
-        const QColor ink = item->property("color").value<QColor>();
-        const double alpha = ink.alphaF() * opacity;
-        const QColor back = QColor::fromRgb(background);
-        const QColor shown = QColor::fromRgbF(ink.redF() * alpha + back.redF() * (1 - alpha),
-                                              ink.greenF() * alpha + back.greenF() * (1 - alpha),
-                                              ink.blueF() * alpha + back.blueF() * (1 - alpha));
-        const double seen = contrast(shown, back);
-        if (seen < 4.5)
-            low << QStringLiteral("%1 (%2 on %3: %4)").arg(text.left(24), shown.name(), back.name()).arg(seen, 0, 'f', 2);
-    }
-    return low;
 }
 
 } // namespace
@@ -557,7 +495,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         const QString suffix = dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
         QVERIFY(!screenshot(window, QStringLiteral("study_window_contrast") + suffix).isEmpty());
-        QStringList low = lowContrastTexts(window);
+        QStringList low = lowContrastTexts(window->quickWindow());
         QVERIFY2(low.isEmpty(), qPrintable(low.join(QStringLiteral("; "))));
 
         StudyDocumentRuntime *failing = program.appOf(window)->workspaceObject()->runtimeFor(broken.key);
@@ -568,7 +506,7 @@ private Q_SLOTS:
         QTRY_VERIFY(findItem(window, QStringLiteral("study-preparation-retry")));
         QTest::qWait(300);
         QVERIFY(!screenshot(window, QStringLiteral("study_window_contrast_failed") + suffix).isEmpty());
-        low = lowContrastTexts(window);
+        low = lowContrastTexts(window->quickWindow());
         QVERIFY2(low.isEmpty(), qPrintable(low.join(QStringLiteral("; "))));
     }
 

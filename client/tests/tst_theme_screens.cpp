@@ -471,7 +471,8 @@ private Q_SLOTS:
         QQuickItem *badgeLabel = badge->findChild<QQuickItem *>("zuviStatusBadgeLabel");
         QVERIFY(!badge->findChild<QQuickItem *>("zuviStatusBadgeIcon")->isVisible());
         QCOMPARE(badgeLabel->x(), 0.0);
-        QCOMPARE(colorOf(badgeLabel), t.success);
+        // Its text in the readable variant of the accent, on the accent's container.
+        QCOMPARE(colorOf(badgeLabel), t.successText());
         QCOMPARE(colorOf(backgroundOf(badge)), t.successContainer);
         QVERIFY(badge->height() >= 28);
         // A long label is one line cut at 180.
@@ -482,7 +483,7 @@ private Q_SLOTS:
 
         QObject *errorIcon = scene.item("error")->findChild<QObject *>("zuviErrorStateIcon");
         QCOMPARE(errorIcon->property("text").toString(), ZuviIcons::glyphFor(u"danger"));
-        QCOMPARE(colorOf(errorIcon), t.danger);
+        QCOMPARE(colorOf(errorIcon), t.dangerText());
         QObject *emptyIcon = scene.item("empty")->findChild<QObject *>("zuviEmptyStateIcon");
         QCOMPARE(emptyIcon->property("text").toString(), ZuviIcons::glyphFor(u"empty"));
         QCOMPARE(colorOf(emptyIcon), t.textMuted);
@@ -587,7 +588,7 @@ private Q_SLOTS:
         QCOMPARE(colorOf(box), ZuviThemeExtension::dark().surface);
         QCOMPARE(first->findChild<QObject *>("zuviNoticeKindIcon")->property("text").toString(),
                  ZuviIcons::glyphFor(u"danger"));
-        QCOMPARE(colorOf(first->findChild<QObject *>("zuviNoticeKindIcon")), ZuviThemeExtension::dark().danger);
+        QCOMPARE(colorOf(first->findChild<QObject *>("zuviNoticeKindIcon")), ZuviThemeExtension::dark().dangerText());
 
         clock.advance(1000ms);
         toast->show(anchor, QStringLiteral("  已复制  "), ZuviToastKind::success, 4000ms);

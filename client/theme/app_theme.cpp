@@ -101,6 +101,48 @@ QRgb tone(double hue, double saturation, double toneValue)
 
 } // namespace
 
+double contrastRatio(QRgb a, QRgb b)
+{
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int value) {
+            const double v = value / 255.0;
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QRgb ZuviThemeExtension::readableText(QRgb ink, QRgb container) const
+{
+    // Light text when the canvas is dark: the accent is lifted toward white,
+    // otherwise pressed toward black, a percent of lightness at a time.
+    constexpr double kText = 4.5;
+    const QRgb backgrounds[] = {canvas, surface, surfaceMuted, container};
+    const auto readable = [&](QRgb colour) {
+        return std::all_of(std::begin(backgrounds), std::end(backgrounds),
+                           [&](QRgb back) { return contrastRatio(colour, back) >= kText; });
+    };
+    if (readable(ink))
+        return ink;
+    const bool lighten = isDarkColor(canvas);
+    HslColor hsl = HslColor::fromRgb(ink);
+    for (int step = 0; step < 100; ++step) {
+        hsl.lightness = std::clamp(hsl.lightness + (lighten ? 0.01 : -0.01), 0.0, 1.0);
+        const QRgb candidate = (hsl.toRgb() & 0x00FFFFFFu) | (ink & 0xFF000000u);
+        if (readable(candidate))
+            return candidate;
+    }
+    return lighten ? qRgba(255, 255, 255, qAlpha(ink)) : qRgba(0, 0, 0, qAlpha(ink));
+}
+
+QRgb ZuviThemeExtension::accentText(QRgb accent, QRgb container) const
+{
+    return isDarkColor(canvas) ? readableText(accent, container) : accent;
+}
+
 QRgb withAlpha(QRgb color, double alpha)
 {
     const int byte = std::clamp(static_cast<int>(std::lround(255.0 * alpha)), 0, 255);
@@ -467,9 +509,9 @@ AppThemeData AppTheme::build(const ZuviThemeExtension &t, Brightness brightness)
 
     c.input.fill = t.surface;
     c.input.labelStyle = text.labelLarge.withColor(t.textSecondary);
-    c.input.floatingLabelStyle = text.labelLarge.withColor(t.brand);
+    c.input.floatingLabelStyle = text.labelLarge.withColor(t.brandText());
     c.input.hintStyle = text.bodyMedium.withColor(t.textMuted);
-    c.input.errorStyle = text.bodySmall.withColor(t.danger).withWeight(700);
+    c.input.errorStyle = text.bodySmall.withColor(t.dangerText()).withWeight(700);
     c.input.floatingLabelAuto = true;
     c.input.alignLabelToStart = true;
     c.input.dense = false;
@@ -485,9 +527,9 @@ AppThemeData AppTheme::build(const ZuviThemeExtension &t, Brightness brightness)
     c.bottomNavigation.background = t.surface;
     c.bottomNavigation.surfaceTint = false;
     c.bottomNavigation.indicator = false;
-    c.bottomNavigation.selectedLabel = text.labelSmall.withColor(t.brand).withWeight(800);
+    c.bottomNavigation.selectedLabel = text.labelSmall.withColor(t.brandText()).withWeight(800);
     c.bottomNavigation.unselectedLabel = text.labelSmall.withColor(t.textMuted).withWeight(700);
-    c.bottomNavigation.selectedIcon = t.brand;
+    c.bottomNavigation.selectedIcon = t.brandText();
     c.bottomNavigation.unselectedIcon = t.textMuted;
 
     c.navigationRail.background = t.surface;
@@ -495,9 +537,9 @@ AppThemeData AppTheme::build(const ZuviThemeExtension &t, Brightness brightness)
     c.navigationRail.indicator = true;
     c.navigationRail.indicatorColor = t.infoContainer;
     c.navigationRail.iconSize = 23;
-    c.navigationRail.selectedIcon = t.brand;
+    c.navigationRail.selectedIcon = t.readableText(t.brand, t.infoContainer);
     c.navigationRail.unselectedIcon = t.textMuted;
-    c.navigationRail.selectedLabel = text.labelLarge.withColor(t.brand).withWeight(800);
+    c.navigationRail.selectedLabel = text.labelLarge.withColor(t.readableText(t.brand, t.infoContainer)).withWeight(800);
     c.navigationRail.unselectedLabel = text.labelLarge.withColor(t.textSecondary).withWeight(600);
 
     c.scrollbar.thickness = 7;

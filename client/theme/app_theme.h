@@ -64,7 +64,28 @@ struct ZuviThemeExtension {
     ZuviThemeExtension lerp(const ZuviThemeExtension *other, double t) const;
 
     bool operator==(const ZuviThemeExtension &) const = default;
+
+    // The accent tokens serve as fills and borders; drawn as text or as an
+    // icon they need 4.5:1 against what they stand on. A dark set keeps the
+    // light set's accents, which then read badly: there these are each accent
+    // lightened until it has that contrast on the canvas, the surfaces and
+    // its own container (the brand's is the selection's, infoContainer). A light set draws text in the accents themselves.
+    QRgb brandText() const { return accentText(brand, infoContainer); }
+    QRgb successText() const { return accentText(success, successContainer); }
+    QRgb warningText() const { return accentText(warning, warningContainer); }
+    QRgb dangerText() const { return accentText(danger, dangerContainer); }
+    QRgb infoText() const { return accentText(info, infoContainer); }
+    // Any colour as text on the canvas, both surfaces and `container`: the
+    // colour itself where it has 4.5:1 on all of them, else the same hue
+    // lightened (on a dark canvas) or darkened until it has.
+    QRgb readableText(QRgb ink, QRgb container) const;
+
+private:
+    QRgb accentText(QRgb accent, QRgb container) const;
 };
+
+// WCAG 2 contrast ratio of two opaque colours (1 to 21).
+double contrastRatio(QRgb a, QRgb b);
 
 struct ZuviTextStyle {
     double size = 0;

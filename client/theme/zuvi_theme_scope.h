@@ -60,13 +60,36 @@ private:
     VELMIRA_TOKEN_METRIC(radiusLg)
     VELMIRA_TOKEN_METRIC(controlMinHeight)
 
+#define VELMIRA_TOKEN_TEXT_COLOR(name)                                                                       \
+    Q_PROPERTY(QColor name READ name CONSTANT)                                                             \
+public:                                                                                                    \
+    QColor name() const { return QColor::fromRgba(m_value.name()); }                                      \
+                                                                                                           \
+private:
+
+    // What text and icons in an accent colour are drawn in (see
+    // ZuviThemeExtension::brandText); fills and borders keep the accent.
+    VELMIRA_TOKEN_TEXT_COLOR(brandText)
+    VELMIRA_TOKEN_TEXT_COLOR(successText)
+    VELMIRA_TOKEN_TEXT_COLOR(warningText)
+    VELMIRA_TOKEN_TEXT_COLOR(dangerText)
+    VELMIRA_TOKEN_TEXT_COLOR(infoText)
+
 #undef VELMIRA_TOKEN_COLOR
 #undef VELMIRA_TOKEN_METRIC
+#undef VELMIRA_TOKEN_TEXT_COLOR
 
 public:
     explicit ZuviTokens(const ZuviThemeExtension &value, QObject *parent = nullptr);
 
     const ZuviThemeExtension &value() const { return m_value; }
+    // `ink` as text on this set's canvas, surfaces and `container` (see
+    // ZuviThemeExtension::readableText), for colours the tokens do not name
+    // (a course's colour, a card's accent).
+    Q_INVOKABLE QColor readableText(const QColor &ink, const QColor &container) const
+    {
+        return QColor::fromRgba(m_value.readableText(ink.rgba(), container.rgba()));
+    }
     // The light set, shared by everything that finds no theme above it.
     static ZuviTokens *lightDefault();
 

@@ -69,7 +69,7 @@ Item {
                             anchors.centerIn: parent
                             role: gateState.iconRole
                             size: 32
-                            color: ZuviTheme.tokens.brand
+                            color: ZuviTheme.tokens.brandText
                         }
                     }
 
@@ -89,7 +89,7 @@ Item {
                         horizontalAlignment: Text.AlignHCenter
                         text: gateState.errorMessage
                         textStyle: "bodyMedium"
-                        color: ZuviTheme.tokens.danger
+                        color: ZuviTheme.tokens.dangerText
                     }
 
                     ZuviProgressRing {

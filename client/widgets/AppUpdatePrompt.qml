@@ -109,9 +109,9 @@ QtObject {
                                 role: frame.model.status === "available" ? "download"
                                       : frame.model.status === "upToDate" ? "success" : "warning"
                                 size: 18
-                                color: frame.model.status === "available" ? ZuviTheme.tokens.brand
-                                       : frame.model.status === "upToDate" ? ZuviTheme.tokens.success
-                                       : ZuviTheme.tokens.warning
+                                color: frame.model.status === "available" ? ZuviTheme.tokens.brandText
+                                       : frame.model.status === "upToDate" ? ZuviTheme.tokens.successText
+                                       : ZuviTheme.tokens.warningText
                             }
                             ZuviText {
                                 objectName: "app-update-status-text"

@@ -65,7 +65,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                         visible: panel.runtime.organizationError !== ""
                         text: panel.runtime.organizationError
-                        color: ZuviTheme.tokens.danger
+                        color: ZuviTheme.tokens.dangerText
                         wrapMode: Text.Wrap
                         Accessible.role: Accessible.AlertMessage
                         Accessible.name: text

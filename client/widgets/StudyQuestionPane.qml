@@ -186,7 +186,7 @@ Item {
                 Layout.fillWidth: true
                 visible: pane.runtime && pane.runtime.questionStatus !== ""
                 text: pane.runtime ? pane.runtime.questionStatus : ""
-                color: ZuviTheme.tokens.danger
+                color: ZuviTheme.tokens.dangerText
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text

@@ -50,7 +50,7 @@ T.AbstractButton {
                 text: chip.text
                 textStyle: "labelLarge"
                 weight: chip.selected ? Font.Bold : Font.Medium
-                color: chip.selected ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                color: chip.selected ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textPrimary
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

@@ -9,6 +9,6 @@ ZuviStatePanel {
         objectName: "zuviErrorStateIcon"
         role: "danger"
         size: 32
-        color: ZuviTheme.tokens.danger
+        color: ZuviTheme.tokens.dangerText
     }
 }

@@ -120,7 +120,7 @@ T.Popup {
                     ZuviIcon {
                         role: row.fileIsDir ? "file_folder" : row.picked ? "file_checked" : "file_unchecked"
                         size: 20
-                        color: row.picked ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textSecondary
+                        color: row.picked ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textSecondary
                     }
                     ZuviText {
                         Layout.fillWidth: true

@@ -39,7 +39,7 @@ RowLayout {
                 text: button.text
                 textStyle: "labelLarge"
                 color: button.index === 1 ? (button.enabled ? "white" : ZuviTheme.tokens.textMuted)
-                                          : ZuviTheme.tokens.brand
+                                          : ZuviTheme.tokens.brandText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 wrapMode: Text.NoWrap

@@ -6,7 +6,7 @@ Item {
     id: ring
 
     property real strokeWidth: 3
-    property color color: ZuviTheme.theme.schemeColor("primary")
+    property color color: ZuviTheme.tokens.brandText
     readonly property int turnMs: 1200
 
     implicitWidth: 28

@@ -15,7 +15,7 @@ Item {
     // Called with no arguments; may return a task to wait for.
     property var refresh: null
     property real threshold: 72
-    property color color: ZuviTheme.tokens.brand
+    property color color: ZuviTheme.tokens.brandText
     property color backgroundColor: ZuviTheme.tokens.surface
     property real strokeWidth: 2.5
     readonly property bool refreshing: d.refreshing

@@ -85,7 +85,7 @@ Item {
                             id: label
                             text: segment.text
                             textStyle: "labelLarge"
-                            color: segment.checked ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                            color: segment.checked ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textPrimary
                             verticalAlignment: Text.AlignVCenter
                             wrapMode: Text.NoWrap
                             anchors.verticalCenter: parent.verticalCenter

@@ -58,7 +58,7 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     wrapMode: Text.NoWrap
                     opacity: 1.0 - Math.abs(Tumbler.displacement) / (Tumbler.tumbler.visibleItemCount / 2)
-                    color: Math.abs(Tumbler.displacement) < 0.5 ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                    color: Math.abs(Tumbler.displacement) < 0.5 ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textPrimary
                 }
             }
 

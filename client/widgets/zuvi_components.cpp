@@ -38,22 +38,24 @@ ZuviStatusKind zuviStatusKindFromName(const QString &name)
 
 ZuviStatusStyle ZuviStatusStyle::of(ZuviStatusKind kind, const ZuviThemeExtension &t)
 {
-    const auto make = [&](QRgb background, QRgb foreground) {
-        return ZuviStatusStyle{background, foreground, withAlpha(foreground, 0.24), zuviStatusKindName(kind)};
+    // The outline keeps the accent; the text and the icon take its readable
+    // variant.
+    const auto make = [&](QRgb background, QRgb accent, QRgb foreground) {
+        return ZuviStatusStyle{background, foreground, withAlpha(accent, 0.24), zuviStatusKindName(kind)};
     };
     switch (kind) {
     case ZuviStatusKind::success:
-        return make(t.successContainer, t.success);
+        return make(t.successContainer, t.success, t.successText());
     case ZuviStatusKind::warning:
-        return make(t.warningContainer, t.warning);
+        return make(t.warningContainer, t.warning, t.warningText());
     case ZuviStatusKind::danger:
-        return make(t.dangerContainer, t.danger);
+        return make(t.dangerContainer, t.danger, t.dangerText());
     case ZuviStatusKind::info:
-        return make(t.infoContainer, t.info);
+        return make(t.infoContainer, t.info, t.infoText());
     case ZuviStatusKind::neutral:
         break;
     }
-    return make(t.surfaceMuted, t.textSecondary);
+    return make(t.surfaceMuted, t.textSecondary, t.textSecondary);
 }
 
 QVariantMap ZuviStatus::style(ZuviTokens *tokens, const QString &kind) const

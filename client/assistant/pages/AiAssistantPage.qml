@@ -216,7 +216,7 @@ Item {
                                 objectName: "assistant-error-text"
                                 Layout.fillWidth: true
                                 text: assistantState.errorMessage
-                                color: ZuviTheme.tokens.danger
+                                color: ZuviTheme.tokens.dangerText
                                 textStyle: "bodyMedium"
                             }
                             ZuviIconButton {
@@ -707,7 +707,7 @@ Item {
                                 Layout.leftMargin: 16
                                 width: 44; height: 44; radius: 10
                                 color: Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g, ZuviTheme.tokens.brand.b, 0.1)
-                                ZuviIcon { anchors.centerIn: parent; role: "file"; color: ZuviTheme.tokens.brand }
+                                ZuviIcon { anchors.centerIn: parent; role: "file"; color: ZuviTheme.tokens.brandText }
                             }
                             Column {
                                 Layout.fillWidth: true

@@ -91,7 +91,7 @@ Item {
                 onClicked: panel.pageState.attachResource(index)
                 contentItem: RowLayout {
                     spacing: 8
-                    ZuviIcon { Layout.leftMargin: 16; role: "file"; size: 21; color: ZuviTheme.tokens.brand }
+                    ZuviIcon { Layout.leftMargin: 16; role: "file"; size: 21; color: ZuviTheme.tokens.brandText }
                     Column {
                         Layout.fillWidth: true
                         ZuviText { width: parent.width; text: abstractButtonDelegate.modelData.fileName; maximumLineCount: 1; wrapMode: Text.NoWrap }

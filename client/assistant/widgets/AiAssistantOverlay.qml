@@ -113,7 +113,7 @@ Item { // qmllint disable alias
                             anchors.fill: parent
                             anchors.margins: 4
                             strokeWidth: 2
-                            color: ZuviTheme.tokens.brand
+                            color: ZuviTheme.tokens.brandText
                         }
                     }
                     Rectangle {

@@ -38,15 +38,15 @@ Item {
                         visible: parent.parent.active
                         anchors.fill: parent
                         strokeWidth: 2
-                        color: ZuviTheme.tokens.brand
+                        color: ZuviTheme.tokens.brandText
                     }
                     ZuviIcon {
                         visible: !parent.parent.active
                         anchors.centerIn: parent
                         size: 18
                         role: rowDelegate.modelData.failed ? "failed" : rowDelegate.modelData.completed ? "check" : "pending"
-                        color: rowDelegate.modelData.failed ? ZuviTheme.tokens.warning
-                             : rowDelegate.modelData.completed ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textMuted
+                        color: rowDelegate.modelData.failed ? ZuviTheme.tokens.warningText
+                             : rowDelegate.modelData.completed ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textMuted
                     }
                 }
                 ZuviText {

@@ -52,7 +52,7 @@ T.Button {
             wrapMode: Text.NoWrap
             maximumLineCount: 1
             color: button.variant === "filled" ? ZuviTheme.tokens.surface
-                 : button.danger ? ZuviTheme.tokens.danger : ZuviTheme.tokens.textPrimary
+                 : button.danger ? ZuviTheme.tokens.dangerText : ZuviTheme.tokens.textPrimary
         }
     }
     ZuviFocusRing {

@@ -221,7 +221,7 @@ Item {
                 visible: !row.isError
                 iconRole: "thumb_up"
                 iconSize: 16
-                iconColor: row.feedback === "up" ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textMuted
+                iconColor: row.feedback === "up" ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textMuted
                 tooltip: "赞"
                 onClicked: row.pageState.setFeedback(row.index, row.feedback === "up" ? "" : "up")
             }
@@ -230,7 +230,7 @@ Item {
                 visible: !row.isError
                 iconRole: "thumb_down"
                 iconSize: 16
-                iconColor: row.feedback === "down" ? ZuviTheme.tokens.danger : ZuviTheme.tokens.textMuted
+                iconColor: row.feedback === "down" ? ZuviTheme.tokens.dangerText : ZuviTheme.tokens.textMuted
                 tooltip: "踩"
                 onClicked: row.pageState.setFeedback(row.index, row.feedback === "down" ? "" : "down")
             }

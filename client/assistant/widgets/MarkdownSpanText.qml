@@ -43,7 +43,7 @@ Item {
         actionIds: root.actionIds
         codePixelSize: root.codePixelSize
         lineHeight: 1.55
-        linkColor: ZuviTheme.theme.schemeColor("primary")
+        linkColor: ZuviTheme.tokens.brandText
         codeColor: ZuviTheme.tokens.textPrimary
         codeBackground: ZuviTheme.tokens.surfaceMuted
     }

@@ -116,7 +116,7 @@ Rectangle {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: course.errorMessage
-                    color: ZuviTheme.theme.schemeColor("error")
+                    color: ZuviTheme.tokens.dangerText
                 }
                 AppActionButton {
                     objectName: "courseRetry"

@@ -38,7 +38,7 @@ ZuviModalFrame {
             Layout.fillWidth: true
             visible: text !== ""
             text: dialog.selection ? dialog.selection.errorMessage : ""
-            color: ZuviTheme.theme.schemeColor("error")
+            color: ZuviTheme.tokens.dangerText
         }
         ZuviDivider { Layout.fillWidth: true }
         ListView {

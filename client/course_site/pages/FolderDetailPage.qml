@@ -214,7 +214,7 @@ Rectangle {
                                         ZuviIcon {
                                             anchors.centerIn: parent
                                             size: 22
-                                            color: page.tokens.brand
+                                            color: page.tokens.brandText
                                             role: ({ "image": "activity_resource", "document": "activity_resource",
                                                      "presentation": "activity_resource", "spreadsheet": "activity_resource",
                                                      "archive": "activity_folder" })[tile.modelData.icon] || "activity_other"

@@ -79,7 +79,7 @@ Rectangle {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: posts.errorMessage
-                    color: page.tokens.danger
+                    color: page.tokens.dangerText
                 }
                 AppActionButton {
                     objectName: "retry"
@@ -128,7 +128,7 @@ Rectangle {
                             visible: card.modelData.privateReply
                             text: "Private reply"
                             textStyle: "bodySmall"
-                            color: page.tokens.warning
+                            color: page.tokens.warningText
                         }
                         ZuviText { Layout.fillWidth: true; text: card.modelData.message }
                     }

@@ -71,7 +71,7 @@ Item {
                             implicitHeight: 48
                             radius: ZuviTheme.tokens.radiusMd
                             color: ZuviTheme.tokens.surfaceMuted
-                            ZuviIcon { anchors.centerIn: parent; role: "quorel_course"; color: ZuviTheme.tokens.brand }
+                            ZuviIcon { anchors.centerIn: parent; role: "quorel_course"; color: ZuviTheme.tokens.brandText }
                         }
                         ColumnLayout {
                             Layout.fillWidth: true

@@ -128,7 +128,7 @@ Flickable {
             ZuviIcon {
                 visible: row.iconRole !== ""
                 role: row.iconRole
-                color: row.highlighted ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textSecondary
+                color: row.highlighted ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textSecondary
             }
             ZuviText {
                 id: labelText

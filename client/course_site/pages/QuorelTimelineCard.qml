@@ -25,7 +25,7 @@ ZuviSurfaceCard {
                 Layout.alignment: Qt.AlignRight
                 text: card.entry.timeText
                 textStyle: "titleSmall"
-                color: card.entry.overdue ? ZuviTheme.tokens.danger : ZuviTheme.tokens.brand
+                color: card.entry.overdue ? ZuviTheme.tokens.dangerText : ZuviTheme.tokens.brandText
                 horizontalAlignment: Text.AlignRight
                 maximumLineCount: 1
             }

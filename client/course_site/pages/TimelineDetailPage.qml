@@ -148,7 +148,7 @@ Rectangle {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: detail.errorMessage
-                    color: page.tokens.danger
+                    color: page.tokens.dangerText
                 }
                 AppActionButton {
                     objectName: "retry"
@@ -281,9 +281,9 @@ Rectangle {
                                 Layout.fillWidth: true
                                 text: tile.modelData.tags
                                 textStyle: "bodySmall"
-                                color: page.tokens.brand
+                                color: page.tokens.brandText
                             }
-                            ZuviIcon { role: "next"; size: 18; color: page.tokens.brand }
+                            ZuviIcon { role: "next"; size: 18; color: page.tokens.brandText }
                         }
                     }
                     MouseArea {
@@ -356,7 +356,7 @@ Rectangle {
                                     text: attachment.modelData.name
                                     maximumLineCount: 1
                                     wrapMode: Text.NoWrap
-                                    color: attachment.modelData.openable ? page.tokens.brand : page.tokens.textPrimary
+                                    color: attachment.modelData.openable ? page.tokens.brandText : page.tokens.textPrimary
                                     MouseArea {
                                         anchors.fill: parent
                                         enabled: attachment.modelData.openable
@@ -409,7 +409,7 @@ Rectangle {
                         y: page.tokens.spaceMd
                         width: parent.width - 2 * page.tokens.spaceMd
                         spacing: page.tokens.spaceSm
-                        ZuviText { text: "File submissions"; weight: 700; color: page.tokens.brand }
+                        ZuviText { text: "File submissions"; weight: 700; color: page.tokens.brandText }
                         ZuviText { objectName: "limits"; Layout.fillWidth: true; text: detail.card.limits || "" }
                         RowLayout {
                             spacing: page.tokens.spaceSm

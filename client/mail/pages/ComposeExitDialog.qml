@@ -28,7 +28,7 @@ Item {
 
         RowLayout {
             spacing: ZuviTheme.tokens.spaceSm
-            MailIcon { name: "drafts"; size: 24; color: ZuviTheme.tokens.brand }
+            MailIcon { name: "drafts"; size: 24; color: ZuviTheme.tokens.brandText }
             ZuviText { text: "保存草稿？"; textStyle: "titleMedium"; weight: 700; color: ZuviTheme.tokens.textPrimary }
         }
         RowLayout {

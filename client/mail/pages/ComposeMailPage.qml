@@ -430,7 +430,7 @@ FocusScope {
                                             textStyle: "bodySmall"
                                             elide: Text.ElideRight
                                             maximumLineCount: 1
-                                            color: page.tokens.brand
+                                            color: page.tokens.brandText
                                         }
                                     }
                                     ZuviText {
@@ -650,7 +650,7 @@ FocusScope {
                         visible: page.st !== null && page.st.assistantReview
                         text: "Pirra 草稿 · 请核对"
                         textStyle: "bodySmall"
-                        color: page.tokens.brand
+                        color: page.tokens.brandText
                     }
                 }
             }

@@ -15,8 +15,9 @@ C.AbstractButton {
     property bool busy: false
     property bool active: false
     readonly property color accent: danger ? ZuviTheme.tokens.danger : ZuviTheme.tokens.brand
+    readonly property color accentText: danger ? ZuviTheme.tokens.dangerText : ZuviTheme.tokens.brandText
     readonly property color foreground: !enabled ? ZuviTheme.tokens.textMuted
-        : filled ? "white" : (active ? ZuviTheme.tokens.brand : (outlined ? ZuviTheme.tokens.textPrimary : accent))
+        : filled ? "white" : (active ? ZuviTheme.tokens.brandText : (outlined ? ZuviTheme.tokens.textPrimary : accentText))
 
     implicitHeight: Math.max(ZuviTheme.tokens.controlMinHeight, 40)
     implicitWidth: text === "" && iconName !== "" && !busy ? implicitHeight

@@ -180,7 +180,7 @@ FocusScope {
                                 implicitHeight: 22
                                 radius: 6
                                 color: Qt.alpha(page.tokens.success, 0.15)
-                                ZuviText { id: externalText; anchors.centerIn: parent; text: "外部"; textStyle: "labelSmall"; color: page.tokens.success }
+                                ZuviText { id: externalText; anchors.centerIn: parent; text: "外部"; textStyle: "labelSmall"; color: page.tokens.successText }
                             }
                         }
                         RowLayout {
@@ -294,7 +294,7 @@ FocusScope {
                             MailIcon {
                                 Layout.leftMargin: 4
                                 name: chip.modelData.icon === "pdf" ? "picture_as_pdf" : chip.modelData.icon === "image" ? "image" : "insert_drive_file"
-                                color: page.tokens.brand
+                                color: page.tokens.brandText
                             }
                             ZuviText { Layout.fillWidth: true; text: chip.modelData.name; elide: Text.ElideMiddle; maximumLineCount: 1; color: page.tokens.textPrimary }
                             ZuviProgressRing { visible: chip.modelData.downloading; implicitWidth: 16; implicitHeight: 16 }

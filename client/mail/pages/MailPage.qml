@@ -424,7 +424,7 @@ Item {
                         anchors.centerIn: parent
                         name: tile.selected ? "check_circle" : "radio_button_unchecked"
                         size: 28
-                        color: tile.selected ? page.tokens.brand : page.tokens.border
+                        color: tile.selected ? page.tokens.brandText : page.tokens.border
                     }
                     UnreadAvatar {
                         visible: !page.st.multiSelect
@@ -625,8 +625,8 @@ Item {
             RowLayout {
                 anchors.fill: parent
                 anchors.leftMargin: page.tokens.spaceMd
-                MailIcon { name: "radar"; color: page.st && page.st.radarSelected ? page.tokens.brand : page.tokens.textSecondary }
-                ZuviText { text: "邮件雷达"; weight: 700; color: page.st && page.st.radarSelected ? page.tokens.brand : page.tokens.textPrimary }
+                MailIcon { name: "radar"; color: page.st && page.st.radarSelected ? page.tokens.brandText : page.tokens.textSecondary }
+                ZuviText { text: "邮件雷达"; weight: 700; color: page.st && page.st.radarSelected ? page.tokens.brandText : page.tokens.textPrimary }
                 Item { Layout.fillWidth: true }
             }
             MouseArea { anchors.fill: parent; onClicked: page.st.requestRadar() }
@@ -653,7 +653,7 @@ Item {
                     contentItem: RowLayout {
                         spacing: 6
                         Item { Layout.fillWidth: true }
-                        MailIcon { name: page.st ? page.folderIcons[page.st.selectedFolder] : "inbox"; color: page.tokens.brand }
+                        MailIcon { name: page.st ? page.folderIcons[page.st.selectedFolder] : "inbox"; color: page.tokens.brandText }
                         ZuviText { text: page.st ? page.folderLabels[page.st.selectedFolder] : ""; weight: 700; color: page.tokens.textPrimary }
                         MailIcon { name: "expand_more"; size: 18 }
                         Item { Layout.fillWidth: true }
@@ -851,7 +851,7 @@ Item {
                         visible: page.st !== null && page.st.selectedFolder === 0
                         text: page.st ? page.st.unreadLoaded + " 封未读" : ""
                         textStyle: "bodySmall"
-                        color: page.tokens.brand
+                        color: page.tokens.brandText
                     }
                     Item { Layout.fillWidth: true }
                     ZuviText { text: page.st ? page.st.fetchedAtLabel : ""; textStyle: "bodySmall" }
@@ -881,12 +881,12 @@ Item {
         }
         contentItem: RowLayout {
             spacing: page.tokens.spaceSm
-            MailIcon { Layout.leftMargin: 8; name: tile.iconName; color: tile.selected ? page.tokens.brand : page.tokens.textSecondary }
+            MailIcon { Layout.leftMargin: 8; name: tile.iconName; color: tile.selected ? page.tokens.brandText : page.tokens.textSecondary }
             ZuviText {
                 Layout.fillWidth: true
                 text: tile.label
                 weight: tile.selected ? 800 : 600
-                color: tile.selected ? page.tokens.brand : page.tokens.textPrimary
+                color: tile.selected ? page.tokens.brandText : page.tokens.textPrimary
             }
             ZuviText { Layout.rightMargin: 8; text: tile.count; textStyle: "labelSmall"; weight: 700 }
         }

@@ -18,7 +18,7 @@ Rectangle {
         text: badge.text
         textStyle: "labelLarge"
         weight: 700
-        color: ZuviTheme.tokens.info
+        color: ZuviTheme.tokens.infoText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         fontSizeMode: Text.HorizontalFit

@@ -28,7 +28,7 @@ T.AbstractButton {
             ZuviText {
                 text: chip.text
                 textStyle: "bodyMedium"
-                color: chip.actionable ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                color: chip.actionable ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textPrimary
                 wrapMode: Text.NoWrap
                 Layout.maximumWidth: 420
                 elide: Text.ElideRight

@@ -180,7 +180,7 @@ Rectangle {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: page.tokens.spaceSm
-                ZuviIcon { role: placeCard.userPlace ? "pin" : "place"; size: 22; color: page.tokens.brand }
+                ZuviIcon { role: placeCard.userPlace ? "pin" : "place"; size: 22; color: page.tokens.brandText }
                 ZuviText {
                     objectName: "campus-place-card-title"
                     Layout.fillWidth: true
@@ -229,7 +229,7 @@ Rectangle {
             spacing: page.tokens.spaceSm
             RowLayout {
                 Layout.fillWidth: true
-                ZuviIcon { role: "map"; size: 20; color: page.tokens.brand }
+                ZuviIcon { role: "map"; size: 20; color: page.tokens.brandText }
                 ZuviText { Layout.fillWidth: true; text: "高德校园地图"; textStyle: "titleSmall"; weight: 700 }
                 AppActionButton {
                     objectName: "campus-add-place-button"

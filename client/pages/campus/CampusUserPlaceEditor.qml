@@ -36,7 +36,7 @@ ZuviModalFrame {
             objectName: "campus-user-place-name-error"
             visible: editor.showErrors && nameField.text.trim() === ""
             text: "请输入地点名称"
-            color: ZuviTheme.tokens.danger
+            color: ZuviTheme.tokens.dangerText
             textStyle: "bodySmall"
         }
         ZuviText { text: "备注"; textStyle: "labelLarge" }

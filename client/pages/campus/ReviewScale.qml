@@ -16,7 +16,7 @@ ColumnLayout {
     spacing: 4
     RowLayout {
         Layout.fillWidth: true
-        ZuviText { Layout.fillWidth: true; text: scale.info.title; color: scale.missing ? scale.tokens.danger : scale.tokens.textPrimary }
+        ZuviText { Layout.fillWidth: true; text: scale.info.title; color: scale.missing ? scale.tokens.dangerText : scale.tokens.textPrimary }
         ZuviText { visible: scale.info.value > 0; text: scale.info.value + "/5" }
     }
     Rectangle {
@@ -47,7 +47,7 @@ ColumnLayout {
                         anchors.centerIn: parent
                         text: parent.score
                         weight: (scale.info || {}).value === parent.score ? 700 : 0
-                        color: (scale.info || {}).value === parent.score ? ZuviTheme.tokens.brand : ZuviTheme.tokens.textPrimary
+                        color: (scale.info || {}).value === parent.score ? ZuviTheme.tokens.brandText : ZuviTheme.tokens.textPrimary
                     }
                     MouseArea { anchors.fill: parent; onClicked: scale.editor.setRating(scale.dimension + 1, parent.score) }
                 }

@@ -16,7 +16,7 @@ Row {
             required property int index
             role: "star"
             size: stars.size
-            color: index < stars.filled ? ZuviTheme.tokens.warning : ZuviTheme.tokens.border
+            color: index < stars.filled ? ZuviTheme.tokens.warningText : ZuviTheme.tokens.border
         }
     }
 }

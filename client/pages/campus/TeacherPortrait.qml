@@ -21,7 +21,7 @@ Item {
             anchors.centerIn: parent
             role: "teacher"
             size: portrait.size * 0.42
-            color: ZuviTheme.tokens.info
+            color: ZuviTheme.tokens.infoText
         }
     }
     TeacherPortraitImage {

@@ -69,7 +69,7 @@ ZuviModalFrame {
                         Accessible.role: Accessible.Button
                         Accessible.name: "总体评分 " + score + " 分"
                         Accessible.checked: frame.editor && frame.editor.overall === score
-                        ZuviIcon { anchors.centerIn: parent; role: "star"; size: 24; color: parent.lit ? frame.tokens.warning : frame.tokens.textMuted }
+                        ZuviIcon { anchors.centerIn: parent; role: "star"; size: 24; color: parent.lit ? frame.tokens.warningText : frame.tokens.textMuted }
                         MouseArea { anchors.fill: parent; onClicked: frame.editor.setRating(0, parent.score) }
                     }
                 }

@@ -91,7 +91,7 @@ Rectangle {
                 id: reason
                 anchors.fill: parent
                 anchors.margins: 8
-                ZuviIcon { role: "warning"; size: 18; color: row.tokens.warning }
+                ZuviIcon { role: "warning"; size: 18; color: row.tokens.warningText }
                 ZuviText { Layout.fillWidth: true; text: row.entry.hiddenReason || ""; wrapMode: Text.Wrap }
             }
         }

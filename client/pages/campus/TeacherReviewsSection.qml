@@ -110,7 +110,7 @@ ColumnLayout {
                                 required property var modelData
                                 Layout.fillWidth: true
                                 ZuviText { text: rowLayoutDelegate.modelData.star; Layout.preferredWidth: 12 }
-                                ZuviIcon { role: "star"; size: 12; color: section.tokens.warning }
+                                ZuviIcon { role: "star"; size: 12; color: section.tokens.warningText }
                                 Rectangle {
                                     Layout.fillWidth: true
                                     Layout.preferredHeight: 6
@@ -194,7 +194,7 @@ ColumnLayout {
             visible: reviews.feed.length === 0 && reviews.own.id === undefined
             GridLayout {
                 columns: width >= 520 ? 3 : 1
-                ZuviIcon { role: "rate_review"; size: 28; color: section.tokens.brand }
+                ZuviIcon { role: "rate_review"; size: 28; color: section.tokens.brandText }
                 ZuviText { Layout.fillWidth: true; text: reviews.emptyText; textStyle: "titleSmall" }
                 AppActionButton {
                     objectName: "teacher-review-empty-action"

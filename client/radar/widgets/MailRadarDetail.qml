@@ -57,7 +57,7 @@ ZuviModalFrame {
             text: plain.text
             textFormat: Text.PlainText
             textStyle: "labelLarge"
-            color: plain.filled ? "white" : frame.tokens.brand
+            color: plain.filled ? "white" : frame.tokens.brandText
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideMiddle
@@ -207,7 +207,7 @@ ZuviModalFrame {
             visible: text !== ""
             text: frame.detailState.failure
             textFormat: Text.PlainText
-            color: frame.tokens.danger
+            color: frame.tokens.dangerText
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

@@ -26,11 +26,11 @@ Item { // qmllint disable alias
     readonly property var tokens: ZuviTheme.tokens
     
     function toneColor(tone) {
-        return tone === "danger" ? tokens.danger : tone === "muted" ? tokens.textMuted : tokens.textSecondary
+        return tone === "danger" ? tokens.dangerText : tone === "muted" ? tokens.textMuted : tokens.textSecondary
     }
     function roleColor(role) {
-        return role === "danger" ? tokens.danger : role === "warning" ? tokens.warning
-             : role === "info" ? tokens.info : role === "muted" ? tokens.textMuted : tokens.brand
+        return role === "danger" ? tokens.dangerText : role === "warning" ? tokens.warningText
+             : role === "info" ? tokens.infoText : role === "muted" ? tokens.textMuted : tokens.brandText
     }
 
     // The item's detail, as it is now.
