@@ -1,4 +1,5 @@
 #include "app/zuvi_app.h"
+#include "core/worker_job.h"
 
 #include "core/failure_log.h"
 #include "core/url_redaction.h"
@@ -19,9 +20,9 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QSaveFile>
 #include <QSslSocket>
-#include <QThreadPool>
 
 namespace velmira {
 
@@ -267,16 +268,18 @@ void ZuviApp::startWaitingUpdateCheck()
     // starts here once it is ready.
     ZuviApp *const self = this;
     const Lifetime::Guard alive = m_lifetime.guard();
-    QThreadPool::globalInstance()->start([self, alive] {
-        QSslSocket::supportsSsl();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, alive] {
-                if (alive && !self->m_closed)
-                    startDetached(self->update()->initialize(), lcApp, "initialize");
-            },
-            Qt::QueuedConnection);
-    });
+    startOnWorker(
+        [self, alive] {
+            QSslSocket::supportsSsl();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, alive] {
+                    if (alive && !self->m_closed)
+                        startDetached(self->update()->initialize(), lcApp, "initialize");
+                },
+                Qt::QueuedConnection);
+        },
+        lcApp, "loading the TLS library");
 }
 
 QCoro::Task<> ZuviApp::startAcceptanceBridge()
@@ -316,8 +319,12 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
         failed = true;
         failure = QStringLiteral("unknown error");
     }
-    if (!failed)
+    if (!failed) {
+        // A failure file an earlier run left beside the live discovery file
+        // would tell the driving program this start failed too.
+        QFile::remove(config.errorFilePath());
         co_return;
+    }
     qCWarning(lcAssistant).noquote() << "assistant: starting the acceptance bridge failed:" << redactUrlsInText(failure);
     if (alive && m_bridge == bridge)
         m_bridge.reset();
