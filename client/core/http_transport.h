@@ -206,7 +206,8 @@ public:
 // accepted. The application proxy is used, and TLS trusts the system's
 // anchors plus those the process adds to the default QSslConfiguration.
 // Broken framing (a bad chunk, a body shorter than declared) fails the call;
-// it is never taken for the body's end. A kept-alive connection that received
+// it is never taken for the body's end. So does a transfer coding other than
+// one final chunked, which would reach the caller still encoded. A kept-alive connection that received
 // bytes after its last answer's end (or was closed by the peer) is closed
 // instead of carrying the next request, which goes out on a new one: such
 // bytes are never read as the next answer. Bodies in gzip or deflate, also
