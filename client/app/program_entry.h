@@ -29,7 +29,7 @@ struct ProgramContext {
 };
 
 // Starts the application of one window: a study window for study-window
-// arguments (unless an acceptance bridge was asked for), otherwise, once the
+// arguments, otherwise, once the
 // avatar runtime started (or failed to), the main application, which is
 // started, built into the window and shown. The application belongs to the
 // window and goes with it.

@@ -22,8 +22,9 @@ struct WindowStart {
     bool isStudyWindow() const { return studyDocuments.has_value(); }
 };
 
-// The bridge configuration is read first; a window started with one always
-// runs the main application and its own argument string is not even read.
+// A window whose argument string names study documents is a study window,
+// whatever the command line and the environment (which every window of the
+// process shares) say; only another window reads the bridge configuration.
 WindowStart chooseWindowStart(const QStringList &arguments, const QString &windowArguments,
                               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                               const QString &temporaryFolder = {});

@@ -1,4 +1,5 @@
 #include "app/zuvi_app.h"
+#include "core/worker_job.h"
 
 #include "core/failure_log.h"
 #include "core/url_redaction.h"
@@ -20,9 +21,9 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QSaveFile>
 #include <QSslSocket>
-#include <QThreadPool>
 
 namespace velmira {
 
@@ -294,17 +295,19 @@ void ZuviApp::startWaitingUpdateCheck()
     // check starts here once they are ready.
     ZuviApp *const self = this;
     const Lifetime::Guard alive = m_lifetime.guard();
-    QThreadPool::globalInstance()->start([self, alive] {
-        CurlRuntime::load();
-        QSslSocket::supportsSsl();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, alive] {
-                if (alive && !self->m_closed)
-                    startDetached(self->update()->initialize(), lcApp, "initialize");
-            },
-            Qt::QueuedConnection);
-    });
+    startOnWorker(
+        [self, alive] {
+            CurlRuntime::load();
+            QSslSocket::supportsSsl();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, alive] {
+                    if (alive && !self->m_closed)
+                        startDetached(self->update()->initialize(), lcApp, "initialize");
+                },
+                Qt::QueuedConnection);
+        },
+        lcApp, "loading the HTTP and TLS libraries");
 }
 
 QCoro::Task<> ZuviApp::startAcceptanceBridge()
@@ -344,8 +347,12 @@ QCoro::Task<> ZuviApp::startAcceptanceBridge()
         failed = true;
         failure = QStringLiteral("unknown error");
     }
-    if (!failed)
+    if (!failed) {
+        // A failure file an earlier run left beside the live discovery file
+        // would tell the driving program this start failed too.
+        QFile::remove(config.errorFilePath());
         co_return;
+    }
     qCWarning(lcAssistant).noquote() << "assistant: starting the acceptance bridge failed:" << redactUrlsInText(failure);
     if (alive && m_bridge == bridge)
         m_bridge.reset();

@@ -67,6 +67,38 @@ struct HttpContentDecoder::Layer {
     qsizetype offset = 0;
 };
 
+std::optional<QByteArray> undecodedTransferCoding(QByteArrayView transferEncoding)
+{
+    qsizetype codings = 0;
+    bool chunkedLast = false;
+    std::optional<QByteArray> refused;
+    // One pass over the value, never a list of its pieces: a header of many
+    // commas costs no more than its length.
+    qsizetype start = 0;
+    while (start <= transferEncoding.size()) {
+        qsizetype end = transferEncoding.indexOf(',', start);
+        if (end < 0)
+            end = transferEncoding.size();
+        const QByteArrayView name = transferEncoding.sliced(start, end - start).trimmed();
+        start = end + 1;
+        if (name.isEmpty())
+            continue;
+        ++codings;
+        // Parameters (";q=…") belong to the coding they follow.
+        const qsizetype semicolon = name.indexOf(';');
+        const QByteArrayView bare = (semicolon < 0 ? name : name.first(semicolon)).trimmed();
+        const bool chunked = bare.compare("chunked", Qt::CaseInsensitive) == 0 && semicolon < 0;
+        if (!refused && (!chunked || chunkedLast))
+            refused = chunked ? QByteArray("chunked") : bare.first(std::min<qsizetype>(bare.size(), 64)).toByteArray().toLower();
+        chunkedLast = chunked;
+    }
+    if (refused)
+        return refused;
+    if (codings == 0)
+        return QByteArray();
+    return std::nullopt;
+}
+
 std::unique_ptr<HttpContentDecoder> HttpContentDecoder::forEncoding(QByteArrayView contentEncoding)
 {
     std::vector<Coding> codings;

@@ -23,6 +23,13 @@ public:
 // next() gives at most `most` decoded bytes at a time, so a small piece that
 // inflates to gigabytes is never held whole. Memory stays at the fed piece,
 // one step of input per layer and the inflaters' windows.
+// The transfer codings of a Transfer-Encoding value (repeated fields joined
+// by ", ") that the network stack does not undo: it takes off one final
+// "chunked" and nothing else. None when that is all the value names; else
+// the first coding left over, at most 64 bytes of it ("chunked" itself when
+// it is not the last or comes twice; "" for a value that names nothing).
+std::optional<QByteArray> undecodedTransferCoding(QByteArrayView transferEncoding);
+
 class HttpContentDecoder {
 public:
     static constexpr int kMaxLayers = 5;

@@ -57,6 +57,7 @@ const char *deadlineName(HttpDeadline deadline)
     case HttpDeadline::Total: return "whole exchange";
     case HttpDeadline::Inactivity: return "inactivity";
     case HttpDeadline::Stall: return "stall";
+    case HttpDeadline::Rate: return "minimum rate";
     }
     return "?";
 }
@@ -218,7 +219,7 @@ public:
         connect(&m_slowBodyTimer, &QTimer::timeout, this, [this]() {
             const bool held = m_paused || (m_decodeBacklog && !m_consuming);
             if (!held && m_received - m_receivedAtWindow < m_slowBodyBytes) {
-                failTimeout(HttpDeadline::Inactivity, QStringLiteral("the body arrived too slowly"));
+                failTimeout(HttpDeadline::Rate, QStringLiteral("the body arrived too slowly"));
                 return;
             }
             m_receivedAtWindow = m_received;
@@ -534,6 +535,18 @@ private:
         m_answerTimer.stop();
         m_head.url = m_url;
         qCDebug(lcHttp).noquote() << "http:" << m_method << loggedTarget() << "status" << m_head.status;
+        // The stack takes off a final chunked coding and nothing else: a body
+        // in any other transfer coding would reach the caller still encoded,
+        // as if it were the content.
+        if (const std::optional<QByteArray> transfer = m_head.header("transfer-encoding");
+            transfer && m_method != "HEAD" && m_head.status != 204 && m_head.status != 304) {
+            if (const std::optional<QByteArray> refused = undecodedTransferCoding(*transfer)) {
+                fail(std::make_exception_ptr(HttpTransportException(
+                    Kind::Socket, QStringLiteral("the response uses a transfer coding that is not decoded: %1")
+                                      .arg(QString::fromLatin1(*refused)))));
+                return false;
+            }
+        }
         // Lengths that disagree, or one that is no number, leave where the
         // body ends (and where the next answer would start) unknown.
         if (!m_head.header("transfer-encoding")) {
@@ -569,8 +582,13 @@ private:
         arm(m_bodyTimer, m_limits.body);
         arm(m_inactivityTimer, m_limits.inactivity);
         arm(m_stallTimer, m_limits.stall);
-        if (!m_limits.body && !m_limits.total && !m_limits.inactivity && m_slowBodyWindow.count() > 0)
+        if (m_limits.minimumRate && m_limits.minimumRate->window.count() > 0) {
+            m_slowBodyWindow = m_limits.minimumRate->window;
+            m_slowBodyBytes = m_limits.minimumRate->bytes;
             m_slowBodyTimer.start(m_slowBodyWindow);
+        } else if (!m_limits.body && !m_limits.inactivity && m_slowBodyWindow.count() > 0) {
+            m_slowBodyTimer.start(m_slowBodyWindow);
+        }
         settleLater(m_headSignal);
         return true;
     }
@@ -828,6 +846,8 @@ HttpLimits HttpLimits::over(const HttpLimits &defaults) const
         merged.stall = defaults.stall;
     if (!merged.maxBodyBytes)
         merged.maxBodyBytes = defaults.maxBodyBytes;
+    if (!merged.minimumRate)
+        merged.minimumRate = defaults.minimumRate;
     return merged;
 }
 

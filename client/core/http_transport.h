@@ -34,7 +34,23 @@ enum class HttpDeadline {
     Total,      // from the start until the body's end
     Inactivity, // silence between two pieces of the body
     Stall,      // no byte sent or received, at any point of the exchange
+    Rate,       // the body came in more slowly than HttpLimits::minimumRate
 };
+
+// The slowest a body may come in: at least `bytes` within every `window`
+// from the head on (while the caller reads; a body held unread does not
+// count). A peer that trickles a few bytes a second never trips the
+// inactivity deadline, so without this a download could run for days.
+struct HttpMinimumRate {
+    qint64 bytes = 0;
+    std::chrono::milliseconds window{0};
+};
+
+// The floor of the program's file downloads (downloads, course archives,
+// school documents): 4 KiB a second, over windows long enough that a
+// connection that pauses for a moment is not given up. A peer trickling
+// below it is given up within 16 seconds whatever the file's size.
+inline constexpr HttpMinimumRate kFileDownloadMinimumRate{64 * 1024, std::chrono::seconds(16)};
 
 // The limits of one exchange. An unset field takes the transport's default;
 // an unset default means no limit.
@@ -59,6 +75,8 @@ struct HttpLimits {
     // cap). A larger declared length is refused at the head; a body that
     // grows past the cap is cut off at once.
     std::optional<qint64> maxBodyBytes;
+    // Applies beside every deadline above (see HttpMinimumRate).
+    std::optional<HttpMinimumRate> minimumRate;
 
     // Each unset field of this taken from `defaults`.
     HttpLimits over(const HttpLimits &defaults) const;
@@ -107,7 +125,8 @@ public:
         Tls,        // TLS handshake or certificate failure
         Socket,     // connection refused, reset or closed, host not found, proxy failures, and a
                     // body that broke off: a bad chunk, fewer bytes than declared, a compressed
-                    // body that is broken, cut off or in a coding the transport does not decode
+                    // body that is broken, cut off or in a coding the transport does not decode,
+                    // and a transfer coding other than one final chunked
         Protocol,   // malformed response (Content-Length values that disagree or are no number
                     // among them), unsupported scheme, redirect failures
         Aborted,    // cut off by the caller or by closing the transport
@@ -187,7 +206,8 @@ public:
 // accepted. The application proxy is used, and TLS trusts the system's
 // anchors plus those the process adds to the default QSslConfiguration.
 // Broken framing (a bad chunk, a body shorter than declared) fails the call;
-// it is never taken for the body's end. A kept-alive connection that received
+// it is never taken for the body's end. So does a transfer coding other than
+// one final chunked, which would reach the caller still encoded. A kept-alive connection that received
 // bytes after its last answer's end (or was closed by the peer) is closed
 // instead of carrying the next request, which goes out on a new one: such
 // bytes are never read as the next answer. Bodies in gzip or deflate, also
@@ -207,10 +227,11 @@ public:
         // How long an idle pooled connection is kept; the stack's default
         // when unset.
         std::optional<std::chrono::seconds> idleConnectionTimeout;
-        // A body whose limits name no body, total or inactivity deadline is
-        // still given up (as an inactivity time-out) when fewer than
-        // `slowBodyBytes` arrive within `slowBodyWindow`, so a server that
-        // trickles a byte a second cannot hold a call for ever.
+        // A body whose limits name no body or inactivity deadline and no
+        // minimum rate is still given up (as a Rate time-out) when fewer
+        // than `slowBodyBytes` arrive within `slowBodyWindow`, so a server
+        // that trickles a byte a second cannot hold a call for ever (nor
+        // until a whole-exchange deadline far off).
         std::chrono::milliseconds slowBodyWindow{15000};
         qint64 slowBodyBytes = 1024;
     };

@@ -154,7 +154,14 @@ struct JsonFilePreferenceStore::Writer {
                 if (hook)
                     hook(values);
                 QString problem;
-                stored = JsonFilePreferenceStore::write(filePath, values, state, &problem);
+                // On a thread of its own: an exception leaving it would end
+                // the program, so running out of memory fails this write alone.
+                try {
+                    stored = JsonFilePreferenceStore::write(filePath, values, state, &problem);
+                } catch (const std::bad_alloc &) {
+                    stored = false;
+                    problem = QStringLiteral("no memory left to write them");
+                }
                 if (!stored)
                     qCWarning(lcStorage, "Preferences %s were not written: %s", qUtf8Printable(filePath),
                               qUtf8Printable(problem));

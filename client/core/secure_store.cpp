@@ -1,6 +1,8 @@
 #include "core/secure_store.h"
 
 #include "core/async_outcome.h"
+#include "core/logging.h"
+#include "core/worker_job.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -8,7 +10,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QLibrary>
-#include <QThreadPool>
 #endif
 
 #include <memory>
@@ -78,24 +79,27 @@ void KeychainSecureStore::startService()
     // than building the first screens, so a worker asks for it now. It uses
     // a connection of its own, as the program's default connection would
     // cost the UI thread a round trip to the bus.
-    QThreadPool::globalInstance()->start([] {
-        const QString name = QStringLiteral("velmira-keychain-start");
-        {
-            const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-            if (bus.isConnected()) {
-                QDBusMessage start = QDBusMessage::createMethodCall(
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
-                start << QStringLiteral("org.freedesktop.secrets") << 0u;
-                bus.call(start, QDBus::Block, 5000);
+    startOnWorker(
+        [] {
+            const QString name = QStringLiteral("velmira-keychain-start");
+            {
+                const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+                if (bus.isConnected()) {
+                    QDBusMessage start = QDBusMessage::createMethodCall(
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
+                    start << QStringLiteral("org.freedesktop.secrets") << 0u;
+                    bus.call(start, QDBus::Block, 5000);
+                }
             }
-        }
-        QDBusConnection::disconnectFromBus(name);
-    });
+            QDBusConnection::disconnectFromBus(name);
+        },
+        lcStorage, "starting the keychain service");
     // The keychain library opens the Secret Service's client library (and
     // GLib's D-Bus stack with it) on its first request, on the thread that
     // makes it; another worker opens it first.
-    QThreadPool::globalInstance()->start([] { QLibrary(QStringLiteral("secret-1"), 0).load(); });
+    startOnWorker([] { QLibrary(QStringLiteral("secret-1"), 0).load(); }, lcStorage,
+                  "opening the Secret Service library");
 #endif
 }
 

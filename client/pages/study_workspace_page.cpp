@@ -272,14 +272,77 @@ QVariantList StudyDocumentRuntime::questionMessages() const
     const std::optional<AssistantConversation> c = conversation();
     if (!c)
         return list;
-    for (const AssistantStoredMessage &message : c->messages) {
+    const bool sending = conversationSending();
+    for (qsizetype i = 0; i < c->messages.size(); ++i) {
+        const AssistantStoredMessage &message = c->messages.at(i);
         if (!contextOf(message, AssistantStudyEntryType::question))
             continue;
+        // A failed answer says it can be sent again: the last one can.
+        const bool retry = !sending && i == c->messages.size() - 1 && message.canRetry();
         list.append(QVariantMap{{QStringLiteral("user"), message.isUser()},
                                 {QStringLiteral("content"), withoutBidiControls(message.content)},
-                                {QStringLiteral("error"), message.isError}});
+                                {QStringLiteral("error"), message.isError},
+                                {QStringLiteral("retry"), retry}});
     }
     return list;
+}
+
+namespace {
+
+// Whether the window's assistant is on for a request the user makes here.
+// Switched off in another window since this one opened, it is turned on
+// again, as opening a study window turns it on: the user asked it something.
+QCoro::Task<bool> assistantTurnedOn(QPointer<AiAssistantController> assistant)
+{
+    if (!assistant)
+        co_return false;
+    co_await assistant->initialize(true);
+    co_return assistant && assistant->assistantEnabled();
+}
+
+QString assistantOffText(AiAssistantController *assistant)
+{
+    const QString notice = assistant ? assistant->errorMessage() : QString();
+    return notice.isEmpty() ? AiAssistantConsentRequiredException().message() : notice;
+}
+
+} // namespace
+
+void StudyDocumentRuntime::retryQuestionDetached(int row)
+{
+    startDetached(retryQuestion(row), lcStudy, "retryQuestion");
+}
+
+QCoro::Task<> StudyDocumentRuntime::retryQuestion(int row)
+{
+    const std::optional<AssistantConversation> c = conversation();
+    if (!c || row < 0 || conversationSending() || m_preparingQuestion)
+        co_return;
+    int index = -1;
+    for (qsizetype i = 0, rows = 0; i < c->messages.size(); ++i) {
+        if (!contextOf(c->messages.at(i), AssistantStudyEntryType::question))
+            continue;
+        if (rows++ == row) {
+            index = int(i);
+            break;
+        }
+    }
+    if (index != c->messages.size() - 1 || !c->messages.at(index).canRetry())
+        co_return;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    QPointer<AiAssistantController> assistant = m_workspace.assistant();
+    const QString conversationId = c->id;
+    m_questionStatus.clear();
+    notify();
+    if (!co_await assistantTurnedOn(assistant)) {
+        if (alive) {
+            m_questionStatus = assistantOffText(assistant);
+            notify();
+        }
+        co_return;
+    }
+    if (alive && assistant)
+        co_await assistant->retryFailedMessage(index, conversationId);
 }
 
 QVariantList StudyDocumentRuntime::historyRows() const
@@ -376,7 +439,15 @@ QCoro::Task<> StudyDocumentRuntime::ask()
     m_questionStatus.clear();
     notify();
     try {
-        const QList<StudyPageSnapshot> pages = co_await loadScopePages();
+        if (!co_await assistantTurnedOn(assistant)) {
+            if (alive) {
+                m_questionStatus = assistantOffText(assistant);
+                m_preparingQuestion = false;
+                notify();
+            }
+            co_return;
+        }
+        const QList<StudyPageSnapshot> pages = alive ? co_await loadScopePages() : QList<StudyPageSnapshot>();
         if (alive && !pages.isEmpty()) {
             const StudySkillRequest request =
                 co_await m_workspace.skill().answerPages(studyLanguageTag(), pages, question, m_scope);
@@ -443,6 +514,16 @@ QCoro::Task<> StudyDocumentRuntime::organize()
     m_organizationError.clear();
     notify();
     try {
+        if (!co_await assistantTurnedOn(assistant)) {
+            if (alive) {
+                m_organizationError = assistantOffText(assistant);
+                m_organizing = false;
+                notify();
+            }
+            co_return;
+        }
+        if (!alive)
+            co_return;
         const StudySkillRequest request =
             co_await m_workspace.skill().organize(m_workspace.organizationPrompt(), studyLanguageTag(), page);
         const std::optional<QString> id = alive ? co_await conversationId() : std::nullopt;

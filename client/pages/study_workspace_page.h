@@ -111,8 +111,11 @@ public:
     Q_INVOKABLE void bindConversation(const QString &conversationId);
     Q_INVOKABLE void newConversationDetached();
     Q_INVOKABLE void organizeDetached();
+    // Sends the failed question answer of that row of questionMessages again.
+    Q_INVOKABLE void retryQuestionDetached(int row);
 
     QCoro::Task<> ask();
+    QCoro::Task<> retryQuestion(int row);
     QCoro::Task<> newConversation();
     QCoro::Task<> organize();
     // The preparation's outcome, once started.

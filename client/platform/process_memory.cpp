@@ -2,6 +2,7 @@
 
 // Any C library header tells which C library this is.
 #include <cstdlib>
+#include <new>
 
 #if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
@@ -132,28 +133,57 @@ void releaseFilePages(const std::set<std::string> &files)
     if (files.empty())
         return;
 #if defined(__linux__)
-    // smaps tells, for each mapping, whether the process wrote to any of its
-    // pages (they count as anonymous): only a mapping without such pages can
-    // let go of all of them, since each comes back from the file as it was.
-    FILE *maps = std::fopen("/proc/self/smaps", "re");
-    if (!maps)
-        return;
-    char line[4096];
-    Mapping current;
-    bool wanted = false;
-    while (std::fgets(line, sizeof line, maps)) {
-        if (readMappingLine(line, current)) {
-            wanted = !current.writable && files.contains(current.path);
-            continue;
-        }
-        unsigned long anonymousKib = 0;
-        if (wanted && std::sscanf(line, "Anonymous: %lu kB", &anonymousKib) == 1) {
-            if (anonymousKib == 0)
-                ::madvise(reinterpret_cast<void *>(current.start), current.end - current.start, MADV_DONTNEED);
-            wanted = false;
-        }
-    }
-    std::fclose(maps);
+    // A range read from smaps is dropped a moment later. Were its library
+    // unloaded meanwhile (another thread closing a plug-in), the range could
+    // already hold another thread's fresh memory, which dropping would zero.
+    // The loader's lock, held while dl_iterate_phdr calls back, keeps every
+    // library where it is until the walk is done.
+    struct Walk {
+        const std::set<std::string> *files;
+        bool done = false;
+        bool outOfMemory = false;
+    } walk{&files};
+    dl_iterate_phdr(
+        [](dl_phdr_info *, size_t, void *data) {
+            auto *walk = static_cast<Walk *>(data);
+            if (walk->done)
+                return 1;
+            walk->done = true;
+            // smaps tells, for each mapping, whether the process wrote to
+            // any of its pages (they count as anonymous): only a mapping
+            // without such pages can let go of all of them, since each comes
+            // back from the file as it was.
+            FILE *maps = std::fopen("/proc/self/smaps", "re");
+            if (!maps)
+                return 1;
+            // Nothing may unwind through the loader, which would keep its lock.
+            try {
+                char line[4096];
+                Mapping current;
+                bool wanted = false;
+                while (std::fgets(line, sizeof line, maps)) {
+                    if (readMappingLine(line, current)) {
+                        wanted = !current.writable && walk->files->contains(current.path);
+                        continue;
+                    }
+                    unsigned long anonymousKib = 0;
+                    if (wanted && std::sscanf(line, "Anonymous: %lu kB", &anonymousKib) == 1) {
+                        if (anonymousKib == 0)
+                            ::madvise(reinterpret_cast<void *>(current.start), current.end - current.start,
+                                      MADV_DONTNEED);
+                        wanted = false;
+                    }
+                }
+            } catch (const std::bad_alloc &) {
+                walk->outOfMemory = true;
+            }
+            std::fclose(maps);
+            return 1;
+        },
+        &walk);
+    // The pages stay; the caller's worker reports it.
+    if (walk.outOfMemory)
+        throw std::bad_alloc();
 #elif defined(_WIN32)
     forEachModule([&](HMODULE module, const std::string &path) {
         MODULEINFO info = {};

@@ -1,11 +1,11 @@
 #include "platform/web_engine_runtime.h"
+#include "core/worker_job.h"
 
 #include "core/loadable_library.h"
 #include "core/logging.h"
 #include "platform/process_memory.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 
@@ -131,10 +131,12 @@ WebViewPresence::~WebViewPresence()
             return;
         // Reading the process's mappings takes a few milliseconds: not on
         // the thread that draws.
-        QThreadPool::globalInstance()->start([] {
-            releaseFreedMemory();
-            releaseFilePages(engineLibraries());
-        });
+        startOnWorker(
+            [] {
+                releaseFreedMemory();
+                releaseFilePages(engineLibraries());
+            },
+            lcPlatform, "releasing the browser engine's memory");
     });
 }
 

@@ -207,15 +207,20 @@ QCoro::Task<> addOffThread(std::shared_ptr<ZipWriter> writer, QString entryPath,
     promise->start();
     QThreadPool::globalInstance()->start(
         [writer, entryPath, sourcePath, promise] {
-            QString error;
+            // Nothing may leave a pool thread: the pool would end the program.
             try {
-                writer->add(entryPath, sourcePath);
-            } catch (const std::exception &e) {
-                error = QString::fromUtf8(e.what());
-                if (error.isEmpty())
-                    error = QStringLiteral("archive write failed");
+                QString error;
+                try {
+                    writer->add(entryPath, sourcePath);
+                } catch (const std::exception &e) {
+                    error = QString::fromUtf8(e.what());
+                    if (error.isEmpty())
+                        error = QStringLiteral("archive write failed");
+                }
+                promise->addResult(error);
+            } catch (...) {
+                promise->setException(std::current_exception());
             }
-            promise->addResult(error);
             promise->finish();
         });
     co_await future;
@@ -337,6 +342,7 @@ QCoro::Task<qint64> SecureCourseArchiveFileFetcher::fetch(QString cookieHeader, 
         request.limits.connect = 30s;
         request.limits.head = 30s;
         request.limits.inactivity = 30s;
+        request.limits.minimumRate = kFileDownloadMinimumRate;
         exchange.emplace(co_await transport->open(request));
         const HttpResponse &head = exchange->head();
         if (!head.isRedirect())

@@ -312,6 +312,7 @@ QCoro::Task<QString> NativeActions::downloadForDesktop(QUrl url, QString cookieH
         request.cookieOrigin = cookieOrigin;
         request.limits.head = m_limits.responseHead;
         request.limits.inactivity = m_limits.inactivity;
+        request.limits.minimumRate = m_limits.minimumRate;
         request.maxRedirects = kMaxDownloadRedirects;
         try {
             exchange.emplace(co_await openFollowingRedirects(transport, std::move(request)));

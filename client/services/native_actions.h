@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/http_transport.h"
 #include "core/url_origin.h"
 #include "services/native_file_names.h"
 
@@ -28,6 +29,9 @@ struct NativeDownloadLimits {
     std::chrono::milliseconds responseHead = std::chrono::seconds(30);
     // Silence allowed between two pieces of the body.
     std::chrono::milliseconds inactivity = std::chrono::seconds(30);
+    // The slowest the body may come in: the gap above alone lets a peer
+    // that sends a little before each gap ends hold a download for days.
+    HttpMinimumRate minimumRate = kFileDownloadMinimumRate;
     qint64 maxBytes = qint64(1) << 30;
 };
 

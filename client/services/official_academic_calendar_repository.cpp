@@ -105,6 +105,7 @@ QCoro::Task<QByteArray> OfficialAcademicCalendarRepository::download(HttpTranspo
         get.headers = {{"Accept", pdf ? QByteArray("application/pdf") : QByteArray("text/html,application/xhtml+xml")}};
         get.limits.head = std::chrono::seconds(20);
         get.limits.inactivity = std::chrono::seconds(30);
+        get.limits.minimumRate = kFileDownloadMinimumRate;
         HttpExchange exchange = co_await client.open(get);
         const HttpResponse &head = exchange.head();
         if (head.status == 200) {

@@ -8,6 +8,7 @@
 #include "support/fake_gateway.h"
 #include "support/fake_secure_store.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -142,6 +143,7 @@ private slots:
     void agentTurnRequestAndRetries();
     void cancelEndsARetryWaitAtOnce();
     void agentStreamResumesAfterCut();
+    void agentBudgetHoldsInsideAStream();
 };
 
 void TestAiAssistantService::requestIds()
@@ -822,6 +824,32 @@ void TestAiAssistantService::cancelEndsARetryWaitAtOnce()
              QStringLiteral("本次Pirra请求已失效。"));
     QVERIFY(cancelled);
     QCOMPARE(stalled.requestedDelays(), (QList<std::chrono::milliseconds>{9000ms}));
+    QCOMPARE(h.gateway.agentAttempts().size(), 1);
+}
+
+// A stream that keeps trickling never meets the gap between pieces: the
+// turn's budget ends it in the middle of the attempt, on the service's clock.
+void TestAiAssistantService::agentBudgetHoldsInsideAStream()
+{
+    Harness h(35s, 2s);
+    h.consent(true);
+    RemoteAiAssistantService::AgentTurnRequest turn = h.turn(3);
+    const QString server = QStringLiteral("aaaaaaaa-bbbb-4ccc-9ddd-eeeeeeeeeeee");
+    FakeGateway::AgentStep trickle{.kind = FakeGateway::AgentStep::Kind::Events};
+    trickle.events = {FakeGateway::sseEvent(
+        QStringLiteral("ready"), FakeGateway::envelope(QStringLiteral("ready"), server, turn.clientRequestId,
+                                                       ",\"heartbeat_interval_ms\":5000,\"execution_budget_seconds\":60"))};
+    for (int i = 0; i < 100; ++i)
+        trickle.events.append(": still thinking\n\n");
+    trickle.interval = 20ms;
+    trickle.end = FakeGateway::AgentStep::End::Silence;
+    h.gateway.scriptAgent({trickle});
+    // Ten minutes pass on the clock while the stream goes on.
+    QTimer::singleShot(200ms, [&h] { h.clock.setNow(h.clock.now().plusSeconds(601)); });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QCOMPARE(failureOf(h.service.runAgentTurn(turn)), QStringLiteral("Pirra网络恢复已达到安全时限。"));
+    QVERIFY2(elapsed.elapsed() < 1500, qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(h.gateway.agentAttempts().size(), 1);
 }
 

@@ -4,13 +4,16 @@
 #include "core/logging.h"
 #include "core/serial_chain.h"
 #include "core/single_flight.h"
+#include "core/worker_job.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -302,6 +305,26 @@ private Q_SLOTS:
         QVERIFY(beforeFailure.isEmpty());
         QCOMPARE(g_logged, logged);
         QVERIFY(!g_logged.join(QString()).contains(QStringLiteral("Secret9")));
+    }
+
+    // A pool thread rethrows what leaves a job, which ends the program: a
+    // job that runs out of memory ends alone, logged, and the pool goes on.
+    void aFailingWorkerJobEndsAlone()
+    {
+        g_logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(recordMessage);
+        velmira::startOnWorker([] { throw std::bad_alloc(); }, velmira::lcPlatform, "releasing memory");
+        velmira::startOnWorker([] { throw 7; }, velmira::lcPlatform, "releasing memory");
+        QThreadPool::globalInstance()->waitForDone();
+        std::atomic<bool> ran = false;
+        velmira::startOnWorker([&ran] { ran = true; }, velmira::lcPlatform, "a later job");
+        QThreadPool::globalInstance()->waitForDone();
+        qInstallMessageHandler(previous);
+        QVERIFY(ran);
+        QCOMPARE(g_logged.size(), 2);
+        for (const QString &line : g_logged)
+            QVERIFY2(line.startsWith(QStringLiteral("velmira.platform: ")) && line.contains(QStringLiteral("releasing memory")),
+                     qPrintable(line));
     }
 };
 

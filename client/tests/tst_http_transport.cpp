@@ -5,6 +5,7 @@
 #include "support/process_status.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QTcpServer>
@@ -735,12 +736,83 @@ private Q_SLOTS:
         HttpTransport transport(options);
         HttpTransportException e = failureOf(transport.send(get(url)));
         QCOMPARE(e.kind(), Kind::Timeout);
-        QCOMPARE(e.deadline(), std::optional<HttpDeadline>(HttpDeadline::Inactivity));
+        QCOMPARE(e.deadline(), std::optional<HttpDeadline>(HttpDeadline::Rate));
         // A named silence limit is the caller's own rule for a slow stream.
         web.on(url, FakeWeb::trickle(bodyOf(20), 1, 50ms));
         HttpLimits named;
         named.inactivity = 5s;
         QCOMPARE(awaitTask(transport.send(get(url, named))).body, bodyOf(20));
+    }
+
+    // A body that keeps coming, a little before each gap would end, is given
+    // up at the floor its limits name, beside every other deadline; one
+    // above the floor comes in whole.
+    void aBodyBelowTheMinimumRateIsGivenUp()
+    {
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/large.pdf");
+        HttpLimits limits;
+        limits.head = 5s;
+        limits.inactivity = 5s;
+        limits.total = 60s;
+        limits.minimumRate = velmira::HttpMinimumRate{4096, 300ms};
+        HttpTransport transport;
+        // About 2 KB a second: no gap reaches the inactivity deadline.
+        web.on(url, FakeWeb::trickle(bodyOf(40'000), 20, 10ms));
+        QElapsedTimer clock;
+        clock.start();
+        HttpTransportException e = failureOf(transport.send(get(url, limits)));
+        QCOMPARE(e.kind(), Kind::Timeout);
+        QCOMPARE(e.deadline(), std::optional<HttpDeadline>(HttpDeadline::Rate));
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        // Streamed into a device the same: the floor counts what arrives.
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        const auto stream = [&]() -> QCoro::Task<qint64> {
+            HttpExchange exchange = co_await transport.open(get(url, limits));
+            co_return co_await exchange.readInto(sink);
+        };
+        QCOMPARE(kindOf(stream()), QStringLiteral("timeout"));
+        web.on(url, FakeWeb::trickle(bodyOf(40'000), 2000, 10ms));
+        QCOMPARE(awaitTask(transport.send(get(url, limits))).body, bodyOf(40'000));
+    }
+
+    // The stack takes off one final chunked coding and nothing else: a body
+    // in any other transfer coding would reach the caller still encoded.
+    void transferCodingsTheStackDoesNotUndoAreRefused_data()
+    {
+        QTest::addColumn<QByteArray>("coding");
+        QTest::addColumn<QString>("outcome"); // "body", or the failure's kind
+        QTest::newRow("chunked") << QByteArray("chunked") << QStringLiteral("body");
+        QTest::newRow("chunked in capitals") << QByteArray("Chunked") << QStringLiteral("body");
+        QTest::newRow("gzip, chunked") << QByteArray("gzip, chunked") << QStringLiteral("socket");
+        QTest::newRow("deflate,chunked") << QByteArray("deflate,chunked") << QStringLiteral("socket");
+        QTest::newRow("x-custom, chunked") << QByteArray("x-custom, chunked") << QStringLiteral("socket");
+        QTest::newRow("chunked, chunked") << QByteArray("chunked, chunked") << QStringLiteral("socket");
+        QTest::newRow("chunked with a parameter") << QByteArray("chunked;x=1") << QStringLiteral("socket");
+    }
+    void transferCodingsTheStackDoesNotUndoAreRefused()
+    {
+        QFETCH(QByteArray, coding);
+        QFETCH(QString, outcome);
+        const QByteArray text = bodyOf(3000);
+        const QByteArray content = coding.startsWith("deflate") ? qCompress(text).mid(4)
+            : coding.startsWith("gzip")                         ? velmira::test::gzipOf(text)
+                                                                : text;
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/coded");
+        web.on(url, [content, coding](const std::shared_ptr<FakeExchange> &exchange) {
+            exchange->writeHead(200, {{"Content-Type", "application/pdf"}, {"Transfer-Encoding", coding}});
+            exchange->writeBody(QByteArray::number(content.size(), 16) + "\r\n" + content + "\r\n0\r\n\r\n");
+        });
+        HttpTransport transport;
+        if (outcome == u"body") {
+            QCOMPARE(awaitTask(transport.send(get(url))).body, text);
+            return;
+        }
+        QCOMPARE(kindOf(transport.send(get(url))), outcome);
+        const auto opened = [&]() -> QCoro::Task<HttpExchange> { co_return co_await transport.open(get(url)); };
+        QCOMPARE(kindOf(opened()), outcome);
     }
 
     void aCutRequestThatChangesSomethingIsNeverSentAgain_data()

@@ -475,6 +475,9 @@ private Q_SLOTS:
         QTest::newRow("stalls mid-body") << "stall" << "platform:download_timeout";
         QTest::newRow("no answer at all") << "silence" << "platform:download_timeout";
         QTest::newRow("connection reset") << "reset" << "transport:socket";
+        // About 2 KB a second, never a gap: below the floor.
+        QTest::newRow("trickles") << "trickle" << "platform:download_timeout";
+        QTest::newRow("gzip, chunked transfer coding") << "transfer" << "transport:socket";
     }
     void failuresWhileWritingLeaveNothing()
     {
@@ -483,6 +486,7 @@ private Q_SLOTS:
         m_limits.maxBytes = 4096;
         m_limits.inactivity = 300ms;
         m_limits.responseHead = 300ms;
+        m_limits.minimumRate = velmira::HttpMinimumRate{1024, 250ms};
         FakeHandler handler;
         if (scenario == u"endless")
             handler = FakeWeb::endless(QByteArray(100, 'e'), 2ms);
@@ -490,6 +494,15 @@ private Q_SLOTS:
             handler = FakeWeb::stallAfter("partial", 1000);
         else if (scenario == u"silence")
             handler = FakeWeb::silence();
+        else if (scenario == u"trickle")
+            handler = FakeWeb::trickle(pdf("slow").leftJustified(4000, 'p'), 20, 10ms,
+                                       {{"Content-Type", "application/pdf"}});
+        else if (scenario == u"transfer")
+            handler = [](const std::shared_ptr<velmira::test::FakeExchange> &exchange) {
+                const QByteArray coded = velmira::test::gzipOf(pdf("coded"));
+                exchange->writeHead(200, {{"Content-Type", "application/pdf"}, {"Transfer-Encoding", "gzip, chunked"}});
+                exchange->writeBody(QByteArray::number(coded.size(), 16) + "\r\n" + coded + "\r\n0\r\n\r\n");
+            };
         else if (scenario.startsWith(u"bomb"))
             handler = FakeWeb::gzipBomb(qint64(2) << 30, {{"Content-Type", "application/pdf"}}, scenario.mid(4).toInt());
         else

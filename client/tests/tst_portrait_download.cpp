@@ -170,7 +170,7 @@ private slots:
         }
         QVERIFY(failure);
         QCOMPARE(failure->kind(), HttpTransportException::Kind::Timeout);
-        QCOMPARE(failure->deadline(), std::optional<HttpDeadline>(HttpDeadline::Inactivity));
+        QCOMPARE(failure->deadline(), std::optional<HttpDeadline>(HttpDeadline::Rate));
     }
 
     // Busy answers are retried (300 ms, then 900 ms); the third is taken as

@@ -1,5 +1,6 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
+#include "app/program_entry.h"
 #include "app/study_window_app.h"
 #include "app/zuvi_app.h"
 #include "pages/login_page.h"
@@ -8,6 +9,7 @@
 #include "support/session_services.h"
 #include "widgets/root_navigator.h"
 #include "services/official_url_policy.h"
+#include "platform/known_folders.h"
 #include "platform/multi_window.h"
 #include "support/async_test.h"
 #include "support/contrast.h"
@@ -20,6 +22,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQuickItem>
 #include <QTemporaryDir>
@@ -614,6 +617,75 @@ private Q_SLOTS:
         s.saveScreenshot(QStringLiteral("login_restoring.png"));
         s.peers.secure->release();
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+    }
+
+    // The program with the acceptance bridge asked for: every window sees the
+    // same environment, yet a study document opens a study window, the main
+    // window alone runs the bridge, and its start clears what a failed start
+    // of an earlier run left beside the discovery file.
+    void aStudyWindowStaysOneWithTheBridgeOn()
+    {
+        const QString discovery = QDir(SystemKnownFolders::instance().privateTemporary())
+                                      .filePath(QStringLiteral("bridge-study-%1.json").arg(QCoreApplication::applicationPid()));
+        const QString failure = discovery + QStringLiteral(".error");
+        QFile::remove(discovery);
+        QVERIFY(QDir().mkpath(QFileInfo(discovery).absolutePath()));
+        {
+            QFile stale(failure);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+            stale.write(R"({"error":"bridge_start_failed","message":"Pirra验收桥发现文件已存在。"})");
+        }
+        ShellSessionPeers peers;
+        AppLifecycle lifecycle;
+        MultiWindow windows;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&peers] { peers.clock.advance(std::chrono::milliseconds(50)); });
+        ticker.start();
+        ZuviAppFactories factories = ZuviAppFactories::production();
+        factories.session = [&peers](ZuviApp &) { return peers.makeSession(); };
+        factories.update = [&peers](ZuviApp &) {
+            return std::make_unique<AppUpdateController>(
+                []() -> std::shared_ptr<AppUpdateDriver> {
+                    return std::make_shared<velmira::test::QuietUpdateDriver>();
+                },
+                &peers.clock);
+        };
+        ProgramContext context;
+        context.preferences = &peers.preferences;
+        context.environment = QProcessEnvironment();
+        context.environment.insert(QStringLiteral("PIRRA_ACCEPTANCE_BRIDGE_ENABLED"), QStringLiteral("1"));
+        context.environment.insert(QStringLiteral("PIRRA_ACCEPTANCE_DISCOVERY_FILE"), discovery);
+        context.appDependencies.preferences = &peers.preferences;
+        context.appDependencies.lifecycle = &lifecycle;
+        context.appDependencies.clock = &peers.clock;
+        context.appDependencies.windows = &windows;
+        context.appDependencies.factories = factories;
+        windows.setEntry([&context](AppWindow &window, const QStringList &arguments) {
+            startWindow(window, arguments, context);
+        });
+        AppWindow *main = windows.startMainWindow({});
+        QVERIFY(main);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(discovery), 15000);
+        QTRY_VERIFY(!QFile::exists(failure));
+
+        const AssistantStudyDocument doc = velmira::test::document(QStringLiteral("讲义.pdf"));
+        AppWindow *study = awaitTask(StudyWindowManager::create({doc}, windows));
+        QVERIFY(study);
+        const auto shows = [study](const QString &name) {
+            QQuickWindow *frame = study->quickWindow();
+            QQuickItem *found = frame ? Screen::find(frame->contentItem(), name) : nullptr;
+            return found && found->isVisible();
+        };
+        // No account is saved for the study window's own session.
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("studyWindowLoggedOut")), 15000);
+        QVERIFY(!shows(QStringLiteral("zuviAppFrame")));
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(failure));
+        QVERIFY(QFile::exists(discovery));
+        study->close();
+        main->close();
+        QTRY_VERIFY(!QFile::exists(discovery));
     }
 
     void failedBridgeShowsItsNotice()

@@ -429,6 +429,60 @@ private Q_SLOTS:
         QCOMPARE(program.consent(), std::optional<bool>(true));
     }
 
+    // Switched off in the main window while a study window is open: the
+    // question asked there next turns the window's assistant on again, as a
+    // new window does, and goes to the gateway. A failed answer offers the
+    // button its text names, and the button sends the question again.
+    void anOpenWindowFollowsASwitchOffAndSendsAgain()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        program.serveCopy(a, pdfOf(2), "application/pdf");
+        AppWindow *window = program.open({a});
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, a.key);
+        QVERIFY(runtime);
+        const auto ask = [window](const QString &question) {
+            QQuickItem *field = findItem(window, QStringLiteral("study-mode-question-field"));
+            QVERIFY(field);
+            field->setProperty("text", question);
+            QMetaObject::invokeMethod(findItem(window, QStringLiteral("study-mode-question-send")), "clicked");
+        };
+        const auto lastAnswer = [runtime] {
+            const QVariantList rows = runtime->questionMessages();
+            return rows.isEmpty() ? QVariantMap() : rows.last().toMap();
+        };
+        const auto settled = [runtime] { return !runtime->preparingQuestion() && !runtime->conversationSending(); };
+
+        program.setConsent(false);
+        const qsizetype chats = program.peers.gateway.chatBodies().size();
+        ask(QStringLiteral("这一页讲了什么？"));
+        QTRY_COMPARE(program.peers.gateway.chatBodies().size(), chats + 1);
+        QTRY_VERIFY(settled());
+        QCOMPARE(lastAnswer().value(QStringLiteral("error")).toBool(), false);
+        QCOMPARE(program.consent(), std::optional<bool>(true));
+
+        using Step = test::FakeGateway::ChatStep;
+        program.peers.gateway.scriptChat(
+            {Step{Step::Kind::Status, 400,
+                  test::FakeGateway::typedError(QStringLiteral("provider_failed"), QStringLiteral("provider"),
+                                                QStringLiteral("new_request"))}});
+        ask(QStringLiteral("再讲一遍"));
+        QTRY_VERIFY(settled() && lastAnswer().value(QStringLiteral("error")).toBool());
+        QQuickItem *retry = nullptr;
+        QTRY_VERIFY((retry = findItem(window, QStringLiteral("study-question-retry-button"))) && retry->isVisible());
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_question_retry.png")).isEmpty());
+        const qsizetype before = program.peers.gateway.chatBodies().size();
+        QMetaObject::invokeMethod(retry, "clicked");
+        QTRY_COMPARE(program.peers.gateway.chatBodies().size(), before + 1);
+        QTRY_VERIFY(settled() && !lastAnswer().value(QStringLiteral("error")).toBool());
+        // The answer sent again stays the answer to the same question.
+        const QVariantList rows = runtime->questionMessages();
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows.at(2).toMap().value(QStringLiteral("content")).toString(), QStringLiteral("再讲一遍"));
+        QTRY_VERIFY(!findItem(window, QStringLiteral("study-question-retry-button"))
+                    || !findItem(window, QStringLiteral("study-question-retry-button"))->isVisible());
+    }
+
     // Two study windows, each with an assistant of its own over the
     // program's one preference store, while the gateway refuses history
     // writes: what is asked in one window stays stored when the other saves.

@@ -160,12 +160,19 @@ private Q_SLOTS:
         QTEST(studyWindowTitle(documents), "title");
     }
 
-    void bridgeConfigurationWinsOverStudyArguments()
+    // The command line and the environment are the process's, so every
+    // window sees the bridge asked for: a study window stays one and leaves
+    // the bridge to the main window.
+    void studyArgumentsWinOverTheBridgeConfiguration()
     {
-        const WindowStart start = chooseWindowStart({QStringLiteral("--pirra-acceptance-bridge=/b.json")}, kStudy,
-                                                    environmentOf({"PIRRA_ACCEPTANCE_BRIDGE_ENABLED=1"}), kTemp);
-        QVERIFY(start.bridge);
-        QVERIFY(!start.isStudyWindow());
+        const QStringList arguments{QStringLiteral("--pirra-acceptance-bridge=/b.json")};
+        const QProcessEnvironment environment = environmentOf({"PIRRA_ACCEPTANCE_BRIDGE_ENABLED=1"});
+        const WindowStart study = chooseWindowStart(arguments, kStudy, environment, kTemp);
+        QVERIFY(study.isStudyWindow());
+        QVERIFY(!study.bridge);
+        const WindowStart main = chooseWindowStart(arguments, QString(), environment, kTemp);
+        QVERIFY(main.bridge);
+        QVERIFY(!main.isStudyWindow());
     }
 };
 

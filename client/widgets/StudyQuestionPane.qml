@@ -56,8 +56,9 @@ Item {
                 delegate: Item {
                     id: itemDelegate
                     required property var modelData
+                    required property int index
                     width: ListView.view.width
-                    height: bubble.height
+                    height: bubble.height + (retryButton.visible ? retryButton.height + 6 : 0)
                     Rectangle {
                         id: bubble
                         readonly property real limit: Math.min(parent.width, 520)
@@ -88,6 +89,35 @@ Item {
                             sizeFactor: 0.8
                             text: itemDelegate.modelData.user ? "" : itemDelegate.modelData.content
                         }
+                    }
+                    // The failed answer tells the user to send the request
+                    // again with the button below it.
+                    AbstractButton {
+                        id: retryButton
+                        objectName: "study-question-retry-button"
+                        visible: itemDelegate.modelData.retry === true
+                        anchors.top: bubble.bottom
+                        anchors.topMargin: 6
+                        enabled: !pane.busy
+                        focusPolicy: Qt.StrongFocus
+                        implicitWidth: retryLabel.implicitWidth + 24
+                        implicitHeight: 32
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "重新发送"
+                        background: Rectangle {
+                            radius: ZuviTheme.tokens.radiusSm
+                            color: retryButton.pressed || retryButton.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent"
+                            border.color: ZuviTheme.tokens.border
+                            ZuviFocusRing { shown: retryButton.visualFocus; cornerRadius: ZuviTheme.tokens.radiusSm }
+                        }
+                        contentItem: ZuviText {
+                            id: retryLabel
+                            text: "重新发送"
+                            horizontalAlignment: Text.AlignHCenter
+                            verticalAlignment: Text.AlignVCenter
+                            color: ZuviTheme.tokens.textPrimary
+                        }
+                        onClicked: pane.runtime.retryQuestionDetached(itemDelegate.index)
                     }
                 }
                 footer: Item {

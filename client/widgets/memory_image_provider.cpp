@@ -1,5 +1,7 @@
 #include "widgets/memory_image_provider.h"
 
+#include "core/logging.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QMutexLocker>
@@ -50,6 +52,18 @@ int MemoryImageStore::size() const
 }
 
 QImage MemoryImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
+    // Runs on the image loader's thread, where an exception would end the
+    // program: a picture there is no memory for is no picture.
+    try {
+        return decodeImage(id, size, requestedSize);
+    } catch (const std::bad_alloc &) {
+        qCWarning(lcApp, "no memory left to decode a picture");
+        return QImage();
+    }
+}
+
+QImage MemoryImageProvider::decodeImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
     QByteArray bytes = MemoryImageStore::instance().bytes(id);
     QBuffer buffer(&bytes);

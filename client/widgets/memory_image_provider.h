@@ -41,6 +41,9 @@ public:
 
     // Adds the provider to `engine` once, under "velmira-memory".
     static void installOn(QQmlEngine *engine);
+
+private:
+    static QImage decodeImage(const QString &id, QSize *size, const QSize &requestedSize);
 };
 
 } // namespace velmira

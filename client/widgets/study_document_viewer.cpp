@@ -141,6 +141,18 @@ StudyDocumentFormat resolveStudyDocumentFormat(const QString &contentType, const
 
 QImage StudyPptxImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
+    // Runs on the image loader's thread, where an exception would end the
+    // program: a picture there is no memory for is no picture.
+    try {
+        return decodeImage(id, size, requestedSize);
+    } catch (const std::bad_alloc &) {
+        qCWarning(lcStudy, "study: no memory left to decode a slide picture");
+        return QImage();
+    }
+}
+
+QImage StudyPptxImageProvider::decodeImage(const QString &id, QSize *size, const QSize &requestedSize)
+{
     const QStringList parts = id.split(u'/');
     std::shared_ptr<const PptxStudyDocument> document;
     {
@@ -162,11 +174,16 @@ QImage StudyPptxImageProvider::requestImage(const QString &id, QSize *size, cons
     const QSize natural = reader.size();
     if (size)
         *size = natural;
-    // Decoded at the size it is drawn, never at a size a file merely claims.
+    // Decoded at the size it is drawn, never larger than the picture itself
+    // (a slide may lay a picture out at any size it likes), and never at a
+    // size a file merely claims.
+    QSize decoded = natural;
     if (requestedSize.isValid() && natural.isValid())
-        reader.setScaledSize(natural.scaled(requestedSize, Qt::KeepAspectRatio));
-    else if (natural.isValid() && qint64(natural.width()) * natural.height() > 16LL * 1024 * 1024)
+        decoded = natural.scaled(requestedSize.boundedTo(natural), Qt::KeepAspectRatio);
+    if (!decoded.isValid() || qint64(decoded.width()) * decoded.height() > 16LL * 1024 * 1024)
         return QImage();
+    if (decoded != natural)
+        reader.setScaledSize(decoded);
     return reader.read();
 }
 

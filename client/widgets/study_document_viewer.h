@@ -50,6 +50,9 @@ public:
 
     static void put(const QString &documentId, std::shared_ptr<const PptxStudyDocument> document);
     static void drop(const QString &documentId);
+
+private:
+    static QImage decodeImage(const QString &id, QSize *size, const QSize &requestedSize);
 };
 
 // One prepared study document in the viewer: its form (PDF, PPTX or a

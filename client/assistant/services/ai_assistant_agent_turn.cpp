@@ -22,6 +22,7 @@ namespace {
 constexpr qint64 kMaxStreamBytes = 2097152;
 constexpr int kMaxStreamEvents = 128;
 constexpr int kMaxAgentAttempts = 4;
+const QString kAgentOutOfTime = QStringLiteral("Pirra网络恢复已达到安全时限。");
 
 [[noreturn]] void streamFailure(const QString &message)
 {
@@ -160,8 +161,15 @@ std::optional<AgentStreamOutcome> AgentTurnStreamParser::finishEvent()
 
 QCoro::Task<AgentStreamOutcome> RemoteAiAssistantService::requestAgentStream(const AgentTurnRequest &turn,
                                                                             QByteArray body, bool resume,
-                                                                            QString token)
+                                                                            QString token, Instant budgetEnd)
 {
+    // The turn's budget holds inside the attempt: a stream that keeps
+    // sending a little never meets the gap below, so what is left of the
+    // budget bounds the whole exchange too, and the clock is asked at every
+    // piece.
+    const qint64 leftMicros = m_clock->now().microsUntil(budgetEnd);
+    if (leftMicros <= 0)
+        throw AiAssistantAgentRecoveryExhaustedException(kAgentOutOfTime);
     HttpRequest request;
     if (resume) {
         request.method = QByteArrayLiteral("GET");
@@ -177,6 +185,7 @@ QCoro::Task<AgentStreamOutcome> RemoteAiAssistantService::requestAgentStream(con
         request.headers.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
     request.limits.head = m_agentAttemptTimeout;
     request.limits.inactivity = m_agentAttemptTimeout;
+    request.limits.total = std::chrono::milliseconds(std::max<qint64>(1, leftMicros / 1000));
     request.limits.maxBodyBytes = kMaxStreamBytes;
 
     const AssistantOperationActive &active = turn.isOperationActive;
@@ -211,6 +220,8 @@ QCoro::Task<AgentStreamOutcome> RemoteAiAssistantService::requestAgentStream(con
         std::function<bool(const QByteArray &)> onPiece = [&](const QByteArray &piece) {
             try {
                 requireActive(active);
+                if (m_clock->now().microsUntil(budgetEnd) <= 0)
+                    throw AiAssistantAgentRecoveryExhaustedException(kAgentOutOfTime);
                 const QString text = decoder.decode(piece);
                 if (decoder.hasError())
                     throw FormatError(QStringLiteral("agent stream is not UTF-8"));
@@ -251,21 +262,22 @@ QCoro::Task<AgentStreamOutcome> RemoteAiAssistantService::requestAgentStream(con
 }
 
 QCoro::Task<AgentStreamOutcome> RemoteAiAssistantService::authorizedAgentStream(const AgentTurnRequest &turn,
-                                                                               QByteArray body, bool resume)
+                                                                               QByteArray body, bool resume,
+                                                                               Instant budgetEnd)
 {
     const AssistantOperationActive &active = turn.isOperationActive;
     const QString email = schoolEmailForUsername(turn.username);
     requireEnabled(email, active);
     QString token = co_await ensureDeviceToken(email, active);
     requireActive(active);
-    AgentStreamOutcome outcome = co_await requestAgentStream(turn, body, resume, token);
+    AgentStreamOutcome outcome = co_await requestAgentStream(turn, body, resume, token, budgetEnd);
     requireActive(active);
     if (outcome.status != 401)
         co_return outcome;
     co_await clearDeviceToken(email, active);
     token = co_await ensureDeviceToken(email, active);
     requireEnabled(email, active);
-    outcome = co_await requestAgentStream(turn, body, resume, token);
+    outcome = co_await requestAgentStream(turn, body, resume, token, budgetEnd);
     requireActive(active);
     co_return outcome;
 }
@@ -336,7 +348,7 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         const qint64 waitMicros = saturatingMultiply(qint64(wait.count()), 1000);
         return saturatingAdd(saturatingAdd(elapsed(), waitMicros), attemptMicros) <= budgetMicros;
     };
-    const QString outOfTime = QStringLiteral("Pirra网络恢复已达到安全时限。");
+    const QString outOfTime = kAgentOutOfTime;
     const QString outOfAttempts = QStringLiteral("Pirra网络恢复尝试已达到安全上限。");
     bool resume = false;
 
@@ -350,7 +362,7 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         std::optional<QString> networkFailure;
         try {
             if (streams) {
-                last = co_await authorizedAgentStream(turn, body, resume);
+                last = co_await authorizedAgentStream(turn, body, resume, started.plusMicros(budgetMicros));
                 requireActive(active);
             } else {
                 SendStep step = [this, body](QString token) {

@@ -350,6 +350,8 @@ QCoro::Task<RemoteAiAssistantService::Response> RemoteAiAssistantService::reques
     }
     request.limits.head = timeout;
     request.limits.inactivity = timeout;
+    // An answer trickled below the floor is given up, however short its gaps.
+    request.limits.minimumRate = kFileDownloadMinimumRate;
     request.limits.maxBodyBytes = kMaxBodyBytes;
 
     HttpResponse response;

@@ -369,10 +369,14 @@ private:
     QCoro::Task<MailRadarRemoteAnalysis> mailRadarWithDurableStatus(std::shared_ptr<DurableChatState> state,
                                                                     QByteArray body, QString token);
 
+    // `budgetEnd`: when the turn's time is up, also in the middle of a
+    // stream that keeps trickling.
     QCoro::Task<assistant_gateway::AgentStreamOutcome> authorizedAgentStream(const AgentTurnRequest &turn,
-                                                                            QByteArray body, bool resume);
+                                                                            QByteArray body, bool resume,
+                                                                            Instant budgetEnd);
     QCoro::Task<assistant_gateway::AgentStreamOutcome> requestAgentStream(const AgentTurnRequest &turn,
-                                                                         QByteArray body, bool resume, QString token);
+                                                                         QByteArray body, bool resume, QString token,
+                                                                         Instant budgetEnd);
 
     std::shared_ptr<SecureStore> m_secureStore;
     SecureUsageSyncStore m_devices;

@@ -872,9 +872,10 @@ QCoro::Task<> AiAssistantController::regenerateAssistantMessage(int messageIndex
     co_await branchFromUserMessage(*current, current->messages.at(messageIndex - 1).content, messageIndex - 1);
 }
 
-QCoro::Task<> AiAssistantController::retryFailedMessage(int messageIndex)
+QCoro::Task<> AiAssistantController::retryFailedMessage(int messageIndex, std::optional<QString> conversationId)
 {
-    const std::optional<AssistantConversation> current = currentConversation();
+    const std::optional<AssistantConversation> current =
+        conversationId ? conversationById(*conversationId) : currentConversation();
     if (!current || m_pendingTurns.contains(current->id) || messageIndex < 0
         || messageIndex >= current->messages.size())
         co_return;
@@ -885,6 +886,9 @@ QCoro::Task<> AiAssistantController::retryFailedMessage(int messageIndex)
     options.attachments = message.attachments;
     options.conversationId = current->id;
     options.replacingFailedMessageIndex = messageIndex;
+    // A study request sent again stays one: its answer belongs to the
+    // same question or page.
+    options.studyContext = message.studyContext;
     co_await send(*message.retryMessage, std::move(options));
 }
 

@@ -191,7 +191,8 @@ public:
     // Messages are addressed by their position in the current conversation.
     QCoro::Task<> editUserMessage(int messageIndex, QString text);
     QCoro::Task<> regenerateAssistantMessage(int messageIndex);
-    QCoro::Task<> retryFailedMessage(int messageIndex);
+    // In the current conversation, or in the one named.
+    QCoro::Task<> retryFailedMessage(int messageIndex, std::optional<QString> conversationId = std::nullopt);
     QCoro::Task<> setMessageFeedback(int messageIndex, std::optional<AssistantMessageFeedback> feedback);
 
     // ---- Memories -------------------------------------------------------------

@@ -24,6 +24,9 @@ QCoro::Task<HttpExchange> openWithRetry(HttpTransport &http, QUrl url, NetworkDe
         request.url = url;
         request.headers = {{"Accept", "image/*"}};
         request.limits.head = std::chrono::seconds(12);
+        // A portrait is small: the whole exchange has a deadline, so a peer
+        // that trickles it cannot hold the sender's avatar for minutes.
+        request.limits.total = std::chrono::seconds(30);
         return transport->open(std::move(request));
     };
     std::function<bool(const HttpExchange &)> retryTest = [](const HttpExchange &exchange) {

@@ -1,4 +1,5 @@
 #include "radar/state/mail_radar_controller.h"
+#include "core/worker_job.h"
 
 #include "core/clock.h"
 #include "core/detached_task.h"
@@ -12,7 +13,6 @@
 #include "mail/services/mail_service.h"
 
 #include <QDateTime>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <vector>
@@ -58,7 +58,7 @@ QString displayText(const std::exception_ptr &error)
 // What the pass freed in the arenas' bins goes back to the system.
 void returnFreedMemory()
 {
-    QThreadPool::globalInstance()->start([] { releaseFreedMemory(); });
+    startOnWorker([] { releaseFreedMemory(); }, lcRadar, "returning freed memory");
 }
 
 QString keyOf(const MailMessageSummary &mail)

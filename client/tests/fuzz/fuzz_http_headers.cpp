@@ -1,6 +1,8 @@
 // Response headers as servers send them: Set-Cookie lines with their dates,
-// and Content-Disposition with the name a download is saved under.
+// Content-Disposition with the name a download is saved under, and the
+// transfer and content codings a body says it is in.
 
+#include "core/http_content_decoding.h"
 #include "services/native_file_names.h"
 #include "services/web_cookie.h"
 
@@ -22,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const QString text = QString::fromUtf8(bytes);
     (void)parseCookieDate(text);
+
+    if (const std::optional<QByteArray> refused = undecodedTransferCoding(bytes); refused && refused->size() > 64)
+        __builtin_trap();
+    try {
+        (void)HttpContentDecoder::forEncoding(bytes);
+    } catch (const HttpDecodingError &) {
+    }
 
     const QString disposition = contentDispositionFileName(QByteArrayView(bytes));
     const QString name = downloadFileNameFor(disposition, text.left(40), QUrl(text), QStringLiteral("download"));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -152,6 +153,9 @@ public:
         QList<QByteArray> events;
         enum class End { Close, Reset, Silence } end = End::Close;
         QByteArray contentType = "text/event-stream";
+        // Events: written this far apart (a stream that trickles), the end
+        // one interval after the last.
+        std::chrono::milliseconds interval{0};
     };
     void scriptAgent(QList<AgentStep> steps) { m_agentSteps = std::move(steps); }
     // The attempts received: method and path, in order.

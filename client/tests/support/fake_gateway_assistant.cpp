@@ -333,15 +333,26 @@ void FakeGateway::assistantAgent(const std::shared_ptr<FakeExchange> &exchange, 
         exchange->endByClosing();
         return;
     }
-    case AgentStep::Kind::Events:
+    case AgentStep::Kind::Events: {
         exchange->writeHead(200, {{"Content-Type", step.contentType}});
-        for (const QByteArray &event : step.events)
-            exchange->writeBody(event);
-        if (step.end == AgentStep::End::Close)
-            exchange->endByClosing();
-        else if (step.end == AgentStep::End::Reset)
-            exchange->closeAbruptly();
+        const auto end = [exchange, how = step.end] {
+            if (how == AgentStep::End::Close)
+                exchange->endByClosing();
+            else if (how == AgentStep::End::Reset)
+                exchange->closeAbruptly();
+        };
+        if (step.interval.count() == 0) {
+            for (const QByteArray &event : step.events)
+                exchange->writeBody(event);
+            end();
+            return;
+        }
+        qsizetype i = 0;
+        for (; i < step.events.size(); ++i)
+            exchange->after(step.interval * i, [exchange, event = step.events.at(i)] { exchange->writeBody(event); });
+        exchange->after(step.interval * i, end);
         return;
+    }
     }
 }
 

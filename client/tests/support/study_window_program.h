@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <chrono>
@@ -101,6 +102,22 @@ struct Program {
         });
         windows.startMainWindow({});
     }
+
+    ~Program()
+    {
+        // The windows go first, and what they still had on its way (a
+        // history prepared off the UI thread, then written) ends before the
+        // store it writes to does: another test's store could take its place.
+        for (AppWindow *window : studyWindows())
+            window->close();
+        for (int round = 0; round < 5; ++round) {
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
 
     static QString consentKey()
     {
