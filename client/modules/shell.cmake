@@ -128,6 +128,12 @@ velmira_test(tst_zuvi_app SOURCES tests/tst_zuvi_app.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 velmira_test(tst_shell_screens SOURCES tests/tst_shell_screens.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 120)
+# The real screens walked as a screen reader walks them, in process.
+velmira_test(tst_accessibility_tree SOURCES tests/tst_accessibility_tree.cpp tests/support/accessibility_tree.h
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support Qt6::DBus LABELS accessibility TIMEOUT 180
+  # The platform's accessibility bridge, as a screen reader's user has it: it
+  # needs a window system (Xvfb) and the session bus's accessibility bus.
+  ENV "QT_QPA_PLATFORM=xcb" "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 # The processes bench_startup starts and times: the program up to its login
