@@ -72,7 +72,7 @@ velmira_module(shell
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
     velmira_assistant_scopes velmira_acceptance_runtime velmira_window_app_support velmira_shell_entry velmira_study_workspace velmira_assistant_records velmira_platform velmira_mail_engine
-    velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickersplugin
+    velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickers velmira_pickersplugin
     velmira_ta_coursesplugin
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
     velmira_web

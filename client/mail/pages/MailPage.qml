@@ -223,8 +223,9 @@ Item {
     component ListArea: Item {
         id: area
         property bool desktopRows: false
-        // A desktop has a refresh button and no finger to pull with.
-        readonly property string reloadHint: desktopRows ? "点按刷新即可重新读取邮箱。" : "下拉即可重新读取邮箱。"
+        // The desktop workspace has a refresh button; the compact layout
+        // has none, only the list that is dragged down (by finger or mouse).
+        readonly property string reloadHint: desktopRows ? "点按刷新即可重新读取邮箱。" : "向下拖动列表即可重新读取邮箱。"
 
         // Loading, error and empty panels, pullable like the list.
         ListView {
