@@ -134,6 +134,19 @@ velmira_test(tst_accessibility_tree SOURCES tests/tst_accessibility_tree.cpp tes
   # The platform's accessibility bridge, as a screen reader's user has it: it
   # needs a window system (Xvfb) and the session bus's accessibility bus.
   ENV "QT_QPA_PLATFORM=xcb" "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")
+# The login screen and the signed-in shell read over AT-SPI by a process
+# outside the program, on a private accessibility bus (ctest -L atspi).
+if(VELMIRA_BUILD_TESTS)
+  qt_add_executable(atspi_screens_app tests/atspi_screens_app.cpp)
+  target_link_libraries(atspi_screens_app PRIVATE Qt6::Test velmira_shell ${velmira_shell_qml_plugins}
+    velmira_shell_test_support)
+  target_include_directories(atspi_screens_app PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  add_dependencies(atspi_screens_app velmira_loadable_libraries)
+  add_test(NAME atspi_screens
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/atspi_screens_test.sh" "$<TARGET_FILE:atspi_screens_app>")
+  set_tests_properties(atspi_screens PROPERTIES LABELS "accessibility;atspi;screens" TIMEOUT 120
+    ENVIRONMENT "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+endif()
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 # The processes bench_startup starts and times: the program up to its login

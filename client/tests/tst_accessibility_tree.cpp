@@ -93,6 +93,8 @@ struct Promises {
     // Labels the screen gives, with the hint or value read after them ("" for
     // none); each must be read exactly so.
     QList<std::pair<QString, QString>> labels = {};
+    // Hints of controls found by object name (a password field has no name).
+    QList<std::pair<QString, QString>> hints = {};
 };
 
 // Counts per screen, printed for the record, and the faults of each.
@@ -112,6 +114,11 @@ struct Walk {
                 found.toggleWithoutState << node->describe();
         }
         QStringList wrongLabels;
+        for (const auto &[objectName, hint] : promises.hints) {
+            const AccessibleNode *node = test::nodeOf(nodes, objectName);
+            if (!node || node->description != hint)
+                wrongLabels << QStringLiteral("  %1 does not read \"%2\" after its name").arg(objectName, hint);
+        }
         for (const auto &[label, hint] : promises.labels) {
             const AccessibleNode *node = test::nodeNamed(nodes, label);
             if (!node)
@@ -122,7 +129,10 @@ struct Walk {
         int rowsShown = 0;
         if (!promises.rowPrefix.isEmpty()) {
             for (const AccessibleNode &node : nodes) {
-                if (node.object && node.object->objectName().startsWith(promises.rowPrefix) && node.actionable()
+                const QString name = node.object ? node.object->objectName() : QString();
+                const bool row = promises.rowPrefix.back().isLetter() ? name == promises.rowPrefix
+                                                                       : name.startsWith(promises.rowPrefix);
+                if (row && node.actionable()
                     && !node.name.trimmed().isEmpty())
                     ++rowsShown;
             }
@@ -143,6 +153,14 @@ struct Walk {
             faults << screen + QLatin1Char('\n') + report;
     }
 };
+
+// Whether the node behind that object reads as checked.
+bool checkedOf(const Screen &s, const QString &objectName)
+{
+    const QList<AccessibleNode> nodes = s.nodes();
+    const AccessibleNode *node = test::nodeOf(nodes, objectName);
+    return node && node->state.checkable && node->state.checked;
+}
 
 // In counting mode the walk reports what it found and fails nothing.
 bool countingOnly() { return qEnvironmentVariableIsSet("VELMIRA_A11Y_COUNT"); }
@@ -172,11 +190,12 @@ private Q_SLOTS:
                          {},
                          0,
                          {{QStringLiteral("User Id"), QStringLiteral("Enter your ZUVI account")},
-                          {QStringLiteral("Password"), QStringLiteral("Enter your Quorel password")},
+                          {QStringLiteral("Password"), {}},
                           {QStringLiteral("Sign In"), {}},
                           {QStringLiteral("接受隐私政策"), {}},
                           {QStringLiteral("隐私政策"), {}},
-                          {QStringLiteral("Zuvi"), {}}}});
+                          {QStringLiteral("Zuvi"), {}}},
+                         {{QStringLiteral("loginPasswordField"), QStringLiteral("Enter your Quorel password")}}});
         }
         Screen s(std::nullopt, prepareStudent);
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
@@ -192,6 +211,16 @@ private Q_SLOTS:
 
         s.app->shell()->selectIndex(1);
         QTRY_VERIFY(s.shows(QStringLiteral("mail-desktop-workspace")));
+        QTRY_VERIFY(s.item(QStringLiteral("mail-desktop-row-6")));
+        s.settle();
+        // The folder entry read as checked is the folder shown, also after a
+        // click on the folder already shown.
+        for (const char *folder : {"mail-folder-1", "mail-folder-1", "mail-folder-0"}) {
+            s.click(QString::fromLatin1(folder));
+            QTRY_VERIFY(checkedOf(s, QString::fromLatin1(folder)));
+            const char *other = qstrcmp(folder, "mail-folder-0") == 0 ? "mail-folder-1" : "mail-folder-0";
+            QVERIFY(!checkedOf(s, QString::fromLatin1(other)));
+        }
         QTRY_VERIFY(s.item(QStringLiteral("mail-desktop-row-6")));
         s.settle();
         walk.record(QStringLiteral("mail"), s.nodes(),
@@ -236,6 +265,29 @@ private Q_SLOTS:
                  {QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色"), QStringLiteral("突出显示今天")}},
             };
             walk.record(QStringLiteral("settings ") + name, s.nodes(), {toggles.value(name)});
+            if (name == QLatin1String("appearance")) {
+                // The state read out is the mode in force, also after a
+                // click on the mode already chosen.
+                for (const char *mode : {"user-theme-mode-dark", "user-theme-mode-dark", "user-theme-mode-system"}) {
+                    s.click(QString::fromLatin1(mode));
+                    QTRY_VERIFY(checkedOf(s, QString::fromLatin1(mode)));
+                    QCOMPARE(int(checkedOf(s, QStringLiteral("user-theme-mode-dark")))
+                                 + int(checkedOf(s, QStringLiteral("user-theme-mode-light")))
+                                 + int(checkedOf(s, QStringLiteral("user-theme-mode-system"))),
+                             1);
+                }
+            }
+            if (name == QLatin1String("notifications")) {
+                // A switch row reads the switch's value after each click.
+                for (int click = 0; click < 2; ++click) {
+                    s.click(QStringLiteral("user-deadline-reminder-tile"));
+                    QTRY_COMPARE(checkedOf(s, QStringLiteral("user-deadline-reminder-tile")),
+                                 s.app->session()->deadlineRemindersEnabled());
+                    QTest::qWait(200);
+                    QCOMPARE(checkedOf(s, QStringLiteral("user-deadline-reminder-tile")),
+                             s.app->session()->deadlineRemindersEnabled());
+                }
+            }
             s.click(QStringLiteral("user-settings-back"));
             QTRY_VERIFY(!s.shows(QStringLiteral("user-settings-page-") + name));
         }

@@ -14,6 +14,10 @@ C.AbstractButton {
     property string iconName: ""
     property bool busy: false
     property bool active: false
+    // A command shown active or not (未读, 多选) is a toggle: checkable, so
+    // screen readers read its state, which is `active`, never the button's
+    // own flip on a click.
+    property bool toggle: false
     readonly property color accent: danger ? ZuviTheme.tokens.danger : ZuviTheme.tokens.brand
     readonly property color foreground: !enabled ? ZuviTheme.tokens.textMuted
         : filled ? "white" : (active ? ZuviTheme.tokens.brand : (outlined ? ZuviTheme.tokens.textPrimary : accent))
@@ -22,6 +26,9 @@ C.AbstractButton {
     implicitWidth: text === "" && iconName !== "" && !busy ? implicitHeight
         : Math.max(implicitHeight, row.implicitWidth + 2 * ZuviTheme.tokens.spaceMd)
     hoverEnabled: true
+    checkable: toggle
+    checked: toggle && active
+    onClicked: if (toggle) checked = Qt.binding(() => button.toggle && button.active)
     Accessible.name: text
     C.ToolTip.visible: hovered && text !== ""
     C.ToolTip.text: text

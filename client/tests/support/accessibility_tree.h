@@ -87,6 +87,8 @@ struct AccessibleNode {
             flags << QStringLiteral("selected");
         if (state.disabled)
             flags << QStringLiteral("disabled");
+        if (state.passwordEdit)
+            flags << QStringLiteral("password");
         return QStringLiteral("%1 \"%2\"%3 [%4] <%5>")
             .arg(roleName, name, description.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(description),
                  flags.join(QLatin1Char(',')), origin);
@@ -158,11 +160,19 @@ struct AccessibilityFaults {
 inline AccessibilityFaults accessibilityFaults(const QList<AccessibleNode> &nodes)
 {
     AccessibilityFaults faults;
+    const AccessibleNode *previous = nullptr;
     for (const AccessibleNode &node : nodes) {
-        if (!node.actionable())
+        const AccessibleNode *before = previous;
+        previous = &node;
+        // A scroll bar is read by its orientation and position, not a label.
+        if (!node.actionable() || node.role == QAccessible::ScrollBar)
             continue;
         ++faults.controls;
-        if (node.name.trimmed().isEmpty())
+        // Qt's Quick layer gives a password field no name at all (it would
+        // read its text out); the label read just before it names it.
+        const bool labelledBefore = node.state.passwordEdit && before && before->role == QAccessible::StaticText
+                                    && !before->name.trimmed().isEmpty();
+        if (node.name.trimmed().isEmpty() && !labelledBefore)
             faults.unnamed << node.describe();
         if ((node.toggleRole() || node.state.checked) && !node.state.checkable)
             faults.toggleWithoutState << node.describe();
