@@ -229,6 +229,19 @@ private Q_SLOTS:
                      QStringLiteral("mail-desktop-row-"),
                      6});
 
+        // The compact layout of the same tab (a window 900 wide).
+        s.frame->resize(900, 800);
+        QTRY_VERIFY(s.shows(QStringLiteral("mail-compact-layout")));
+        QTRY_VERIFY(s.item(QStringLiteral("mail-row-6")));
+        s.settle();
+        walk.record(QStringLiteral("mail compact"), s.nodes(),
+                    {{QStringLiteral("邮件雷达"), QStringLiteral("未读"), QStringLiteral("多选")},
+                     QStringLiteral("mail-row-"),
+                     6,
+                     {{QStringLiteral("写邮件"), {}}, {QStringLiteral("收件箱"), QStringLiteral("选择文件夹")}}});
+        s.frame->resize(1200, 800);
+        QTRY_VERIFY(s.shows(QStringLiteral("mail-desktop-workspace")));
+
         s.app->shell()->selectIndex(2);
         QTRY_VERIFY(s.shows(QStringLiteral("quorelTimelineCard")));
         s.settle();
