@@ -216,6 +216,8 @@ private Q_SLOTS:
         // The folder entry read as checked is the folder shown, also after a
         // click on the folder already shown.
         for (const char *folder : {"mail-folder-1", "mail-folder-1", "mail-folder-0"}) {
+            if (countingOnly())
+                break;
             s.click(QString::fromLatin1(folder));
             QTRY_VERIFY(checkedOf(s, QString::fromLatin1(folder)));
             const char *other = qstrcmp(folder, "mail-folder-0") == 0 ? "mail-folder-1" : "mail-folder-0";
@@ -278,7 +280,7 @@ private Q_SLOTS:
                  {QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色"), QStringLiteral("突出显示今天")}},
             };
             walk.record(QStringLiteral("settings ") + name, s.nodes(), {toggles.value(name)});
-            if (name == QLatin1String("appearance")) {
+            if (name == QLatin1String("appearance") && !countingOnly()) {
                 // The state read out is the mode in force, also after a
                 // click on the mode already chosen.
                 for (const char *mode : {"user-theme-mode-dark", "user-theme-mode-dark", "user-theme-mode-system"}) {
@@ -290,7 +292,7 @@ private Q_SLOTS:
                              1);
                 }
             }
-            if (name == QLatin1String("notifications")) {
+            if (name == QLatin1String("notifications") && !countingOnly()) {
                 // A switch row reads the switch's value after each click.
                 for (int click = 0; click < 2; ++click) {
                     s.click(QStringLiteral("user-deadline-reminder-tile"));
