@@ -231,6 +231,20 @@ private Q_SLOTS:
                      QStringLiteral("mail-desktop-row-"),
                      6});
 
+        // A mail opened from the list, and the compose page.
+        s.click(QStringLiteral("mail-desktop-subject-6"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("mail-detail-page")), 10000);
+        s.settle();
+        walk.record(QStringLiteral("mail detail"), s.nodes());
+        s.click(QStringLiteral("mail-detail-back"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("mail-detail-page")));
+        s.click(QStringLiteral("mail-desktop-compose"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("compose-desktop-workspace")), 10000);
+        s.settle();
+        walk.record(QStringLiteral("compose"), s.nodes());
+        s.click(QStringLiteral("compose-close"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("compose-desktop-workspace")));
+
         // The compact layout of the same tab (a window 900 wide).
         s.frame->resize(900, 800);
         QTRY_VERIFY(s.shows(QStringLiteral("mail-compact-layout")));

@@ -29,7 +29,8 @@ C.AbstractButton {
     checkable: toggle
     checked: toggle && active
     onClicked: if (toggle) checked = Qt.binding(() => button.toggle && button.active)
-    Accessible.name: text
+    // An icon button is read by its tooltip.
+    Accessible.name: text !== "" ? text : C.ToolTip.text
     C.ToolTip.visible: hovered && text !== ""
     C.ToolTip.text: text
     C.ToolTip.delay: 600
