@@ -279,10 +279,23 @@ private Q_SLOTS:
         s.settle();
         walk.record(QStringLiteral("schedule"), s.nodes());
 
+        s.click(QStringLiteral("schedule-ta-action"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("ta-course-app-bar-title")), 10000);
+        s.settle();
+        walk.record(QStringLiteral("TA courses"), s.nodes());
+        s.click(QStringLiteral("ta-course-back"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("ta-course-app-bar-title")));
+
         s.app->shell()->selectIndex(4);
         QTRY_VERIFY(s.shows(QStringLiteral("user-settings-appearance")));
         s.settle();
         walk.record(QStringLiteral("user"), s.nodes());
+        s.click(QStringLiteral("student-avatar-edit-button"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("student-avatar-editor")), 10000);
+        s.settle();
+        walk.record(QStringLiteral("avatar editor"), s.nodes());
+        s.click(QStringLiteral("student-avatar-editor-close"));
+        QTRY_VERIFY(!s.shows(QStringLiteral("student-avatar-editor")));
         for (const char *page : {"notifications", "appearance", "about", "account"}) {
             const QString name = QString::fromLatin1(page);
             s.click(QStringLiteral("user-settings-") + name);
