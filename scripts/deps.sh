@@ -17,12 +17,16 @@ CLIENT_PACKAGES=(
   # stay installed whatever pulls in the development packages.
   libcurl4 libssl3 libetpan20 libgumbo1 libgmime-3.0-0 libzip4 libminizip1 libqrencode4
   fonts-noto-cjk fonts-material-design-icons-iconfont
+  # Qt's own texts (file dialogs, context menus) in Chinese.
+  qt6-translations-l10n
 )
 TEST_PACKAGES=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools libnss3-tools
   dovecot-imapd python3-aiosmtpd imagemagick unzip time zbar-tools
   libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
   desktop-file-utils appstream qt6-declarative-dev-tools qml6-module-qtqml qml6-module-qtqml-models python3
+  # The screen-reader walk over the accessibility bus.
+  at-spi2-core python3-pyatspi
 )
 HELPER_PACKAGES=(
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev

@@ -8,6 +8,7 @@
 #include "platform/process_memory.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
+#include "platform/toolkit_translations.h"
 #include "platform/web_engine_runtime.h"
 #include "models/app_package_info.h"
 #include "assistant/models/assistant_action.h"
@@ -223,6 +224,7 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     }
     QGuiApplication application(argc, argv);
     describeApplication();
+    installToolkitTranslations(application);
     {
         QCommandLineParser parser;
         describeCommandLine(parser, options);

@@ -6,6 +6,7 @@ velmira_module(pickers
   SOURCES
     platform/text_scale.h platform/text_scale.cpp
     platform/file_pickers.h platform/file_pickers.cpp
+    platform/toolkit_translations.h platform/toolkit_translations.cpp
     widgets/zuvi_text_scale.h
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_theme
   QML_URI Velmira.Pickers

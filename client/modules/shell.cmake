@@ -72,7 +72,7 @@ velmira_module(shell
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 Qt6::Svg QCoro6::Core velmira_core
     velmira_config velmira_theme velmira_session velmira_app_services velmira_shell_platform velmira_shell_core
     velmira_assistant_scopes velmira_acceptance_runtime velmira_window_app_support velmira_shell_entry velmira_study_workspace velmira_assistant_records velmira_platform velmira_mail_engine
-    velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickersplugin
+    velmira_schedule velmira_scheduleplugin velmira_motion velmira_motionplugin velmira_pickers velmira_pickersplugin
     velmira_ta_coursesplugin
     velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
     velmira_web
@@ -128,6 +128,25 @@ velmira_test(tst_zuvi_app SOURCES tests/tst_zuvi_app.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 velmira_test(tst_shell_screens SOURCES tests/tst_shell_screens.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 120)
+# The real screens walked as a screen reader walks them, in process.
+velmira_test(tst_accessibility_tree SOURCES tests/tst_accessibility_tree.cpp tests/support/accessibility_tree.h
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support Qt6::DBus LABELS accessibility TIMEOUT 180
+  # The platform's accessibility bridge, as a screen reader's user has it: it
+  # needs a window system (Xvfb) and the session bus's accessibility bus.
+  ENV "QT_QPA_PLATFORM=xcb" "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")
+# The login screen and the signed-in shell read over AT-SPI by a process
+# outside the program, on a private accessibility bus (ctest -L atspi).
+if(VELMIRA_BUILD_TESTS)
+  qt_add_executable(atspi_screens_app tests/atspi_screens_app.cpp)
+  target_link_libraries(atspi_screens_app PRIVATE Qt6::Test velmira_shell ${velmira_shell_qml_plugins}
+    velmira_shell_test_support)
+  target_include_directories(atspi_screens_app PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
+  add_dependencies(atspi_screens_app velmira_loadable_libraries)
+  add_test(NAME atspi_screens
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/atspi_screens_test.sh" "$<TARGET_FILE:atspi_screens_app>")
+  set_tests_properties(atspi_screens PROPERTIES LABELS "accessibility;atspi;screens" TIMEOUT 120
+    ENVIRONMENT "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+endif()
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 # The processes bench_startup starts and times: the program up to its login

@@ -50,6 +50,7 @@ velmira_module(theme
     widgets/ZuviLiquidGlassSurface.qml
     widgets/ZuviToolTip.qml
     widgets/ZuviMenuItem.qml
+    widgets/ZuviMenu.qml
     widgets/ZuviFocusRing.qml
     widgets/ZuviCollapsibleCard.qml)
 

@@ -38,6 +38,8 @@ Rectangle {
                 Accessible.name: modelData.label
                 Accessible.checkable: true
                 Accessible.checked: selected
+                Accessible.selectable: true
+                Accessible.selected: selected
                 activeFocusOnTab: true
                 Keys.onPressed: (event) => {
                     if (!event.isAutoRepeat

@@ -86,6 +86,8 @@ FocusScope {
             Layout.fillWidth: true
             enabled: !page.busy
             placeholderText: "Enter your ZUVI account"
+            Accessible.name: "User Id"
+            Accessible.description: placeholderText
             inputMethodHints: Qt.ImhLatinOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhPreferLatin
             font.family: ZuviFonts.textFamily
             font.pixelSize: 16
@@ -115,6 +117,8 @@ FocusScope {
         }
         ZuviText {
             text: "Password"
+            // Read out before the field: Qt gives a password field no name.
+            Accessible.name: text
             textStyle: "labelLarge"
             color: page.tokens.textSecondary
         }
@@ -124,6 +128,9 @@ FocusScope {
             Layout.fillWidth: true
             enabled: !page.busy
             placeholderText: "Enter your Quorel password"
+            // Qt reads no name of a password field (the label before it
+            // stands for one); the hint is its description.
+            Accessible.description: placeholderText
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhLatinOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
                               | Qt.ImhHiddenText

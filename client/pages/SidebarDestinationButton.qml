@@ -22,6 +22,8 @@ Item {
     Accessible.name: label
     Accessible.checkable: true
     Accessible.checked: selected
+    Accessible.selectable: true
+    Accessible.selected: selected
     activeFocusOnTab: true
     Keys.onPressed: (event) => {
         if (!event.isAutoRepeat

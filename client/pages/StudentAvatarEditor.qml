@@ -17,7 +17,8 @@ Item {
     readonly property real windowHeight: Window.window ? Window.window.height : 800
     property real sheetFraction: 0.92
     readonly property var tokens: ZuviTheme.tokens
-    readonly property var icons: ["person", "palette", "person", "palette", "school", "school", "school", "more", "info"]
+    readonly property var icons: ["person", "palette", "person", "palette", "avatar_top", "avatar_bottom", "avatar_shoes",
+                                   "avatar_accessory", "info"]
 
     objectName: "student-avatar-editor"
     implicitWidth: 980
@@ -125,6 +126,7 @@ Item {
                         Row {
                             spacing: 8
                             ZuviIcon {
+                                objectName: "student-avatar-section-icon-" + section.modelData.field
                                 role: editor.icons[section.modelData.field]
                                 size: 18
                                 color: editor.tokens.brandText

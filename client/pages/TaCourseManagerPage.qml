@@ -97,20 +97,19 @@ FocusScope {
                 iconRole: "more"
                 tooltip: "更多操作"
                 onClicked: pageMenu.open()
-                C.Menu {
+                ZuviMenu {
                     id: pageMenu
                     objectName: "ta-course-page-menu"
+                    x: menuButton.width - width
                     y: menuButton.height
-                    C.MenuItem {
+                    ZuviMenuItem {
                         objectName: "ta-course-menu-import"
                         text: "导入配置"
-                        font.family: ZuviFonts.textFamily
                         onTriggered: manager.importEntries()
                     }
-                    C.MenuItem {
+                    ZuviMenuItem {
                         objectName: "ta-course-menu-export"
                         text: "导出配置"
-                        font.family: ZuviFonts.textFamily
                         enabled: manager.count > 0
                         onTriggered: manager.exportEntries()
                     }
@@ -239,19 +238,17 @@ FocusScope {
                                         iconRole: "more"
                                         tooltip: "课程操作"
                                         onClicked: cardMenu.open()
-                                        C.Menu {
+                                        ZuviMenu {
                                             id: cardMenu
                                             y: cardMenuButton.height
-                                            C.MenuItem {
+                                            ZuviMenuItem {
                                                 objectName: "ta-course-card-edit"
                                                 text: "编辑"
-                                                font.family: ZuviFonts.textFamily
                                                 onTriggered: manager.editEntry(card.modelData.id)
                                             }
-                                            C.MenuItem {
+                                            ZuviMenuItem {
                                                 objectName: "ta-course-card-delete"
                                                 text: "删除"
-                                                font.family: ZuviFonts.textFamily
                                                 onTriggered: manager.deleteEntry(card.modelData.id)
                                             }
                                         }

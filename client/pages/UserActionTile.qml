@@ -27,11 +27,15 @@ T.AbstractButton {
     implicitHeight: Math.max(56, tokens.controlMinHeight)
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
-    Accessible.role: tile.hasSwitch ? Accessible.CheckBox : Accessible.Button
+    // A switch row is a checkable button, so screen readers read it as a
+    // toggle with its state; the state is the switch value, never the
+    // button's own flip on a click.
+    checkable: tile.hasSwitch
+    checked: tile.hasSwitch && tile.switchValue === true
     Accessible.name: title
-    Accessible.checked: tile.hasSwitch && tile.switchValue === true
 
     onClicked: {
+        checked = Qt.binding(() => tile.hasSwitch && tile.switchValue === true)
         if (tile.busy)
             return
         if (tile.hasSwitch && typeof tile.switchAction === "function")

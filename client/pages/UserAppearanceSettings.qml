@@ -37,7 +37,7 @@ Column {
             }
             Repeater {
                 model: [{mode: "system", label: "跟随系统"}, {mode: "light", label: "浅色"}, {mode: "dark", label: "深色"}]
-                T.AbstractButton {
+                T.RadioButton {
                     id: radio
                     required property var modelData
                     readonly property bool marked: appearance.themeModeController
@@ -46,9 +46,9 @@ Column {
                     width: parent.width
                     height: 48
                     text: modelData.label
-                    Accessible.role: Accessible.RadioButton
+                    // A radio button: screen readers read the mode that is on.
+                    checked: marked
                     Accessible.name: text
-                    Accessible.checked: marked
                     onClicked: if (appearance.themeModeController) appearance.themeModeController.setThemeModeNamed(modelData.mode)
                     contentItem: RowLayout {
                         spacing: 12

@@ -92,7 +92,7 @@ Column {
                 width: 380
                 Repeater {
                     model: group.selectorModel.choices
-                    T.AbstractButton {
+                    T.RadioButton {
                         id: row
                         required property int index
                         required property int modelData
@@ -101,9 +101,8 @@ Column {
                         width: 380
                         height: 48
                         text: group.selectorModel.labels[index]
-                        Accessible.role: Accessible.RadioButton
+                        checked: marked
                         Accessible.name: text
-                        Accessible.checked: marked
                         onClicked: ZuviAdaptiveModal.close(selectorFrame, modelData)
                         contentItem: RowLayout {
                             spacing: 12

@@ -360,6 +360,17 @@ private Q_SLOTS:
         // A desktop list is reloaded by its button, not by pulling.
         QCOMPARE(f.scene.visibleItem(QStringLiteral("mail-error-panel"))->property("message").toString(),
                  QStringLiteral("邮箱服务返回错误：服务器维护中\n点按刷新即可重新读取邮箱。"));
+        // The compact layout has no refresh button: the hint names what it
+        // has, the list dragged down, at every compact width.
+        for (const int width : {840, 600}) {
+            f.scene.window->setWidth(width);
+            QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-compact-layout")));
+            QVERIFY(!f.scene.visibleItem(QStringLiteral("mail-desktop-refresh")));
+            QCOMPARE(f.scene.visibleItem(QStringLiteral("mail-error-panel"))->property("message").toString(),
+                     QStringLiteral("邮箱服务返回错误：服务器维护中\n向下拖动列表即可重新读取邮箱。"));
+        }
+        f.shot(QStringLiteral("mail_error_panel_compact.png"));
+        f.scene.window->setWidth(1280);
         f.state()->selectFolder(int(MailFolder::trash));
         QTRY_VERIFY(f.state()->hasSnapshot());
         QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-no-match")));

@@ -1,4 +1,5 @@
 #include "platform/file_pickers.h"
+#include "platform/toolkit_translations.h"
 #include "support/async_test.h"
 #include "support/fake_file_pickers.h"
 #include "support/fake_text_scale.h"
@@ -428,6 +429,35 @@ private Q_SLOTS:
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("zuvi-file-chooser-row-c.pdf")));
         scene.click(shownButton(scene, QStringLiteral("取消")));
         QVERIFY(awaitTask(std::move(cancelled)).isEmpty());
+    }
+    // The toolkit's own dialog speaks Chinese: its field labels and buttons.
+    // Runs last: the translations stay for the rest of the process.
+    void toolkitDialogsSpeakChinese()
+    {
+        installToolkitTranslations(*QCoreApplication::instance());
+        QuickDialogFilePickers dialogs;
+        const QmlScene scene = makeQmlScene(kScene);
+        QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
+        QCoro::Task<std::optional<QString>> saving = dialogs.pickSaveFile(
+            anchor, {QStringLiteral("导出 TA 课配置"), QStringLiteral("ta_courses.json"), {QStringLiteral("json")}});
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("fileNameTextField")));
+        QStringList shown;
+        QList<QQuickItem *> pending{scene.window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeLast();
+            if (!item->isVisible())
+                continue;
+            if (item->inherits("QQuickText"))
+                shown << item->property("text").toString();
+            pending.append(item->childItems());
+        }
+        QVERIFY2(shown.contains(QStringLiteral("文件名")), qPrintable(shown.join(u'|')));
+        QVERIFY2(shown.contains(QStringLiteral("筛选")), qPrintable(shown.join(u'|')));
+        QVERIFY(!shown.contains(QStringLiteral("File name")) && !shown.contains(QStringLiteral("Filter")));
+        QVERIFY(shownButton(scene, QStringLiteral("取消")));
+        QVERIFY(!scene.screenshot(QStringLiteral("save_dialog_chinese.png")).isEmpty());
+        QMetaObject::invokeMethod(fileDialogOf(anchor), "reject");
+        QVERIFY(!awaitTask(std::move(saving)).has_value());
     }
 };
 

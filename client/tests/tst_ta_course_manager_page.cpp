@@ -9,6 +9,7 @@
 #include "support/shell_session_fixture.h"
 #endif
 #include "pages/ta_course_manager_page.h"
+#include "theme/app_theme.h"
 #include "assistant/services/assistant_action_runtime.h"
 #include "assistant/services/assistant_context_coordinator.h"
 #include "state/ta_course_controller.h"
@@ -167,6 +168,18 @@ private Q_SLOTS:
         f.scene.window->setProperty("themeName", "dark");
         QTest::qWait(400); // cards fade to the new colours
         QVERIFY(!f.scene.screenshot(QStringLiteral("ta_course_empty_dark.png")).isEmpty());
+        // The page's menu is drawn in the theme's colours, not the toolkit's
+        // white box.
+        f.scene.click(f.shown(QStringLiteral("ta-course-menu")));
+        QQuickItem *surface = nullptr;
+        QTRY_VERIFY((surface = f.shown(QStringLiteral("zuviMenuSurface"))) != nullptr);
+        QTest::qWait(300);
+        QCOMPARE(surface->property("color").value<QColor>().rgb(), ZuviThemeExtension::dark().surface);
+        QCOMPARE(f.shown(QStringLiteral("zuviMenuItemText"))->property("color").value<QColor>().rgb(),
+                 ZuviThemeExtension::dark().textPrimary);
+        QVERIFY(!f.scene.screenshot(QStringLiteral("ta_course_menu_dark.png")).isEmpty());
+        QTest::keyClick(f.scene.window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!f.shown(QStringLiteral("zuviMenuSurface")));
 
         // The page tells the assistant where the user is.
         const AssistantContextSnapshot snapshot = f.coordinator.snapshot();

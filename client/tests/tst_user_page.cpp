@@ -8,6 +8,7 @@
 #include "support/shell_session_fixture.h"
 #include "support/scripted_update_driver.h"
 #endif
+#include "theme/zuvi_icons.h"
 #include "pages/shell_environment.h"
 #include "pages/user_page.h"
 #include "services/student_avatar_store.h"
@@ -457,6 +458,18 @@ private Q_SLOTS:
         QCOMPARE(editor->width(), 980.0);
         QVERIFY(f.shown(u"student-avatar-editor-stage"_qs));
         f.shot(u"student-avatar-editor-dialog-light.png"_qs);
+        // The garment sections (上装, 下装, 鞋, 配饰) each show a glyph of their
+        // own, none the campus building or the menu dots.
+        QSet<QString> garmentGlyphs;
+        for (const int field : {4, 5, 6, 7}) {
+            QQuickItem *icon = f.shown(u"student-avatar-section-icon-"_qs + QString::number(field));
+            QVERIFY(icon);
+            const QString glyph = icon->property("text").toString();
+            QVERIFY(!glyph.isEmpty());
+            QVERIFY(glyph != ZuviIcons::glyphFor(u"school") && glyph != ZuviIcons::glyphFor(u"more"));
+            garmentGlyphs.insert(glyph);
+        }
+        QCOMPARE(garmentGlyphs.size(), 4);
 
         // Each choice is saved at once; choosing the selected chip saves again.
         StudentAvatarController *avatar = f.state()->avatarController();

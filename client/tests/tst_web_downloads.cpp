@@ -12,6 +12,7 @@
 #include "support/fake_known_folders.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
+#include "support/test_pdf.h"
 #include "support/test_zip.h"
 #include "support/web_engine_test.h"
 #include "widgets/native_mirror_webview.h"
@@ -173,6 +174,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(toastText(page), QStringLiteral("下载完成：") + copy, 15000);
         QCOMPARE(readFile(QDir(downloads()).filePath(copy)), m_zip);
         state->setNativeActions(nullptr);
+    }
+
+    // A course file that is a PDF shows in the page that opened it; it is
+    // neither saved behind the user's back nor left as a blank page.
+    void aPdfShowsInItsPage()
+    {
+        m_peers->web.on(kSite + "/pluginfile.php/9/answers.pdf",
+                        FakeWeb::reply(200, {{"Content-Type", "application/pdf"}},
+                                       makeTestPdf({QStringLiteral("第一题答案")}, QStringLiteral("习题答案"))));
+        QmlScene scene = makeQmlScene(
+            "import QtQuick\nimport Velmira.Web\nimport Velmira.Theme\n"
+            "Window { width: 1000; height: 700; property var session\n"
+            "  ZuviTheme.theme: AppTheme.light\n"
+            "  WebMirrorPage { objectName: 'page'; anchors.fill: parent; sessionController: session;"
+            "    title: '习题答案.pdf'; showFileActions: true; url: '" + (kSite + "/pluginfile.php/9/answers.pdf").toUtf8() + "' } }",
+            {{"session", QVariant::fromValue(static_cast<QObject *>(m_session.get()))}});
+        QVERIFY(scene);
+        QQuickItem *browser = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((browser = scene.visibleItem(QStringLiteral("mirrorBrowser"))) != nullptr, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!browser->property("loading").toBool(), 15000);
+        // The engine's document viewer has it (it names the page after the
+        // document), and nothing went to the downloads folder.
+        QTRY_COMPARE_WITH_TIMEOUT(browser->property("title").toString(), QStringLiteral("习题答案"), 15000);
+        QTest::qWait(1000);
+        QVERIFY(!scene.screenshot(QStringLiteral("web_pdf_page.png")).isEmpty());
+        QVERIFY(QDir(downloads()).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
     }
 
     void aNameCutToLengthIsStillSafe()

@@ -155,6 +155,11 @@ const QList<ZuviIconGlyph> &ZuviIcons::table()
         {QStringLiteral("person"), QStringLiteral("account_circle"), 0xE853},
         {QStringLiteral("visibility"), QStringLiteral("visibility"), 0xE8F4},
         {QStringLiteral("visibility_off"), QStringLiteral("visibility_off"), 0xE8F5},
+        // The avatar editor's garment sections.
+        {QStringLiteral("avatar_top"), QStringLiteral("dry_cleaning"), 0xEA58},
+        {QStringLiteral("avatar_bottom"), QStringLiteral("checkroom"), 0xF19E},
+        {QStringLiteral("avatar_shoes"), QStringLiteral("directions_walk"), 0xE536},
+        {QStringLiteral("avatar_accessory"), QStringLiteral("backpack"), 0xF19C},
         // The assistant's page.
         {QStringLiteral("send"), QStringLiteral("send"), 0xE163},
         {QStringLiteral("attach"), QStringLiteral("attach_file"), 0xE226},

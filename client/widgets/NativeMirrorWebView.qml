@@ -67,6 +67,11 @@ Item {
             profile: core.profile
             settings.javascriptEnabled: true
             settings.errorPageEnabled: false
+            // A course file that is a PDF shows in the page that opened it,
+            // in the engine's own viewer (without it the engine hands it over
+            // as a download and the page stays blank).
+            settings.pluginsEnabled: true
+            settings.pdfViewerEnabled: true
             url: core.initialUrl
             onLoadingChanged: info => core.handleLoading(
                 info.status === WebEngineView.LoadStartedStatus ? "started"

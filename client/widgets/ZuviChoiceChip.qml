@@ -17,11 +17,16 @@ T.AbstractButton {
     implicitHeight: 36
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
-    Accessible.role: Accessible.RadioButton
+    // Checkable, so screen readers read whether it is the chosen one; the
+    // state is `selected`, never the button's own flip on a click.
+    checkable: true
+    checked: selected
     Accessible.name: text
-    Accessible.checked: selected
-    Accessible.checkable: true
-    onClicked: chip.chosen()
+    Accessible.selected: selected
+    onClicked: {
+        checked = Qt.binding(() => chip.selected)
+        chip.chosen()
+    }
 
     background: Rectangle {
         radius: height / 2

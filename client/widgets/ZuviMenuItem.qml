@@ -8,6 +8,14 @@ import Velmira.Theme
 C.MenuItem {
     id: entry
 
+    implicitHeight: Math.max(ZuviTheme.tokens.controlMinHeight, 40)
+    font.family: ZuviFonts.textFamily
+    background: Rectangle {
+        implicitWidth: 172
+        radius: ZuviTheme.tokens.radiusSm
+        color: entry.highlighted || entry.visualFocus ? ZuviTheme.tokens.surfaceMuted : "transparent"
+    }
+
     contentItem: ZuviText {
         objectName: "zuviMenuItemText"
         readonly property real indicatorSpace: entry.checkable && entry.indicator ? entry.indicator.width + entry.spacing : 0

@@ -134,6 +134,7 @@ ColumnLayout {
                     id: input
                     objectName: "assistant-composer-input"
                     placeholderText: "问问Pirra"
+                    Accessible.name: placeholderText
                     textFormat: TextEdit.PlainText
                     wrapMode: TextEdit.Wrap
                     enabled: composer.pageState.assistantEnabled

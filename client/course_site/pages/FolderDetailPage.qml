@@ -199,6 +199,12 @@ Rectangle {
                                 required property var modelData
                                 required property int index
                                 objectName: "file_" + index
+                                // One node per file, read as its name and meta line.
+                                Accessible.role: tile.modelData.openable ? Accessible.Button : Accessible.StaticText
+                                Accessible.name: tile.modelData.name
+                                Accessible.description: tile.modelData.meta
+                                Accessible.focusable: tile.modelData.openable
+                                Accessible.onPressAction: if (tile.modelData.openable) folder.openFile(tile.index)
                                 Layout.fillWidth: true
                                 spacing: 0
                                 ZuviDivider { Layout.fillWidth: true; visible: tile.index > 0 }

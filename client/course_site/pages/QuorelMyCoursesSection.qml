@@ -176,6 +176,13 @@ Item {
                             required property var modelData
                             required property int index
                             objectName: "quorelModuleTile" + sectionCard.index + "_" + index
+                            // One node per activity: its name, then its kind and due badge.
+                            Accessible.role: Accessible.Button
+                            Accessible.name: tile.modelData.name
+                            Accessible.description: tile.modelData.dueBadge !== ""
+                                                    ? tile.modelData.label + "，" + tile.modelData.dueBadge : tile.modelData.label
+                            Accessible.focusable: true
+                            Accessible.onPressAction: section.pageState.openCourseModule(sectionCard.index, tile.index)
                             Layout.fillWidth: true
                             Layout.leftMargin: ZuviTheme.tokens.spaceMd
                             Layout.rightMargin: ZuviTheme.tokens.spaceMd

@@ -11,6 +11,9 @@ ZuviSurfaceCard {
     signal tapped()
 
     objectName: "quorelTimelineCard"
+    // One label (the deadline and its activity) and one value (when it is due).
+    Accessible.name: card.entry.name + "，" + card.entry.subtitle
+    Accessible.description: card.entry.timeText + "，" + card.entry.dueHint
     padding: ZuviTheme.tokens.spaceMd
     tapAction: () => card.tapped()
 
@@ -34,6 +37,8 @@ ZuviSurfaceCard {
                 Layout.alignment: Qt.AlignRight
                 label: card.entry.dueHint
                 kind: card.entry.overdue ? "danger" : "neutral"
+                // Read as part of the card's value.
+                Accessible.ignored: true
             }
         }
         Rectangle {

@@ -148,6 +148,7 @@ FocusScope {
         }
         C.TextField {
             id: fieldInput
+            Accessible.name: fieldRow.label
             Layout.fillWidth: true
             font.family: ZuviFonts.textFamily
             font.pixelSize: 15
@@ -544,6 +545,7 @@ FocusScope {
                         id: body
                         objectName: "compose-body"
                         placeholderText: "正文"
+                        Accessible.name: placeholderText
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         font.family: ZuviFonts.textFamily

@@ -14,6 +14,10 @@ C.AbstractButton {
     property string iconName: ""
     property bool busy: false
     property bool active: false
+    // A command shown active or not (未读, 多选) is a toggle: checkable, so
+    // screen readers read its state, which is `active`, never the button's
+    // own flip on a click.
+    property bool toggle: false
     readonly property color accent: danger ? ZuviTheme.tokens.danger : ZuviTheme.tokens.brand
     readonly property color accentText: danger ? ZuviTheme.tokens.dangerText : ZuviTheme.tokens.brandText
     readonly property color foreground: !enabled ? ZuviTheme.tokens.textMuted
@@ -23,7 +27,11 @@ C.AbstractButton {
     implicitWidth: text === "" && iconName !== "" && !busy ? implicitHeight
         : Math.max(implicitHeight, row.implicitWidth + 2 * ZuviTheme.tokens.spaceMd)
     hoverEnabled: true
-    Accessible.name: text
+    checkable: toggle
+    checked: toggle && active
+    onClicked: if (toggle) checked = Qt.binding(() => button.toggle && button.active)
+    // An icon button is read by its tooltip.
+    Accessible.name: text !== "" ? text : C.ToolTip.text
     C.ToolTip.visible: hovered && text !== ""
     C.ToolTip.text: text
     C.ToolTip.delay: 600

@@ -210,6 +210,7 @@ FocusScope {
                                     id: disclosure
                                     objectName: "mail-detail-recipients"
                                     property bool expanded: false
+                                    Accessible.name: "发给 " + (page.st ? page.st.to : "")
                                     Layout.fillWidth: true
                                     implicitHeight: disclosureRow.implicitHeight
                                     onClicked: expanded = !expanded

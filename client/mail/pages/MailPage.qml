@@ -84,6 +84,7 @@ Item {
                 objectName: "mail-search-field"
                 Layout.fillWidth: true
                 placeholderText: "搜索邮件"
+                Accessible.name: placeholderText
                 placeholderTextColor: page.hintColor
                 text: page.st ? page.st.searchQuery : ""
                 background: null
@@ -110,9 +111,13 @@ Item {
         property bool selected: false
         implicitHeight: page.tokens.controlMinHeight
         implicitWidth: Math.max(page.tokens.controlMinHeight, chipText.implicitWidth + 2 * page.tokens.spaceMd)
-        Accessible.role: Accessible.Button
+        // Checkable, so screen readers read the selected scope; the state is
+        // `selected`, never the button's own flip on a click.
+        checkable: true
+        checked: selected
+        onClicked: checked = Qt.binding(() => chip.selected)
         Accessible.name: text
-        Accessible.checked: selected
+        Accessible.selected: selected
         background: Rectangle {
             radius: page.tokens.radiusLg
             color: chip.selected ? page.tokens.brand : page.tokens.surface
@@ -159,6 +164,8 @@ Item {
                 objectName: "mail-address-field"
                 Layout.fillWidth: true
                 placeholderText: "输入邮箱地址..."
+                Accessible.name: page.st && page.st.searchScope === 3 ? "收件人邮箱：" : "发件人邮箱："
+                Accessible.description: placeholderText
                 leftPadding: 10
                 font.pixelSize: 14
                 placeholderTextColor: page.hintColor
@@ -222,8 +229,9 @@ Item {
     component ListArea: Item {
         id: area
         property bool desktopRows: false
-        // A desktop has a refresh button and no finger to pull with.
-        readonly property string reloadHint: desktopRows ? "点按刷新即可重新读取邮箱。" : "下拉即可重新读取邮箱。"
+        // The desktop workspace has a refresh button; the compact layout
+        // has none, only the list that is dragged down (by finger or mouse).
+        readonly property string reloadHint: desktopRows ? "点按刷新即可重新读取邮箱。" : "向下拖动列表即可重新读取邮箱。"
 
         // Loading, error and empty panels, pullable like the list.
         ListView {
@@ -388,6 +396,12 @@ Item {
             required property bool opening
             readonly property bool third: preview !== "" || hasHtml
             objectName: "mail-row-" + uid
+            Accessible.role: Accessible.ListItem
+            Accessible.name: (seen ? "" : "未读，") + sender + "，" + subject + "，" + timeLabel
+            Accessible.description: preview !== "" ? preview : (hasHtml ? "HTML 邮件，点开查看完整内容" : "")
+            Accessible.selected: selected
+            Accessible.focusable: true
+            Accessible.onPressAction: if (!opening) page.st.tapRow(uid)
             x: page.tokens.spaceSm
             width: ListView.view.width - 2 * page.tokens.spaceSm
             height: content.implicitHeight + 2 * page.tokens.spaceMd
@@ -490,6 +504,12 @@ Item {
             required property bool selected
             required property bool opening
             objectName: "mail-desktop-row-" + uid
+            Accessible.role: Accessible.ListItem
+            Accessible.name: (seen ? "" : "未读，") + sender + "，" + displaySubject + "，" + timeLabel
+            Accessible.description: preview.trim()
+            Accessible.selected: selected
+            Accessible.focusable: true
+            Accessible.onPressAction: if (!opening) page.st.tapRow(uid)
             width: ListView.view.width
             height: 54
             color: selected ? page.tokens.infoContainer : (!seen ? page.tokens.surface : page.tokens.canvas)
@@ -516,6 +536,7 @@ Item {
                 ZuviCheckBox {
                     indicatorName: "mail-check-indicator"
                     objectName: "mail-desktop-check-" + row.uid
+                    Accessible.name: "选择邮件：" + row.displaySubject
                     checked: row.selected
                     onToggled: page.st.toggleSelectMessage(row.uid)
                 }
@@ -616,6 +637,12 @@ Item {
         }
         Rectangle {
             objectName: "mail-radar-tile"
+            Accessible.role: Accessible.Button
+            Accessible.name: "邮件雷达"
+            Accessible.focusable: true
+            Accessible.checkable: true
+            Accessible.checked: page.st !== null && page.st.radarSelected
+            Accessible.onPressAction: page.st.requestRadar()
             Layout.fillWidth: true
             implicitHeight: 48
             radius: page.tokens.radiusMd
@@ -646,6 +673,8 @@ Item {
                 C.AbstractButton {
                     id: folderMenuButton
                     objectName: "mail-folder-menu"
+                    text: page.st ? page.folderLabels[page.st.selectedFolder] : ""
+                    Accessible.description: "选择文件夹"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.preferredWidth: 1
@@ -680,6 +709,7 @@ Item {
                     Layout.preferredWidth: 1
                     text: "未读"
                     iconName: "mark_email_unread"
+                    toggle: true
                     active: page.st !== null && page.st.unreadOnly
                     onClicked: page.st.toggleUnreadOnly()
                 }
@@ -690,6 +720,7 @@ Item {
                     Layout.preferredWidth: 1
                     text: "多选"
                     iconName: "checklist"
+                    toggle: true
                     active: page.st !== null && page.st.multiSelect
                     onClicked: page.st.toggleMultiSelect()
                 }
@@ -793,6 +824,7 @@ Item {
                     ZuviCheckBox {
                         indicatorName: "mail-check-indicator"
                         objectName: "mail-select-all"
+                        Accessible.name: "全选"
                         tristate: true
                         enabled: page.st !== null && page.st.visibleCount > 0
                         checkState: page.st === null ? Qt.Unchecked
@@ -819,6 +851,7 @@ Item {
                     }
                     MailButton {
                         objectName: "mail-desktop-unread"
+                        toggle: true
                         text: "未读"
                         iconName: "mark_email_unread"
                         active: page.st !== null && page.st.unreadOnly
@@ -875,6 +908,15 @@ Item {
         property bool selected: false
         Layout.fillWidth: true
         implicitHeight: 44
+        // Named by its label (and count), checkable so screen readers read
+        // which entry is shown; the state is `selected`, never the button's
+        // own flip on a click.
+        text: label
+        checkable: true
+        checked: selected
+        onClicked: checked = Qt.binding(() => tile.selected)
+        Accessible.description: count !== "" ? count + " 封" : ""
+        Accessible.selected: selected
         background: Rectangle {
             radius: page.tokens.radiusSm
             color: tile.selected ? page.tokens.infoContainer : (tile.hovered ? page.tokens.surfaceMuted : "transparent")

@@ -1,0 +1,211 @@
+// A window's accessibility tree as a screen reader reads it in process:
+// the QAccessibleInterface nodes under the window, with the faults a user
+// of a screen reader meets (a control without a name, a toggle without its
+// state).
+#pragma once
+
+#include <QAccessible>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDeadlineTimer>
+#include <QMetaEnum>
+#include <QQuickItem>
+#include <QStringList>
+#include <QWindow>
+
+#include <functional>
+
+namespace velmira::test {
+
+// Waits until the accessibility layer is on, as it is when an assistive
+// technology listens: on Linux the platform's bridge turns it on once it has
+// reached the accessibility bus (with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1,
+// on the session bus of the test's own dbus-run-session). Controls fill their accessible state in when the layer starts, so
+// call this before the screens are built. False when it never comes on.
+inline bool waitForAccessibility(int milliseconds = 10000)
+{
+    // The bridge waits for the accessibility bus to appear and starts
+    // nothing itself; a desktop session starts it, here the session bus does.
+    if (QDBusConnection::sessionBus().isConnected())
+        QDBusConnection::sessionBus().interface()->startService(QStringLiteral("org.a11y.Bus"));
+    QDeadlineTimer deadline(milliseconds);
+    while (!QAccessible::isActive() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return QAccessible::isActive();
+}
+
+struct AccessibleNode {
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    QString description;
+    QString value;
+    QAccessible::State state;
+    QStringList actions;
+    // The object behind the node (its objectName, or its class when it has
+    // none), to find a fault in the QML.
+    QString origin;
+    QObject *object = nullptr;
+    int depth = 0;
+
+    bool toggleRole() const { return role == QAccessible::CheckBox || role == QAccessible::RadioButton; }
+    // What a user can reach or act on: a screen reader reads it out on its
+    // own, so it needs a name.
+    bool actionable() const
+    {
+        if (state.focusable || !actions.isEmpty())
+            return true;
+        switch (role) {
+        case QAccessible::Button:
+        case QAccessible::CheckBox:
+        case QAccessible::RadioButton:
+        case QAccessible::EditableText:
+        case QAccessible::ComboBox:
+        case QAccessible::Link:
+        case QAccessible::PageTab:
+        case QAccessible::MenuItem:
+        case QAccessible::ListItem:
+        case QAccessible::Slider:
+        case QAccessible::SpinBox:
+            return true;
+        default:
+            return false;
+        }
+    }
+    QString describe() const
+    {
+        const char *key = QMetaEnum::fromType<QAccessible::Role>().valueToKey(role);
+        const QString roleName = key ? QString::fromLatin1(key) : QString::number(int(role));
+        QStringList flags;
+        if (state.focusable)
+            flags << QStringLiteral("focusable");
+        if (state.checkable)
+            flags << QStringLiteral("checkable");
+        if (state.checked)
+            flags << QStringLiteral("checked");
+        if (state.selected)
+            flags << QStringLiteral("selected");
+        if (state.disabled)
+            flags << QStringLiteral("disabled");
+        if (state.passwordEdit)
+            flags << QStringLiteral("password");
+        return QStringLiteral("%1 \"%2\"%3 [%4] <%5>")
+            .arg(roleName, name, description.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(description),
+                 flags.join(QLatin1Char(',')), origin);
+    }
+};
+
+// Every node that is shown, in reading order (depth first); an invisible
+// node is left out with everything under it.
+inline QList<AccessibleNode> accessibleNodes(QWindow *window)
+{
+    QList<AccessibleNode> nodes;
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(window);
+    if (!root)
+        return nodes;
+    // Iterative, with a bound: a broken tree must fail the test, not hang it.
+    struct Pending {
+        QAccessibleInterface *node;
+        int depth;
+    };
+    QList<Pending> pending{{root, 0}};
+    while (!pending.isEmpty() && nodes.size() < 20000) {
+        const Pending current = pending.takeLast();
+        QAccessibleInterface *iface = current.node;
+        if (!iface || !iface->isValid() || iface->state().invisible)
+            continue;
+        AccessibleNode node;
+        node.role = iface->role();
+        node.name = iface->text(QAccessible::Name);
+        node.description = iface->text(QAccessible::Description);
+        node.value = iface->text(QAccessible::Value);
+        node.state = iface->state();
+        if (QAccessibleActionInterface *actions = iface->actionInterface())
+            node.actions = actions->actionNames();
+        node.object = iface->object();
+        if (node.object) {
+            node.origin = node.object->objectName();
+            if (node.origin.isEmpty())
+                node.origin = QString::fromLatin1(node.object->metaObject()->className());
+        }
+        node.depth = current.depth;
+        if (current.node != root)
+            nodes.append(node);
+        for (int i = iface->childCount() - 1; i >= 0; --i)
+            pending.append({iface->child(i), current.depth + 1});
+    }
+    return nodes;
+}
+
+struct AccessibilityFaults {
+    QStringList unnamed;
+    QStringList toggleWithoutState;
+    int controls = 0;
+
+    int count() const { return int(unnamed.size() + toggleWithoutState.size()); }
+    QString report() const
+    {
+        QStringList lines;
+        for (const QString &line : unnamed)
+            lines << QStringLiteral("  no name: ") + line;
+        for (const QString &line : toggleWithoutState)
+            lines << QStringLiteral("  toggle without state: ") + line;
+        return lines.join(QLatin1Char('\n'));
+    }
+};
+
+// The faults of a tree: an actionable node without a name; a check box or
+// radio button, or a node marked checked, that is not checkable (a screen
+// reader then reads neither "checked" nor "not checked").
+inline AccessibilityFaults accessibilityFaults(const QList<AccessibleNode> &nodes)
+{
+    AccessibilityFaults faults;
+    const AccessibleNode *previous = nullptr;
+    for (const AccessibleNode &node : nodes) {
+        const AccessibleNode *before = previous;
+        previous = &node;
+        // A scroll bar is read by its orientation and position, not a label.
+        if (!node.actionable() || node.role == QAccessible::ScrollBar)
+            continue;
+        ++faults.controls;
+        // Qt's Quick layer gives a password field no name at all (it would
+        // read its text out); the label read just before it names it.
+        const bool labelledBefore = node.state.passwordEdit && before && before->role == QAccessible::StaticText
+                                    && !before->name.trimmed().isEmpty();
+        if (node.name.trimmed().isEmpty() && !labelledBefore)
+            faults.unnamed << node.describe();
+        if ((node.toggleRole() || node.state.checked) && !node.state.checkable)
+            faults.toggleWithoutState << node.describe();
+    }
+    return faults;
+}
+
+// The shown node whose name is exactly `name`, or null.
+inline const AccessibleNode *nodeNamed(const QList<AccessibleNode> &nodes, const QString &name)
+{
+    for (const AccessibleNode &node : nodes) {
+        if (node.name == name)
+            return &node;
+    }
+    return nullptr;
+}
+
+// The shown node behind the object of that objectName, or null.
+inline const AccessibleNode *nodeOf(const QList<AccessibleNode> &nodes, const QString &objectName)
+{
+    for (const AccessibleNode &node : nodes) {
+        if (node.object && node.object->objectName() == objectName)
+            return &node;
+    }
+    return nullptr;
+}
+
+inline QString describeAll(const QList<AccessibleNode> &nodes)
+{
+    QStringList lines;
+    for (const AccessibleNode &node : nodes)
+        lines << QString(node.depth * 2, QLatin1Char(' ')) + node.describe();
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace velmira::test
