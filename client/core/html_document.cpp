@@ -61,9 +61,26 @@ QString elementTagName(const GumboNode *node)
         }();
         return known[element.tag];
     }
-    GumboStringPiece piece = element.original_tag;
-    gumbo_tag_from_original_text(&piece);
-    return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
+    // The name as the tokenizer read it: up to HTML white space, "/" or
+    // ">", ASCII letters lower-cased. (gumbo_tag_from_original_text cuts at
+    // C isspace, which also takes "\v" for a blank: "<script\vx>" would be
+    // named "script".)
+    const GumboStringPiece &tag = element.original_tag;
+    if (!tag.data || tag.length < 2 || tag.data[0] != '<')
+        return {};
+    QByteArray name;
+    for (size_t i = 1; i < tag.length; ++i) {
+        char c = tag.data[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>')
+            break;
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c == '\0')
+            name += "\xEF\xBF\xBD";
+        else
+            name += c;
+    }
+    return QString::fromUtf8(name);
 }
 
 // gumbo lower-cases attribute names while parsing, so `lowerName` must be lower-case.
@@ -259,7 +276,9 @@ bool isVoidElement(GumboTag tag)
 // Elements whose text is written as it stands, without escaping.
 bool isRawTextElement(const GumboNode *node)
 {
-    if (!node || !isElement(node))
+    // Only HTML's own: the text of an SVG or MathML <style> is markup to the
+    // parser and must be escaped like any other.
+    if (!node || !isElement(node) || node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
         return false;
     switch (node->v.element.tag) {
     case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
@@ -279,12 +298,11 @@ void appendEscaped(QString &out, const QString &text, bool inAttribute)
         case '"':
             out += inAttribute ? QLatin1String("&quot;") : QLatin1String("\"");
             break;
-        case '<':
-            out += inAttribute ? QLatin1String("<") : QLatin1String("&lt;");
-            break;
-        case '>':
-            out += inAttribute ? QLatin1String(">") : QLatin1String("&gt;");
-            break;
+        // Escaped in values too: the tree is the same, and no reader that
+        // looks at the text (or a parser in another mode) takes "</style>"
+        // in a value for a tag.
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
         default: out += c;
         }
     }
@@ -293,11 +311,49 @@ void appendEscaped(QString &out, const QString &text, bool inAttribute)
 } // namespace
 
 struct HtmlSerializer {
-    static void serializeChildren(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit);
+    static void serializeChildren(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit,
+                                  const HtmlElement::AttributeFilter &omitAttribute);
 };
 
+namespace {
+
+QString attributeName(const GumboAttribute *attr)
+{
+    const QString name = QString::fromUtf8(attr->name);
+    switch (attr->attr_namespace) {
+    case GUMBO_ATTR_NAMESPACE_XLINK: return QStringLiteral("xlink:") + name;
+    case GUMBO_ATTR_NAMESPACE_XML: return QStringLiteral("xml:") + name;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+        return name == QLatin1String("xmlns") ? name : QStringLiteral("xmlns:") + name;
+    default: return name;
+    }
+}
+
+// The parser drops one line feed right after these start tags, so one that
+// the text starts with is written twice.
+bool dropsLeadingLineFeed(const GumboNode *node)
+{
+    if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
+        return false;
+    switch (node->v.element.tag) {
+    case GUMBO_TAG_PRE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_LISTING: {
+        const GumboVector &kids = node->v.element.children;
+        if (kids.length == 0)
+            return false;
+        const auto *first = static_cast<const GumboNode *>(kids.data[0]);
+        return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE)
+            && first->v.text.text[0] == '\n';
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void HtmlSerializer::serializeChildren(const GumboNode *top, QString &out,
-                                       const std::function<bool(HtmlElement)> &omit)
+                                       const std::function<bool(HtmlElement)> &omit,
+                                       const HtmlElement::AttributeFilter &omitAttribute)
 {
     const auto enter = [&](const GumboNode *node) {
         switch (node->type) {
@@ -326,11 +382,17 @@ void HtmlSerializer::serializeChildren(const GumboNode *top, QString &out,
         const GumboVector &attrs = node->v.element.attributes;
         for (unsigned i = 0; i < attrs.length; ++i) {
             const auto *attr = static_cast<const GumboAttribute *>(attrs.data[i]);
-            out += QLatin1Char(' ') + QString::fromUtf8(attr->name) + QLatin1String("=\"");
-            appendEscaped(out, QString::fromUtf8(attr->value), true);
+            const QString name = attributeName(attr);
+            const QString value = QString::fromUtf8(attr->value);
+            if (omitAttribute && omitAttribute(name, value))
+                continue;
+            out += QLatin1Char(' ') + name + QLatin1String("=\"");
+            appendEscaped(out, value, true);
             out += QLatin1Char('"');
         }
         out += QLatin1Char('>');
+        if (dropsLeadingLineFeed(node))
+            out += QLatin1Char('\n');
         return !(node->v.element.tag != GUMBO_TAG_UNKNOWN && isVoidElement(node->v.element.tag));
     };
     const auto leave = [&](const GumboNode *node) {
@@ -342,10 +404,33 @@ void HtmlSerializer::serializeChildren(const GumboNode *top, QString &out,
 
 QString HtmlElement::innerHtml(const std::function<bool(HtmlElement)> &omit) const
 {
+    return innerHtml(omit, {});
+}
+
+QString HtmlElement::innerHtml(const std::function<bool(HtmlElement)> &omit, const AttributeFilter &omitAttribute) const
+{
     QString out;
     if (m_node)
-        HtmlSerializer::serializeChildren(m_node, out, omit);
+        HtmlSerializer::serializeChildren(m_node, out, omit, omitAttribute);
     return out;
+}
+
+bool HtmlElement::isHtml() const
+{
+    return m_node && isElement(m_node) && m_node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+}
+
+QList<std::pair<QString, QString>> HtmlElement::attributes() const
+{
+    QList<std::pair<QString, QString>> result;
+    if (!m_node || !isElement(m_node))
+        return result;
+    const GumboVector &attrs = m_node->v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto *attr = static_cast<const GumboAttribute *>(attrs.data[i]);
+        result.append({attributeName(attr), QString::fromUtf8(attr->value)});
+    }
+    return result;
 }
 
 std::optional<HtmlElement::SourceSpan> HtmlElement::endTagSpan() const
@@ -768,6 +853,13 @@ namespace {
 // deep.
 constexpr int kMaxHtmlNesting = 256;
 
+// Attributes past this many on one tag are left out of what the parser sees.
+// The parser compares each attribute's name with every one before it on
+// its tag, and merges those of every <html> and <body> tag into one element,
+// so many distinct attributes cost time quadratic in their number. Elements
+// written by people carry a dozen or two.
+constexpr int kMaxHtmlAttributes = 128;
+
 bool isAsciiAlpha(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -955,6 +1047,10 @@ private:
         State state = beforeName;
         bool selfClosing = false;
         qsizetype end = -1;
+        // Where the first attribute past the tag's share starts.
+        const int allowed = attributesAllowed(t, endTag);
+        int attributes = 0;
+        qsizetype cutFrom = -1;
         for (; i < n && end < 0; ++i) {
             const char c = m_in.at(i);
             switch (state) {
@@ -966,8 +1062,11 @@ private:
                     state = selfClosingStart;
                 else if (c == '=' && state == afterName)
                     state = beforeValue;
-                else if (!isTagSpace(c))
+                else if (!isTagSpace(c)) {
                     state = attrName;
+                    if (++attributes > allowed && cutFrom < 0)
+                        cutFrom = i;
+                }
                 break;
             case attrName:
                 if (c == '>')
@@ -1008,8 +1107,10 @@ private:
                     end = i + 1;
                 else if (c == '/')
                     state = selfClosingStart;
-                else
+                else {
                     state = beforeName;
+                    --i; // read again: it starts the next attribute
+                }
                 break;
             case selfClosingStart:
                 if (c == '>') {
@@ -1025,6 +1126,43 @@ private:
         if (end < 0)
             return false; // the tokenizer drops a tag the input ends in
         m_pos = end;
+        countAttributes(t, endTag, std::min(attributes, allowed));
+        const qsizetype copied = m_copied;
+        const bool more = tagEnds(t, endTag, selfClosing, start);
+        // The attributes past the share go, unless the whole tag went; what
+        // ends the tag ("/>" or ">") stays.
+        if (cutFrom >= 0 && m_copied == copied) {
+            const qsizetype cutTo = end - (selfClosing ? 2 : 1);
+            copyUpTo(cutFrom);
+            m_changed = true;
+            m_copied = cutTo;
+        }
+        return more;
+    }
+
+    // The attributes the tag may keep: those of every <html> and of every
+    // <body> tag go to one element each, and share one allowance.
+    int attributesAllowed(const Tag &t, bool endTag) const
+    {
+        if (!endTag && t.is(GUMBO_TAG_HTML))
+            return kMaxHtmlAttributes - m_htmlAttributes;
+        if (!endTag && t.is(GUMBO_TAG_BODY))
+            return kMaxHtmlAttributes - m_bodyAttributes;
+        return kMaxHtmlAttributes;
+    }
+
+    void countAttributes(const Tag &t, bool endTag, int kept)
+    {
+        if (!endTag && t.is(GUMBO_TAG_HTML))
+            m_htmlAttributes += kept;
+        else if (!endTag && t.is(GUMBO_TAG_BODY))
+            m_bodyAttributes += kept;
+    }
+
+    // What the tag from `start` to m_pos does to the open elements; false
+    // when everything after it is text.
+    bool tagEnds(const Tag &t, bool endTag, bool selfClosing, qsizetype start)
+    {
         if (endTag) {
             if (!m_leftOut.empty()) {
                 // The end of an element left out is left out with it. Any
@@ -1254,6 +1392,10 @@ private:
 
     void copyUpTo(qsizetype end)
     {
+        if (!m_changed) {
+            m_out.reserve(m_in.size());
+            m_changed = true;
+        }
         m_out.append(m_in.constData() + m_copied, end - m_copied);
         m_copied = end;
     }
@@ -1261,10 +1403,6 @@ private:
     // The tag from `start` to m_pos is not passed on.
     void leaveOut(qsizetype start)
     {
-        if (!m_changed) {
-            m_out.reserve(m_in.size());
-            m_changed = true;
-        }
         copyUpTo(start);
         m_copied = m_pos;
     }
@@ -1306,6 +1444,8 @@ private:
     std::vector<GumboTag> m_leftOut;
     std::vector<QByteArray> m_leftOutNames;
     std::array<int, size_t(GUMBO_TAG_LAST) + 1> m_openCount{};
+    int m_htmlAttributes = 0;
+    int m_bodyAttributes = 0;
 };
 
 } // namespace

@@ -17,6 +17,11 @@ QString normalizeReadableText(QStringView text);
 // At most 88 characters of the text on one line, then "..." when cut.
 QString buildPreview(QStringView text);
 
+// An HTML body as far as it is read: at most the first 2 Mi characters
+// (never half a surrogate pair). The readers of HTML are linear, and this
+// bounds what one mail from anyone can cost them.
+QString boundedHtmlPart(const QString &html);
+
 // The readable text of an HTML body: line breaks where the markup breaks
 // lines, scripts, styles and the head left out.
 QString extractReadableHtml(QStringView source);
