@@ -853,6 +853,14 @@ namespace {
 // deep.
 constexpr int kMaxHtmlNesting = 256;
 
+// Elements and comments past this many in one document are not built:
+// their start tags (and comments) are left out, their text stays. Each node
+// of the tree costs the parser a few hundred bytes and every walk over the
+// tree its time: a sender's page of empty list items would otherwise cost a
+// hundred megabytes. A long newsletter has a few thousand elements, a
+// university page of tables some ten thousand.
+constexpr int kMaxHtmlNodes = 32768;
+
 // Attributes past this many on one tag are left out of what the parser sees.
 // The parser compares each attribute's name with every one before it on
 // its tag, and merges those of every <html> and <body> tag into one element,
@@ -986,14 +994,32 @@ private:
             return tag(start, true);
         if (next == '!') {
             if (m_in.mid(start, 4) == "<!--")
-                return comment(start);
+                return node(start, comment(start));
             if (foreignContext() && m_in.mid(start, 9) == "<![CDATA[")
-                return skipPast(start + 9, "]]>");
-            return skipPast(start + 2, ">");
+                return node(start, skipPast(start + 9, "]]>"));
+            return node(start, skipPast(start + 2, ">"));
         }
         if (next == '?' || next == '/')
-            return skipPast(start + 2, ">");
+            return node(start, skipPast(start + 2, ">"));
         m_pos = start + 1;
+        return true;
+    }
+
+    // A comment (or the like) from `start` to m_pos, when it ended: left
+    // out once the document has its share of nodes.
+    bool node(qsizetype start, bool ended)
+    {
+        if (ended && !keepNode())
+            leaveOut(start);
+        return ended;
+    }
+
+    // Counts one node more; false when the document already has its share.
+    bool keepNode()
+    {
+        if (m_nodes >= kMaxHtmlNodes)
+            return false;
+        ++m_nodes;
         return true;
     }
 
@@ -1163,6 +1189,9 @@ private:
     // when everything after it is text.
     bool tagEnds(const Tag &t, bool endTag, bool selfClosing, qsizetype start)
     {
+        // The end of raw text is the parser's, whatever the model holds open.
+        if (endTag && start == m_rawTextEnd)
+            return true;
         if (endTag) {
             if (!m_leftOut.empty()) {
                 // The end of an element left out is left out with it. Any
@@ -1199,19 +1228,32 @@ private:
                 popTo(m_open.size() - 1);
         }
         const bool nowForeign = foreignContext() || t.is(GUMBO_TAG_SVG) || t.is(GUMBO_TAG_MATH);
-        if (nowForeign && selfClosing)
+        if ((nowForeign && selfClosing) || (!nowForeign && s.voids.has(t.tag))) {
+            if (!keepNode())
+                leaveOut(start);
             return true;
+        }
         if (!nowForeign) {
-            if (s.voids.has(t.tag))
-                return true;
             const bool select = inSelect();
-            // Their content is text up to their own end tag: never left out,
-            // or the text would be read as markup. Inside a select list the
-            // parser drops most of them, and their content is markup again.
-            if (t.is(GUMBO_TAG_SCRIPT) || t.is(GUMBO_TAG_TEXTAREA) || (!select && s.rawInSelect.has(t.tag)))
-                return rawText(QByteArray(gumbo_normalized_tagname(t.tag)));
-            if (t.is(GUMBO_TAG_PLAINTEXT))
+            // Their content is text up to their own end tag: never left out
+            // alone, or the text would be read as markup. Inside a select
+            // list the parser drops most of them, and their content is
+            // markup again.
+            if (t.is(GUMBO_TAG_SCRIPT) || t.is(GUMBO_TAG_TEXTAREA) || (!select && s.rawInSelect.has(t.tag))) {
+                const QByteArray name(gumbo_normalized_tagname(t.tag));
+                if (keepNode())
+                    return rawText(name);
+                // Past the share, the element goes with its text and end tag.
+                const bool closed = rawText(name);
+                const qsizetype gt = closed ? m_in.indexOf('>', m_pos) : -1;
+                m_pos = gt < 0 ? m_in.size() : gt + 1;
+                leaveOut(start);
+                return gt >= 0;
+            }
+            if (t.is(GUMBO_TAG_PLAINTEXT)) {
+                ++m_nodes;
                 return select; // elsewhere all that follows is text
+            }
             if (m_leftOut.empty())
                 impliedEnds(t);
         }
@@ -1220,7 +1262,7 @@ private:
         // would end the cells and rows the parser has open, and a page of
         // tables nested without end would grow as wide as it could not grow
         // deep.
-        if (!m_leftOut.empty() || qsizetype(m_open.size()) >= kMaxHtmlNesting) {
+        if (!m_leftOut.empty() || qsizetype(m_open.size()) >= kMaxHtmlNesting || m_nodes >= kMaxHtmlNodes) {
             leaveOut(start);
             m_leftOut.push_back(t.tag);
             if (t.tag == GUMBO_TAG_UNKNOWN)
@@ -1240,11 +1282,13 @@ private:
     {
         const QByteArray close = "</" + name;
         for (qsizetype i = m_in.indexOf("</", m_pos); i >= 0; i = m_in.indexOf("</", i + 1)) {
-            if (qstrnicmp(m_in.constData() + i, m_in.size() - i, close.constData(), close.size()) != 0)
+            // The first close.size() bytes only (the buffer ends in a NUL).
+            if (qstrnicmp(m_in.constData() + i, close.constData(), uint(close.size())) != 0)
                 continue;
             const qsizetype after = i + close.size();
             if (after < m_in.size() && (isTagSpace(m_in.at(after)) || m_in.at(after) == '/' || m_in.at(after) == '>')) {
                 m_pos = i;
+                m_rawTextEnd = i;
                 return true;
             }
         }
@@ -1282,6 +1326,10 @@ private:
     bool closeElement(const Tag &t)
     {
         const Sets &s = sets();
+        // "</br>" is read as a <br>, and "</p>" with no paragraph to end
+        // as an empty one: elements like any other.
+        if ((t.is(GUMBO_TAG_BR) || (t.is(GUMBO_TAG_P) && !paragraphInButtonScope())) && !keepNode())
+            return false;
         if (s.keptEnds.has(t.tag) || t.tag == GUMBO_TAG_UNKNOWN) {
             if (!s.ignoredEnds.has(t.tag))
                 closeKnown(t);
@@ -1373,6 +1421,19 @@ private:
         }
     }
 
+    bool paragraphInButtonScope() const
+    {
+        if (!anyOpen({GUMBO_TAG_P}))
+            return false;
+        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+            if (it->tag == GUMBO_TAG_P && !it->foreign)
+                return true;
+            if (isBoundary(*it) || it->tag == GUMBO_TAG_BUTTON)
+                return false;
+        }
+        return false;
+    }
+
     bool inSelect() const
     {
         if (!anyOpen({GUMBO_TAG_SELECT}))
@@ -1409,6 +1470,7 @@ private:
 
     void push(Open open)
     {
+        ++m_nodes;
         ++m_openCount[size_t(open.tag)];
         m_open.push_back(std::move(open));
     }
@@ -1444,6 +1506,8 @@ private:
     std::vector<GumboTag> m_leftOut;
     std::vector<QByteArray> m_leftOutNames;
     std::array<int, size_t(GUMBO_TAG_LAST) + 1> m_openCount{};
+    qsizetype m_rawTextEnd = -1;
+    int m_nodes = 0;
     int m_htmlAttributes = 0;
     int m_bodyAttributes = 0;
 };

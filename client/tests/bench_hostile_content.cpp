@@ -105,7 +105,7 @@ void openMail(const QByteArray &raw)
     if (const mail::MimePart *text = mail::firstBodyOfType(root, QStringLiteral("text/plain")))
         plain = text->decodedText();
     if (const mail::MimePart *markup = mail::firstBodyOfType(root, QStringLiteral("text/html")))
-        html = markup->decodedText().trimmed();
+        html = mail::boundedHtmlPart(markup->decodedText().trimmed());
     const QString readable = plain.trimmed().isEmpty() ? mail::extractReadableHtml(html)
                                                        : mail::normalizeReadableText(plain);
     const QString renderable = mail::buildRenderableHtml(html);

@@ -370,10 +370,6 @@ private Q_SLOTS:
                                 "</html>\n"));
         QVERIFY(!document.contains(QStringLiteral("四")));
         QVERIFY(!document.contains(QStringLiteral("alert")));
-        // A body that reads back otherwise is shown as its text.
-        const QString plain = buildRenderableHtml(QStringLiteral("<p>前</p><plaintext>a <b>&amp; b"));
-        QCOMPARE(plain.mid(plain.indexOf(QStringLiteral("<body>"))),
-                 QStringLiteral("<body>前<br>a &lt;b&gt;&amp;amp; b</body>\n</html>\n"));
     }
 
     void normalizesReadableText_data()

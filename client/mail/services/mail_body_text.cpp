@@ -150,8 +150,12 @@ bool isPlainName(const QString &name)
 }
 
 // Elements the mail view must never build: what could run, load, submit,
-// frame or redirect, and SVG and MathML, whose parsing rules let markup
-// written out as text come back as elements when it is read again.
+// frame or redirect. Also SVG and MathML, whose parsing rules let markup
+// written out as text come back as elements when it is read again, and
+// <noscript>, whose content is text or markup as the reader runs script or
+// not, and <plaintext>, which nothing ends: the document's own end would
+// become its text. What is left reads back as it was written: text is
+// escaped, and HTML's raw text elements cannot hold their own end tag.
 bool omitElement(const HtmlElement &element)
 {
     if (!element.isHtml())
@@ -162,7 +166,8 @@ bool omitElement(const HtmlElement &element)
     static const QSet<QString> active = {
         QStringLiteral("script"), QStringLiteral("iframe"), QStringLiteral("frame"), QStringLiteral("frameset"),
         QStringLiteral("object"), QStringLiteral("embed"), QStringLiteral("applet"), QStringLiteral("base"),
-        QStringLiteral("form"), QStringLiteral("link"), QStringLiteral("portal")};
+        QStringLiteral("form"), QStringLiteral("link"), QStringLiteral("portal"), QStringLiteral("noscript"),
+        QStringLiteral("plaintext")};
     if (active.contains(name))
         return true;
     // http-equiv values are keywords: "Refresh" redirects as "refresh" does.
@@ -190,61 +195,6 @@ bool omitAttribute(const QString &name, const QString &value)
     return !isPlainName(name) || name.startsWith(QLatin1String("on")) || isScriptAddress(value);
 }
 
-QString renderableDocument(const QString &head, const QString &body)
-{
-    QString out = mailDocumentStart().toString();
-    out += QStringLiteral("    ") + head + QLatin1Char('\n');
-    out += mailDocumentHeadEnd();
-    out += body + QStringLiteral("</body>\n</html>\n");
-    return out;
-}
-
-// Whether the document reads back as it was written: its head and body
-// parsed again serialise to the very markup put in, and hold nothing the
-// sanitiser leaves out. Markup that reads back otherwise (a parser fixing up
-// what it was given) is where another parser may build something else.
-bool readsBackAsWritten(const QString &document, const QString &body)
-{
-    const HtmlDocument again = HtmlDocument::parse(document);
-    const qsizetype headStart = document.indexOf(QLatin1String("<head>")) + 6;
-    const qsizetype headEnd = document.size() - body.size() - qsizetype(qstrlen("</head>\n  <body></body>\n</html>\n"));
-    if (QStringView(document).mid(headEnd, 7) != QLatin1String("</head>"))
-        return false;
-    if (again.head().innerHtml() != QStringView(document).mid(headStart, headEnd - headStart))
-        return false;
-    // The line feeds after </body> and </html> land in the body.
-    if (again.body().innerHtml() != body + QStringLiteral("\n\n"))
-        return false;
-    for (const HtmlElement &element : again.select(u"*")) {
-        if (element.tagName() == QLatin1String("html") || element.tagName() == QLatin1String("head")
-            || element.tagName() == QLatin1String("body"))
-            continue;
-        if (omitElement(element))
-            return false;
-        for (const auto &[name, value] : element.attributes()) {
-            if (omitAttribute(name, value))
-                return false;
-        }
-    }
-    return true;
-}
-
-QString escapedText(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '\n': out += QLatin1String("<br>"); break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 QString buildRenderableHtml(QStringView source)
@@ -258,17 +208,11 @@ QString buildRenderableHtml(QStringView source)
     if (document.body().isNull() || body.trimmed().isEmpty())
         body = document.documentElement().innerHtml(omitElement, omitAttribute);
 
-    const QString out = renderableDocument(head, body);
-    if (readsBackAsWritten(out, body))
-        return out;
-    // Markup that does not survive being read again is shown as its text.
-    static const HtmlSelector removed(u"script,style,head,title,meta,link");
-    HtmlElement top = document.body();
-    if (top.isNull())
-        top = document.documentElement();
-    QString text;
-    flattenInto(top, removed, text);
-    return renderableDocument(QString(), escapedText(normalizeReadableText(text)));
+    QString out = mailDocumentStart().toString();
+    out += QStringLiteral("    ") + head + QLatin1Char('\n');
+    out += mailDocumentHeadEnd();
+    out += body + QStringLiteral("</body>\n</html>\n");
+    return out;
 }
 
 } // namespace velmira::mail

@@ -28,8 +28,10 @@ QString extractReadableHtml(QStringView source);
 
 // The HTML body inside the fixed document the mail view shows, under a
 // content-security policy that blocks scripts, network access, frames and
-// forms; elements that could run, submit, frame or redirect are removed.
-// Empty when the source is blank.
+// forms. Elements that could run, load, submit, frame or redirect are
+// removed, with SVG and MathML, event handlers and script addresses; what
+// stays is written with the names the parser read, so that the view reads
+// it back as it was kept. Empty when the source is blank.
 QString buildRenderableHtml(QStringView source);
 
 // A stable merge sort: `before(a, b)` says a must come first. Unlike
