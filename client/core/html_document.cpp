@@ -913,6 +913,10 @@ public:
             const qsizetype lt = m_in.indexOf('<', m_pos);
             if (lt < 0)
                 break;
+            // Text makes the parser open again the formatting elements that
+            // an end tag closed before their own (<b> across paragraphs).
+            if (lt > m_pos && !foreignContext())
+                reopenFormatting(m_pos);
             m_pos = lt;
             if (!markup())
                 break;
@@ -928,6 +932,15 @@ private:
         GumboTag tag = GUMBO_TAG_UNKNOWN;
         QByteArray name; // for tags the parser does not know
         bool foreign = false;
+        quint32 formatting = 0; // its entry among the active formatting elements
+    };
+    // The parser's list of active formatting elements: each entry names its
+    // element while that is open; a marker (cells, captions, objects,
+    // templates) starts a new scope.
+    struct Entry {
+        GumboTag tag = GUMBO_TAG_UNKNOWN;
+        quint32 serial = 0; // 0 for a marker
+        bool open = false;
     };
     struct Tag {
         GumboTag tag = GUMBO_TAG_UNKNOWN;
@@ -958,6 +971,19 @@ private:
                           "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"};
         TagSet integration{"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
         TagSet listItemPassable{"address", "div", "p"};
+        TagSet formatting{"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
+                          "u"};
+        TagSet markers{"applet", "marquee", "object", "td", "th", "caption", "template"};
+        // Start tags before which the parser does not open the formatting
+        // elements again; every other start tag (and text) has it do so.
+        TagSet keepsFormattingClosed{
+            "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+            "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
+            "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "li", "dd",
+            "dt", "plaintext", "table", "hr", "html", "head", "body", "frameset", "frame", "caption", "col",
+            "colgroup", "tbody", "thead", "tfoot", "tr", "td", "th", "base", "basefont", "bgsound", "link", "meta",
+            "noframes", "script", "style", "template", "title", "textarea", "iframe", "noembed", "param", "source",
+            "track"};
         TagSet breakout{"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
                         "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
                         "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
@@ -1153,11 +1179,11 @@ private:
             return false; // the tokenizer drops a tag the input ends in
         m_pos = end;
         countAttributes(t, endTag, std::min(attributes, allowed));
-        const qsizetype copied = m_copied;
+        m_tagLeftOut = false;
         const bool more = tagEnds(t, endTag, selfClosing, start);
         // The attributes past the share go, unless the whole tag went; what
         // ends the tag ("/>" or ">") stays.
-        if (cutFrom >= 0 && m_copied == copied) {
+        if (cutFrom >= 0 && !m_tagLeftOut) {
             const qsizetype cutTo = end - (selfClosing ? 2 : 1);
             copyUpTo(cutFrom);
             m_changed = true;
@@ -1256,6 +1282,8 @@ private:
             }
             if (m_leftOut.empty())
                 impliedEnds(t);
+            if (!s.keepsFormattingClosed.has(t.tag))
+                reopenFormatting(start);
         }
         // What a left-out element holds lies deeper still: its own start
         // tags are left out too, or a row or cell inside a table left out
@@ -1274,8 +1302,62 @@ private:
             if (!t.is(GUMBO_TAG_TR))
                 push({GUMBO_TAG_TR, {}, false});
         }
-        push({t.tag, t.tag == GUMBO_TAG_UNKNOWN ? t.name : QByteArray(), nowForeign && !s.integration.has(t.tag)});
+        Open open{t.tag, t.tag == GUMBO_TAG_UNKNOWN ? t.name : QByteArray(), nowForeign && !s.integration.has(t.tag)};
+        if (!nowForeign && s.formatting.has(t.tag)) {
+            open.formatting = ++m_serial;
+            m_entries.push_back({t.tag, open.formatting, true});
+        } else if (!nowForeign && s.markers.has(t.tag)) {
+            m_entries.push_back({});
+        }
+        push(std::move(open));
         return true;
+    }
+
+    // The parser opens again, at text or most start tags, the formatting
+    // elements of the current scope that were closed before their own end
+    // (each a new element). Where that would pass the document's share of
+    // nodes or the nesting bound, end tags written in front make the parser
+    // forget them instead: every such reopening would otherwise cost the
+    // whole list again, and a sender's list grows with every paragraph.
+    void reopenFormatting(qsizetype at)
+    {
+        size_t first = m_entries.size();
+        while (first > 0 && m_entries[first - 1].serial != 0 && !m_entries[first - 1].open)
+            --first;
+        const size_t count = m_entries.size() - first;
+        if (count == 0)
+            return;
+        if (m_nodes + qsizetype(count) > kMaxHtmlNodes || m_open.size() + count > size_t(kMaxHtmlNesting)) {
+            copyUpTo(at);
+            for (size_t i = m_entries.size(); i > first; --i)
+                m_out += "</" + QByteArray(gumbo_normalized_tagname(m_entries[i - 1].tag)) + '>';
+            m_entries.resize(first);
+            return;
+        }
+        for (size_t i = first; i < m_entries.size(); ++i) {
+            Entry &entry = m_entries[i];
+            entry.serial = ++m_serial;
+            entry.open = true;
+            push({entry.tag, {}, false, entry.serial});
+        }
+    }
+
+    // The last entry of `tag` in the current scope; none past a marker.
+    Entry *lastEntry(GumboTag tag)
+    {
+        for (size_t i = m_entries.size(); i > 0; --i) {
+            Entry &entry = m_entries[i - 1];
+            if (entry.serial == 0)
+                return nullptr;
+            if (entry.tag == tag)
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    void removeEntry(const Entry *entry)
+    {
+        m_entries.erase(m_entries.begin() + (entry - m_entries.data()));
     }
 
     bool rawText(const QByteArray &name)
@@ -1315,8 +1397,11 @@ private:
             popAboveTable();
         else if ((t.is(GUMBO_TAG_OPTION) || t.is(GUMBO_TAG_OPTGROUP)) && topIs(GUMBO_TAG_OPTION))
             popTo(m_open.size() - 1);
-        else if ((t.is(GUMBO_TAG_A) || t.is(GUMBO_TAG_NOBR)) && anyOpen({t.tag}))
+        else if ((t.is(GUMBO_TAG_A) || t.is(GUMBO_TAG_NOBR)) && (anyOpen({t.tag}) || lastEntry(t.tag))) {
             popThrough([&t](const Open &o) { return o.tag == t.tag; }, Scope::formatting);
+            if (const Entry *entry = lastEntry(t.tag))
+                removeEntry(entry);
+        }
         else if (t.is(GUMBO_TAG_BUTTON) && anyOpen({GUMBO_TAG_BUTTON}))
             popThrough([](const Open &o) { return o.tag == GUMBO_TAG_BUTTON; }, Scope::element);
     }
@@ -1326,6 +1411,19 @@ private:
     bool closeElement(const Tag &t)
     {
         const Sets &s = sets();
+        if (s.formatting.has(t.tag) && !foreignContext()) {
+            if (Entry *entry = lastEntry(t.tag)) {
+                // One closed already: the parser only forgets it.
+                if (!entry->open) {
+                    removeEntry(entry);
+                    return true;
+                }
+                closeKnown(t);
+                if ((entry = lastEntry(t.tag)))
+                    removeEntry(entry);
+                return true;
+            }
+        }
         // "</br>" is read as a <br>, and "</p>" with no paragraph to end
         // as an empty one: elements like any other.
         if ((t.is(GUMBO_TAG_BR) || (t.is(GUMBO_TAG_P) && !paragraphInButtonScope())) && !keepNode())
@@ -1464,6 +1562,7 @@ private:
     // The tag from `start` to m_pos is not passed on.
     void leaveOut(qsizetype start)
     {
+        m_tagLeftOut = true;
         copyUpTo(start);
         m_copied = m_pos;
     }
@@ -1477,8 +1576,25 @@ private:
 
     void popTo(size_t size)
     {
+        const Sets &s = sets();
         while (m_open.size() > size) {
-            --m_openCount[size_t(m_open.back().tag)];
+            const Open &open = m_open.back();
+            if (open.formatting != 0) {
+                for (size_t i = m_entries.size(); i > 0; --i) {
+                    if (m_entries[i - 1].serial == open.formatting) {
+                        m_entries[i - 1].open = false;
+                        break;
+                    }
+                    if (m_entries[i - 1].serial == 0)
+                        break;
+                }
+            } else if (!open.foreign && s.markers.has(open.tag)) {
+                while (!m_entries.empty() && m_entries.back().serial != 0)
+                    m_entries.pop_back();
+                if (!m_entries.empty())
+                    m_entries.pop_back();
+            }
+            --m_openCount[size_t(open.tag)];
             m_open.pop_back();
         }
     }
@@ -1507,6 +1623,9 @@ private:
     std::vector<QByteArray> m_leftOutNames;
     std::array<int, size_t(GUMBO_TAG_LAST) + 1> m_openCount{};
     qsizetype m_rawTextEnd = -1;
+    bool m_tagLeftOut = false;
+    std::vector<Entry> m_entries;
+    quint32 m_serial = 0;
     int m_nodes = 0;
     int m_htmlAttributes = 0;
     int m_bodyAttributes = 0;

@@ -272,6 +272,25 @@ private Q_SLOTS:
         QVERIFY(mixed.body().text().endsWith(QStringLiteral("end")));
     }
 
+    // The parser opens again, in every paragraph, each bold it closed before
+    // its end, so paragraphs that each leave one more open would build as
+    // many elements as the square of their number: the reopened ones count
+    // towards the document's share and, past it, are forgotten. Below it
+    // the document is what the parser alone makes of it.
+    void reopenedFormattingStaysBounded()
+    {
+        QString paragraphs;
+        for (int i = 0; i < 1500; ++i)
+            paragraphs += QStringLiteral("<p><b class=c%1>x</p>").arg(i);
+        const HtmlDocument doc = HtmlDocument::parse(paragraphs + QStringLiteral("<p id=end>end</p>"));
+        const qsizetype bold = doc.select(u"b").size();
+        QVERIFY2(bold <= 32768, qPrintable(QString::number(bold)));
+        QVERIFY(deepestNesting(doc) <= 600);
+        QVERIFY(doc.body().text().endsWith(QStringLiteral("end")));
+        const HtmlDocument few = HtmlDocument::parse(QStringLiteral("<p><b>一</p><p>二</p><i>三</b>四</i>"));
+        QCOMPARE(few.body().innerHtml(), QStringLiteral("<p><b>一</b></p><p><b>二</b></p><b><i>三</i></b><i>四</i>"));
+    }
+
     // The name of an element the parser does not know is the name it read:
     // a vertical tab is no blank to HTML.
     void unknownNamesAreReadAsTheParserReadsThem()
