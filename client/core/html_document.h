@@ -131,8 +131,10 @@ private:
 
 // An HTML5 document parsed by gumbo. Malformed markup is repaired the way
 // browsers repair it, so no markup fails to parse. Elements nested more than
-// 256 deep are not built (their content is), so parsing and every walk over
-// the tree take time and memory linear in the input.
+// 256 deep are not built (their content is), nor elements and comments past
+// the 32,768th, nor attributes past the 128th of a tag (or of all <html>
+// and all <body> tags), so parsing and every walk over the tree take time
+// and memory linear in the input and bounded.
 class HtmlDocument {
 public:
     static HtmlDocument parse(QStringView html);

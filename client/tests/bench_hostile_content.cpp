@@ -244,6 +244,14 @@ QList<Shape> shapes()
         {"html-mutation", mutationShapes},
         {"html-list-items", [](qsizetype size) { return repeatedTo("<li>x", size); }},
         {"html-adoption", [](qsizetype size) { return repeatedTo("<b><i><u>x</b></i></u><p>", size); }},
+        {"html-reopened-bold",
+         [](qsizetype size) {
+             // Each paragraph leaves one more bold for the parser to open again.
+             QByteArray out;
+             for (qsizetype i = 0; out.size() < size; ++i)
+                 out += "<p><b class=c" + QByteArray::number(i) + ">x</p>";
+             return out;
+         }},
     };
     for (const auto &entry : html) {
         const char *name = entry.first;
