@@ -20,8 +20,8 @@ inline QList<std::pair<QString, QString>> hostileHtmlBodies()
         {"vt script", vt("<p>前</p><script|x>alert(1)</script><p>后</p>")},
         {"vt iframe", vt("<iframe|x src=\"https://outside.example/\"></iframe>")},
         {"vt base", vt("<base|x href=\"https://outside.example/\"><a href=\"a.html\">链接</a>")},
-        {"vt form", vt("<form|x action=\"https://outside.example/\"><input type=\"password\" name=\"p\">"
-                       "<button>登录</button></form>")},
+        {"vt form", vt("<p>请查收通知。</p><form|x action=\"https://outside.example/\"><input type=\"password\" "
+                       "name=\"p\"><button>登录</button></form><p>教务处</p>")},
         {"vt object", vt("<object|x data=\"https://outside.example/x.swf\"></object>")},
         {"vt embed", vt("<embed|x src=\"https://outside.example/x\">")},
         {"vt link", vt("<link|x rel=\"stylesheet\" href=\"https://outside.example/a.css\">")},
