@@ -58,9 +58,11 @@ run_ctest helper-wine "$BUILD/helper-mingw"
 wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
 
-# Every reader of outside content is fuzzed briefly from its seed corpus:
-# each target on one core for VELMIRA_FUZZ_SECONDS, a few side by side.
-run_ctest client-fuzz "$BUILD/client-fuzz"
+# Every reader of outside content is fuzzed from its seed corpus: each
+# target on one core for VELMIRA_FUZZ_SECONDS (two minutes), all of them side
+# by side, so the step takes as long as one target does.
+fuzz_targets=$(ctest --test-dir "$BUILD/client-fuzz" -N | sed -n 's/^Total Tests: //p')
+JOBS="${fuzz_targets:-$JOBS}" run_ctest client-fuzz "$BUILD/client-fuzz"
 
 # Client tests: a D-Bus session with an unlocked keyring, and an X server for
 # the web views and drag tests (screens run offscreen).

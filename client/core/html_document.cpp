@@ -61,9 +61,26 @@ QString elementTagName(const GumboNode *node)
         }();
         return known[element.tag];
     }
-    GumboStringPiece piece = element.original_tag;
-    gumbo_tag_from_original_text(&piece);
-    return QString::fromUtf8(piece.data, qsizetype(piece.length)).toLower();
+    // The name as the tokenizer read it: up to HTML white space, "/" or
+    // ">", ASCII letters lower-cased. (gumbo_tag_from_original_text cuts at
+    // C isspace, which also takes "\v" for a blank: "<script\vx>" would be
+    // named "script".)
+    const GumboStringPiece &tag = element.original_tag;
+    if (!tag.data || tag.length < 2 || tag.data[0] != '<')
+        return {};
+    QByteArray name;
+    for (size_t i = 1; i < tag.length; ++i) {
+        char c = tag.data[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>')
+            break;
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c == '\0')
+            name += "\xEF\xBF\xBD";
+        else
+            name += c;
+    }
+    return QString::fromUtf8(name);
 }
 
 // gumbo lower-cases attribute names while parsing, so `lowerName` must be lower-case.
@@ -259,7 +276,9 @@ bool isVoidElement(GumboTag tag)
 // Elements whose text is written as it stands, without escaping.
 bool isRawTextElement(const GumboNode *node)
 {
-    if (!node || !isElement(node))
+    // Only HTML's own: the text of an SVG or MathML <style> is markup to the
+    // parser and must be escaped like any other.
+    if (!node || !isElement(node) || node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
         return false;
     switch (node->v.element.tag) {
     case GUMBO_TAG_STYLE: case GUMBO_TAG_SCRIPT: case GUMBO_TAG_XMP: case GUMBO_TAG_IFRAME:
@@ -279,12 +298,11 @@ void appendEscaped(QString &out, const QString &text, bool inAttribute)
         case '"':
             out += inAttribute ? QLatin1String("&quot;") : QLatin1String("\"");
             break;
-        case '<':
-            out += inAttribute ? QLatin1String("<") : QLatin1String("&lt;");
-            break;
-        case '>':
-            out += inAttribute ? QLatin1String(">") : QLatin1String("&gt;");
-            break;
+        // Escaped in values too: the tree is the same, and no reader that
+        // looks at the text (or a parser in another mode) takes "</style>"
+        // in a value for a tag.
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
         default: out += c;
         }
     }
@@ -293,11 +311,49 @@ void appendEscaped(QString &out, const QString &text, bool inAttribute)
 } // namespace
 
 struct HtmlSerializer {
-    static void serializeChildren(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit);
+    static void serializeChildren(const GumboNode *node, QString &out, const std::function<bool(HtmlElement)> &omit,
+                                  const HtmlElement::AttributeFilter &omitAttribute);
 };
 
+namespace {
+
+QString attributeName(const GumboAttribute *attr)
+{
+    const QString name = QString::fromUtf8(attr->name);
+    switch (attr->attr_namespace) {
+    case GUMBO_ATTR_NAMESPACE_XLINK: return QStringLiteral("xlink:") + name;
+    case GUMBO_ATTR_NAMESPACE_XML: return QStringLiteral("xml:") + name;
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+        return name == QLatin1String("xmlns") ? name : QStringLiteral("xmlns:") + name;
+    default: return name;
+    }
+}
+
+// The parser drops one line feed right after these start tags, so one that
+// the text starts with is written twice.
+bool dropsLeadingLineFeed(const GumboNode *node)
+{
+    if (node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
+        return false;
+    switch (node->v.element.tag) {
+    case GUMBO_TAG_PRE: case GUMBO_TAG_TEXTAREA: case GUMBO_TAG_LISTING: {
+        const GumboVector &kids = node->v.element.children;
+        if (kids.length == 0)
+            return false;
+        const auto *first = static_cast<const GumboNode *>(kids.data[0]);
+        return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE)
+            && first->v.text.text[0] == '\n';
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 void HtmlSerializer::serializeChildren(const GumboNode *top, QString &out,
-                                       const std::function<bool(HtmlElement)> &omit)
+                                       const std::function<bool(HtmlElement)> &omit,
+                                       const HtmlElement::AttributeFilter &omitAttribute)
 {
     const auto enter = [&](const GumboNode *node) {
         switch (node->type) {
@@ -326,11 +382,17 @@ void HtmlSerializer::serializeChildren(const GumboNode *top, QString &out,
         const GumboVector &attrs = node->v.element.attributes;
         for (unsigned i = 0; i < attrs.length; ++i) {
             const auto *attr = static_cast<const GumboAttribute *>(attrs.data[i]);
-            out += QLatin1Char(' ') + QString::fromUtf8(attr->name) + QLatin1String("=\"");
-            appendEscaped(out, QString::fromUtf8(attr->value), true);
+            const QString name = attributeName(attr);
+            const QString value = QString::fromUtf8(attr->value);
+            if (omitAttribute && omitAttribute(name, value))
+                continue;
+            out += QLatin1Char(' ') + name + QLatin1String("=\"");
+            appendEscaped(out, value, true);
             out += QLatin1Char('"');
         }
         out += QLatin1Char('>');
+        if (dropsLeadingLineFeed(node))
+            out += QLatin1Char('\n');
         return !(node->v.element.tag != GUMBO_TAG_UNKNOWN && isVoidElement(node->v.element.tag));
     };
     const auto leave = [&](const GumboNode *node) {
@@ -342,10 +404,33 @@ void HtmlSerializer::serializeChildren(const GumboNode *top, QString &out,
 
 QString HtmlElement::innerHtml(const std::function<bool(HtmlElement)> &omit) const
 {
+    return innerHtml(omit, {});
+}
+
+QString HtmlElement::innerHtml(const std::function<bool(HtmlElement)> &omit, const AttributeFilter &omitAttribute) const
+{
     QString out;
     if (m_node)
-        HtmlSerializer::serializeChildren(m_node, out, omit);
+        HtmlSerializer::serializeChildren(m_node, out, omit, omitAttribute);
     return out;
+}
+
+bool HtmlElement::isHtml() const
+{
+    return m_node && isElement(m_node) && m_node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+}
+
+QList<std::pair<QString, QString>> HtmlElement::attributes() const
+{
+    QList<std::pair<QString, QString>> result;
+    if (!m_node || !isElement(m_node))
+        return result;
+    const GumboVector &attrs = m_node->v.element.attributes;
+    for (unsigned i = 0; i < attrs.length; ++i) {
+        const auto *attr = static_cast<const GumboAttribute *>(attrs.data[i]);
+        result.append({attributeName(attr), QString::fromUtf8(attr->value)});
+    }
+    return result;
 }
 
 std::optional<HtmlElement::SourceSpan> HtmlElement::endTagSpan() const
@@ -768,6 +853,21 @@ namespace {
 // deep.
 constexpr int kMaxHtmlNesting = 256;
 
+// Elements and comments past this many in one document are not built:
+// their start tags (and comments) are left out, their text stays. Each node
+// of the tree costs the parser a few hundred bytes and every walk over the
+// tree its time: a sender's page of empty list items would otherwise cost a
+// hundred megabytes. A long newsletter has a few thousand elements, a
+// university page of tables some ten thousand.
+constexpr int kMaxHtmlNodes = 32768;
+
+// Attributes past this many on one tag are left out of what the parser sees.
+// The parser compares each attribute's name with every one before it on
+// its tag, and merges those of every <html> and <body> tag into one element,
+// so many distinct attributes cost time quadratic in their number. Elements
+// written by people carry a dozen or two.
+constexpr int kMaxHtmlAttributes = 128;
+
 bool isAsciiAlpha(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -813,6 +913,10 @@ public:
             const qsizetype lt = m_in.indexOf('<', m_pos);
             if (lt < 0)
                 break;
+            // Text makes the parser open again the formatting elements that
+            // an end tag closed before their own (<b> across paragraphs).
+            if (lt > m_pos && !foreignContext())
+                reopenFormatting(m_pos);
             m_pos = lt;
             if (!markup())
                 break;
@@ -828,6 +932,15 @@ private:
         GumboTag tag = GUMBO_TAG_UNKNOWN;
         QByteArray name; // for tags the parser does not know
         bool foreign = false;
+        quint32 formatting = 0; // its entry among the active formatting elements
+    };
+    // The parser's list of active formatting elements: each entry names its
+    // element while that is open; a marker (cells, captions, objects,
+    // templates) starts a new scope.
+    struct Entry {
+        GumboTag tag = GUMBO_TAG_UNKNOWN;
+        quint32 serial = 0; // 0 for a marker
+        bool open = false;
     };
     struct Tag {
         GumboTag tag = GUMBO_TAG_UNKNOWN;
@@ -858,6 +971,19 @@ private:
                           "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc", "title"};
         TagSet integration{"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"};
         TagSet listItemPassable{"address", "div", "p"};
+        TagSet formatting{"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
+                          "u"};
+        TagSet markers{"applet", "marquee", "object", "td", "th", "caption", "template"};
+        // Start tags before which the parser does not open the formatting
+        // elements again; every other start tag (and text) has it do so.
+        TagSet keepsFormattingClosed{
+            "address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+            "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol", "p",
+            "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "listing", "form", "li", "dd",
+            "dt", "plaintext", "table", "hr", "html", "head", "body", "frameset", "frame", "caption", "col",
+            "colgroup", "tbody", "thead", "tfoot", "tr", "td", "th", "base", "basefont", "bgsound", "link", "meta",
+            "noframes", "script", "style", "template", "title", "textarea", "iframe", "noembed", "param", "source",
+            "track"};
         TagSet breakout{"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
                         "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
                         "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong",
@@ -894,14 +1020,32 @@ private:
             return tag(start, true);
         if (next == '!') {
             if (m_in.mid(start, 4) == "<!--")
-                return comment(start);
+                return node(start, comment(start));
             if (foreignContext() && m_in.mid(start, 9) == "<![CDATA[")
-                return skipPast(start + 9, "]]>");
-            return skipPast(start + 2, ">");
+                return node(start, skipPast(start + 9, "]]>"));
+            return node(start, skipPast(start + 2, ">"));
         }
         if (next == '?' || next == '/')
-            return skipPast(start + 2, ">");
+            return node(start, skipPast(start + 2, ">"));
         m_pos = start + 1;
+        return true;
+    }
+
+    // A comment (or the like) from `start` to m_pos, when it ended: left
+    // out once the document has its share of nodes.
+    bool node(qsizetype start, bool ended)
+    {
+        if (ended && !keepNode())
+            leaveOut(start);
+        return ended;
+    }
+
+    // Counts one node more; false when the document already has its share.
+    bool keepNode()
+    {
+        if (m_nodes >= kMaxHtmlNodes)
+            return false;
+        ++m_nodes;
         return true;
     }
 
@@ -955,6 +1099,10 @@ private:
         State state = beforeName;
         bool selfClosing = false;
         qsizetype end = -1;
+        // Where the first attribute past the tag's share starts.
+        const int allowed = attributesAllowed(t, endTag);
+        int attributes = 0;
+        qsizetype cutFrom = -1;
         for (; i < n && end < 0; ++i) {
             const char c = m_in.at(i);
             switch (state) {
@@ -966,8 +1114,11 @@ private:
                     state = selfClosingStart;
                 else if (c == '=' && state == afterName)
                     state = beforeValue;
-                else if (!isTagSpace(c))
+                else if (!isTagSpace(c)) {
                     state = attrName;
+                    if (++attributes > allowed && cutFrom < 0)
+                        cutFrom = i;
+                }
                 break;
             case attrName:
                 if (c == '>')
@@ -1008,8 +1159,10 @@ private:
                     end = i + 1;
                 else if (c == '/')
                     state = selfClosingStart;
-                else
+                else {
                     state = beforeName;
+                    --i; // read again: it starts the next attribute
+                }
                 break;
             case selfClosingStart:
                 if (c == '>') {
@@ -1025,6 +1178,46 @@ private:
         if (end < 0)
             return false; // the tokenizer drops a tag the input ends in
         m_pos = end;
+        countAttributes(t, endTag, std::min(attributes, allowed));
+        m_tagLeftOut = false;
+        const bool more = tagEnds(t, endTag, selfClosing, start);
+        // The attributes past the share go, unless the whole tag went; what
+        // ends the tag ("/>" or ">") stays.
+        if (cutFrom >= 0 && !m_tagLeftOut) {
+            const qsizetype cutTo = end - (selfClosing ? 2 : 1);
+            copyUpTo(cutFrom);
+            m_changed = true;
+            m_copied = cutTo;
+        }
+        return more;
+    }
+
+    // The attributes the tag may keep: those of every <html> and of every
+    // <body> tag go to one element each, and share one allowance.
+    int attributesAllowed(const Tag &t, bool endTag) const
+    {
+        if (!endTag && t.is(GUMBO_TAG_HTML))
+            return kMaxHtmlAttributes - m_htmlAttributes;
+        if (!endTag && t.is(GUMBO_TAG_BODY))
+            return kMaxHtmlAttributes - m_bodyAttributes;
+        return kMaxHtmlAttributes;
+    }
+
+    void countAttributes(const Tag &t, bool endTag, int kept)
+    {
+        if (!endTag && t.is(GUMBO_TAG_HTML))
+            m_htmlAttributes += kept;
+        else if (!endTag && t.is(GUMBO_TAG_BODY))
+            m_bodyAttributes += kept;
+    }
+
+    // What the tag from `start` to m_pos does to the open elements; false
+    // when everything after it is text.
+    bool tagEnds(const Tag &t, bool endTag, bool selfClosing, qsizetype start)
+    {
+        // The end of raw text is the parser's, whatever the model holds open.
+        if (endTag && start == m_rawTextEnd)
+            return true;
         if (endTag) {
             if (!m_leftOut.empty()) {
                 // The end of an element left out is left out with it. Any
@@ -1061,28 +1254,43 @@ private:
                 popTo(m_open.size() - 1);
         }
         const bool nowForeign = foreignContext() || t.is(GUMBO_TAG_SVG) || t.is(GUMBO_TAG_MATH);
-        if (nowForeign && selfClosing)
+        if ((nowForeign && selfClosing) || (!nowForeign && s.voids.has(t.tag))) {
+            if (!keepNode())
+                leaveOut(start);
             return true;
+        }
         if (!nowForeign) {
-            if (s.voids.has(t.tag))
-                return true;
             const bool select = inSelect();
-            // Their content is text up to their own end tag: never left out,
-            // or the text would be read as markup. Inside a select list the
-            // parser drops most of them, and their content is markup again.
-            if (t.is(GUMBO_TAG_SCRIPT) || t.is(GUMBO_TAG_TEXTAREA) || (!select && s.rawInSelect.has(t.tag)))
-                return rawText(QByteArray(gumbo_normalized_tagname(t.tag)));
-            if (t.is(GUMBO_TAG_PLAINTEXT))
+            // Their content is text up to their own end tag: never left out
+            // alone, or the text would be read as markup. Inside a select
+            // list the parser drops most of them, and their content is
+            // markup again.
+            if (t.is(GUMBO_TAG_SCRIPT) || t.is(GUMBO_TAG_TEXTAREA) || (!select && s.rawInSelect.has(t.tag))) {
+                const QByteArray name(gumbo_normalized_tagname(t.tag));
+                if (keepNode())
+                    return rawText(name);
+                // Past the share, the element goes with its text and end tag.
+                const bool closed = rawText(name);
+                const qsizetype gt = closed ? m_in.indexOf('>', m_pos) : -1;
+                m_pos = gt < 0 ? m_in.size() : gt + 1;
+                leaveOut(start);
+                return gt >= 0;
+            }
+            if (t.is(GUMBO_TAG_PLAINTEXT)) {
+                ++m_nodes;
                 return select; // elsewhere all that follows is text
+            }
             if (m_leftOut.empty())
                 impliedEnds(t);
+            if (!s.keepsFormattingClosed.has(t.tag))
+                reopenFormatting(start);
         }
         // What a left-out element holds lies deeper still: its own start
         // tags are left out too, or a row or cell inside a table left out
         // would end the cells and rows the parser has open, and a page of
         // tables nested without end would grow as wide as it could not grow
         // deep.
-        if (!m_leftOut.empty() || qsizetype(m_open.size()) >= kMaxHtmlNesting) {
+        if (!m_leftOut.empty() || qsizetype(m_open.size()) >= kMaxHtmlNesting || m_nodes >= kMaxHtmlNodes) {
             leaveOut(start);
             m_leftOut.push_back(t.tag);
             if (t.tag == GUMBO_TAG_UNKNOWN)
@@ -1094,19 +1302,75 @@ private:
             if (!t.is(GUMBO_TAG_TR))
                 push({GUMBO_TAG_TR, {}, false});
         }
-        push({t.tag, t.tag == GUMBO_TAG_UNKNOWN ? t.name : QByteArray(), nowForeign && !s.integration.has(t.tag)});
+        Open open{t.tag, t.tag == GUMBO_TAG_UNKNOWN ? t.name : QByteArray(), nowForeign && !s.integration.has(t.tag)};
+        if (!nowForeign && s.formatting.has(t.tag)) {
+            open.formatting = ++m_serial;
+            m_entries.push_back({t.tag, open.formatting, true});
+        } else if (!nowForeign && s.markers.has(t.tag)) {
+            m_entries.push_back({});
+        }
+        push(std::move(open));
         return true;
+    }
+
+    // The parser opens again, at text or most start tags, the formatting
+    // elements of the current scope that were closed before their own end
+    // (each a new element). Where that would pass the document's share of
+    // nodes or the nesting bound, end tags written in front make the parser
+    // forget them instead: every such reopening would otherwise cost the
+    // whole list again, and a sender's list grows with every paragraph.
+    void reopenFormatting(qsizetype at)
+    {
+        size_t first = m_entries.size();
+        while (first > 0 && m_entries[first - 1].serial != 0 && !m_entries[first - 1].open)
+            --first;
+        const size_t count = m_entries.size() - first;
+        if (count == 0)
+            return;
+        if (m_nodes + qsizetype(count) > kMaxHtmlNodes || m_open.size() + count > size_t(kMaxHtmlNesting)) {
+            copyUpTo(at);
+            for (size_t i = m_entries.size(); i > first; --i)
+                m_out += "</" + QByteArray(gumbo_normalized_tagname(m_entries[i - 1].tag)) + '>';
+            m_entries.resize(first);
+            return;
+        }
+        for (size_t i = first; i < m_entries.size(); ++i) {
+            Entry &entry = m_entries[i];
+            entry.serial = ++m_serial;
+            entry.open = true;
+            push({entry.tag, {}, false, entry.serial});
+        }
+    }
+
+    // The last entry of `tag` in the current scope; none past a marker.
+    Entry *lastEntry(GumboTag tag)
+    {
+        for (size_t i = m_entries.size(); i > 0; --i) {
+            Entry &entry = m_entries[i - 1];
+            if (entry.serial == 0)
+                return nullptr;
+            if (entry.tag == tag)
+                return &entry;
+        }
+        return nullptr;
+    }
+
+    void removeEntry(const Entry *entry)
+    {
+        m_entries.erase(m_entries.begin() + (entry - m_entries.data()));
     }
 
     bool rawText(const QByteArray &name)
     {
         const QByteArray close = "</" + name;
         for (qsizetype i = m_in.indexOf("</", m_pos); i >= 0; i = m_in.indexOf("</", i + 1)) {
-            if (qstrnicmp(m_in.constData() + i, m_in.size() - i, close.constData(), close.size()) != 0)
+            // The first close.size() bytes only (the buffer ends in a NUL).
+            if (qstrnicmp(m_in.constData() + i, close.constData(), uint(close.size())) != 0)
                 continue;
             const qsizetype after = i + close.size();
             if (after < m_in.size() && (isTagSpace(m_in.at(after)) || m_in.at(after) == '/' || m_in.at(after) == '>')) {
                 m_pos = i;
+                m_rawTextEnd = i;
                 return true;
             }
         }
@@ -1133,8 +1397,11 @@ private:
             popAboveTable();
         else if ((t.is(GUMBO_TAG_OPTION) || t.is(GUMBO_TAG_OPTGROUP)) && topIs(GUMBO_TAG_OPTION))
             popTo(m_open.size() - 1);
-        else if ((t.is(GUMBO_TAG_A) || t.is(GUMBO_TAG_NOBR)) && anyOpen({t.tag}))
+        else if ((t.is(GUMBO_TAG_A) || t.is(GUMBO_TAG_NOBR)) && (anyOpen({t.tag}) || lastEntry(t.tag))) {
             popThrough([&t](const Open &o) { return o.tag == t.tag; }, Scope::formatting);
+            if (const Entry *entry = lastEntry(t.tag))
+                removeEntry(entry);
+        }
         else if (t.is(GUMBO_TAG_BUTTON) && anyOpen({GUMBO_TAG_BUTTON}))
             popThrough([](const Open &o) { return o.tag == GUMBO_TAG_BUTTON; }, Scope::element);
     }
@@ -1144,6 +1411,23 @@ private:
     bool closeElement(const Tag &t)
     {
         const Sets &s = sets();
+        if (s.formatting.has(t.tag) && !foreignContext()) {
+            if (Entry *entry = lastEntry(t.tag)) {
+                // One closed already: the parser only forgets it.
+                if (!entry->open) {
+                    removeEntry(entry);
+                    return true;
+                }
+                closeKnown(t);
+                if ((entry = lastEntry(t.tag)))
+                    removeEntry(entry);
+                return true;
+            }
+        }
+        // "</br>" is read as a <br>, and "</p>" with no paragraph to end
+        // as an empty one: elements like any other.
+        if ((t.is(GUMBO_TAG_BR) || (t.is(GUMBO_TAG_P) && !paragraphInButtonScope())) && !keepNode())
+            return false;
         if (s.keptEnds.has(t.tag) || t.tag == GUMBO_TAG_UNKNOWN) {
             if (!s.ignoredEnds.has(t.tag))
                 closeKnown(t);
@@ -1235,6 +1519,19 @@ private:
         }
     }
 
+    bool paragraphInButtonScope() const
+    {
+        if (!anyOpen({GUMBO_TAG_P}))
+            return false;
+        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+            if (it->tag == GUMBO_TAG_P && !it->foreign)
+                return true;
+            if (isBoundary(*it) || it->tag == GUMBO_TAG_BUTTON)
+                return false;
+        }
+        return false;
+    }
+
     bool inSelect() const
     {
         if (!anyOpen({GUMBO_TAG_SELECT}))
@@ -1254,6 +1551,10 @@ private:
 
     void copyUpTo(qsizetype end)
     {
+        if (!m_changed) {
+            m_out.reserve(m_in.size());
+            m_changed = true;
+        }
         m_out.append(m_in.constData() + m_copied, end - m_copied);
         m_copied = end;
     }
@@ -1261,24 +1562,39 @@ private:
     // The tag from `start` to m_pos is not passed on.
     void leaveOut(qsizetype start)
     {
-        if (!m_changed) {
-            m_out.reserve(m_in.size());
-            m_changed = true;
-        }
+        m_tagLeftOut = true;
         copyUpTo(start);
         m_copied = m_pos;
     }
 
     void push(Open open)
     {
+        ++m_nodes;
         ++m_openCount[size_t(open.tag)];
         m_open.push_back(std::move(open));
     }
 
     void popTo(size_t size)
     {
+        const Sets &s = sets();
         while (m_open.size() > size) {
-            --m_openCount[size_t(m_open.back().tag)];
+            const Open &open = m_open.back();
+            if (open.formatting != 0) {
+                for (size_t i = m_entries.size(); i > 0; --i) {
+                    if (m_entries[i - 1].serial == open.formatting) {
+                        m_entries[i - 1].open = false;
+                        break;
+                    }
+                    if (m_entries[i - 1].serial == 0)
+                        break;
+                }
+            } else if (!open.foreign && s.markers.has(open.tag)) {
+                while (!m_entries.empty() && m_entries.back().serial != 0)
+                    m_entries.pop_back();
+                if (!m_entries.empty())
+                    m_entries.pop_back();
+            }
+            --m_openCount[size_t(open.tag)];
             m_open.pop_back();
         }
     }
@@ -1306,6 +1622,13 @@ private:
     std::vector<GumboTag> m_leftOut;
     std::vector<QByteArray> m_leftOutNames;
     std::array<int, size_t(GUMBO_TAG_LAST) + 1> m_openCount{};
+    qsizetype m_rawTextEnd = -1;
+    bool m_tagLeftOut = false;
+    std::vector<Entry> m_entries;
+    quint32 m_serial = 0;
+    int m_nodes = 0;
+    int m_htmlAttributes = 0;
+    int m_bodyAttributes = 0;
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 struct GumboInternalNode;
@@ -63,6 +64,15 @@ public:
     // (innerHTML). Elements for which `omit` holds are left out with
     // everything inside them, as if they had been removed from the tree.
     QString innerHtml(const std::function<bool(HtmlElement)> &omit = {}) const;
+    // Also leaves out the attributes (name as written, value) for which
+    // `omitAttribute` holds.
+    using AttributeFilter = std::function<bool(const QString &name, const QString &value)>;
+    QString innerHtml(const std::function<bool(HtmlElement)> &omit, const AttributeFilter &omitAttribute) const;
+
+    // Whether the element is HTML's own, not SVG or MathML.
+    bool isHtml() const;
+    // Every attribute (name as written, value) in source order.
+    QList<std::pair<QString, QString>> attributes() const;
 
     // Where the element's end tag stands in the source of its document
     // (HtmlDocument::sourceUtf8, in bytes); none when the markup left it
@@ -121,8 +131,10 @@ private:
 
 // An HTML5 document parsed by gumbo. Malformed markup is repaired the way
 // browsers repair it, so no markup fails to parse. Elements nested more than
-// 256 deep are not built (their content is), so parsing and every walk over
-// the tree take time and memory linear in the input.
+// 256 deep are not built (their content is), nor elements and comments past
+// the 32,768th, nor attributes past the 128th of a tag (or of all <html>
+// and all <body> tags), so parsing and every walk over the tree take time
+// and memory linear in the input and bounded.
 class HtmlDocument {
 public:
     static HtmlDocument parse(QStringView html);

@@ -55,10 +55,15 @@ QImage decodeImageBounded(const QByteArray &bytes, qint64 maxDecodePixels)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    // A reader that reports no size (a top-down BMP's negative height, say)
+    // gives the bound nothing to hold: such an image is not decoded.
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > maxDecodePixels)
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > maxDecodePixels)
         return QImage();
-    return reader.read();
+    QImage image = reader.read();
+    if (qint64(image.width()) * image.height() > maxDecodePixels)
+        return QImage();
+    return image;
 }
 
 QImage decodeCentredSquare(const QByteArray &bytes, int side, qint64 maxDecodePixels)

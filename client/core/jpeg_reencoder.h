@@ -17,7 +17,8 @@ std::optional<QByteArray> reencodeAsJpeg(const QImage &image, int maxLongSide, q
                                          std::initializer_list<int> qualities = {88, 78, 68, 56});
 
 // Decodes `bytes` (EXIF orientation applied) without letting a declared size
-// beyond `maxDecodePixels` be allocated; a null image when it cannot.
+// beyond `maxDecodePixels` be allocated; a null image when it cannot, also
+// when the format reports no size before decoding.
 QImage decodeImageBounded(const QByteArray &bytes, qint64 maxDecodePixels);
 
 // The centred square of `bytes` (EXIF orientation applied), at most `side`

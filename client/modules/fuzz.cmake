@@ -1,11 +1,12 @@
 # libFuzzer targets for every reader of outside content, built in a folder of
 # their own (scripts/test.sh: build/client-fuzz) with clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer over the readers' libraries. ctest runs each
-# for a short time from its seed corpus (tests/fuzz/corpus/<target>); new
-# inputs go to the build folder, never into the tree. A longer run:
+# for VELMIRA_FUZZ_SECONDS from its seed corpus (tests/fuzz/corpus/<target>),
+# each on a core of its own, all side by side (scripts/test.sh); new inputs
+# go to the build folder, never into the tree. A longer run:
 #   build/client-fuzz/<target> -max_total_time=600 <dir> tests/fuzz/corpus/<target>
 option(VELMIRA_FUZZ "Build the libFuzzer targets (clang, sanitizers)" OFF)
-set(VELMIRA_FUZZ_SECONDS 20 CACHE STRING "How long ctest runs each fuzz target")
+set(VELMIRA_FUZZ_SECONDS 120 CACHE STRING "How long ctest runs each fuzz target")
 
 if(VELMIRA_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -92,9 +92,10 @@ velmira_module(mail_web
   QML_FILES
     mail/widgets/NativeHtmlMailView.qml)
 velmira_test(tst_mail_html_view SOURCES tests/tst_mail_html_view.cpp
-  LIBS velmira_mail_web velmira_mail_webplugin velmira_themeplugin velmira_test_support Qt6::WebEngineQuick
+  LIBS velmira_mail_web velmira_mail_webplugin velmira_themeplugin velmira_mail_engine velmira_test_support
+    Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
-  TIMEOUT 120)
+  TIMEOUT 300)
 velmira_test(tst_mail_detail_html SOURCES tests/tst_mail_detail_html.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
     velmira_shell_coreplugin velmira_assistant_scopesplugin velmira_themeplugin velmira_motionplugin

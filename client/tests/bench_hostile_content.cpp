@@ -1,7 +1,9 @@
 // Parse time and peak memory of the readers of outside content for the
 // shapes senders and pages use against them, at 64 KiB and 1 MiB: what
 // opening such a mail costs (MIME, readable text, the sanitised and themed
-// document), and what reading such an exam page costs.
+// document), and what reading such an exam page costs. HTML shapes also run
+// through each reader alone ("shape/reader"): the sanitiser with the view's
+// style, the readable text, and the timetable and exam page readers.
 //
 // Each shape runs in a child process of its own, so its peak memory is its
 // own and a crash, a stall or a runaway allocation is reported instead of
@@ -9,6 +11,7 @@
 // --limit=<s>) is stopped. Shapes may be named on the command line.
 
 #include "models/exam_timetable.h"
+#include "models/timetable_data.h"
 #include "mail/models/mail_view_rules.h"
 #include "mail/services/mail_body_text.h"
 #include "mail/services/mail_mime.h"
@@ -25,6 +28,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -101,7 +105,7 @@ void openMail(const QByteArray &raw)
     if (const mail::MimePart *text = mail::firstBodyOfType(root, QStringLiteral("text/plain")))
         plain = text->decodedText();
     if (const mail::MimePart *markup = mail::firstBodyOfType(root, QStringLiteral("text/html")))
-        html = markup->decodedText().trimmed();
+        html = mail::boundedHtmlPart(markup->decodedText().trimmed());
     const QString readable = plain.trimmed().isEmpty() ? mail::extractReadableHtml(html)
                                                        : mail::normalizeReadableText(plain);
     const QString renderable = mail::buildRenderableHtml(html);
@@ -111,13 +115,78 @@ void openMail(const QByteArray &raw)
 }
 
 struct Shape {
-    const char *name;
+    QString name;
     std::function<std::function<void()>(qsizetype size)> make;
 };
 
-QList<Shape> shapes()
+// One element with as many distinct attributes as fit.
+QByteArray manyAttributes(qsizetype size)
+{
+    QByteArray out = "<html><body><div";
+    out.reserve(size + 64);
+    for (qsizetype i = 0; out.size() < size; ++i)
+        out += " a" + QByteArray::number(i, 36) + "=\"\"";
+    return out + ">x</div></body></html>";
+}
+
+// Markup that a browser reads back differently once it is written out again:
+// foreign content, raw text in odd places, templates in select lists.
+QByteArray mutationShapes(qsizetype size)
+{
+    static const QList<QByteArray> payloads = {
+        "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>",
+        "<svg></p><style><a id=\"</style><iframe src=https://outside.example/></iframe>\"></a></style></svg>",
+        "<math></p><style><a title=\"</style><script>alert(1)</script>\"></a></style></math>",
+        "<select><template><style><a title=\"</style><object data=x></object>\"></a></style></template></select>",
+        "<svg><desc><table><mglyph><style><base href=https://outside.example/></style></mglyph></table></desc></svg>",
+        "<noscript><p title=\"</noscript><embed src=x>\"></p></noscript>",
+        "<form><math><mtext></form><form><mglyph><style></math><form><input type=password>",
+    };
+    QByteArray out;
+    out.reserve(size + 256);
+    for (qsizetype i = 0; out.size() < size; ++i)
+        out += "<p>" + payloads.at(i % payloads.size()) + "</p>\n";
+    return out;
+}
+
+QByteArray repeatedTo(const QByteArray &unit, qsizetype size)
+{
+    return unit.repeated(qMax<qsizetype>(1, size / unit.size()));
+}
+
+// The readers of HTML, each alone.
+struct HtmlReader {
+    const char *name;
+    std::function<void(const QString &)> read;
+};
+
+QList<HtmlReader> htmlReaders()
 {
     return {
+        {"sanitise",
+         [](const QString &html) {
+             const QString renderable = mail::buildRenderableHtml(html);
+             const QString themed = renderable.isEmpty() ? QString() : mailview::themedHtml(renderable, false);
+             std::fprintf(stderr, "    document=%lld\n", qlonglong(themed.size()));
+         }},
+        {"text",
+         [](const QString &html) {
+             std::fprintf(stderr, "    readable=%lld\n", qlonglong(mail::extractReadableHtml(html).size()));
+         }},
+        {"timetable",
+         [](const QString &html) {
+             std::fprintf(stderr, "    semesters=%lld\n", qlonglong(TimetableData::fromHtml(html).semesters.size()));
+         }},
+        {"exam",
+         [](const QString &html) {
+             std::fprintf(stderr, "    entries=%lld\n", qlonglong(ExamTimetableData::fromHtml(html).entries.size()));
+         }},
+    };
+}
+
+QList<Shape> shapes()
+{
+    QList<Shape> list = {
         {"html-deep-closed-div",
          [](qsizetype size) {
              const qsizetype n = size / 11;
@@ -170,6 +239,36 @@ QList<Shape> shapes()
              });
          }},
     };
+    const QList<std::pair<const char *, std::function<QByteArray(qsizetype)>>> html = {
+        {"html-many-attributes", manyAttributes},
+        {"html-mutation", mutationShapes},
+        {"html-list-items", [](qsizetype size) { return repeatedTo("<li>x", size); }},
+        {"html-adoption", [](qsizetype size) { return repeatedTo("<b><i><u>x</b></i></u><p>", size); }},
+        {"html-reopened-bold",
+         [](qsizetype size) {
+             // Each paragraph leaves one more bold for the parser to open again.
+             QByteArray out;
+             for (qsizetype i = 0; out.size() < size; ++i)
+                 out += "<p><b class=c" + QByteArray::number(i) + ">x</p>";
+             return out;
+         }},
+    };
+    for (const auto &entry : html) {
+        const char *name = entry.first;
+        const std::function<QByteArray(qsizetype)> make = entry.second;
+        list.append({QString::fromLatin1(name) + QStringLiteral("/mail"), [make](qsizetype size) {
+                         const QByteArray raw = htmlMail(make(size));
+                         return std::function<void()>([raw] { openMail(raw); });
+                     }});
+        for (const HtmlReader &reader : htmlReaders()) {
+            list.append({QString::fromLatin1(name) + u'/' + QString::fromLatin1(reader.name),
+                         [make, read = reader.read](qsizetype size) {
+                             const QString source = QString::fromUtf8(make(size));
+                             return std::function<void()>([source, read] { read(source); });
+                         }});
+        }
+    }
+    return list;
 }
 
 struct Result {
@@ -229,9 +328,10 @@ int main(int argc, char **argv)
     ExamTimetableData::fromHtml(u"<table><tr><td>x</td></tr></table>");
 
     const QList<qsizetype> sizes = {64 * 1024, 1024 * 1024};
-    std::printf("%-24s %8s %12s %12s\n", "shape", "size", "time ms", "peak MiB");
+    std::printf("%-32s %8s %12s %12s\n", "shape", "size", "time ms", "peak MiB");
     for (const Shape &shape : shapes()) {
-        if (!wanted.isEmpty() && !wanted.contains(QLatin1String(shape.name)))
+        // A shape is named whole, or all its readers by the shape's name.
+        if (!wanted.isEmpty() && !wanted.contains(shape.name) && !wanted.contains(shape.name.section(u'/', 0, 0)))
             continue;
         for (const qsizetype size : sizes) {
             std::fflush(stdout);
@@ -256,10 +356,10 @@ int main(int argc, char **argv)
             waitpid(child, &status, 0);
             const QString sizeText = size >= 1024 * 1024 ? QStringLiteral("1 MiB") : QStringLiteral("64 KiB");
             if (got == ssize_t(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                std::printf("%-24s %8s %12.1f %12.1f\n", shape.name, qPrintable(sizeText), result.milliseconds,
+                std::printf("%-32s %8s %12.1f %12.1f\n", qPrintable(shape.name), qPrintable(sizeText), result.milliseconds,
                             double(result.peakKib) / 1024.0);
             } else {
-                std::printf("%-24s %8s %s\n", shape.name, qPrintable(sizeText),
+                std::printf("%-32s %8s %s\n", qPrintable(shape.name), qPrintable(sizeText),
                             qPrintable(describe(status, limitSeconds)));
             }
         }

@@ -195,6 +195,8 @@ private Q_SLOTS:
         QTest::newRow("cells without rows") << "<table><td>";
         QTest::newRow("end tag outside its table") << "<div><table><td></div>";
         QTest::newRow("comment ended by --!>") << "<!-- x --!><div>";
+        QTest::newRow("after a style sheet") << "<style>p{}</style><div>";
+        QTest::newRow("after a title") << "<title>t</title><div>";
     }
     void nestingStaysBounded()
     {
@@ -226,6 +228,97 @@ private Q_SLOTS:
             QCOMPARE(doc.body().text().count(QStringLiteral("Code")), 4000);
             QCOMPARE(doc.selectFirst(u"#after").parent(), doc.body());
         }
+    }
+
+    // An element's attributes past the bound are not given to the parser
+    // (it compares each name with all before it); the tag itself, its end
+    // and what it holds stay. <body> tags share one allowance: the parser
+    // gives all their attributes to the one body.
+    void attributesStayBounded()
+    {
+        QString many;
+        for (int i = 0; i < 10000; ++i)
+            many += QStringLiteral(" a%1=\"%2\"").arg(i).arg(i % 7 ? QStringLiteral("v") : QStringLiteral("x>y"));
+        const HtmlDocument doc = HtmlDocument::parse(QStringLiteral("<div id=d") + many
+                                                     + QStringLiteral(">in</div><p id=after>after</p>"
+                                                                      "<svg><g") + many + QStringLiteral("/><text>t"));
+        const HtmlElement div = doc.selectFirst(u"#d");
+        QCOMPARE(div.attributes().size(), 128);
+        QCOMPARE(div.text(), QStringLiteral("in"));
+        QCOMPARE(doc.selectFirst(u"#after").parent(), doc.body());
+        // A self-closing foreign element stays closed.
+        QCOMPARE(doc.selectFirst(u"g").attributes().size(), 128);
+        QVERIFY(doc.selectFirst(u"g").children().isEmpty());
+        QCOMPARE(doc.selectFirst(u"text").parent().tagName(), QStringLiteral("svg"));
+
+        QString bodies;
+        for (int i = 0; i < 1000; ++i)
+            bodies += QStringLiteral("<body b%1 c%1>").arg(i);
+        QCOMPARE(HtmlDocument::parse(bodies).body().attributes().size(), 128);
+    }
+
+    // Elements and comments past the document's share are not built; their
+    // text stays.
+    void nodesStayBounded()
+    {
+        const HtmlDocument items = HtmlDocument::parse(QStringLiteral("<li>x").repeated(100000));
+        const qsizetype built = items.select(u"li").size();
+        QVERIFY2(built > 30000 && built <= 32768, qPrintable(QString::number(built)));
+        QCOMPARE(items.body().text().size(), 100000);
+        const HtmlDocument mixed = HtmlDocument::parse(QStringLiteral("<!--c--></p></br><style>s</style><br>")
+                                                           .repeated(40000)
+                                                       + QStringLiteral("<p id=end>end</p>"));
+        QVERIFY(mixed.select(u"*").size() <= 32768 + 3);
+        QVERIFY(mixed.body().text().endsWith(QStringLiteral("end")));
+    }
+
+    // The parser opens again, in every paragraph, each bold it closed before
+    // its end, so paragraphs that each leave one more open would build as
+    // many elements as the square of their number: the reopened ones count
+    // towards the document's share and, past it, are forgotten. Below it
+    // the document is what the parser alone makes of it.
+    void reopenedFormattingStaysBounded()
+    {
+        QString paragraphs;
+        for (int i = 0; i < 1500; ++i)
+            paragraphs += QStringLiteral("<p><b class=c%1>x</p>").arg(i);
+        const HtmlDocument doc = HtmlDocument::parse(paragraphs + QStringLiteral("<p id=end>end</p>"));
+        const qsizetype bold = doc.select(u"b").size();
+        QVERIFY2(bold <= 32768, qPrintable(QString::number(bold)));
+        QVERIFY(deepestNesting(doc) <= 600);
+        QVERIFY(doc.body().text().endsWith(QStringLiteral("end")));
+        const HtmlDocument few = HtmlDocument::parse(QStringLiteral("<p><b>一</p><p>二</p><i>三</b>四</i>"));
+        QCOMPARE(few.body().innerHtml(), QStringLiteral("<p><b>一</b></p><p><b>二</b></p><b><i>三</i></b><i>四</i>"));
+    }
+
+    // The name of an element the parser does not know is the name it read:
+    // a vertical tab is no blank to HTML.
+    void unknownNamesAreReadAsTheParserReadsThem()
+    {
+        const HtmlDocument doc = HtmlDocument::parse(
+            QStringLiteral("<script\vx>a</script\vx><X-Card\x01>b</x-card\x01><o:p>c</o:p>"));
+        const QList<HtmlElement> all = doc.body().children();
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all.first().tagName(), QStringLiteral("script\vx"));
+        QVERIFY(doc.select(u"script").isEmpty());
+        QCOMPARE(doc.body().innerHtml(),
+                 QStringLiteral("<script\vx>a</script\vx><x-card\x01>b</x-card\x01><o:p>c</o:p>"));
+    }
+
+    // Written out, markup reads back as the same tree: the text of SVG's
+    // <style> is escaped (it is markup there, not raw text), values escape
+    // their angle brackets, and a line feed the parser drops after <pre> is
+    // written twice.
+    void serialisedMarkupReadsBackTheSame()
+    {
+        const QString source = QStringLiteral(
+            "<svg><style>&lt;/style&gt;&lt;img src=x&gt;</style><a xlink:href=\"#k\"></a></svg>"
+            "<p title=\"&lt;/p&gt;\">a &amp; b</p><pre>\n\nx</pre><style>p > a {}</style>");
+        const QString once = HtmlDocument::parse(source).body().innerHtml();
+        QCOMPARE(once, QStringLiteral("<svg><style>&lt;/style&gt;&lt;img src=x&gt;</style><a xlink:href=\"#k\"></a></svg>"
+                                      "<p title=\"&lt;/p&gt;\">a &amp; b</p><pre>\n\nx</pre><style>p > a {}</style>"));
+        QCOMPARE(HtmlDocument::parse(once).body().innerHtml(), once);
+        QVERIFY(HtmlDocument::parse(once).select(u"img").isEmpty());
     }
 
     // Below the bound the document is what the parser alone makes of it;

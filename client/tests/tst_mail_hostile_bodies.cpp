@@ -75,6 +75,28 @@ private Q_SLOTS:
         QVERIFY(detail.html->contains(QStringLiteral("深处的正文")));
     }
 
+    // A mail whose script hides behind a vertical tab, with an element of
+    // 6,500 distinct attributes, read from the server as the mail tab and
+    // the radar read it: nothing live in its document, and the element
+    // keeps only its share of attributes.
+    void verticalTabAndManyAttributesComeOutInert()
+    {
+        QByteArray attributes;
+        for (int i = 0; i < 6500; ++i)
+            attributes += " a" + QByteArray::number(i) + "=\"\"";
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                        htmlMail("vt", "<div id=\"many\"" + attributes + ">正文</div><script\vx>alert(1)</script>"
+                                       "<form\vx><input type=password></form>"));
+        const MailMessageDetail detail = open(1);
+        QVERIFY(detail.html.has_value());
+        QVERIFY(!detail.html->contains(QStringLiteral("<script"), Qt::CaseInsensitive));
+        QVERIFY(!detail.html->contains(QStringLiteral("alert")));
+        QVERIFY(!detail.html->contains(QStringLiteral("password")));
+        QVERIFY(detail.html->contains(QStringLiteral("正文")));
+        QVERIFY(detail.html->contains(QStringLiteral(" a126=\"\"")));
+        QVERIFY(!detail.html->contains(QStringLiteral(" a127=\"\""))); // with the id, 128
+    }
+
     // 13,080 unclosed div fill a 64 KiB mail: reading it stays within a few
     // MiB, where the parser's list of errors used to take over a gigabyte.
     void unclosedMarkupStaysSmall()

@@ -1,8 +1,10 @@
 // The HTML mail view in the real web engine, under an X server.
 #ifndef Q_MOC_RUN
 #include "support/fake_external_opener.h"
+#include "support/hostile_html.h"
 #include "support/qml_scene.h"
 #endif
+#include "mail/services/mail_body_text.h"
 #include "mail/widgets/native_html_mail_view.h"
 
 #include <QBuffer>
@@ -11,6 +13,8 @@
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
+
+#include <optional>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
@@ -36,6 +40,59 @@ Window {
     }
 }
 )QML";
+
+// The view with a way to read its document as the web engine built it: a
+// script in the application's own world, which runs while the page's
+// JavaScript is off.
+const char *const kProbeScene = R"QML(
+import QtQuick
+import QtWebEngine
+import Velmira.Theme
+import Velmira.MailWeb
+
+Window {
+    id: root
+    width: 900
+    height: 700
+    property string probeResult
+    property int probes: 0
+    function probe(web, script) {
+        web.runJavaScript(script, WebEngineScript.ApplicationWorld, function (result) {
+            root.probeResult = String(result)
+            root.probes += 1
+        })
+    }
+    NativeHtmlMailView {
+        objectName: "view"
+        anchors.fill: parent
+        baseUrl: "https://mail.zuvi.edu.cn"
+    }
+}
+)QML";
+
+// What is live in the page: elements that run, load, submit, frame or
+// redirect, password boxes, SVG and MathML, event handlers and script
+// addresses.
+const char *const kLiveParts = R"JS(
+(function () {
+    var live = [];
+    var all = document.querySelectorAll('*');
+    for (var i = 0; i < all.length; ++i) {
+        var e = all[i], n = e.localName;
+        if (e.namespaceURI !== 'http://www.w3.org/1999/xhtml'
+            || /^(script|iframe|frame|frameset|object|embed|applet|base|form|link|portal)$/.test(n)
+            || (n === 'meta' && /refresh/i.test(e.getAttribute('http-equiv') || ''))
+            || (n === 'input' && (e.getAttribute('type') || '').toLowerCase() === 'password'))
+            live.push(n);
+        for (var j = 0; j < e.attributes.length; ++j) {
+            var a = e.attributes[j];
+            if (/^on/i.test(a.name) || /^(javascript|vbscript):/i.test(a.value.replace(/[\x00-\x20]/g, '')))
+                live.push(n + '@' + a.name);
+        }
+    }
+    return document.readyState + ' ' + location.href + ' elements ' + all.length + ', live: ' + live.join(',');
+})()
+)JS";
 
 // A document as the mail service renders it, with a refresh the sanitiser
 // let through and links at fixed places.
@@ -120,6 +177,51 @@ private Q_SLOTS:
         QCOMPARE(opener.opened.last(), QUrl(QStringLiteral("https://mail.zuvi.edu.cn/up/b.html?y=2#k")));
         QCOMPARE(web->property("url").toUrl(), documentUrl);
         NativeHtmlMailViewState::setExternalOpenerForTesting(nullptr);
+    }
+
+    // Every hostile body, sanitised as the mail service does it and shown in
+    // the view: the document the web engine builds from it holds nothing
+    // live.
+    void hostileBodiesShowNothingLive()
+    {
+        // What is live in the document a new view built from `html`; none
+        // when the page never became that document.
+        const auto liveIn = [](const QString &html, const QString &screenshot = {}) -> std::optional<QString> {
+            const QmlScene scene = makeQmlScene(kProbeScene);
+            if (!scene)
+                return std::nullopt;
+            QQuickItem *view = scene.item(QStringLiteral("view"));
+            QQuickItem *web = scene.item(QStringLiteral("native-html-mail-web"));
+            QObject *root = scene.window.get();
+            view->setProperty("html", html);
+            if (!QMetaObject::invokeMethod(view, "start"))
+                return std::nullopt;
+            const QString loaded = QStringLiteral("complete ") + web->property("url").toUrl().toString() + u' ';
+            // Asked again until the page is this mail's, read whole.
+            for (int attempt = 1; attempt <= 200; ++attempt) {
+                QMetaObject::invokeMethod(root, "probe", Q_ARG(QVariant, QVariant::fromValue<QObject *>(web)),
+                                          Q_ARG(QVariant, QString::fromUtf8(kLiveParts)));
+                if (!QTest::qWaitFor([&] { return root->property("probes").toInt() == attempt; }, 10000))
+                    return std::nullopt;
+                const QString result = root->property("probeResult").toString();
+                if (result.startsWith(loaded)) {
+                    if (!screenshot.isEmpty())
+                        scene.screenshot(screenshot);
+                    return result.mid(result.indexOf(QStringLiteral("live: ")) + 6);
+                }
+                QTest::qWait(50);
+            }
+            return std::nullopt;
+        };
+        // The probe sees what is live in a body left as it came.
+        QCOMPARE(liveIn(QStringLiteral("<form><input type=password></form><svg></svg><a href='javascript:x'>a</a>")),
+                 std::optional<QString>(QStringLiteral("form,input,svg,a@href")));
+        for (const auto &[name, body] : test::hostileHtmlBodies()) {
+            const QString html = mail::buildRenderableHtml(body);
+            const QString shot = name == u"vt form" ? QStringLiteral("mail_html_view_hostile.png") : QString();
+            QCOMPARE(name + QStringLiteral(": ") + liveIn(html, shot).value_or(QStringLiteral("never shown")),
+                     name + QStringLiteral(": "));
+        }
     }
 
     // The mail's style text holds a head end, a refresh and a picture: the

@@ -1,15 +1,52 @@
 #include "mail/services/mail_body_text.h"
 #include "mail/services/mail_message_parts.h"
 #include "mail/services/mail_mime.h"
+#include "core/html_document.h"
+#include "support/hostile_html.h"
 
+#include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTest>
 
 #include <optional>
 
+using namespace velmira;
 using namespace velmira::mail;
 
 namespace {
+
+// What would be live in a document: elements that run, load, submit, frame
+// or redirect, password boxes, SVG and MathML, event handlers and script
+// addresses. Empty when there is none.
+QStringList liveParts(const HtmlDocument &document)
+{
+    QStringList live;
+    static const QStringList active = {"script", "iframe", "frame", "frameset", "object", "embed", "applet",
+                                       "base", "form", "link", "portal"};
+    for (const HtmlElement &element : document.select(u"*")) {
+        const QString name = element.tagName();
+        if (active.contains(name) || !element.isHtml()
+            || (name == u"meta" && element.attributeOr(u"http-equiv").contains(u"refresh", Qt::CaseInsensitive))
+            || (name == u"input" && element.attributeOr(u"type").compare(u"password", Qt::CaseInsensitive) == 0))
+            live.append(name);
+        for (const auto &[attribute, value] : element.attributes()) {
+            QString compact = value;
+            compact.remove(QRegularExpression(QStringLiteral("[\\x00-\\x20]")));
+            if (attribute.startsWith(u"on") || compact.startsWith(u"javascript:", Qt::CaseInsensitive)
+                || compact.startsWith(u"vbscript:", Qt::CaseInsensitive))
+                live.append(name + u'@' + attribute);
+        }
+    }
+    return live;
+}
+
+// The document as a parser reads it, written out again.
+QString rewritten(const QString &document)
+{
+    const HtmlDocument parsed = HtmlDocument::parse(document);
+    return QStringLiteral("<!DOCTYPE html>\n<html><head>") + parsed.head().innerHtml() + QStringLiteral("</head><body>")
+        + parsed.body().innerHtml() + QStringLiteral("</body></html>");
+}
 
 QByteArray encodedWord(const char *charset, const QString &text)
 {
@@ -360,6 +397,45 @@ private Q_SLOTS:
                                                  "<img src=\"cid:logo\"></p></body>")));
         for (const char *gone : {"<base", "<script", "<form", "<iframe", "<object", "<embed", "REFRESH"})
             QVERIFY2(!document.contains(QLatin1String(gone)), gone);
+    }
+
+    // Every hostile body comes out of the sanitiser with nothing live, and
+    // its document reads back the same however often it is parsed again.
+    void sanitisedBodiesStayInertWhenReadAgain_data()
+    {
+        QTest::addColumn<QString>("body");
+        for (const auto &[name, body] : test::hostileHtmlBodies())
+            QTest::newRow(qPrintable(name)) << body;
+    }
+    void sanitisedBodiesStayInertWhenReadAgain()
+    {
+        QFETCH(QString, body);
+        const QString document = buildRenderableHtml(body);
+        QVERIFY(document.startsWith(QStringLiteral("<!DOCTYPE html>")));
+        const HtmlDocument parsed = HtmlDocument::parse(document);
+        QCOMPARE(liveParts(parsed), QStringList());
+        // The head and body as written are the head and body read.
+        const QString head = parsed.head().innerHtml();
+        QCOMPARE(QString(QStringLiteral("<head>") + head + QStringLiteral("</head>")),
+                 document.mid(document.indexOf(QStringLiteral("<head>")),
+                              document.indexOf(QStringLiteral("</head>")) + 7 - document.indexOf(QStringLiteral("<head>"))));
+        const QString once = rewritten(document);
+        QCOMPARE(liveParts(HtmlDocument::parse(once)), QStringList());
+        QCOMPARE(rewritten(once), once);
+    }
+
+    void sanitiserKeepsNamesAsTheParserReadThem()
+    {
+        // Names the parser does not know are written as it read them; one
+        // that is not a plain name goes with what it holds.
+        const QString document = buildRenderableHtml(
+            QStringLiteral("<p>一<o:p>二</o:p><custom-card data-x=\"1\">三</custom-card><x\vy>四</x\vy>"
+                           "<script\vx>alert(1)</script></p>"));
+        QCOMPARE(document.mid(document.indexOf(QStringLiteral("<body>"))),
+                 QStringLiteral("<body><p>一<o:p>二</o:p><custom-card data-x=\"1\">三</custom-card></p></body>\n"
+                                "</html>\n"));
+        QVERIFY(!document.contains(QStringLiteral("四")));
+        QVERIFY(!document.contains(QStringLiteral("alert")));
     }
 
     void normalizesReadableText_data()

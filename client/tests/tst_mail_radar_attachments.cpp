@@ -1,5 +1,6 @@
 #include "core/bounded_zip_reader.h"
 #include "core/format_error.h"
+#include "core/jpeg_reencoder.h"
 #include "radar/services/mail_radar_attachment_processor.h"
 
 #include <QBuffer>
@@ -17,6 +18,39 @@ using velmira::test::lyingAboutSizes;
 using velmira::test::zipOf;
 
 namespace {
+
+// A 1-bit BMP stored top-down (negative height), whose reader reports no
+// size before decoding.
+QByteArray topDownBmp(int width, int height)
+{
+    const int stride = ((width + 31) / 32) * 4;
+    const quint32 dataSize = quint32(stride) * quint32(height);
+    QByteArray out;
+    const auto put16 = [&out](quint16 v) { out.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto put32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            out.append(char((v >> (8 * i)) & 0xff));
+    };
+    out += "BM";
+    put32(14 + 40 + 8 + dataSize);
+    put32(0);
+    put32(14 + 40 + 8);
+    put32(40);
+    put32(quint32(width));
+    put32(quint32(-height));
+    put16(1);
+    put16(1);
+    put32(0);
+    put32(dataSize);
+    put32(2835);
+    put32(2835);
+    put32(2);
+    put32(0);
+    put32(0x00000000);
+    put32(0x00ffffff);
+    out += QByteArray(qsizetype(dataSize), '\x55');
+    return out;
+}
 
 QByteArray imageBytes(int width, int height, const char *format)
 {
@@ -111,6 +145,20 @@ private slots:
         QCOMPARE(jpegSize(small.images.first()), QSize(1000, 800));
         QVERIFY(MailRadarAttachmentProcessor::extract(QStringLiteral("x.gif"), QStringLiteral("gif"), "not an image")
                     .images.isEmpty());
+    }
+
+    // A picture whose reader reports no size is not decoded: the pixel
+    // bound would have nothing to hold.
+    void imagesWithoutASizeAreNotDecoded()
+    {
+        const QByteArray bmp = topDownBmp(4096, 4096);
+        QBuffer buffer;
+        buffer.setData(bmp);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        QVERIFY(!reader.size().isValid());
+        QVERIFY(decodeImageBounded(bmp, 1'000'000).isNull());
+        QVERIFY(decodeImageBounded(imageBytes(800, 600, "bmp"), 1'000'000).size() == QSize(800, 600));
     }
 
     void pdfPagesAndText()

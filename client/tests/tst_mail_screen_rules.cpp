@@ -87,14 +87,20 @@ private Q_SLOTS:
     {
         MailMessageDetail mail = repliedMail();
         mail.date.reset();
+        // The mail's style text holds "<body>" and a script: as text they
+        // stay in the head, and the quote starts at the body the parser
+        // reads.
         mail.html = QStringLiteral("<!doctype html>\n<html>\n  <head>\n<meta http-equiv=\"Content-Security-Policy\" "
-                                   "content=\"default-src 'none'\">\n<style>body{color:red}</style>\n  </head>\n"
-                                   "  <body><p>正文</body>后</p></body>\n</html>\n");
+                                   "content=\"default-src 'none'\">\n<style>body{color:red}/*<body><script>alert(1)"
+                                   "</script>*/</style>\n  </head>\n"
+                                   "  <body><p title=\"&lt;body&gt;\">正文 &lt;/body&gt; 后</p></body>\n</html>\n");
         const QString html = mailcompose::buildReplyHtml(QString(), mail);
         QVERIFY(html.contains(QStringLiteral("<b>时 间：</b><br>")));
-        QVERIFY(html.contains(QStringLiteral("\n  <p>正文</body>后</p>\n</blockquote>\n")));
+        QVERIFY(html.contains(
+            QStringLiteral("\n  <p title=\"&lt;body&gt;\">正文 &lt;/body&gt; 后</p>\n</blockquote>\n")));
         QVERIFY(!html.contains(QStringLiteral("Content-Security-Policy")));
         QVERIFY(!html.contains(QStringLiteral("color:red")));
+        QVERIFY(!html.contains(QStringLiteral("<script")));
     }
 
     void attachmentBudget()

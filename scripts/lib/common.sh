@@ -75,12 +75,14 @@ configure_and_build_client() { # [targets...]; none: everything
 # their own: everything they link is compiled with AddressSanitizer,
 # UndefinedBehaviorSanitizer and the fuzzer's coverage. (clang 14 cannot emit
 # the function-type check beside coverage in coroutine code: that one is off.)
+# VELMIRA_FUZZ_SECONDS: how long ctest runs each target (default 120).
 configure_and_build_client_fuzzers() {
   local flags="-fsanitize=address,undefined -fno-sanitize=function -fsanitize=fuzzer-no-link"
   flags+=" -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
   local link="-fsanitize=address,undefined"
   configure "$ROOT/client" "$BUILD/client-fuzz" "${CLIENT_COMPILERS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELMIRA_BUILD_TESTS=OFF -DVELMIRA_FUZZ=ON -DVELMIRA_STRICT=ON $(werror_setting VELMIRA_WERROR) \
+    "-DVELMIRA_FUZZ_SECONDS=${VELMIRA_FUZZ_SECONDS:-120}" \
     "-DCMAKE_C_FLAGS=$flags" "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$link" \
     "-DCMAKE_SHARED_LINKER_FLAGS=$link" "-DCMAKE_MODULE_LINKER_FLAGS=$link" || return
   cmake --build "$BUILD/client-fuzz" -j "$JOBS" --target velmira_fuzzers

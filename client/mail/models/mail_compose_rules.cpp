@@ -1,5 +1,7 @@
 #include "mail/models/mail_compose_rules.h"
 
+#include "core/html_document.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -14,15 +16,13 @@ QString formatDate(const std::optional<QDateTime> &date)
     return date ? date->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QString();
 }
 
-// The markup between the renderable document's "<body>" and its last
-// "</body>"; a text without that frame is taken whole.
+// The body of the renderable document as the parser reads it, never as a
+// text search finds it: "<body>" inside the mail's own style text or an
+// attribute must not start the quote there.
 QString bodyInner(const QString &document)
 {
-    const qsizetype open = document.indexOf(QStringLiteral("<body>"));
-    const qsizetype close = document.lastIndexOf(QStringLiteral("</body>"));
-    if (open < 0 || close < open + 6)
-        return document;
-    return document.mid(open + 6, close - open - 6);
+    const HtmlDocument parsed = HtmlDocument::parse(document);
+    return parsed.body().innerHtml().trimmed();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "mail/models/mail_models.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringList>
 
 #include <vector>
@@ -103,6 +104,17 @@ void flattenInto(const HtmlElement &top, const HtmlSelector &removed, QString &o
 
 } // namespace
 
+QString boundedHtmlPart(const QString &html)
+{
+    constexpr qsizetype kMaxHtmlPartChars = 2 * 1024 * 1024;
+    if (html.size() <= kMaxHtmlPartChars)
+        return html;
+    qsizetype cut = kMaxHtmlPartChars;
+    if (html.at(cut - 1).isHighSurrogate())
+        --cut;
+    return html.left(cut);
+}
+
 QString extractReadableHtml(QStringView source)
 {
     QString marked = source.toString();
@@ -121,25 +133,80 @@ QString extractReadableHtml(QStringView source)
     return normalizeReadableText(out);
 }
 
+namespace {
+
+// Names written back exactly as the parser read them: ASCII letters, digits
+// and the few marks real markup uses ("o:p", "data-x", "xml:lang").
+bool isPlainName(const QString &name)
+{
+    if (name.isEmpty() || !((name.at(0) >= u'a' && name.at(0) <= u'z') || name.at(0) == u'_'))
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_' || u == ':' || u == '.'))
+            return false;
+    }
+    return true;
+}
+
+// Elements the mail view must never build: what could run, load, submit,
+// frame or redirect. Also SVG and MathML, whose parsing rules let markup
+// written out as text come back as elements when it is read again, and
+// <noscript>, whose content is text or markup as the reader runs script or
+// not, and <plaintext>, which nothing ends: the document's own end would
+// become its text. What is left reads back as it was written: text is
+// escaped, and HTML's raw text elements cannot hold their own end tag.
+bool omitElement(const HtmlElement &element)
+{
+    if (!element.isHtml())
+        return true;
+    const QString name = element.tagName();
+    if (!isPlainName(name))
+        return true;
+    static const QSet<QString> active = {
+        QStringLiteral("script"), QStringLiteral("iframe"), QStringLiteral("frame"), QStringLiteral("frameset"),
+        QStringLiteral("object"), QStringLiteral("embed"), QStringLiteral("applet"), QStringLiteral("base"),
+        QStringLiteral("form"), QStringLiteral("link"), QStringLiteral("portal"), QStringLiteral("noscript"),
+        QStringLiteral("plaintext")};
+    if (active.contains(name))
+        return true;
+    // http-equiv values are keywords: "Refresh" redirects as "refresh" does.
+    return name == QLatin1String("meta")
+        && element.attributeOr(u"http-equiv").trimmed().compare(QLatin1String("refresh"), Qt::CaseInsensitive) == 0;
+}
+
+// An address that runs script when followed, as a browser reads it: blanks
+// and control characters anywhere do not count.
+bool isScriptAddress(const QString &value)
+{
+    QString compact;
+    for (const QChar c : value) {
+        if (c.unicode() > 0x20)
+            compact += c.toLower();
+        if (compact.size() > 11)
+            break;
+    }
+    return compact.startsWith(QLatin1String("javascript:")) || compact.startsWith(QLatin1String("vbscript:"));
+}
+
+// Event handlers, script addresses, and names that are not plain go.
+bool omitAttribute(const QString &name, const QString &value)
+{
+    return !isPlainName(name) || name.startsWith(QLatin1String("on")) || isScriptAddress(value);
+}
+
+} // namespace
+
 QString buildRenderableHtml(QStringView source)
 {
     const QString trimmed = source.trimmed().toString();
     if (trimmed.isEmpty())
         return {};
     const HtmlDocument document = HtmlDocument::parse(trimmed);
-    static const HtmlSelector active(u"script,iframe,object,embed,base,form");
-    const auto omit = [](HtmlElement element) {
-        if (active.matches(element))
-            return true;
-        // http-equiv values are keywords: "Refresh" redirects as "refresh" does.
-        return element.tagName() == QLatin1String("meta")
-            && element.attributeOr(u"http-equiv").trimmed().compare(QLatin1String("refresh"), Qt::CaseInsensitive)
-            == 0;
-    };
-    const QString head = document.head().innerHtml(omit).trimmed();
-    QString body = document.body().innerHtml(omit);
+    const QString head = document.head().innerHtml(omitElement, omitAttribute).trimmed();
+    QString body = document.body().innerHtml(omitElement, omitAttribute);
     if (document.body().isNull() || body.trimmed().isEmpty())
-        body = document.documentElement().innerHtml(omit);
+        body = document.documentElement().innerHtml(omitElement, omitAttribute);
 
     QString out = mailDocumentStart().toString();
     out += QStringLiteral("    ") + head + QLatin1Char('\n');

@@ -17,14 +17,21 @@ QString normalizeReadableText(QStringView text);
 // At most 88 characters of the text on one line, then "..." when cut.
 QString buildPreview(QStringView text);
 
+// An HTML body as far as it is read: at most the first 2 Mi characters
+// (never half a surrogate pair). The readers of HTML are linear, and this
+// bounds what one mail from anyone can cost them.
+QString boundedHtmlPart(const QString &html);
+
 // The readable text of an HTML body: line breaks where the markup breaks
 // lines, scripts, styles and the head left out.
 QString extractReadableHtml(QStringView source);
 
 // The HTML body inside the fixed document the mail view shows, under a
 // content-security policy that blocks scripts, network access, frames and
-// forms; elements that could run, submit, frame or redirect are removed.
-// Empty when the source is blank.
+// forms. Elements that could run, load, submit, frame or redirect are
+// removed, with SVG and MathML, event handlers and script addresses; what
+// stays is written with the names the parser read, so that the view reads
+// it back as it was kept. Empty when the source is blank.
 QString buildRenderableHtml(QStringView source);
 
 // A stable merge sort: `before(a, b)` says a must come first. Unlike

@@ -363,7 +363,7 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
         detail.bcc = bcc;
     detail.date = message.date;
     const QString plain = decodedBody(message, QStringLiteral("text/plain")).trimmed();
-    const QString htmlSource = decodedBody(message, QStringLiteral("text/html")).trimmed();
+    const QString htmlSource = mail::boundedHtmlPart(decodedBody(message, QStringLiteral("text/html")).trimmed());
     if (!plain.isEmpty())
         detail.text = mail::normalizeReadableText(plain);
     else if (!htmlSource.isEmpty())
