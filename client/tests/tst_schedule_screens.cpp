@@ -665,6 +665,8 @@ private Q_SLOTS:
         s.click(QStringLiteral("schedule-view-toggle"));
         QTRY_VERIFY(s.item(QStringLiteral("schedule-list-unscheduled-course-LAB3001-0")));
         QVERIFY(s.item(QStringLiteral("schedule-list-unscheduled-course-HIST2001-0")));
+        // After the agenda's own move to today.
+        QTest::qWait(500);
         scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
         s.shot(QStringLiteral("unscheduled-agenda"));
     }
