@@ -609,7 +609,13 @@ private Q_SLOTS:
             }
         }
         if (!firstFold.isEmpty()) {
-            s.click(firstFold);
+            // A fold takes the keyboard focus, shows its ring and opens its
+            // list with Enter.
+            QQuickItem *fold = s.item(firstFold);
+            fold->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(fold->hasActiveFocus());
+            QVERIFY(Screen::findShown(fold, QStringLiteral("zuviFocusRing")));
+            QTest::keyClick(s.frame, Qt::Key_Return);
             QTRY_VERIFY(s.item(QStringLiteral("schedule-course-group-modal")));
             QVERIFY(s.text(QStringLiteral("schedule-course-group-title")).contains(QStringLiteral("节课")));
             s.shot(QStringLiteral("busy-%1-%2-fold").arg(courses).arg(width));
