@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace velmira {
 
 namespace {
@@ -163,8 +165,17 @@ QImage StudyPptxImageProvider::requestImage(const QString &id, QSize *size, cons
     if (size)
         *size = natural;
     // Decoded at the size it is drawn, never at a size a file merely claims.
-    if (requestedSize.isValid() && natural.isValid())
-        reader.setScaledSize(natural.scaled(requestedSize, Qt::KeepAspectRatio));
+    // A box not laid out yet asks for nothing (a side of 0): the picture is
+    // then decoded as it would be without a size, not to an empty image.
+    QSize wanted = requestedSize;
+    if (natural.isValid() && !natural.isEmpty()) {
+        if (wanted.width() > 0 && wanted.height() <= 0)
+            wanted.setHeight(std::max(1, int(qint64(natural.height()) * wanted.width() / natural.width())));
+        else if (wanted.height() > 0 && wanted.width() <= 0)
+            wanted.setWidth(std::max(1, int(qint64(natural.width()) * wanted.height() / natural.height())));
+    }
+    if (wanted.width() > 0 && wanted.height() > 0 && natural.isValid() && !natural.isEmpty())
+        reader.setScaledSize(natural.scaled(wanted, Qt::KeepAspectRatio));
     else if (natural.isValid() && qint64(natural.width()) * natural.height() > 16LL * 1024 * 1024)
         return QImage();
     return reader.read();
