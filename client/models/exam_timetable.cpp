@@ -1,5 +1,6 @@
 #include "models/exam_timetable.h"
 
+#include "core/display_text.h"
 #include "core/ecma_regex.h"
 #include "core/format_error.h"
 #include "core/html_document.h"
@@ -88,7 +89,7 @@ ExamTimetableEntry ExamTimetableEntry::fromJson(const QJsonObject &json)
         throw FormatError(QStringLiteral("Invalid exam timetable cache entry."));
     auto text = [&json](QStringView key) {
         const QJsonValue v = json.value(key);
-        return v.isString() ? v.toString() : QString();
+        return v.isString() ? withoutBidiControls(v.toString()) : QString();
     };
     ExamTimetableEntry entry;
     entry.courseCode = text(u"courseCode");

@@ -1,5 +1,6 @@
 #include "models/portal_account_profile.h"
 
+#include "core/display_text.h"
 #include "core/saturating_cast.h"
 
 #include <QStringList>
@@ -15,7 +16,7 @@ using Keys = std::initializer_list<QStringView>;
 QString plainText(const JsonValue &entry, QStringView key)
 {
     const JsonValue &value = entry.value(key);
-    return value.isString() ? value.toString().trimmed() : QString();
+    return value.isString() ? withoutBidiControls(value.toString()).trimmed() : QString();
 }
 
 // The first member holding a non-blank string; other types are skipped, not
@@ -85,7 +86,7 @@ QString displayValue(const JsonValue &value)
 {
     switch (value.type()) {
     case JsonValue::Type::String:
-        return value.toString().trimmed();
+        return withoutBidiControls(value.toString()).trimmed();
     case JsonValue::Type::Number:
         return value.numberText().trimmed();
     case JsonValue::Type::Object:

@@ -1,5 +1,6 @@
 #include "models/timetable_data.h"
 
+#include "core/display_text.h"
 #include "core/ecma_regex.h"
 #include "core/format_error.h"
 #include "core/html_document.h"
@@ -19,7 +20,7 @@ const QString kInvalidNumber = QStringLiteral("Invalid timetable cache number.")
 QString stringOrEmpty(const QJsonObject &json, QStringView key)
 {
     const QJsonValue v = json.value(key);
-    return v.isString() ? v.toString() : QString();
+    return v.isString() ? withoutBidiControls(v.toString()) : QString();
 }
 
 QJsonObject requireObject(const QJsonValue &value)
@@ -159,9 +160,15 @@ TimetableCourse TimetableCourse::fromJson(const QJsonObject &json)
     course.teacher = stringOrEmpty(json, u"teacher");
     course.meetings = objectList<TimetableMeeting>(json.value(u"meetings"));
     for (const QJsonValue &room : requireArray(json.value(u"rooms")))
-        course.rooms.append(room.isString() ? room.toString() : QString());
+        course.rooms.append(room.isString() ? withoutBidiControls(room.toString()) : QString());
     course.units = stringOrEmpty(json, u"units");
     course.remark = stringOrEmpty(json, u"remark");
+    // Written by later versions only: a cache without it, or with anything
+    // but a list, just lacks the lines.
+    for (const QJsonValue &line : json.value(u"timeLines").toArray()) {
+        if (line.isString())
+            course.timeLines.append(withoutBidiControls(line.toString()));
+    }
     return course;
 }
 
@@ -181,6 +188,7 @@ void TimetableCourse::writeJson(JsonWriter &writer) const
         .member(u"rooms", rooms)
         .member(u"units", units)
         .member(u"remark", remark)
+        .member(u"timeLines", timeLines)
         .endObject();
 }
 
@@ -194,6 +202,8 @@ QString TimetableData::normalizeText(QStringView text)
     out.reserve(text.size());
     bool pendingBlank = false;
     for (QChar c : text) {
+        if (isBidiControl(c))
+            continue;
         if (isEcmaWhiteSpace(c)) {
             pendingBlank = !out.isEmpty();
             continue;
@@ -261,6 +271,7 @@ TimetableData TimetableData::fromHtml(QStringView html)
         course.teacher = extractCellLines(cells.at(3)).join(QStringLiteral("; "));
         const QStringList timeLines = extractCellLines(cells.at(4));
         course.rooms = extractCellLines(cells.at(5));
+        course.timeLines = timeLines;
         for (qsizetype k = 0; k < timeLines.size(); ++k) {
             const QString room = k < course.rooms.size() ? course.rooms.at(k) : QString();
             if (auto meeting = TimetableMeeting::tryParse(timeLines.at(k), room))

@@ -72,6 +72,9 @@ struct TimetableCourse {
     QStringList rooms; // one per line of the room cell
     QString units;
     QString remark;
+    // The time cell's lines as written, also those no meeting was read
+    // from, so a course whose times do not read can still say them.
+    QStringList timeLines;
 
     static TimetableCourse fromJson(const QJsonObject &json);
     void writeJson(JsonWriter &writer) const;
@@ -103,7 +106,9 @@ struct TimetableData {
     // A copy carrying the exam data's availability and its de-duplicated entries.
     TimetableData withExamTimetable(const ExamTimetableData &examData) const;
 
-    // No-break spaces become blanks, white-space runs one blank, then trimmed.
+    // No-break spaces become blanks, white-space runs one blank, then trimmed;
+    // bidirectional controls are dropped (the systems' texts are shown as
+    // written, never reordered by a character hidden in them).
     static QString normalizeText(QStringView text);
     // The visual lines of a cell: split at <br> elements and line breaks,
     // each normalised, empty ones dropped.

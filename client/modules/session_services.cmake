@@ -28,7 +28,7 @@ velmira_module(mail_attachment_store
 
 velmira_module(portal_profile
   SOURCES models/portal_account_profile.h models/portal_account_profile.cpp
-  LIBS Qt6::Core velmira_json_value)
+  LIBS Qt6::Core velmira_core velmira_json_value)
 
 velmira_module(usage_sync
   SOURCES

@@ -51,6 +51,13 @@ FocusScope {
                                {contentKey: "schedule-course-detail-modal",
                                 bottomSheetBackgroundColor: page.tokens.surface, showDragHandle: true})
     }
+    // A course whose time did not read: its sheet, as a class's.
+    function openUnscheduledDetail(index) {
+        page.shownDetail = schedule.unscheduledDetail(index)
+        ZuviAdaptiveModal.open(courseDetailComponent, page, 680, 760, "课程详情",
+                               {contentKey: "schedule-course-detail-modal",
+                                bottomSheetBackgroundColor: page.tokens.surface, showDragHandle: true})
+    }
     // The classes folded into one block of the grid: a list, each opening
     // its detail.
     function openGroupList(index) {
@@ -322,6 +329,50 @@ FocusScope {
                         Layout.maximumWidth: implicitWidth
                     }
                 }
+            }
+        }
+    }
+
+    // The courses whose time cell the timetable could not read: shown
+    // apart from the week, each with its time as written, so that no class
+    // is out of sight.
+    component UnscheduledSection: ColumnLayout {
+        id: unscheduledSection
+        property var cards: []
+        property string keyPrefix
+        objectName: keyPrefix
+        Layout.fillWidth: true
+        spacing: ZuviTheme.tokens.spaceMd
+        Accessible.role: Accessible.Grouping
+        Accessible.name: "时间未识别的课程"
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            ZuviIcon { role: "warning"; size: 20; color: ZuviTheme.tokens.warning }
+            ZuviText {
+                objectName: unscheduledSection.keyPrefix + "-title"
+                Layout.fillWidth: true
+                text: "时间未识别"
+                textStyle: "titleMedium"
+                weight: 700
+                color: ZuviTheme.tokens.textPrimary
+            }
+        }
+        ZuviText {
+            Layout.fillWidth: true
+            text: "这些课程的上课时间无法从课表读出，下面是课表上写的时间。"
+            textStyle: "bodySmall"
+            color: ZuviTheme.tokens.textSecondary
+            wrapMode: Text.Wrap
+        }
+        Repeater {
+            model: unscheduledSection.cards
+            CourseCard {
+                required property var modelData
+                card: modelData
+                keyPrefix: unscheduledSection.keyPrefix
+                showChevron: true
+                tapAction: () => page.openUnscheduledDetail(modelData.index)
             }
         }
     }
@@ -659,6 +710,13 @@ FocusScope {
                             sourceComponent: agendaComponent
                         }
                     }
+                }
+                UnscheduledSection {
+                    visible: !page.board.listMode && cards.length > 0
+                    cards: page.board.unscheduled || []
+                    keyPrefix: "schedule-unscheduled"
+                    Layout.margins: page.tokens.spaceMd
+                    Layout.bottomMargin: 0
                 }
                 Item {
                     visible: !page.board.listMode
@@ -1132,7 +1190,26 @@ FocusScope {
                             Accessible.role: Accessible.Button
                             Accessible.name: modelData.accessibleLabel
                             Accessible.description: modelData.accessibleValue
+                            Accessible.focusable: true
+                            Accessible.focused: activeFocus
                             Accessible.onPressAction: blockItem.activate()
+                            activeFocusOnTab: true
+                            Keys.onPressed: (event) => {
+                                if (!event.isAutoRepeat && (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                                            || event.key === Qt.Key_Enter)) {
+                                    event.accepted = true
+                                    blockItem.activate()
+                                }
+                            }
+                            ZuviFocusRing {
+                                y: blockItem.modelData.boxTop
+                                height: blockItem.modelData.boxHeight
+                                anchors.fill: undefined
+                                width: blockItem.width
+                                outset: 0
+                                cornerRadius: 0
+                                shown: blockItem.activeFocus
+                            }
                             function activate() {
                                 if (blockItem.modelData.group)
                                     page.openGroupList(blockItem.modelData.index)
@@ -1155,34 +1232,10 @@ FocusScope {
                                                       blockItem.modelData.color.b, 0.48)
                                 clip: true
                                 Rectangle { width: 3; height: parent.height; color: blockItem.modelData.color }
-                                // Several classes in one slot: how many, at the top right.
-                                Rectangle {
-                                    id: groupBadge
-                                    objectName: "schedule-course-group-count"
-                                    visible: blockItem.modelData.group === true
-                                    anchors.right: parent.right
-                                    anchors.top: parent.top
-                                    anchors.margins: 3
-                                    width: Math.max(height, groupCount.implicitWidth + 8)
-                                    height: groupCount.implicitHeight + 2
-                                    radius: height / 2
-                                    color: blockItem.modelData.color
-                                    Text {
-                                        id: groupCount
-                                        anchors.centerIn: parent
-                                        text: blockItem.modelData.count || 0
-                                        font.family: ZuviFonts.textFamily
-                                        font.pixelSize: blockItem.modelData.titlePixelSize
-                                        font.weight: Font.Bold
-                                        color: "white"
-                                    }
-                                }
                                 Column {
                                     x: 3 + blockItem.modelData.inset
                                     y: blockItem.modelData.topInset
-                                    // A group's count sits at the top right, clear of the text.
                                     width: parent.width - 3 - 2 * blockItem.modelData.inset
-                                           - (blockItem.modelData.group ? groupBadge.width : 0)
                                     spacing: blockItem.modelData.gap
                                     Text {
                                         objectName: "schedule-course-title"
@@ -1407,6 +1460,13 @@ FocusScope {
                         color: ZuviTheme.tokens.textSecondary
                     }
                 }
+            }
+            UnscheduledSection {
+                visible: cards.length > 0
+                cards: page.board.unscheduled || []
+                keyPrefix: "schedule-list-unscheduled"
+                Layout.leftMargin: ZuviTheme.tokens.spaceLg
+                Layout.rightMargin: ZuviTheme.tokens.spaceLg
             }
             Item {
                 objectName: "schedule-list-trailing-space"

@@ -71,12 +71,10 @@ QString isoDate(QDate date)
 // What a block of the grid draws from `start` to `end` minutes in a box of
 // `width`: its tap target (at least a control high, centred on the box), the
 // box inside it and its text fitted to the box.
-QVariantMap gridBoxVariant(const QList<ScheduleSlot> &timeSlots, int start, int end, const ScheduleGeometry &g,
-                           double x, double width, const QColor &color, const QString &title, const QString &detail)
+QVariantMap gridBoxVariant(double top, double bottom, const ScheduleGeometry &g, double x, double width,
+                           const QColor &color, const QString &title, const QString &detail)
 {
-    const double top = ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, start, g.rowHeight);
-    const double visibleHeight =
-        std::max(1.0, ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, end, g.rowHeight) - top);
+    const double visibleHeight = std::max(1.0, bottom - top);
     const double targetHeight = std::max(visibleHeight, kMinControl);
     const double targetTop = std::max(0.0, top - (targetHeight - visibleHeight) / 2);
     const double inset = g.compact ? 4 : 7;
@@ -255,6 +253,8 @@ ScheduleWeekData ScheduleRules::buildWeek(const TimetableData &timetable, const 
     for (const TimetableCourse &course : timetable.courses) {
         const QString seed = CourseColorPalette::courseSeed(course);
         const QRgb color = palette.value(seed, CourseColorPalette::fallback(seed, tokens));
+        if (course.meetings.isEmpty())
+            week.unscheduled.append({color, course});
         for (const TimetableMeeting &meeting : course.meetings) {
             if (shownEndMinutes(meeting) <= kFirstSlotStart)
                 continue;
@@ -351,42 +351,104 @@ ScheduleDayLayout ScheduleRules::layoutDay(const QList<std::pair<double, double>
     ScheduleDayLayout layout;
     layout.lanes.resize(extents.size());
     const int maxLanes = std::max(1, int(std::floor(columnWidth / ScheduleDayLayout::kMinLaneWidth)));
-    qsizetype i = 0;
-    while (i < extents.size()) {
-        // A cluster: the blocks linked by overlaps, one after another.
-        qsizetype j = i + 1;
-        double bottom = extents[i].second;
-        while (j < extents.size() && extents[j].first < bottom) {
-            bottom = std::max(bottom, extents[j].second);
-            ++j;
-        }
-        // Each block takes the first lane free at its top.
-        std::vector<double> laneBottoms;
-        for (qsizetype k = i; k < j; ++k) {
-            auto free = std::find_if(laneBottoms.begin(), laneBottoms.end(),
-                                     [&](double laneBottom) { return laneBottom <= extents[k].first; });
-            if (free == laneBottoms.end()) {
-                laneBottoms.push_back(extents[k].second);
-                layout.lanes[k].lane = int(laneBottoms.size()) - 1;
-            } else {
-                *free = extents[k].second;
-                layout.lanes[k].lane = int(free - laneBottoms.begin());
+    // By top, the longer first among equal tops.
+    std::vector<int> order(size_t(extents.size()));
+    for (size_t k = 0; k < order.size(); ++k)
+        order[k] = int(k);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (extents[a].first != extents[b].first)
+            return extents[a].first < extents[b].first;
+        return extents[a].second > extents[b].second;
+    });
+
+    // What stands in a lane: one block, or a fold of several.
+    struct Placed {
+        int lane = 0;
+        double top = 0;
+        double bottom = 0;
+        int block = -1;
+        int group = -1;
+    };
+    std::vector<Placed> placed;
+    std::vector<int> open; // positions in `placed` still running
+    int openFold = -1;
+    size_t clusterStart = 0;
+
+    // A cluster (blocks linked by overlaps) is cut into as many lanes as it
+    // came to use; each block reaches right until a lane that something it
+    // overlaps stands in.
+    const auto finishCluster = [&](size_t end) {
+        int lanes = 1;
+        for (size_t p = clusterStart; p < end; ++p)
+            lanes = std::max(lanes, placed[p].lane + 1);
+        for (size_t p = clusterStart; p < end; ++p) {
+            int reach = lanes;
+            for (size_t q = clusterStart; q < end; ++q) {
+                if (placed[q].lane > placed[p].lane && placed[q].lane < reach && placed[q].top < placed[p].bottom &&
+                    placed[p].top < placed[q].bottom)
+                    reach = placed[q].lane;
             }
-        }
-        const int lanes = int(laneBottoms.size());
-        if (lanes <= maxLanes) {
-            for (qsizetype k = i; k < j; ++k)
-                layout.lanes[k].lanes = lanes;
-        } else {
-            QList<int> members;
-            for (qsizetype k = i; k < j; ++k) {
-                layout.lanes[k] = {0, 1, int(layout.groups.size())};
-                members.append(int(k));
+            const ScheduleLane lane{placed[p].lane, lanes, reach - placed[p].lane, placed[p].group};
+            if (placed[p].group >= 0) {
+                layout.groupLanes[placed[p].group] = lane;
+                layout.groupExtents[placed[p].group] = {placed[p].top, placed[p].bottom};
             }
-            layout.groups.append(members);
+            else
+                layout.lanes[placed[p].block] = lane;
         }
-        i = j;
+        clusterStart = end;
+    };
+
+    for (int k : order) {
+        const double top = extents[k].first;
+        const double bottom = extents[k].second;
+        std::erase_if(open, [&](int p) { return placed[size_t(p)].bottom <= top; });
+        if (openFold >= 0 && placed[size_t(openFold)].bottom <= top)
+            openFold = -1;
+        if (open.empty())
+            finishCluster(placed.size());
+
+        int lane = 0;
+        while (lane < maxLanes &&
+               std::any_of(open.begin(), open.end(), [&](int p) { return placed[size_t(p)].lane == lane; }))
+            ++lane;
+        if (lane < maxLanes) {
+            placed.push_back({lane, top, bottom, k, -1});
+            open.push_back(int(placed.size()) - 1);
+            continue;
+        }
+        if (openFold < 0) {
+            // Every lane is taken here: the block that started last (the
+            // one ending first among those) gives its lane to a fold that
+            // holds it and the newcomer.
+            int victim = open.front();
+            for (int p : open) {
+                const Placed &a = placed[size_t(p)];
+                const Placed &v = placed[size_t(victim)];
+                if (a.top > v.top || (a.top == v.top && (a.bottom < v.bottom || (a.bottom == v.bottom && a.lane > v.lane))))
+                    victim = p;
+            }
+            Placed &v = placed[size_t(victim)];
+            v.group = int(layout.groups.size());
+            layout.groups.append(QList<int>{v.block});
+            layout.groupLanes.append(ScheduleLane{});
+            layout.groupExtents.append(std::pair<double, double>{});
+            layout.lanes[v.block] = {0, 1, 1, v.group};
+            v.block = -1;
+            // The fold stands for the crowded moment, up to where the first
+            // of its two classes ends: from there on its lane takes the next
+            // class again, and the classes still crowding it then are
+            // folded anew. Its label gives the whole span of what it holds.
+            v.bottom = std::min(v.bottom, bottom);
+            openFold = victim;
+        }
+        Placed &fold = placed[size_t(openFold)];
+        layout.groups[fold.group].append(k);
+        layout.lanes[k] = {0, 1, 1, fold.group};
     }
+    finishCluster(placed.size());
+    for (QList<int> &members : layout.groups)
+        std::sort(members.begin(), members.end());
     return layout;
 }
 
@@ -1127,6 +1189,52 @@ QVariantMap SchedulePageState::courseCard(const ScheduleMeetingBlock &block) con
     };
 }
 
+QVariantMap SchedulePageState::unscheduledCard(const ScheduleUnscheduledCourse &entry, int index) const
+{
+    const TimetableCourse &course = entry.course;
+    const QString written = course.timeLines.join(QStringLiteral(" / "));
+    const QString time = written.isEmpty() ? QStringLiteral("时间未识别") : QStringLiteral("时间未识别 · ") + written;
+    const QString room = course.rooms.isEmpty() ? QStringLiteral("--") : course.rooms.join(QStringLiteral(" / "));
+    const QStringList names = ScheduleRules::teacherNames(course.teacher);
+    return {
+        {QStringLiteral("index"), index},
+        {QStringLiteral("name"), course.name},
+        {QStringLiteral("code"), course.code},
+        {QStringLiteral("startMinutes"), 0},
+        {QStringLiteral("timeText"), time},
+        {QStringLiteral("room"), room},
+        {QStringLiteral("color"), qcolor(entry.color)},
+        {QStringLiteral("isTa"), false},
+        {QStringLiteral("teacherText"), course.teacher},
+        {QStringLiteral("teacherNames"), names},
+        {QStringLiteral("teacherLink"), names.join(QStringLiteral(" · "))},
+        {QStringLiteral("accessibleLabel"), QStringLiteral("课程：") + course.name},
+        {QStringLiteral("accessibleValue"), time + QStringLiteral("，") + room},
+    };
+}
+
+QVariantMap SchedulePageState::unscheduledDetail(int index) const
+{
+    if (index < 0 || index >= m_shownUnscheduled.size())
+        return {};
+    const TimetableCourse &course = m_shownUnscheduled[index].course;
+    const auto orMissing = [](const QString &text) { return text.isEmpty() ? QStringLiteral("未提供") : text; };
+    QVariantList rows;
+    const auto row = [&rows](const QString &label, const QString &value) {
+        rows.append(QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}});
+    };
+    row(QStringLiteral("上课时间"), course.timeLines.isEmpty()
+                                        ? QStringLiteral("时间未识别")
+                                        : QStringLiteral("时间未识别：") + course.timeLines.join(QStringLiteral("  /  ")));
+    row(QStringLiteral("课程类型"), orMissing(course.category));
+    row(QStringLiteral("学分"), orMissing(course.units));
+    row(QStringLiteral("节次"), orMissing(course.section));
+    if (!course.remark.isEmpty())
+        row(QStringLiteral("备注"), course.remark);
+    return {{QStringLiteral("card"), unscheduledCard(m_shownUnscheduled[index], index)},
+            {QStringLiteral("rows"), rows}};
+}
+
 QVariantMap SchedulePageState::deadlineVariant(const TimelineItem &item) const
 {
     const ZuviThemeExtension &tokens = themeTokens();
@@ -1179,8 +1287,10 @@ QVariantMap SchedulePageState::blockVariant(const ScheduleMeetingBlock &block, i
                     QLatin1Char('-') + block.meeting.endLabel;
     if (!detail.isEmpty())
         value += QStringLiteral("，") + detail;
-    QVariantMap result = gridBoxVariant(timeSlots, blockStart(block), blockEnd(block), g, x, width,
-                                        qcolor(block.color), block.course.name, detail);
+    QVariantMap result = gridBoxVariant(
+        ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, blockStart(block), g.rowHeight),
+        ScheduleRules::verticalOffsetForScheduleMinutes(timeSlots, blockEnd(block), g.rowHeight), g, x, width,
+        qcolor(block.color), block.course.name, detail);
     result.insert(QVariantMap{
         {QStringLiteral("index"), index},
         {QStringLiteral("key"), QStringLiteral("schedule-course-block-%1-%2-%3")
@@ -1194,29 +1304,39 @@ QVariantMap SchedulePageState::blockVariant(const ScheduleMeetingBlock &block, i
     return result;
 }
 
-QVariantMap SchedulePageState::groupVariant(const QList<int> &blockIndexes, int groupIndex,
-                                            const ScheduleGeometry &g, const QList<ScheduleSlot> &timeSlots) const
+// The span a fold's classes take, from the first start to the last end.
+QString SchedulePageState::groupRange(const QList<int> &blockIndexes, const QList<ScheduleMeetingBlock> &blocks)
 {
-    const ScheduleWeekData &week = weekData();
     int start = TaCourseEntry::kMinutesPerDay;
     int end = 0;
     for (int i : blockIndexes) {
-        start = std::min(start, blockStart(week.blocks[i]));
-        end = std::max(end, blockEnd(week.blocks[i]));
+        start = std::min(start, blockStart(blocks[i]));
+        end = std::max(end, blockEnd(blocks[i]));
     }
+    return TaCourseEntry::formatMinutes(start) + QStringLiteral("–") + TaCourseEntry::formatMinutes(end);
+}
+
+QVariantMap SchedulePageState::groupVariant(const QList<int> &blockIndexes, int groupIndex,
+                                            const ScheduleGeometry &g, std::pair<double, double> extent,
+                                            double x, double width) const
+{
+    const ScheduleWeekData &week = weekData();
+    int start = TaCourseEntry::kMinutesPerDay;
+    for (int i : blockIndexes)
+        start = std::min(start, blockStart(week.blocks[i]));
     const int weekday = week.blocks[blockIndexes.constFirst()].meeting.weekday;
-    const QString range = TaCourseEntry::formatMinutes(start) + QLatin1Char('-') + TaCourseEntry::formatMinutes(end);
-    QVariantMap result = gridBoxVariant(timeSlots, start, end, g, g.axisWidth + g.columnOf(weekday) * g.columnWidth,
-                                        g.columnWidth, qcolor(themeTokens().brand),
-                                        QStringLiteral("%1 节课").arg(blockIndexes.size()),
-                                        QStringLiteral("同一时段，点按查看"));
+    const QString range = groupRange(blockIndexes, week.blocks);
+    const QString count = QStringLiteral("%1 节课").arg(blockIndexes.size());
+    QVariantMap result =
+        gridBoxVariant(extent.first, extent.second, g, x, width, qcolor(themeTokens().brand), count, range);
     result.insert(QVariantMap{
         {QStringLiteral("index"), groupIndex},
         {QStringLiteral("group"), true},
         {QStringLiteral("count"), int(blockIndexes.size())},
         {QStringLiteral("key"), QStringLiteral("schedule-course-group-%1-%2").arg(weekday).arg(start)},
-        {QStringLiteral("accessibleLabel"), QStringLiteral("同一时段的课程：%1 节").arg(blockIndexes.size())},
-        {QStringLiteral("accessibleValue"), ScheduleRules::weekdayLabel(weekday) + QLatin1Char(' ') + range},
+        {QStringLiteral("accessibleLabel"), count + QLatin1Char(' ') + range},
+        {QStringLiteral("accessibleValue"), ScheduleRules::weekdayLabel(weekday) + QLatin1Char(' ') + range +
+                                                QStringLiteral("，点按查看")},
     });
     return result;
 }
@@ -1226,6 +1346,7 @@ QVariantMap SchedulePageState::groupDetail(int groupIndex) const
     if (groupIndex < 0 || groupIndex >= m_shownGroups.size())
         return {};
     QVariantList cards;
+    QList<int> shown;
     int weekday = 0;
     for (int i : m_shownGroups[groupIndex]) {
         if (i < 0 || i >= m_shownBlocks.size())
@@ -1233,9 +1354,14 @@ QVariantMap SchedulePageState::groupDetail(int groupIndex) const
         QVariantMap card = courseCard(m_shownBlocks[i]);
         card[QStringLiteral("index")] = i;
         cards.append(card);
+        shown.append(i);
         weekday = m_shownBlocks[i].meeting.weekday;
     }
-    return {{QStringLiteral("title"), ScheduleRules::weekdayLabel(weekday) + QStringLiteral(" · %1 节课同一时段").arg(cards.size())},
+    if (shown.isEmpty())
+        return {};
+    return {{QStringLiteral("title"), ScheduleRules::weekdayLabel(weekday) + QLatin1Char(' ') +
+                                          groupRange(shown, m_shownBlocks) +
+                                          QStringLiteral(" · %1 节课").arg(cards.size())},
             {QStringLiteral("cards"), cards}};
 }
 
@@ -1351,15 +1477,18 @@ QVariantMap SchedulePageState::buildBoard() const
             const ScheduleLane &lane = layout.lanes[k];
             if (lane.group >= 0)
                 continue;
-            const double width = g.columnWidth / lane.lanes;
+            const double laneWidth = g.columnWidth / lane.lanes;
             blocks.append(blockVariant(week.blocks[dayBlocks[k]], dayBlocks[k], g, week.timeSlots,
-                                       columnX + lane.lane * width, width));
+                                       columnX + lane.lane * laneWidth, laneWidth * lane.span));
         }
-        for (const QList<int> &members : layout.groups) {
+        for (int f = 0; f < layout.groups.size(); ++f) {
             QList<int> indexes;
-            for (int k : members)
+            for (int k : layout.groups[f])
                 indexes.append(dayBlocks[k]);
-            blocks.append(groupVariant(indexes, int(m_shownGroups.size()), g, week.timeSlots));
+            const ScheduleLane &lane = layout.groupLanes[f];
+            const double laneWidth = g.columnWidth / lane.lanes;
+            blocks.append(groupVariant(indexes, int(m_shownGroups.size()), g, layout.groupExtents[f],
+                                       columnX + lane.lane * laneWidth, laneWidth * lane.span));
             m_shownGroups.append(indexes);
         }
     }
@@ -1445,6 +1574,13 @@ QVariantMap SchedulePageState::buildBoard() const
         });
     }
     result[QStringLiteral("agenda")] = agenda;
+
+    // Courses whose time did not read, below the grid and the agenda.
+    m_shownUnscheduled = week.unscheduled;
+    QVariantList unscheduled;
+    for (int i = 0; i < week.unscheduled.size(); ++i)
+        unscheduled.append(unscheduledCard(week.unscheduled[i], i));
+    result[QStringLiteral("unscheduled")] = unscheduled;
     const double spaceXl = 24;
     result[QStringLiteral("trailingSpace")] = isCurrentWeek() ? std::max(spaceXl, 0.62 * m_bodyHeight) : spaceXl;
     return result;

@@ -58,6 +58,13 @@ struct ScheduleMeetingBlock {
     std::optional<TaCourseEntry> taEntry;
 };
 
+// A course of the timetable with no meeting read from its time cell: it is
+// shown apart from the week, with its time as written.
+struct ScheduleUnscheduledCourse {
+    QRgb color = 0;
+    TimetableCourse course;
+};
+
 struct ScheduleDeadlineBlock {
     TimelineItem item;
     int column = 0;
@@ -101,19 +108,25 @@ struct ScheduleWeekData {
     // The same, as positions in `deadlines`.
     std::array<QList<int>, 7> deadlineIndexesByDay;
     std::array<QList<ScheduleMeetingBlock>, 7> blocksByDay;
+    QList<ScheduleUnscheduledCourse> unscheduled;
 };
 
-// Where one block of a day sits among the blocks it overlaps.
+// Where one block of a day sits among the blocks it overlaps: the day's
+// column is cut into `lanes` equal lanes; the block starts in `lane` and
+// reaches over `span` lanes, as far as the blocks it overlaps leave free.
 struct ScheduleLane {
     int lane = 0;
     int lanes = 1;
-    // The group the block is folded into, or -1.
+    int span = 1;
+    // The fold the block is shown in, or -1.
     int group = -1;
 };
 
 struct ScheduleDayLayout {
     QList<ScheduleLane> lanes;          // one per block, in the order given
     QList<QList<int>> groups;           // positions of the folded blocks
+    QList<ScheduleLane> groupLanes;     // where each fold sits
+    QList<std::pair<double, double>> groupExtents; // and from where to where
     // Three lanes in the columns of a 1200-pixel window.
     static constexpr double kMinLaneWidth = 44;
 };
@@ -178,8 +191,10 @@ public:
     static int blockEndMinutes(const ScheduleMeetingBlock &block);
     // Side-by-side lanes for one day's blocks, given their vertical extents
     // (top, bottom) in block order: blocks that overlap share the column
-    // in lanes, as calendars lay them out; a cluster that would need lanes
-    // narrower than a tap target is folded into one group instead.
+    // in lanes, as calendars lay them out, each as wide as its own overlaps
+    // leave. Only where more blocks meet at once than lanes of a tap
+    // target's width fit are the newest of them folded into one block, which
+    // stands for that crowded moment (`groupExtents`).
     static ScheduleDayLayout layoutDay(const QList<std::pair<double, double>> &extents, double columnWidth);
     static ScheduleWeekData buildWeek(const TimetableData &timetable, const QList<TaCourseEntry> &taEntries,
                                       const std::vector<TimelineItem> &timeline, QDate monday,
@@ -334,6 +349,8 @@ public:
     // Text fitting for a meeting block of the given box, for QML.
     Q_INVOKABLE QVariantMap meetingDetail(int blockIndex) const;
     Q_INVOKABLE QVariantMap deadlineDetail(int deadlineIndex) const;
+    // The course sheet of a course whose time did not read.
+    Q_INVOKABLE QVariantMap unscheduledDetail(int index) const;
     // The blocks of a folded group of the grid, as agenda cards.
     Q_INVOKABLE QVariantMap groupDetail(int groupIndex) const;
     Q_INVOKABLE QStringList teacherNamesOf(const QString &teacherText) const
@@ -370,9 +387,11 @@ private:
     QVariantMap blockVariant(const ScheduleMeetingBlock &block, int index, const ScheduleGeometry &geometry,
                              const QList<ScheduleSlot> &timeSlots, double x, double width) const;
     QVariantMap groupVariant(const QList<int> &blockIndexes, int groupIndex, const ScheduleGeometry &geometry,
-                             const QList<ScheduleSlot> &timeSlots) const;
+                             std::pair<double, double> extent, double x, double width) const;
+    static QString groupRange(const QList<int> &blockIndexes, const QList<ScheduleMeetingBlock> &blocks);
     QVariantMap buildBoard() const;
     QVariantMap courseCard(const ScheduleMeetingBlock &block) const;
+    QVariantMap unscheduledCard(const ScheduleUnscheduledCourse &entry, int index) const;
     QVariantMap deadlineVariant(const TimelineItem &item) const;
     QVariantMap examVariant(const ExamTimetableEntry &exam) const;
     void notify();
@@ -412,6 +431,7 @@ private:
     mutable QList<ScheduleMeetingBlock> m_shownBlocks;
     mutable QList<TimelineItem> m_shownDeadlines;
     mutable QList<QList<int>> m_shownGroups;
+    mutable QList<ScheduleUnscheduledCourse> m_shownUnscheduled;
     Lifetime m_lifetime;
 };
 

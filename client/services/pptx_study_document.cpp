@@ -16,8 +16,11 @@ namespace {
 
 const QString kTooLarge = QStringLiteral("PPTX 解压后内容过大，无法在学业模式中展开");
 const QString kNoSlides = QStringLiteral("PPTX 中没有可读取的幻灯片");
+const QString kDamaged = QStringLiteral("PPTX 无法读取：文件不完整或已损坏");
 const QColor kInk(0x17, 0x17, 0x15);
 const QColor kFrameFill(0xF4, 0xF4, 0xF1);
+const QString kChartLabel = QStringLiteral("图表");
+const QString kNotesHeading = QStringLiteral("备注：\n");
 
 using Parts = QHash<QString, QByteArray>;
 
@@ -191,20 +194,121 @@ QHash<QString, QString> relationships(const Parts &parts, const QString &relsNam
     return map;
 }
 
-PptxStudyRect rectOf(const XmlPart &xml, int element, double w, double h)
+// Where a shape's coordinates land on the slide: x' = scaleX * x + shiftX
+// (and the same for y). Shapes inside a group are written in the group's own
+// child space; its transform maps them onto the group's box.
+struct GroupTransform {
+    double scaleX = 1;
+    double shiftX = 0;
+    double scaleY = 1;
+    double shiftY = 0;
+
+    // This transform applied after `inner`.
+    GroupTransform after(const GroupTransform &inner) const
+    {
+        return {scaleX * inner.scaleX, scaleX * inner.shiftX + shiftX, scaleY * inner.scaleY,
+                scaleY * inner.shiftY + shiftY};
+    }
+};
+
+// A group's child space: its `chOff`/`chExt` are mapped onto its `off`/`ext`.
+// A group that gives no child space (or an empty one) places its members as
+// they are written.
+GroupTransform groupTransformOf(const XmlPart &xml, int group)
+{
+    const int properties = xml.firstChild(group, u"grpSpPr");
+    const int xfrm = properties < 0 ? -1 : xml.firstChild(properties, u"xfrm");
+    if (xfrm < 0)
+        return {};
+    const int off = xml.firstChild(xfrm, u"off");
+    const int ext = xml.firstChild(xfrm, u"ext");
+    const int chOff = xml.firstChild(xfrm, u"chOff");
+    const int chExt = xml.firstChild(xfrm, u"chExt");
+    const double x = xml.number(off, u"x");
+    const double y = xml.number(off, u"y");
+    const double cx = xml.number(ext, u"cx");
+    const double cy = xml.number(ext, u"cy");
+    const double childX = xml.number(chOff, u"x", x);
+    const double childY = xml.number(chOff, u"y", y);
+    const double childCx = xml.number(chExt, u"cx", cx);
+    const double childCy = xml.number(chExt, u"cy", cy);
+    GroupTransform transform;
+    transform.scaleX = childCx > 0 && cx > 0 ? cx / childCx : 1;
+    transform.scaleY = childCy > 0 && cy > 0 ? cy / childCy : 1;
+    transform.shiftX = x - childX * transform.scaleX;
+    transform.shiftY = y - childY * transform.scaleY;
+    return transform;
+}
+
+PptxStudyRect rectOf(const XmlPart &xml, int element, double w, double h, const GroupTransform &transform = {})
 {
     const int xfrm = xml.first(element, u"xfrm");
     const int off = xfrm < 0 ? -1 : xml.firstChild(xfrm, u"off");
     const int ext = xfrm < 0 ? -1 : xml.firstChild(xfrm, u"ext");
-    const double x = xml.number(off, u"x");
-    const double y = xml.number(off, u"y");
-    const double cx = xml.number(ext, u"cx", 0.4 * w);
-    const double cy = xml.number(ext, u"cy", 0.15 * h);
+    const double x = transform.scaleX * xml.number(off, u"x") + transform.shiftX;
+    const double y = transform.scaleY * xml.number(off, u"y") + transform.shiftY;
+    const double cx = transform.scaleX * xml.number(ext, u"cx", 0.4 * w);
+    const double cy = transform.scaleY * xml.number(ext, u"cy", 0.15 * h);
     const double left = std::clamp(x / w, 0.0, 1.0);
     const double top = std::clamp(y / h, 0.0, 1.0);
     const double width = std::clamp(cx / w, 0.01, 1.0);
     const double height = std::clamp(cy / h, 0.01, 1.0);
     return {left, top, left + width, top + height};
+}
+
+// How deep groups inside groups are followed; the members of groups nested
+// deeper take the transform of the deepest group followed.
+constexpr int kMaxGroupDepth = 32;
+
+// For every node of a slide, the transform that places it: the composition
+// of the groups around it. -1 for a node that is not drawn: an alternative
+// of markup-compatibility content that has a fallback (a reader that knows
+// none of the optional extensions takes the fallback, which holds the same
+// content in plain form, such as a chart's cached picture). One pass over
+// the nodes, with a stack no deeper than kMaxGroupDepth.
+struct SlideLayout {
+    std::vector<GroupTransform> transforms;
+    std::vector<int> transformOf;
+};
+
+SlideLayout slideLayoutOf(const XmlPart &xml)
+{
+    SlideLayout layout;
+    layout.transforms.push_back({});
+    layout.transformOf.assign(xml.nodes.size(), 0);
+    struct Open {
+        int end;
+        int transform;
+    };
+    std::vector<Open> groups;
+    for (int i = 0; i < int(xml.nodes.size()); ++i) {
+        while (!groups.empty() && groups.back().end <= i)
+            groups.pop_back();
+        const XmlNode &node = xml.nodes[size_t(i)];
+        if (node.name == u"AlternateContent" && xml.firstChild(i, u"Fallback") >= 0) {
+            for (int child = i + 1; child < node.end; child = xml.nodes[size_t(child)].end) {
+                if (xml.nodes[size_t(child)].name != u"Choice")
+                    continue;
+                std::fill(layout.transformOf.begin() + child, layout.transformOf.begin() + xml.nodes[size_t(child)].end,
+                          -1);
+            }
+        }
+        if (layout.transformOf[size_t(i)] < 0) {
+            // Skipped whole: go on after it.
+            int next = i;
+            while (next < int(xml.nodes.size()) && layout.transformOf[size_t(next)] < 0)
+                ++next;
+            i = next - 1;
+            continue;
+        }
+        const int outer = groups.empty() ? 0 : groups.back().transform;
+        layout.transformOf[size_t(i)] = outer;
+        if (node.name == u"grpSp" && groups.size() < size_t(kMaxGroupDepth)) {
+            layout.transforms.push_back(layout.transforms[size_t(outer)].after(groupTransformOf(xml, i)));
+            groups.push_back({node.end, int(layout.transforms.size()) - 1});
+        }
+    }
+    return layout;
 }
 
 double fontSizeOf(const XmlPart &xml, int element)
@@ -276,8 +380,9 @@ SchemeColors schemeColorsOf(const Parts &parts, const QString &themeName)
     return scheme;
 }
 
-// The theme part the presentation names, or "".
-QString themePartOf(const Parts &parts, const QString &relsName, const QString &source)
+// The first part of the given relationship type (its last path segment,
+// such as "/theme") that the source names, or "".
+QString relatedPartOf(const Parts &parts, const QString &relsName, const QString &source, QStringView type)
 {
     if (!parts.contains(relsName))
         return {};
@@ -285,7 +390,7 @@ QString themePartOf(const Parts &parts, const QString &relsName, const QString &
     for (int node : rels.all(-1, u"Relationship")) {
         if (rels.attribute(node, u"TargetMode").value_or(QString()).compare(u"external", Qt::CaseInsensitive) == 0)
             continue;
-        if (rels.attribute(node, u"Type").value_or(QString()).endsWith(u"/theme"))
+        if (rels.attribute(node, u"Type").value_or(QString()).endsWith(type))
             return resolvePath(source, rels.attribute(node, u"Target").value_or(QString()));
     }
     return {};
@@ -355,23 +460,55 @@ QStringList textsOf(const XmlPart &xml, int element)
     return texts;
 }
 
+bool isChartFrame(const XmlPart &xml, int frame)
+{
+    const std::optional<QString> uri = xml.attribute(xml.first(frame, u"graphicData"), u"uri");
+    return uri && (uri->endsWith(u"/chart") || uri->endsWith(u"/chartex"));
+}
+
+// The speaker notes of a slide: the text of its notes page's body
+// placeholder (not the slide image, the number or the header lines).
+QString notesOf(const Parts &parts, const QString &slideRels, const QString &slide)
+{
+    const QString name = relatedPartOf(parts, slideRels, slide, u"/notesSlide");
+    if (name.isEmpty() || !parts.contains(name))
+        return {};
+    const XmlPart xml = parseXml(parts.value(name));
+    QStringList texts;
+    for (int shape : xml.all(-1, u"sp")) {
+        const std::optional<QString> type = xml.attribute(xml.first(shape, u"ph"), u"type");
+        if (type != QStringLiteral("body"))
+            continue;
+        const QString text = textsOf(xml, shape).join(u'\n');
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    return texts.join(u'\n');
+}
+
 PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, double h, const SchemeColors &scheme)
 {
     const XmlPart xml = readPart(parts, name);
-    const QHash<QString, QString> rels =
-        relationships(parts, directoryOf(name) + QStringLiteral("/_rels/") + basenameOf(name) + QStringLiteral(".rels"),
-                      name);
+    const QString relsName = directoryOf(name) + QStringLiteral("/_rels/") + basenameOf(name) + QStringLiteral(".rels");
+    const QHash<QString, QString> rels = relationships(parts, relsName, name);
+    const SlideLayout layout = slideLayoutOf(xml);
+    const auto drawn = [&layout](int node) { return layout.transformOf[size_t(node)] >= 0; };
+    const auto placed = [&](int node) {
+        return rectOf(xml, node, w, h, layout.transforms[size_t(layout.transformOf[size_t(node)])]);
+    };
     QStringList texts;
     QList<PptxStudyElement> pictures;
     QList<PptxStudyElement> textElements;
 
     for (int shape : xml.all(-1, u"sp")) {
+        if (!drawn(shape))
+            continue;
         const QString text = textsOf(xml, shape).join(u'\n');
         if (text.isEmpty())
             continue;
         texts.append(text);
         PptxStudyElement element;
-        element.rect = rectOf(xml, shape, w, h);
+        element.rect = placed(shape);
         element.text = text;
         element.fontSize = fontSizeOf(xml, shape);
         // The box's own fill is the solid fill of its shape properties, not
@@ -385,6 +522,8 @@ PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, doub
     }
 
     for (int picture : xml.all(-1, u"pic")) {
+        if (!drawn(picture))
+            continue;
         const std::optional<QString> id = xml.attribute(xml.first(picture, u"blip"), u"embed", u"r");
         if (!id || !rels.contains(*id))
             continue;
@@ -392,27 +531,39 @@ PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, doub
         if (bytes == parts.constEnd())
             continue;
         PptxStudyElement element;
-        element.rect = rectOf(xml, picture, w, h);
+        element.rect = placed(picture);
         element.imageBytes = *bytes;
         element.color = kInk;
         pictures.append(element);
     }
 
     for (int frame : xml.all(-1, u"graphicFrame")) {
-        const QString text = textsOf(xml, frame).join(QStringLiteral("  "));
-        if (text.isEmpty())
+        if (!drawn(frame))
             continue;
-        texts.append(text);
+        QString text = textsOf(xml, frame).join(QStringLiteral("  "));
+        // A chart without a cached picture (which comes as the fallback
+        // picture of its alternate content) still shows where it stands.
+        const bool chart = text.isEmpty() && isChartFrame(xml, frame);
+        if (text.isEmpty() && !chart)
+            continue;
+        if (!chart)
+            texts.append(text);
         PptxStudyElement element;
-        element.rect = rectOf(xml, frame, w, h);
-        element.text = text;
+        element.rect = placed(frame);
+        element.text = chart ? kChartLabel : text;
         element.fontSize = 18;
         element.color = kInk;
         element.fillColor = kFrameFill;
         textElements.append(element);
     }
 
-    return {texts.join(QStringLiteral("\n\n")), pictures + textElements};
+    PptxStudyPage page;
+    page.notes = notesOf(parts, relsName, name);
+    page.text = texts.join(QStringLiteral("\n\n"));
+    if (!page.notes.isEmpty())
+        page.text += (page.text.isEmpty() ? QString() : QStringLiteral("\n\n")) + kNotesHeading + page.notes;
+    page.elements = pictures + textElements;
+    return page;
 }
 
 Parts readPackage(const QByteArray &bytes)
@@ -427,8 +578,10 @@ Parts readPackage(const QByteArray &bytes)
         }
     } catch (const ZipLimitError &) {
         throw PptxFormatError(kTooLarge);
-    } catch (const std::runtime_error &error) {
-        throw PptxFormatError(QString::fromStdString(error.what()));
+    } catch (const std::runtime_error &) {
+        // The ZIP reader's own words name no cause a student can act on; a
+        // package it cannot read was cut short or damaged.
+        throw PptxFormatError(kDamaged);
     }
     return parts;
 }
@@ -453,7 +606,7 @@ PptxStudyDocument PptxStudyDocument::parse(const QByteArray &bytes)
     const QHash<QString, QString> rels =
         relationships(parts, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName);
     const SchemeColors scheme = schemeColorsOf(
-        parts, themePartOf(parts, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName));
+        parts, relatedPartOf(parts, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName, u"/theme"));
     for (int slide : presentation.all(-1, u"sldId")) {
         const std::optional<QString> id = presentation.attribute(slide, u"id", u"r");
         if (!id || !rels.contains(*id) || !parts.contains(rels.value(*id)))

@@ -50,14 +50,18 @@ struct PptxStudyElement {
 };
 
 struct PptxStudyPage {
+    // The slide's text, then its speaker notes under "备注：".
     QString text;
+    QString notes;
     QList<PptxStudyElement> elements; // pictures first, so text is drawn over them
 };
 
 // What a student needs of a presentation: positioned text boxes and
-// pictures, table text, and each slide's plain text. Of the theme only its
-// colour scheme is read (for text that names a theme colour or none);
-// layouts, masters, charts and notes are ignored.
+// pictures (placed through the groups they sit in), table text, where a
+// chart stands (its cached picture when it has one), and each slide's plain
+// text with its speaker notes. Of the theme only its colour scheme is read
+// (for text that names a theme colour or none); layouts and masters are
+// ignored.
 struct PptxStudyDocument {
     double width = 12192000;  // EMU
     double height = 6858000;  // EMU

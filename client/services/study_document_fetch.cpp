@@ -128,6 +128,10 @@ QCoro::Task<AssistantStudyDocumentCopy> prepareStudyDocument(AssistantStudyDocum
     }
     if (bytes.size() > kStudyDocumentMaxBytes)
         throw tooLarge();
+    // An empty file is neither kind; saying so would send the student
+    // looking for another format.
+    if (bytes.isEmpty())
+        throw AiAssistantException(QStringLiteral("课件读取失败：文件为空。"));
     const std::optional<QString> mimeType = studyMimeType(bytes, contentType, document);
     if (!mimeType)
         throw AiAssistantException(QStringLiteral("学业模式目前只支持 PDF 与 PPTX。"));

@@ -1,7 +1,8 @@
 // The schedule tab over a heavy week: about 60 class meetings, 20 TA entries,
 // 150 deadlines and 10 exams. Reports the time of one rebuild of the week's
 // state (everything the page draws, text fitting included) and the frame
-// times while switching weeks and while scrolling, rendered offscreen. Aims:
+// times while switching weeks and while scrolling, rendered offscreen; and
+// the rebuild of a 120-course term's week. Aims:
 // a rebuild well under one frame, frames within 16.7 ms at the 95th
 // percentile.
 #include "support/qml_scene.h"
@@ -167,6 +168,34 @@ private Q_SLOTS:
                                  .arg(percentile(scrollFrames, 0.5), 0, 'f', 2)
                                  .arg(percentile(scrollFrames, 0.95), 0, 'f', 2)
                                  .arg(scrollFrames.size());
+    }
+
+    // A 120-course term (48 classes a day, up to 7 at once): one rebuild of
+    // the week's state at the widths of a large and a small window, the
+    // day layout of overlapping classes included.
+    void busyTerm()
+    {
+        ScheduleSession f(false);
+        f.peers.mis->timetable.setStanding(busyTimetable(120));
+        f.login();
+        auto state = f.makeState();
+        state->setVisibleWeekText(QStringLiteral("2026-10-12"));
+        for (const double width : {1200.0, 900.0}) {
+            state->setBoardWidth(width);
+            QList<double> rebuilds;
+            for (int i = 0; i < 60; ++i) {
+                QElapsedTimer timer;
+                timer.start();
+                state->refreshCurrentTime();
+                const QVariantMap board = state->board();
+                rebuilds.append(double(timer.nsecsElapsed()) / 1e6);
+                QVERIFY(!board.value(QStringLiteral("blocks")).toList().isEmpty());
+            }
+            qInfo().noquote() << QStringLiteral("120-course week at %1 px, state rebuild: median %2 ms, p95 %3 ms")
+                                     .arg(width)
+                                     .arg(percentile(rebuilds, 0.5), 0, 'f', 2)
+                                     .arg(percentile(rebuilds, 0.95), 0, 'f', 2);
+        }
     }
 };
 

@@ -219,7 +219,7 @@ private Q_SLOTS:
         QVERIFY(scene);
         QTRY_VERIFY_WITH_TIMEOUT(scene.visibleItem(QStringLiteral("academicCalendarPdfError")), kWait);
         QCOMPARE(scene.visibleItem(QStringLiteral("academicCalendarPdfError"))->property("text").toString(),
-                 QStringLiteral("PDF 无法读取"));
+                 QStringLiteral("PDF 无法读取：文件不完整或已损坏"));
         QVERIFY(!scene.screenshot(QStringLiteral("academic_calendar_unreadable_pdf.png")).isEmpty());
         // The other document is unaffected.
         choose(scene, 1);

@@ -20,7 +20,7 @@ TimetableMeeting meeting(int weekday, int start, int end)
 
 TimetableCourse course(const QString &code, QList<TimetableMeeting> meetings)
 {
-    return {"", "", code, code, "", meetings, {}, "", ""};
+    return {"", "", code, code, "", meetings, {}, "", "", {}};
 }
 
 // A timetable of this term (the calendar applies) or of another one.

@@ -30,8 +30,8 @@ TimetableData timetable()
     data.selectedSemesterId = QStringLiteral("2026-2027-1");
     data.selectedSemesterName = QStringLiteral("2026-2027 Semester 1");
     data.courses = {
-        {"", "", "MATH1001", "线性代数", "", {{1, "", "", "", 480, 590, "A101"}}, {}, "", ""},
-        {"", "", "CS1001", "程序设计", "", {{2, "", "", "", 600, 710, ""}}, {}, "", ""},
+        {"", "", "MATH1001", "线性代数", "", {{1, "", "", "", 480, 590, "A101"}}, {}, "", "", {}},
+        {"", "", "CS1001", "程序设计", "", {{2, "", "", "", 600, 710, ""}}, {}, "", "", {}},
     };
     return data;
 }

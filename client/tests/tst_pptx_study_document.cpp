@@ -1,8 +1,11 @@
 #include "services/pptx_study_document.h"
 
+#include "support/test_pptx.h"
 #include "support/test_zip.h"
 
 #include <QTest>
+
+#include <cmath>
 
 using namespace velmira;
 using velmira::test::lyingAboutSizes;
@@ -245,6 +248,8 @@ private Q_SLOTS:
                       {QStringLiteral("ppt/_rels/presentation.xml.rels"),
                        rels({{QStringLiteral("rId2"), QStringLiteral("slides/slide1.xml")}})}})
             << QStringLiteral("PPTX 中没有可读取的幻灯片");
+        QTest::newRow("cut short") << test::makeTestPptx({QStringLiteral("a")}).left(300)
+                                   << QStringLiteral("PPTX 无法读取：文件不完整或已损坏");
         QTest::newRow("entry inflates past its declared size")
             << lyingAboutSizes(onePackage(QString(), {}, {{QStringLiteral("ppt/media/big.bin"),
                                                            QByteArray(4 * 1024 * 1024, 'z')}}),
@@ -276,6 +281,56 @@ private Q_SLOTS:
         const QString notXml = failureOf(zipOf({{QStringLiteral("ppt/presentation.xml"), "<p:presentation"}}));
         QVERIFY(!notXml.isEmpty() && notXml != QStringLiteral("(parsed)"));
         QVERIFY(!failureOf("not a zip at all").isEmpty());
+    }
+
+    // Group members land where the group's transform puts them; a chart
+    // without a picture stands as a labelled box, one with a cached picture
+    // as that picture (its alternative is not drawn as well); the notes
+    // follow the slide's text.
+    void groupsChartsAndNotes()
+    {
+        using test::GroupedSlide;
+        const PptxStudyDocument document = PptxStudyDocument::parse(test::makeGroupedChartPptx());
+        const PptxStudyPage &page = document.pages.first();
+        const auto fraction = [](QRect r) {
+            return PptxStudyRect{r.x() / 12192000.0, r.y() / 6858000.0, (r.x() + r.width()) / 12192000.0,
+                                 (r.y() + r.height()) / 6858000.0};
+        };
+        const auto near = [](const PptxStudyRect &a, const PptxStudyRect &b) {
+            return std::abs(a.left - b.left) < 1e-9 && std::abs(a.top - b.top) < 1e-9 &&
+                   std::abs(a.right - b.right) < 1e-9 && std::abs(a.bottom - b.bottom) < 1e-9;
+        };
+        QStringList seen;
+        for (const PptxStudyElement &e : page.elements)
+            seen.append(e.isPicture() ? QStringLiteral("<picture>") : *e.text);
+        QCOMPARE(seen, (QStringList{QStringLiteral("<picture>"), QStringLiteral("分组与图表"), QStringLiteral("组内文字"),
+                                    QStringLiteral("嵌套组内文字"), QStringLiteral("图表")}));
+        QVERIFY(near(page.elements.at(0).rect, fraction(GroupedSlide::cachedChart)));
+        QVERIFY(near(page.elements.at(1).rect, fraction(GroupedSlide::title)));
+        QVERIFY(near(page.elements.at(2).rect, fraction(GroupedSlide::red)));
+        QVERIFY(near(page.elements.at(3).rect, fraction(GroupedSlide::blue)));
+        QVERIFY(near(page.elements.at(4).rect, fraction(GroupedSlide::chart)));
+        QCOMPARE(page.notes, QStringLiteral("先讲分组，再看图表。"));
+        QCOMPARE(page.text, QStringLiteral("分组与图表\n\n组内文字\n\n嵌套组内文字\n\n备注：\n先讲分组，再看图表。"));
+    }
+
+    // Groups nested without end cost one pass; past the depth followed,
+    // members keep the deepest transform followed.
+    void deepGroupsAreWalkedWithABoundedStack()
+    {
+        const int depth = 100000;
+        const QString half = QStringLiteral("<p:grpSpPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1000\" cy=\"1000\"/>"
+                                            "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"2000\" cy=\"2000\"/></a:xfrm></p:grpSpPr>");
+        QString shapes;
+        for (int i = 0; i < depth; ++i)
+            shapes += QStringLiteral("<p:grpSp>") + half;
+        shapes += textBox(QStringLiteral("<a:p><a:r><a:t>深</a:t></a:r></a:p>"), xfrm(0, 0, 9144000, 6858000));
+        for (int i = 0; i < depth; ++i)
+            shapes += QStringLiteral("</p:grpSp>");
+        const PptxStudyPage page = PptxStudyDocument::parse(onePackage(shapes)).pages.first();
+        QCOMPARE(page.text, QStringLiteral("深"));
+        // Halved 32 times, then held at the smallest box a rectangle has.
+        QCOMPARE(page.elements.first().rect.width(), 0.01);
     }
 
     void deepNestingNeedsNoRecursion()

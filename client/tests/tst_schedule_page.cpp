@@ -128,27 +128,46 @@ private Q_SLOTS:
     {
         QTest::addColumn<Extents>("extents");
         QTest::addColumn<double>("width");
-        QTest::addColumn<QList<int>>("lanes");  // lane, lanes, group for each
-        QTest::newRow("one after another") << Extents{{0, 72}, {72, 144}} << 150.0 << QList<int>{0, 1, -1, 0, 1, -1};
+        QTest::addColumn<QList<int>>("lanes");  // lane, lanes, span, fold for each
+        QTest::addColumn<QList<int>>("folds");  // lane, lanes, span and members of each fold
+        QTest::newRow("one after another") << Extents{{0, 72}, {72, 144}} << 150.0
+                                           << QList<int>{0, 1, 1, -1, 0, 1, 1, -1} << QList<int>{};
         QTest::newRow("three at once") << Extents{{0, 72}, {0, 72}, {0, 72}} << 140.0
-                                       << QList<int>{0, 3, -1, 1, 3, -1, 2, 3, -1};
+                                       << QList<int>{0, 3, 1, -1, 1, 3, 1, -1, 2, 3, 1, -1} << QList<int>{};
         // B overlaps A and C, A and C do not meet: two lanes, C back in A's.
         QTest::newRow("a chain") << Extents{{0, 72}, {36, 108}, {80, 144}} << 150.0
-                                 << QList<int>{0, 2, -1, 1, 2, -1, 0, 2, -1};
+                                 << QList<int>{0, 2, 1, -1, 1, 2, 1, -1, 0, 2, 1, -1} << QList<int>{};
+        // D ends before C starts: C reaches over D's lane, A and B do not.
+        QTest::newRow("wide where the overlaps leave room") << Extents{{0, 144}, {0, 72}, {80, 144}, {0, 40}} << 140.0
+            << QList<int>{0, 3, 1, -1, 1, 3, 1, -1, 1, 3, 2, -1, 2, 3, 1, -1} << QList<int>{};
+        // Four at once in three lanes: the last two share one fold; the
+        // class after them stands alone again.
         QTest::newRow("too many for the column") << Extents{{0, 72}, {0, 72}, {0, 72}, {0, 72}, {200, 272}} << 140.0
-                                                 << QList<int>{0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, -1};
-        QTest::newRow("no room for two") << Extents{{0, 72}, {10, 20}} << 80.0 << QList<int>{0, 1, 0, 0, 1, 0};
+            << QList<int>{0, 3, 1, -1, 1, 3, 1, -1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, -1}
+            << QList<int>{2, 3, 1, 2, 3};
+        // A long chain crowded at one moment only: only that moment folds
+        // (up to where C ends), and E, after it, reaches over the fold's lane.
+        QTest::newRow("crowded at one moment of a chain")
+            << Extents{{0, 144}, {0, 72}, {0, 72}, {36, 108}, {80, 150}, {150, 300}} << 140.0
+            << QList<int>{0, 3, 1, -1, 1, 3, 1, -1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 3, 2, -1, 0, 1, 1, -1}
+            << QList<int>{2, 3, 1, 2, 3};
+        QTest::newRow("no room for two") << Extents{{0, 72}, {10, 20}} << 80.0 << QList<int>{0, 1, 1, 0, 0, 1, 1, 0}
+                                         << QList<int>{0, 1, 1, 0, 1};
     }
     void overlappingBlocksShareTheColumn()
     {
         QFETCH(Extents, extents);
         QFETCH(double, width);
-        QFETCH(QList<int>, lanes);
         const ScheduleDayLayout layout = ScheduleRules::layoutDay(extents, width);
         QList<int> seen;
         for (const ScheduleLane &lane : layout.lanes)
-            seen << lane.lane << lane.lanes << lane.group;
-        QCOMPARE(seen, lanes);
+            seen << lane.lane << lane.lanes << lane.span << lane.group;
+        QTEST(seen, "lanes");
+        QList<int> folds;
+        for (int f = 0; f < layout.groups.size(); ++f)
+            folds << layout.groupLanes[f].lane << layout.groupLanes[f].lanes << layout.groupLanes[f].span
+                  << layout.groups[f];
+        QTEST(folds, "folds");
     }
 
     void slotAndLinearMappings_data()

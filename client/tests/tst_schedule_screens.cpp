@@ -118,6 +118,21 @@ struct Screen : MainWindowScreen {
         }
         return found;
     }
+    // Every shown item whose name starts so.
+    QList<QQuickItem *> allShownStartingWith(const QString &prefix) const
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> pending{frame->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *at = pending.takeLast();
+            if (!at->isVisible())
+                continue;
+            if (at->objectName().startsWith(prefix))
+                found.append(at);
+            pending.append(at->childItems());
+        }
+        return found;
+    }
     // The text of a teacher link.
     static QQuickItem *linkLabel(QQuickItem *link)
     {
@@ -482,21 +497,29 @@ private Q_SLOTS:
                 QVERIFY2(!boxes[a].intersected(boxes[b]).isValid() || boxes[a].intersected(boxes[b]).width() < 1,
                          qPrintable(QStringLiteral("%1 and %2 overlap").arg(a + 1).arg(b + 1)));
         }
-        // 66 at one time: one block with the count, a tap lists them all.
-        QVERIFY(!s.item(QStringLiteral("schedule-course-block-4-900-TA1")));
+        // 66 at one time: as many as fit side by side, and one fold saying
+        // how many more and when; a tap lists them.
         QQuickItem *group = s.item(QStringLiteral("schedule-course-group-4-900"));
         QVERIFY(group);
-        QCOMPARE(Screen::findShown(group, QStringLiteral("schedule-course-group-count"))->childItems().constFirst()->property("text").toString(),
-                 QStringLiteral("66"));
+        int beside = 0;
+        for (int i = 1; i <= 66; ++i)
+            beside += s.item(QStringLiteral("schedule-course-block-4-900-TA%1").arg(i)) ? 1 : 0;
+        QVERIFY2(beside >= 1 && beside <= 2, qPrintable(QString::number(beside)));
+        const int folded = 66 - beside;
+        QCOMPARE(Screen::findShown(group, QStringLiteral("schedule-course-title"))->property("text").toString(),
+                 QStringLiteral("%1 节课").arg(folded));
+        QCOMPARE(Screen::findShown(group, QStringLiteral("schedule-course-detail"))->property("text").toString(),
+                 QStringLiteral("15:00–15:50"));
         s.click(QStringLiteral("schedule-course-group-4-900"));
         QTRY_VERIFY(s.item(QStringLiteral("schedule-course-group-modal")));
-        QCOMPARE(s.text(QStringLiteral("schedule-course-group-title")), QStringLiteral("周四 · 66 节课同一时段"));
+        QCOMPARE(s.text(QStringLiteral("schedule-course-group-title")),
+                 QStringLiteral("周四 15:00–15:50 · %1 节课").arg(folded));
         int cards = 0;
         for (int i = 1; i <= 66; ++i)
             cards += s.item(QStringLiteral("schedule-group-course-TA%1-900").arg(i)) ? 1 : 0;
         QVERIFY2(cards > 3, qPrintable(QString::number(cards))); // the sheet scrolls; the first ones show
         s.shot(QStringLiteral("clash-list"));
-        s.click(QStringLiteral("schedule-group-course-TA2-900"));
+        s.click(QStringLiteral("schedule-group-course-TA%1-900").arg(beside + 1));
         QTRY_VERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
         QTRY_VERIFY(!s.item(QStringLiteral("schedule-course-group-modal")));
         QCOMPARE(s.rows(QStringLiteral("schedule-detail-row-本次时间")),
@@ -508,6 +531,185 @@ private Q_SLOTS:
         s.frame->resize(420, 860);
         QTRY_VERIFY(s.item(QStringLiteral("schedule-course-group-2-600")));
         s.shot(QStringLiteral("clashes-narrow"));
+    }
+
+    // A busy term: each class stands in the width its own overlaps leave;
+    // only where more meet at once than fit side by side are the rest
+    // folded, and the fold says how many and when.
+    void busyDaysShowEveryClassReadably_data()
+    {
+        QTest::addColumn<int>("courses");
+        QTest::addColumn<int>("width");
+        QTest::newRow("120 courses at 1200") << 120 << 1200;
+        QTest::newRow("120 courses at 900") << 120 << 900;
+        QTest::newRow("40 courses at 900") << 40 << 900;
+    }
+    void busyDaysShowEveryClassReadably()
+    {
+        QFETCH(int, courses);
+        QFETCH(int, width);
+        Screen s(true, [courses](ShellSessionPeers &peers) { peers.mis->timetable.setStanding(busyTimetable(courses)); });
+        s.frame->resize(width, 860);
+        QVERIFY(s.openSchedule());
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-week-board")));
+        s.state()->setVisibleWeekText(QStringLiteral("2026-10-12"));
+        QTRY_COMPARE(s.text(QStringLiteral("schedule-week-range")), QStringLiteral("10/12 - 10/18"));
+        QTest::qWait(300);
+        s.shot(QStringLiteral("busy-%1-%2").arg(courses).arg(width));
+        static const QRegularExpression foldTitle(QStringLiteral("^(\\d+) 节课$"));
+        static const QRegularExpression foldSpan(QStringLiteral("^(\\d{1,2}):(\\d{2})–(\\d{1,2}):(\\d{2})$"));
+        QString firstFold;
+        const double rowHeight = s.state()->board().value(QStringLiteral("rowHeight")).toDouble();
+        const int lanes = int(s.state()->board().value(QStringLiteral("columnWidth")).toDouble() / 44);
+        for (int weekday = 1; weekday <= 5; ++weekday) {
+            const int classes = int(s.state()->weekData().blocksByDay[size_t(weekday - 1)].size());
+            QList<QRectF> boxes;
+            int shown = 0;
+            int folded = 0;
+            const QString day = QString::number(weekday) + QLatin1Char('-');
+            for (QQuickItem *block : s.allShownStartingWith(QStringLiteral("schedule-course-block-") + day)) {
+                QQuickItem *box = Screen::findShown(block, QStringLiteral("schedule-course-box"));
+                boxes.append(box->mapRectToScene(QRectF(0, 0, box->width(), box->height())));
+                ++shown;
+            }
+            for (QQuickItem *fold : s.allShownStartingWith(QStringLiteral("schedule-course-group-") + day)) {
+                QQuickItem *box = Screen::findShown(fold, QStringLiteral("schedule-course-box"));
+                boxes.append(box->mapRectToScene(QRectF(0, 0, box->width(), box->height())));
+                const QString title = Screen::findShown(fold, QStringLiteral("schedule-course-title"))->property("text").toString();
+                const QString span = Screen::findShown(fold, QStringLiteral("schedule-course-detail"))->property("text").toString();
+                const QRegularExpressionMatch count = foldTitle.match(title);
+                const QRegularExpressionMatch range = foldSpan.match(span);
+                QVERIFY2(count.hasMatch() && range.hasMatch(), qPrintable(title + QLatin1Char('|') + span));
+                folded += count.captured(1).toInt();
+                // A fold stands for a crowded moment (a class long at most),
+                // not for the day.
+                QVERIFY2(box->height() <= 2 * rowHeight + 1, qPrintable(span));
+                // Where the fold stands, more classes run at once than the
+                // column has lanes for.
+                const int start = fold->objectName().section(u'-', 4, 4).toInt();
+                int most = 0;
+                for (int minute = start; minute < start + 110; ++minute) {
+                    int running = 0;
+                    for (const ScheduleMeetingBlock &block : s.state()->weekData().blocksByDay[size_t(weekday - 1)])
+                        running += block.meeting.startMinutes <= minute && minute < block.meeting.endMinutes ? 1 : 0;
+                    most = std::max(most, running);
+                }
+                QVERIFY2(most > lanes, qPrintable(fold->objectName()));
+                if (firstFold.isEmpty())
+                    firstFold = fold->objectName();
+            }
+            QCOMPARE(shown + folded, classes);
+            QVERIFY2(shown * 8 >= classes, qPrintable(QStringLiteral("day %1: %2 of %3 shown").arg(weekday).arg(shown).arg(classes)));
+            for (int a = 0; a < boxes.size(); ++a) {
+                QVERIFY2(boxes[a].width() >= 40, qPrintable(QString::number(boxes[a].width())));
+                for (int b = a + 1; b < boxes.size(); ++b) {
+                    const QRectF both = boxes[a].intersected(boxes[b]);
+                    QVERIFY2(both.width() < 1 || both.height() < 1, qPrintable(QStringLiteral("day %1: boxes overlap").arg(weekday)));
+                }
+            }
+        }
+        if (!firstFold.isEmpty()) {
+            // A fold takes the keyboard focus, shows its ring and opens its
+            // list with Enter.
+            QQuickItem *fold = s.item(firstFold);
+            fold->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(fold->hasActiveFocus());
+            QVERIFY(Screen::findShown(fold, QStringLiteral("zuviFocusRing")));
+            QTest::keyClick(s.frame, Qt::Key_Return);
+            QTRY_VERIFY(s.item(QStringLiteral("schedule-course-group-modal")));
+            QVERIFY(s.text(QStringLiteral("schedule-course-group-title")).contains(QStringLiteral("节课")));
+            s.shot(QStringLiteral("busy-%1-%2-fold").arg(courses).arg(width));
+        }
+    }
+
+    // A course whose time cell the page parser does not read stays in
+    // sight: below the grid and at the end of the agenda, with its time as
+    // written and its room, opening its sheet.
+    void coursesWhoseTimeDoesNotReadAreListed()
+    {
+        Screen s(true, [](ShellSessionPeers &peers) {
+            peers.mis->timetable.setStanding(scheduleTimetableWithPage({
+                {QStringLiteral("L1"), QStringLiteral("选修"), QStringLiteral("HIST2001"), QStringLiteral("中国近代史"),
+                 QStringLiteral("刘洋"), QStringLiteral("Fri 8:00-9:50 (2-18双)"), QStringLiteral("D201"),
+                 QStringLiteral("2"), QString()},
+                {QStringLiteral("L2"), QStringLiteral("必修"), QStringLiteral("LAB3001"), QStringLiteral("实验课"),
+                 QStringLiteral("周敏"), QStringLiteral("第1-16周"), QStringLiteral("实验楼 305"), QStringLiteral("1"),
+                 QStringLiteral("另行通知")},
+            }));
+        });
+        QVERIFY(s.openSchedule());
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-unscheduled")));
+        QCOMPARE(s.text(QStringLiteral("schedule-unscheduled-title")), QStringLiteral("时间未识别"));
+        QQuickItem *card = s.item(QStringLiteral("schedule-unscheduled-course-HIST2001-0"));
+        QVERIFY(card);
+        const auto textsIn = [](QQuickItem *root) {
+            QStringList found;
+            QList<QQuickItem *> pending{root};
+            while (!pending.isEmpty()) {
+                QQuickItem *at = pending.takeLast();
+                if (at->isVisible() && at->metaObject()->indexOfProperty("text") >= 0)
+                    found.append(at->property("text").toString());
+                pending.append(at->childItems());
+            }
+            return found;
+        };
+        QVERIFY2(textsIn(card).contains(QStringLiteral("时间未识别 · Fri 8:00-9:50 (2-18双)")),
+                 qPrintable(textsIn(card).join(u'|')));
+        QVERIFY(textsIn(card).contains(QStringLiteral("D201")));
+        QVERIFY(textsIn(s.item(QStringLiteral("schedule-unscheduled-course-LAB3001-0")))
+                    .contains(QStringLiteral("时间未识别 · 第1-16周")));
+        QQuickItem *scroll = s.item(QStringLiteral("schedule-scroll"));
+        scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+        s.shot(QStringLiteral("unscheduled-grid"));
+        s.click(QStringLiteral("schedule-unscheduled-course-HIST2001-0"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
+        QCOMPARE(s.rows(QStringLiteral("schedule-detail-row-上课时间")),
+                 QStringList{QStringLiteral("上课时间: 时间未识别：Fri 8:00-9:50 (2-18双)")});
+        s.shot(QStringLiteral("unscheduled-sheet"));
+        s.click(QStringLiteral("schedule-course-detail-close"));
+        QTRY_VERIFY(!s.item(QStringLiteral("schedule-course-detail-modal")));
+        s.click(QStringLiteral("schedule-view-toggle"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-list-unscheduled-course-LAB3001-0")));
+        QVERIFY(s.item(QStringLiteral("schedule-list-unscheduled-course-HIST2001-0")));
+        // After the agenda's own move to today.
+        QTest::qWait(500);
+        scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
+        s.shot(QStringLiteral("unscheduled-agenda"));
+    }
+
+    // A bidirectional control the MIS sends in a room name does not turn
+    // the room's text round on the card or in the sheet.
+    void bidiControlsInRoomsAreDropped()
+    {
+        Screen s(true, [](ShellSessionPeers &peers) {
+            peers.mis->timetable.setStanding(scheduleTimetableWithPage({
+                {QStringLiteral("L1"), QStringLiteral("必修"), QStringLiteral("PHYS1001"), QStringLiteral("大学物理"),
+                 QStringLiteral("孙丽"), QStringLiteral("Tue 10:00-11:50"), QStringLiteral("Room \u202E101-B"),
+                 QStringLiteral("3"), QString()},
+            }));
+        });
+        QVERIFY(s.openSchedule());
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-block-2-600-PHYS1001")));
+        QString detail;
+        for (QQuickItem *text : s.allShown(QStringLiteral("schedule-course-detail"))) {
+            if (text->property("text").toString().contains(QStringLiteral("Room")))
+                detail = text->property("text").toString();
+        }
+        QCOMPARE(detail, QStringLiteral("Room 101-B"));
+        s.shot(QStringLiteral("bidi-room-card"));
+        s.click(QStringLiteral("schedule-course-block-2-600-PHYS1001"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
+        // Every room text on screen, the sheet's card among them.
+        QStringList rooms;
+        for (QQuickItem *text : s.allShownStartingWith(QString())) {
+            const QString value = text->property("text").toString();
+            if (value.contains(QStringLiteral("Room")))
+                rooms.append(value);
+        }
+        QVERIFY(rooms.size() >= 2);
+        rooms.removeDuplicates();
+        QCOMPARE(rooms, QStringList{QStringLiteral("Room 101-B")});
+        s.shot(QStringLiteral("bidi-room-sheet"));
     }
 
     // A class at the very end of Sunday and one that runs past midnight

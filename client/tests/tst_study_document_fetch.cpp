@@ -190,6 +190,7 @@ private Q_SLOTS:
         QTest::newRow("redirect without location") << "/nowhere" << "课件读取失败（HTTP 307）。";
         QTest::newRow("redirect to ftp") << "/ftp" << "课件读取失败（HTTP 301）。";
         QTest::newRow("neither pdf nor pptx") << "/page.html" << "学业模式目前只支持 PDF 与 PPTX。";
+        QTest::newRow("empty file named .pdf") << "/empty.pdf" << "课件读取失败：文件为空。";
         QTest::newRow("no head in time") << "/silent.pdf" << "network: 同步学业文件超时。";
         QTest::newRow("body stalls") << "/stalls.pdf" << "network: 同步学业文件超时。";
         QTest::newRow("connection reset") << "/reset.pdf" << "(textless)";
@@ -206,6 +207,7 @@ private Q_SLOTS:
         web.on(kSite + "/nowhere", FakeWeb::reply(307));
         web.on(kSite + "/ftp", FakeWeb::redirect(301, "ftp://quorel.zuvi.test/a.pdf"));
         web.on(kSite + "/page.html", FakeWeb::reply(200, {{"Content-Type", "text/html"}}, "<html>login</html>"));
+        web.on(kSite + "/empty.pdf", FakeWeb::reply(200, {{"Content-Type", "application/pdf"}}, QByteArray()));
         web.on(kSite + "/silent.pdf", FakeWeb::silence());
         web.on(kSite + "/stalls.pdf", FakeWeb::stallAfter(kPdf, 1000));
         web.on(kSite + "/reset.pdf", FakeWeb::resetAfter(kPdf, 1000));

@@ -7,7 +7,10 @@
 #include "support/test_zip.h"
 
 #include <QtQml/qqmlextensionplugin.h>
+#include <QDir>
 #include <QTest>
+
+#include <cmath>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_PdfViewPlugin)
@@ -205,11 +208,52 @@ private Q_SLOTS:
         }
     }
 
+    // A grouped slide as its author laid it out: the group's members under
+    // the title, not over it; a chart as its cached picture or as a box
+    // saying it is one; the speaker notes with the slide's text.
+    void groupedAndChartedSlideAsItsAuthorMadeIt()
+    {
+        using test::GroupedSlide;
+        ViewerScene s(QStringLiteral("分组.pptx"), test::makeGroupedChartPptx(), kPptxType);
+        QVERIFY(s.viewer);
+        QTRY_COMPARE(s.sink.numbers(), QList<int>{1});
+        QVERIFY(s.sink.pages.first().text.endsWith(QStringLiteral("备注：\n先讲分组，再看图表。")));
+        QQuickItem *slide = s.scene.visibleItem(QStringLiteral("study-pptx-slide"));
+        QVERIFY(slide);
+        QTest::qWait(200);
+        QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_groups.png")).isEmpty());
+        const QImage shot = s.scene.window->grabWindow();
+        const QRectF area = slide->mapRectToScene(QRectF(0, 0, slide->width(), slide->height()));
+        const qreal scale = shot.width() / qreal(s.scene.window->width());
+        // The colour at a fraction (fx, fy) of a box given in EMU.
+        const auto at = [&](QRect emu, double fx, double fy) {
+            const QPointF point(area.x() + (emu.x() + fx * emu.width()) / 12192000.0 * area.width(),
+                                area.y() + (emu.y() + fy * emu.height()) / 6858000.0 * area.height());
+            return shot.pixelColor((point * scale).toPoint());
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 48;
+        };
+        // The title's box is the slide's white, wherever its text is not.
+        QVERIFY(near(at(GroupedSlide::title, 0.8, 0.5), Qt::white));
+        QVERIFY(near(at(GroupedSlide::title, 0.3, 0.9), Qt::white));
+        QVERIFY(near(at(GroupedSlide::red, 0.9, 0.85), QColor(0xC0, 0x00, 0x00)));
+        QVERIFY(near(at(GroupedSlide::blue, 0.9, 0.85), QColor(0x2E, 0x75, 0xB6)));
+        QVERIFY(near(at(GroupedSlide::chart, 0.9, 0.85), QColor(0xF4, 0xF4, 0xF1)));
+        QVERIFY(near(at(GroupedSlide::cachedChart, 0.5, 0.5), QColor(0x70, 0xAD, 0x47)));
+        bool labelled = false;
+        for (const QVariant &element : s.viewer->slideElements(1))
+            labelled = labelled || element.toMap().value(QStringLiteral("text")) == QStringLiteral("图表");
+        QVERIFY(labelled);
+    }
+
     void unreadablePdfSaysWhy_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
-        QTest::newRow("damaged") << QByteArray("%PDF-1.4 nothing else") << "PDF 无法读取";
+        QTest::newRow("damaged") << QByteArray("%PDF-1.4 nothing else") << "PDF 无法读取：文件不完整或已损坏";
+        QTest::newRow("cut short") << test::makeTestPdf({QStringLiteral("第一页")}).left(400)
+                                   << "PDF 无法读取：文件不完整或已损坏";
         QTest::newRow("password") << test::makePasswordProtectedPdf() << "PDF 无法读取：文件受密码保护";
     }
     void unreadablePdfSaysWhy()
@@ -228,6 +272,8 @@ private Q_SLOTS:
         QByteArray huge = test::makeTestPptx({QStringLiteral("a")});
         huge.resize(StudyDocumentViewerState::kMaxPptxBytes + 1);
         QTest::newRow("over 64 MiB") << huge << "PPTX 文件超过 64 MB，无法在学业模式中展开";
+        QTest::newRow("cut short") << test::makeTestPptx({QStringLiteral("a")}).left(300)
+                                   << "PPTX 无法读取：文件不完整或已损坏";
         QTest::newRow("no slides") << test::zipOf({{QStringLiteral("ppt/presentation.xml"), "<presentation/>"}})
                                    << "PPTX 中没有可读取的幻灯片";
     }

@@ -17,7 +17,7 @@ TimetableData sampleTimetable()
     data.selectedSemesterId = "2026-2027-1";
     data.selectedSemesterName = "2026-2027 Semester 1";
     data.courses = {{"1001", "Major", "COMP3003", "Data Structures", "Dr. Li",
-                     {{1, "Mon", "8:00", "9:50", 480, 590, "T1-101"}}, {"T1-101"}, "3", ""}};
+                     {{1, "Mon", "8:00", "9:50", 480, 590, "T1-101"}}, {"T1-101"}, "3", "", {"Mon 8:00-9:50"}}};
     ExamTimetableEntry exam{"COMP3003", "Data Structures", QDate(2026, 12, 16), 540, 660, "Hall", "A1", ""};
     return data.withExamTimetable({ExamTimetableAvailability::available, {exam}});
 }

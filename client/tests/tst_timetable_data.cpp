@@ -146,6 +146,32 @@ private Q_SLOTS:
         // Unparsable time lines are dropped, but the room stays with its line.
         QCOMPARE(second.meetings.size(), 1);
         QCOMPARE(second.meetings.at(0), (TimetableMeeting{4, "Thu", "16:00", "17:50", 960, 1070, ""}));
+        // The time cell is kept as written, for what shows a course whose
+        // times did not read.
+        QCOMPARE(second.timeLines, (QStringList{"Monday 8:00-9:50", "Fri 14:00", "Week 1-13", "Thu 16:00-17:50"}));
+    }
+
+    // Bidirectional controls in the systems' texts never reach a record,
+    // from the page or from a cache written before they were dropped.
+    void dropsBidiControls()
+    {
+        QString page = QString::fromUtf8(kTimetablePage);
+        page.replace(QStringLiteral("T1-101"), QStringLiteral("T1\u202E-101"));
+        page.replace(QStringLiteral("Data  Structures"), QStringLiteral("Data \u2067Structures\u2069"));
+        const TimetableData parsed = TimetableData::fromHtml(page);
+        QCOMPARE(parsed.courses.at(0).rooms, QStringList{"T1-101"});
+        QCOMPARE(parsed.courses.at(0).meetings.at(0).room, QStringLiteral("T1-101"));
+        QCOMPARE(parsed.courses.at(0).name, QStringLiteral("Data Structures"));
+        const TimetableData cached = fromJsonText(QStringLiteral(
+            R"({"profile":{},"semesters":[],"courses":[{"name":"A\u202Eb","meetings":[{"weekday":1,"startMinutes":480,)"
+            R"("endMinutes":530,"room":"R\u200F1"}],"rooms":["R\u202D1"],"timeLines":["Fri\u2066 8:00"]}],)"
+            R"("exams":[{"courseCode":"X","courseName":"Y","date":"2026-12-16","startMinutes":1,"endMinutes":2,)"
+            R"("room":"H\u202Eall"}]})"));
+        QCOMPARE(cached.courses.at(0).name, QStringLiteral("Ab"));
+        QCOMPARE(cached.courses.at(0).meetings.at(0).room, QStringLiteral("R1"));
+        QCOMPARE(cached.courses.at(0).rooms, QStringList{"R1"});
+        QCOMPARE(cached.courses.at(0).timeLines, QStringList{"Fri 8:00"});
+        QCOMPARE(cached.exams.at(0).room, QStringLiteral("Hall"));
     }
 
     void parsesMeetingLines_data()
@@ -243,7 +269,7 @@ private Q_SLOTS:
         data.semesters = {{"s1", "S 1", true}};
         data.selectedSemesterId = "s1";
         data.selectedSemesterName = "S 1";
-        data.courses = {{"1001", "C", "X1", "N", "T", {{2, "Tue", "8:00", "9:50", 480, 590, "R"}}, {"R"}, "3", ""}};
+        data.courses = {{"1001", "C", "X1", "N", "T", {{2, "Tue", "8:00", "9:50", 480, 590, "R"}}, {"R"}, "3", "", {"Tue 8:00-9:50"}}};
         data = data.withExamTimetable({ExamTimetableAvailability::available,
                                        {exam("X1", QDate(2026, 12, 16), 540, 660, "带计算器")}});
         const QString expected = QStringLiteral(
@@ -251,7 +277,8 @@ private Q_SLOTS:
             R"("semesters":[{"id":"s1","name":"S 1","isSelected":true}],"selectedSemesterId":"s1",)"
             R"("selectedSemesterName":"S 1","courses":[{"section":"1001","category":"C","code":"X1","name":"N",)"
             R"("teacher":"T","meetings":[{"weekday":2,"dayLabel":"Tue","startLabel":"8:00","endLabel":"9:50",)"
-            R"("startMinutes":480,"endMinutes":590,"room":"R"}],"rooms":["R"],"units":"3","remark":""}],)"
+            R"("startMinutes":480,"endMinutes":590,"room":"R"}],"rooms":["R"],"units":"3","remark":"",)"
+            R"("timeLines":["Tue 8:00-9:50"]}],)"
             R"("examAvailability":"available","exams":[{"courseCode":"X1","courseName":"X1 name",)"
             R"("date":"2026-12-16","startMinutes":540,"endMinutes":660,"room":"Hall","seat":"",)"
             R"("remark":"带计算器"}]})");

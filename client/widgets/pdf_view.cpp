@@ -48,7 +48,9 @@ void PdfViewDocument::setBytes(const QByteArray &bytes)
         if (m_engine->needsPassword())
             m_errorString = QStringLiteral("PDF 无法读取：文件受密码保护");
         else if (!m_engine->isReady())
-            m_errorString = QStringLiteral("PDF 无法读取");
+            // Bytes that begin as a PDF (the only ones that get here) and
+            // that the engine cannot open were cut short or damaged.
+            m_errorString = QStringLiteral("PDF 无法读取：文件不完整或已损坏");
     } else {
         m_errorString = QStringLiteral("PDF 无法读取：本机的 PDF 组件无法加载");
     }

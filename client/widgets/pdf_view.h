@@ -29,7 +29,8 @@ namespace velmira {
 // (see PdfRuntime). Pages are rendered on the engine's own threads (every
 // window shares one UI thread), with their annotations, always on white
 // paper: the engine leaves a page transparent. Form fields are not drawn:
-// Qt 6.4's renderer has no way to ask for them.
+// Qt 6.4's renderer skips their widgets even with its Annotations flag, and
+// offers no form-filling interface that would draw them.
 class PdfViewDocument : public QObject {
     Q_OBJECT
     QML_ELEMENT

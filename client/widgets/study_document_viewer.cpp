@@ -11,6 +11,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace velmira {
 
 namespace {
@@ -176,10 +178,19 @@ QImage StudyPptxImageProvider::decodeImage(const QString &id, QSize *size, const
         *size = natural;
     // Decoded at the size it is drawn, never larger than the picture itself
     // (a slide may lay a picture out at any size it likes), and never at a
-    // size a file merely claims.
+    // size a file merely claims. A box not laid out yet asks for nothing (a
+    // side of 0): the picture is then decoded at its own size, not to an
+    // empty image.
+    QSize wanted = requestedSize;
+    if (natural.isValid() && !natural.isEmpty()) {
+        if (wanted.width() > 0 && wanted.height() <= 0)
+            wanted.setHeight(std::max(1, int(qint64(natural.height()) * wanted.width() / natural.width())));
+        else if (wanted.height() > 0 && wanted.width() <= 0)
+            wanted.setWidth(std::max(1, int(qint64(natural.width()) * wanted.height() / natural.height())));
+    }
     QSize decoded = natural;
-    if (requestedSize.isValid() && natural.isValid())
-        decoded = natural.scaled(requestedSize.boundedTo(natural), Qt::KeepAspectRatio);
+    if (wanted.width() > 0 && wanted.height() > 0 && natural.isValid() && !natural.isEmpty())
+        decoded = natural.scaled(wanted.boundedTo(natural), Qt::KeepAspectRatio);
     if (!decoded.isValid() || qint64(decoded.width()) * decoded.height() > 16LL * 1024 * 1024)
         return QImage();
     if (decoded != natural)

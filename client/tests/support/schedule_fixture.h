@@ -110,6 +110,63 @@ inline TimetableData scheduleTimetable()
     return data;
 }
 
+// Busy terms: `count` courses of two meetings each (most 110 minutes, some
+// 50) over the five weekdays, rooms and teachers of their own. The 120-course
+// term holds 48 classes a day, never more than 7 at once; the 40-course term
+// 16 a day, never more than 4 at once. Both days are one chain of overlaps
+// from morning to night.
+inline TimetableData busyTimetable(int count)
+{
+    TimetableData data = scheduleTimetable();
+    data.courses.clear();
+    data.exams.clear();
+    const bool large = count > 60;
+    for (int c = 0; c < count; ++c) {
+        QList<TimetableMeeting> meetings;
+        for (int m = 0; m < 2; ++m) {
+            const int weekday = large ? (c + m * 3) % 5 + 1 : (c * 2 + m * 3) % 5 + 1;
+            const int start = 480 + (large ? (c * 5 + m * 7) % 13 : (c * 7 + m * 4) % 12) * 60;
+            const int length = (large ? c % 3 == 0 : c % 4 == 0) ? 50 : 110;
+            meetings.append(scheduleMeeting(weekday, start, start + length, QStringLiteral("R%1").arg(100 + c)));
+        }
+        data.courses.append(scheduleCourse(QStringLiteral("B%1").arg(1000 + c),
+                                           c % 2 ? QStringLiteral("Course %1 Seminar").arg(c)
+                                                 : QStringLiteral("专业课%1").arg(c),
+                                           QStringLiteral("教师%1").arg(c % 17), meetings));
+    }
+    return data;
+}
+
+// A timetable page as the MIS gives it, one row per course: section,
+// category, code, name, teachers, time lines, room lines, units, remark (the
+// lines of a cell joined by "\n").
+inline QString misTimetablePage(const QList<QStringList> &rows)
+{
+    QString body;
+    for (const QStringList &row : rows) {
+        body += QStringLiteral("<tr><th>%1</th>").arg(row.value(0).toHtmlEscaped());
+        for (int i = 1; i < 9; ++i) {
+            QStringList lines;
+            for (const QString &line : row.value(i).split(u'\n'))
+                lines.append(line.toHtmlEscaped());
+            body += QStringLiteral("<td>%1</td>").arg(lines.join(QStringLiteral("<br>")));
+        }
+        body += QStringLiteral("</tr>");
+    }
+    return QStringLiteral("<html><body><select id=\"semesterList\"><option value=\"2026-1\" selected>2026/27 Semester 1"
+                          "</option></select><table class=\"tablestyle-2\">%1</table></body></html>")
+        .arg(body);
+}
+
+// The timetable above with the courses of such a page added, read by the
+// MIS page parser.
+inline TimetableData scheduleTimetableWithPage(const QList<QStringList> &rows)
+{
+    TimetableData data = scheduleTimetable();
+    data.courses += TimetableData::fromHtml(misTimetablePage(rows)).courses;
+    return data;
+}
+
 // A campus wall-clock time as an instant.
 inline Instant campusInstant(int year, int month, int day, int hour, int minute)
 {

@@ -125,4 +125,105 @@ QByteArray makeFilledBoxesPptx()
     });
 }
 
+QByteArray makeGroupedChartPptx()
+{
+    const QString ns = QStringLiteral(
+        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+        "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"");
+    const auto xfrm = [](const QString &tag, QRect r) {
+        return QStringLiteral("<%1><a:off x=\"%2\" y=\"%3\"/><a:ext cx=\"%4\" cy=\"%5\"/></%1>")
+            .arg(tag)
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height());
+    };
+    const auto groupXfrm = [](QRect r, QRect child) {
+        return QStringLiteral("<p:grpSpPr><a:xfrm><a:off x=\"%1\" y=\"%2\"/><a:ext cx=\"%3\" cy=\"%4\"/>"
+                              "<a:chOff x=\"%5\" y=\"%6\"/><a:chExt cx=\"%7\" cy=\"%8\"/></a:xfrm></p:grpSpPr>")
+            .arg(r.x())
+            .arg(r.y())
+            .arg(r.width())
+            .arg(r.height())
+            .arg(child.x())
+            .arg(child.y())
+            .arg(child.width())
+            .arg(child.height());
+    };
+    const auto box = [&](QRect r, const QString &fill, const QString &text, int size) {
+        return QStringLiteral("<p:sp><p:spPr>%1%2</p:spPr><p:txBody><a:bodyPr/><a:p><a:r><a:rPr sz=\"%3\" b=\"1\">"
+                              "<a:solidFill><a:srgbClr val=\"1F1F1F\"/></a:solidFill></a:rPr><a:t>%4</a:t></a:r>"
+                              "</a:p></p:txBody></p:sp>")
+            .arg(xfrm(QStringLiteral("a:xfrm"), r),
+                 fill.isEmpty() ? QString()
+                                : QStringLiteral("<a:solidFill><a:srgbClr val=\"%1\"/></a:solidFill>").arg(fill))
+            .arg(size)
+            .arg(text);
+    };
+    const auto frame = [&](QRect r, const QString &uri) {
+        return QStringLiteral("<p:graphicFrame><p:nvGraphicFramePr/>%1<a:graphic><a:graphicData uri=\"%2\">"
+                              "<c:chart xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\" r:id=\"rChart\"/>"
+                              "</a:graphicData></a:graphic></p:graphicFrame>")
+            .arg(xfrm(QStringLiteral("p:xfrm"), r), uri);
+    };
+    // Members are written in the group's child space, twice the size they
+    // are drawn at, from its origin: read with their own offsets, they would
+    // lie over the title.
+    const QRect childSpace(0, 0, 10972800, 4572000);
+    const QString nested = QStringLiteral("<p:grpSp><p:nvGrpSpPr/>%1%2</p:grpSp>")
+                               .arg(groupXfrm(QRect(0, 2286000, 10972800, 2286000), QRect(0, 0, 10972800, 2286000)),
+                                    box(QRect(0, 0, 10972800, 2286000), QStringLiteral("2E75B6"),
+                                        QStringLiteral("嵌套组内文字"), 2400));
+    const QString group = QStringLiteral("<p:grpSp><p:nvGrpSpPr/>%1%2%3</p:grpSp>")
+                              .arg(groupXfrm(QRect(457200, 1600200, 5486400, 2286000), childSpace),
+                                   box(QRect(0, 0, 10972800, 2286000), QStringLiteral("C00000"),
+                                       QStringLiteral("组内文字"), 2400),
+                                   nested);
+    const QString alternate =
+        QStringLiteral("<mc:AlternateContent><mc:Choice Requires=\"cx1\">%1</mc:Choice><mc:Fallback>"
+                       "<p:pic><p:blipFill><a:blip r:embed=\"rImg\"/></p:blipFill><p:spPr>%2</p:spPr></p:pic>"
+                       "</mc:Fallback></mc:AlternateContent>")
+            .arg(frame(GroupedSlide::cachedChart, QStringLiteral("http://schemas.microsoft.com/office/drawing/2014/chartex")),
+                 xfrm(QStringLiteral("a:xfrm"), GroupedSlide::cachedChart));
+    const QString shapes = box(GroupedSlide::title, QString(), QStringLiteral("分组与图表"), 3600) + group +
+                           frame(GroupedSlide::chart, QStringLiteral("http://schemas.openxmlformats.org/drawingml/2006/chart")) +
+                           alternate;
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(QColor(0x70, 0xAD, 0x47));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const QString notes = QStringLiteral(
+        "<p:notes %1><p:cSld><p:spTree>"
+        "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"i\"/><p:cNvSpPr/><p:nvPr><p:ph type=\"sldImg\"/></p:nvPr></p:nvSpPr></p:sp>"
+        "<p:sp><p:nvSpPr><p:cNvPr id=\"3\" name=\"n\"/><p:cNvSpPr/><p:nvPr><p:ph type=\"body\" idx=\"1\"/></p:nvPr>"
+        "</p:nvSpPr><p:txBody><a:p><a:r><a:t>先讲分组，再看图表。</a:t></a:r></a:p></p:txBody></p:sp>"
+        "<p:sp><p:nvSpPr><p:cNvPr id=\"4\" name=\"s\"/><p:cNvSpPr/><p:nvPr><p:ph type=\"sldNum\"/></p:nvPr></p:nvSpPr>"
+        "<p:txBody><a:p><a:r><a:t>1</a:t></a:r></a:p></p:txBody></p:sp>"
+        "</p:spTree></p:cSld></p:notes>").arg(ns);
+    const QByteArray relsHead = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+    return zipOf({
+        {QStringLiteral("ppt/presentation.xml"),
+         QStringLiteral("<p:presentation %1><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst>"
+                        "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>")
+             .arg(ns)
+             .toUtf8()},
+        {QStringLiteral("ppt/_rels/presentation.xml.rels"),
+         relsHead + "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                    "relationships/slide\" Target=\"slides/slide1.xml\"/></Relationships>"},
+        {QStringLiteral("ppt/slides/slide1.xml"),
+         QStringLiteral("<p:sld %1><p:cSld><p:spTree>%2</p:spTree></p:cSld></p:sld>").arg(ns, shapes).toUtf8()},
+        {QStringLiteral("ppt/slides/_rels/slide1.xml.rels"),
+         relsHead + "<Relationship Id=\"rImg\" Target=\"../media/chart1.png\"/>"
+                    "<Relationship Id=\"rChart\" Target=\"../charts/chart1.xml\"/>"
+                    "<Relationship Id=\"rNotes\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                    "relationships/notesSlide\" Target=\"../notesSlides/notesSlide1.xml\"/></Relationships>"},
+        {QStringLiteral("ppt/media/chart1.png"), png},
+        {QStringLiteral("ppt/notesSlides/notesSlide1.xml"), notes.toUtf8()},
+    });
+}
+
 } // namespace velmira::test

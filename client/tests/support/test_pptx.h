@@ -29,4 +29,18 @@ struct FilledBox {
 QList<FilledBox> filledBoxes();
 QByteArray makeFilledBoxesPptx();
 
+// One 12,192,000 by 6,858,000 slide as a student's deck has it: a title
+// box; under it, a group (drawn at half its child size) holding a red box and
+// a nested group with a blue box; a chart with no picture of its own; a
+// newer chart kind whose alternate content falls back to a green picture;
+// and speaker notes. Where each box must land, in EMU:
+struct GroupedSlide {
+    static constexpr QRect title{457200, 228600, 11277600, 1143000};
+    static constexpr QRect red{457200, 1600200, 5486400, 1143000};
+    static constexpr QRect blue{457200, 2743200, 5486400, 1143000};
+    static constexpr QRect chart{6400800, 1600200, 5334000, 2286000};
+    static constexpr QRect cachedChart{6400800, 4114800, 5334000, 2286000};
+};
+QByteArray makeGroupedChartPptx();
+
 } // namespace velmira::test
