@@ -512,6 +512,18 @@ QCoro::Task<> MailRadarController::scan()
     co_await retryNow();
 }
 
+void MailRadarController::scanWhenShown()
+{
+    startDetached([](MailRadarController *self) -> QCoro::Task<> {
+        try {
+            co_await self->scan();
+        } catch (...) {
+            // The controller shows its own scan errors.
+            logCurrentFailure(lcRadar, QStringLiteral("scan"), QtDebugMsg);
+        }
+    }(this), lcRadar, "scanWhenShown");
+}
+
 QCoro::Task<> MailRadarController::retryNow()
 {
     if (!m_consented || !m_enabled || m_disposed)

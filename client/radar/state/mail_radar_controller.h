@@ -111,6 +111,8 @@ public:
 
     QCoro::Task<> initialize();
     QCoro::Task<> scan();
+    // The mail tab showing the radar; what the scan meets shows in the view.
+    void scanWhenShown();
     QCoro::Task<> retryNow();
     QCoro::Task<> setEnabled(bool enabled);
     QCoro::Task<> setLookbackDays(int days);

@@ -176,6 +176,9 @@ public:
         qint64 version = 0;
         QByteArray items = "[]";
         QList<QByteArray> puts;
+        // GETs answered, and the bytes of their bodies.
+        int reads = 0;
+        qint64 readBytes = 0;
         // The next PUTs meet another device's write first: 409.
         int conflicts = 0;
         // The next PUTs fail with 503 and change nothing.
