@@ -85,8 +85,60 @@ QString redactedUrl(const QUrl &source)
     return text + u'#';
 }
 
-QString redactUrlsInText(const QString &text)
+QString withoutUrlLogins(const QString &text)
 {
+    // The schemes a browser reads an authority after with any number of
+    // slashes or backslashes, even none; every other scheme has one only
+    // after "//". A login runs to the last "@" before the authority ends.
+    static const QRegularExpression login = ecmaRegex(
+        uR"(((?:https?|ftp|wss?):[/\\]*|[A-Za-z][A-Za-z0-9+.\-]*:[/\\]{2})[^\s<>"'/\\?#]*@)",
+        QRegularExpression::CaseInsensitiveOption);
+    if (!text.contains(u'@'))
+        return text;
+    QString out;
+    qsizetype last = 0;
+    for (QRegularExpressionMatchIterator it = login.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(text).mid(last, match.capturedStart() - last);
+        out += match.capturedView(1);
+        last = match.capturedEnd();
+    }
+    if (last == 0)
+        return text;
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+TextSpan firstMailAddress(QStringView text)
+{
+    static const QRegularExpression address = ecmaRegex(u"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+");
+    // What comes before an address inside the same word: a scheme, a login,
+    // a path or a query makes it part of a URL.
+    static const QString urlMarks = QStringLiteral(":/\\?#=&@");
+    static const QString wordEnds = QStringLiteral("<>\"'(),;");
+    // One walk along the text: whether the word read so far holds a mark.
+    qsizetype read = 0;
+    bool marked = false;
+    for (QRegularExpressionMatchIterator it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        for (; read < match.capturedStart(); ++read) {
+            const QChar c = text.at(read);
+            if (c.isSpace() || wordEnds.contains(c))
+                marked = false;
+            else if (urlMarks.contains(c))
+                marked = true;
+        }
+        const qsizetype end = match.capturedEnd();
+        const bool continuesAsUrl = end < text.size() && QStringView(u":/\\").contains(text.at(end));
+        if (!marked && !continuesAsUrl)
+            return {match.capturedStart(), match.capturedLength()};
+    }
+    return {};
+}
+
+QString redactUrlsInText(const QString &source)
+{
+    const QString text = withoutUrlLogins(source);
     QString out;
     qsizetype last = 0;
     QRegularExpressionMatchIterator it = webAddressPattern().globalMatch(text);

@@ -111,7 +111,10 @@ public:
 
     QCoro::Task<> initialize();
     QCoro::Task<> scan();
-    // The mail tab showing the radar; what the scan meets shows in the view.
+    // The mail tab showing the radar: the view reads what is stored. A scan
+    // starts only when none runs and the snapshot was last in step longer
+    // than a poll interval ago (or a push to it failed since); what it
+    // meets shows in the view.
     void scanWhenShown();
     QCoro::Task<> retryNow();
     QCoro::Task<> setEnabled(bool enabled);
@@ -169,8 +172,10 @@ private:
         QList<MailRadarItem> merged; // in radar order
         bool differs = false;        // from the list compared with
     };
+    // `asUploaded`: the merged list is compared in the form a snapshot save
+    // would send (bounded, logins removed), as the snapshot holds it.
     static QCoro::Task<MergeOutcome> mergedInBackground(QList<MailRadarItem> first, QList<MailRadarItem> second,
-                                                        QList<MailRadarItem> comparedWith);
+                                                        QList<MailRadarItem> comparedWith, bool asUploaded = false);
     QCoro::Task<> synchronize();
     // `onChain`: called from a mutation, which owns the items meanwhile.
     QCoro::Task<> push(QList<MailRadarItem> list, bool onChain);
@@ -212,6 +217,9 @@ private:
     bool m_providerBackoffActive = false;
     int m_generation = 0;
     qint64 m_remoteVersion = 0;
+    // When the items and the snapshot were last in step; none while a push
+    // failed since.
+    std::optional<Instant> m_inStepAt;
     bool m_disposed = false;
     std::optional<AsyncOutcome<void>> m_runningScan;
     SerialChain m_mutations;

@@ -100,6 +100,13 @@ public:
     // Every request to the endpoint, scripted ones included.
     int requestCount(Endpoint endpoint) const { return m_counts.value(int(endpoint)); }
 
+    // Texts that must never reach the gateway: passwords planted in mails,
+    // names and links. leaks() names every request received that carried
+    // one in any field (path, query, headers, body), in any letter case, as
+    // written or percent-encoded, with the secret found.
+    void plantSecrets(QStringList secrets) { m_secrets = std::move(secrets); }
+    QStringList leaks() const;
+
     // ---- The assistant endpoints --------------------------------------------
     // Every assistant request needs a valid bearer token (else 401). Chat
     // outcomes are kept by client request id behind the status endpoint.
@@ -349,6 +356,7 @@ private:
     static QString bearerToken(const RecordedRequest &request);
 
     FakeWeb &m_web;
+    QStringList m_secrets;
     QString m_origin;
     QString m_tokenPrefix;
     QHash<int, QList<Scripted>> m_scripts;
