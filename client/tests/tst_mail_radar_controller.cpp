@@ -311,6 +311,8 @@ private slots:
         r.gateway.radarSnapshot().items = '[' + theirs.toJson().toUtf8() + ']';
         ++r.gateway.radarSnapshot().version;
         r.gateway.radarSnapshot().hold = true;
+        // A poll interval later the pass syncs first.
+        r.clock.setNow(r.clock.now().plusSeconds(120));
         auto scanning = radar->scan();
         QTRY_COMPARE(r.gateway.radarSnapshot().held.size(), 1);
         QCOMPARE(radar->items().size(), 2);
@@ -406,14 +408,24 @@ private slots:
         QCOMPARE(snapshot.puts.size(), 1);
         QCOMPARE(JsonValue::parse(snapshot.items)->size(), 1000);
         QCOMPARE(radar->items().size(), 1022);
-        // Every later sync, of this radar or of the next start, only reads.
+        // A pass within a poll interval of the sync loads nothing; one the
+        // user asks for does.
         awaitTask(radar->scan());
-        awaitTask(radar->scan());
+        QCOMPARE(snapshot.reads, 1);
+        awaitTask(radar->retryNow());
+        QCOMPARE(snapshot.reads, 2);
+        // Every later sync, of this radar (a poll interval apart) or of the
+        // next start, only reads.
+        for (int poll = 0; poll < 2; ++poll) {
+            r.clock.setNow(r.clock.now().plusSeconds(120));
+            awaitTask(radar->scan());
+        }
         radar->dispose();
         radar = r.make();
+        r.clock.setNow(r.clock.now().plusSeconds(120));
         awaitTask(radar->scan());
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
-        QCOMPARE(snapshot.reads, 5);
+        QCOMPARE(snapshot.reads, 6);
         QCOMPARE(snapshot.puts.size(), 1);
         // The logins stayed on the device, where the list shows them.
         QCOMPARE(r.gateway.leaks(), QStringList());

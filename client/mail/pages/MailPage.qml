@@ -748,6 +748,7 @@ Item {
                 }
                 Item { implicitHeight: 16 }
                 FolderTile {
+                    objectName: "mail-folder-radar"
                     iconName: "radar"
                     label: "邮件雷达"
                     selected: page.st !== null && page.st.radarSelected

@@ -28,7 +28,7 @@ namespace {
 constexpr std::chrono::milliseconds kQuietPush = 4s;
 constexpr std::chrono::milliseconds kLatestPush = 30s;
 // The background coordinator's poll interval.
-constexpr qint64 kShownFreshSeconds = 120;
+constexpr qint64 kInStepSeconds = 120;
 
 const QString kTimeoutMessage = QStringLiteral("单封邮件分析超过安全时限，已释放该分析位置；刷新后会自动重试。");
 
@@ -517,7 +517,7 @@ QCoro::Task<> MailRadarController::scan()
         co_return;
     if (m_providerRetryAt && now() < *m_providerRetryAt)
         co_return;
-    co_await retryNow();
+    co_await startScan();
 }
 
 void MailRadarController::scanWhenShown()
@@ -526,7 +526,7 @@ void MailRadarController::scanWhenShown()
         return;
     // The coordinator's poll keeps the radar this fresh; showing it again
     // loads and sends nothing.
-    if (m_inStepAt && now() < m_inStepAt->plusSeconds(kShownFreshSeconds))
+    if (!syncDue())
         return;
     startDetached([](MailRadarController *self) -> QCoro::Task<> {
         try {
@@ -539,6 +539,20 @@ void MailRadarController::scanWhenShown()
 }
 
 QCoro::Task<> MailRadarController::retryNow()
+{
+    if (!m_consented || !m_enabled || m_disposed)
+        co_return;
+    // Asked for by the user: the next pass brings the snapshot in too.
+    m_syncRequested = true;
+    co_await startScan();
+}
+
+bool MailRadarController::syncDue() const
+{
+    return m_syncRequested || !m_inStepAt || !(now() < m_inStepAt->plusSeconds(kInStepSeconds));
+}
+
+QCoro::Task<> MailRadarController::startScan()
 {
     if (!m_consented || !m_enabled || m_disposed)
         co_return;
@@ -678,7 +692,12 @@ QCoro::Task<> MailRadarController::runPass(int generation)
     notify();
 
     bool synced = true;
-    if (m_deps.gateway) {
+    // Within a poll interval of the last sync (a pass on an inbox change or
+    // the mail tab's refresh) the snapshot is taken as it was then: its
+    // results still go there, but nothing is loaded for it.
+    const bool syncNow = syncDue();
+    m_syncRequested = false;
+    if (m_deps.gateway && syncNow) {
         try {
             co_await synchronize();
         } catch (...) {

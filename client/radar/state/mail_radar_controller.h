@@ -112,9 +112,9 @@ public:
     QCoro::Task<> initialize();
     QCoro::Task<> scan();
     // The mail tab showing the radar: the view reads what is stored. A scan
-    // starts only when none runs and the snapshot was last in step longer
-    // than a poll interval ago (or a push to it failed since); what it
-    // meets shows in the view.
+    // starts only when none runs and the snapshot was last in step a poll
+    // interval ago or more (or a push to it failed since); what it meets
+    // shows in the view.
     void scanWhenShown();
     QCoro::Task<> retryNow();
     QCoro::Task<> setEnabled(bool enabled);
@@ -153,6 +153,10 @@ private:
     void notify();
     bool isCurrent(int generation) const;
     void clearBackoff();
+    QCoro::Task<> startScan();
+    // Whether a pass loads the snapshot first: the user asked, or the items
+    // and the snapshot were last in step a poll interval ago or more.
+    bool syncDue() const;
     QCoro::Task<> runScan();
     QCoro::Task<> runPass(int generation);
     QCoro::Task<QList<MailMessageSummary>> loadInboxInRange(int generation);
@@ -220,6 +224,7 @@ private:
     // When the items and the snapshot were last in step; none while a push
     // failed since.
     std::optional<Instant> m_inStepAt;
+    bool m_syncRequested = false;
     bool m_disposed = false;
     std::optional<AsyncOutcome<void>> m_runningScan;
     SerialChain m_mutations;
