@@ -136,6 +136,11 @@ TextSpan firstMailAddress(QStringView text)
     return {};
 }
 
+bool looksLikeLink(QStringView text)
+{
+    return text.contains(u'/') || text.contains(u'\\') || text.contains(u':');
+}
+
 QString redactUrlsInText(const QString &source)
 {
     const QString text = withoutUrlLogins(source);

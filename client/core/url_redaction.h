@@ -38,4 +38,8 @@ struct TextSpan {
 };
 TextSpan firstMailAddress(QStringView text);
 
+// Whether `text` reads as (part of) a link rather than a mail address: it
+// holds a slash, a backslash or a colon, as no mail address does.
+bool looksLikeLink(QStringView text);
+
 } // namespace velmira

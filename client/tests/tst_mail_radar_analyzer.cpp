@@ -88,6 +88,11 @@ private slots:
         QCOMPARE(senderParts(QStringLiteral("zhang@zuvi.test")).address, QStringLiteral("zhang@zuvi.test"));
         QVERIFY(senderParts(QStringLiteral("zhang@zuvi.test")).name.isEmpty());
         QCOMPARE(senderParts(QStringLiteral(" 教务处 ")).name, QStringLiteral("教务处"));
+        // A link's login is no address, in angle brackets or not; an address
+        // in another script still is one.
+        QVERIFY(senderParts(QStringLiteral("王老师 <https://sam:pw@x.zuvi.test/>")).address.isEmpty());
+        QVERIFY(senderParts(QStringLiteral("https://sam:pw@x.zuvi.test/")).address.isEmpty());
+        QCOMPARE(senderParts(QStringLiteral("王 <王@大学.test>")).address, QStringLiteral("王@大学.test"));
         QCOMPARE(normalizedSubject(QStringLiteral("Re: FW:  Re:期中   考试 ")), QStringLiteral("期中 考试"));
         const QString text(20000, u'a');
         const QString excerpt = balancedExcerpt(text + QString(100, u'z'), 12000);

@@ -211,8 +211,7 @@ MailSenderParts assistantSenderParts(QStringView sender)
     const QString text = ecmaTrimmed(sender);
     // An address is one written as such, never the login or path of a link.
     if (const QRegularExpressionMatch whole = nameAndAddress.match(text);
-        whole.hasMatch() && firstMailAddress(ecmaTrimmed(whole.capturedView(2))).length
-                                == ecmaTrimmed(whole.capturedView(2)).size())
+        whole.hasMatch() && !looksLikeLink(whole.capturedView(2)))
         return {ecmaTrimmed(whole.capturedView(1)), ecmaTrimmed(whole.capturedView(2)).toLower()};
     if (const TextSpan found = firstMailAddress(text); found.length > 0) {
         QString rest = text;

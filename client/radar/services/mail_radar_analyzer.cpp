@@ -134,9 +134,9 @@ mail_radar::SenderParts mail_radar::senderParts(const QString &sender)
 {
     static const QRegularExpression angled = ecmaRegex(u"^(.*?)\\s*<([^<>]+@[^<>]+)>$");
     const QRegularExpressionMatch match = angled.match(sender.trimmed());
-    // What stands in the angle brackets must be a mail address itself, not a
-    // link with a login.
-    if (match.hasMatch() && firstMailAddress(match.capturedView(2)).length == match.capturedLength(2))
+    // What stands in the angle brackets must be a mail address, not a link
+    // with a login.
+    if (match.hasMatch() && !looksLikeLink(match.capturedView(2)))
         return {match.captured(1).trimmed(), match.captured(2)};
     const TextSpan span = firstMailAddress(sender);
     const QString found = sender.mid(span.start, span.length);
