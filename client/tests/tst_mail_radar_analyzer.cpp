@@ -14,6 +14,7 @@
 #include <QTimer>
 
 using namespace velmira;
+using namespace Qt::StringLiterals;
 using namespace velmira::mail_radar;
 using velmira::test::awaitTask;
 using velmira::test::FakeGateway;
@@ -54,6 +55,29 @@ signals:
 class TestMailRadarAnalyzer : public QObject {
     Q_OBJECT
 private slots:
+    void loginsOfEveryScheme_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("https") << u"见 https://eve:pw@lib.zuvi.test/a 续借"_qs << u"见 https://lib.zuvi.test/a 续借"_qs;
+        QTest::newRow("ftp") << u"ftp://sub:SubFtpPw4@ftp.zuvi.test/hw"_qs << u"ftp://ftp.zuvi.test/hw"_qs;
+        QTest::newRow("backslashes") << u"https:\\\\eve:pw@lib"_qs << u"https:\\\\lib"_qs;
+        QTest::newRow("no slashes") << u"HTTPS:eve:pw@lib"_qs << u"HTTPS:lib"_qs;
+        QTest::newRow("an @ in the login") << u"https://a@b:c@host/x@y"_qs << u"https://host/x@y"_qs;
+        QTest::newRow("a second login behind the first") << u"https:a@\\\\eve:pw@lib"_qs << u"https:\\\\lib"_qs;
+        QTest::newRow("another scheme with two slashes") << u"sftp://e:p@files"_qs << u"sftp://files"_qs;
+        QTest::newRow("a mail address") << u"mailto:bob@zuvi.test, bob@zuvi.test"_qs
+                                        << u"mailto:bob@zuvi.test, bob@zuvi.test"_qs;
+        QTest::newRow("a path") << u"https://host/~a@b"_qs << u"https://host/~a@b"_qs;
+    }
+    void loginsOfEveryScheme()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(withoutUrlLogins(text), expected);
+        QCOMPARE(withoutUrlLogins(expected), expected);
+    }
+
     void sanitising()
     {
         const QString clean = sanitizeSensitive(mail().text);
