@@ -73,7 +73,7 @@ velmira_module(mail_screens
 velmira_test(tst_mail_screens SOURCES tests/tst_mail_screens.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_fake_gateway velmira_test_support
-    velmira_mail_engine velmira_mail_peers
+    velmira_mail_engine velmira_mail_peers velmira_mail_radar_coordinator velmira_shell_test_support
   TIMEOUT 240)
 velmira_test(tst_mail_screens_engine SOURCES tests/tst_mail_screens_engine.cpp
   LIBS velmira_mail_page velmira_mail_engine velmira_mail_peers velmira_test_support TIMEOUT 120)

@@ -12,8 +12,11 @@
 //    at its peak during, and 60 s after the pass, "before" being taken once
 //    the radar has been shown (and left) once. Aims: switches p95 under
 //    100 ms; memory after within 50 MB of before.
-// 2. A radar of 1,000 stored items, idle: twenty tab switches to it (mean,
-//    p95, longest) and the memory before and after them.
+// 2. A radar of 1,000 and one of 1,500 stored items, idle, its snapshot on
+//    the gateway: the snapshot traffic of its start, of thirty tab switches
+//    to it (with their mean, p95, longest and the memory before and after
+//    them) and of ten idle minutes of polls. Aims: an idle radar sends
+//    nothing; switches p95 under 100 ms.
 #include "core/preference_store.h"
 #include "services/network_retry.h"
 #include "radar/services/mail_radar_attachment_processor.h"
@@ -255,6 +258,7 @@ public:
         qint64 snapshotWrites = 0;
         qint64 snapshotBytes = 0;
         qint64 snapshotReads = 0;
+        qint64 snapshotReadBytes = 0;
     };
     Traffic traffic()
     {
@@ -276,17 +280,15 @@ public:
 private:
     void sweep()
     {
-        for (const RecordedRequest &request : m_web->requests()) {
-            ++m_traffic.requests;
-            if (request.method == "GET" && request.path().endsWith(QLatin1String("/mail-radar/snapshot")))
-                ++m_traffic.snapshotReads;
-        }
+        m_traffic.requests += m_web->requests().size();
         m_web->clearRequests();
         for (const QByteArray &body : m_gateway->takeRadarBodies()) {
             ++m_traffic.analyses;
             m_traffic.analysisBytes += body.size();
         }
         FakeGateway::VersionedList &snapshot = m_gateway->radarSnapshot();
+        m_traffic.snapshotReads += std::exchange(snapshot.reads, 0);
+        m_traffic.snapshotReadBytes += std::exchange(snapshot.readBytes, 0);
         for (const QByteArray &put : std::exchange(snapshot.puts, {})) {
             ++m_traffic.snapshotWrites;
             m_traffic.snapshotBytes += put.size();
@@ -364,10 +366,13 @@ const QByteArray kTabScene =
 
 // Tab switches between the inbox and the radar on `window`, one every
 // `period`: each switch to the radar is timed from the click's event being
-// posted until the first frame after the panel was built.
+// posted until the first frame after the panel was built. A switch to the
+// radar goes the way the mail tab's does: the panel, then the radar told it
+// is shown (`radar`), as the tab's selection tells it through the background
+// coordinator.
 class TabSwitcher : public QObject {
 public:
-    TabSwitcher(QQuickWindow *window, int period) : m_window(window)
+    TabSwitcher(QQuickWindow *window, int period, MailRadarController *radar) : m_window(window), m_radar(radar)
     {
         m_timer.setInterval(period);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { click(); });
@@ -408,10 +413,13 @@ private:
         QMetaObject::invokeMethod(this, [this, toRadar] {
             m_window->setProperty("radarShown", toRadar);
             m_waiting = toRadar;
+            if (toRadar && m_radar)
+                m_radar->scanWhenShown();
             m_window->update();
         }, Qt::QueuedConnection);
     }
     QQuickWindow *m_window;
+    MailRadarController *m_radar;
     QTimer m_timer;
     QElapsedTimer m_posted;
     bool m_waiting = false;
@@ -517,7 +525,7 @@ private Q_SLOTS:
         awaitTask(radar->initialize());
         QmlScene scene = makeQmlScene(kTabScene, {{QStringLiteral("radarController"), QVariant::fromValue(radar.get())}});
         QVERIFY(scene);
-        TabSwitcher tabs(scene.window.get(), 500);
+        TabSwitcher tabs(scene.window.get(), 500, radar.get());
         // The radar seen once, as in a client that has shown its screens:
         // what the first display loads for good (the controls' code, the
         // glyphs of its text) is not the pass's.
@@ -580,9 +588,9 @@ private Q_SLOTS:
                                  .arg(extraction.summedMs);
         qInfo().noquote() << QStringLiteral(
                                  "gateway (counted by its fake): %1 requests, %2 analyses of %3 KiB, %4 snapshot "
-                                 "reads, %5 snapshot writes of %6 KiB; local saves %7 taking %8 ms on the UI thread "
-                                 "(longest %9 ms), written to the disk in %10 writes, the last %11 ms after the "
-                                 "pass")
+                                 "reads of %12 KiB, %5 snapshot writes of %6 KiB; local saves %7 taking %8 ms on the "
+                                 "UI thread (longest %9 ms), written to the disk in %10 writes, the last %11 ms after "
+                                 "the pass")
                                  .arg(traffic.requests)
                                  .arg(traffic.analyses)
                                  .arg(traffic.analysisBytes / 1024)
@@ -593,7 +601,8 @@ private Q_SLOTS:
                                  .arg(radarPreferences.summedMs)
                                  .arg(radarPreferences.longestMs)
                                  .arg(radarPreferences.diskWrites.load())
-                                 .arg(settledMs);
+                                 .arg(settledMs)
+                                 .arg(traffic.snapshotReadBytes / 1024);
         qInfo().noquote() << QStringLiteral(
                                  "UI thread during the pass: heartbeat gap longest %1 ms, p99 %2 ms, p95 %3 ms, "
                                  "%4 gaps over 100 ms; tab switches to the radar: %5")
@@ -615,15 +624,26 @@ private Q_SLOTS:
         awaitTask(mail.close());
     }
 
-    void idleWithAThousandItems()
+    void idleWithAThousandItems() { idleRadar(1000); }
+    void idleWithFifteenHundredItems() { idleRadar(1500); }
+
+private:
+    // A radar of `count` stored items that the gateway's snapshot holds as
+    // this client last sent it, idle: its start (initialised, then the first
+    // scan the coordinator starts), thirty tab switches to it, and ten idle
+    // minutes (the coordinator's poll every 120 s), each with the snapshot
+    // traffic the gateway's fake counted.
+    void idleRadar(int count)
     {
+        GatewayHost gateway;
         InMemoryPreferenceStore preferences;
         SharedPreferencesMailRadarStore::PreferencesSource source =
             [&preferences]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
         const QString login = QStringLiteral("alice");
+        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(login, QStringLiteral("secret-1"));
         const Instant now = Instant::fromDateTime(QDateTime(QDate(2026, 9, 30), QTime(12, 0), Qt::UTC));
         QList<MailRadarItem> items;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < count; ++i) {
             MailRadarItem item;
             item.uid = 1000 + i;
             item.mailboxUidValidity = 7;
@@ -649,29 +669,55 @@ private Q_SLOTS:
         awaitTask(store.save(login, items));
         FakeMailService mail;
         InMemoryPreferenceStore gatewayPreferences;
+        QVERIFY(gatewayPreferences.setBool(SharedPreferencesAiAssistantConsentStore::keyFor(alice.email), true));
         RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), gatewayPreferences,
                                          [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
         PirraMailRadarAnalyzer analyzer(service);
         FakeClock clock;
         clock.setNow(now);
-        MailRadarController::Dependencies d;
-        d.analyzer = &analyzer;
-        d.credentials = MailAccessCredentials::fromUserId(login, QStringLiteral("secret-1"));
-        d.mailService = &mail;
-        d.loginId = login;
-        d.preferences = source;
-        d.clock = &clock;
-        auto radar = std::make_unique<MailRadarController>(std::move(d));
+        const auto makeRadar = [&] {
+            MailRadarController::Dependencies d;
+            d.analyzer = &analyzer;
+            d.credentials = alice;
+            d.mailService = &mail;
+            d.gateway = &service;
+            d.loginId = login;
+            d.preferences = source;
+            d.clock = &clock;
+            return std::make_unique<MailRadarController>(std::move(d));
+        };
+        // An earlier run of the client put the list into the snapshot.
+        {
+            auto earlier = makeRadar();
+            awaitTask(earlier->initialize());
+            earlier->dispose();
+        }
+        const auto report = [&gateway](const QString &what) {
+            const GatewayHost::Traffic t = gateway.traffic();
+            qInfo().noquote() << QStringLiteral("idle radar of %1: %2 snapshot reads of %3 KiB, %4 snapshot writes of "
+                                                "%5 KiB")
+                                     .arg(what)
+                                     .arg(t.snapshotReads)
+                                     .arg(t.snapshotReadBytes / 1024)
+                                     .arg(t.snapshotWrites)
+                                     .arg(t.snapshotBytes / 1024);
+            gateway.resetTraffic();
+        };
+        gateway.resetTraffic();
+        auto radar = makeRadar();
         awaitTask(radar->initialize());
-        QCOMPARE(radar->visibleItems().size(), 1000);
+        QCOMPARE(radar->visibleItems().size(), count);
+        awaitTask(radar->scan());
+        report(QStringLiteral("%1 items, the start").arg(count));
 
         QmlScene scene = makeQmlScene(kTabScene, {{QStringLiteral("radarController"), QVariant::fromValue(radar.get())}});
         QVERIFY(scene);
-        TabSwitcher tabs(scene.window.get(), 500);
+        TabSwitcher tabs(scene.window.get(), 500, radar.get());
         QVERIFY(tabs.showRadarOnce(scene.window.get())); // the first, as after a start
         const qint64 first = tabs.times.first();
         tabs.times.clear();
         QTest::qWait(1000);
+        gateway.resetTraffic();
         const long before = residentMib();
         QList<qint64> gaps;
         QElapsedTimer beat;
@@ -680,19 +726,33 @@ private Q_SLOTS:
         QObject::connect(&heartbeat, &QTimer::timeout, [&] { gaps.append(beat.restart()); });
         beat.start();
         heartbeat.start();
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 30; ++i) {
             QVERIFY(tabs.showRadarOnce(scene.window.get()));
+            // What the switch started ends before the next one.
+            QTRY_VERIFY_WITH_TIMEOUT(!radar->isScanning(), 30000);
+        }
         heartbeat.stop();
         QTest::qWait(1000);
         const long after = residentMib();
-        qInfo().noquote() << QStringLiteral("idle radar of 1000 items: first switch %1 ms; then %2; UI thread's "
-                                            "longest heartbeat gap %3 ms; resident memory %4 MiB before the twenty "
+        qInfo().noquote() << QStringLiteral("idle radar of %6 items: first switch %1 ms; then %2; UI thread's "
+                                            "longest heartbeat gap %3 ms; resident memory %4 MiB before the thirty "
                                             "switches, %5 MiB after")
                                  .arg(first)
                                  .arg(spread(tabs.times))
                                  .arg(percentile(gaps, 1.0))
                                  .arg(before)
-                                 .arg(after);
+                                 .arg(after)
+                                 .arg(count);
+        report(QStringLiteral("%1 items, thirty tab switches").arg(count));
+
+        // Ten minutes: the coordinator's poll every 120 s.
+        for (int poll = 0; poll < 5; ++poll) {
+            clock.advance(std::chrono::seconds(120));
+            awaitTask(radar->scan());
+        }
+        QTest::qWait(500);
+        report(QStringLiteral("%1 items, ten idle minutes (five polls)").arg(count));
+        QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
         scene = {};
         radar->dispose();
     }

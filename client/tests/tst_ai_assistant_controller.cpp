@@ -1269,6 +1269,40 @@ private Q_SLOTS:
         }
     }
 
+    void historyAndMemoriesLeaveWithoutLogins()
+    {
+        // A conversation and a memory that quote links with logins: the
+        // gateway gets neither login, and its copies, lacking them, make no
+        // branch and no further save on the next starts.
+        Fixture f(1);
+        f.peers.gateway.plantSecrets({QStringLiteral("HistPw3"), QStringLiteral("TitlePw8"), QStringLiteral("MemPw5")});
+        AssistantConversation c = conversation(QStringLiteral("k1"), 4, 10);
+        c.title = QStringLiteral("借书 https://eve:TitlePw8@lib.zuvi.edu.cn/");
+        c.messages[0] = message(QStringLiteral("user"), QStringLiteral("登录 https://eve:HistPw3@lib.zuvi.edu.cn/renew 续借"), 0);
+        awaitTask(SharedPreferencesAssistantHistoryStore(f.preferences).save(kOwner, {c}));
+        f.start();
+        awaitTask(f.assistant->addMemory(QStringLiteral("课件在 ftp://me:MemPw5@ftp.zuvi.edu.cn/notes")));
+        QTRY_VERIFY(!f.assistant->isSynchronizingMemories());
+        QVERIFY2(f.assistant->errorMessage().isEmpty(), qPrintable(f.assistant->errorMessage()));
+        QVERIFY(f.peers.gateway.history().items.contains("https://lib.zuvi.edu.cn/renew"));
+        QVERIFY(f.peers.gateway.memories().items.contains("ftp://ftp.zuvi.edu.cn/notes"));
+        const qsizetype historyPuts = f.peers.gateway.history().puts.size();
+        const qsizetype memoryPuts = f.peers.gateway.memories().puts.size();
+        QVERIFY(historyPuts >= 1 && memoryPuts >= 1);
+        for (int restart = 0; restart < 2; ++restart) {
+            f.makeAssistant();
+            f.start();
+            QTRY_VERIFY(!f.assistant->isSynchronizingMemories());
+            QVERIFY2(f.assistant->errorMessage().isEmpty(), qPrintable(f.assistant->errorMessage()));
+            QCOMPARE(f.remoteIds(), QStringList{"k1"});
+            for (const AssistantConversation &kept : f.assistant->conversationHistory())
+                QVERIFY2(!kept.id.contains(QStringLiteral(".sync-")), qPrintable(kept.id));
+        }
+        QCOMPARE(f.peers.gateway.history().puts.size(), historyPuts);
+        QCOMPARE(f.peers.gateway.memories().puts.size(), memoryPuts);
+        QCOMPARE(f.peers.gateway.leaks(), QStringList());
+    }
+
     // ---- Acceptance runtime ------------------------------------------------------------
 
     void acceptanceRuntimeRunsTurns()

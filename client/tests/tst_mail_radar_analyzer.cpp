@@ -14,6 +14,7 @@
 #include <QTimer>
 
 using namespace velmira;
+using namespace Qt::StringLiterals;
 using namespace velmira::mail_radar;
 using velmira::test::awaitTask;
 using velmira::test::FakeGateway;
@@ -54,6 +55,29 @@ signals:
 class TestMailRadarAnalyzer : public QObject {
     Q_OBJECT
 private slots:
+    void loginsOfEveryScheme_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("https") << u"见 https://eve:pw@lib.zuvi.test/a 续借"_qs << u"见 https://lib.zuvi.test/a 续借"_qs;
+        QTest::newRow("ftp") << u"ftp://sub:SubFtpPw4@ftp.zuvi.test/hw"_qs << u"ftp://ftp.zuvi.test/hw"_qs;
+        QTest::newRow("backslashes") << u"https:\\\\eve:pw@lib"_qs << u"https:\\\\lib"_qs;
+        QTest::newRow("no slashes") << u"HTTPS:eve:pw@lib"_qs << u"HTTPS:lib"_qs;
+        QTest::newRow("an @ in the login") << u"https://a@b:c@host/x@y"_qs << u"https://host/x@y"_qs;
+        QTest::newRow("a second login behind the first") << u"https:a@\\\\eve:pw@lib"_qs << u"https:\\\\lib"_qs;
+        QTest::newRow("another scheme with two slashes") << u"sftp://e:p@files"_qs << u"sftp://files"_qs;
+        QTest::newRow("a mail address") << u"mailto:bob@zuvi.test, bob@zuvi.test"_qs
+                                        << u"mailto:bob@zuvi.test, bob@zuvi.test"_qs;
+        QTest::newRow("a path") << u"https://host/~a@b"_qs << u"https://host/~a@b"_qs;
+    }
+    void loginsOfEveryScheme()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(withoutUrlLogins(text), expected);
+        QCOMPARE(withoutUrlLogins(expected), expected);
+    }
+
     void sanitising()
     {
         const QString clean = sanitizeSensitive(mail().text);
@@ -88,6 +112,11 @@ private slots:
         QCOMPARE(senderParts(QStringLiteral("zhang@zuvi.test")).address, QStringLiteral("zhang@zuvi.test"));
         QVERIFY(senderParts(QStringLiteral("zhang@zuvi.test")).name.isEmpty());
         QCOMPARE(senderParts(QStringLiteral(" 教务处 ")).name, QStringLiteral("教务处"));
+        // A link's login is no address, in angle brackets or not; an address
+        // in another script still is one.
+        QVERIFY(senderParts(QStringLiteral("王老师 <https://sam:pw@x.zuvi.test/>")).address.isEmpty());
+        QVERIFY(senderParts(QStringLiteral("https://sam:pw@x.zuvi.test/")).address.isEmpty());
+        QCOMPARE(senderParts(QStringLiteral("王 <王@大学.test>")).address, QStringLiteral("王@大学.test"));
         QCOMPARE(normalizedSubject(QStringLiteral("Re: FW:  Re:期中   考试 ")), QStringLiteral("期中 考试"));
         const QString text(20000, u'a');
         const QString excerpt = balancedExcerpt(text + QString(100, u'z'), 12000);

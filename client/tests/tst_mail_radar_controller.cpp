@@ -311,6 +311,8 @@ private slots:
         r.gateway.radarSnapshot().items = '[' + theirs.toJson().toUtf8() + ']';
         ++r.gateway.radarSnapshot().version;
         r.gateway.radarSnapshot().hold = true;
+        // A poll interval later the pass syncs first.
+        r.clock.setNow(r.clock.now().plusSeconds(120));
         auto scanning = radar->scan();
         QTRY_COMPARE(r.gateway.radarSnapshot().held.size(), 1);
         QCOMPARE(radar->items().size(), 2);
@@ -377,6 +379,88 @@ private slots:
 
         awaitTask(radar->markOpened(radar->items().first()));
         QCOMPARE(r.gateway.radarSnapshot().puts.size(), 3);
+    }
+
+    void aListLongerThanTheSnapshotInStepSendsNothing()
+    {
+        // More items than one upload carries, some with logins in their
+        // links: the snapshot holds the first 1,000 as they were sent.
+        Radar r;
+        r.gateway.plantSecrets({QStringLiteral("SubjPw9"), QStringLiteral("NamePw7"), QStringLiteral("SubFtpPw4")});
+        QList<MailRadarItem> stored;
+        for (int i = 0; i < 1022; ++i) {
+            MailRadarItem one = item(QStringLiteral("1_%1").arg(i + 1), false, 1'800'000'000 + i);
+            one.receivedAt = Instant::fromSeconds(1'800'000'000 - qint64(i) * 600);
+            one.subject = QStringLiteral("第 %1 号通知").arg(i);
+            one.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
+            one.isUnread = true;
+            stored.append(one);
+        }
+        stored[0].subject = QStringLiteral("Library https://eve:SubjPw9@lib.zuvi.edu.cn/renew 续借");
+        stored[0].relatedThreadKey = QStringLiteral("library https://eve:subjpw9@lib.zuvi.edu.cn/renew 续借");
+        stored[1].sender = QStringLiteral("https://sam:NamePw7@x.zuvi.edu.cn/");
+        stored[2].subject = QStringLiteral("作业 ftp://sub:SubFtpPw4@ftp.zuvi.edu.cn/hw");
+        SharedPreferencesMailRadarStore store([&r]() -> QCoro::Task<PreferenceStore *> { co_return &r.preferences; });
+        awaitTask(store.save(r.credentials.userName, stored));
+
+        auto radar = r.make();
+        FakeGateway::VersionedList &snapshot = r.gateway.radarSnapshot();
+        QCOMPARE(snapshot.puts.size(), 1);
+        QCOMPARE(JsonValue::parse(snapshot.items)->size(), 1000);
+        QCOMPARE(radar->items().size(), 1022);
+        // A pass within a poll interval of the sync loads nothing; one the
+        // user asks for does.
+        awaitTask(radar->scan());
+        QCOMPARE(snapshot.reads, 1);
+        awaitTask(radar->retryNow());
+        QCOMPARE(snapshot.reads, 2);
+        // Every later sync, of this radar (a poll interval apart) or of the
+        // next start, only reads.
+        for (int poll = 0; poll < 2; ++poll) {
+            r.clock.setNow(r.clock.now().plusSeconds(120));
+            awaitTask(radar->scan());
+        }
+        radar->dispose();
+        radar = r.make();
+        r.clock.setNow(r.clock.now().plusSeconds(120));
+        awaitTask(radar->scan());
+        QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
+        QCOMPARE(snapshot.reads, 6);
+        QCOMPARE(snapshot.puts.size(), 1);
+        // The logins stayed on the device, where the list shows them.
+        QCOMPARE(r.gateway.leaks(), QStringList());
+        QVERIFY(snapshot.items.contains("https://lib.zuvi.edu.cn/renew"));
+        QVERIFY(snapshot.items.contains("ftp://ftp.zuvi.edu.cn/hw"));
+        QCOMPARE(radar->item(QStringLiteral("1_1"))->subject, stored[0].subject);
+
+        // A change is sent.
+        awaitTask(radar->markOpened(radar->items().first()));
+        QCOMPARE(snapshot.puts.size(), 2);
+    }
+
+    void aPassSendsNoLogin()
+    {
+        // Logins in links of every scheme, in the subject, the sender's name
+        // and the body: neither the analysis nor the snapshot carries them.
+        Radar r;
+        r.gateway.plantSecrets({QStringLiteral("SubFtpPw4"), QStringLiteral("NamePw7"), QStringLiteral("SubjPw9"),
+                                QStringLiteral("BodyPw1"), QStringLiteral("sam:")});
+        MailMessageDetail detail;
+        detail.subject = QStringLiteral("作业 ftp://sub:SubFtpPw4@ftp.zuvi.edu.cn/hw 与 https:\\\\eve:SubjPw9@lib.zuvi.edu.cn/");
+        detail.sender = QStringLiteral("https://sam:NamePw7@x.zuvi.edu.cn/");
+        detail.to = kRadarUser + u'@' + zuviMailDomain();
+        detail.text = QStringLiteral("资料见 sftp://eve:BodyPw1@files.zuvi.edu.cn/a 。");
+        detail.date = QDateTime(QDate(2026, 9, 9), QTime(8, 0), Qt::UTC);
+        r.mail.add(MailFolder::inbox, detail);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
+        QCOMPARE(r.gateway.radarBodies().size(), 1);
+        QCOMPARE(r.gateway.leaks(), QStringList());
+        const JsonValue body = *JsonValue::parse(QString::fromUtf8(r.gateway.radarBodies().first()));
+        QCOMPARE(body.value(u"sender_email").toString(), QString());
+        QVERIFY(body.value(u"subject").toString().contains(u"ftp://ftp.zuvi.edu.cn/hw"));
+        QVERIFY(r.gateway.radarSnapshot().puts.size() >= 1);
     }
 
     void encodedOnceAndAfreshWhenChanged()

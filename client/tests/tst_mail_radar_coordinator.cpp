@@ -243,9 +243,13 @@ private slots:
         QTest::addColumn<bool>("assistant");
         QTest::addColumn<int>("backgroundScans");
         QTest::addColumn<int>("entryScans");
-        QTest::newRow("both consents") << true << true << 1 << 1;
-        QTest::newRow("assistant off") << true << false << 0 << 1;
-        QTest::newRow("radar not consented") << false << true << 0 << 0;
+        QTest::addColumn<int>("laterEntryScans");
+        // Entering the radar right after a sync reads what is stored; once
+        // the poll interval has passed since, or while the snapshot could
+        // not be reached, it scans.
+        QTest::newRow("both consents") << true << true << 1 << 0 << 1;
+        QTest::newRow("assistant off") << true << false << 0 << 1 << 1;
+        QTest::newRow("radar not consented") << false << true << 0 << 0 << 0;
     }
     void mailTabScans()
     {
@@ -253,6 +257,7 @@ private slots:
         QFETCH(bool, assistant);
         QFETCH(int, backgroundScans);
         QFETCH(int, entryScans);
+        QFETCH(int, laterEntryScans);
         Background b;
         b.consent(ShellSessionPeers::kUser, radar, assistant);
         awaitTask(b.session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
@@ -278,13 +283,18 @@ private slots:
         QTest::qWait(20);
         QTRY_VERIFY(!controller->isScanning());
         QCOMPARE(scans, backgroundScans + entryScans);
+        b.peers.clock.setNow(b.peers.clock.now().plusSeconds(121));
+        b.coordinator->scanIfConsented();
+        QTest::qWait(20);
+        QTRY_VERIFY(!controller->isScanning());
+        QCOMPARE(scans, backgroundScans + entryScans + laterEntryScans);
         // Gone with the session: nothing left to scan.
         awaitTask(b.session->logout());
         QTRY_VERIFY(!b.coordinator->controller());
         awaitTask(b.coordinator->scanInBackground());
         b.coordinator->scanIfConsented();
         QTest::qWait(20);
-        QCOMPARE(scans, backgroundScans + entryScans);
+        QCOMPARE(scans, backgroundScans + entryScans + laterEntryScans);
     }
 };
 

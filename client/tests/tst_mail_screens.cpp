@@ -11,6 +11,9 @@
 #include "support/fake_mail_service.h"
 #include "support/mail_screen_scene.h"
 #include "support/qml_scene.h"
+#include "support/shell_session_fixture.h"
+#include "assistant/services/ai_assistant_service.h"
+#include "radar/state/mail_radar_background_coordinator.h"
 #endif
 #include "core/display_text.h"
 #include "mail/pages/mail_screens.h"
@@ -32,6 +35,7 @@ Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 
 using namespace velmira;
 using namespace velmira::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -859,6 +863,96 @@ private Q_SLOTS:
 
     // A teacher's portrait replaces the drawn avatar in the list and the
     // detail; the page's one service is asked once per sender.
+    void showingTheRadarAgainSendsNothing()
+    {
+        // The mail tab of a signed-in account whose radar and assistant are
+        // on, its radar kept by the background coordinator over the
+        // gateway's fake, as the main window has it.
+        ShellSessionPeers peers;
+        const auto source = [&peers]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; };
+        awaitTask(SharedPreferencesMailRadarStore(source).grantConsent(ShellSessionPeers::kUser));
+        QVERIFY(peers.preferences.setBool(
+            SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)), true));
+        MailMessageDetail notice = mail(u"选课提醒"_qs, u"教务处 <jwc@zuvi.edu.cn>"_qs, u"请确认课表。"_qs);
+        notice.date = QDateTime::currentDateTimeUtc().addDays(-1);
+        peers.mail->add(MailFolder::inbox, notice);
+        std::unique_ptr<AppSessionController> session = peers.makeSession();
+        awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        RemoteAiAssistantService::Options options;
+        options.baseUrl = ShellSessionPeers::kGateway;
+        RemoteAiAssistantService service(peers.secure, peers.preferences,
+                                         [] { return AppPackageInfo{.version = u"1.0.0"_qs}; }, std::move(options));
+        MailRadarBackgroundCoordinator::Options o;
+        o.mailServiceFactory = [&peers] { return std::static_pointer_cast<MailService>(peers.mail); };
+        o.clock = &peers.clock;
+        o.preferences = source;
+        MailRadarBackgroundCoordinator coordinator(service, *session, std::move(o));
+        coordinator.start();
+        // Its start: the first sync and the first pass (which needs no
+        // second sync) are over.
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator.controller() && !coordinator.controller()->isLoading()
+                                     && !coordinator.controller()->isScanning()
+                                     && peers.gateway.radarSnapshot().reads >= 1
+                                     && !coordinator.controller()->items().isEmpty()
+                                     && !coordinator.controller()->items().first().analysisPending,
+                                 10000);
+        QTest::qWait(100);
+        MailRadarController *radar = coordinator.controller();
+
+        FakeMailboxForScreens mailbox(peers.mail);
+        QmlScene scene = makeQmlScene(
+            "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
+            "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
+            "  ZuviTheme.theme: AppTheme.light\n"
+            "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
+            "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
+            " mailRadarCoordinator: window.radarCoordinator } } } } }",
+            {{u"radarCoordinator"_qs, QVariant::fromValue<QObject *>(&coordinator)}});
+        QVERIFY(scene);
+        auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
+        QTRY_VERIFY(state && state->hasSnapshot());
+        FakeGateway::VersionedList &snapshot = peers.gateway.radarSnapshot();
+        const int reads = snapshot.reads;
+        const qsizetype puts = snapshot.puts.size();
+        const qsizetype analyses = peers.gateway.radarBodies().size();
+        const auto clickOn = [&scene](const QString &name) {
+            QQuickItem *target = scene.visibleItem(name);
+            QVERIFY2(target, qPrintable(name));
+            const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+            QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, centre.toPoint());
+        };
+        // Ten visits of the radar and back, by clicks on the tab's tiles:
+        // nothing goes to the snapshot, nor is any mail analysed again.
+        for (int i = 0; i < 10; ++i) {
+            clickOn(u"mail-folder-radar"_qs);
+            QTRY_VERIFY(state->radarSelected() && scene.visibleItem(u"mail-radar-body"_qs));
+            clickOn(u"mail-folder-0"_qs);
+            QTRY_VERIFY(!state->radarSelected());
+            // The inbox's reload lets the radar catch up with it.
+            QTRY_VERIFY(state->hasSnapshot() && !radar->isScanning());
+        }
+        clickOn(u"mail-folder-radar"_qs);
+        QTRY_VERIFY(scene.visibleItem(u"mail-radar-body"_qs));
+        QTest::qWait(100);
+        QCOMPARE(snapshot.reads, reads);
+        QCOMPARE(snapshot.puts.size(), puts);
+        QCOMPARE(peers.gateway.radarBodies().size(), analyses);
+        QVERIFY(!scene.screenshot(u"mail_radar_shown_again.png"_qs).isEmpty());
+
+        // Once the poll interval has passed since the last sync, showing the
+        // radar brings it up to date: it reads the snapshot and, with
+        // nothing changed, sends nothing.
+        clickOn(u"mail-folder-0"_qs);
+        QTRY_VERIFY(!state->radarSelected());
+        peers.clock.setNow(peers.clock.now().plusSeconds(121));
+        clickOn(u"mail-folder-radar"_qs);
+        QTRY_COMPARE(snapshot.reads, reads + 1);
+        QTRY_VERIFY(!radar->isScanning());
+        QCOMPARE(snapshot.puts.size(), puts);
+        scene = {};
+        coordinator.dispose();
+    }
+
     void teacherPortraits()
     {
         struct Portraits final : MailSenderAvatarService {

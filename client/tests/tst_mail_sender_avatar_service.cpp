@@ -85,10 +85,17 @@ private Q_SLOTS:
     void sendersOutsideAreNeverLookedUp()
     {
         Fixture f;
-        for (const char *sender : {"alice@mail.zuvi.edu.cn", "x@gmail.com", "教务处"})
+        // Nor is what only looks like an address inside a link: its login or
+        // its path.
+        for (const char *sender : {"alice@mail.zuvi.edu.cn", "x@gmail.com", "教务处", "https://sam:NamePw7@x.zuvi.edu.cn/",
+                                   "王老师 <https://sam:NamePw7@x.zuvi.edu.cn/>", "ftp://sam:NamePw7@ftp.zuvi.edu.cn",
+                                   "sam:NamePw7@x.zuvi.edu.cn", "https://x.zuvi.edu.cn/~wang@zuvi.edu.cn"})
             QVERIFY(!f.load(QString::fromUtf8(sender)));
-        QVERIFY(f.lookups.isEmpty());
+        QVERIFY2(f.lookups.isEmpty(), qPrintable(f.lookups.join(u' ')));
         QVERIFY(!QDir(f.dir.filePath(QStringLiteral("mail_teacher_avatars_v1"))).exists());
+        // A real address beside a link is still asked about.
+        QVERIFY(f.load(QStringLiteral("王老师 https://sam:NamePw7@x.zuvi.edu.cn/ wang@zuvi.edu.cn")));
+        QCOMPARE(f.lookups, QStringList{kWang});
     }
 
     void freshFilesAnswerWithoutTheNetwork()

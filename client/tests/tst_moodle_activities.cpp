@@ -76,6 +76,15 @@ const char *kSubmissionStatusSeven = R"({"lastattempt":{"canedit":true,"gradings
 R"("submission":{"status":"new","plugins":[{"type":"file","fileareas":[{"files":[)"
 R"({"filename":"mine.pdf","fileurl":"https://quorel.zuvi.test/webservice/pluginfile.php/1/assignsubmission_file/mine.pdf"}]}]}]}}})";
 
+// A description written to send the token elsewhere: a site address inside
+// a link to another host, and an attached file whose address names another
+// host behind four slashes; beside them one link of the site's own.
+const char *kAssignmentPlanted =
+    "{\"id\":9,\"name\":\"Planted\",\"intro\":"
+    "\"<a href=\\\"https:\\\\\\\\evil.test\\\\x?https://quorel.zuvi.test/pluginfile.php/1/a.pdf\\\">a</a>"
+    "<a href=\\\"https://quorel.zuvi.test/pluginfile.php/1/own.pdf\\\">own</a>\","
+    "\"introattachments\":[{\"filename\":\"b.pdf\",\"fileurl\":\"////evil.test/x/pluginfile.php/1/b.pdf\"}]}";
+
 } // namespace
 
 class TstMoodleActivities : public QObject, private CourseSiteClientFixture {
@@ -195,6 +204,20 @@ private Q_SLOTS:
             QCOMPARE(detail.title, u"Item 41"_qs);
             QCOMPARE(detail.mediaSiteUrl, url);
         }
+    }
+
+    void plantedLinksGetNoToken()
+    {
+        m_site->addCourseModule({301, u"assign"_qs, 9, 5});
+        m_site->addAssignment(5, json(kAssignmentPlanted));
+        m_site->setSubmissionStatus(9, json(kSubmissionStatusSeven));
+        auto client = makeClient();
+        const TimelineDetailData detail =
+            awaitTask(client->fetchTimelineDetail(itemOf(u"assign"_qs, 0, 5, u"/mod/assign/view.php?id=301"_qs), kToken));
+        QCOMPARE(detail.introFiles[0].url, u"////evil.test/x/pluginfile.php/1/b.pdf"_qs);
+        QVERIFY2(detail.introHtml.contains(u"a.pdf\">a</a>"_qs), qPrintable(detail.introHtml));
+        QVERIFY2(detail.introHtml.contains(u"own.pdf?token=tok-1\">own</a>"_qs), qPrintable(detail.introHtml));
+        QCOMPARE(detail.introHtml.count(u"tok-1"_qs), 1);
     }
 
     void genericItemSendsNothing()

@@ -186,6 +186,26 @@ private Q_SLOTS:
             << u"mailto:/pluginfile.php/5/a.pdf#x"_qs << u"mailto:/pluginfile.php/5/a.pdf#x"_qs;
         QTest::newRow("authority without scheme") << u"//evil.zuvi.test/pluginfile.php/5/a.pdf"_qs
                                                   << u"//evil.zuvi.test/pluginfile.php/5/a.pdf"_qs;
+        // Read as a browser reads links: these go to another host, so they
+        // keep what they are.
+        QTest::newRow("backslashes after the scheme")
+            << u"https:\\\\evil.zuvi.test\\pluginfile.php/5/a.pdf"_qs << u"https:\\\\evil.zuvi.test\\pluginfile.php/5/a.pdf"_qs;
+        QTest::newRow("four slashes") << u"////evil.zuvi.test/x/pluginfile.php/5/a.pdf"_qs
+                                      << u"////evil.zuvi.test/x/pluginfile.php/5/a.pdf"_qs;
+        QTest::newRow("slash and backslash") << u"/\\evil.zuvi.test/pluginfile.php/5/a.pdf"_qs
+                                             << u"/\\evil.zuvi.test/pluginfile.php/5/a.pdf"_qs;
+        QTest::newRow("a tab between the slashes") << u"/\t/evil.zuvi.test/pluginfile.php/5/a.pdf"_qs
+                                                   << u"/\t/evil.zuvi.test/pluginfile.php/5/a.pdf"_qs;
+        QTest::newRow("backslash before the site as a login")
+            << u"https://evil.zuvi.test\\@quorel.zuvi.test/pluginfile.php/5/a.pdf"_qs
+            << u"https://evil.zuvi.test\\@quorel.zuvi.test/pluginfile.php/5/a.pdf"_qs;
+        QTest::newRow("a login") << u"https://eve@quorel.zuvi.test/pluginfile.php/5/a.pdf"_qs
+                                 << u"https://eve@quorel.zuvi.test/pluginfile.php/5/a.pdf"_qs;
+        QTest::newRow("a trailing dot") << u"https://quorel.zuvi.test./pluginfile.php/5/a.pdf"_qs
+                                        << u"https://quorel.zuvi.test./pluginfile.php/5/a.pdf"_qs;
+        // The site itself however it is written, given in one plain form.
+        QTest::newRow("the site under backslashes") << u"https:\\\\quorel.zuvi.test\\pluginfile.php\\5\\a.pdf"_qs
+                                                    << u"https://quorel.zuvi.test/pluginfile.php/5/a.pdf?token=T%2B1"_qs;
         QTest::newRow("not a plug-in file") << u"https://quorel.zuvi.test/mod/assign/view.php?id=1"_qs
                                             << u"https://quorel.zuvi.test/mod/assign/view.php?id=1"_qs;
         QTest::newRow("blank") << u"   "_qs << QString();
@@ -207,6 +227,22 @@ private Q_SLOTS:
         const QString expected = QString::fromUtf8(kIntroExpected).arg(withToken);
         QCOMPARE(normalizeAssignmentIntroHtml(html, files, u"tk"_qs, u"https://quorel.zuvi.test"_qs), expected);
         QCOMPARE(normalizeAssignmentIntroHtml(u"  "_qs, files, u"tk"_qs, u"https://quorel.zuvi.test"_qs), QString());
+
+        // A site address planted inside a link to another host, or behind a
+        // character reference, gets no token; links of their own do.
+        const QString planted = QString::fromUtf8(
+            R"(<a href="https:\\evil.test\x?https://quorel.zuvi.test/pluginfile.php/1/a.pdf">a</a>)"
+            R"(<a href="https://evil.test/?u=https://quorel.zuvi.test/pluginfile.php/1/b.pdf">b</a>)"
+            R"(<a href="https://evil.test&#92;@quorel.zuvi.test/pluginfile.php/1/c.pdf">c</a>)"
+            R"(<a href="javascript:void(0)//https://quorel.zuvi.test/pluginfile.php/1/d.pdf">d</a>)"
+            R"(<a href="https://quorel.zuvi.test/pluginfile.php/1/e.pdf">e</a>)"
+            R"(<a href=https://quorel.zuvi.test/pluginfile.php/1/f.pdf>f</a> 见https://quorel.zuvi.test/pluginfile.php/1/g.pdf)");
+        const QString normalised = normalizeAssignmentIntroHtml(planted, {}, u"tk"_qs, u"https://quorel.zuvi.test"_qs);
+        for (const char *kept : {"a.pdf\">", "b.pdf\">", "c.pdf\">", "d.pdf\">"})
+            QVERIFY2(normalised.contains(QString::fromLatin1(kept)), qPrintable(normalised));
+        for (const char *decorated : {"e.pdf?token=tk\">", "f.pdf?token=tk>", "g.pdf?token=tk"})
+            QVERIFY2(normalised.contains(QString::fromLatin1(decorated)), qPrintable(normalised));
+        QCOMPARE(normalised.count(u"token="), 3);
     }
 
     void assignmentFieldsFromItsAnswers()

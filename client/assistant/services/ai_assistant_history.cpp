@@ -5,6 +5,7 @@
 
 #include "core/format_error.h"
 #include "core/json_writer.h"
+#include "core/url_redaction.h"
 
 #include <algorithm>
 
@@ -78,6 +79,16 @@ bool usesExtendedPresentation(const QList<AssistantConversation> &conversations)
     return false;
 }
 
+// A body as it may leave the device: no login written into a link of any
+// message, title or memory. A login never holds a quote or a backslash, so
+// taking it out of the JSON text leaves every string whole.
+QByteArray withoutLogins(QByteArray body)
+{
+    if (!body.contains('@'))
+        return body;
+    return withoutUrlLogins(QString::fromUtf8(body)).toUtf8();
+}
+
 QByteArray historyBody(qint64 expectedVersion, const QList<JsonValue> &conversations)
 {
     JsonWriter writer;
@@ -85,7 +96,7 @@ QByteArray historyBody(qint64 expectedVersion, const QList<JsonValue> &conversat
     for (const JsonValue &conversation : conversations)
         conversation.writeJson(writer);
     writer.endArray().endObject();
-    return writer.toUtf8();
+    return withoutLogins(writer.toUtf8());
 }
 
 } // namespace
@@ -252,7 +263,7 @@ QCoro::Task<AssistantMemorySnapshot> RemoteAiAssistantService::saveMemories(QStr
     for (qsizetype i = 0; i < entries.size() && i < 100; ++i)
         entries.at(i).writeJson(writer);
     writer.endArray().endObject();
-    const QByteArray body = writer.toUtf8();
+    const QByteArray body = withoutLogins(writer.toUtf8());
     SendStep step = [this, body](QString token) {
         return request(QByteArrayLiteral("PUT"), QStringLiteral("/v1/assistant/memories"), body, false,
                        m_requestTimeout, std::move(token));

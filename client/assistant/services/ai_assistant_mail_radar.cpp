@@ -62,17 +62,7 @@ MailRadarSnapshot mailRadarSnapshotFromJson(const JsonValue &object)
 
 QByteArray boundedMailRadarItemsJson(const QList<MailRadarItem> &items)
 {
-    constexpr qsizetype kMaxBytes = 1945600;
-    QList<QByteArray> encoded;
-    qsizetype total = 2; // the brackets
-    for (qsizetype i = 0; i < items.size() && i < 1000; ++i) {
-        encoded.append(items.at(i).toJson().toUtf8());
-        total += encoded.last().size() + (encoded.size() > 1 ? 1 : 0);
-    }
-    while (!encoded.isEmpty() && total > kMaxBytes) {
-        total -= encoded.takeLast().size() + (encoded.isEmpty() ? 0 : 1);
-    }
-    return '[' + encoded.join(',') + ']';
+    return mailRadarUpload(items).json;
 }
 
 } // namespace assistant_gateway

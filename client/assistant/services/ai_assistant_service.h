@@ -159,7 +159,8 @@ AssistantMemorySnapshot memorySnapshotFromJson(const JsonValue &object);
 // most 491,520 bytes. Each conversation and message is encoded once.
 QList<AssistantConversation> boundedHistoryPayload(const QList<AssistantConversation> &conversations);
 // The JSON array of the first 1,000 items, less items from the end while it
-// exceeds 1,945,600 bytes; each item is encoded once.
+// exceeds 1,945,600 bytes, logins of addresses removed (`mailRadarUpload`);
+// each item is encoded once.
 QByteArray boundedMailRadarItemsJson(const QList<MailRadarItem> &items);
 
 // The outcome of one streamed agent attempt.

@@ -3,6 +3,7 @@
 #include "core/json_writer.h"
 #include "core/owner_key.h"
 #include "core/preference_store.h"
+#include "core/url_redaction.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -83,7 +84,10 @@ AssistantConversation alignedMerge(const AssistantConversation &remote, int remo
 
 bool sameMessageCore(const AssistantStoredMessage &a, const AssistantStoredMessage &b)
 {
-    return a.role == b.role && a.content == b.content && a.createdAt == b.createdAt;
+    // The gateway holds a message without the logins of its links: the same
+    // message still.
+    return a.role == b.role && a.createdAt == b.createdAt
+        && (a.content == b.content || withoutUrlLogins(a.content) == withoutUrlLogins(b.content));
 }
 
 QString syncBranchId(const AssistantConversation &older)
@@ -239,6 +243,17 @@ bool sameConversationsJson(const QList<AssistantConversation> &a, const QList<As
         // Equal records write equal text; unequal ones may still (a failed
         // turn's attachments live only in memory).
         if (!(a.at(i) == b.at(i)) && a.at(i).toJson() != b.at(i).toJson())
+            return false;
+    }
+    return true;
+}
+
+bool sameConversationsAsSent(const QList<AssistantConversation> &a, const QList<AssistantConversation> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!(a.at(i) == b.at(i)) && withoutUrlLogins(a.at(i).toJson()) != withoutUrlLogins(b.at(i).toJson()))
             return false;
     }
     return true;

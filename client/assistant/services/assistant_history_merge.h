@@ -48,6 +48,9 @@ QString memoriesJson(const QList<AssistantMemoryEntry> &entries);
 // conversationsJson(a) == conversationsJson(b), without encoding equal
 // conversations and stopping at the first difference.
 bool sameConversationsJson(const QList<AssistantConversation> &a, const QList<AssistantConversation> &b);
+// The same, in the form a save sends (the logins of links removed): a list
+// whose form the gateway holds needs no save.
+bool sameConversationsAsSent(const QList<AssistantConversation> &a, const QList<AssistantConversation> &b);
 
 // Only the conversations that have messages.
 QList<AssistantConversation> withMessages(const QList<AssistantConversation> &conversations);

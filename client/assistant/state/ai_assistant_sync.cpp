@@ -5,6 +5,7 @@
 #include "assistant/state/ai_assistant_controller.h"
 
 #include "core/failure_log.h"
+#include "core/url_redaction.h"
 #include "assistant/services/assistant_local_stores.h"
 #include "assistant/services/assistant_history_merge.h"
 
@@ -116,7 +117,7 @@ QCoro::Task<> AiAssistantController::synchronizeHistory(QString owner, quint64 g
         const Conversations merged =
             local.isEmpty() ? remote : withoutDeleted(assistant_merge::mergeConversationSnapshots(local, remote));
         if ((!local.isEmpty() || remoteHeldDeleted)
-            && !assistant_merge::sameConversationsJson(merged, remoteAll)) {
+            && !assistant_merge::sameConversationsAsSent(merged, remoteAll)) {
             const AssistantHistorySnapshot saved = co_await service->saveHistory(owner, merged, snapshot.version);
             if (!alive || !self->isCurrent(owner, generation))
                 co_return;
@@ -156,7 +157,7 @@ QCoro::Task<> AiAssistantController::synchronizeMemories(QString owner, quint64 
     m_memoryVersion = snapshot.version;
     const QList<AssistantMemoryEntry> merged = assistant_merge::mergeMemorySnapshots(local, snapshot.entries);
     if (snapshot.version == 0
-        || assistant_merge::memoriesJson(merged)
+        || withoutUrlLogins(assistant_merge::memoriesJson(merged))
             != assistant_merge::memoriesJson(assistant_merge::boundedMemories(snapshot.entries))) {
         const AssistantMemorySnapshot saved = co_await service->saveMemories(owner, merged, snapshot.version);
         if (!alive || !self->isCurrent(owner, generation))

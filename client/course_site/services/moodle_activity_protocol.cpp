@@ -2,6 +2,7 @@
 
 #include "core/ecma_regex.h"
 #include "core/html_document.h"
+#include "core/url_origin.h"
 #include "course_site/models/html_plain_text.h"
 #include "course_site/models/lenient_json.h"
 #include "course_site/services/moodle_api_exception.h"
@@ -184,14 +185,19 @@ QString decoratePluginFileUrlWithToken(const QString &url, const QString &token,
     const QString text = url.trimmed();
     if (text.isEmpty())
         return QString();
-    // Read the way browsers read links: raw non-ASCII and blanks are encoded.
-    QUrl link(text, QUrl::TolerantMode);
+    // The token goes only where a browser following the link goes to the
+    // site itself, read as browsers read links ("https:\\host",
+    // "////host" name other hosts); what is decorated is the link in a form
+    // every parser reads alike.
+    QString cleaned;
+    if (!linkStaysOnOrigin(text, site, &cleaned))
+        return text;
+    // Raw non-ASCII and blanks are encoded, as browsers do.
+    QUrl link(cleaned, QUrl::TolerantMode);
     if (!link.isValid())
         return text;
     if (!link.path().contains(u"/pluginfile.php"))
         return text;
-    // Only a link with neither scheme nor authority is relative to the site;
-    // anything else must name the site's own origin to get the token.
     if ((!link.scheme().isEmpty() || !link.authority().isEmpty()) && !cookie_rules::hasSameOrigin(link, site))
         return text;
     FormFields fields = queryFields(link);
@@ -203,6 +209,33 @@ QString decoratePluginFileUrlWithToken(const QString &url, const QString &token,
     link.setQuery(QString::fromLatin1(fields.encoded()), QUrl::StrictMode);
     return link.toString(QUrl::FullyEncoded);
 }
+
+namespace {
+
+// Whether an address found in a description, with `before` what precedes it
+// in its attribute value or word, is a link of its own. One inside another
+// link ("https:\\evil.test\x?https://…") is not: a browser follows the
+// outer one. Nor is one whose host or path holds a character reference,
+// which a browser decodes before it reads the link.
+bool beginsLinkOfItsOwn(QStringView before, QStringView address)
+{
+    static const QRegularExpression attributeName = ecmaRegex(u"^[A-Za-z][A-Za-z0-9_:.-]*=$");
+    const qsizetype queryAt = address.indexOf(u'?');
+    const qsizetype fragmentAt = address.indexOf(u'#');
+    qsizetype beforeQuery = address.size();
+    if (queryAt >= 0)
+        beforeQuery = queryAt;
+    if (fragmentAt >= 0 && fragmentAt < beforeQuery)
+        beforeQuery = fragmentAt;
+    if (address.left(beforeQuery).contains(u'&'))
+        return false;
+    if (before.isEmpty() || attributeName.match(before).hasMatch())
+        return true;
+    static const QString urlMarks = QStringLiteral(":/\\?#@&=%");
+    return std::none_of(before.cbegin(), before.cend(), [](QChar c) { return urlMarks.contains(c); });
+}
+
+} // namespace
 
 QString normalizeAssignmentIntroHtml(const QString &html, const std::vector<SubmissionFile> &introFiles,
                                      const QString &token, const QString &siteBaseUrl)
@@ -231,10 +264,23 @@ QString normalizeAssignmentIntroHtml(const QString &html, const std::vector<Subm
     for (const QRegularExpression &pattern : pluginLinks) {
         QString replaced;
         qsizetype last = 0;
+        // One walk along the text: where the current attribute value or word
+        // began.
+        qsizetype read = 0;
+        qsizetype wordStart = 0;
         for (auto it = pattern.globalMatch(out); it.hasNext();) {
             const QRegularExpressionMatch match = it.next();
+            for (; read < match.capturedStart(); ++read) {
+                const QChar c = out.at(read);
+                if (c.isSpace() || c == u'"' || c == u'\'' || c == u'<' || c == u'>')
+                    wordStart = read + 1;
+            }
             replaced += QStringView(out).mid(last, match.capturedStart() - last);
-            replaced += decoratePluginFileUrlWithToken(match.captured(1), token, site);
+            const QStringView before = QStringView(out).mid(wordStart, match.capturedStart() - wordStart);
+            if (beginsLinkOfItsOwn(before, match.capturedView(1)))
+                replaced += decoratePluginFileUrlWithToken(match.captured(1), token, site);
+            else
+                replaced += match.capturedView(1);
             last = match.capturedEnd();
         }
         replaced += QStringView(out).mid(last);

@@ -1,6 +1,7 @@
 #include "mail/models/mail_models.h"
 
 #include "core/ecma_regex.h"
+#include "core/url_redaction.h"
 
 #include <QHashFunctions>
 #include <QRegularExpression>
@@ -207,15 +208,15 @@ QString limitAssistantText(QStringView text, qsizetype maxLength)
 MailSenderParts assistantSenderParts(QStringView sender)
 {
     static const QRegularExpression nameAndAddress = ecmaRegex(u"^(.*?)\\s*<([^<>]+@[^<>]+)>$");
-    static const QRegularExpression addressLike = ecmaRegex(u"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+");
-
     const QString text = ecmaTrimmed(sender);
-    if (const QRegularExpressionMatch whole = nameAndAddress.match(text); whole.hasMatch())
+    // An address is one written as such, never the login or path of a link.
+    if (const QRegularExpressionMatch whole = nameAndAddress.match(text);
+        whole.hasMatch() && !looksLikeLink(whole.capturedView(2)))
         return {ecmaTrimmed(whole.capturedView(1)), ecmaTrimmed(whole.capturedView(2)).toLower()};
-    if (const QRegularExpressionMatch found = addressLike.match(text); found.hasMatch()) {
+    if (const TextSpan found = firstMailAddress(text); found.length > 0) {
         QString rest = text;
-        rest.remove(found.capturedStart(), found.capturedLength());
-        return {ecmaTrimmed(rest), found.captured().toLower()};
+        rest.remove(found.start, found.length);
+        return {ecmaTrimmed(rest), text.mid(found.start, found.length).toLower()};
     }
     return {text, QString()};
 }

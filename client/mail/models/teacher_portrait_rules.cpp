@@ -1,6 +1,7 @@
 #include "mail/models/teacher_portrait_rules.h"
 
 #include "core/jpeg_reencoder.h"
+#include "core/url_redaction.h"
 
 #include "config/app_config.h"
 
@@ -14,11 +15,12 @@ namespace velmira::teacherportrait {
 
 std::optional<QString> officialEmailFromSender(const QString &sender, const MailDomains &domains)
 {
-    static const QRegularExpression address(QStringLiteral("[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+"));
-    const QRegularExpressionMatch match = address.match(sender);
-    if (!match.hasMatch())
+    // Only an address written as one: the login or path of a link in a
+    // display name is never asked about.
+    const TextSpan found = firstMailAddress(sender);
+    if (found.length == 0)
         return std::nullopt;
-    const QString email = match.captured().toLower();
+    const QString email = sender.mid(found.start, found.length).toLower();
     const QString domain = email.mid(email.lastIndexOf(u'@') + 1);
     const QString university = domains.university.toLower();
     if (university.isEmpty() || domain == domains.personal.toLower())

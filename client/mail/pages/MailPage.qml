@@ -776,6 +776,7 @@ Item {
                 }
                 Item { implicitHeight: 16 }
                 FolderTile {
+                    objectName: "mail-folder-radar"
                     iconName: "radar"
                     label: "邮件雷达"
                     selected: page.st !== null && page.st.radarSelected

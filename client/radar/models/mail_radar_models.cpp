@@ -1,5 +1,7 @@
 #include "radar/models/mail_radar_models.h"
 
+#include "core/url_redaction.h"
+
 #include "core/format_error.h"
 #include "core/ecma_regex.h"
 #include "core/json_writer.h"
@@ -438,6 +440,62 @@ QString normalizeMailRadarDeadlineTimezone(const QString &text)
     if (trimmed.isEmpty() || explicitZone.match(trimmed).hasMatch())
         return trimmed;
     return trimmed + QStringLiteral("（北京时间 UTC+8）");
+}
+
+namespace {
+
+// The item as it may leave the device; the item itself when nothing in it
+// needs removing (it keeps its remembered text).
+MailRadarItem uploadedItem(const MailRadarItem &item)
+{
+    bool changed = false;
+    MailRadarItem copy = item;
+    const auto clean = [&changed](QString &text) {
+        if (!text.contains(u'@'))
+            return;
+        QString cleaned = withoutUrlLogins(text);
+        if (cleaned != text) {
+            text = std::move(cleaned);
+            changed = true;
+        }
+    };
+    clean(copy.subject);
+    clean(copy.sender);
+    clean(copy.summaryZh);
+    clean(copy.translationZh);
+    clean(copy.actionZh);
+    clean(copy.deadlineText);
+    clean(copy.relatedThreadKey);
+    for (QString &note : copy.attachmentNotes)
+        clean(note);
+    for (MailRadarActionLink &link : copy.actionLinks)
+        clean(link.label);
+    for (MailRadarToolUse &use : copy.toolUses)
+        clean(use.query);
+    for (AssistantMemorySuggestion &suggestion : copy.memorySuggestions)
+        clean(suggestion.content);
+    return changed ? copy : item;
+}
+
+} // namespace
+
+MailRadarUpload mailRadarUpload(const QList<MailRadarItem> &items)
+{
+    constexpr qsizetype kMaxBytes = 1945600;
+    MailRadarUpload upload;
+    QList<QByteArray> encoded;
+    qsizetype total = 2; // the brackets
+    for (qsizetype i = 0; i < items.size() && i < 1000; ++i) {
+        upload.items.append(uploadedItem(items.at(i)));
+        encoded.append(upload.items.last().toJson().toUtf8());
+        total += encoded.last().size() + (encoded.size() > 1 ? 1 : 0);
+    }
+    while (!encoded.isEmpty() && total > kMaxBytes) {
+        total -= encoded.takeLast().size() + (encoded.isEmpty() ? 0 : 1);
+        upload.items.removeLast();
+    }
+    upload.json = '[' + encoded.join(',') + ']';
+    return upload;
 }
 
 } // namespace velmira

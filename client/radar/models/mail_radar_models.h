@@ -149,6 +149,16 @@ private:
     void writeFields(JsonWriter &writer) const;
 };
 
+// A list as the gateway's radar snapshot receives it: the first 1,000 items
+// in their order, the logins of the addresses in their texts removed, less
+// items from the end while their JSON array exceeds 1,945,600 bytes. A list
+// whose form equals the snapshot's items needs no upload.
+struct MailRadarUpload {
+    QList<MailRadarItem> items;
+    QByteArray json; // the items array
+};
+MailRadarUpload mailRadarUpload(const QList<MailRadarItem> &items);
+
 bool looksLikeMailRecallSubject(const QString &subject);
 bool looksLikeOptionalBroadcastPromotion(const QString &subject, const QString &sender, const QString &further);
 bool looksLikeInlineImageAttachment(const QString &fileName, const QString &contentType);

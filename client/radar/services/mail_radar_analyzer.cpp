@@ -133,11 +133,13 @@ QString mail_radar::balancedExcerpt(const QString &text, qsizetype maximum)
 mail_radar::SenderParts mail_radar::senderParts(const QString &sender)
 {
     static const QRegularExpression angled = ecmaRegex(u"^(.*?)\\s*<([^<>]+@[^<>]+)>$");
-    static const QRegularExpression address = ecmaRegex(u"[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+");
     const QRegularExpressionMatch match = angled.match(sender.trimmed());
-    if (match.hasMatch())
+    // What stands in the angle brackets must be a mail address, not a link
+    // with a login.
+    if (match.hasMatch() && !looksLikeLink(match.capturedView(2)))
         return {match.captured(1).trimmed(), match.captured(2)};
-    const QString found = address.match(sender).captured();
+    const TextSpan span = firstMailAddress(sender);
+    const QString found = sender.mid(span.start, span.length);
     QString name = sender;
     if (!found.isEmpty())
         name.remove(found);

@@ -179,14 +179,7 @@ void MailRadarBackgroundCoordinator::scanIfConsented()
     MailRadarController *controller = m_controller.get();
     if (m_disposed || !controller || !controllerMatchesSession() || !controller->consented())
         return;
-    startDetached([](MailRadarController *controller) -> QCoro::Task<> {
-        try {
-            co_await controller->scan();
-        } catch (...) {
-            // The controller shows its own scan errors.
-            logCurrentFailure(lcRadar, QStringLiteral("scan"), QtDebugMsg);
-        }
-    }(controller), lcRadar, "scanIfConsented");
+    controller->scanWhenShown();
 }
 
 void MailRadarBackgroundCoordinator::handleSessionChanged()

@@ -62,8 +62,10 @@ public:
     // foreground: a consented radar is activated if it is not yet, then
     // scanned when the assistant is on for its account. Never fails.
     QCoro::Task<> scanInBackground();
-    // The mail tab's scan on entering the radar view: the current radar, if
-    // consented, starts a scan; the assistant's consent is not asked.
+    // The mail tab entering the radar view: the current radar, if consented,
+    // is told it is shown and scans only when it is due (see
+    // `MailRadarController::scanWhenShown`); the assistant's consent is not
+    // asked.
     void scanIfConsented();
     MailRadarController *controller() const { return m_controller.get(); }
 

@@ -27,6 +27,8 @@ namespace {
 // together, and the longest any of them waits.
 constexpr std::chrono::milliseconds kQuietPush = 4s;
 constexpr std::chrono::milliseconds kLatestPush = 30s;
+// The background coordinator's poll interval.
+constexpr qint64 kInStepSeconds = 120;
 
 const QString kTimeoutMessage = QStringLiteral("单封邮件分析超过安全时限，已释放该分析位置；刷新后会自动重试。");
 
@@ -255,6 +257,7 @@ QCoro::Task<> MailRadarController::pushItems(QList<MailRadarItem> list)
         co_await push(list, true);
     } catch (...) {
         logCurrentFailure(lcRadar, QStringLiteral("pushing the radar results"));
+        m_inStepAt.reset();
         m_errorMessage = QStringLiteral("雷达结果已保存在本机，远端同步稍后重试：") + displayText(std::current_exception());
     }
 }
@@ -388,7 +391,9 @@ QCoro::Task<> MailRadarController::synchronize()
     QList<MailRadarItem> merged;
     bool differs = false;
     auto store = [this, alive, remote, &merged, &differs]() -> QCoro::Task<> {
-        const MergeOutcome outcome = co_await mergedInBackground(m_items, remote, remote);
+        // The snapshot holds at most what one save sends: a longer list whose
+        // first part it holds has nothing to send.
+        const MergeOutcome outcome = co_await mergedInBackground(m_items, remote, remote, true);
         if (!alive)
             throw AiAssistantOperationCancelledException();
         merged = outcome.merged;
@@ -404,18 +409,21 @@ QCoro::Task<> MailRadarController::synchronize()
     co_await m_mutations.run(std::move(store));
     if (differs && alive)
         co_await push(merged, false);
+    if (alive)
+        m_inStepAt = now();
 }
 
 QCoro::Task<MailRadarController::MergeOutcome> MailRadarController::mergedInBackground(
-    QList<MailRadarItem> first, QList<MailRadarItem> second, QList<MailRadarItem> comparedWith)
+    QList<MailRadarItem> first, QList<MailRadarItem> second, QList<MailRadarItem> comparedWith, bool asUploaded)
 {
     // A full radar holds a thousand items; merging, sorting and comparing
     // them (each item encoded twice) is kept off the UI thread.
-    auto job = [first = std::move(first), second = std::move(second), comparedWith = std::move(comparedWith)] {
+    auto job = [first = std::move(first), second = std::move(second), comparedWith = std::move(comparedWith),
+                asUploaded] {
         MergeOutcome outcome;
         outcome.merged = merge(first, second);
         sortInRadarOrder(outcome.merged);
-        outcome.differs = !sameLists(outcome.merged, comparedWith);
+        outcome.differs = !sameLists(asUploaded ? mailRadarUpload(outcome.merged).items : outcome.merged, comparedWith);
         return outcome;
     };
     co_return co_await runOffThread(std::move(job));
@@ -509,10 +517,42 @@ QCoro::Task<> MailRadarController::scan()
         co_return;
     if (m_providerRetryAt && now() < *m_providerRetryAt)
         co_return;
-    co_await retryNow();
+    co_await startScan();
+}
+
+void MailRadarController::scanWhenShown()
+{
+    if (!m_consented || !m_enabled || m_disposed || m_runningScan)
+        return;
+    // The coordinator's poll keeps the radar this fresh; showing it again
+    // loads and sends nothing.
+    if (!syncDue())
+        return;
+    startDetached([](MailRadarController *self) -> QCoro::Task<> {
+        try {
+            co_await self->scan();
+        } catch (...) {
+            // The controller shows its own scan errors.
+            logCurrentFailure(lcRadar, QStringLiteral("scan"), QtDebugMsg);
+        }
+    }(this), lcRadar, "scanWhenShown");
 }
 
 QCoro::Task<> MailRadarController::retryNow()
+{
+    if (!m_consented || !m_enabled || m_disposed)
+        co_return;
+    // Asked for by the user: the next pass brings the snapshot in too.
+    m_syncRequested = true;
+    co_await startScan();
+}
+
+bool MailRadarController::syncDue() const
+{
+    return m_syncRequested || !m_inStepAt || !(now() < m_inStepAt->plusSeconds(kInStepSeconds));
+}
+
+QCoro::Task<> MailRadarController::startScan()
 {
     if (!m_consented || !m_enabled || m_disposed)
         co_return;
@@ -652,7 +692,12 @@ QCoro::Task<> MailRadarController::runPass(int generation)
     notify();
 
     bool synced = true;
-    if (m_deps.gateway) {
+    // Within a poll interval of the last sync (a pass on an inbox change or
+    // the mail tab's refresh) the snapshot is taken as it was then: its
+    // results still go there, but nothing is loaded for it.
+    const bool syncNow = syncDue();
+    m_syncRequested = false;
+    if (m_deps.gateway && syncNow) {
         try {
             co_await synchronize();
         } catch (...) {

@@ -111,6 +111,11 @@ public:
 
     QCoro::Task<> initialize();
     QCoro::Task<> scan();
+    // The mail tab showing the radar: the view reads what is stored. A scan
+    // starts only when none runs and the snapshot was last in step a poll
+    // interval ago or more (or a push to it failed since); what it meets
+    // shows in the view.
+    void scanWhenShown();
     QCoro::Task<> retryNow();
     QCoro::Task<> setEnabled(bool enabled);
     QCoro::Task<> setLookbackDays(int days);
@@ -148,6 +153,10 @@ private:
     void notify();
     bool isCurrent(int generation) const;
     void clearBackoff();
+    QCoro::Task<> startScan();
+    // Whether a pass loads the snapshot first: the user asked, or the items
+    // and the snapshot were last in step a poll interval ago or more.
+    bool syncDue() const;
     QCoro::Task<> runScan();
     QCoro::Task<> runPass(int generation);
     QCoro::Task<QList<MailMessageSummary>> loadInboxInRange(int generation);
@@ -167,8 +176,10 @@ private:
         QList<MailRadarItem> merged; // in radar order
         bool differs = false;        // from the list compared with
     };
+    // `asUploaded`: the merged list is compared in the form a snapshot save
+    // would send (bounded, logins removed), as the snapshot holds it.
     static QCoro::Task<MergeOutcome> mergedInBackground(QList<MailRadarItem> first, QList<MailRadarItem> second,
-                                                        QList<MailRadarItem> comparedWith);
+                                                        QList<MailRadarItem> comparedWith, bool asUploaded = false);
     QCoro::Task<> synchronize();
     // `onChain`: called from a mutation, which owns the items meanwhile.
     QCoro::Task<> push(QList<MailRadarItem> list, bool onChain);
@@ -210,6 +221,10 @@ private:
     bool m_providerBackoffActive = false;
     int m_generation = 0;
     qint64 m_remoteVersion = 0;
+    // When the items and the snapshot were last in step; none while a push
+    // failed since.
+    std::optional<Instant> m_inStepAt;
+    bool m_syncRequested = false;
     bool m_disposed = false;
     std::optional<AsyncOutcome<void>> m_runningScan;
     SerialChain m_mutations;

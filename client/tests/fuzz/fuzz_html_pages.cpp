@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString html = QString::fromUtf8(bytes);
     (void)TimetableData::fromHtml(html);
     (void)ExamTimetableData::fromHtml(html);
-    (void)moodle::normalizeAssignmentIntroHtml(html, {}, QString(), QStringLiteral("https://course.zuvi.test"));
+    (void)moodle::normalizeAssignmentIntroHtml(html, {}, QStringLiteral("tk"), QStringLiteral("https://course.zuvi.test"));
+    (void)moodle::decoratePluginFileUrlWithToken(html.left(2048), QStringLiteral("tk"),
+                                                 QUrl(QStringLiteral("https://course.zuvi.test")));
     return 0;
 }

@@ -1,6 +1,9 @@
 // Names from outside (attachments, downloads) made into file names and shown
-// names: whatever they hold, the result is one safe piece of a path.
+// names: whatever they hold, the result is one safe piece of a path. The
+// same texts as they leave the device: without logins, the second time as
+// the first, and a mail address found only within the text.
 
+#include "core/url_redaction.h"
 #include "mail/models/mail_view_rules.h"
 #include "services/native_file_names.h"
 
@@ -47,5 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)mailview::shownText(text);
     (void)mailview::isExecutableAttachment(text);
     (void)mailview::shownRecipients(text, 3);
+    const QString withoutLogins = withoutUrlLogins(text);
+    if (withoutUrlLogins(withoutLogins) != withoutLogins)
+        __builtin_trap();
+    (void)redactUrlsInText(text);
+    const TextSpan address = firstMailAddress(text);
+    if (address.start < 0 || address.length < 0 || address.start + address.length > text.size())
+        __builtin_trap();
     return 0;
 }

@@ -46,6 +46,30 @@ FakeGateway::FakeGateway(FakeWeb &web, QString origin, QString tokenPrefix)
     installDirectory();
 }
 
+QStringList FakeGateway::leaks() const
+{
+    QStringList found;
+    const QUrl origin(m_origin);
+    for (const RecordedRequest &request : m_web.requests()) {
+        if (request.url.host().compare(origin.host(), Qt::CaseInsensitive) != 0 || request.url.port(443) != origin.port(443))
+            continue;
+        QByteArray sent = request.method + ' ' + request.url.toEncoded() + '\n';
+        for (const auto &[name, value] : request.headers)
+            sent += name + ": " + value + '\n';
+        sent += request.body;
+        // As written, and with escapes of the address and of JSON undone.
+        const QString text = QString::fromUtf8(sent);
+        const QString decoded = QUrl::fromPercentEncoding(sent);
+        const QString unescaped = QString(decoded).replace(QStringLiteral("\\/"), QStringLiteral("/"));
+        for (const QString &secret : m_secrets) {
+            if (text.contains(secret, Qt::CaseInsensitive) || decoded.contains(secret, Qt::CaseInsensitive)
+                || unescaped.contains(secret, Qt::CaseInsensitive))
+                found.append(QString::fromLatin1(request.method) + u' ' + request.path() + QStringLiteral(": ") + secret);
+        }
+    }
+    return found;
+}
+
 void FakeGateway::acceptToken(const QString &token, const QString &installationId)
 {
     m_tokens.insert(token, installationId);

@@ -101,6 +101,13 @@ public:
     // Every request to the endpoint, scripted ones included.
     int requestCount(Endpoint endpoint) const { return m_counts.value(int(endpoint)); }
 
+    // Texts that must never reach the gateway: passwords planted in mails,
+    // names and links. leaks() names every request received that carried
+    // one in any field (path, query, headers, body), in any letter case, as
+    // written or percent-encoded, with the secret found.
+    void plantSecrets(QStringList secrets) { m_secrets = std::move(secrets); }
+    QStringList leaks() const;
+
     // ---- The assistant endpoints --------------------------------------------
     // Every assistant request needs a valid bearer token (else 401). Chat
     // outcomes are kept by client request id behind the status endpoint.
@@ -180,6 +187,9 @@ public:
         qint64 version = 0;
         QByteArray items = "[]";
         QList<QByteArray> puts;
+        // GETs answered, and the bytes of their bodies.
+        int reads = 0;
+        qint64 readBytes = 0;
         // The next PUTs meet another device's write first: 409.
         int conflicts = 0;
         // The next PUTs fail with 503 and change nothing.
@@ -350,6 +360,7 @@ private:
     static QString bearerToken(const RecordedRequest &request);
 
     FakeWeb &m_web;
+    QStringList m_secrets;
     QString m_origin;
     QString m_tokenPrefix;
     QHash<int, QList<Scripted>> m_scripts;

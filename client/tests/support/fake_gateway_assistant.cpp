@@ -263,8 +263,12 @@ void FakeGateway::assistantVersioned(const std::shared_ptr<FakeExchange> &exchan
         ++list.version;
         list.items = body->value(member).toJsonText().toUtf8();
     }
-    exchange->respond(200, kJson,
-                      "{\"version\":" + QByteArray::number(list.version) + ",\"" + name + "\":" + list.items + "}");
+    const QByteArray answer = "{\"version\":" + QByteArray::number(list.version) + ",\"" + name + "\":" + list.items + "}";
+    if (request.method == "GET") {
+        ++list.reads;
+        list.readBytes += answer.size();
+    }
+    exchange->respond(200, kJson, answer);
 }
 
 void FakeGateway::assistantStatus(const std::shared_ptr<FakeExchange> &exchange)
