@@ -100,6 +100,8 @@ private:
     WindowsPersistentRecoveryAttempt noJournalPath(const PersistentTransactionRecord &record);
     WindowsPersistentRecoveryAttempt cleanupPath(const PersistentTransactionRecord &record);
     WindowsPersistentRecoveryAttempt terminalPath(const PersistentTransactionRecord &record);
+    std::string relaunchWhenDue(const std::string &transactionId, const WindowsPersistentRecoveryAttempt &attempt,
+                                WindowsProcessLauncher *launcher);
     WindowsPersistentRecoveryAttempt recoverAndRelaunch(
         const std::string &transactionId, const std::function<void(const std::string &nonce)> &readinessSignal);
     NativeInstallTransactionStatusV1 resolveAndRelaunch(const std::string &transactionId,

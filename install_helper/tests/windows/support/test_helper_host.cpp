@@ -194,6 +194,42 @@ void crashHere()
     TerminateProcess(GetCurrentProcess(), 99);
 }
 
+// VORNEL_TEST_HOST_PAUSE, "<point> <file>", holds an installing session at
+// "hostStarted" or "stagePrepared" (as above) until the file exists, so that
+// a test can run a second install of the same target in between.
+std::wstring pausePoint()
+{
+    const wchar_t *pause = _wgetenv(L"VORNEL_TEST_HOST_PAUSE");
+    const std::wstring text = pause ? pause : L"";
+    return text.substr(0, text.find(L' '));
+}
+
+void pauseHere()
+{
+    const std::wstring text = _wgetenv(L"VORNEL_TEST_HOST_PAUSE");
+    const std::wstring release = text.substr(text.find(L' ') + 1);
+    logLine("paused");
+    while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES)
+        Sleep(50);
+    logLine("resumed");
+}
+
+class PauseInjector final : public vornel::windows::WindowsTransactionFaultInjector {
+public:
+    explicit PauseInjector(std::uint8_t checkpoint) : m_checkpoint(checkpoint) {}
+    void inject(std::uint8_t checkpoint) override
+    {
+        if (checkpoint == m_checkpoint && !m_done) {
+            m_done = true;
+            pauseHere();
+        }
+    }
+
+private:
+    std::uint8_t m_checkpoint;
+    bool m_done = false;
+};
+
 class CrashInjector final : public vornel::windows::WindowsTransactionFaultInjector {
 public:
     explicit CrashInjector(std::uint8_t checkpoint) : m_checkpoint(checkpoint) {}
@@ -359,6 +395,9 @@ int wmain(int, wchar_t **)
                 seams.transaction.faultInjector = &backupCreated;
             else if (crash == L"targetActivated")
                 seams.transaction.faultInjector = &targetActivated;
+            static PauseInjector pausePrepared(checkpoint::kAfterPrepared);
+            if (pausePoint() == L"stagePrepared")
+                seams.transaction.faultInjector = &pausePrepared;
             seams.transaction.protectedHostController = [crash] {
                 static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
                 TaskSchedulerSeams schedulerSeams;
@@ -366,6 +405,8 @@ int wmain(int, wchar_t **)
                 return std::make_unique<LoggingHostController>(schedulerSeams, [crash] {
                     if (crash == L"hostStarted")
                         crashHere();
+                    if (pausePoint() == L"hostStarted")
+                        pauseHere();
                 });
             };
             return std::make_unique<LoggingAuthorizer>(
