@@ -551,6 +551,27 @@ TEST_P(PipeInstallBlockedCleanup, TheApplicationComesBackAtOnceAndTheRecoveryHos
     expectInstalledOnce(marker);
 }
 
+// The helper dies when its own clean-up fails, before it relaunched: its
+// recovery host relaunches at once, while the old tree is still held, and
+// then finishes the clean-up.
+TEST_F(PipeInstallBlockedCleanup, ARecoveryHostRelaunchesBeforeItFinishesTheCleanup)
+{
+    block(Blocker::heldOpen);
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    bool relaunchedWhileBlocked = false;
+    std::thread unblocker([&] {
+        relaunchedWhileBlocked = waitFor([&] { return !linesOf(marker).empty() && record().relaunchState == "launched"; }, 60);
+        waitFor([&] { return logHas("cleanup retry"); });
+        unblock();
+    });
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", L"cleanupFailed");
+    EXPECT_EQ(install("commit"), 99u) << fileBytesOf(log);
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", nullptr);
+    unblocker.join();
+    EXPECT_TRUE(relaunchedWhileBlocked) << "the host's relaunch waits for no clean-up\n" << fileBytesOf(log);
+    expectInstalledOnce(marker);
+}
+
 INSTANTIATE_TEST_SUITE_P(Blockers, PipeInstallBlockedCleanup,
                          ::testing::Values(Blocker::heldOpen, Blocker::pinned, Blocker::secondLink),
                          [](const auto &info) {

@@ -180,8 +180,9 @@ private:
 // whole tree sealed) or "restageReleased" (in the prepare, handing the tree
 // over); "lockCreating" (the lock's ".next" made, not yet renamed);
 // "hostStarted" (its recovery host ready), "stagePrepared", "backupCreated",
-// "targetActivated" (the journal durably in that state) or "launchAttempting"
-// (the relaunch recorded, the process not yet started).
+// "targetActivated" (the journal durably in that state), "cleanupFailed"
+// (the swap done, the old tree's removal failed, nothing relaunched yet) or
+// "launchAttempting" (the relaunch recorded, the process not yet started).
 std::wstring crashPoint()
 {
     const wchar_t *point = _wgetenv(L"VORNEL_TEST_HOST_CRASH");
@@ -369,7 +370,8 @@ int wmain(int, wchar_t **)
             const std::wstring crash = crashPoint();
             seams.transaction.report = [crash](unsigned index) {
                 logLine("event " + std::to_string(1000 + index));
-                if (crash == L"launchAttempting" && index == helper_event::kRelaunchAttempt)
+                if ((crash == L"launchAttempting" && index == helper_event::kRelaunchAttempt)
+                    || (crash == L"cleanupFailed" && index == helper_event::kCleanupFailure))
                     crashHere();
             };
             namespace checkpoint = vornel::windows::journal_checkpoint;
