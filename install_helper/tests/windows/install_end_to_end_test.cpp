@@ -754,6 +754,27 @@ TEST_F(PortablePipeInstall, CallerDeathKeepsTheOldTreeAndNothingElse)
     expectRolledBack(fixture->base.pathOf(u"relaunch-marker.txt"));
 }
 
+// A file of the old tree held open: the per-user install relaunches at once
+// too, and its per-user recovery host finishes the clean-up later.
+TEST_F(PortablePipeInstall, TheApplicationComesBackAtOnceWhileItsOldTreeIsHeld)
+{
+    const std::wstring oldFile = fixture->target() + L"\\readme.txt";
+    UniqueHandle held(CreateFileW(oldFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    const std::wstring marker = fixture->base.pathOf(u"relaunch-marker.txt");
+    bool relaunchedWhileBlocked = false;
+    std::thread unblocker([&] {
+        relaunchedWhileBlocked = waitFor([&] { return !linesOf(marker).empty() && record().relaunchState == "launched"; }, 60);
+        waitFor([&] { return fileBytesOf(log).find("cleanup retry") != std::string::npos; });
+        held.close();
+    });
+    install("commit");
+    unblocker.join();
+    EXPECT_TRUE(relaunchedWhileBlocked) << "the relaunch waits for no clean-up\n" << fileBytesOf(log);
+    expectInstalledOnce(marker);
+}
+
 TEST_F(PortablePipeInstall, AnInstallAfterAnInterruptedRestageRemovesWhatItLeft)
 {
     recoveryHostExpected = false;

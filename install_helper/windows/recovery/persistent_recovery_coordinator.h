@@ -58,7 +58,9 @@ struct RecoveryCoordinatorSeams {
 // A committed swap whose old tree cannot go yet (a file of it still open, a
 // second link to one) is tried again while the recovery host runs: after 1 s,
 // the wait doubling up to a minute, about twenty minutes in all. After that
-// the task stays for the next boot and the next install tries too.
+// the task stays for the next boot and the next install tries too. None of
+// this waits for the application: it is relaunched as soon as the new target
+// is found in place.
 inline constexpr std::uint64_t kCleanupRetryFirstDelayMilliseconds = 1000;
 inline constexpr std::uint64_t kCleanupRetryMaxDelayMilliseconds = 60000;
 inline constexpr unsigned kCleanupRetryAttempts = 25;
