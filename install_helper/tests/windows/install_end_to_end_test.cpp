@@ -53,7 +53,13 @@ bool waitFor(const std::function<bool()> &condition, int seconds = 120)
 
 DWORD run(const std::wstring &commandLine, bool restricted, HANDLE *process = nullptr)
 {
+    // A start that fails under Wine now and then (as the test updater meets
+    // it too) is tried twice more.
     UniqueHandle started = vornel::windows::test::startProcess(commandLine, restricted);
+    for (int retry = 0; !started && retry < 2; ++retry) {
+        Sleep(500);
+        started = vornel::windows::test::startProcess(commandLine, restricted);
+    }
     if (!started)
         return 0xFFFFFFFE;
     if (process) {
