@@ -4,6 +4,8 @@
 # at its _load_config_used structure (read from the symbols file, which has
 # the image's layout), with the given size. This linker does not fill the
 # entry itself, and without it the loader never reads the structure.
+# This is the last change to the image, so the header checksum that strip
+# and objcopy wrote is computed again over the patched bytes.
 set -eu
 nm="$1" symbols="$2" image="$3" size="$4"
 
@@ -23,3 +25,13 @@ le32() { # prints a 32-bit value as four little-endian bytes
   printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $((($1 >> 8) & 255)) $((($1 >> 16) & 255)) $((($1 >> 24) & 255)))"
 }
 { le32 "$rva"; le32 "$size"; } | dd of="$image" bs=1 seek=$((optional + 112 + 10 * 8)) conv=notrunc status=none
+
+# The PE checksum: the file's little-endian 16-bit words summed with the
+# carry folded back in, the checksum field itself counted as zero, plus the
+# file's length.
+checksum=$((optional + 64))
+length=$(wc -c < "$image")
+sum=$(od -An -v -t u2 --endian=little "$image" | awk -v skip=$((checksum / 2)) '
+  { for (i = 1; i <= NF; i++) { if (n != skip && n != skip + 1) { s += $i; if (s >= 65536) s = s % 65536 + int(s / 65536) } n++ } }
+  END { s = s % 65536 + int(s / 65536); printf "%d", s % 65536 + int(s / 65536) }')
+le32 $((sum + length)) | dd of="$image" bs=1 seek="$checksum" conv=notrunc status=none

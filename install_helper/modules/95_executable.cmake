@@ -14,6 +14,9 @@ if(WIN32)
   set_property(SOURCE windows/front/vornel_install_helper.rc APPEND PROPERTY OBJECT_DEPENDS
     "${PROJECT_SOURCE_DIR}/windows/front/vornel_install_helper.manifest")
   target_link_options(vornel_install_helper PRIVATE -municode -mwindows)
+  # The patch below is part of making the file: a changed script links anew.
+  set_property(TARGET vornel_install_helper APPEND PROPERTY LINK_DEPENDS
+    "${PROJECT_SOURCE_DIR}/cmake/set_load_config.sh")
   # Released stripped; the debug information goes to a file beside it,
   # linked by name, for the tests and for reading crash dumps.
   add_custom_command(TARGET vornel_install_helper POST_BUILD
@@ -30,7 +33,7 @@ endif()
 
 vornel_test(windows_helper_executable_test WINDOWS
   SOURCES tests/windows/helper_executable_test.cpp
-  LIBS vornel_runtime version)
+  LIBS vornel_runtime version imagehlp)
 if(VORNEL_BUILD_TESTS AND WIN32)
   add_dependencies(windows_helper_executable_test vornel_install_helper)
   target_compile_definitions(windows_helper_executable_test PRIVATE

@@ -77,6 +77,10 @@ void checkOutcomeBinding(const PersistentTransactionRecord &r)
         refuse("persistent transaction outcome binding is invalid");
 }
 
+// A relaunch is decided once the target is settled: the record is terminal,
+// or the new target is in place and only the old tree's removal is left
+// (commitAccepted or completedCleanupPending), which never holds the
+// application back.
 void checkRelaunchBinding(const PersistentTransactionRecord &r)
 {
     bool valid = true;
@@ -84,10 +88,7 @@ void checkRelaunchBinding(const PersistentTransactionRecord &r)
         && r.relaunchState == "notRequested")
         valid = false;
     if (isOneOf(r.relaunchState, {"launchAttempting", "launched", "launchFailed"})
-        && !isOneOf(r.recordState, {"completed", "rolledBack"}))
-        valid = false;
-    if (!isOneOf(r.recordState, {"completed", "rolledBack"})
-        && !isOneOf(r.relaunchState, {"notRequested", "launchPending"}))
+        && !isOneOf(r.recordState, {"completed", "rolledBack", "commitAccepted", "completedCleanupPending"}))
         valid = false;
     if (!valid)
         refuse("persistent transaction relaunch binding is invalid");

@@ -95,7 +95,9 @@ bool relaunchStepAllowed(std::string_view recordState, std::string_view from, st
         return true;
     if (from == "notRequested" && to == "launchPending")
         return recordState != "manualActionRequired";
-    const bool settled = isOneOf(recordState, {"completed", "rolledBack"});
+    // Decided once the target is settled, or once the new target is in place
+    // and only the old tree's removal is left.
+    const bool settled = isOneOf(recordState, {"completed", "rolledBack", "commitAccepted", "completedCleanupPending"});
     if (from == "launchPending" && to == "launchAttempting")
         return settled;
     if (from == "launchAttempting" && isOneOf(to, {"launched", "launchFailed"}))
@@ -248,7 +250,8 @@ void validatePortableRecord(const HelperPolicy &policy, std::string_view transac
             requiredOutcome = "newTarget";
         else if (isOneOf(recordState, {"rolledBack", "rolledBackCleanupPending"}))
             requiredOutcome = "oldTarget";
-        const bool settled = isOneOf(recordState, {"completed", "rolledBack"});
+        const bool settled =
+            isOneOf(recordState, {"completed", "rolledBack", "commitAccepted", "completedCleanupPending"});
         valid = verifiedOutcome == requiredOutcome
             && !(isOneOf(recordState, {"commitAccepted", "completedCleanupPending", "completed"})
                  && relaunchState == "notRequested")

@@ -120,7 +120,9 @@ PendingRecoveryResult coordinatePendingRecovery(const std::function<WindowsPersi
             return result;
         result.attempt = attempt();
     }
-    if (result.attempt.resolved())
+    // A new target in place whose old tree cannot go yet is relaunched too:
+    // the clean-up is left to the recovery host, the application is not.
+    if (result.attempt.resolved() || result.attempt.cleanupBlocked)
         result.claimed = claim();
     return result;
 }

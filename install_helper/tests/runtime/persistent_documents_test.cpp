@@ -84,6 +84,12 @@ TEST(PersistentTransactionRecord, WriterRefusalsInOrder)
              r.relaunchState = "launched";
          },
          "persistent transaction relaunch binding is invalid"},
+        {"cancelling launched",
+         [](auto &r) {
+             r.recordState = "cancelling";
+             r.relaunchState = "launchAttempting";
+         },
+         "persistent transaction relaunch binding is invalid"},
         {"journal missing", [](auto &r) { r.journalCanonical.clear(); },
          "persistent transaction journal binding is missing"},
         {"journal digest", [](auto &r) { r.journalSha256 = std::string(64, 'f'); },
@@ -110,6 +116,14 @@ TEST(PersistentTransactionRecord, WriterRefusalsInOrder)
     PersistentTransactionRecord largest = sampleRecord();
     largest.callerProcessId = 4294967295ULL;
     EXPECT_EQ(PersistentTransactionRecord::parse(largest.serialize()).callerProcessId, 4294967295ULL);
+    // A relaunch decided while only the old tree's removal is left.
+    for (const char *state : {"commitAccepted", "completedCleanupPending"}) {
+        PersistentTransactionRecord committed = sampleRecord();
+        committed.recordState = state;
+        committed.verifiedOutcome = committed.recordState == "commitAccepted" ? "none" : "newTarget";
+        committed.relaunchState = "launched";
+        EXPECT_EQ(PersistentTransactionRecord::parse(committed.serialize()).relaunchState, "launched") << state;
+    }
 }
 
 TEST(PersistentTransactionRecord, ReaderRefusals)

@@ -146,6 +146,9 @@ TEST(PortableRecord, ForwardRule)
         {recordIn("completed", "newTarget", "launchPending"), recordIn("completed", "newTarget", "launchAttempting"), true},
         {recordIn("completed", "newTarget", "launchAttempting"), recordIn("completed", "newTarget", "launched"), true},
         {recordIn("completed", "newTarget", "launched"), recordIn("completed", "newTarget", "launchAttempting"), false},
+        // The relaunch is decided while only the old tree's removal is left.
+        {recordIn("commitAccepted", "none", "launchPending"), recordIn("commitAccepted", "none", "launchAttempting"), true},
+        {recordIn("commitAccepted", "none", "launched"), recordIn("completedCleanupPending", "newTarget", "launched"), true},
         {recordIn("completed", "newTarget", "launchPending"), recordIn("manualActionRequired", "none", "launchPending"), false},
         {recordIn("cancelling", "none", "notRequested"), recordIn("manualActionRequired", "none", "notRequested"), true},
         {recordIn("manualActionRequired", "none", "notRequested"), recordIn("manualActionRequired", "none", "launchPending"), false},

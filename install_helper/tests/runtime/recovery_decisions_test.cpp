@@ -142,6 +142,18 @@ TEST(PendingRecovery, RetriesWhileTheOwnerIsActiveWithinTheBudget)
     EXPECT_FALSE(result.claimed);
     EXPECT_EQ(claims, 1);
 
+    // The new target in place with only its old tree left: still relaunched,
+    // once, without waiting for the clean-up.
+    WindowsPersistentRecoveryAttempt blocked = attemptOf("recoveryRequired");
+    blocked.cleanupBlocked = true;
+    int blockedAttempts = 0;
+    result = coordinatePendingRecovery([&] { ++blockedAttempts; return blocked; }, [] { return true; },
+                                       [&] { ++claims; return true; });
+    EXPECT_TRUE(result.claimed);
+    EXPECT_EQ(claims, 2);
+    EXPECT_EQ(blockedAttempts, 1);
+    EXPECT_EQ(result.attempt.resultCode, "recoveryRequired");
+
     EXPECT_EQ(errorOf([&] {
                   coordinatePendingRecovery([] { return attemptOf("completed", "newTarget", true); },
                                             [] { return true; }, [] { return true; });

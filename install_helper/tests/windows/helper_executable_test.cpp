@@ -1,9 +1,10 @@
 // The built helper read back from its file, as the loader, Explorer and an
 // elevating caller see it: where its imports may come from, its subsystem,
-// its version resource and manifest, and that it ships without debug
-// sections.
+// its version resource and manifest, its header checksum, and that it ships
+// without debug sections.
 
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,19 @@ TEST(HelperExecutable, ItsImportsAreLoadedFromSystem32Only)
     EXPECT_GE(size, kDependentLoadFlags + 2);
     EXPECT_EQ(directory.Size, size);
     EXPECT_EQ(flags, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// The checksum a signing tool and a driver-style loader check: the stored one
+// must be that of the file as shipped, after its last change.
+TEST(HelperExecutable, ItsHeaderChecksumIsThatOfTheShippedFile)
+{
+    const PeFile pe(bytesOf(kHelper));
+    ASSERT_TRUE(pe.valid());
+    DWORD stored = 0, computed = 0;
+    ASSERT_EQ(MapFileAndCheckSumW(kHelper.c_str(), &stored, &computed), DWORD(CHECKSUM_SUCCESS));
+    EXPECT_EQ(stored, pe.nt.OptionalHeader.CheckSum);
+    EXPECT_NE(computed, 0u);
+    EXPECT_EQ(stored, computed);
 }
 
 TEST(HelperExecutable, IsAWindowProgramThatWritesNothing)

@@ -53,7 +53,13 @@ bool waitFor(const std::function<bool()> &condition, int seconds = 120)
 
 DWORD run(const std::wstring &commandLine, bool restricted, HANDLE *process = nullptr)
 {
+    // A start that fails under Wine now and then (as the test updater meets
+    // it too) is tried twice more.
     UniqueHandle started = vornel::windows::test::startProcess(commandLine, restricted);
+    for (int retry = 0; !started && retry < 2; ++retry) {
+        Sleep(500);
+        started = vornel::windows::test::startProcess(commandLine, restricted);
+    }
     if (!started)
         return 0xFFFFFFFE;
     if (process) {
@@ -133,16 +139,40 @@ protected:
     // exit code once the host, the updater and the recovery host are done.
     DWORD install(const std::string &script)
     {
-        const std::wstring requestPath = fixture->base.pathOf(u"request.json");
+        Session session = begin(script);
+        const DWORD code = session.helper ? waitExit(session.helper.get()) : 0xFFFFFFFEu;
+        if (session.updater)
+            WaitForSingleObject(session.updater.get(), 60000);
+        // The recovery host the prepare started ends after the helper.
+        EXPECT_TRUE(waitFor([&] {
+            const auto lines = linesOf(log);
+            // A session that crashed writes no exit line of its own.
+            const bool crashed = std::find(lines.begin(), lines.end(), "crash") != lines.end();
+            return exitLines(log) >= (crashed ? 0 : 1) + (recoveryHostExpected ? 1 : 0);
+        })) << fileBytesOf(log);
+        return code;
+    }
+
+    // An updater and the helper it talks to, both running.
+    struct Session {
+        UniqueHandle updater;
+        UniqueHandle helper;
+    };
+    // name tells the files of two sessions at once apart.
+    Session begin(const std::string &script, const std::u16string &name = u"updater")
+    {
+        Session session;
+        const std::wstring requestPath = fixture->base.pathOf(name + u"-request.json");
         std::ofstream(std::filesystem::path(requestPath), std::ios::binary)
             << rt::JsonValue::serialize(fixture->requestDocument);
-        out = fixture->base.pathOf(u"updater.txt");
+        out = fixture->base.pathOf(name + u".txt");
         DeleteFileW(out.c_str()); // a later install must not read an earlier pipe name
         HANDLE updater = nullptr;
         EXPECT_EQ(run(L"\"" + fixture->executable() + L"\" update \"" + requestPath + L"\" \"" + out + L"\" "
                           + std::wstring(script.begin(), script.end()),
                       true, &updater),
                   0u);
+        session.updater = UniqueHandle(updater);
         std::string pipe, nonce;
         EXPECT_TRUE(waitFor([&] {
             const auto lines = linesOf(out);
@@ -153,23 +183,27 @@ protected:
             return true;
         }));
         // A protected helper runs elevated, a portable one as the caller.
-        const DWORD code = run(L"\"" + helperPath() + L"\" " + (portable ? L"--portable-pipe " : L"--pipe ")
-                                   + std::wstring(pipe.begin(), pipe.end()) + L" --nonce "
-                                   + std::wstring(nonce.begin(), nonce.end()),
-                               portable);
-        if (updater) {
-            WaitForSingleObject(updater, 60000);
-            CloseHandle(updater);
-        }
-        // The recovery host the prepare started ends after the helper.
-        EXPECT_TRUE(waitFor([&] {
-            const auto lines = linesOf(log);
-            // A session that crashed writes no exit line of its own.
-            const bool crashed = std::find(lines.begin(), lines.end(), "crash") != lines.end();
-            return std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("exit ", 0) == 0; })
-                >= (crashed ? 0 : 1) + (recoveryHostExpected ? 1 : 0);
-        })) << fileBytesOf(log);
+        HANDLE helperProcess = nullptr;
+        run(L"\"" + helperPath() + L"\" " + (portable ? L"--portable-pipe " : L"--pipe ")
+                + std::wstring(pipe.begin(), pipe.end()) + L" --nonce " + std::wstring(nonce.begin(), nonce.end()),
+            portable, &helperProcess);
+        session.helper = UniqueHandle(helperProcess);
+        return session;
+    }
+
+    static DWORD waitExit(HANDLE process)
+    {
+        if (WaitForSingleObject(process, 180000) != WAIT_OBJECT_0)
+            return 0xFFFFFFFF;
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
         return code;
+    }
+
+    static std::ptrdiff_t exitLines(const std::wstring &path)
+    {
+        const auto lines = linesOf(path);
+        return std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("exit ", 0) == 0; });
     }
 
     virtual std::wstring helperPath() const { return helper(); }
@@ -500,16 +534,48 @@ protected:
 
 } // namespace
 
-// The swap is done but the old tree cannot go yet: the recovery host keeps
-// trying, finishes once the block has gone, and relaunches the application.
-TEST_P(PipeInstallBlockedCleanup, TheRecoveryHostFinishesTheCleanupAndRelaunchesOnce)
+// The swap is done but the old tree cannot go yet: the application comes
+// back at once, while the old tree is still held, and the recovery host
+// keeps trying the clean-up and finishes it once the block has gone.
+TEST_P(PipeInstallBlockedCleanup, TheApplicationComesBackAtOnceAndTheRecoveryHostFinishesTheCleanup)
 {
     block(GetParam());
-    std::thread unblocker = unblockOnRetry();
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    bool relaunchedWhileBlocked = false;
+    PersistentTransactionRecord whileBlocked;
+    std::thread unblocker([&] {
+        relaunchedWhileBlocked = waitFor([&] { return !linesOf(marker).empty() && record().relaunchState == "launched"; }, 60);
+        whileBlocked = record();
+        waitFor([&] { return logHas("cleanup retry"); });
+        unblock();
+    });
     install("commit");
     unblocker.join();
+    EXPECT_TRUE(relaunchedWhileBlocked) << "the relaunch waits for no clean-up\n" << fileBytesOf(log);
+    EXPECT_EQ(whileBlocked.recordState, "commitAccepted") << "the old tree was still there";
     EXPECT_TRUE(logHas("commit failed")) << "the helper's own clean-up met the block\n" << fileBytesOf(log);
-    expectInstalledOnce(kApps + L"\\relaunch-marker.txt");
+    expectInstalledOnce(marker);
+}
+
+// The helper dies when its own clean-up fails, before it relaunched: its
+// recovery host relaunches at once, while the old tree is still held, and
+// then finishes the clean-up.
+TEST_F(PipeInstallBlockedCleanup, ARecoveryHostRelaunchesBeforeItFinishesTheCleanup)
+{
+    block(Blocker::heldOpen);
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    bool relaunchedWhileBlocked = false;
+    std::thread unblocker([&] {
+        relaunchedWhileBlocked = waitFor([&] { return !linesOf(marker).empty() && record().relaunchState == "launched"; }, 60);
+        waitFor([&] { return logHas("cleanup retry"); });
+        unblock();
+    });
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", L"cleanupFailed");
+    EXPECT_EQ(install("commit"), 99u) << fileBytesOf(log);
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_CRASH", nullptr);
+    unblocker.join();
+    EXPECT_TRUE(relaunchedWhileBlocked) << "the host's relaunch waits for no clean-up\n" << fileBytesOf(log);
+    expectInstalledOnce(marker);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blockers, PipeInstallBlockedCleanup,
@@ -520,17 +586,51 @@ INSTANTIATE_TEST_SUITE_P(Blockers, PipeInstallBlockedCleanup,
                                                                                 : "SecondLink");
                          });
 
+// A block that outlasts the recovery host's tries: the application is back
+// all the same, and the host of the next boot, which has no user to start
+// it as, finishes the clean-up and finds the relaunch done.
+TEST_F(PipeInstallBlockedCleanup, AHoldThatOutlastsTheRecoveryHostKeepsNoApplicationAway)
+{
+    block(Blocker::heldOpen);
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    install("commit");
+    EXPECT_EQ(record().recordState, "commitAccepted") << fileBytesOf(log);
+    EXPECT_EQ(record().relaunchState, "launched");
+    EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30)) << "the new version runs";
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+    const FakeTaskScheduler scheduler(fixture->base.pathOf(u"tasks"));
+    ASSERT_EQ(scheduler.registeredTasks().size(), 1u);
+    EXPECT_TRUE(taskExists(scheduler.registeredTasks().front())) << "the task stays for the next boot";
+
+    unblock();
+    DeleteFileW(log.c_str());
+    const std::string id = fixture->transactionId();
+    EXPECT_EQ(run(L"\"" + helper() + L"\" --recover-current " + std::wstring(id.begin(), id.end()), false), 0u)
+        << fileBytesOf(log);
+    EXPECT_EQ(record().recordState, "completed") << fileBytesOf(log);
+    EXPECT_EQ(record().relaunchState, "launched") << "not launchFailed: the relaunch was not left to this host";
+    EXPECT_EQ(queriedStatus().resultCode, "completed");
+    Sleep(2000); // a second start would have had time to leave its mark
+    EXPECT_EQ(linesOf(marker).size(), 1u) << "the new version ran exactly once";
+    expectTaskGone();
+    std::set<std::wstring> names = namesIn(fixture->parent());
+    names.erase(L"relaunch-marker.txt");
+    EXPECT_EQ(names, std::set<std::wstring>{L"App"}) << fileBytesOf(log);
+}
+
 // A block that outlasts the recovery host's tries: the next install first
 // finishes the earlier clean-up; while it cannot, the install is refused
 // without a record of its own, and once the block is gone it installs.
 TEST_F(PipeInstallBlockedCleanup, TheNextInstallFinishesTheEarlierCleanupFirst)
 {
     block(Blocker::heldOpen);
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
     install("commit");
     const std::string first = fixture->transactionId();
     EXPECT_EQ(record().recordState, "commitAccepted") << fileBytesOf(log);
     EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
     EXPECT_GT(namesIn(fixture->parent()).size(), 1u) << "the old tree, the journal and the lock are left";
+    EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30)) << "the first install relaunched";
 
     fixture->renewInstall();
     recoveryHostExpected = false;
@@ -551,13 +651,87 @@ TEST_F(PipeInstallBlockedCleanup, TheNextInstallFinishesTheEarlierCleanupFirst)
     WindowsPersistentTransactionStore store(fixture->policy, nullptr, false);
     const PersistentTransactionRecord earlier = store.read(first).value_or(PersistentTransactionRecord{});
     EXPECT_EQ(earlier.recordState, "completed");
-    // The application ran already, as the updater: the earlier relaunch is
-    // settled, and only the last install started the application.
     EXPECT_EQ(earlier.relaunchState, "launched");
-    EXPECT_TRUE(waitFor([&] { return !linesOf(kApps + L"\\relaunch-marker.txt").empty(); }, 30));
-    EXPECT_EQ(linesOf(kApps + L"\\relaunch-marker.txt").size(), 1u);
+    // The first install and the last each started the application once; the
+    // refused one did not.
+    EXPECT_TRUE(waitFor([&] { return linesOf(marker).size() >= 2; }, 30));
+    Sleep(2000);
+    EXPECT_EQ(linesOf(marker).size(), 2u);
     EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
     EXPECT_EQ(namesIn(fixture->parent()), (std::set<std::wstring>{L"App", L"relaunch-marker.txt"}));
+}
+
+// Two installs of one target, the second started while the first is still
+// starting its recovery host: the first to take the target's lock installs,
+// and the other, refused at the lock, records itself rolled back and removes
+// its recovery task before it exits, rather than leaving a record in
+// "preparing" that the next boot would turn into a manual action.
+TEST_F(PipeInstall, AnInstallThatLosesTheTargetToAnotherLeavesNoRecordPending)
+{
+    const std::wstring releaseLoser = fixture->base.pathOf(u"release-loser");
+    const std::wstring releaseWinner = fixture->base.pathOf(u"release-winner");
+    const std::wstring loserLog = fixture->base.pathOf(u"loser.log");
+    const std::string loser = fixture->transactionId();
+    // The loser: past its look at the target's lock, its recovery host
+    // ready, the lock not yet taken.
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_LOG", loserLog.c_str());
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_PAUSE", (L"hostStarted " + releaseLoser).c_str());
+    // Whatever fails, neither session is left waiting.
+    struct Release {
+        std::vector<std::wstring> files;
+        ~Release()
+        {
+            SetEnvironmentVariableW(L"VORNEL_TEST_HOST_PAUSE", nullptr);
+            for (const std::wstring &file : files)
+                std::ofstream(std::filesystem::path(file)) << "go";
+        }
+    } release{{releaseLoser, releaseWinner}};
+    Session first = begin("commit", u"loser");
+    const auto has = [](const std::wstring &path, const std::string &text) {
+        return fileBytesOf(path).find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(waitFor([&] { return has(loserLog, "paused"); })) << fileBytesOf(loserLog);
+
+    // The winner takes the lock and holds it, prepared, its updater waiting.
+    const std::wstring loserOut = out;
+    fixture->renewInstall();
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_LOG", log.c_str());
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_PAUSE", (L"stagePrepared " + releaseWinner).c_str());
+    Session second = begin("commit", u"winner");
+    SetEnvironmentVariableW(L"VORNEL_TEST_HOST_PAUSE", nullptr);
+    ASSERT_TRUE(waitFor([&] { return has(log, "paused"); })) << fileBytesOf(log);
+
+    std::ofstream(std::filesystem::path(releaseLoser)) << "go";
+    EXPECT_NE(waitExit(first.helper.get()), 0u) << fileBytesOf(loserLog);
+    EXPECT_EQ(WaitForSingleObject(first.updater.get(), 60000), WAIT_OBJECT_0);
+    EXPECT_TRUE(waitFor([&] { return exitLines(loserLog) >= 2; })) << "the loser's recovery host ends too\n"
+                                                                   << fileBytesOf(loserLog);
+    EXPECT_TRUE(has(loserLog, "prepare failed: exclusive target lock acquisition failed")) << fileBytesOf(loserLog);
+    EXPECT_EQ(linesOf(loserOut).size(), 2u) << "the loser's updater got no ready frame\n" << fileBytesOf(loserOut);
+    WindowsPersistentTransactionStore store(fixture->policy, nullptr, false);
+    const PersistentTransactionRecord lost = store.read(loser).value_or(PersistentTransactionRecord{});
+    EXPECT_EQ(lost.recordState, "rolledBack") << fileBytesOf(loserLog);
+    EXPECT_EQ(lost.verifiedOutcome, "oldTarget");
+    EXPECT_EQ(lost.relaunchState, "notRequested");
+
+    std::ofstream(std::filesystem::path(releaseWinner)) << "go";
+    EXPECT_EQ(waitExit(second.helper.get()), 0u) << fileBytesOf(log);
+    EXPECT_EQ(WaitForSingleObject(second.updater.get(), 60000), WAIT_OBJECT_0);
+    EXPECT_TRUE(waitFor([&] { return exitLines(log) >= 2; })) << fileBytesOf(log);
+    const PersistentTransactionRecord installed = record();
+    EXPECT_EQ(installed.recordState, "completed") << fileBytesOf(log);
+    EXPECT_EQ(installed.relaunchState, "launched");
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30));
+    EXPECT_EQ(linesOf(marker).size(), 1u);
+    const FakeTaskScheduler scheduler(fixture->base.pathOf(u"tasks"));
+    EXPECT_EQ(scheduler.registeredTasks().size(), 2u);
+    for (const std::wstring &task : scheduler.registeredTasks())
+        EXPECT_FALSE(taskExists(task)) << "each transaction's task is removed";
+    std::set<std::wstring> names = namesIn(fixture->parent());
+    names.erase(L"relaunch-marker.txt");
+    EXPECT_EQ(names, std::set<std::wstring>{L"App"}) << fileBytesOf(log);
 }
 
 TEST_F(PortablePipeInstall, CommitAfterTheUpdaterExitsInstallsAndRelaunchesOnce)
@@ -584,6 +758,27 @@ TEST_F(PortablePipeInstall, CallerDeathKeepsTheOldTreeAndNothingElse)
     const auto updater = linesOf(out);
     ASSERT_EQ(updater.size(), 2u) << fileBytesOf(out);
     expectRolledBack(fixture->base.pathOf(u"relaunch-marker.txt"));
+}
+
+// A file of the old tree held open: the per-user install relaunches at once
+// too, and its per-user recovery host finishes the clean-up later.
+TEST_F(PortablePipeInstall, TheApplicationComesBackAtOnceWhileItsOldTreeIsHeld)
+{
+    const std::wstring oldFile = fixture->target() + L"\\readme.txt";
+    UniqueHandle held(CreateFileW(oldFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    const std::wstring marker = fixture->base.pathOf(u"relaunch-marker.txt");
+    bool relaunchedWhileBlocked = false;
+    std::thread unblocker([&] {
+        relaunchedWhileBlocked = waitFor([&] { return !linesOf(marker).empty() && record().relaunchState == "launched"; }, 60);
+        waitFor([&] { return fileBytesOf(log).find("cleanup retry") != std::string::npos; });
+        held.close();
+    });
+    install("commit");
+    unblocker.join();
+    EXPECT_TRUE(relaunchedWhileBlocked) << "the relaunch waits for no clean-up\n" << fileBytesOf(log);
+    expectInstalledOnce(marker);
 }
 
 TEST_F(PortablePipeInstall, AnInstallAfterAnInterruptedRestageRemovesWhatItLeft)

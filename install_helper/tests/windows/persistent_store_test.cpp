@@ -250,6 +250,25 @@ TEST_F(PersistentStore, TransitionsWriteOnlyWhatChanges)
     EXPECT_EQ(errorOf([&] { store.recordRelaunchOutcome(id, false); }), "persistent relaunch outcome transition is invalid");
     EXPECT_EQ(errorOf([&] { store.markTerminal(id, "manualActionRequired", "none"); }),
               "persistent terminal state is immutable");
+
+    // Once the new target is in place the relaunch is decided before the old
+    // tree goes, and that decision stays through the clean-up.
+    const std::string early = transactionId(12);
+    const std::string earlyJournal = journalFor(early, 4242, 133500000000000000, u"App");
+    store.beginPreparing(early, L"C:\\Program Files\\App", earlyJournal, 4242, 133500000000000000, 77, 5, kReadyNonce);
+    store.markPrepared(early, earlyJournal);
+    EXPECT_EQ(errorOf([&] { store.markLaunchAttempting(early, true); }),
+              "persistent relaunch requires a terminal install outcome")
+        << "not before the commit was accepted";
+    store.markCommitAccepted(early);
+    EXPECT_EQ(errorOf([&] { store.markLaunchAttempting(early); }), "persistent relaunch requires a terminal install outcome");
+    store.markLaunchAttempting(early, true);
+    store.recordRelaunchOutcome(early, true);
+    store.markCleanupPending(early, "completedCleanupPending", "newTarget");
+    store.markTerminal(early, "completed", "newTarget");
+    record = store.read(early);
+    EXPECT_EQ(record->recordState, "completed");
+    EXPECT_EQ(record->relaunchState, "launched");
 }
 
 TEST_F(PersistentStore, TransitionRefusals)

@@ -521,10 +521,23 @@ void WindowsPersistentTransactionStore::markRelaunchRequested(const std::string 
     write(*record);
 }
 
-void WindowsPersistentTransactionStore::markLaunchAttempting(const std::string &transactionId)
+namespace {
+
+// The swap is committed and only the old tree's removal is left: nothing
+// can undo the new target any more.
+bool awaitsOnlyCleanup(const std::string &recordState)
+{
+    return recordState == "commitAccepted" || recordState == "completedCleanupPending";
+}
+
+} // namespace
+
+void WindowsPersistentTransactionStore::markLaunchAttempting(const std::string &transactionId, bool newTargetInPlace)
 {
     auto record = read(transactionId);
-    if (!record || (record->recordState != "completed" && record->recordState != "rolledBack"))
+    if (!record
+        || (record->recordState != "completed" && record->recordState != "rolledBack"
+            && !(newTargetInPlace && awaitsOnlyCleanup(record->recordState))))
         refuse("persistent relaunch requires a terminal install outcome");
     if (record->relaunchState == "launchAttempting")
         return;
@@ -537,7 +550,11 @@ void WindowsPersistentTransactionStore::markLaunchAttempting(const std::string &
 void WindowsPersistentTransactionStore::recordRelaunchOutcome(const std::string &transactionId, bool launched)
 {
     auto record = read(transactionId);
-    if (!record || (record->recordState != "completed" && record->recordState != "rolledBack"))
+    // An attempt made while the clean-up was left is recorded wherever the
+    // clean-up has got to by now.
+    if (!record
+        || (record->recordState != "completed" && record->recordState != "rolledBack"
+            && !awaitsOnlyCleanup(record->recordState)))
         refuse("persistent relaunch outcome requires a terminal install outcome");
     const std::string target = launched ? "launched" : "launchFailed";
     if (record->relaunchState == target)

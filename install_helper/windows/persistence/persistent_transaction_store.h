@@ -105,7 +105,11 @@ public:
     void markCleanupPending(const std::string &transactionId, const std::string &state, const std::string &outcome);
     void markTerminal(const std::string &transactionId, const std::string &state, const std::string &outcome);
     void markRelaunchRequested(const std::string &transactionId);
-    void markLaunchAttempting(const std::string &transactionId);
+    // Before every launch. newTargetInPlace: the caller has proved the new
+    // target in place under a completed journal, so the relaunch need not
+    // wait for the old tree's removal (the record may still be
+    // commitAccepted or completedCleanupPending).
+    void markLaunchAttempting(const std::string &transactionId, bool newTargetInPlace = false);
     void recordRelaunchOutcome(const std::string &transactionId, bool launched);
 
     ResolverClaimOutcome claimResolver(const ResolverClaimRecord &proposed);

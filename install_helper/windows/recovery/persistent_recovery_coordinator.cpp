@@ -296,7 +296,8 @@ NativeInstallTransactionStatusV1 WindowsPersistentRecoveryCoordinator::resolveAn
     if (pending.claimed) {
         try {
             const auto outcome = runAtMostOnceRelaunch(
-                [] { return true; }, [&] { ensureStore().markLaunchAttempting(transactionId); },
+                [] { return true; },
+                [&] { ensureStore().markLaunchAttempting(transactionId, pending.attempt.cleanupBlocked); },
                 [&] { relaunchAfterRecovery(*kept, pending.attempt, &launcher); },
                 [&](bool launched) { ensureStore().recordRelaunchOutcome(transactionId, launched); });
             if (outcome != AtMostOnceRelaunch::launched)
@@ -320,7 +321,7 @@ void WindowsPersistentRecoveryCoordinator::relaunchAfterRecovery(const Persisten
                                                                  WindowsProcessLauncher *launcher)
 {
     const rt::TransactionJournal journal = rt::TransactionJournal::parse(record.journalCanonical);
-    if (attempt.resultCode == "completed" && attempt.verifiedOutcome == "newTarget") {
+    if ((attempt.resultCode == "completed" && attempt.verifiedOutcome == "newTarget") || attempt.cleanupBlocked) {
         if (!launcher)
             throw WindowsRelaunchError("autonomous relaunch caller token is unavailable");
         AuthenticodeWindowsPayloadVerifier verifier(journal.expectedPayloadIdentity);
@@ -590,6 +591,16 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::recoverAn
     std::unique_ptr<WindowsProcessLauncher> launcher = awaitRecoveryTurn(*record, readinessSignal);
     report(helper_event::kPortableStageRestageFailure);
     WindowsPersistentRecoveryAttempt attempt = runRecoveryAttempt(transactionId);
+    // The new target is in place and only the old tree is left: the
+    // application comes back now, and the retries below are for the old
+    // tree alone. What this relaunch meets is in the record's relaunch
+    // state, which the answer reads once the clean-up is done.
+    if (attempt.cleanupBlocked) {
+        try {
+            (void)relaunchWhenDue(transactionId, attempt, launcher.get());
+        } catch (const std::exception &) {
+        }
+    }
     std::uint64_t delay = kCleanupRetryFirstDelayMilliseconds;
     for (unsigned retry = 0; attempt.cleanupBlocked && retry < kCleanupRetryAttempts; ++retry) {
         m_seams.sleep(delay);
@@ -599,16 +610,27 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::recoverAn
     attempt.ownerActive = false;
     if (!attempt.resolved())
         return attempt;
+    attempt.resultCode = relaunchWhenDue(transactionId, attempt, launcher.get());
+    return attempt;
+}
+
+// Relaunches the application once for a transaction whose target is settled
+// (resolved, or the new target in place with only its clean-up left), unless
+// its relaunch was never asked for or has happened; returns the answer's
+// result code.
+std::string WindowsPersistentRecoveryCoordinator::relaunchWhenDue(const std::string &transactionId,
+                                                                  const WindowsPersistentRecoveryAttempt &attempt,
+                                                                  WindowsProcessLauncher *launcher)
+{
     const auto current = ensureStore().read(transactionId);
     if (!current)
-        return attempt;
+        return attempt.resultCode;
     switch (classifyTerminalRelaunch(current->relaunchState)) {
     case TerminalRelaunchDisposition::notRequested:
     case TerminalRelaunchDisposition::launched:
-        return attempt;
+        return attempt.resultCode;
     case TerminalRelaunchDisposition::failed:
-        attempt.resultCode = "relaunchFailure";
-        return attempt;
+        return "relaunchFailure";
     case TerminalRelaunchDisposition::pending:
         break;
     }
@@ -626,28 +648,27 @@ WindowsPersistentRecoveryAttempt WindowsPersistentRecoveryCoordinator::recoverAn
         claim.state = "claimed";
         switch (ensureStore().claimResolver(claim)) {
         case ResolverClaimOutcome::heldByAnotherResolver:
-            attempt.resultCode = "recoveryRequired";
-            return attempt;
+            return "recoveryRequired";
         case ResolverClaimOutcome::alreadyConsumed: {
             const auto again = ensureStore().read(transactionId);
             if (!again || again->relaunchState != "launched")
-                attempt.resultCode = "relaunchFailure";
-            return attempt;
+                return "relaunchFailure";
+            return attempt.resultCode;
         }
         case ResolverClaimOutcome::held:
             break;
         }
         const auto outcome = runAtMostOnceRelaunch(
             [&] { return ensureStore().consumeResolverClaim(claim); },
-            [&] { ensureStore().markLaunchAttempting(transactionId); },
-            [&] { relaunchAfterRecovery(*current, attempt, launcher.get()); },
+            [&] { ensureStore().markLaunchAttempting(transactionId, attempt.cleanupBlocked); },
+            [&] { relaunchAfterRecovery(*current, attempt, launcher); },
             [&](bool launched) { ensureStore().recordRelaunchOutcome(transactionId, launched); });
         if (outcome != AtMostOnceRelaunch::launched)
-            attempt.resultCode = "relaunchFailure";
+            return "relaunchFailure";
     } catch (const std::exception &) {
-        attempt.resultCode = "relaunchFailure";
+        return "relaunchFailure";
     }
-    return attempt;
+    return attempt.resultCode;
 }
 
 } // namespace vornel::helper

@@ -58,7 +58,9 @@ struct RecoveryCoordinatorSeams {
 // A committed swap whose old tree cannot go yet (a file of it still open, a
 // second link to one) is tried again while the recovery host runs: after 1 s,
 // the wait doubling up to a minute, about twenty minutes in all. After that
-// the task stays for the next boot and the next install tries too.
+// the task stays for the next boot and the next install tries too. None of
+// this waits for the application: it is relaunched as soon as the new target
+// is found in place.
 inline constexpr std::uint64_t kCleanupRetryFirstDelayMilliseconds = 1000;
 inline constexpr std::uint64_t kCleanupRetryMaxDelayMilliseconds = 60000;
 inline constexpr unsigned kCleanupRetryAttempts = 25;
@@ -100,6 +102,8 @@ private:
     WindowsPersistentRecoveryAttempt noJournalPath(const PersistentTransactionRecord &record);
     WindowsPersistentRecoveryAttempt cleanupPath(const PersistentTransactionRecord &record);
     WindowsPersistentRecoveryAttempt terminalPath(const PersistentTransactionRecord &record);
+    std::string relaunchWhenDue(const std::string &transactionId, const WindowsPersistentRecoveryAttempt &attempt,
+                                WindowsProcessLauncher *launcher);
     WindowsPersistentRecoveryAttempt recoverAndRelaunch(
         const std::string &transactionId, const std::function<void(const std::string &nonce)> &readinessSignal);
     NativeInstallTransactionStatusV1 resolveAndRelaunch(const std::string &transactionId,

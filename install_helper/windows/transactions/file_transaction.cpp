@@ -301,6 +301,7 @@ void WindowsFileTransaction::takeExclusiveLock()
     } catch (const WindowsTransactionJournalError &error) {
         fail(error);
     }
+    m_lockStarted = true;
     m_injector->inject(transaction_checkpoint::kLockNextCreated);
     try {
         writeTransactionLockBinding(lockNext.get(), m_names.transactionId, m_options.seams);
@@ -310,6 +311,7 @@ void WindowsFileTransaction::takeExclusiveLock()
         // Whatever name it has by now, the half-made lock goes through its handle.
         try {
             deleteByHandle(lockNext.get(), m_options.seams);
+            m_lockStarted = false;
         } catch (...) {
         }
         lockNext.close();
@@ -492,6 +494,7 @@ void WindowsFileTransaction::commit()
 
     verificationGroup(m_names.targetName);
     persistState(TransactionJournalState::completed);
+    m_newTargetCommitted = true;
 
     report(helper::helper_event::kCleanupStart);
     try {

@@ -127,6 +127,13 @@ public:
     void releaseStage();
 
     const TransactionArtifactNames &names() const noexcept { return m_names; }
+    // The new target is proved in place and the journal durably completed:
+    // from here on recovery only finishes the swap, so a commit that fails
+    // later has failed only in its clean-up.
+    bool newTargetCommitted() const noexcept { return m_newTargetCommitted; }
+    // Nothing of this transaction lies beside the target: its lock was never
+    // taken and no half-made lock is left, so no journal can exist either.
+    bool leftNothingBesideTarget() const noexcept { return !m_lockStarted; }
 
 private:
     void report(unsigned eventIndex) const noexcept;
@@ -174,6 +181,8 @@ private:
     bool m_journalPersisted = false;
     bool m_commitAccepted = false;
     bool m_completed = false;
+    bool m_newTargetCommitted = false;
+    bool m_lockStarted = false;
 };
 
 } // namespace vornel::windows

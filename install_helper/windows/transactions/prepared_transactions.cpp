@@ -15,6 +15,7 @@
 
 #include "runtime/identifier_formats.h"
 
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 
@@ -60,20 +61,34 @@ public:
 
     void commit() override
     {
-        m_files->commit();
+        // Once the new target is in place the user gets the application back
+        // at once: an old tree that cannot go yet (a file of it still open)
+        // is left to the recovery host, which keeps trying, and the commit
+        // still fails with that error after the relaunch.
+        std::exception_ptr cleanupFailure;
+        try {
+            m_files->commit();
+        } catch (...) {
+            if (!m_files->newTargetCommitted())
+                throw;
+            cleanupFailure = std::current_exception();
+        }
         const ResolverClaimRecord claim = ownResolverClaim(m_transactionId, m_callerProcessId, m_callerStartIdentity);
         if (m_store->claimResolver(claim) != ResolverClaimOutcome::held)
             throw WindowsRelaunchError(m_relaunchPrefix + " relaunch attempt is owned by another resolver");
         const AtMostOnceRelaunch outcome = runAtMostOnceRelaunch(
             [&] { return m_store->consumeResolverClaim(claim); },
-            [&] { m_store->markLaunchAttempting(m_transactionId); },
+            [&] { m_store->markLaunchAttempting(m_transactionId, true); },
             [&] { m_relaunch->resolveVerifiedExecutable(m_targetPath); },
             [&](bool launched) { m_store->recordRelaunchOutcome(m_transactionId, launched); });
         if (outcome == AtMostOnceRelaunch::notClaimed)
             throw WindowsRelaunchError(m_relaunchPrefix + " relaunch attempt claim is unavailable");
-        removeRecoveryHost();
+        if (!cleanupFailure)
+            removeRecoveryHost();
         if (outcome == AtMostOnceRelaunch::launchFailed)
             throw WindowsRelaunchError(m_relaunchPrefix + " relaunch attempt failed");
+        if (cleanupFailure)
+            std::rethrow_exception(cleanupFailure);
     }
 
     // The session's state is not needed: the record knows what to undo.
@@ -164,6 +179,50 @@ protected:
                                   [&](bool launched) { store->recordRelaunchOutcome(earlierId, launched); });
         } catch (...) {
         }
+    }
+
+    // Runs the steps of a prepare from its record on. A transaction that
+    // fails before it took the target's lock (another transaction of the
+    // target took it first, or its recovery host did not start) changed
+    // nothing beside the target: it records itself rolled back and removes
+    // its recovery host before the session ends, rather than leave both
+    // for a later boot to find unfinished.
+    template <typename Steps>
+    std::string resolvingUnstartedPrepare(Steps &&steps)
+    {
+        try {
+            return steps();
+        } catch (...) {
+            resolveUnstartedPrepare();
+            throw;
+        }
+    }
+
+    void resolveUnstartedPrepare() noexcept
+    {
+        if (!m_files->leftNothingBesideTarget())
+            return;
+        try {
+            const auto record = m_store->read(m_transactionId);
+            if (record && record->recordState != "preparing")
+                return;
+            if (record) {
+                m_store->markCancelling(m_transactionId);
+                m_store->markCleanupPending(m_transactionId, "rolledBackCleanupPending", "oldTarget");
+                m_store->markTerminal(m_transactionId, "rolledBack", "oldTarget");
+            }
+        } catch (...) {
+            // The recovery host resolves what this could not record.
+            return;
+        }
+        if (!m_hostRequested)
+            return;
+        // A host that runs already finds the record terminal and ends.
+        try {
+            removeHost();
+        } catch (...) {
+        }
+        m_hostRequested = m_hostStarted = false;
     }
 
     // A claim on a transaction's relaunch by this process.
@@ -280,6 +339,8 @@ protected:
     std::int64_t m_callerStartIdentity = 0;
     HANDLE m_callerProcess = nullptr; // borrowed
     bool m_hostStarted = false;
+    // Set before the host is asked to start: a task may exist from then on.
+    bool m_hostRequested = false;
     std::function<std::unique_ptr<WindowsPersistentTransactionStore>()> m_openStore;
     std::unique_ptr<WindowsPersistentTransactionStore> m_store;
     std::unique_ptr<ArchiveRestageResult> m_restage;
@@ -311,10 +372,13 @@ public:
         const std::string snapshot = m_files->initialJournalSnapshot();
         finishEarlierCleanup();
         WindowsProtectedHelperLocator::bindTransactionEndpoint(m_transactionId, m_endpoint);
-        beginPreparing(snapshot);
-        m_controller->ensureHostStarted(m_names, kRecoveryHostStartupTimeoutMilliseconds);
-        m_hostStarted = true;
-        return prepareSwap();
+        return resolvingUnstartedPrepare([&] {
+            beginPreparing(snapshot);
+            m_hostRequested = true;
+            m_controller->ensureHostStarted(m_names, kRecoveryHostStartupTimeoutMilliseconds);
+            m_hostStarted = true;
+            return prepareSwap();
+        });
     }
 
 private:
@@ -376,6 +440,7 @@ public:
         };
         const auto host = [&] {
             event.set(helper_event::kPortableRecoveryHostFailure);
+            m_hostRequested = true;
             m_controller->ensureHostStarted(m_names, kRecoveryHostStartupTimeoutMilliseconds);
             m_hostStarted = true;
         };
@@ -387,7 +452,7 @@ public:
             m_store->markPrepared(m_transactionId, journal);
             return journal;
         };
-        return runPortableRecoveryPrepare(begin, host, prepareStep);
+        return resolvingUnstartedPrepare([&] { return runPortableRecoveryPrepare(begin, host, prepareStep); });
     }
 
     void acceptCommit() override

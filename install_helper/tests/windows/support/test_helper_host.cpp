@@ -180,8 +180,9 @@ private:
 // whole tree sealed) or "restageReleased" (in the prepare, handing the tree
 // over); "lockCreating" (the lock's ".next" made, not yet renamed);
 // "hostStarted" (its recovery host ready), "stagePrepared", "backupCreated",
-// "targetActivated" (the journal durably in that state) or "launchAttempting"
-// (the relaunch recorded, the process not yet started).
+// "targetActivated" (the journal durably in that state), "cleanupFailed"
+// (the swap done, the old tree's removal failed, nothing relaunched yet) or
+// "launchAttempting" (the relaunch recorded, the process not yet started).
 std::wstring crashPoint()
 {
     const wchar_t *point = _wgetenv(L"VORNEL_TEST_HOST_CRASH");
@@ -193,6 +194,42 @@ void crashHere()
     logLine("crash");
     TerminateProcess(GetCurrentProcess(), 99);
 }
+
+// VORNEL_TEST_HOST_PAUSE, "<point> <file>", holds an installing session at
+// "hostStarted" or "stagePrepared" (as above) until the file exists, so that
+// a test can run a second install of the same target in between.
+std::wstring pausePoint()
+{
+    const wchar_t *pause = _wgetenv(L"VORNEL_TEST_HOST_PAUSE");
+    const std::wstring text = pause ? pause : L"";
+    return text.substr(0, text.find(L' '));
+}
+
+void pauseHere()
+{
+    const std::wstring text = _wgetenv(L"VORNEL_TEST_HOST_PAUSE");
+    const std::wstring release = text.substr(text.find(L' ') + 1);
+    logLine("paused");
+    while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES)
+        Sleep(50);
+    logLine("resumed");
+}
+
+class PauseInjector final : public vornel::windows::WindowsTransactionFaultInjector {
+public:
+    explicit PauseInjector(std::uint8_t checkpoint) : m_checkpoint(checkpoint) {}
+    void inject(std::uint8_t checkpoint) override
+    {
+        if (checkpoint == m_checkpoint && !m_done) {
+            m_done = true;
+            pauseHere();
+        }
+    }
+
+private:
+    std::uint8_t m_checkpoint;
+    bool m_done = false;
+};
 
 class CrashInjector final : public vornel::windows::WindowsTransactionFaultInjector {
 public:
@@ -333,7 +370,8 @@ int wmain(int, wchar_t **)
             const std::wstring crash = crashPoint();
             seams.transaction.report = [crash](unsigned index) {
                 logLine("event " + std::to_string(1000 + index));
-                if (crash == L"launchAttempting" && index == helper_event::kRelaunchAttempt)
+                if ((crash == L"launchAttempting" && index == helper_event::kRelaunchAttempt)
+                    || (crash == L"cleanupFailed" && index == helper_event::kCleanupFailure))
                     crashHere();
             };
             namespace checkpoint = vornel::windows::journal_checkpoint;
@@ -359,6 +397,9 @@ int wmain(int, wchar_t **)
                 seams.transaction.faultInjector = &backupCreated;
             else if (crash == L"targetActivated")
                 seams.transaction.faultInjector = &targetActivated;
+            static PauseInjector pausePrepared(checkpoint::kAfterPrepared);
+            if (pausePoint() == L"stagePrepared")
+                seams.transaction.faultInjector = &pausePrepared;
             seams.transaction.protectedHostController = [crash] {
                 static vornel::helper::test::FakeTaskScheduler scheduler(tasksDirectory());
                 TaskSchedulerSeams schedulerSeams;
@@ -366,6 +407,8 @@ int wmain(int, wchar_t **)
                 return std::make_unique<LoggingHostController>(schedulerSeams, [crash] {
                     if (crash == L"hostStarted")
                         crashHere();
+                    if (pausePoint() == L"hostStarted")
+                        pauseHere();
                 });
             };
             return std::make_unique<LoggingAuthorizer>(
