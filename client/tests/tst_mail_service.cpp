@@ -4,7 +4,9 @@
 #include "support/mail_peers.h"
 #include "support/tcp_relay.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -304,13 +306,32 @@ private Q_SLOTS:
         const auto refresh = [&] { return awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 50)); };
         MailFolderSnapshot again = refresh();
         QCOMPARE(again.messages.size(), 30);
-        QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)"}));
+        // With CONDSTORE only the flags that changed since come (the
+        // client's own \Seen): a few bytes whatever the rows.
+        const QStringList afterRead = since();
+        QCOMPARE(afterRead.size(), 2);
+        QCOMPARE(afterRead.first(), select);
+        QVERIFY2(condstore ? afterRead.last().startsWith(QStringLiteral("FETCH 1:* (UID FLAGS) (CHANGEDSINCE "))
+                           : afterRead.last() == QStringLiteral("FETCH 1:* (UID FLAGS)"),
+                 qPrintable(afterRead.last()));
         QVERIFY(again.messages.first().seen);
         QCOMPARE(again.messages.first().preview, QString()); // a row is its envelope
         again = refresh();
         const QStringList unchanged = condstore ? QStringList{select} : QStringList{select, "FETCH 1:* (UID FLAGS)"};
         QCOMPARE(since(), unchanged);
         QCOMPARE(again.messages.size(), 30);
+
+        // Another client marks the mail unread again: the change arrives.
+        m_dovecot->doveadm({"flags", "remove", "-u", aliceMailAddress(), "\\Seen", "mailbox", "INBOX", "uid", "30"});
+        again = refresh();
+        QVERIFY(!again.messages.first().seen);
+        if (condstore)
+            QVERIFY(since().last().startsWith(QStringLiteral("FETCH 1:* (UID FLAGS) (CHANGEDSINCE ")));
+        else
+            QCOMPARE(since(), unchanged);
+        m_dovecot->doveadm({"flags", "add", "-u", aliceMailAddress(), "\\Seen", "mailbox", "INBOX", "uid", "30"});
+        refresh();
+        since();
 
         // Another client: a new mail and a flag.
         m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail 31", dateFor(31), "new"));
@@ -945,6 +966,127 @@ private Q_SLOTS:
         const MailServiceException failure = failureOf(std::move(download));
         QVERIFY(!failure.retryable());
         QVERIFY(timer.elapsed() < 10000);
+    }
+
+    // Another client moved the mail away after it was listed here: the
+    // server still answers the open, with an empty placeholder and
+    // EXPUNGEISSUED, which is no mail at all.
+    void aMailMovedAwayElsewhereIsNotFound_data()
+    {
+        QTest::addColumn<bool>("large");
+        QTest::newRow("read whole") << false;
+        QTest::newRow("read part by part") << true;
+    }
+
+    void aMailMovedAwayElsewhereIsNotFound()
+    {
+        QFETCH(bool, large);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                        large ? largeMixedMail(randomBytes(70000)) : plainMail("Mail", dateFor(1), "body"));
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        m_dovecot->doveadm({"move", "-u", aliceMailAddress(), "Deleted Messages", "mailbox", "INBOX", "uid", "1"});
+        const MailServiceException gone =
+            failureOf(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false));
+        QCOMPARE(gone.message(), QStringLiteral("未找到这封邮件，请先刷新后重试。"));
+        QVERIFY(!gone.retryable());
+    }
+
+    // The watching connection stays out of IDLE while reads wait for it, as
+    // the radar queues them during a pass, and goes back once they are done.
+    void theWatchWaitsOutQueuedReads()
+    {
+        DovecotPeer::Options options;
+        options.rawlog = true;
+        startPeer(options);
+        for (int i = 1; i <= 12; ++i)
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                            plainMail("Mail " + QByteArray::number(i), dateFor(i), "body"));
+        MailServerSettings settings = settingsFor(m_dovecot->port());
+        settings.watchResumeDelay = 500ms;
+        m_service = std::make_shared<IoMailService>(settings);
+        awaitTask(m_service->startInboxMonitoring(aliceMailCredentials()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const auto idles = [&] {
+            int count = 0;
+            for (const QFileInfo &file : QDir(m_dovecot->rawlogDir()).entryInfoList({QStringLiteral("*.in")}, QDir::Files)) {
+                QFile in(file.absoluteFilePath());
+                if (!in.open(QIODevice::ReadOnly))
+                    continue;
+                for (const QByteArray &line : in.readAll().split('\n')) {
+                    if (line.trimmed().endsWith(" IDLE"))
+                        ++count;
+                }
+            }
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
+        QTest::qWait(300);
+        const int before = idles();
+
+        // Eight reads queued at once, then four one after another.
+        std::vector<QCoro::Task<MailMessageDetail>> queued;
+        for (qint64 uid = 1; uid <= 8; ++uid)
+            queued.push_back(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, uid, false));
+        for (QCoro::Task<MailMessageDetail> &read : queued)
+            awaitTask(std::move(read));
+        for (qint64 uid = 9; uid <= 12; ++uid) {
+            awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, uid, false));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
+        QTest::qWait(300);
+        QCOMPARE(idles() - before, 1);
+
+        // The watch still reports new mail.
+        QSignalSpy changes(&m_service->inboxChanges(), &MailInboxChanges::changed);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("New", dateFor(20), "x"));
+        QVERIFY(changes.wait(10000));
+    }
+
+    // A goodbye written after the server closed its end must not end the
+    // program (SIGPIPE).
+    void aLogoutToAClosedServerEndsNothing()
+    {
+        TcpRelay relay(m_dovecot->port());
+        IoMailService service(settingsFor(relay.port()));
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        relay.cutOpenConnections();
+        QTest::qWait(200);
+        awaitTask(service.close());
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        relay.cutOpenConnections();
+        QTest::qWait(200);
+        awaitTask(service.close());
+    }
+
+    // Opening a mail on a connection that went silent: within its budget
+    // the open is tried once more on a fresh connection.
+    void anOpenOnAStalledConnectionTriesAFreshOne()
+    {
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail", dateFor(1), "body"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Other", dateFor(2), "other"));
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.ioTimeout = std::chrono::seconds(3);
+        IoMailService service(settings);
+        const auto v = awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        relay.stallOpenConnections();
+        const auto budget = MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + 12s);
+        QElapsedTimer timer;
+        timer.start();
+        const MailMessageDetail read =
+            awaitTask(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false, budget), 15000);
+        QCOMPARE(read.text, QStringLiteral("body"));
+        QCOMPARE(relay.connectionsAccepted(), 2);
+        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+
+        // Without the time for a second try, the open fails as before.
+        relay.stallOpenConnections();
+        const auto short_ = MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + 4s);
+        const MailServiceException failure =
+            failureOf(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 2, false, short_));
+        QCOMPARE(failure.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
     }
 
     void untrustedCertificatesEndTheConnectBeforeLogin_data()

@@ -30,6 +30,7 @@ void MailDetailPageState::show(MailMessageDetail detail)
     // laid out again on every change of the page.
     m_shownTo = mailview::shownRecipients(detail.to);
     m_shownCc = mailview::shownRecipients(detail.cc.value_or(QString()));
+    m_shownBody = mailview::shownBody(detail.text);
     m_shown = std::move(detail);
 }
 
@@ -295,6 +296,14 @@ void MailDetailPageState::askAssistant()
 {
     if (!m_shown || !m_host.openAssistant())
         m_host.toast(QStringLiteral("Pirra当前不可用。"));
+}
+
+void MailDetailPageState::copyWholeText()
+{
+    if (!m_shown)
+        return;
+    m_host.copyToClipboard(m_shown->text);
+    m_host.toast(QStringLiteral("已复制全文。"));
 }
 
 void MailDetailPageState::previous()

@@ -163,6 +163,17 @@ QList<ImapMessage> ImapSession::uidFetchStructure(qint64 uid)
     return connection().uidFetchStructure(uid);
 }
 
+QList<ImapMessage> ImapSession::fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq)
+{
+    return connection().fetchFlagsChangedSince(first, last, modSeq);
+}
+
+std::optional<QMap<QString, QByteArray>> ImapSession::uidFetchSections(qint64 uid, const QStringList &sections,
+                                                                       bool peek)
+{
+    return connection().uidFetchSections(uid, sections, peek);
+}
+
 std::optional<QByteArray> ImapSession::uidFetchSection(qint64 uid, const QString &section, bool peek)
 {
     return connection().uidFetchSection(uid, section, peek);

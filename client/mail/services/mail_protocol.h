@@ -174,6 +174,9 @@ public:
     QList<ImapMessage> uidFetchEnvelopes(const QList<qint64> &uids);
     // UID FLAGS of a sequence range (last 0 = "*"), with the sequence numbers.
     QList<ImapMessage> fetchFlags(qint64 first, qint64 last);
+    // UID FLAGS of the messages of a sequence range (last 0 = "*") whose
+    // flags changed after `modSeq` (CONDSTORE's CHANGEDSINCE).
+    QList<ImapMessage> fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq);
     // UID FLAGS RFC822.SIZE ENVELOPE by UID, as a listing has them.
     QList<ImapMessage> uidFetchListing(const QList<qint64> &uids);
     // UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE of one UID.
@@ -187,6 +190,10 @@ public:
     // BODY[section] of one UID ("" for the whole message, "HEADER", "1.2");
     // none when the server returned no such message.
     std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek);
+    // Several sections of one UID in one command, by name ("HEADER" is
+    // always peeked); none when the server returned no such message or left
+    // out one of them.
+    std::optional<QMap<QString, QByteArray>> uidFetchSections(qint64 uid, const QStringList &sections, bool peek);
 
     enum Flag { seen = 1, deleted = 2, draft = 4 };
     void uidStoreAddFlags(const QList<qint64> &uids, int flags);

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -27,6 +28,16 @@ namespace velmira::mail {
 // The bridge's side of the IMAP and SMTP client.
 class EtpanMailProtocol final : public MailProtocol {
 public:
+    EtpanMailProtocol()
+    {
+        // libetpan and OpenSSL write to their sockets with plain write(): a
+        // LOGOUT or TLS goodbye written after the server closed its end would
+        // end the whole program with SIGPIPE, where the write should only
+        // fail. A handler the program set itself is left alone.
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
+    }
     void setHeaderDecoding(const MailHeaderDecoding *decoding) override { m_decoding = decoding; }
     const MailHeaderDecoding &decoding() const { return *m_decoding; }
     std::unique_ptr<ImapConnection> newImapConnection() const override;
@@ -416,7 +427,29 @@ QString flagText(const mailimap_flag *flag)
 struct FetchedMessage {
     ImapMessage message;
     std::optional<QByteArray> section;
+    // Every section the answer carried, by its name ("", "HEADER", "1.2").
+    QMap<QString, QByteArray> sections;
 };
+
+// A section's name as the client asks for it.
+QString sectionName(const mailimap_section *section)
+{
+    if (!section || !section->sec_spec)
+        return {};
+    const mailimap_section_spec *spec = section->sec_spec;
+    if (spec->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT)
+        return spec->sec_data.sec_msgtext && spec->sec_data.sec_msgtext->sec_type == MAILIMAP_SECTION_MSGTEXT_HEADER
+            ? QStringLiteral("HEADER")
+            : QStringLiteral("?");
+    QStringList numbers;
+    if (spec->sec_data.sec_part && spec->sec_data.sec_part->sec_id) {
+        for (clistiter *it = clist_begin(spec->sec_data.sec_part->sec_id); it; it = clist_next(it))
+            numbers.append(QString::number(*static_cast<uint32_t *>(clist_content(it))));
+    }
+    if (spec->sec_text)
+        numbers.append(QStringLiteral("?"));
+    return numbers.join(QLatin1Char('.'));
+}
 
 QList<FetchedMessage> convertFetch(clist *result)
 {
@@ -456,9 +489,11 @@ QList<FetchedMessage> convertFetch(clist *result)
                 case MAILIMAP_MSG_ATT_BODY_SECTION:
                     if (value->att_data.att_body_section) {
                         const mailimap_msg_att_body_section *section = value->att_data.att_body_section;
-                        fetched.section = section->sec_body_part
+                        QByteArray bytes = section->sec_body_part
                             ? QByteArray(section->sec_body_part, qsizetype(section->sec_length))
                             : QByteArray();
+                        fetched.sections.insert(sectionName(section->sec_section), bytes);
+                        fetched.section = std::move(bytes);
                     }
                     break;
                 default:
@@ -615,22 +650,41 @@ struct ImapState {
         return imap;
     }
 
-    QList<FetchedMessage> fetch(mailimap_set *set, bool byUid, std::initializer_list<mailimap_fetch_att *> atts,
-                                const QString &what)
+    // The last command's answer said that some of what it asked for was
+    // expunged by another session (RFC 9051 EXPUNGEISSUED): what came for
+    // those messages are placeholders.
+    bool expungeIssued = false;
+
+    bool answerSaysExpungeIssued() const
+    {
+        const mailimap_response_info *info = imap ? imap->imap_response_info : nullptr;
+        return info && info->rsp_atom && qstricmp(info->rsp_atom, "EXPUNGEISSUED") == 0;
+    }
+
+    // `changedSince`: only messages whose flags changed after that
+    // modification sequence (CONDSTORE).
+    QList<FetchedMessage> fetch(mailimap_set *set, bool byUid, const std::vector<mailimap_fetch_att *> &atts,
+                                const QString &what, std::optional<quint64> changedSince = std::nullopt)
     {
         mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
         for (mailimap_fetch_att *att : atts)
             mailimap_fetch_type_new_fetch_att_list_add(type, att);
         clist *result = nullptr;
         record(what);
-        const int rc = byUid ? mailimap_uid_fetch(session(), set, type, &result)
-                             : mailimap_fetch(session(), set, type, &result);
+        expungeIssued = false;
+        int rc = MAILIMAP_NO_ERROR;
+        if (changedSince)
+            rc = byUid ? mailimap_uid_fetch_changedsince(session(), set, type, *changedSince, &result)
+                       : mailimap_fetch_changedsince(session(), set, type, *changedSince, &result);
+        else
+            rc = byUid ? mailimap_uid_fetch(session(), set, type, &result) : mailimap_fetch(session(), set, type, &result);
         mailimap_fetch_type_free(type);
         if (rc != MAILIMAP_NO_ERROR) {
             if (result)
                 mailimap_fetch_list_free(result);
             fail(rc, what);
         }
+        expungeIssued = answerSaysExpungeIssued();
         QList<FetchedMessage> out = convertFetch(result);
         mailimap_fetch_list_free(result);
         return out;
@@ -638,22 +692,25 @@ struct ImapState {
 
     // UID FLAGS, and with `envelopes` RFC822.SIZE ENVELOPE, of a sequence
     // range (last 0 = "*").
-    QList<ImapMessage> fetchRange(qint64 first, qint64 last, bool envelopes)
+    QList<ImapMessage> fetchRange(qint64 first, qint64 last, bool envelopes,
+                                  std::optional<quint64> changedSince = std::nullopt)
     {
         if (first < 1 || (last != 0 && last < first))
             throw MailClientError(QStringLiteral("Invalid messageset"));
         SetPtr set(mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
-        const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS%3)")
-                                 .arg(first)
-                                 .arg(last == 0 ? QStringLiteral("*") : QString::number(last),
-                                      envelopes ? QStringLiteral(" RFC822.SIZE ENVELOPE") : QString());
+        QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS%3)")
+                           .arg(first)
+                           .arg(last == 0 ? QStringLiteral("*") : QString::number(last),
+                                envelopes ? QStringLiteral(" RFC822.SIZE ENVELOPE") : QString());
+        if (changedSince)
+            what += QStringLiteral(" (CHANGEDSINCE %1)").arg(*changedSince);
         QList<FetchedMessage> fetched =
             envelopes ? fetch(set.get(), false,
                               {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(),
                                mailimap_fetch_att_new_rfc822_size(), mailimap_fetch_att_new_envelope()},
                               what)
                       : fetch(set.get(), false, {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags()},
-                              what);
+                              what, changedSince);
         QList<ImapMessage> out;
         for (FetchedMessage &m : fetched)
             out.append(std::move(m.message));
@@ -675,11 +732,14 @@ public:
     QList<ImapMessage> fetchEnvelopes(qint64 first, qint64 last) override;
     QList<ImapMessage> uidFetchEnvelopes(const QList<qint64> &uids) override;
     QList<ImapMessage> fetchFlags(qint64 first, qint64 last) override;
+    QList<ImapMessage> fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq) override;
     QList<ImapMessage> uidFetchListing(const QList<qint64> &uids) override;
     QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid) override;
     std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek) override;
     QList<ImapMessage> uidFetchStructure(qint64 uid) override;
     std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek) override;
+    std::optional<QMap<QString, QByteArray>> uidFetchSections(qint64 uid, const QStringList &sections,
+                                                              bool peek) override;
     void uidStoreAddFlags(const QList<qint64> &uids, int flags) override;
     void uidCopy(const QList<qint64> &uids, const QString &path) override;
     void uidMove(const QList<qint64> &uids, const QString &path) override;
@@ -887,6 +947,11 @@ QList<ImapMessage> EtpanImapConnection::fetchFlags(qint64 first, qint64 last)
     return d->fetchRange(first, last, false);
 }
 
+QList<ImapMessage> EtpanImapConnection::fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq)
+{
+    return d->fetchRange(first, last, false, modSeq);
+}
+
 QList<ImapMessage> EtpanImapConnection::uidFetchListing(const QList<qint64> &uids)
 {
     SetPtr set = uidRangeSet(uids);
@@ -911,6 +976,8 @@ QList<ImapMessage> EtpanImapConnection::uidFetchEnvelopeAndStructure(qint64 uid)
                    mailimap_fetch_att_new_bodystructure()},
                   QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE)").arg(uid)))
         out.append(std::move(m.message));
+    if (d->expungeIssued)
+        out.removeIf([uid](const ImapMessage &m) { return m.uid == uid; });
     return out;
 }
 
@@ -928,7 +995,7 @@ std::optional<std::pair<ImapMessage, QByteArray>> EtpanImapConnection::uidFetchS
                                        mailimap_fetch_att_new_rfc822_size(),
                                        mailimap_fetch_att_new_bodystructure(), body},
                                       what)) {
-        if (m.message.uid == uid && m.section)
+        if (m.message.uid == uid && m.section && !d->expungeIssued)
             return std::make_pair(std::move(m.message), std::move(*m.section));
     }
     return std::nullopt;
@@ -957,8 +1024,41 @@ std::optional<QByteArray> EtpanImapConnection::uidFetchSection(qint64 uid, const
                              .arg(uid)
                              .arg(peek ? QStringLiteral(".PEEK") : QString(), section);
     for (FetchedMessage &m : d->fetch(set.get(), true, {mailimap_fetch_att_new_uid(), att}, what)) {
-        if (m.message.uid == uid && m.section)
+        if (m.message.uid == uid && m.section && !d->expungeIssued)
             return m.section;
+    }
+    return std::nullopt;
+}
+
+std::optional<QMap<QString, QByteArray>> EtpanImapConnection::uidFetchSections(qint64 uid, const QStringList &sections,
+                                                                              bool peek)
+{
+    SetPtr set = uidSet({uid});
+    std::vector<mailimap_fetch_att *> atts{mailimap_fetch_att_new_uid()};
+    QString what = QStringLiteral("UID FETCH %1 (UID").arg(uid);
+    try {
+        for (const QString &section : sections) {
+            // The header never sets \Seen by itself.
+            const bool peekThis = peek || section == QLatin1String("HEADER");
+            mailimap_section *spec = sectionFor(section);
+            atts.push_back(peekThis ? mailimap_fetch_att_new_body_peek_section(spec)
+                                    : mailimap_fetch_att_new_body_section(spec));
+            what += QStringLiteral(" BODY%1[%2]").arg(peekThis ? QStringLiteral(".PEEK") : QString(), section);
+        }
+    } catch (...) {
+        for (mailimap_fetch_att *att : atts)
+            mailimap_fetch_att_free(att);
+        throw;
+    }
+    what += QLatin1Char(')');
+    for (FetchedMessage &m : d->fetch(set.get(), true, atts, what)) {
+        if (m.message.uid != uid || d->expungeIssued)
+            continue;
+        for (const QString &section : sections) {
+            if (!m.sections.contains(section))
+                return std::nullopt;
+        }
+        return std::move(m.sections);
     }
     return std::nullopt;
 }
