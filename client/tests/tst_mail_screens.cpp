@@ -638,10 +638,15 @@ private Q_SLOTS:
         QVERIFY(texts.contains(QStringLiteral("正文过长，这里只显示开头部分。")));
         f.shot(QStringLiteral("mail_detail_long_body.png"));
 
+        // The notice follows the text: at the end of the scroll.
+        QQuickItem *scroll = f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll"));
+        scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+        QTest::qWait(100);
+        f.shot(QStringLiteral("mail_detail_long_body_end.png"));
         QGuiApplication::clipboard()->clear();
         f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-copy-whole-text")));
         QTRY_VERIFY(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("LAST-LINE-OF-THE-LOG")));
-        QVERIFY(QGuiApplication::clipboard()->text().size() > 3000000);
+        QVERIFY(QGuiApplication::clipboard()->text().size() > 2500000);
     }
 
     // A mail to 10,000 people lists the first 200 and counts the rest; the

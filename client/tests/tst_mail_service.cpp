@@ -1044,6 +1044,26 @@ private Q_SLOTS:
         QVERIFY(changes.wait(10000));
     }
 
+    // The watched connection breaks: the owner hears at once, and after its
+    // next look at the inbox the watch is back on a fresh connection.
+    void aWatchThatLostItsConnectionSaysSo()
+    {
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.watchResumeDelay = 200ms;
+        IoMailService service(settings);
+        QSignalSpy changes(&service.inboxChanges(), &MailInboxChanges::changed);
+        awaitTask(service.startInboxMonitoring(aliceMailCredentials()));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        relay.cutOpenConnections();
+        QVERIFY(changes.wait(5000));
+        QVERIFY(!service.isWatching());
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        QCOMPARE(relay.connectionsAccepted(), 2);
+        awaitTask(service.close());
+    }
+
     // A goodbye written after the server closed its end must not end the
     // program (SIGPIPE).
     void aLogoutToAClosedServerEndsNothing()

@@ -4,12 +4,14 @@
 #include "core/failure_log.h"
 #include "core/instant.h"
 #include "core/logging.h"
+#include "core/release_memory.h"
 #include "mail/models/mail_compose_rules.h"
 #include "mail/models/mail_view_rules.h"
 #include "mail/services/mail_attachment_store.h"
 #include "services/native_file_names.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -36,6 +38,10 @@ void MailDetailPageState::show(MailMessageDetail detail)
 
 MailDetailPageState::~MailDetailPageState()
 {
+    // What a mail of megabytes took while it was shown goes back once its
+    // page and the buffers behind it are gone.
+    if (m_shownBody.cut)
+        QTimer::singleShot(0, [] { releaseFreedMemory(); });
     m_lifetime.end();
     m_downloadCancellation->cancel();
     m_registration.dispose();

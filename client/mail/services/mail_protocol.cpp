@@ -39,6 +39,13 @@ void WatchControl::arm()
 {
     std::lock_guard lock(m_mutex);
     m_stop = false;
+    m_waited = false;
+}
+
+bool WatchControl::lostItsConnection()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waited && !m_stop;
 }
 
 void WatchControl::interrupt()

@@ -122,6 +122,9 @@ public:
     // The watch waits on the server (its IDLE was accepted, or it sleeps
     // between two polls); false before that and once it ended.
     bool waiting();
+    // After the watch ended: it had waited on the server, and ended without
+    // being asked to (the connection broke or went silent).
+    bool lostItsConnection();
 
 private:
     friend class EtpanImapConnection;
@@ -129,6 +132,7 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_waiting = false;
+    bool m_waited = false;
     void *m_idleStream = nullptr;
 };
 

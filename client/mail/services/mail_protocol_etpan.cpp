@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,6 +120,19 @@ int connectTcp(const QString &address, quint16 port, std::chrono::milliseconds t
         }
         if (rc == 0) {
             fcntl(fd, F_SETFL, flags);
+            // A network that went away under a quiet connection (an inbox
+            // watch waits minutes for news) is noticed within a minute,
+            // not at the next command.
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#ifdef TCP_KEEPIDLE
+            const int idle = 30;
+            const int interval = 10;
+            const int probes = 3;
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
             return fd;
         }
         ::close(fd);
@@ -1187,6 +1202,7 @@ void EtpanImapConnection::watch(WatchControl &control, const std::function<void(
                 {
                     std::lock_guard lock(control.m_mutex);
                     control.m_waiting = true;
+                    control.m_waited = true;
                 }
                 const int waited = mailstream_wait_idle(stream, int(idleRenewal.count()));
                 d->check(mailimap_idle_done(d->imap), QStringLiteral("DONE"));
@@ -1196,6 +1212,7 @@ void EtpanImapConnection::watch(WatchControl &control, const std::function<void(
             } else {
                 std::unique_lock lock(control.m_mutex);
                 control.m_waiting = true;
+                control.m_waited = true;
                 control.m_wake.wait_for(lock, pollInterval, [&] { return control.m_stop; });
                 if (control.m_stop)
                     return;

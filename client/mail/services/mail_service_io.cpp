@@ -690,11 +690,47 @@ struct IoMailService::Worker {
         const auto anyCached = cache.lower_bound(key(folder, v, 0));
         const bool shifted = !sameOrder && anyCached != cache.end() && std::get<0>(anyCached->first) == int(folder)
             && std::get<1>(anyCached->first) == v.value_or(-1);
+        const auto isHeld = [&](qint64 seq) {
+            const auto at = listing.uidAt.find(seq);
+            return at != listing.uidAt.end() && cache.count(key(folder, v, at->second));
+        };
+        // Rows this connection holds with current flags need nothing; the
+        // others, where they lie in a few runs (the older mail a search
+        // reaches past the loaded rows), come with their envelopes alone.
+        std::vector<std::pair<qint64, qint64>> unheldRuns;
+        if (held > 0 && held < wanted && flagsCurrent) {
+            for (qint64 seq = first; seq <= end; ++seq) {
+                if (isHeld(seq))
+                    continue;
+                if (!unheldRuns.empty() && unheldRuns.back().second == seq - 1)
+                    unheldRuns.back().second = seq;
+                else
+                    unheldRuns.emplace_back(seq, seq);
+                if (unheldRuns.size() > 8)
+                    break;
+            }
+        }
         std::vector<ImapMessage> messages;
         if (held == wanted && flagsCurrent) {
             messages.reserve(size_t(wanted));
             for (qint64 seq = first; seq <= end; ++seq)
                 messages.push_back(envelopeOf(cache.at(key(folder, v, listing.uidAt.at(seq)))));
+        } else if (!unheldRuns.empty() && unheldRuns.size() <= 8) {
+            for (const auto &[from, to] : unheldRuns) {
+                const std::vector<ImapMessage> got = withUids(s.fetchEnvelopes(from, to));
+                cacheEnvelopeMessages(folder, v, got);
+                for (const ImapMessage &m : got) {
+                    if (m.sequence > 0) {
+                        listing.uidAt[m.sequence] = m.uid;
+                        listing.flagsCurrent.insert(m.sequence);
+                    }
+                }
+            }
+            messages.reserve(size_t(wanted));
+            for (qint64 seq = first; seq <= end; ++seq) {
+                if (isHeld(seq))
+                    messages.push_back(envelopeOf(cache.at(key(folder, v, listing.uidAt.at(seq)))));
+            }
         } else if (held > 0 || shifted) {
             const QList<ImapMessage> flags = s.fetchFlags(first, last);
             QList<qint64> missing;
@@ -1104,9 +1140,17 @@ void IoMailService::startWatch()
     Worker *worker = m_worker.get();
     MailInboxChanges *changes = &m_changes;
     m_state->watchFuture = QtConcurrent::run(&worker->pool, [worker, changes] {
-        worker->runWatch([changes] {
+        const auto report = [changes] {
             QMetaObject::invokeMethod(changes, [changes] { Q_EMIT changes->changed(); }, Qt::QueuedConnection);
-        });
+        };
+        worker->runWatch(report);
+        // A watch that lost its connection says so at once: its owner looks
+        // at the inbox now (on a fresh connection, after which the watch
+        // comes back) rather than at its next poll.
+        if (worker->watch.lostItsConnection()) {
+            qCInfo(lcMail) << "the inbox watch lost its connection";
+            report();
+        }
     });
     m_state->watchStarted = true;
 }
