@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QRandomGenerator>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <csignal>
 #include <memory>
 
 using namespace velmira;
@@ -1069,6 +1071,10 @@ private Q_SLOTS:
     void aLogoutToAClosedServerEndsNothing()
     {
         TcpRelay relay(m_dovecot->port());
+        // As in a program that never opened a socket of Qt's own (which
+        // would ignore the signal for the whole process).
+        const auto before = std::signal(SIGPIPE, SIG_DFL);
+        const auto restore = qScopeGuard([before] { std::signal(SIGPIPE, before); });
         IoMailService service(settingsFor(relay.port()));
         awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         relay.cutOpenConnections();
@@ -1078,6 +1084,18 @@ private Q_SLOTS:
         relay.cutOpenConnections();
         QTest::qWait(200);
         awaitTask(service.close());
+        // The server ends the session by itself.
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        m_dovecot->doveadm({"kick", aliceMailAddress()});
+        QTest::qWait(300);
+        awaitTask(service.close());
+        // Also when the service itself goes with the connection still open.
+        {
+            IoMailService last(settingsFor(relay.port()));
+            awaitTask(last.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+            relay.cutOpenConnections();
+            QTest::qWait(200);
+        }
     }
 
     // Opening a mail on a connection that went silent: within its budget

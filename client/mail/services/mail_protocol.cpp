@@ -2,6 +2,15 @@
 
 #include "mail/services/mail_libraries.h"
 
+#include <QtGlobal>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <time.h>
+#endif
+
 namespace velmira::mail {
 
 namespace {
@@ -34,6 +43,42 @@ MimePart BodyStructurePart::toMimePart(const QByteArray &body) const
 
 // ---------------------------------------------------------------------------
 // Watch control
+
+#if defined(Q_OS_UNIX)
+PipeSignalGuard::PipeSignalGuard()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t before;
+    if (pthread_sigmask(SIG_BLOCK, &pipe, &before) == 0) {
+        m_blocked = true;
+        m_wasBlocked = sigismember(&before, SIGPIPE) == 1;
+    }
+}
+
+PipeSignalGuard::~PipeSignalGuard()
+{
+    if (!m_blocked || m_wasBlocked)
+        return;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    // A write that failed meanwhile left the signal pending on this thread:
+    // it is taken here, so that unblocking does not deliver it.
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &now) == -1 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+#else
+PipeSignalGuard::PipeSignalGuard() = default;
+PipeSignalGuard::~PipeSignalGuard() = default;
+#endif
 
 void WatchControl::arm()
 {

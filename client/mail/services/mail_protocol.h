@@ -136,6 +136,24 @@ private:
     void *m_idleStream = nullptr;
 };
 
+// While it lives, a write on this thread to a socket whose peer closed it
+// fails with EPIPE instead of ending the program: libetpan and OpenSSL write
+// with plain write(), and a LOGOUT or TLS goodbye after the server left
+// would raise SIGPIPE, whose default is to end the process. The signal is
+// held back for this thread only and dropped when the guard ends; how the
+// rest of the program handles SIGPIPE stays as it was.
+class PipeSignalGuard {
+public:
+    PipeSignalGuard();
+    ~PipeSignalGuard();
+    PipeSignalGuard(const PipeSignalGuard &) = delete;
+    PipeSignalGuard &operator=(const PipeSignalGuard &) = delete;
+
+private:
+    bool m_blocked = false;
+    bool m_wasBlocked = false;
+};
+
 class ImapSession {
 public:
     ImapSession();

@@ -21,7 +21,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -30,16 +29,6 @@ namespace velmira::mail {
 // The bridge's side of the IMAP and SMTP client.
 class EtpanMailProtocol final : public MailProtocol {
 public:
-    EtpanMailProtocol()
-    {
-        // libetpan and OpenSSL write to their sockets with plain write(): a
-        // LOGOUT or TLS goodbye written after the server closed its end would
-        // end the whole program with SIGPIPE, where the write should only
-        // fail. A handler the program set itself is left alone.
-        struct sigaction current {};
-        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGPIPE, SIG_IGN);
-    }
     void setHeaderDecoding(const MailHeaderDecoding *decoding) override { m_decoding = decoding; }
     const MailHeaderDecoding &decoding() const { return *m_decoding; }
     std::unique_ptr<ImapConnection> newImapConnection() const override;

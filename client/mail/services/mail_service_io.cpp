@@ -1010,6 +1010,7 @@ IoMailService::~IoMailService()
 {
     m_worker->watch.interrupt();
     m_worker->pool.waitForDone();
+    const mail::PipeSignalGuard pipe;
     m_worker->closeConnection();
 }
 
@@ -1062,6 +1063,7 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
     };
     Worker *worker = m_worker.get();
     auto run = [worker, cancellation, body = std::move(body)]() mutable -> Outcome {
+        const mail::PipeSignalGuard pipe;
         Outcome outcome;
         const quint64 id = ++operationCounter;
         worker->beginOperation(id, cancellation ? cancellation->deadline() : std::nullopt);
@@ -1140,6 +1142,7 @@ void IoMailService::startWatch()
     Worker *worker = m_worker.get();
     MailInboxChanges *changes = &m_changes;
     m_state->watchFuture = QtConcurrent::run(&worker->pool, [worker, changes] {
+        const mail::PipeSignalGuard pipe;
         const auto report = [changes] {
             QMetaObject::invokeMethod(changes, [changes] { Q_EMIT changes->changed(); }, Qt::QueuedConnection);
         };
