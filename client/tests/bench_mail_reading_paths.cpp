@@ -1,6 +1,6 @@
 // Large and oddly shaped mails as a user meets them: stored in Dovecot,
 // listed in the real mail tab and opened in the real detail screen. For a
-// 20 MB plain-text mail and a 1.4 MB mail of 9,700 text parts: the time
+// 20 MB plain-text mail and a mail of 9,700 small text parts: the time
 // until the body shows, the peak memory above what the tab held before,
 // what stays taken 30 s after leaving, and the round trips of the open
 // (Dovecot's rawlog). Then, on 475 loaded rows, the bytes of a refresh after
@@ -170,13 +170,14 @@ private Q_SLOTS:
     void manyTextParts()
     {
         Tab tab;
-        tab.dovecot.save(tab.alice.email, QStringLiteral("INBOX"), velmira::test::manyTextPartsMail());
+        const QByteArray mail = velmira::test::manyTextPartsMail();
+        tab.dovecot.save(tab.alice.email, QStringLiteral("INBOX"), mail);
         tab.scene = makeQmlScene(kMailTabScene);
         QVERIFY(tab.scene);
         QTRY_VERIFY_WITH_TIMEOUT(tab.state() && tab.state()->hasSnapshot(), 30000);
         QTest::qWait(500);
         const qint64 base = processMemoryKib("VmRSS");
-        qInfo("1.4 MB mail of 9,700 text parts, 50 deep, tab at %lld MiB:", mib(base));
+        qInfo("%lld KB mail of 9,700 text parts, 50 deep, tab at %lld MiB:", qint64(mail.size() / 1000), mib(base));
         openAndLeave(tab, "open", base);
     }
 

@@ -1,4 +1,5 @@
 #include "mail/services/mail_mime.h"
+#include "mail/services/mail_protocol.h"
 #include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
@@ -17,7 +18,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace velmira;
@@ -1096,6 +1100,20 @@ private Q_SLOTS:
             relay.cutOpenConnections();
             QTest::qWait(200);
         }
+        // What the engine's writes meet on a socket whose peer is gone: the
+        // write fails, and the signal it raised is not delivered later.
+        int ends[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        ::close(ends[1]);
+        {
+            const mail::PipeSignalGuard guard;
+            QCOMPARE(::write(ends[0], "A1 LOGOUT\r\n", 11), ssize_t(-1));
+            QCOMPARE(errno, EPIPE);
+        }
+        ::close(ends[0]);
+        sigset_t pending;
+        sigpending(&pending);
+        QVERIFY(!sigismember(&pending, SIGPIPE));
     }
 
     // Opening a mail on a connection that went silent: within its budget
