@@ -6,6 +6,7 @@
 #include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/logging.h"
+#include "core/release_memory.h"
 #include "core/serial_chain.h"
 #include "mail/services/mail_body_text.h"
 #include "mail/services/mail_message_parts.h"
@@ -417,6 +418,8 @@ struct IoMailService::Worker {
     QStringList pastLog;
     std::optional<MailAccessCredentials> connectedCredentials;
     std::map<CacheKey, ImapMessage> cache;
+    // The running operation read the contents of a mail of megabytes.
+    bool readLargeMail = false;
 
     // What this connection last learnt of a mailbox's order: the UIDs at
     // sequence numbers, valid while the mailbox's generation, message count
@@ -969,6 +972,7 @@ struct IoMailService::Worker {
     void remember(MailFolder folder, std::optional<qint64> v, qint64 uid, const ImapMessage &message)
     {
         if (message.size && *message.size > kCachedContentsLimit) {
+            readLargeMail = true;
             ImapMessage kept = envelopeOf(message);
             kept.structure = message.structure;
             cache[key(folder, v, uid)] = std::move(kept);
@@ -1082,6 +1086,13 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
         } catch (...) {
             logCurrentFailure(lcMail, QStringLiteral("mail operation"), QtDebugMsg);
             outcome.error = std::make_exception_ptr(worker->mapError(std::current_exception()));
+        }
+        if (worker->readLargeMail) {
+            // The raw and decoded copies of a mail of megabytes are gone
+            // now; what they took goes back to the system, not only to this
+            // thread's heap.
+            worker->readLargeMail = false;
+            releaseFreedMemory();
         }
         if (cancellation) {
             cancellation->setAbort({});
