@@ -2,6 +2,7 @@
 #include "mail/services/mail_protocol.h"
 #include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
+#include "support/large_mails.h"
 #include "support/mail_peers.h"
 #include "support/tcp_relay.h"
 
@@ -486,6 +487,50 @@ private Q_SLOTS:
         // Neither was ever fetched whole.
         QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY[]")));
         QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY.PEEK[]")));
+    }
+
+    // What a large mail's reading needs comes in one command after its
+    // structure: its header and text parts, or, for thousands of small text
+    // parts, the mail itself (naming them all would not fit a command).
+    void aLargeMailsContentsComeInOneCommand_data()
+    {
+        QTest::addColumn<QByteArray>("mail");
+        QTest::addColumn<QString>("contents");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text and a large attachment")
+            << largeMixedMail(randomBytes(70000)) << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1])")
+            << QStringLiteral("Large body");
+        // The first 200 of them, named in the command.
+        QTest::newRow("9,700 small text parts, 50 deep")
+            << manyTextPartsMail() << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1] BODY[2] ")
+            << QStringLiteral("part 0.0 FIRST-PART-TEXT");
+        QTest::newRow("600 text parts that are most of the mail")
+            << manyTextPartsMail(3, 200, 400) << QStringLiteral("UID FETCH 1 (UID BODY[])")
+            << QStringLiteral("part 0.0 FIRST-PART-TEXT");
+    }
+
+    void aLargeMailsContentsComeInOneCommand()
+    {
+        QFETCH(QByteArray, mail);
+        QFETCH(QString, contents);
+        QFETCH(QString, text);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail);
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const qsizetype mark = m_service->commandLog().size();
+        const MailMessageDetail read =
+            awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, true), 20000);
+        const QStringList commands = m_service->commandLog().mid(mark);
+        QCOMPARE(commands.size(), 2);
+        QCOMPARE(commands.first(), QStringLiteral("UID FETCH 1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)"));
+        QVERIFY2(contents.endsWith(QLatin1Char(' ')) ? commands.last().startsWith(contents) : commands.last() == contents,
+                 qPrintable(commands.last().left(200)));
+        QVERIFY(commands.last().count(QStringLiteral("BODY[")) <= 201);
+        QVERIFY2(read.text.startsWith(text), qPrintable(read.text.left(80)));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).first().contains("Seen"));
+        if (text == QLatin1String("Large body")) {
+            QCOMPARE(read.attachments.size(), 1);
+            QCOMPARE(read.attachments.first().fetchId, QStringLiteral("2"));
+        }
     }
 
     void deletesIntoTheTrashAndRestoresWhereMailCameFrom()

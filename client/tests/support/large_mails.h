@@ -26,8 +26,8 @@ inline QByteArray longPlainTextMail(qsizetype bytes, const QByteArray &subject =
 
 // A mail of `levels` nested multiparts, each holding `partsPerLevel` small
 // text parts before the next level, every boundary a prefix of the one
-// inside it: about 145 bytes a part.
-inline QByteArray manyTextPartsMail(int levels = 50, int partsPerLevel = 194)
+// inside it: about 75 bytes a part, or `textBytes` more of text each.
+inline QByteArray manyTextPartsMail(int levels = 50, int partsPerLevel = 194, int textBytes = 0)
 {
     QByteArray mail = "From: Lists <lists@zuvi.edu.cn>\r\nTo: alice@mail.zuvi.edu.cn\r\nSubject: Many parts\r\n"
                       "Date: Mon, 2 Mar 2026 09:00:00 +0800\r\nMIME-Version: 1.0\r\n";
@@ -40,7 +40,8 @@ inline QByteArray manyTextPartsMail(int levels = 50, int partsPerLevel = 194)
         for (int i = 0; i < partsPerLevel; ++i) {
             mail += "--" + b + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
             mail += "part " + QByteArray::number(level) + "." + QByteArray::number(i)
-                + (level == 0 && i == 0 ? " FIRST-PART-TEXT" : " some small text of this part") + "\r\n";
+                + (level == 0 && i == 0 ? " FIRST-PART-TEXT" : " some small text of this part")
+                + QByteArray(textBytes, 'x') + "\r\n";
         }
         if (level + 1 < levels)
             mail += "--" + b + "\r\nContent-Type: multipart/mixed; boundary=\"" + boundary(level + 1) + "\"\r\n\r\n";
