@@ -173,6 +173,8 @@ private Q_SLOTS:
     void aPassLeavesTheInboxWatchOnce()
     {
         Radar r;
+        // The fake web of an earlier test put back the TLS settings it found.
+        trustedMailTestAuthority().trustInThisProcess();
         DovecotPeer::Options options;
         options.rawlog = true;
         DovecotPeer dovecot(trustedMailTestAuthority(), options);
