@@ -807,6 +807,9 @@ private Q_SLOTS:
         // afresh at once) or only learns it from the answer (and fails as
         // retryable) depends on when the server's goodbye arrives.
         m_dovecot->doveadm({"kick", aliceMailAddress()});
+        // The kick reaches the session by a signal: once it is gone, the
+        // next call cannot run on it any more.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dovecot->doveadm({"who"}).contains(aliceMailAddress().toUtf8()), 10000);
         try {
             awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         } catch (const MailServiceException &e) {
