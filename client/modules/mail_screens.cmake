@@ -119,3 +119,9 @@ velmira_test(tst_mail_sender_avatar_service SOURCES tests/tst_mail_sender_avatar
   LIBS velmira_mail_avatars velmira_test_support)
 velmira_test(tst_portrait_download SOURCES tests/tst_portrait_download.cpp
   LIBS velmira_mail_avatars velmira_mail_page velmira_fake_gateway velmira_test_support)
+# Large and oddly shaped mails stored in Dovecot and opened in the real
+# detail screen: time to show, memory, round trips; refresh bytes.
+velmira_benchmark(bench_mail_reading_paths SOURCES tests/bench_mail_reading_paths.cpp
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
+    velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support
+    velmira_mail_engine velmira_mail_peers)

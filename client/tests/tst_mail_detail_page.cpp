@@ -51,6 +51,8 @@ public:
         co_return;
     }
     void openForward(QString subject, QString body) override { forwards.append({subject, body}); }
+    void copyToClipboard(const QString &text) override { copied.append(text); }
+    QStringList copied;
     bool openAssistant() override { return assistantAvailable; }
     void runFrames()
     {

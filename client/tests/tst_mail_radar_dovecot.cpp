@@ -3,11 +3,14 @@
 // behind, every kind of attachment travels as text or an upright picture, and
 // a mail that arrives while it runs is scanned on the next pass.
 #include "mail/services/mail_service_io.h"
+#include "support/async_test.h"
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
 #include "support/test_zip.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QImage>
 #include <QJsonArray>
@@ -162,6 +165,51 @@ private Q_SLOTS:
         awaitTask(radar->scan());
         QCOMPARE(radar->items().size(), 5);
         QCOMPARE(r.gateway.radarBodies().size(), 4);
+        awaitTask(service.close());
+    }
+
+    // A pass reads mail after mail on the watching connection: it leaves
+    // IDLE for the pass and comes back once, not around every read.
+    void aPassLeavesTheInboxWatchOnce()
+    {
+        Radar r;
+        // The fake web of an earlier test put back the TLS settings it found.
+        trustedMailTestAuthority().trustInThisProcess();
+        DovecotPeer::Options options;
+        options.rawlog = true;
+        DovecotPeer dovecot(trustedMailTestAuthority(), options);
+        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
+                                                                             QStringLiteral("secret-1"));
+        for (int i = 0; i < 12; ++i)
+            dovecot.save(alice.email, QStringLiteral("INBOX"),
+                         radarTestMail(alice.email, QStringLiteral("通知 %1").arg(i),
+                                       "Mon, 7 Sep 2026 " + QByteArray::number(8 + i % 10) + ":00:00 +0800",
+                                       QStringLiteral("第 %1 条通知的正文。").arg(i)));
+        IoMailService service(imapSettingsFor(dovecot.port()));
+        awaitTask(service.startInboxMonitoring(alice));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        const auto idles = [&] {
+            int count = 0;
+            for (const QFileInfo &file : QDir(dovecot.rawlogDir()).entryInfoList({QStringLiteral("*.in")}, QDir::Files)) {
+                QFile in(file.absoluteFilePath());
+                if (!in.open(QIODevice::ReadOnly))
+                    continue;
+                for (const QByteArray &line : in.readAll().split('\n'))
+                    count += line.trimmed().endsWith(" IDLE") ? 1 : 0;
+            }
+            return count;
+        };
+        QTest::qWait(300);
+        const int before = idles();
+
+        r.useMailbox(&service, alice);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
+        QCOMPARE(radar->items().size(), 12);
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 10000);
+        QTest::qWait(300);
+        QCOMPARE(idles() - before, 1);
         awaitTask(service.close());
     }
 

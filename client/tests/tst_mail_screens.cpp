@@ -3,6 +3,7 @@
 #include "mail/services/mail_recipient_directory.h"
 #include "mail/services/mail_service_io.h"
 #include "support/contrast.h"
+#include "support/large_mails.h"
 #include "support/mail_peers.h"
 #include "mail/services/mail_sender_avatar_service.h"
 #include "support/test_images.h"
@@ -16,10 +17,12 @@
 #include "radar/state/mail_radar_background_coordinator.h"
 #endif
 #include "core/display_text.h"
+#include "mail/models/mail_view_rules.h"
 #include "mail/pages/mail_screens.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
+#include <QClipboard>
 #include <QImage>
 #include <cmath>
 #include <QRegularExpression>
@@ -767,6 +770,34 @@ private Q_SLOTS:
         QObject *compose = f.scene.visibleItem(QStringLiteral("compose-desktop-workspace"))->property("st").value<QObject *>();
         QVERIFY(compose);
         QCOMPARE(compose->property("to").toString(), QStringLiteral("jang.abcdef@xyzlinux12345678.it"));
+    // A body of megabytes in one paragraph: the detail lays out its start,
+    // says so, and copies the whole text.
+    void aVeryLongBodyShowsItsStartAndCopiesWhole()
+    {
+        DovecotFixture f;
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"), longPlainTextMail(3 << 20));
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        f.state()->tapRow(f.state()->visibleMessages().first().uid);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll")), 60000);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("mail-detail-body-cut")));
+        const QStringList texts = shownTexts(f.scene.window->contentItem());
+        QVERIFY(std::none_of(texts.cbegin(), texts.cend(),
+                             [](const QString &text) { return text.size() > mailview::kShownBodyLimit; }));
+        QVERIFY(std::any_of(texts.cbegin(), texts.cend(),
+                            [](const QString &text) { return text.startsWith(QStringLiteral("FIRST-LINE-OF-THE-LOG")); }));
+        QVERIFY(texts.contains(QStringLiteral("正文过长，这里只显示开头部分。")));
+        f.shot(QStringLiteral("mail_detail_long_body.png"));
+
+        // The notice follows the text: at the end of the scroll.
+        QQuickItem *scroll = f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll"));
+        scroll->setProperty("contentY", scroll->property("contentHeight").toReal() - scroll->height());
+        QTest::qWait(100);
+        f.shot(QStringLiteral("mail_detail_long_body_end.png"));
+        QGuiApplication::clipboard()->clear();
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-copy-whole-text")));
+        QTRY_VERIFY(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("LAST-LINE-OF-THE-LOG")));
+        QVERIFY(QGuiApplication::clipboard()->text().size() > 2500000);
     }
 
     // A mail to 10,000 people lists the first 200 and counts the rest; the

@@ -62,6 +62,7 @@ public:
     QCoro::Task<> openFile(QString, QString) override { co_return; }
     QCoro::Task<> openFolder(QString) override { co_return; }
     void openForward(QString, QString) override {}
+    void copyToClipboard(const QString &) override {}
     bool openAssistant() override { return false; }
     QCoro::Task<std::optional<ComposeExitChoice>> askExit() override { co_return std::nullopt; }
     QCoro::Task<std::optional<QList<mailcompose::PickedFile>>> pickFiles(bool) override { co_return std::nullopt; }

@@ -1,12 +1,17 @@
 #include "mail/services/mail_mime.h"
+#include "mail/services/mail_protocol.h"
 #include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
+#include "support/large_mails.h"
 #include "support/mail_peers.h"
 #include "support/tcp_relay.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QRandomGenerator>
@@ -14,6 +19,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 
 using namespace velmira;
@@ -304,13 +313,32 @@ private Q_SLOTS:
         const auto refresh = [&] { return awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 50)); };
         MailFolderSnapshot again = refresh();
         QCOMPARE(again.messages.size(), 30);
-        QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)"}));
+        // With CONDSTORE only the flags that changed since come (the
+        // client's own \Seen): a few bytes whatever the rows.
+        const QStringList afterRead = since();
+        QCOMPARE(afterRead.size(), 2);
+        QCOMPARE(afterRead.first(), select);
+        QVERIFY2(condstore ? afterRead.last().startsWith(QStringLiteral("FETCH 1:* (UID FLAGS) (CHANGEDSINCE "))
+                           : afterRead.last() == QStringLiteral("FETCH 1:* (UID FLAGS)"),
+                 qPrintable(afterRead.last()));
         QVERIFY(again.messages.first().seen);
         QCOMPARE(again.messages.first().preview, QString()); // a row is its envelope
         again = refresh();
         const QStringList unchanged = condstore ? QStringList{select} : QStringList{select, "FETCH 1:* (UID FLAGS)"};
         QCOMPARE(since(), unchanged);
         QCOMPARE(again.messages.size(), 30);
+
+        // Another client marks the mail unread again: the change arrives.
+        m_dovecot->doveadm({"flags", "remove", "-u", aliceMailAddress(), "\\Seen", "mailbox", "INBOX", "uid", "30"});
+        again = refresh();
+        QVERIFY(!again.messages.first().seen);
+        if (condstore)
+            QVERIFY(since().last().startsWith(QStringLiteral("FETCH 1:* (UID FLAGS) (CHANGEDSINCE ")));
+        else
+            QCOMPARE(since(), unchanged);
+        m_dovecot->doveadm({"flags", "add", "-u", aliceMailAddress(), "\\Seen", "mailbox", "INBOX", "uid", "30"});
+        refresh();
+        since();
 
         // Another client: a new mail and a flag.
         m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail 31", dateFor(31), "new"));
@@ -459,6 +487,50 @@ private Q_SLOTS:
         // Neither was ever fetched whole.
         QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY[]")));
         QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY.PEEK[]")));
+    }
+
+    // What a large mail's reading needs comes in one command after its
+    // structure: its header and text parts, or, for thousands of small text
+    // parts, the mail itself (naming them all would not fit a command).
+    void aLargeMailsContentsComeInOneCommand_data()
+    {
+        QTest::addColumn<QByteArray>("mail");
+        QTest::addColumn<QString>("contents");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text and a large attachment")
+            << largeMixedMail(randomBytes(70000)) << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1])")
+            << QStringLiteral("Large body");
+        // The first 200 of them, named in the command.
+        QTest::newRow("9,700 small text parts, 50 deep")
+            << manyTextPartsMail() << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1] BODY[2] ")
+            << QStringLiteral("part 0.0 FIRST-PART-TEXT");
+        QTest::newRow("600 text parts that are most of the mail")
+            << manyTextPartsMail(3, 200, 400) << QStringLiteral("UID FETCH 1 (UID BODY[])")
+            << QStringLiteral("part 0.0 FIRST-PART-TEXT");
+    }
+
+    void aLargeMailsContentsComeInOneCommand()
+    {
+        QFETCH(QByteArray, mail);
+        QFETCH(QString, contents);
+        QFETCH(QString, text);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail);
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const qsizetype mark = m_service->commandLog().size();
+        const MailMessageDetail read =
+            awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, true), 20000);
+        const QStringList commands = m_service->commandLog().mid(mark);
+        QCOMPARE(commands.size(), 2);
+        QCOMPARE(commands.first(), QStringLiteral("UID FETCH 1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)"));
+        QVERIFY2(contents.endsWith(QLatin1Char(' ')) ? commands.last().startsWith(contents) : commands.last() == contents,
+                 qPrintable(commands.last().left(200)));
+        QVERIFY(commands.last().count(QStringLiteral("BODY[")) <= 201);
+        QVERIFY2(read.text.startsWith(text), qPrintable(read.text.left(80)));
+        QVERIFY(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX")).first().contains("Seen"));
+        if (text == QLatin1String("Large body")) {
+            QCOMPARE(read.attachments.size(), 1);
+            QCOMPARE(read.attachments.first().fetchId, QStringLiteral("2"));
+        }
     }
 
     void deletesIntoTheTrashAndRestoresWhereMailCameFrom()
@@ -735,6 +807,9 @@ private Q_SLOTS:
         // afresh at once) or only learns it from the answer (and fails as
         // retryable) depends on when the server's goodbye arrives.
         m_dovecot->doveadm({"kick", aliceMailAddress()});
+        // The kick reaches the session by a signal: once it is gone, the
+        // next call cannot run on it any more.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_dovecot->doveadm({"who"}).contains(aliceMailAddress().toUtf8()), 10000);
         try {
             awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
         } catch (const MailServiceException &e) {
@@ -945,6 +1020,177 @@ private Q_SLOTS:
         const MailServiceException failure = failureOf(std::move(download));
         QVERIFY(!failure.retryable());
         QVERIFY(timer.elapsed() < 10000);
+    }
+
+    // Another client moved the mail away after it was listed here: the
+    // server still answers the open, with an empty placeholder and
+    // EXPUNGEISSUED, which is no mail at all.
+    void aMailMovedAwayElsewhereIsNotFound_data()
+    {
+        QTest::addColumn<bool>("large");
+        QTest::newRow("read whole") << false;
+        QTest::newRow("read part by part") << true;
+    }
+
+    void aMailMovedAwayElsewhereIsNotFound()
+    {
+        QFETCH(bool, large);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                        large ? largeMixedMail(randomBytes(70000)) : plainMail("Mail", dateFor(1), "body"));
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        m_dovecot->doveadm({"move", "-u", aliceMailAddress(), "Deleted Messages", "mailbox", "INBOX", "uid", "1"});
+        const MailServiceException gone =
+            failureOf(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false));
+        QCOMPARE(gone.message(), QStringLiteral("未找到这封邮件，请先刷新后重试。"));
+        QVERIFY(!gone.retryable());
+    }
+
+    // The watching connection stays out of IDLE while reads wait for it, as
+    // the radar queues them during a pass, and goes back once they are done.
+    void theWatchWaitsOutQueuedReads()
+    {
+        DovecotPeer::Options options;
+        options.rawlog = true;
+        startPeer(options);
+        for (int i = 1; i <= 12; ++i)
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                            plainMail("Mail " + QByteArray::number(i), dateFor(i), "body"));
+        MailServerSettings settings = settingsFor(m_dovecot->port());
+        settings.watchResumeDelay = 500ms;
+        m_service = std::make_shared<IoMailService>(settings);
+        awaitTask(m_service->startInboxMonitoring(aliceMailCredentials()));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
+        const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const auto idles = [&] {
+            int count = 0;
+            for (const QFileInfo &file : QDir(m_dovecot->rawlogDir()).entryInfoList({QStringLiteral("*.in")}, QDir::Files)) {
+                QFile in(file.absoluteFilePath());
+                if (!in.open(QIODevice::ReadOnly))
+                    continue;
+                for (const QByteArray &line : in.readAll().split('\n')) {
+                    if (line.trimmed().endsWith(" IDLE"))
+                        ++count;
+                }
+            }
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
+        QTest::qWait(300);
+        const int before = idles();
+
+        // Eight reads queued at once, then four one after another.
+        std::vector<QCoro::Task<MailMessageDetail>> queued;
+        for (qint64 uid = 1; uid <= 8; ++uid)
+            queued.push_back(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, uid, false));
+        for (QCoro::Task<MailMessageDetail> &read : queued)
+            awaitTask(std::move(read));
+        for (qint64 uid = 9; uid <= 12; ++uid) {
+            awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, uid, false));
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
+        QTest::qWait(300);
+        QCOMPARE(idles() - before, 1);
+
+        // The watch still reports new mail.
+        QSignalSpy changes(&m_service->inboxChanges(), &MailInboxChanges::changed);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("New", dateFor(20), "x"));
+        QVERIFY(changes.wait(10000));
+    }
+
+    // The watched connection breaks: the owner hears at once, and after its
+    // next look at the inbox the watch is back on a fresh connection.
+    void aWatchThatLostItsConnectionSaysSo()
+    {
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.watchResumeDelay = 200ms;
+        IoMailService service(settings);
+        QSignalSpy changes(&service.inboxChanges(), &MailInboxChanges::changed);
+        awaitTask(service.startInboxMonitoring(aliceMailCredentials()));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        relay.cutOpenConnections();
+        QVERIFY(changes.wait(5000));
+        QVERIFY(!service.isWatching());
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(service.isWatching(), 5000);
+        QCOMPARE(relay.connectionsAccepted(), 2);
+        awaitTask(service.close());
+    }
+
+    // A goodbye written after the server closed its end must not end the
+    // program (SIGPIPE).
+    void aLogoutToAClosedServerEndsNothing()
+    {
+        TcpRelay relay(m_dovecot->port());
+        // As in a program that never opened a socket of Qt's own (which
+        // would ignore the signal for the whole process).
+        const auto before = std::signal(SIGPIPE, SIG_DFL);
+        const auto restore = qScopeGuard([before] { std::signal(SIGPIPE, before); });
+        IoMailService service(settingsFor(relay.port()));
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        relay.cutOpenConnections();
+        QTest::qWait(200);
+        awaitTask(service.close());
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        relay.cutOpenConnections();
+        QTest::qWait(200);
+        awaitTask(service.close());
+        // The server ends the session by itself.
+        awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        m_dovecot->doveadm({"kick", aliceMailAddress()});
+        QTest::qWait(300);
+        awaitTask(service.close());
+        // Also when the service itself goes with the connection still open.
+        {
+            IoMailService last(settingsFor(relay.port()));
+            awaitTask(last.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+            relay.cutOpenConnections();
+            QTest::qWait(200);
+        }
+        // What the engine's writes meet on a socket whose peer is gone: the
+        // write fails, and the signal it raised is not delivered later.
+        int ends[2];
+        QCOMPARE(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        ::close(ends[1]);
+        {
+            const mail::PipeSignalGuard guard;
+            QCOMPARE(::write(ends[0], "A1 LOGOUT\r\n", 11), ssize_t(-1));
+            QCOMPARE(errno, EPIPE);
+        }
+        ::close(ends[0]);
+        sigset_t pending;
+        sigpending(&pending);
+        QVERIFY(!sigismember(&pending, SIGPIPE));
+    }
+
+    // Opening a mail on a connection that went silent: within its budget
+    // the open is tried once more on a fresh connection.
+    void anOpenOnAStalledConnectionTriesAFreshOne()
+    {
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail", dateFor(1), "body"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Other", dateFor(2), "other"));
+        TcpRelay relay(m_dovecot->port());
+        MailServerSettings settings = settingsFor(relay.port());
+        settings.ioTimeout = std::chrono::seconds(3);
+        IoMailService service(settings);
+        const auto v = awaitTask(service.fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        relay.stallOpenConnections();
+        const auto budget = MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + 12s);
+        QElapsedTimer timer;
+        timer.start();
+        const MailMessageDetail read =
+            awaitTask(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false, budget), 15000);
+        QCOMPARE(read.text, QStringLiteral("body"));
+        QCOMPARE(relay.connectionsAccepted(), 2);
+        QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
+
+        // Without the time for a second try, the open fails as before.
+        relay.stallOpenConnections();
+        const auto short_ = MailCancellation::withDeadline(nullptr, std::chrono::steady_clock::now() + 4s);
+        const MailServiceException failure =
+            failureOf(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 2, false, short_));
+        QCOMPARE(failure.message(), QStringLiteral("邮箱服务器连接失败，请检查网络后重试。"));
     }
 
     void untrustedCertificatesEndTheConnectBeforeLogin_data()

@@ -269,3 +269,20 @@ QString themedHtml(const QString &html, bool dark)
 }
 
 } // namespace velmira::mailview
+
+namespace velmira::mailview {
+
+ShownBody shownBody(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return {text, false};
+    qsizetype end = limit;
+    const qsizetype lineBreak = text.lastIndexOf(QLatin1Char('\n'), limit - 1);
+    if (lineBreak >= limit - 1000 && lineBreak > 0)
+        end = lineBreak;
+    else if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return {text.left(end), true};
+}
+
+} // namespace velmira::mailview

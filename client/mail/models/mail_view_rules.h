@@ -105,5 +105,22 @@ QString themedHtml(const QString &html, bool dark);
 // "about:blank" when it is blank.
 QString effectiveBaseUrl(const QString &baseUrl);
 
+// How much of a plain-text body the detail screen lays out: a text editor
+// lays out a paragraph whole, and a mail of megabytes in one paragraph
+// would take gigabytes and many seconds. Longer bodies show their start;
+// the whole text stays copyable.
+inline constexpr qsizetype kShownBodyLimit = 100000;
+
+struct ShownBody {
+    QString text;
+    bool cut = false;
+};
+
+// The body as the detail screen shows it: whole when within `limit`
+// characters, else its start, cut at the last line break of the last
+// thousand characters before the limit where there is one, never inside a
+// surrogate pair.
+ShownBody shownBody(const QString &text, qsizetype limit = kShownBodyLimit);
+
 } // namespace mailview
 } // namespace velmira

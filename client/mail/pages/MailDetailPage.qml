@@ -328,6 +328,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     contentHeight: plainText.implicitHeight + 2 * page.tokens.spaceLg
+                        + (bodyCutNotice.visible ? bodyCutNotice.implicitHeight + page.tokens.spaceMd : 0)
                     boundsBehavior: Flickable.DragOverBounds
                     clip: true
                     C.ScrollBar.vertical: C.ScrollBar {}
@@ -345,6 +346,29 @@ FocusScope {
                         font.pixelSize: 15
                         color: page.tokens.textPrimary
                         text: page.st ? (page.st.plainText !== "" ? page.st.plainText : "这封邮件没有可解析的正文内容。") : ""
+                    }
+                    // A body too long to lay out shows its start; the whole
+                    // text goes to the clipboard from here.
+                    RowLayout {
+                        id: bodyCutNotice
+                        objectName: "mail-detail-body-cut"
+                        visible: page.st !== null && page.st.bodyCut
+                        x: page.tokens.spaceLg
+                        y: plainText.y + plainText.implicitHeight + page.tokens.spaceMd
+                        width: plainText.width
+                        spacing: page.tokens.spaceMd
+                        ZuviText {
+                            Layout.fillWidth: true
+                            text: "正文过长，这里只显示开头部分。"
+                            wrapMode: Text.Wrap
+                            color: page.tokens.textSecondary
+                        }
+                        MailButton {
+                            objectName: "mail-detail-copy-whole-text"
+                            text: "复制全文"
+                            outlined: true
+                            onClicked: page.st.copyWholeText()
+                        }
                     }
                 }
             }

@@ -9,6 +9,8 @@
 #include "widgets/after_frame.h"
 #include "widgets/root_navigator.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlEngine>
 
 namespace velmira {
@@ -129,6 +131,11 @@ bool MailDetailController::openAssistant()
     if (!m_assistantOpener)
         return false;
     return QMetaObject::invokeMethod(m_assistantOpener.data(), "openAssistant");
+}
+
+void MailDetailController::copyToClipboard(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
 }
 
 } // namespace velmira

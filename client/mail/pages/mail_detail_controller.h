@@ -50,6 +50,7 @@ public:
     QCoro::Task<> openFile(QString path, QString mimeType) override;
     QCoro::Task<> openFolder(QString path) override;
     void openForward(QString subject, QString body) override { m_openForward(subject, body); }
+    void copyToClipboard(const QString &text) override;
     bool openAssistant() override;
 
 Q_SIGNALS:

@@ -4,12 +4,14 @@
 #include "core/failure_log.h"
 #include "core/instant.h"
 #include "core/logging.h"
+#include "core/release_memory.h"
 #include "mail/models/mail_compose_rules.h"
 #include "mail/models/mail_view_rules.h"
 #include "mail/services/mail_attachment_store.h"
 #include "services/native_file_names.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -30,11 +32,16 @@ void MailDetailPageState::show(MailMessageDetail detail)
     // laid out again on every change of the page.
     m_shownTo = mailview::shownRecipients(detail.to);
     m_shownCc = mailview::shownRecipients(detail.cc.value_or(QString()));
+    m_shownBody = mailview::shownBody(detail.text);
     m_shown = std::move(detail);
 }
 
 MailDetailPageState::~MailDetailPageState()
 {
+    // What a mail of megabytes took while it was shown goes back once its
+    // page and the buffers behind it are gone.
+    if (m_shownBody.cut)
+        QTimer::singleShot(0, [] { releaseFreedMemory(); });
     m_lifetime.end();
     m_downloadCancellation->cancel();
     m_registration.dispose();
@@ -295,6 +302,14 @@ void MailDetailPageState::askAssistant()
 {
     if (!m_shown || !m_host.openAssistant())
         m_host.toast(QStringLiteral("Pirra当前不可用。"));
+}
+
+void MailDetailPageState::copyWholeText()
+{
+    if (!m_shown)
+        return;
+    m_host.copyToClipboard(m_shown->text);
+    m_host.toast(QStringLiteral("已复制全文。"));
 }
 
 void MailDetailPageState::previous()

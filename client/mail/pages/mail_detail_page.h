@@ -2,6 +2,7 @@
 
 #include "core/lifetime.h"
 #include "mail/models/mail_models.h"
+#include "mail/models/mail_view_rules.h"
 #include "mail/pages/mail_page.h"
 #include "assistant/services/assistant_context_coordinator.h"
 #include "mail/services/mail_service.h"
@@ -38,6 +39,7 @@ public:
     virtual QCoro::Task<> openFolder(QString path) = 0;
     // A new mail that starts as a forward of this one.
     virtual void openForward(QString subject, QString body) = 0;
+    virtual void copyToClipboard(const QString &text) = 0;
     // False when the assistant cannot be opened from here.
     virtual bool openAssistant() = 0;
 };
@@ -78,7 +80,9 @@ class MailDetailPageState : public QObject {
     Q_PROPERTY(QString to READ to NOTIFY changed)
     Q_PROPERTY(QString cc READ cc NOTIFY changed)
     Q_PROPERTY(QString html READ html NOTIFY changed)
+    // The body as laid out: a very long one only its start (bodyCut).
     Q_PROPERTY(QString plainText READ plainText NOTIFY changed)
+    Q_PROPERTY(bool bodyCut READ bodyCut NOTIFY changed)
     Q_PROPERTY(QVariantList attachments READ attachmentList NOTIFY changed)
     Q_PROPERTY(bool restoreMode READ restoreMode NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -110,7 +114,8 @@ public:
     QString to() const { return m_shownTo; }
     QString cc() const { return m_shownCc; }
     QString html() const { return m_shown ? m_shown->html.value_or(QString()).trimmed() : QString(); }
-    QString plainText() const { return m_shown ? m_shown->text : QString(); }
+    QString plainText() const { return m_shownBody.text; }
+    bool bodyCut() const { return m_shownBody.cut; }
     QVariantList attachmentList() const;
     bool restoreMode() const { return m_shown && m_shown->folder == MailFolder::trash; }
     bool busy() const { return m_busy; }
@@ -133,6 +138,8 @@ public:
     Q_INVOKABLE void reply();
     Q_INVOKABLE void forward();
     Q_INVOKABLE void askAssistant();
+    // The whole readable text, also of a body shown cut.
+    Q_INVOKABLE void copyWholeText();
     Q_INVOKABLE void previous();
     Q_INVOKABLE void next();
     // Scroll offsets of the plain body or the HTML view.
@@ -151,6 +158,7 @@ private:
     std::optional<MailMessageDetail> m_shown;
     QString m_shownTo;
     QString m_shownCc;
+    mailview::ShownBody m_shownBody;
     bool m_loading = false;
     std::optional<QString> m_error;
     quint64 m_generation = 0;

@@ -78,11 +78,14 @@ public:
     virtual QList<ImapMessage> fetchEnvelopes(qint64 first, qint64 last) = 0;
     virtual QList<ImapMessage> uidFetchEnvelopes(const QList<qint64> &uids) = 0;
     virtual QList<ImapMessage> fetchFlags(qint64 first, qint64 last) = 0;
+    virtual QList<ImapMessage> fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq) = 0;
     virtual QList<ImapMessage> uidFetchListing(const QList<qint64> &uids) = 0;
     virtual QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid) = 0;
     virtual std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek) = 0;
     virtual QList<ImapMessage> uidFetchStructure(qint64 uid) = 0;
     virtual std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek) = 0;
+    virtual std::optional<QMap<QString, QByteArray>> uidFetchSections(qint64 uid, const QStringList &sections,
+                                                                      bool peek) = 0;
     virtual void uidStoreAddFlags(const QList<qint64> &uids, int flags) = 0;
     virtual void uidCopy(const QList<qint64> &uids, const QString &path) = 0;
     virtual void uidMove(const QList<qint64> &uids, const QString &path) = 0;

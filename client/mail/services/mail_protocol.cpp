@@ -2,6 +2,15 @@
 
 #include "mail/services/mail_libraries.h"
 
+#include <QtGlobal>
+
+#if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <time.h>
+#endif
+
 namespace velmira::mail {
 
 namespace {
@@ -35,10 +44,53 @@ MimePart BodyStructurePart::toMimePart(const QByteArray &body) const
 // ---------------------------------------------------------------------------
 // Watch control
 
+#if defined(Q_OS_UNIX)
+PipeSignalGuard::PipeSignalGuard()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigset_t before;
+    if (pthread_sigmask(SIG_BLOCK, &pipe, &before) == 0) {
+        m_blocked = true;
+        m_wasBlocked = sigismember(&before, SIGPIPE) == 1;
+    }
+}
+
+PipeSignalGuard::~PipeSignalGuard()
+{
+    if (!m_blocked || m_wasBlocked)
+        return;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    // A write that failed meanwhile left the signal pending on this thread:
+    // it is taken here, so that unblocking does not deliver it.
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipe, nullptr, &now) == -1 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+#else
+PipeSignalGuard::PipeSignalGuard() = default;
+PipeSignalGuard::~PipeSignalGuard() = default;
+#endif
+
 void WatchControl::arm()
 {
     std::lock_guard lock(m_mutex);
     m_stop = false;
+    m_waited = false;
+}
+
+bool WatchControl::lostItsConnection()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waited && !m_stop;
 }
 
 void WatchControl::interrupt()
@@ -161,6 +213,17 @@ std::optional<std::pair<ImapMessage, QByteArray>> ImapSession::uidFetchStructure
 QList<ImapMessage> ImapSession::uidFetchStructure(qint64 uid)
 {
     return connection().uidFetchStructure(uid);
+}
+
+QList<ImapMessage> ImapSession::fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq)
+{
+    return connection().fetchFlagsChangedSince(first, last, modSeq);
+}
+
+std::optional<QMap<QString, QByteArray>> ImapSession::uidFetchSections(qint64 uid, const QStringList &sections,
+                                                                       bool peek)
+{
+    return connection().uidFetchSections(uid, sections, peek);
 }
 
 std::optional<QByteArray> ImapSession::uidFetchSection(qint64 uid, const QString &section, bool peek)

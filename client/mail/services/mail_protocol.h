@@ -124,6 +124,9 @@ public:
     // The watch waits on the server (its IDLE was accepted, or it sleeps
     // between two polls); false before that and once it ended.
     bool waiting();
+    // After the watch ended: it had waited on the server, and ended without
+    // being asked to (the connection broke or went silent).
+    bool lostItsConnection();
 
 private:
     friend class EtpanImapConnection;
@@ -131,7 +134,26 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_waiting = false;
+    bool m_waited = false;
     void *m_idleStream = nullptr;
+};
+
+// While it lives, a write on this thread to a socket whose peer closed it
+// fails with EPIPE instead of ending the program: libetpan and OpenSSL write
+// with plain write(), and a LOGOUT or TLS goodbye after the server left
+// would raise SIGPIPE, whose default is to end the process. The signal is
+// held back for this thread only and dropped when the guard ends; how the
+// rest of the program handles SIGPIPE stays as it was.
+class PipeSignalGuard {
+public:
+    PipeSignalGuard();
+    ~PipeSignalGuard();
+    PipeSignalGuard(const PipeSignalGuard &) = delete;
+    PipeSignalGuard &operator=(const PipeSignalGuard &) = delete;
+
+private:
+    bool m_blocked = false;
+    bool m_wasBlocked = false;
 };
 
 class ImapSession {
@@ -176,6 +198,9 @@ public:
     QList<ImapMessage> uidFetchEnvelopes(const QList<qint64> &uids);
     // UID FLAGS of a sequence range (last 0 = "*"), with the sequence numbers.
     QList<ImapMessage> fetchFlags(qint64 first, qint64 last);
+    // UID FLAGS of the messages of a sequence range (last 0 = "*") whose
+    // flags changed after `modSeq` (CONDSTORE's CHANGEDSINCE).
+    QList<ImapMessage> fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq);
     // UID FLAGS RFC822.SIZE ENVELOPE by UID, as a listing has them.
     QList<ImapMessage> uidFetchListing(const QList<qint64> &uids);
     // UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE of one UID.
@@ -189,6 +214,10 @@ public:
     // BODY[section] of one UID ("" for the whole message, "HEADER", "1.2");
     // none when the server returned no such message.
     std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek);
+    // Several sections of one UID in one command, by name ("HEADER" is
+    // always peeked); none when the server returned no such message or left
+    // out one of them.
+    std::optional<QMap<QString, QByteArray>> uidFetchSections(qint64 uid, const QStringList &sections, bool peek);
 
     enum Flag { seen = 1, deleted = 2, draft = 4 };
     void uidStoreAddFlags(const QList<qint64> &uids, int flags);

@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,6 +109,19 @@ int connectTcp(const QString &address, quint16 port, std::chrono::milliseconds t
         }
         if (rc == 0) {
             fcntl(fd, F_SETFL, flags);
+            // A network that went away under a quiet connection (an inbox
+            // watch waits minutes for news) is noticed within a minute,
+            // not at the next command.
+            const int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#ifdef TCP_KEEPIDLE
+            const int idle = 30;
+            const int interval = 10;
+            const int probes = 3;
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+#endif
             return fd;
         }
         ::close(fd);
@@ -418,7 +433,29 @@ QString flagText(const mailimap_flag *flag)
 struct FetchedMessage {
     ImapMessage message;
     std::optional<QByteArray> section;
+    // Every section the answer carried, by its name ("", "HEADER", "1.2").
+    QMap<QString, QByteArray> sections;
 };
+
+// A section's name as the client asks for it.
+QString sectionName(const mailimap_section *section)
+{
+    if (!section || !section->sec_spec)
+        return {};
+    const mailimap_section_spec *spec = section->sec_spec;
+    if (spec->sec_type == MAILIMAP_SECTION_SPEC_SECTION_MSGTEXT)
+        return spec->sec_data.sec_msgtext && spec->sec_data.sec_msgtext->sec_type == MAILIMAP_SECTION_MSGTEXT_HEADER
+            ? QStringLiteral("HEADER")
+            : QStringLiteral("?");
+    QStringList numbers;
+    if (spec->sec_data.sec_part && spec->sec_data.sec_part->sec_id) {
+        for (clistiter *it = clist_begin(spec->sec_data.sec_part->sec_id); it; it = clist_next(it))
+            numbers.append(QString::number(*static_cast<uint32_t *>(clist_content(it))));
+    }
+    if (spec->sec_text)
+        numbers.append(QStringLiteral("?"));
+    return numbers.join(QLatin1Char('.'));
+}
 
 QList<FetchedMessage> convertFetch(clist *result)
 {
@@ -458,9 +495,11 @@ QList<FetchedMessage> convertFetch(clist *result)
                 case MAILIMAP_MSG_ATT_BODY_SECTION:
                     if (value->att_data.att_body_section) {
                         const mailimap_msg_att_body_section *section = value->att_data.att_body_section;
-                        fetched.section = section->sec_body_part
+                        QByteArray bytes = section->sec_body_part
                             ? QByteArray(section->sec_body_part, qsizetype(section->sec_length))
                             : QByteArray();
+                        fetched.sections.insert(sectionName(section->sec_section), bytes);
+                        fetched.section = std::move(bytes);
                     }
                     break;
                 default:
@@ -617,22 +656,41 @@ struct ImapState {
         return imap;
     }
 
-    QList<FetchedMessage> fetch(mailimap_set *set, bool byUid, std::initializer_list<mailimap_fetch_att *> atts,
-                                const QString &what)
+    // The last command's answer said that some of what it asked for was
+    // expunged by another session (RFC 9051 EXPUNGEISSUED): what came for
+    // those messages are placeholders.
+    bool expungeIssued = false;
+
+    bool answerSaysExpungeIssued() const
+    {
+        const mailimap_response_info *info = imap ? imap->imap_response_info : nullptr;
+        return info && info->rsp_atom && qstricmp(info->rsp_atom, "EXPUNGEISSUED") == 0;
+    }
+
+    // `changedSince`: only messages whose flags changed after that
+    // modification sequence (CONDSTORE).
+    QList<FetchedMessage> fetch(mailimap_set *set, bool byUid, const std::vector<mailimap_fetch_att *> &atts,
+                                const QString &what, std::optional<quint64> changedSince = std::nullopt)
     {
         mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
         for (mailimap_fetch_att *att : atts)
             mailimap_fetch_type_new_fetch_att_list_add(type, att);
         clist *result = nullptr;
         record(what);
-        const int rc = byUid ? mailimap_uid_fetch(session(), set, type, &result)
-                             : mailimap_fetch(session(), set, type, &result);
+        expungeIssued = false;
+        int rc = MAILIMAP_NO_ERROR;
+        if (changedSince)
+            rc = byUid ? mailimap_uid_fetch_changedsince(session(), set, type, *changedSince, &result)
+                       : mailimap_fetch_changedsince(session(), set, type, *changedSince, &result);
+        else
+            rc = byUid ? mailimap_uid_fetch(session(), set, type, &result) : mailimap_fetch(session(), set, type, &result);
         mailimap_fetch_type_free(type);
         if (rc != MAILIMAP_NO_ERROR) {
             if (result)
                 mailimap_fetch_list_free(result);
             fail(rc, what);
         }
+        expungeIssued = answerSaysExpungeIssued();
         QList<FetchedMessage> out = convertFetch(result);
         mailimap_fetch_list_free(result);
         return out;
@@ -640,22 +698,25 @@ struct ImapState {
 
     // UID FLAGS, and with `envelopes` RFC822.SIZE ENVELOPE, of a sequence
     // range (last 0 = "*").
-    QList<ImapMessage> fetchRange(qint64 first, qint64 last, bool envelopes)
+    QList<ImapMessage> fetchRange(qint64 first, qint64 last, bool envelopes,
+                                  std::optional<quint64> changedSince = std::nullopt)
     {
         if (first < 1 || (last != 0 && last < first))
             throw MailClientError(QStringLiteral("Invalid messageset"));
         SetPtr set(mailimap_set_new_interval(uint32_t(first), uint32_t(last)));
-        const QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS%3)")
-                                 .arg(first)
-                                 .arg(last == 0 ? QStringLiteral("*") : QString::number(last),
-                                      envelopes ? QStringLiteral(" RFC822.SIZE ENVELOPE") : QString());
+        QString what = QStringLiteral("FETCH %1:%2 (UID FLAGS%3)")
+                           .arg(first)
+                           .arg(last == 0 ? QStringLiteral("*") : QString::number(last),
+                                envelopes ? QStringLiteral(" RFC822.SIZE ENVELOPE") : QString());
+        if (changedSince)
+            what += QStringLiteral(" (CHANGEDSINCE %1)").arg(*changedSince);
         QList<FetchedMessage> fetched =
             envelopes ? fetch(set.get(), false,
                               {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(),
                                mailimap_fetch_att_new_rfc822_size(), mailimap_fetch_att_new_envelope()},
                               what)
                       : fetch(set.get(), false, {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags()},
-                              what);
+                              what, changedSince);
         QList<ImapMessage> out;
         for (FetchedMessage &m : fetched)
             out.append(std::move(m.message));
@@ -677,11 +738,14 @@ public:
     QList<ImapMessage> fetchEnvelopes(qint64 first, qint64 last) override;
     QList<ImapMessage> uidFetchEnvelopes(const QList<qint64> &uids) override;
     QList<ImapMessage> fetchFlags(qint64 first, qint64 last) override;
+    QList<ImapMessage> fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq) override;
     QList<ImapMessage> uidFetchListing(const QList<qint64> &uids) override;
     QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid) override;
     std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek) override;
     QList<ImapMessage> uidFetchStructure(qint64 uid) override;
     std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek) override;
+    std::optional<QMap<QString, QByteArray>> uidFetchSections(qint64 uid, const QStringList &sections,
+                                                              bool peek) override;
     void uidStoreAddFlags(const QList<qint64> &uids, int flags) override;
     void uidCopy(const QList<qint64> &uids, const QString &path) override;
     void uidMove(const QList<qint64> &uids, const QString &path) override;
@@ -889,6 +953,11 @@ QList<ImapMessage> EtpanImapConnection::fetchFlags(qint64 first, qint64 last)
     return d->fetchRange(first, last, false);
 }
 
+QList<ImapMessage> EtpanImapConnection::fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq)
+{
+    return d->fetchRange(first, last, false, modSeq);
+}
+
 QList<ImapMessage> EtpanImapConnection::uidFetchListing(const QList<qint64> &uids)
 {
     SetPtr set = uidRangeSet(uids);
@@ -913,6 +982,8 @@ QList<ImapMessage> EtpanImapConnection::uidFetchEnvelopeAndStructure(qint64 uid)
                    mailimap_fetch_att_new_bodystructure()},
                   QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE)").arg(uid)))
         out.append(std::move(m.message));
+    if (d->expungeIssued)
+        out.removeIf([uid](const ImapMessage &m) { return m.uid == uid; });
     return out;
 }
 
@@ -930,7 +1001,7 @@ std::optional<std::pair<ImapMessage, QByteArray>> EtpanImapConnection::uidFetchS
                                        mailimap_fetch_att_new_rfc822_size(),
                                        mailimap_fetch_att_new_bodystructure(), body},
                                       what)) {
-        if (m.message.uid == uid && m.section)
+        if (m.message.uid == uid && m.section && !d->expungeIssued)
             return std::make_pair(std::move(m.message), std::move(*m.section));
     }
     return std::nullopt;
@@ -959,8 +1030,41 @@ std::optional<QByteArray> EtpanImapConnection::uidFetchSection(qint64 uid, const
                              .arg(uid)
                              .arg(peek ? QStringLiteral(".PEEK") : QString(), section);
     for (FetchedMessage &m : d->fetch(set.get(), true, {mailimap_fetch_att_new_uid(), att}, what)) {
-        if (m.message.uid == uid && m.section)
+        if (m.message.uid == uid && m.section && !d->expungeIssued)
             return m.section;
+    }
+    return std::nullopt;
+}
+
+std::optional<QMap<QString, QByteArray>> EtpanImapConnection::uidFetchSections(qint64 uid, const QStringList &sections,
+                                                                              bool peek)
+{
+    SetPtr set = uidSet({uid});
+    std::vector<mailimap_fetch_att *> atts{mailimap_fetch_att_new_uid()};
+    QString what = QStringLiteral("UID FETCH %1 (UID").arg(uid);
+    try {
+        for (const QString &section : sections) {
+            // The header never sets \Seen by itself.
+            const bool peekThis = peek || section == QLatin1String("HEADER");
+            mailimap_section *spec = sectionFor(section);
+            atts.push_back(peekThis ? mailimap_fetch_att_new_body_peek_section(spec)
+                                    : mailimap_fetch_att_new_body_section(spec));
+            what += QStringLiteral(" BODY%1[%2]").arg(peekThis ? QStringLiteral(".PEEK") : QString(), section);
+        }
+    } catch (...) {
+        for (mailimap_fetch_att *att : atts)
+            mailimap_fetch_att_free(att);
+        throw;
+    }
+    what += QLatin1Char(')');
+    for (FetchedMessage &m : d->fetch(set.get(), true, atts, what)) {
+        if (m.message.uid != uid || d->expungeIssued)
+            continue;
+        for (const QString &section : sections) {
+            if (!m.sections.contains(section))
+                return std::nullopt;
+        }
+        return std::move(m.sections);
     }
     return std::nullopt;
 }
@@ -1089,6 +1193,7 @@ void EtpanImapConnection::watch(WatchControl &control, const std::function<void(
                 {
                     std::lock_guard lock(control.m_mutex);
                     control.m_waiting = true;
+                    control.m_waited = true;
                 }
                 const int waited = mailstream_wait_idle(stream, int(idleRenewal.count()));
                 d->check(mailimap_idle_done(d->imap), QStringLiteral("DONE"));
@@ -1098,6 +1203,7 @@ void EtpanImapConnection::watch(WatchControl &control, const std::function<void(
             } else {
                 std::unique_lock lock(control.m_mutex);
                 control.m_waiting = true;
+                control.m_waited = true;
                 control.m_wake.wait_for(lock, pollInterval, [&] { return control.m_stop; });
                 if (control.m_stop)
                     return;

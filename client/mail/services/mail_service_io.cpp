@@ -6,6 +6,7 @@
 #include "core/failure_log.h"
 #include "core/format_error.h"
 #include "core/logging.h"
+#include "core/release_memory.h"
 #include "core/serial_chain.h"
 #include "mail/services/mail_body_text.h"
 #include "mail/services/mail_message_parts.h"
@@ -36,6 +37,23 @@ using mail::MailAddress;
 namespace {
 
 constexpr qint64 kWholeFetchLimit = 65536;
+
+// A mail larger than this keeps only its envelope and structure in the
+// connection's cache once it was read: its contents are asked for again
+// when it is opened again, rather than held for as long as the tab lives.
+constexpr qint64 kCachedContentsLimit = 1 << 20;
+
+// How long the part list of one command may grow; longer lists go in
+// further commands (servers bound their command lines, Dovecot at 64 KiB).
+constexpr qsizetype kSectionListLimit = 8000;
+
+// Inline parts read of one mail at most: the view shows the first text
+// bodies and the images they name, never thousands of parts.
+constexpr qsizetype kInlinePartLimit = 200;
+
+// The least time left in an operation's budget for it to try once more on a
+// fresh connection.
+constexpr std::chrono::seconds kRetryRoom{2};
 
 const QString kInbox = QStringLiteral("INBOX");
 
@@ -372,10 +390,12 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
     if (!html.isEmpty())
         detail.html = html;
 
-    // A mail read whole names its attachments by position, whatever
-    // structure the cache also holds for it.
+    // A small mail (read whole) names its attachments by position,
+    // whatever structure the cache also holds for it; a large one by part
+    // specifier, also when it was read whole for its many text parts.
+    const bool byPosition = message.whole && (!message.size || *message.size <= kWholeFetchLimit);
     const QList<mail::BodyStructurePart> infos =
-        message.whole ? QList<mail::BodyStructurePart>() : attachmentContentInfos(message);
+        byPosition ? QList<mail::BodyStructurePart>() : attachmentContentInfos(message);
     if (!infos.isEmpty()) {
         for (const mail::BodyStructurePart &info : infos) {
             MailAttachment attachment;
@@ -387,7 +407,7 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
             attachment.fetchId = info.specifier;
             detail.attachments.append(attachment);
         }
-    } else if (message.whole) {
+    } else if (byPosition) {
         for (const WholeAttachment &entry : wholeMessageAttachments(message)) {
             MailAttachment attachment;
             QString name = entry.part ? entry.part->fileName() : QString();
@@ -474,6 +494,8 @@ struct IoMailService::Worker {
     QStringList pastLog;
     std::optional<MailAccessCredentials> connectedCredentials;
     std::map<CacheKey, ImapMessage> cache;
+    // The running operation read the contents of a mail of megabytes.
+    bool readLargeMail = false;
 
     // What this connection last learnt of a mailbox's order: the UIDs at
     // sequence numbers, valid while the mailbox's generation, message count
@@ -598,6 +620,21 @@ struct IoMailService::Worker {
         abortRequested = false;
     }
 
+    // The running operation failed on a silent or broken connection and may
+    // start again on a fresh one: it was not broken off on purpose, and its
+    // deadline (if any) leaves time for a login and an answer.
+    bool roomForAnotherTry()
+    {
+        {
+            QMutexLocker lock(&sessionMutex);
+            if (abortRequested)
+                return false;
+        }
+        if (!operationDeadline)
+            return true;
+        return *operationDeadline - std::chrono::steady_clock::now() >= kRetryRoom;
+    }
+
     void endOperation()
     {
         operationDeadline.reset();
@@ -697,9 +734,24 @@ struct IoMailService::Worker {
         if (!sameOrder)
             listing = Listing{v, selection.exists, selection.uidNext, selection.highestModSeq, {}, {}};
         // Without a modification sequence, flags may have changed unseen.
+        // With one, the flags this connection holds are brought up to date
+        // by asking for those that changed since it last looked (the
+        // client's own \Seen among them), not for every row again.
         if (!selection.highestModSeq || listing.modSeq != selection.highestModSeq) {
+            if (selection.highestModSeq && listing.modSeq && !listing.flagsCurrent.empty()) {
+                for (const ImapMessage &m : s.fetchFlagsChangedSince(1, 0, *listing.modSeq)) {
+                    const auto at = listing.uidAt.find(m.sequence);
+                    if (m.uid == 0 || at == listing.uidAt.end() || at->second != m.uid) {
+                        listing.flagsCurrent.erase(m.sequence);
+                        continue;
+                    }
+                    if (const auto it = cache.find(key(folder, v, m.uid)); it != cache.end())
+                        it->second.flags = m.flags;
+                }
+            } else {
+                listing.flagsCurrent.clear();
+            }
             listing.modSeq = selection.highestModSeq;
-            listing.flagsCurrent.clear();
         }
 
         qint64 held = 0;
@@ -717,11 +769,47 @@ struct IoMailService::Worker {
         const auto anyCached = cache.lower_bound(key(folder, v, 0));
         const bool shifted = !sameOrder && anyCached != cache.end() && std::get<0>(anyCached->first) == int(folder)
             && std::get<1>(anyCached->first) == v.value_or(-1);
+        const auto isHeld = [&](qint64 seq) {
+            const auto at = listing.uidAt.find(seq);
+            return at != listing.uidAt.end() && cache.count(key(folder, v, at->second));
+        };
+        // Rows this connection holds with current flags need nothing; the
+        // others, where they lie in a few runs (the older mail a search
+        // reaches past the loaded rows), come with their envelopes alone.
+        std::vector<std::pair<qint64, qint64>> unheldRuns;
+        if (held > 0 && held < wanted && flagsCurrent) {
+            for (qint64 seq = first; seq <= end; ++seq) {
+                if (isHeld(seq))
+                    continue;
+                if (!unheldRuns.empty() && unheldRuns.back().second == seq - 1)
+                    unheldRuns.back().second = seq;
+                else
+                    unheldRuns.emplace_back(seq, seq);
+                if (unheldRuns.size() > 8)
+                    break;
+            }
+        }
         std::vector<ImapMessage> messages;
         if (held == wanted && flagsCurrent) {
             messages.reserve(size_t(wanted));
             for (qint64 seq = first; seq <= end; ++seq)
                 messages.push_back(envelopeOf(cache.at(key(folder, v, listing.uidAt.at(seq)))));
+        } else if (!unheldRuns.empty() && unheldRuns.size() <= 8) {
+            for (const auto &[from, to] : unheldRuns) {
+                const std::vector<ImapMessage> got = withUids(s.fetchEnvelopes(from, to));
+                cacheEnvelopeMessages(folder, v, got);
+                for (const ImapMessage &m : got) {
+                    if (m.sequence > 0) {
+                        listing.uidAt[m.sequence] = m.uid;
+                        listing.flagsCurrent.insert(m.sequence);
+                    }
+                }
+            }
+            messages.reserve(size_t(wanted));
+            for (qint64 seq = first; seq <= end; ++seq) {
+                if (isHeld(seq))
+                    messages.push_back(envelopeOf(cache.at(key(folder, v, listing.uidAt.at(seq)))));
+            }
         } else if (held > 0 || shifted) {
             const QList<ImapMessage> flags = s.fetchFlags(first, last);
             QList<qint64> missing;
@@ -867,12 +955,15 @@ struct IoMailService::Worker {
     {
         const std::optional<QByteArray> raw = s.uidFetchSection(uid, section, peek);
         if (!raw)
-            throw mail::MailClientError(QStringLiteral("the message is no longer on the server"));
+            throw messageNotFound();
         return mail::parseMime(*raw);
     }
 
     // The message's text and images: a small message whole, a large one as
-    // its header and its inline text and image parts, one by one.
+    // its header and its inline text and image parts, all in one command.
+    // A large mail that is mostly such parts (thousands of small texts) is
+    // read whole instead: it costs at most twice what its parts do, where
+    // naming them all would take a command longer than a server accepts.
     void loadMessageDetailContents(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
     {
         if (!message.size || *message.size <= kWholeFetchLimit) {
@@ -881,36 +972,89 @@ struct IoMailService::Worker {
             message.whole = fetchSection(s, uid, QString(), !markAsSeen);
             message.fetchedParts.clear();
         } else {
-            message.header = fetchSection(s, uid, QStringLiteral("HEADER"), true);
-            bool marked = false;
-            std::function<void(const mail::BodyStructurePart &)> visit = [&](const mail::BodyStructurePart &part) {
-                if (part.isMultipart()) {
-                    for (const mail::BodyStructurePart &child : part.children)
-                        visit(child);
-                    return;
+            QList<const mail::BodyStructurePart *> wanted;
+            qint64 wantedBytes = 0;
+            qsizetype listLength = 0;
+            qsizetype inlineParts = 0;
+            // Without recursion: the sender decides how deep parts nest.
+            std::vector<const mail::BodyStructurePart *> stack;
+            if (message.structure)
+                stack.push_back(&*message.structure);
+            while (!stack.empty()) {
+                const mail::BodyStructurePart *part = stack.back();
+                stack.pop_back();
+                if (part->isMultipart()) {
+                    for (auto child = part->children.crbegin(); child != part->children.crend(); ++child)
+                        stack.push_back(&*child);
+                    continue;
                 }
-                const bool inlineType = part.mediaType.startsWith(QLatin1String("text/"))
-                    || part.mediaType.startsWith(QLatin1String("image/"));
-                if (!inlineType || part.disposition == QLatin1String("attachment"))
-                    return;
-                const QString specifier = part.specifier.isEmpty() ? QStringLiteral("1") : part.specifier;
-                if (message.fetchedParts.contains(specifier))
-                    return;
+                const bool inlineType = part->mediaType.startsWith(QLatin1String("text/"))
+                    || part->mediaType.startsWith(QLatin1String("image/"));
+                if (!inlineType || part->disposition == QLatin1String("attachment"))
+                    continue;
+                ++inlineParts;
+                wantedBytes += part->size;
+                listLength += part->specifier.size() + 8;
+                const QString specifier = part->specifier.isEmpty() ? QStringLiteral("1") : part->specifier;
+                if (wanted.size() < kInlinePartLimit && !message.fetchedParts.contains(specifier))
+                    wanted.append(part);
+            }
+            const bool tooManyToName = inlineParts > kInlinePartLimit || listLength > kSectionListLimit;
+            if (tooManyToName && 2 * wantedBytes >= *message.size) {
+                message.whole = fetchSection(s, uid, QString(), !markAsSeen);
+                message.fetchedParts.clear();
+                message.header.reset();
+            } else {
                 // Peeking when the caller keeps the mail unread: a part fetch
                 // would otherwise mark it read behind the caller's back.
-                const std::optional<QByteArray> bytes = s.uidFetchSection(uid, specifier, !markAsSeen);
-                if (!bytes)
-                    throw mail::MailClientError(QStringLiteral("the message part is no longer on the server"));
-                marked = marked || markAsSeen;
-                message.fetchedParts.insert(specifier, part.toMimePart(*bytes));
-            };
-            if (message.structure)
-                visit(*message.structure);
-            if (markAsSeen && !marked)
-                s.uidStoreAddFlags({uid}, ImapSession::seen);
+                bool marked = false;
+                qsizetype next = 0;
+                do {
+                    QStringList sections;
+                    if (!message.header)
+                        sections.append(QStringLiteral("HEADER"));
+                    QList<const mail::BodyStructurePart *> batch;
+                    qsizetype length = 0;
+                    while (next < wanted.size() && (batch.isEmpty() || length < kSectionListLimit)) {
+                        const mail::BodyStructurePart *part = wanted.at(next++);
+                        const QString specifier = part->specifier.isEmpty() ? QStringLiteral("1") : part->specifier;
+                        sections.append(specifier);
+                        batch.append(part);
+                        length += specifier.size() + 8;
+                    }
+                    if (sections.isEmpty())
+                        break;
+                    const std::optional<QMap<QString, QByteArray>> got = s.uidFetchSections(uid, sections, !markAsSeen);
+                    if (!got)
+                        throw messageNotFound();
+                    if (got->contains(QStringLiteral("HEADER")))
+                        message.header = mail::parseMime(got->value(QStringLiteral("HEADER")));
+                    for (const mail::BodyStructurePart *part : batch) {
+                        const QString specifier = part->specifier.isEmpty() ? QStringLiteral("1") : part->specifier;
+                        message.fetchedParts.insert(specifier, part->toMimePart(got->value(specifier)));
+                    }
+                    marked = marked || (markAsSeen && !batch.isEmpty());
+                } while (next < wanted.size());
+                if (markAsSeen && !marked)
+                    s.uidStoreAddFlags({uid}, ImapSession::seen);
+            }
         }
         if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen")))
             message.flags.append(QStringLiteral("\\Seen"));
+    }
+
+    // Keeps what was read of a mail for the next call on this connection;
+    // of a large mail only its envelope and structure.
+    void remember(MailFolder folder, std::optional<qint64> v, qint64 uid, const ImapMessage &message)
+    {
+        if (message.size && *message.size > kCachedContentsLimit) {
+            readLargeMail = true;
+            ImapMessage kept = envelopeOf(message);
+            kept.structure = message.structure;
+            cache[key(folder, v, uid)] = std::move(kept);
+            return;
+        }
+        cache[key(folder, v, uid)] = message;
     }
 
     void runWatch(const std::function<void()> &onChange)
@@ -928,6 +1072,11 @@ struct IoMailService::State {
     bool monitoring = false;
     bool watchStarted = false;
     QFuture<void> watchFuture;
+    // Operations queued or running; the watch goes back to the server only
+    // once none is left.
+    int pending = 0;
+    // Tells a scheduled return of the watch that it was overtaken.
+    quint64 resumeGeneration = 0;
 
     bool watchRuns() const { return watchStarted && !watchFuture.isFinished(); }
 };
@@ -941,6 +1090,7 @@ IoMailService::~IoMailService()
 {
     m_worker->watch.interrupt();
     m_worker->pool.waitForDone();
+    const mail::PipeSignalGuard pipe;
     m_worker->closeConnection();
 }
 
@@ -993,6 +1143,7 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
     };
     Worker *worker = m_worker.get();
     auto run = [worker, cancellation, body = std::move(body)]() mutable -> Outcome {
+        const mail::PipeSignalGuard pipe;
         Outcome outcome;
         const quint64 id = ++operationCounter;
         worker->beginOperation(id, cancellation ? cancellation->deadline() : std::nullopt);
@@ -1011,6 +1162,13 @@ QCoro::Task<T> IoMailService::onWorker(Body body, std::shared_ptr<MailCancellati
         } catch (...) {
             logCurrentFailure(lcMail, QStringLiteral("mail operation"), QtDebugMsg);
             outcome.error = std::make_exception_ptr(worker->mapError(std::current_exception()));
+        }
+        if (worker->readLargeMail) {
+            // The raw and decoded copies of a mail of megabytes are gone
+            // now; what they took goes back to the system, not only to this
+            // thread's heap.
+            worker->readLargeMail = false;
+            releaseFreedMemory();
         }
         if (cancellation) {
             cancellation->setAbort({});
@@ -1048,15 +1206,41 @@ QCoro::Task<> IoMailService::pauseWatch()
     m_state->watchStarted = false;
 }
 
+// The radar reads mail after mail, each queued behind the last or a moment
+// after it: the watch leaves IDLE for the first and goes back only when no
+// operation has come for a short while, instead of around every read.
+void IoMailService::resumeWatchWhenQuiet()
+{
+    const quint64 generation = ++m_state->resumeGeneration;
+    if (!m_state->monitoring || m_state->pending > 0 || m_state->watchRuns())
+        return;
+    State *state = m_state.get();
+    QTimer::singleShot(m_worker->settings.watchResumeDelay, &m_changes, [this, state, generation] {
+        if (state->resumeGeneration != generation || !state->monitoring || state->pending > 0 || state->watchRuns()
+            || !state->chain.isIdle())
+            return;
+        startWatch();
+    });
+}
+
 void IoMailService::startWatch()
 {
     m_worker->watch.arm();
     Worker *worker = m_worker.get();
     MailInboxChanges *changes = &m_changes;
     m_state->watchFuture = QtConcurrent::run(&worker->pool, [worker, changes] {
-        worker->runWatch([changes] {
+        const mail::PipeSignalGuard pipe;
+        const auto report = [changes] {
             QMetaObject::invokeMethod(changes, [changes] { Q_EMIT changes->changed(); }, Qt::QueuedConnection);
-        });
+        };
+        worker->runWatch(report);
+        // A watch that lost its connection says so at once: its owner looks
+        // at the inbox now (on a fresh connection, after which the watch
+        // comes back) rather than at its next poll.
+        if (worker->watch.lostItsConnection()) {
+            qCInfo(lcMail) << "the inbox watch lost its connection";
+            report();
+        }
     });
     m_state->watchStarted = true;
 }
@@ -1064,14 +1248,21 @@ void IoMailService::startWatch()
 template <typename T, typename Body>
 QCoro::Task<T> IoMailService::serialize(Body body, std::shared_ptr<MailCancellation> cancellation)
 {
+    ++m_state->pending;
     auto operation = [this, cancellation, body = std::move(body)]() mutable -> QCoro::Task<T> {
-        if (cancellation && cancellation->isCancelled())
+        if (cancellation && cancellation->isCancelled()) {
+            --m_state->pending;
+            resumeWatchWhenQuiet();
             throw givenUp(*cancellation); // skipped: nothing waits for it
-        bool paused = false;
-        if (m_state->monitoring && m_state->watchRuns()) {
-            co_await pauseWatch();
-            paused = true;
         }
+        struct Done {
+            State &state;
+            ~Done() { --state.pending; }
+        };
+        std::optional<Done> done;
+        done.emplace(Done{*m_state});
+        if (m_state->monitoring && m_state->watchRuns())
+            co_await pauseWatch();
         using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
         std::optional<Value> value;
         std::exception_ptr error;
@@ -1085,8 +1276,8 @@ QCoro::Task<T> IoMailService::serialize(Body body, std::shared_ptr<MailCancellat
         } catch (...) {
             error = std::current_exception();
         }
-        if (paused && m_state->monitoring && !m_state->watchRuns())
-            startWatch();
+        done.reset();
+        resumeWatchWhenQuiet();
         if (error)
             std::rethrow_exception(error);
         if constexpr (!std::is_void_v<T>)
@@ -1230,7 +1421,7 @@ QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCreden
                                                           MailFolder folder, qint64 uid, bool markAsSeen,
                                                           std::shared_ptr<MailCancellation> cancellation)
 {
-    auto body = [credentials, expectedMailboxUidValidity, folder, uid, markAsSeen](Worker &w) {
+    auto attempt = [credentials, expectedMailboxUidValidity, folder, uid, markAsSeen](Worker &w) {
         ImapSession &s = w.ensureConnected(credentials);
         const std::optional<qint64> v = w.selectFolder(s, folder, false).uidValidity;
         verifyMailboxIdentity(v, expectedMailboxUidValidity, folder, true);
@@ -1253,8 +1444,28 @@ QCoro::Task<MailMessageDetail> IoMailService::readMessage(const MailAccessCreden
             s.uidStoreAddFlags({uid}, ImapSession::seen);
             message.flags.append(QStringLiteral("\\Seen"));
         }
-        w.cache[Worker::key(folder, v, uid)] = message;
-        return toDetail(message, folder, v);
+        MailMessageDetail detail = toDetail(message, folder, v);
+        w.remember(folder, v, uid, message);
+        return detail;
+    };
+    // A connection that went silent under the open is given up, and the
+    // open tried once more on a fresh one while its time allows: the user
+    // waits for the mail, not for one dead connection.
+    auto body = [attempt](Worker &w) {
+        const QString retrying = QStringLiteral("opening a mail, tried again on a fresh connection");
+        try {
+            return attempt(w);
+        } catch (const mail::MailSocketError &) {
+            if (!w.roomForAnotherTry())
+                throw;
+            logCurrentFailure(lcMail, retrying, QtInfoMsg);
+        } catch (const mail::MailTimeoutError &) {
+            if (!w.roomForAnotherTry())
+                throw;
+            logCurrentFailure(lcMail, retrying, QtInfoMsg);
+        }
+        w.closeConnection();
+        return attempt(w);
     };
     return serialize<MailMessageDetail>(std::move(body), std::move(cancellation));
 }
@@ -1296,7 +1507,7 @@ QCoro::Task<QByteArray> IoMailService::downloadAttachment(const MailAccessCreden
                 part = message.fetchedParts.insert(partFetchId, info->toMimePart(*bytes));
             }
             const QByteArray decoded = part->decodedBytes();
-            w.cache[Worker::key(folder, v, uid)] = message;
+            w.remember(folder, v, uid, message);
             return decoded;
         }
         bool ok = false;

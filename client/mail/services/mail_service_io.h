@@ -34,6 +34,9 @@ struct MailServerSettings {
     // How long ending the inbox watch may wait for the server before its
     // connection is dropped.
     std::chrono::seconds watchStopTimeout{5};
+    // How long the queue must stay empty before the watch goes back to
+    // the server after operations took it away.
+    std::chrono::milliseconds watchResumeDelay{1500};
     std::chrono::seconds idleRenewal{300};
     std::chrono::seconds pollInterval{120};
 };
@@ -103,6 +106,7 @@ private:
                                          MailCancellation::TimePoint deadline);
     QCoro::Task<> pauseWatch();
     void startWatch();
+    void resumeWatchWhenQuiet();
 
     std::shared_ptr<Worker> m_worker;
     struct State;

@@ -1,0 +1,244 @@
+// Large and oddly shaped mails as a user meets them: stored in Dovecot,
+// listed in the real mail tab and opened in the real detail screen. For a
+// 20 MB plain-text mail and a mail of 9,700 small text parts: the time
+// until the body shows, the peak memory above what the tab held before,
+// what stays taken 30 s after leaving, and the round trips of the open
+// (Dovecot's rawlog). Then, on 475 loaded rows, the bytes of a refresh after
+// the client's own \Seen and of a search after 50 opens.
+#include "assistant/services/assistant_action_runtime.h"
+#include "mail/pages/mail_detail_page.h"
+#include "mail/pages/mail_page.h"
+#include "mail/services/mail_service_io.h"
+#include "support/async_test.h"
+#include "support/large_mails.h"
+#include "support/mail_peers.h"
+#include "support/mail_screen_scene.h"
+#include "support/process_status.h"
+#include "support/qml_scene.h"
+#include "widgets/root_navigator.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace velmira;
+using namespace velmira::test;
+
+namespace {
+
+struct Wire {
+    int commands = 0;
+    qint64 sent = 0;
+    qint64 received = 0;
+};
+
+// Everything the rawlog holds so far, without Dovecot's time stamps; client
+// lines that start with a tag are commands ("DONE" is none).
+Wire wireSoFar(const QString &dir)
+{
+    Wire wire;
+    static const QRegularExpression stamp(QStringLiteral("^\\d+\\.\\d+ "));
+    static const QRegularExpression command(QStringLiteral("^\\S+ [A-Za-z]"));
+    for (const QFileInfo &file : QDir(dir).entryInfoList(QDir::Files)) {
+        QFile in(file.absoluteFilePath());
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        const bool sent = file.fileName().endsWith(QLatin1String(".in"));
+        if (!sent && !file.fileName().endsWith(QLatin1String(".out")))
+            continue;
+        while (!in.atEnd()) {
+            QByteArray raw = in.readLine();
+            if (raw.endsWith('\n'))
+                raw.chop(1);
+            QString line = QString::fromLatin1(raw.left(64));
+            const qsizetype stampLength = stamp.match(line).capturedLength();
+            (sent ? wire.sent : wire.received) += raw.size() - stampLength + 1;
+            if (sent && command.match(line.mid(stampLength)).hasMatch())
+                ++wire.commands;
+        }
+    }
+    return wire;
+}
+
+void resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+qint64 mib(qint64 kib)
+{
+    return (kib + 512) / 1024;
+}
+
+struct Tab {
+    MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
+    DovecotPeer dovecot;
+    std::shared_ptr<IoMailService> service;
+    std::unique_ptr<FakeMailboxForScreens> mailbox;
+    QmlScene scene;
+
+    Tab() : dovecot(trustedMailTestAuthority(), [] {
+        DovecotPeer::Options options;
+        options.rawlog = true;
+        return options;
+    }())
+    {
+        MailServerSettings settings = imapSettingsFor(dovecot.port());
+        service = std::make_shared<IoMailService>(settings);
+        mailbox = std::make_unique<FakeMailboxForScreens>(service, alice);
+    }
+    ~Tab() { scene = {}; }
+
+    MailPageState *state() const
+    {
+        return scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
+    }
+    RootNavigator *navigator() const { return qobject_cast<RootNavigator *>(scene.item(QStringLiteral("navigator"))); }
+    MailDetailPageState *detail() const
+    {
+        QQuickItem *page = scene.item(QStringLiteral("mail-detail-page"));
+        return page ? page->property("st").value<MailDetailPageState *>() : nullptr;
+    }
+};
+
+// Opens the first row in the detail screen and reports what it cost; the
+// page is left again and memory looked at 30 s later.
+void openAndLeave(Tab &tab, const char *name, qint64 baseKib)
+{
+    const qint64 uid = tab.state()->visibleMessages().first().uid;
+    const Wire before = wireSoFar(tab.dovecot.rawlogDir());
+    resetPeakMemory();
+    QElapsedTimer shown;
+    shown.start();
+    tab.state()->tapRow(uid);
+    QDeadlineTimer limit(180000);
+    while (!limit.hasExpired()) {
+        MailDetailPageState *detail = tab.detail();
+        if (detail && !detail->loading()
+            && (!detail->errorText().isEmpty()
+                || (detail->loaded() && tab.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll")))))
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    // What the user sees is the next frame.
+    QSignalSpy frame(tab.scene.window.get(), &QQuickWindow::frameSwapped);
+    tab.scene.window->update();
+    frame.wait(5000);
+    const qint64 showMs = shown.elapsed();
+    const qint64 peakKib = processMemoryKib("VmHWM") - baseKib;
+    QTest::qWait(300);
+    const Wire after = wireSoFar(tab.dovecot.rawlogDir());
+    MailDetailPageState *detail = tab.detail();
+    const QString error = detail ? detail->errorText() : QStringLiteral("no detail page");
+    qInfo("%-28s shown after %6lld ms, peak +%5lld MiB, %3d round trips, %8lld B received%s%s", name, showMs,
+          mib(peakKib), after.commands - before.commands, after.received - before.received,
+          error.isEmpty() ? "" : ", error: ", qPrintable(error));
+    tab.scene.click(tab.scene.visibleItem(QStringLiteral("mail-detail-back")));
+    QTRY_COMPARE_WITH_TIMEOUT(tab.navigator()->depth(), 1, 10000);
+    QTest::qWait(30000);
+    qInfo("%-28s 30 s after leaving: +%5lld MiB", name, mib(processMemoryKib("VmRSS") - baseKib));
+}
+
+} // namespace
+
+class BenchMailReadingPaths : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The scene graph renders as in the program (OpenGL on the X server),
+    // where laying out and drawing text costs what it costs a user.
+    void initTestCase() { failOnClientQmlWarnings(); }
+
+    void longPlainTextMail()
+    {
+        Tab tab;
+        tab.dovecot.save(tab.alice.email, QStringLiteral("INBOX"), velmira::test::longPlainTextMail(20 << 20));
+        tab.scene = makeQmlScene(kMailTabScene);
+        QVERIFY(tab.scene);
+        QTRY_VERIFY_WITH_TIMEOUT(tab.state() && tab.state()->hasSnapshot(), 30000);
+        QTest::qWait(500);
+        const qint64 base = processMemoryKib("VmRSS");
+        qInfo("20 MB text/plain mail (one base64 line), tab at %lld MiB:", mib(base));
+        openAndLeave(tab, "first open", base);
+        openAndLeave(tab, "second open", base);
+    }
+
+    void manyTextParts()
+    {
+        Tab tab;
+        const QByteArray mail = velmira::test::manyTextPartsMail();
+        tab.dovecot.save(tab.alice.email, QStringLiteral("INBOX"), mail);
+        tab.scene = makeQmlScene(kMailTabScene);
+        QVERIFY(tab.scene);
+        QTRY_VERIFY_WITH_TIMEOUT(tab.state() && tab.state()->hasSnapshot(), 30000);
+        QTest::qWait(500);
+        const qint64 base = processMemoryKib("VmRSS");
+        qInfo("%lld KB mail of 9,700 text parts, 50 deep, tab at %lld MiB:", qint64(mail.size() / 1000), mib(base));
+        openAndLeave(tab, "open", base);
+    }
+
+    void refreshAfterOwnSeen()
+    {
+        DovecotPeer::Options options;
+        options.rawlog = true;
+        DovecotPeer dovecot(trustedMailTestAuthority(), options);
+        const MailAccessCredentials alice =
+            MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"));
+        dovecot.fillMaildir(alice.email, QStringLiteral("INBOX"), 520);
+        dovecot.doveadm({QStringLiteral("index"), QStringLiteral("-u"), alice.email, QStringLiteral("INBOX")});
+        auto service = std::make_shared<IoMailService>(imapSettingsFor(dovecot.port()));
+
+        class Host final : public MailPageHost {
+        public:
+            void toast(const QString &) override {}
+            QCoro::Task<bool> confirm(MailConfirmation) override { co_return true; }
+            QCoro::Task<> openCompose(MailComposeRequest) override { co_return; }
+            QCoro::Task<> openDetail(MailDetailRequest request) override
+            {
+                co_await request.service->readMessage(request.credentials, request.summary.mailboxUidValidity,
+                                                      request.summary.folder, request.summary.uid);
+            }
+            void afterFrame(std::function<void()>) override {}
+        } host;
+        MailPageState::Dependencies deps;
+        deps.credentials = [alice]() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice; };
+        deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
+        deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
+        MailPageState page(std::move(deps), host);
+        awaitTask(page.refreshFolder(), 60000);
+        while (page.visibleMessages().size() < 475)
+            awaitTask(page.loadMore(), 60000);
+        QCOMPARE(page.visibleMessages().size(), 475);
+        awaitTask(page.refreshFolder(), 60000);
+
+        Wire last = wireSoFar(dovecot.rawlogDir());
+        const auto step = [&](const char *name, const std::function<void()> &run) {
+            run();
+            QVERIFY2(page.errorMessageText().isEmpty(), qPrintable(page.errorMessageText()));
+            QTest::qWait(300);
+            const Wire now = wireSoFar(dovecot.rawlogDir());
+            qInfo("%-34s %3d round trips, %7lld B sent, %8lld B received", name, now.commands - last.commands,
+                  now.sent - last.sent, now.received - last.received);
+            last = now;
+        };
+        qInfo("475 rows loaded of an INBOX of 520:");
+        step("open an unread mail", [&] { awaitTask(page.openMessage(page.visibleMessages().at(3)), 60000); });
+        step("refresh after its \\Seen", [&] { awaitTask(page.refreshFolder(), 60000); });
+        step("refresh with nothing new", [&] { awaitTask(page.refreshFolder(), 60000); });
+        for (int i = 0; i < 50; ++i)
+            awaitTask(page.openMessage(page.visibleMessages().at(10 + i)), 60000);
+        last = wireSoFar(dovecot.rawlogDir());
+        step("search after 50 opens", [&] {
+            page.onSearchChanged(QStringLiteral("通知 1"));
+            QTRY_VERIFY_WITH_TIMEOUT(page.searchResults().has_value() && !page.searching(), 60000);
+        });
+        awaitTask(service->close());
+    }
+};
+
+QTEST_MAIN(BenchMailReadingPaths)
+#include "bench_mail_reading_paths.moc"
