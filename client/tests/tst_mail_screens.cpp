@@ -770,6 +770,8 @@ private Q_SLOTS:
         QObject *compose = f.scene.visibleItem(QStringLiteral("compose-desktop-workspace"))->property("st").value<QObject *>();
         QVERIFY(compose);
         QCOMPARE(compose->property("to").toString(), QStringLiteral("jang.abcdef@xyzlinux12345678.it"));
+    }
+
     // A body of megabytes in one paragraph: the detail lays out its start,
     // says so, and copies the whole text.
     void aVeryLongBodyShowsItsStartAndCopiesWhole()
