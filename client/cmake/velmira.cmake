@@ -113,14 +113,15 @@ function(velmira_loadable_library name)
   set_property(GLOBAL APPEND PROPERTY VELMIRA_LOADABLE_LIBRARY_TARGETS ${name})
 endfunction()
 
-# velmira_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TIMEOUT s])
+# velmira_test(<name> SOURCES ... [LIBS ...] [ENV VAR=value ...] [LABELS ...] [TIMEOUT s] [WRAPPER command ...])
+#   WRAPPER runs the test inside another program (a session bus of its own, say).
 #   A Qt Test executable registered with ctest. Screens render offscreen unless
 #   the test's ENV says otherwise (web views run under the X server of test.sh).
 function(velmira_test name)
   if(NOT VELMIRA_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS;ARGS;WRAPPER" ${ARGN})
   _velmira_sources_present(present test ${name} ${T_SOURCES})
   if(NOT present)
     return()
@@ -130,7 +131,7 @@ function(velmira_test name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
   # Loaded, not linked, by whatever reaches their code.
   add_dependencies(${name} velmira_loadable_libraries)
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
+  add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}> ${T_ARGS})
   set(env "QT_QPA_PLATFORM=offscreen" "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
   list(APPEND env ${T_ENV})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")

@@ -133,7 +133,14 @@ velmira_test(tst_accessibility_tree SOURCES tests/tst_accessibility_tree.cpp tes
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support Qt6::DBus LABELS accessibility TIMEOUT 180
   # The platform's accessibility bridge, as a screen reader's user has it: it
   # needs a window system (Xvfb) and the session bus's accessibility bus.
-  ENV "QT_QPA_PLATFORM=xcb" "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1")
+  ENV "QT_QPA_PLATFORM=xcb" "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"
+  # An accessibility bus of its own: Qt 6.4's bridge aborts the process when
+  # its bus connection goes away under it, which a bus shared with the rest
+  # of a loaded suite allows.
+  WRAPPER dbus-run-session --)
+if(TARGET tst_accessibility_tree)
+  set_tests_properties(tst_accessibility_tree PROPERTIES RUN_SERIAL ON)
+endif()
 # The login screen and the signed-in shell read over AT-SPI by a process
 # outside the program, on a private accessibility bus (ctest -L atspi).
 if(VELMIRA_BUILD_TESTS)
