@@ -253,15 +253,42 @@ private Q_SLOTS:
     }
 
     // A mail that names its type twice is split by the second field, as
-    // the MIME library reads it: its text is there to read.
+    // the MIME library reads it: its text is there to read, also where the
+    // server's structure (which follows the first field) would have it read
+    // part by part.
+    void aSecondContentTypeIsTheOneRead_data() { addSizes(); }
     void aSecondContentTypeIsTheOneRead()
     {
+        QFETCH(bool, large);
         const QByteArray mail = head("Twice", "text/plain; charset=us-ascii")
                                     .replace("\r\n\r\n", "\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n")
             + "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + QStringLiteral("第二个类型的正文").toUtf8()
-            + "\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>html</p>\r\n--a--\r\n";
+            + "\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>html</p>" + padding(large)
+            + "\r\n--a--\r\n";
         const MailMessageDetail detail = storeAndRead(mail);
         QCOMPARE(detail.text, QStringLiteral("第二个类型的正文"));
+        QVERIFY(detail.html && detail.html->contains(QLatin1String("<p>html</p>")));
+    }
+
+    // Past the size up to which such a mail is read whole, the open says
+    // it cannot read the mail rather than show the server's raw reading.
+    void aVeryLargeMailNamingItsTypeTwiceSaysSo()
+    {
+        const QByteArray mail = head("Twice", "text/plain; charset=us-ascii")
+                                    .replace("\r\n\r\n", "\r\nContent-Type: multipart/mixed; boundary=\"a\"\r\n\r\n")
+            + "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nsee the file\r\n"
+            + "--a\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+            + "Content-Disposition: attachment; filename=\"big.bin\"\r\n\r\n" + QByteArray(33 << 20, 'x')
+            + "\r\n--a--\r\n";
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail);
+        m_uidValidity = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        try {
+            awaitTask(m_service->readMessage(aliceMailCredentials(), m_uidValidity, MailFolder::inbox, 1, false));
+            QFAIL("the mail opened");
+        } catch (const MailServiceException &e) {
+            QCOMPARE(e.message(), QStringLiteral("无法读取邮件结构，请稍后重试。"));
+            QVERIFY(!e.retryable());
+        }
     }
 
     // A raw GBK subject is one text: "原始" is D4 AD CA BC, which alone

@@ -51,6 +51,13 @@ constexpr qsizetype kSectionListLimit = 8000;
 // bodies and the images they name, never thousands of parts.
 constexpr qsizetype kInlinePartLimit = 200;
 
+// A large mail whose header names its type twice is read whole: the server's
+// structure follows the first field and the MIME library the last, so the
+// server's part numbers do not name the parts the mail is read by. Past
+// this size such a mail is not downloaded whole just to be shown (the most
+// the open decodes of a mail's inline images).
+constexpr qint64 kUntrustedWholeLimit = 32 << 20;
+
 // The least time left in an operation's budget for it to try once more on a
 // fresh connection.
 constexpr std::chrono::seconds kRetryRoom{2};
@@ -205,6 +212,14 @@ QList<mail::BodyStructurePart> attachmentContentInfos(const ImapMessage &message
     }
     infos.removeIf([](const mail::BodyStructurePart &info) { return info.specifier.trimmed().isEmpty(); });
     return infos;
+}
+
+// Whether a header block has more than one Content-Type field.
+bool namesItsTypeTwice(const mail::MimePart &header)
+{
+    return std::count_if(header.headers.cbegin(), header.headers.cend(), [](const auto &field) {
+               return field.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+           }) > 1;
 }
 
 struct WholeAttachment;
@@ -964,6 +979,8 @@ struct IoMailService::Worker {
     // A large mail that is mostly such parts (thousands of small texts) is
     // read whole instead: it costs at most twice what its parts do, where
     // naming them all would take a command longer than a server accepts.
+    // So is one whose header, read with its parts, shows that the server's
+    // structure does not number the parts this reading sees.
     void loadMessageDetailContents(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
     {
         if (!message.size || *message.size <= kWholeFetchLimit) {
@@ -1035,6 +1052,14 @@ struct IoMailService::Worker {
                     }
                     marked = marked || (markAsSeen && !batch.isEmpty());
                 } while (next < wanted.size());
+                if (message.header && namesItsTypeTwice(*message.header)) {
+                    if (*message.size > kUntrustedWholeLimit)
+                        throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
+                    message.whole = fetchSection(s, uid, QString(), !markAsSeen);
+                    message.fetchedParts.clear();
+                    message.header.reset();
+                    marked = marked || markAsSeen;
+                }
                 if (markAsSeen && !marked)
                     s.uidStoreAddFlags({uid}, ImapSession::seen);
             }
