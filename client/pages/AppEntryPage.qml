@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Window
 import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.Shell
