@@ -128,6 +128,8 @@ velmira_test(tst_zuvi_app SOURCES tests/tst_zuvi_app.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 velmira_test(tst_shell_screens SOURCES tests/tst_shell_screens.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 120)
+velmira_test(tst_keyboard_walk SOURCES tests/tst_keyboard_walk.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 180)
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 # The processes bench_startup starts and times: the program up to its login

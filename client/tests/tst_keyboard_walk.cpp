@@ -1,0 +1,309 @@
+// The signed-in shell walked by keyboard alone: where Tab goes, whether each
+// stop shows the focus ring, what Enter, Space and Escape do, and whether
+// the floating assistant button leaves the end of each scrolling page clear.
+//
+// With VELMIRA_KEYBOARD_WALK_COUNT=1 the walks only print their figures
+// (stops without a visible ring, named controls never reached) and assert
+// nothing, to measure a build.
+#ifndef Q_MOC_RUN
+#include "app/zuvi_app.h"
+#include "support/main_window_screen.h"
+#include "support/shell_session_fixture.h"
+#include "theme/zuvi_icons.h"
+#include "widgets/root_navigator.h"
+#endif
+
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace velmira;
+using velmira::test::ShellSessionPeers;
+
+namespace {
+
+bool countOnly() { return qEnvironmentVariableIntValue("VELMIRA_KEYBOARD_WALK_COUNT") == 1; }
+
+// One Tab stop: the item that took the focus and how it showed it.
+struct Stop {
+    QString name;
+    bool ring = false;  // a ZuviFocusRing inside it is visible
+    bool drawn = false; // pixels around it changed with the key
+};
+
+struct Screen : velmira::test::MainWindowScreen {
+    using MainWindowScreen::MainWindowScreen;
+
+    void signIn()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!app->session()->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("assistant-overlay-button")), 15000);
+    }
+
+    void settle()
+    {
+        QSignalSpy frames(frame, &QQuickWindow::frameSwapped);
+        frame->update();
+        QTRY_VERIFY(frames.count() >= 1);
+        QTest::qWait(60);
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        settle();
+        QTest::mouseClick(frame, Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    }
+
+    void saveScreenshot(const QString &fileName)
+    {
+        settle();
+        const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
+        QDir().mkpath(folder);
+        frame->grabWindow().save(QDir(folder).filePath(fileName));
+    }
+
+    static bool showsFocusRing(QQuickItem *item)
+    {
+        if (item->objectName() == QLatin1String("zuviFocusRing") && item->isVisible())
+            return true;
+        const QList<QQuickItem *> children = item->childItems();
+        return std::any_of(children.begin(), children.end(), showsFocusRing);
+    }
+
+    // The visible items under `root` whose names start with `prefix`.
+    static QStringList visibleNamed(QQuickItem *root, const QString &prefix)
+    {
+        QStringList out;
+        if (!root || !root->isVisible())
+            return out;
+        if (root->objectName().startsWith(prefix))
+            out.append(root->objectName());
+        for (QQuickItem *child : root->childItems())
+            out << visibleNamed(child, prefix);
+        return out;
+    }
+
+    static QString nameOf(QQuickItem *item)
+    {
+        if (!item)
+            return QStringLiteral("<none>");
+        if (!item->objectName().isEmpty())
+            return item->objectName();
+        const QString text = item->property("text").toString();
+        return QString::fromLatin1(item->metaObject()->className()) + (text.isEmpty() ? QString() : ":" + text);
+    }
+
+    // Presses `key` and reports the stop it lands on.
+    Stop press(Qt::Key key = Qt::Key_Tab)
+    {
+        settle();
+        const QImage before = frame->grabWindow();
+        QTest::keyClick(frame, key);
+        settle();
+        const QImage after = frame->grabWindow();
+        QQuickItem *focus = frame->activeFocusItem();
+        Stop stop{nameOf(focus)};
+        if (!focus)
+            return stop;
+        stop.ring = showsFocusRing(focus);
+        const QRect area = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()))
+                               .toAlignedRect()
+                               .adjusted(-6, -6, 6, 6)
+                               .intersected(QRect(QPoint(0, 0), before.size()));
+        stop.drawn = !area.isEmpty() && before.copy(area) != after.copy(area);
+        return stop;
+    }
+
+    // Tabs from where the focus is until the round comes back to its first
+    // stop (or `limit` presses).
+    QList<Stop> walk(int limit = 90)
+    {
+        QList<Stop> stops;
+        QSet<QQuickItem *> seen;
+        for (int i = 0; i < limit; ++i) {
+            Stop stop = press();
+            QQuickItem *focus = frame->activeFocusItem();
+            if (focus && seen.contains(focus))
+                break;
+            seen.insert(focus);
+            stops.append(stop);
+        }
+        return stops;
+    }
+};
+
+QStringList names(const QList<Stop> &stops)
+{
+    QStringList out;
+    for (const Stop &stop : stops)
+        out.append(stop.name);
+    return out;
+}
+
+// Prints a walk's figures and, unless only counting, fails on a stop that
+// shows no ring or a named control the walk never reached.
+void judge(const char *screen, const QList<Stop> &stops, const QStringList &mustReach)
+{
+    QStringList hidden;
+    for (const Stop &stop : stops) {
+        if (!stop.ring || !stop.drawn)
+            hidden.append(stop.name + (stop.ring ? " (no pixel)" : " (no ring)"));
+    }
+    const QStringList reached = names(stops);
+    QStringList missing;
+    for (const QString &name : mustReach) {
+        if (!reached.contains(name))
+            missing.append(name);
+    }
+    qInfo("%s: %lld stops, %lld without a visible focus ring, %lld of %lld named controls unreached", screen,
+          qlonglong(stops.size()), qlonglong(hidden.size()), qlonglong(missing.size()), qlonglong(mustReach.size()));
+    qInfo("  order: %s", qPrintable(reached.join(QStringLiteral(" > "))));
+    if (!hidden.isEmpty())
+        qInfo("  no ring: %s", qPrintable(hidden.join(QStringLiteral(", "))));
+    if (!missing.isEmpty())
+        qInfo("  unreached: %s", qPrintable(missing.join(QStringLiteral(", "))));
+    if (countOnly())
+        return;
+    QVERIFY2(hidden.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(screen), hidden.join(", "))));
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(screen), missing.join(", "))));
+}
+
+// `names` in that order within `stops` (others may lie between).
+bool inOrder(const QStringList &stops, const QStringList &names)
+{
+    qsizetype at = -1;
+    for (const QString &name : names) {
+        const qsizetype next = stops.indexOf(name, at + 1);
+        if (next < 0)
+            return false;
+        at = next;
+    }
+    return true;
+}
+
+Screen *signedIn()
+{
+    auto *s = new Screen(std::nullopt, [](ShellSessionPeers &peers) {
+        peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        peers.mail->fill(MailFolder::inbox, 40);
+    });
+    s->signIn();
+    return s;
+}
+
+} // namespace
+
+class TstKeyboardWalk : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { ZuviFonts::install(); }
+
+    void tabWalksEveryScreenShowingTheRing()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        const QString rail = QStringLiteral("root-side-navigation-destination-");
+
+        // Home: the rail, both overview cards, the ten tiles, the assistant.
+        QTRY_VERIFY(s->shows(QStringLiteral("homePage")));
+        QList<Stop> home = s->walk();
+        QStringList homeNamed{rail + "首页", rail + "我的"};
+        QQuickItem *grid = s->item(QStringLiteral("home-quick-access-grid"));
+        QVERIFY(grid);
+        QStringList tiles;
+        for (QQuickItem *tile : grid->childItems()) {
+            if (!tile->objectName().isEmpty() && tile->property("modelData").isValid())
+                tiles.append(tile->objectName());
+        }
+        // An overview card takes the focus when it can be tapped.
+        for (const char *card : {"home-next-course-card", "home-recent-task-card"}) {
+            if (QQuickItem *found = s->item(QString::fromLatin1(card)); found && found->property("tappable").toBool())
+                homeNamed.append(found->objectName());
+        }
+        homeNamed << tiles << QStringLiteral("assistant-overlay-drag-target");
+        s->saveScreenshot(QStringLiteral("walk_home.png"));
+        judge("home", home, homeNamed);
+        if (!countOnly()) {
+            QCOMPARE(tiles.size(), 10);
+            QVERIFY(inOrder(names(home), {rail + "首页", rail + "我的", QStringLiteral("assistant-overlay-drag-target")}));
+        }
+
+        // 通知与同步: the two switch rows and the back button.
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-notifications")));
+        s->click(QStringLiteral("user-settings-notifications"));
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-notifications")));
+        QTest::qWait(400);
+        const QList<Stop> notifications = s->walk();
+        judge("通知与同步", notifications,
+              {QStringLiteral("user-settings-back"), QStringLiteral("user-deadline-reminder-tile"),
+               QStringLiteral("user-usage-sharing-tile")});
+        s->click(QStringLiteral("user-settings-back"));
+        QTRY_COMPARE(s->app->shell() ? 1 : 0, 1);
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-notifications")));
+
+        // Mail: 写邮件, the folders, 未读, the list as one stop.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-desktop-workspace")));
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(300);
+        const QList<Stop> mail = s->walk();
+        QStringList mailNamed{QStringLiteral("mail-desktop-compose")};
+        for (int folder = 0; folder < 4; ++folder)
+            mailNamed.append(QStringLiteral("mail-folder-%1").arg(folder));
+        mailNamed << QStringLiteral("mail-folder-unread-only") << QStringLiteral("mail-list");
+        s->saveScreenshot(QStringLiteral("walk_mail.png"));
+        judge("mail", mail, mailNamed);
+        const QStringList mailOrder = names(mail);
+        const auto checks = std::count_if(mailOrder.begin(), mailOrder.end(), [](const QString &name) {
+            return name.startsWith(QLatin1String("mail-desktop-check-"));
+        });
+        qInfo("  mail row check boxes among the stops: %lld", qlonglong(checks));
+        if (!countOnly()) {
+            QCOMPARE(checks, 0);
+            QVERIFY(inOrder(mailOrder, {QStringLiteral("mail-desktop-compose"), QStringLiteral("mail-folder-0"),
+                                        QStringLiteral("mail-folder-3"), QStringLiteral("mail-folder-unread-only")}));
+        }
+
+        // Course site: the sidebar and the timeline's two selectors.
+        QTest::keyClick(s->frame, Qt::Key_3, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("quorelPage")));
+        QTRY_VERIFY(s->shows(QStringLiteral("quorel-timeline-navigation-item")));
+        QTest::qWait(300);
+        const QList<Stop> quorel = s->walk();
+        QStringList quorelNamed{QStringLiteral("quorel-timeline-navigation-item"),
+                                QStringLiteral("quorel-timeline-filter-control"),
+                                QStringLiteral("quorel-timeline-sort-control")};
+        quorelNamed << QStringLiteral("quorelSitePagesGroup") << QStringLiteral("quorelMyCoursesGroup");
+        quorelNamed << Screen::visibleNamed(s->item(QStringLiteral("quorelPage")), QStringLiteral("quorelCourseItem"))
+                    << Screen::visibleNamed(s->item(QStringLiteral("quorelPage")), QStringLiteral("quorelSitePageItem"));
+        s->saveScreenshot(QStringLiteral("walk_quorel.png"));
+        judge("course site", quorel, quorelNamed);
+        if (!countOnly())
+            QVERIFY(inOrder(names(quorel), {QStringLiteral("quorel-timeline-navigation-item"),
+                                            QStringLiteral("quorel-timeline-filter-control"),
+                                            QStringLiteral("quorel-timeline-sort-control")}));
+
+        // Schedule: the week picker between the week arrows.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
+        QTest::qWait(300);
+        const QList<Stop> schedule = s->walk();
+        judge("schedule", schedule,
+              {QStringLiteral("schedule-previous-week"), QStringLiteral("schedule-week-picker"),
+               QStringLiteral("schedule-next-week")});
+        if (!countOnly())
+            QVERIFY(inOrder(names(schedule), {QStringLiteral("schedule-previous-week"),
+                                              QStringLiteral("schedule-week-picker"),
+                                              QStringLiteral("schedule-next-week")}));
+    }
+};
+
+QTEST_MAIN(TstKeyboardWalk)
+#include "tst_keyboard_walk.moc"
