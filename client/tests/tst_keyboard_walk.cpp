@@ -94,6 +94,14 @@ struct Screen : velmira::test::MainWindowScreen {
     {
         if (!item)
             return QStringLiteral("<none>");
+        // A collapsible card's header goes by its card's name.
+        if (item->objectName() == QLatin1String("zuviCollapsibleHeader")) {
+            QQuickItem *card = item->parentItem();
+            while (card && (card->objectName().isEmpty() || card->objectName().startsWith(QLatin1String("zuviCollapsible"))))
+                card = card->parentItem();
+            if (card)
+                return card->objectName() + "/header";
+        }
         if (!item->objectName().isEmpty())
             return item->objectName();
         const QString text = item->property("text").toString();
@@ -120,6 +128,18 @@ struct Screen : velmira::test::MainWindowScreen {
         stop.drawn = !area.isEmpty() && before.copy(area) != after.copy(area);
         return stop;
     }
+
+    // Tabs until `name` holds the keyboard focus; false when it never does.
+    bool tabTo(const QString &name, int limit = 60)
+    {
+        for (int press = 0; press < limit; ++press) {
+            QTest::keyClick(frame, Qt::Key_Tab);
+            if (nameOf(frame->activeFocusItem()) == name)
+                return true;
+        }
+        return false;
+    }
+    QString focusName() const { return nameOf(frame->activeFocusItem()); }
 
     // Tabs from where the focus is until the round comes back to its first
     // stop (or `limit` presses).
@@ -257,16 +277,21 @@ private Q_SLOTS:
         QStringList mailNamed{QStringLiteral("mail-desktop-compose")};
         for (int folder = 0; folder < 4; ++folder)
             mailNamed.append(QStringLiteral("mail-folder-%1").arg(folder));
-        mailNamed << QStringLiteral("mail-folder-unread-only") << QStringLiteral("mail-list");
+        mailNamed << QStringLiteral("mail-folder-unread-only");
         s->saveScreenshot(QStringLiteral("walk_mail.png"));
         judge("mail", mail, mailNamed);
         const QStringList mailOrder = names(mail);
         const auto checks = std::count_if(mailOrder.begin(), mailOrder.end(), [](const QString &name) {
             return name.startsWith(QLatin1String("mail-desktop-check-"));
         });
-        qInfo("  mail row check boxes among the stops: %lld", qlonglong(checks));
+        // The list is one stop: its current row holds the focus.
+        const auto rows = std::count_if(mailOrder.begin(), mailOrder.end(), [](const QString &name) {
+            return name.startsWith(QLatin1String("mail-desktop-row-"));
+        });
+        qInfo("  mail row check boxes among the stops: %lld, list stops: %lld", qlonglong(checks), qlonglong(rows));
         if (!countOnly()) {
             QCOMPARE(checks, 0);
+            QCOMPARE(rows, 1);
             QVERIFY(inOrder(mailOrder, {QStringLiteral("mail-desktop-compose"), QStringLiteral("mail-folder-0"),
                                         QStringLiteral("mail-folder-3"), QStringLiteral("mail-folder-unread-only")}));
         }
@@ -280,7 +305,7 @@ private Q_SLOTS:
         QStringList quorelNamed{QStringLiteral("quorel-timeline-navigation-item"),
                                 QStringLiteral("quorel-timeline-filter-control"),
                                 QStringLiteral("quorel-timeline-sort-control")};
-        quorelNamed << QStringLiteral("quorelSitePagesGroup") << QStringLiteral("quorelMyCoursesGroup");
+        quorelNamed << QStringLiteral("quorelSitePagesGroup/header") << QStringLiteral("quorelMyCoursesGroup/header");
         quorelNamed << Screen::visibleNamed(s->item(QStringLiteral("quorelPage")), QStringLiteral("quorelCourseItem"))
                     << Screen::visibleNamed(s->item(QStringLiteral("quorelPage")), QStringLiteral("quorelSitePageItem"));
         s->saveScreenshot(QStringLiteral("walk_quorel.png"));
@@ -302,6 +327,75 @@ private Q_SLOTS:
             QVERIFY(inOrder(names(schedule), {QStringLiteral("schedule-previous-week"),
                                               QStringLiteral("schedule-week-picker"),
                                               QStringLiteral("schedule-next-week")}));
+    }
+
+    // Enter presses a focused button as Space does; Escape closes the sheet
+    // or menu that has the keyboard.
+    void enterPressesAndEscapeCloses()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-about")));
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-about")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-about")));
+        QTest::qWait(400);
+        QVERIFY(s->tabTo(QStringLiteral("user-version-tile")));
+        QTest::keyClick(s->frame, Qt::Key_Enter);
+        QTRY_VERIFY(s->item(QStringLiteral("user-version-info-modal")));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->item(QStringLiteral("user-version-info-modal")));
+        // Space still presses, and a switch row flips with Enter.
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-back")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-about")));
+
+        // The home tab's tiles and the mail tab's buttons.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-desktop-unread")));
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QQuickItem *unread = s->item(QStringLiteral("mail-desktop-unread"));
+        QVERIFY(!unread->property("active").toBool());
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-unread")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(unread->property("active").toBool());
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(!unread->property("active").toBool());
+        // Space on the list ticks its current row, whose box takes no stop.
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-row-40")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(s->item(QStringLiteral("mail-desktop-check-40"))->property("checked").toBool());
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->item(QStringLiteral("mail-desktop-check-40"))->property("checked").toBool());
+
+        // The timeline's filter: Enter opens its menu, the arrows walk it,
+        // Escape closes it and the focus is back on the selector.
+        QTest::keyClick(s->frame, Qt::Key_3, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("quorel-timeline-filter-control")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("quorel-timeline-filter-control")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QObject *menu = s->item(QStringLiteral("quorel-timeline-filter-control"))
+                            ->findChild<QObject *>(QStringLiteral("quorel-timeline-filter-control-menu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_COMPARE(s->focusName(), QStringLiteral("quorelChoice0"));
+        QTest::keyClick(s->frame, Qt::Key_Down);
+        QCOMPARE(s->focusName(), QStringLiteral("quorelChoice1"));
+        s->saveScreenshot(QStringLiteral("keys_filter_menu.png"));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_COMPARE(s->focusName(), QStringLiteral("quorel-timeline-filter-control"));
+
+        // The schedule's week picker opens its dialog by key; Escape closes it.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("schedule-week-picker")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
     }
 };
 

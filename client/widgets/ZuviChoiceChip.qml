@@ -17,6 +17,9 @@ T.AbstractButton {
     implicitHeight: 36
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Enter presses the focused button as Space does.
+    Keys.onReturnPressed: chip.clicked()
+    Keys.onEnterPressed: chip.clicked()
     Accessible.role: Accessible.RadioButton
     Accessible.name: text
     Accessible.checked: selected
@@ -29,6 +32,10 @@ T.AbstractButton {
                              : chip.hovered ? ZuviTheme.tokens.surfaceMuted : ZuviTheme.tokens.surface
         border.width: 1
         border.color: chip.selected ? ZuviTheme.tokens.brand : ZuviTheme.tokens.border
+        ZuviFocusRing {
+            shown: chip.visualFocus
+            cornerRadius: parent.radius
+        }
     }
 
     contentItem: Item {

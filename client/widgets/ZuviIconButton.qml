@@ -17,6 +17,9 @@ T.AbstractButton {
     implicitHeight: button.defaults.minimumSize
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Enter presses the focused button as Space does.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
 

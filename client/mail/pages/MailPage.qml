@@ -92,6 +92,10 @@ Item {
                 font.pixelSize: 14
                 color: page.tokens.textPrimary
                 onTextEdited: if (page.st) page.st.onSearchChanged(text)
+                ZuviFocusRing {
+                    shown: field.activeFocus
+                    outset: 2
+                }
             }
             MailButton {
                 objectName: "mail-search-clear"
@@ -315,6 +319,8 @@ Item {
                     activeFocusOnTab: true
                     keyNavigationEnabled: false
                     currentIndex: -1
+                    // Tabbed into, the list shows where the arrows start.
+                    onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
                     function moveCurrent(index) {
                         if (count === 0)
                             return
@@ -334,6 +340,11 @@ Item {
                         case Qt.Key_PageUp: moveCurrent(Math.max(0, at) - pageRows); break
                         case Qt.Key_Home: moveCurrent(0); break
                         case Qt.Key_End: moveCurrent(count - 1); break
+                        // The rows' check boxes are no Tab stops of their own.
+                        case Qt.Key_Space:
+                            if (currentItem && currentItem.uid !== undefined && area.desktopRows)
+                                page.st.toggleSelectMessage(currentItem.uid)
+                            break
                         case Qt.Key_Return:
                         case Qt.Key_Enter:
                             if (currentItem && !currentItem.opening)
@@ -360,6 +371,9 @@ Item {
                             visible: page.st !== null && !page.st.loadingMore
                             text: "加载更多"
                             onClicked: page.st.requestLoadMore()
+                            // The list is one Tab stop: End brings the last
+                            // row into sight, which loads the next page.
+                            focusPolicy: Qt.NoFocus
                         }
                     }
                 }
@@ -518,6 +532,7 @@ Item {
                 ZuviCheckBox {
                     indicatorName: "mail-check-indicator"
                     objectName: "mail-desktop-check-" + row.uid
+                    focusPolicy: Qt.NoFocus
                     checked: row.selected
                     onToggled: page.st.toggleSelectMessage(row.uid)
                 }
@@ -878,9 +893,16 @@ Item {
         property bool selected: false
         Layout.fillWidth: true
         implicitHeight: 44
+        Keys.onReturnPressed: tile.clicked()
+        Keys.onEnterPressed: tile.clicked()
         background: Rectangle {
             radius: page.tokens.radiusSm
             color: tile.selected ? page.tokens.infoContainer : (tile.hovered ? page.tokens.surfaceMuted : "transparent")
+            ZuviFocusRing {
+                shown: tile.visualFocus
+                cornerRadius: parent.radius
+                outset: 0
+            }
         }
         contentItem: RowLayout {
             spacing: page.tokens.spaceSm
