@@ -515,7 +515,7 @@ FocusScope {
         objectName: "schedule-scroll"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: Math.max(content.implicitHeight, height + 1)
+        contentHeight: Math.max(content.implicitHeight + ZuviAdaptive.floatingButtonRoom, height + 1)
         clip: true
 
         ColumnLayout {

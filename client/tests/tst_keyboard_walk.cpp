@@ -208,6 +208,11 @@ bool inOrder(const QStringList &stops, const QStringList &names)
     return true;
 }
 
+QRectF rectOf(QQuickItem *item)
+{
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
 Screen *signedIn()
 {
     auto *s = new Screen(std::nullopt, [](ShellSessionPeers &peers) {
@@ -396,6 +401,81 @@ private Q_SLOTS:
         QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
         QTest::keyClick(s->frame, Qt::Key_Escape);
         QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
+    }
+
+    // The end of each scrolling page can be brought clear of the floating
+    // assistant button in its resting corner.
+    void mailRowsMoveClearOfTheAssistantButton()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        const QRectF buttonRect = rectOf(s->item(QStringLiteral("assistant-overlay-drag-target")));
+
+        // Mail: End and Page Down put the current row above the button.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QQuickItem *list = s->item(QStringLiteral("mail-list"));
+        QTRY_VERIFY(list->property("count").toInt() >= 20);
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-row-40")));
+        const auto currentRect = [&] {
+            s->settle();
+            return rectOf(list->property("currentItem").value<QQuickItem *>());
+        };
+        for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_End}) {
+            QTest::keyClick(s->frame, key);
+            const QRectF row = currentRect();
+            QVERIFY2(!row.intersects(buttonRect), qPrintable(QStringLiteral("key %1: row %2,%3 %4x%5")
+                                                                 .arg(key).arg(row.x()).arg(row.y())
+                                                                 .arg(row.width()).arg(row.height())));
+        }
+        s->saveScreenshot(QStringLiteral("room_mail_end.png"));
+    }
+
+    void scheduleEndsClearOfTheAssistantButton()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        const QRectF buttonRect = rectOf(s->item(QStringLiteral("assistant-overlay-drag-target")));
+
+        // Schedule: scrolled to its end, the page's last content ends above it.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-scroll")));
+        QQuickItem *scroller = s->item(QStringLiteral("schedule-scroll"));
+        QQuickItem *content = scroller->property("contentItem").value<QQuickItem *>()->childItems().value(0);
+        QVERIFY(content);
+        QTest::qWait(300);
+        scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+        s->settle();
+        const QRectF end = rectOf(content);
+        QVERIFY2(end.bottom() <= buttonRect.top(),
+                 qPrintable(QStringLiteral("content ends at %1, the button starts at %2").arg(end.bottom()).arg(buttonRect.top())));
+        s->saveScreenshot(QStringLiteral("room_schedule_end.png"));
+    }
+
+    void tooltipHidesWhenItsButtonOpensAMenu()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-ta-action")));
+
+        // A tooltip goes when its button opens a menu.
+        s->click(QStringLiteral("schedule-ta-action"));
+        QTRY_VERIFY(s->shows(QStringLiteral("ta-course-menu")));
+        QQuickItem *more = s->item(QStringLiteral("ta-course-menu"));
+        QTest::qWait(400);
+        const QPoint centre = more->mapToScene(QPointF(more->width() / 2, more->height() / 2)).toPoint();
+        QTest::mouseMove(s->frame, centre);
+        QObject *tip = nullptr;
+        for (QObject *child : more->children()) {
+            if (child->inherits("QQuickToolTip"))
+                tip = child;
+        }
+        QVERIFY(tip);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QTest::mouseClick(s->frame, Qt::LeftButton, {}, centre);
+        QObject *menu = more->findChild<QObject *>(QStringLiteral("ta-course-page-menu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        s->saveScreenshot(QStringLiteral("tooltip_menu.png"));
+        QVERIFY(!tip->property("visible").toBool());
     }
 };
 

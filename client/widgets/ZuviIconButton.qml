@@ -38,8 +38,13 @@ T.AbstractButton {
         shown: button.visualFocus
         cornerRadius: button.defaults.radius
     }
+    // A press (which often opens a menu) hides the tooltip until the
+    // pointer leaves, so it never lies over what the button opened.
+    property bool tooltipDismissed: false
+    onPressed: tooltipDismissed = true
+    onHoveredChanged: if (!hovered) tooltipDismissed = false
     ZuviToolTip {
-        visible: button.hovered && button.tooltip.length > 0
+        visible: button.hovered && !button.tooltipDismissed && button.tooltip.length > 0
         text: button.tooltip
     }
 }

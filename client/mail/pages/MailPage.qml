@@ -310,7 +310,7 @@ Item {
                     boundsBehavior: Flickable.DragOverBounds
                     spacing: area.desktopRows ? 0 : page.tokens.spaceSm
                     topMargin: area.desktopRows ? 0 : page.tokens.spaceSm
-                    bottomMargin: page.tokens.spaceSm
+                    bottomMargin: ZuviAdaptive.floatingButtonRoom
                     C.ScrollBar.vertical: C.ScrollBar {}
                     onContentYChanged: if (page.st) page.st.onScroll(contentY - originY + height, contentHeight)
                     delegate: area.desktopRows ? desktopRow : compactRow
@@ -326,6 +326,12 @@ Item {
                             return
                         currentIndex = Math.max(0, Math.min(count - 1, index))
                         positionViewAtIndex(currentIndex, ListView.Contain)
+                        // The current row stays above the floating button.
+                        if (currentItem) {
+                            const over = currentItem.y + currentItem.height - contentY - (height - bottomMargin)
+                            if (over > 0)
+                                contentY = Math.min(contentY + over, originY + contentHeight + bottomMargin - height)
+                        }
                     }
                     Keys.onPressed: (event) => {
                         if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
