@@ -70,6 +70,9 @@ Rectangle {
     // Signed out.
     T.Button {
         id: loginButton
+        Keys.onReturnPressed: loginButton.clicked()
+        Keys.onEnterPressed: loginButton.clicked()
+        ZuviFocusRing { shown: loginButton.visualFocus }
         objectName: "student-ecard-login"
         visible: !ecardState.loggedIn
         anchors.centerIn: parent

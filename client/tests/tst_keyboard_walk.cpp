@@ -270,8 +270,16 @@ private Q_SLOTS:
               {QStringLiteral("user-settings-back"), QStringLiteral("user-deadline-reminder-tile"),
                QStringLiteral("user-usage-sharing-tile")});
         s->click(QStringLiteral("user-settings-back"));
-        QTRY_COMPARE(s->app->shell() ? 1 : 0, 1);
         QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-notifications")));
+        // The user tab itself and the appearance page's theme choices.
+        QTest::qWait(400);
+        judge("我的", s->walk(), {QStringLiteral("user-settings-notifications"), QStringLiteral("user-settings-about")});
+        s->click(QStringLiteral("user-settings-appearance"));
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-appearance")));
+        QTest::qWait(400);
+        judge("外观", s->walk(), {QStringLiteral("user-settings-back")});
+        s->click(QStringLiteral("user-settings-back"));
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-appearance")));
 
         // Mail: 写邮件, the folders, 未读, the list as one stop.
         QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
