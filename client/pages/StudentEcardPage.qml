@@ -131,7 +131,7 @@ Rectangle {
         anchors.top: appBar.bottom
         anchors.bottom: parent.bottom
         width: parent.width
-        contentHeight: card.height + 24
+        contentHeight: card.height + ZuviAdaptive.floatingButtonRoom
         clip: true
 
         Column {

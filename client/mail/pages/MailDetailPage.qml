@@ -326,7 +326,7 @@ FocusScope {
                     visible: !htmlLoader.visible
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    contentHeight: plainText.implicitHeight + 2 * page.tokens.spaceLg
+                    contentHeight: plainText.implicitHeight + page.tokens.spaceLg + ZuviAdaptive.floatingButtonRoom
                     boundsBehavior: Flickable.DragOverBounds
                     clip: true
                     C.ScrollBar.vertical: C.ScrollBar {}
