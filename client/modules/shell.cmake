@@ -154,6 +154,8 @@ if(VELMIRA_BUILD_TESTS)
   set_tests_properties(atspi_screens PROPERTIES LABELS "accessibility;atspi;screens" TIMEOUT 120
     ENVIRONMENT "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
 endif()
+velmira_test(tst_keyboard_walk SOURCES tests/tst_keyboard_walk.cpp
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 180)
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 # The processes bench_startup starts and times: the program up to its login

@@ -22,6 +22,8 @@ T.AbstractButton {
     Accessible.role: tappable ? Accessible.Button : Accessible.StaticText
     Accessible.name: (model.label || "") + " " + (model.title || "")
     Accessible.description: model.hint || ""
+    Keys.onReturnPressed: if (card.tappable) card.clicked()
+    Keys.onEnterPressed: if (card.tappable) card.clicked()
 
     background: Rectangle {
         color: card.tappable && card.pressed ? Qt.tint(card.tokens.surface, Qt.alpha(card.tokens.textPrimary, 0.06))
@@ -31,6 +33,11 @@ T.AbstractButton {
             width: 5
             height: parent.height
             color: card.accent
+        }
+        ZuviFocusRing {
+            shown: card.visualFocus
+            outset: 0
+            cornerRadius: 0
         }
     }
 

@@ -81,7 +81,7 @@ Rectangle {
         objectName: "home-scroll-view"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: content.height + pageState.topInset + 32
+        contentHeight: content.height + pageState.topInset + ZuviAdaptive.floatingButtonRoom
         boundsBehavior: Flickable.DragOverBounds
         clip: true
 

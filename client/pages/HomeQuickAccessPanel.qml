@@ -40,6 +40,8 @@ Rectangle {
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.label
                 onClicked: panel.pageState.openQuickAction(modelData.label)
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
 
                 background: Rectangle {
                     radius: 10
@@ -49,6 +51,10 @@ Rectangle {
                         radius: parent.radius
                         color: panel.tokens.textPrimary
                         opacity: tile.pressed ? 0.10 : tile.hovered ? 0.04 : 0
+                    }
+                    ZuviFocusRing {
+                        shown: tile.visualFocus
+                        cornerRadius: parent.radius
                     }
                 }
 

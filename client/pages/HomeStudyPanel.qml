@@ -115,6 +115,9 @@ Rectangle {
                             }
                             T.AbstractButton {
                                 id: tile
+                                Keys.onReturnPressed: tile.clicked()
+                                Keys.onEnterPressed: tile.clicked()
+                                ZuviFocusRing { shown: tile.visualFocus }
                                 objectName: "home-study-document-" + slot.index
                                 width: (documentRow.width - (slot.count - 1)) / slot.count
                                 height: parent.height

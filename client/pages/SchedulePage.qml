@@ -566,7 +566,7 @@ FocusScope {
         objectName: "schedule-scroll"
         anchors.fill: parent
         contentWidth: width
-        contentHeight: Math.max(content.implicitHeight, height + 1)
+        contentHeight: Math.max(content.implicitHeight + ZuviAdaptive.floatingButtonRoom, height + 1)
         clip: true
 
         ColumnLayout {
@@ -799,6 +799,18 @@ FocusScope {
             Accessible.name: "选择所在周"
             Accessible.description: "打开日期选择器切换课表周次"
             Accessible.onPressAction: page.pickWeek()
+            activeFocusOnTab: true
+            Keys.onPressed: (event) => {
+                if (!event.isAutoRepeat
+                    && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                    event.accepted = true
+                    page.pickWeek()
+                }
+            }
+            ZuviFocusRing {
+                shown: weekTitle.activeFocus
+                cornerRadius: weekTitle.radius
+            }
             RowLayout {
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, weekTitle.width - 8)

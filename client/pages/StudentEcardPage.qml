@@ -70,6 +70,9 @@ Rectangle {
     // Signed out.
     T.Button {
         id: loginButton
+        Keys.onReturnPressed: loginButton.clicked()
+        Keys.onEnterPressed: loginButton.clicked()
+        ZuviFocusRing { shown: loginButton.visualFocus }
         objectName: "student-ecard-login"
         visible: !ecardState.loggedIn
         anchors.centerIn: parent
@@ -128,7 +131,7 @@ Rectangle {
         anchors.top: appBar.bottom
         anchors.bottom: parent.bottom
         width: parent.width
-        contentHeight: card.height + 24
+        contentHeight: card.height + ZuviAdaptive.floatingButtonRoom
         clip: true
 
         Column {

@@ -135,7 +135,7 @@ FocusScope {
             visible: !manager.isLoading
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentHeight: content.implicitHeight + 2 * page.tokens.spaceLg
+            contentHeight: content.implicitHeight + page.tokens.spaceLg + ZuviAdaptive.floatingButtonRoom
             clip: true
             boundsBehavior: Flickable.StopAtBounds
 

@@ -7,6 +7,9 @@ import Velmira.Theme
 // colour, or plain; an optional leading icon.
 T.Button {
     id: button
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    ZuviFocusRing { shown: button.visualFocus }
 
     property bool filled: false
     property bool danger: false

@@ -44,9 +44,17 @@ T.AbstractButton {
             tile.tapAction()
     }
 
+    Keys.onReturnPressed: tile.clicked()
+    Keys.onEnterPressed: tile.clicked()
+
     background: Rectangle {
         color: tile.pressed ? Qt.alpha(tile.tokens.textPrimary, 0.08)
                : tile.hovered ? Qt.alpha(tile.tokens.textPrimary, 0.04) : "transparent"
+        ZuviFocusRing {
+            shown: tile.visualFocus
+            outset: 0
+            cornerRadius: 0
+        }
     }
 
     contentItem: Item {

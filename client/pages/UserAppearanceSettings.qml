@@ -39,6 +39,9 @@ Column {
                 model: [{mode: "system", label: "跟随系统"}, {mode: "light", label: "浅色"}, {mode: "dark", label: "深色"}]
                 T.RadioButton {
                     id: radio
+                    Keys.onReturnPressed: radio.clicked()
+                    Keys.onEnterPressed: radio.clicked()
+                    ZuviFocusRing { shown: radio.visualFocus }
                     required property var modelData
                     readonly property bool marked: appearance.themeModeController
                                                    && appearance.themeModeController.themeMode === modelData.mode

@@ -94,6 +94,9 @@ Column {
                     model: group.selectorModel.choices
                     T.RadioButton {
                         id: row
+                        Keys.onReturnPressed: row.clicked()
+                        Keys.onEnterPressed: row.clicked()
+                        ZuviFocusRing { shown: row.visualFocus }
                         required property int index
                         required property int modelData
                         readonly property bool marked: modelData === group.selectorModel.marked

@@ -159,7 +159,7 @@ Item {
                 objectName: "user-desktop-settings-list"
                 width: parent.width - hero.width
                 height: parent.height
-                contentHeight: desktopColumn.implicitHeight + 32 + 48
+                contentHeight: desktopColumn.implicitHeight + 32 + ZuviAdaptive.floatingButtonRoom
                 clip: true
                 Column {
                     id: desktopColumn

@@ -37,7 +37,7 @@ Rectangle {
         anchors.top: bar.bottom
         anchors.bottom: parent.bottom
         width: parent.width
-        contentHeight: column.implicitHeight + 12 + 24
+        contentHeight: column.implicitHeight + 12 + ZuviAdaptive.floatingButtonRoom
         clip: true
         Column {
             id: column

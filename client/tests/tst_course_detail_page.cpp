@@ -386,6 +386,27 @@ private Q_SLOTS:
         QVERIFY(navigator()->currentPage()->property("showFileActions").toBool());
     }
 
+    // Scrolled to its end, the page's last row (the student files expander
+    // or the last activity) lies above the floating assistant button's
+    // resting place in the bottom corner (56 square, 10 from the edges).
+    void endOfThePageScrollsClearOfTheAssistantButton()
+    {
+        open();
+        m_scene.window->setHeight(420);
+        QTRY_VERIFY(!state()->loading());
+        QQuickItem *scroller = shown("courseContent");
+        QVERIFY(scroller);
+        QQuickItem *column = scroller->property("contentItem").value<QQuickItem *>()->childItems().value(0);
+        QVERIFY(column);
+        QTRY_VERIFY(scroller->property("contentHeight").toDouble() > scroller->height());
+        scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+        QTest::qWait(50);
+        const double end = column->mapToScene(QPointF(0, column->height())).y();
+        const double buttonTop = m_scene.window->height() - 10 - 56;
+        QVERIFY2(end <= buttonTop, qPrintable(QStringLiteral("%1 against %2").arg(end).arg(buttonTop)));
+        QVERIFY(!m_scene.screenshot(QStringLiteral("course_detail_page_end.png")).isEmpty());
+    }
+
     // A failed first load leaves the automatic download pending; the first
     // successful retry starts it once, in automatic mode, without the
     // selection dialog; a refresh does not start it again.

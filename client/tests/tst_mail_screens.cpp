@@ -313,9 +313,10 @@ private Q_SLOTS:
         list->forceActiveFocus();
         QWindow *window = f.scene.window.get();
         const auto current = [list] { return list->property("currentIndex").toInt(); };
-        QTest::keyClick(window, Qt::Key_Down);
+        // Focused, the list shows its first row as the current one.
         QCOMPARE(current(), 0);
         QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(current(), 1);
         QTest::keyClick(window, Qt::Key_Down);
         QCOMPARE(current(), 2);
         QTest::keyClick(window, Qt::Key_Up);

@@ -19,6 +19,9 @@ T.Button {
     rightPadding: ZuviTheme.tokens.spaceLg
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Enter presses the focused button as Space does.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
     Accessible.role: Accessible.Button
     Accessible.name: text
 

@@ -21,6 +21,10 @@ T.AbstractButton {
     // state is `selected`, never the button's own flip on a click.
     checkable: true
     checked: selected
+    // Enter presses the focused button as Space does.
+    Keys.onReturnPressed: chip.clicked()
+    Keys.onEnterPressed: chip.clicked()
+    Accessible.role: Accessible.RadioButton
     Accessible.name: text
     Accessible.selected: selected
     onClicked: {
@@ -34,6 +38,10 @@ T.AbstractButton {
                              : chip.hovered ? ZuviTheme.tokens.surfaceMuted : ZuviTheme.tokens.surface
         border.width: 1
         border.color: chip.selected ? ZuviTheme.tokens.brand : ZuviTheme.tokens.border
+        ZuviFocusRing {
+            shown: chip.visualFocus
+            cornerRadius: parent.radius
+        }
     }
 
     contentItem: Item {

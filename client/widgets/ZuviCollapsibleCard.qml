@@ -48,6 +48,19 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: card.title
             Accessible.onPressAction: headerArea.clicked(null)
+            activeFocusOnTab: true
+            Keys.onPressed: (event) => {
+                if (!event.isAutoRepeat
+                    && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                    event.accepted = true
+                    headerArea.clicked(null)
+                }
+            }
+            ZuviFocusRing {
+                shown: header.activeFocus
+                cornerRadius: card.flat ? ZuviTheme.tokens.radiusSm : ZuviTheme.tokens.radiusMd
+                outset: 0
+            }
 
             Rectangle {
                 anchors.fill: parent

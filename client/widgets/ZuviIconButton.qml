@@ -17,6 +17,9 @@ T.AbstractButton {
     implicitHeight: button.defaults.minimumSize
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
+    // Enter presses the focused button as Space does.
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
     Accessible.role: Accessible.Button
     Accessible.name: tooltip
 
@@ -35,8 +38,13 @@ T.AbstractButton {
         shown: button.visualFocus
         cornerRadius: button.defaults.radius
     }
+    // A press (which often opens a menu) hides the tooltip until the
+    // pointer leaves, so it never lies over what the button opened.
+    property bool tooltipDismissed: false
+    onPressed: tooltipDismissed = true
+    onHoveredChanged: if (!hovered) tooltipDismissed = false
     ZuviToolTip {
-        visible: button.hovered && button.tooltip.length > 0
+        visible: button.hovered && !button.tooltipDismissed && button.tooltip.length > 0
         text: button.tooltip
     }
 }

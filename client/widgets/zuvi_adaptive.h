@@ -21,6 +21,10 @@ class ZuviAdaptive : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
+    // The room a scrolling page leaves after its last row, so that row can
+    // scroll clear of the floating assistant button resting in the bottom
+    // corner (10 from the edge, 56 high) with a gap above it.
+    Q_PROPERTY(double floatingButtonRoom READ floatingButtonRoom CONSTANT)
 
 public:
     enum WindowClass {
@@ -38,6 +42,9 @@ public:
     }
     // The class of the window `item` is shown in (expanded when it is in none).
     Q_INVOKABLE velmira::ZuviAdaptive::WindowClass windowClassOf(QQuickItem *item) const;
+
+    static constexpr double kFloatingButtonRoom = 10 + 56 + 12;
+    double floatingButtonRoom() const { return kFloatingButtonRoom; }
 };
 
 } // namespace velmira

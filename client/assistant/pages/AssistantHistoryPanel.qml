@@ -83,6 +83,9 @@ Item {
                    ? panel.pageState.libraryItems.slice(0, 3) : []
             delegate: T.AbstractButton {
                 id: abstractButtonDelegate
+                Keys.onReturnPressed: abstractButtonDelegate.clicked()
+                Keys.onEnterPressed: abstractButtonDelegate.clicked()
+                ZuviFocusRing { shown: abstractButtonDelegate.visualFocus }
                 required property var modelData
                 required property int index
                 objectName: "assistant-resource-preview-" + index
@@ -134,6 +137,9 @@ Item {
             model: panel.pageState.conversations
             delegate: T.AbstractButton {
                 id: tile
+                Keys.onReturnPressed: tile.clicked()
+                Keys.onEnterPressed: tile.clicked()
+                ZuviFocusRing { shown: tile.visualFocus }
                 required property var modelData
                 readonly property bool showMenuButton: hovered || menuButton.activeFocus || menu.opened
                 objectName: "assistant-conversation-" + modelData.id
@@ -201,6 +207,9 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: "清空历史"
             onClicked: panel.pageState.clearHistory()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
+            ZuviFocusRing { shown: parent.visualFocus }
             contentItem: Row {
                 spacing: 8
                 opacity: parent.enabled ? 1 : 0.5

@@ -74,6 +74,10 @@ Item { // qmllint disable alias
                     }
                     onClicked: overlayModel.open()
                 }
+                ZuviFocusRing {
+                    shown: dragTarget.activeFocus
+                    cornerRadius: 28
+                }
                 DragHandler {
                     id: drag
                     target: null

@@ -132,7 +132,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: !course.loading && course.errorMessage === ""
                 contentWidth: width
-                contentHeight: Math.max(height + 1, column.implicitHeight + 32)
+                contentHeight: Math.max(height + 1, column.implicitHeight + 16 + ZuviAdaptive.floatingButtonRoom)
                 clip: true
                 boundsBehavior: Flickable.DragAndOvershootBounds
                 C.ScrollBar.vertical: C.ScrollBar {}

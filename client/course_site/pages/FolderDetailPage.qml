@@ -76,7 +76,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: width
-            contentHeight: column.implicitHeight + 2 * page.tokens.spaceLg
+            contentHeight: column.implicitHeight + page.tokens.spaceLg + ZuviAdaptive.floatingButtonRoom
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             C.ScrollBar.vertical: C.ScrollBar {}

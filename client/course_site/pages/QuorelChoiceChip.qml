@@ -25,6 +25,19 @@ Rectangle {
 
     function openMenu() { menu.open() }
 
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => {
+        if (!event.isAutoRepeat && (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                    || event.key === Qt.Key_Enter || event.key === Qt.Key_Down)) {
+            event.accepted = true
+            chip.openMenu()
+        }
+    }
+    ZuviFocusRing {
+        shown: chip.activeFocus
+        cornerRadius: chip.radius
+    }
+
     RowLayout {
         id: row
         anchors.fill: parent
@@ -53,6 +66,10 @@ Rectangle {
         y: chip.height + 4
         width: Math.max(chip.width, 180)
         padding: 0
+        // The menu takes the keyboard, so Escape closes it and the arrows
+        // walk its choices; closed, it gives the focus back to the chip.
+        focus: true
+        onClosed: if (chip.visible) chip.forceActiveFocus()
         background: Rectangle {
             color: ZuviTheme.tokens.surface
             radius: ZuviTheme.tokens.radiusSm
@@ -69,6 +86,25 @@ Rectangle {
                     width: menu.width
                     height: 48
                     color: index === chip.current ? ZuviTheme.tokens.surfaceMuted : "transparent"
+                    focus: index === chip.current
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.MenuItem
+                    Accessible.name: modelData
+                    Keys.onPressed: (event) => {
+                        if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+                            event.accepted = true
+                            nextItemInFocusChain(event.key === Qt.Key_Down).forceActiveFocus()
+                        } else if (!event.isAutoRepeat && (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                                           || event.key === Qt.Key_Enter)) {
+                            event.accepted = true
+                            menu.close()
+                            chip.chosen(index)
+                        }
+                    }
+                    ZuviFocusRing {
+                        shown: parent.activeFocus
+                        outset: 0
+                    }
                     ZuviText {
                         anchors.verticalCenter: parent.verticalCenter
                         x: ZuviTheme.tokens.spaceLg

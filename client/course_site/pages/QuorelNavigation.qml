@@ -108,6 +108,19 @@ Flickable {
         implicitHeight: Math.max(ZuviTheme.tokens.controlMinHeight, labelText.implicitHeight + 12)
         Accessible.role: Accessible.Button
         Accessible.name: label
+        activeFocusOnTab: true
+        Keys.onPressed: (event) => {
+            if (!event.isAutoRepeat
+                && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                event.accepted = true
+                row.tapped()
+            }
+        }
+        ZuviFocusRing {
+            shown: row.activeFocus
+            cornerRadius: ZuviTheme.tokens.radiusSm
+            outset: 0
+        }
 
         Rectangle {
             anchors.fill: parent

@@ -103,7 +103,7 @@ Item {
             clip: true
             model: section.pageState.timeline
             topMargin: 12
-            bottomMargin: 16
+            bottomMargin: ZuviAdaptive.floatingButtonRoom
             cacheBuffer: 0
             header: ColumnLayout {
                 width: list.width

@@ -175,7 +175,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: !detail.loading && detail.errorMessage === "" && !detail.mirrorMode && detail.kind !== ""
                 contentWidth: width
-                contentHeight: contentColumn.implicitHeight + 2 * page.tokens.spaceLg
+                contentHeight: contentColumn.implicitHeight + page.tokens.spaceLg + ZuviAdaptive.floatingButtonRoom
                 clip: true
                 boundsBehavior: Flickable.StopAtBounds
                 C.ScrollBar.vertical: C.ScrollBar {}

@@ -43,7 +43,13 @@ C.AbstractButton {
             : button.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent"
         border.width: button.outlined ? 1 : 0
         border.color: ZuviTheme.tokens.border
+        ZuviFocusRing {
+            shown: button.visualFocus
+            cornerRadius: parent.radius
+        }
     }
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
 
     contentItem: Item {
         RowLayout {

@@ -327,7 +327,7 @@ FocusScope {
                     visible: !htmlLoader.visible
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    contentHeight: plainText.implicitHeight + 2 * page.tokens.spaceLg
+                    contentHeight: plainText.implicitHeight + page.tokens.spaceLg + ZuviAdaptive.floatingButtonRoom
                         + (bodyCutNotice.visible ? bodyCutNotice.implicitHeight + page.tokens.spaceMd : 0)
                     boundsBehavior: Flickable.DragOverBounds
                     clip: true

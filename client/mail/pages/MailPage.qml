@@ -92,6 +92,10 @@ Item {
                 font.pixelSize: 14
                 color: page.tokens.textPrimary
                 onTextEdited: if (page.st) page.st.onSearchChanged(text)
+                ZuviFocusRing {
+                    shown: field.activeFocus
+                    outset: 2
+                }
             }
             MailButton {
                 objectName: "mail-search-clear"
@@ -313,7 +317,7 @@ Item {
                     boundsBehavior: Flickable.DragOverBounds
                     spacing: area.desktopRows ? 0 : page.tokens.spaceSm
                     topMargin: area.desktopRows ? 0 : page.tokens.spaceSm
-                    bottomMargin: page.tokens.spaceSm
+                    bottomMargin: ZuviAdaptive.floatingButtonRoom
                     C.ScrollBar.vertical: C.ScrollBar {}
                     onContentYChanged: if (page.st) page.st.onScroll(contentY - originY + height, contentHeight)
                     delegate: area.desktopRows ? desktopRow : compactRow
@@ -322,11 +326,19 @@ Item {
                     activeFocusOnTab: true
                     keyNavigationEnabled: false
                     currentIndex: -1
+                    // Tabbed into, the list shows where the arrows start.
+                    onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
                     function moveCurrent(index) {
                         if (count === 0)
                             return
                         currentIndex = Math.max(0, Math.min(count - 1, index))
                         positionViewAtIndex(currentIndex, ListView.Contain)
+                        // The current row stays above the floating button.
+                        if (currentItem) {
+                            const over = currentItem.y + currentItem.height - contentY - (height - bottomMargin)
+                            if (over > 0)
+                                contentY = Math.min(contentY + over, originY + contentHeight + bottomMargin - height)
+                        }
                     }
                     Keys.onPressed: (event) => {
                         if (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier))
@@ -341,6 +353,11 @@ Item {
                         case Qt.Key_PageUp: moveCurrent(Math.max(0, at) - pageRows); break
                         case Qt.Key_Home: moveCurrent(0); break
                         case Qt.Key_End: moveCurrent(count - 1); break
+                        // The rows' check boxes are no Tab stops of their own.
+                        case Qt.Key_Space:
+                            if (currentItem && currentItem.uid !== undefined && area.desktopRows)
+                                page.st.toggleSelectMessage(currentItem.uid)
+                            break
                         case Qt.Key_Return:
                         case Qt.Key_Enter:
                             if (currentItem && !currentItem.opening)
@@ -366,6 +383,9 @@ Item {
                             visible: page.st !== null && !page.st.loadingMore
                             text: "加载更多"
                             onClicked: page.st.requestLoadMore()
+                            // The list is one Tab stop: End brings the last
+                            // row into sight, which loads the next page.
+                            focusPolicy: Qt.NoFocus
                         }
                     }
                 }
@@ -537,6 +557,7 @@ Item {
                     indicatorName: "mail-check-indicator"
                     objectName: "mail-desktop-check-" + row.uid
                     Accessible.name: "选择邮件：" + row.displaySubject
+                    focusPolicy: Qt.NoFocus
                     checked: row.selected
                     onToggled: page.st.toggleSelectMessage(row.uid)
                 }
@@ -918,9 +939,16 @@ Item {
         onClicked: checked = Qt.binding(() => tile.selected)
         Accessible.description: count !== "" ? count + " 封" : ""
         Accessible.selected: selected
+        Keys.onReturnPressed: tile.clicked()
+        Keys.onEnterPressed: tile.clicked()
         background: Rectangle {
             radius: page.tokens.radiusSm
             color: tile.selected ? page.tokens.infoContainer : (tile.hovered ? page.tokens.surfaceMuted : "transparent")
+            ZuviFocusRing {
+                shown: tile.visualFocus
+                cornerRadius: parent.radius
+                outset: 0
+            }
         }
         contentItem: RowLayout {
             spacing: page.tokens.spaceSm

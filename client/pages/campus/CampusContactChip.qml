@@ -6,6 +6,9 @@ import Velmira.Theme
 // A rounded chip with an icon and a text; tappable only with an action.
 T.AbstractButton {
     id: chip
+    Keys.onReturnPressed: chip.clicked()
+    Keys.onEnterPressed: chip.clicked()
+    ZuviFocusRing { shown: chip.visualFocus }
 
     property string iconRole
     property bool actionable: false

@@ -173,7 +173,7 @@ Rectangle {
             leftMargin: page.tokens.spaceLg
             rightMargin: page.tokens.spaceLg
             topMargin: page.tokens.spaceLg
-            bottomMargin: page.tokens.spaceLg
+            bottomMargin: ZuviAdaptive.floatingButtonRoom
         }
     }
 
@@ -238,7 +238,7 @@ Rectangle {
                 anchors.fill: parent
                 anchors.topMargin: 2
                 clip: true
-                contentHeight: groupsColumn.implicitHeight + 2 * page.tokens.spaceLg
+                contentHeight: groupsColumn.implicitHeight + page.tokens.spaceLg + ZuviAdaptive.floatingButtonRoom
                 Column {
                     id: groupsColumn
                     x: page.tokens.spaceLg

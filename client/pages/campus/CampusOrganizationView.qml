@@ -16,7 +16,7 @@ Flickable {
     readonly property var tokens: ZuviTheme.tokens
 
     clip: true
-    contentHeight: column.implicitHeight + 2 * tokens.spaceLg
+    contentHeight: column.implicitHeight + tokens.spaceLg + ZuviAdaptive.floatingButtonRoom
 
     component ChipFlow: Flow {
         property var organizationItem: ({})

@@ -82,7 +82,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
-            contentHeight: column.implicitHeight + 48
+            contentHeight: column.implicitHeight + 24 + ZuviAdaptive.floatingButtonRoom
             ColumnLayout {
                 id: column
                 y: 24

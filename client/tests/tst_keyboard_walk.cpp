@@ -1,0 +1,491 @@
+// The signed-in shell walked by keyboard alone: where Tab goes, whether each
+// stop shows the focus ring, what Enter, Space and Escape do, and whether
+// the floating assistant button leaves the end of each scrolling page clear.
+//
+// With VELMIRA_KEYBOARD_WALK_COUNT=1 the walks only print their figures
+// (stops without a visible ring, named controls never reached) and assert
+// nothing, to measure a build.
+#ifndef Q_MOC_RUN
+#include "app/zuvi_app.h"
+#include "support/main_window_screen.h"
+#include "support/shell_session_fixture.h"
+#include "theme/zuvi_icons.h"
+#include "widgets/root_navigator.h"
+#endif
+
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace velmira;
+using velmira::test::ShellSessionPeers;
+
+namespace {
+
+bool countOnly() { return qEnvironmentVariableIntValue("VELMIRA_KEYBOARD_WALK_COUNT") == 1; }
+
+// One Tab stop: the item that took the focus and how it showed it.
+struct Stop {
+    QString name;
+    bool ring = false;  // a ZuviFocusRing inside it is visible
+    bool drawn = false; // pixels around it changed with the key
+};
+
+struct Screen : velmira::test::MainWindowScreen {
+    using MainWindowScreen::MainWindowScreen;
+
+    void signIn()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!app->session()->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(shows(QStringLiteral("assistant-overlay-button")), 15000);
+    }
+
+    void settle()
+    {
+        QSignalSpy frames(frame, &QQuickWindow::frameSwapped);
+        frame->update();
+        QTRY_VERIFY(frames.count() >= 1);
+        QTest::qWait(60);
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        settle();
+        QTest::mouseClick(frame, Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    }
+
+    void saveScreenshot(const QString &fileName)
+    {
+        settle();
+        const QString folder = qEnvironmentVariable("VELMIRA_TEST_OUTPUT", QDir::tempPath());
+        QDir().mkpath(folder);
+        frame->grabWindow().save(QDir(folder).filePath(fileName));
+    }
+
+    static bool showsFocusRing(QQuickItem *item)
+    {
+        if (item->objectName() == QLatin1String("zuviFocusRing") && item->isVisible())
+            return true;
+        const QList<QQuickItem *> children = item->childItems();
+        return std::any_of(children.begin(), children.end(), showsFocusRing);
+    }
+
+    // The visible items under `root` whose names start with `prefix`.
+    static QStringList visibleNamed(QQuickItem *root, const QString &prefix)
+    {
+        QStringList out;
+        if (!root || !root->isVisible())
+            return out;
+        if (root->objectName().startsWith(prefix))
+            out.append(root->objectName());
+        for (QQuickItem *child : root->childItems())
+            out << visibleNamed(child, prefix);
+        return out;
+    }
+
+    static QString nameOf(QQuickItem *item)
+    {
+        if (!item)
+            return QStringLiteral("<none>");
+        // A collapsible card's header goes by its card's name.
+        if (item->objectName() == QLatin1String("zuviCollapsibleHeader")) {
+            QQuickItem *card = item->parentItem();
+            while (card && (card->objectName().isEmpty() || card->objectName().startsWith(QLatin1String("zuviCollapsible"))))
+                card = card->parentItem();
+            if (card)
+                return card->objectName() + "/header";
+        }
+        if (!item->objectName().isEmpty())
+            return item->objectName();
+        const QString text = item->property("text").toString();
+        return QString::fromLatin1(item->metaObject()->className()) + (text.isEmpty() ? QString() : ":" + text);
+    }
+
+    // Presses `key` and reports the stop it lands on.
+    Stop press(Qt::Key key = Qt::Key_Tab)
+    {
+        settle();
+        const QImage before = frame->grabWindow();
+        QTest::keyClick(frame, key);
+        settle();
+        const QImage after = frame->grabWindow();
+        QQuickItem *focus = frame->activeFocusItem();
+        Stop stop{nameOf(focus)};
+        if (!focus)
+            return stop;
+        stop.ring = showsFocusRing(focus);
+        const QRect area = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()))
+                               .toAlignedRect()
+                               .adjusted(-6, -6, 6, 6)
+                               .intersected(QRect(QPoint(0, 0), before.size()));
+        stop.drawn = !area.isEmpty() && before.copy(area) != after.copy(area);
+        return stop;
+    }
+
+    // Tabs until `name` holds the keyboard focus; false when it never does.
+    bool tabTo(const QString &name, int limit = 60)
+    {
+        for (int press = 0; press < limit; ++press) {
+            QTest::keyClick(frame, Qt::Key_Tab);
+            if (nameOf(frame->activeFocusItem()) == name)
+                return true;
+        }
+        return false;
+    }
+    QString focusName() const { return nameOf(frame->activeFocusItem()); }
+
+    // Tabs from where the focus is until the round comes back to its first
+    // stop (or `limit` presses).
+    QList<Stop> walk(int limit = 90)
+    {
+        QList<Stop> stops;
+        QSet<QQuickItem *> seen;
+        for (int i = 0; i < limit; ++i) {
+            Stop stop = press();
+            QQuickItem *focus = frame->activeFocusItem();
+            if (focus && seen.contains(focus))
+                break;
+            seen.insert(focus);
+            stops.append(stop);
+        }
+        return stops;
+    }
+};
+
+QStringList names(const QList<Stop> &stops)
+{
+    QStringList out;
+    for (const Stop &stop : stops)
+        out.append(stop.name);
+    return out;
+}
+
+// Prints a walk's figures and, unless only counting, fails on a stop that
+// shows no ring or a named control the walk never reached.
+void judge(const char *screen, const QList<Stop> &stops, const QStringList &mustReach)
+{
+    QStringList hidden;
+    for (const Stop &stop : stops) {
+        if (!stop.ring || !stop.drawn)
+            hidden.append(stop.name + (stop.ring ? " (no pixel)" : " (no ring)"));
+    }
+    const QStringList reached = names(stops);
+    QStringList missing;
+    for (const QString &name : mustReach) {
+        if (!reached.contains(name))
+            missing.append(name);
+    }
+    qInfo("%s: %lld stops, %lld without a visible focus ring, %lld of %lld named controls unreached", screen,
+          qlonglong(stops.size()), qlonglong(hidden.size()), qlonglong(missing.size()), qlonglong(mustReach.size()));
+    qInfo("  order: %s", qPrintable(reached.join(QStringLiteral(" > "))));
+    if (!hidden.isEmpty())
+        qInfo("  no ring: %s", qPrintable(hidden.join(QStringLiteral(", "))));
+    if (!missing.isEmpty())
+        qInfo("  unreached: %s", qPrintable(missing.join(QStringLiteral(", "))));
+    if (countOnly())
+        return;
+    QVERIFY2(hidden.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(screen), hidden.join(", "))));
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(screen), missing.join(", "))));
+}
+
+// `names` in that order within `stops` (others may lie between).
+bool inOrder(const QStringList &stops, const QStringList &names)
+{
+    qsizetype at = -1;
+    for (const QString &name : names) {
+        const qsizetype next = stops.indexOf(name, at + 1);
+        if (next < 0)
+            return false;
+        at = next;
+    }
+    return true;
+}
+
+QRectF rectOf(QQuickItem *item)
+{
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+Screen *signedIn()
+{
+    auto *s = new Screen(std::nullopt, [](ShellSessionPeers &peers) {
+        peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword);
+        peers.mail->fill(MailFolder::inbox, 40);
+    });
+    s->signIn();
+    return s;
+}
+
+} // namespace
+
+class TstKeyboardWalk : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { ZuviFonts::install(); }
+
+    void tabWalksEveryScreenShowingTheRing()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        const QString rail = QStringLiteral("root-side-navigation-destination-");
+
+        // Home: the rail, both overview cards, the ten tiles, the assistant.
+        QTRY_VERIFY(s->shows(QStringLiteral("homePage")));
+        QList<Stop> home = s->walk();
+        QStringList homeNamed{rail + "首页", rail + "我的"};
+        QQuickItem *grid = s->item(QStringLiteral("home-quick-access-grid"));
+        QVERIFY(grid);
+        QStringList tiles;
+        for (QQuickItem *tile : grid->childItems()) {
+            if (!tile->objectName().isEmpty() && tile->property("modelData").isValid())
+                tiles.append(tile->objectName());
+        }
+        // An overview card takes the focus when it can be tapped.
+        for (const char *card : {"home-next-course-card", "home-recent-task-card"}) {
+            if (QQuickItem *found = s->item(QString::fromLatin1(card)); found && found->property("tappable").toBool())
+                homeNamed.append(found->objectName());
+        }
+        homeNamed << tiles << QStringLiteral("assistant-overlay-drag-target");
+        s->saveScreenshot(QStringLiteral("walk_home.png"));
+        judge("home", home, homeNamed);
+        if (!countOnly()) {
+            QCOMPARE(tiles.size(), 10);
+            QVERIFY(inOrder(names(home), {rail + "首页", rail + "我的", QStringLiteral("assistant-overlay-drag-target")}));
+        }
+
+        // 通知与同步: the two switch rows and the back button.
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-notifications")));
+        s->click(QStringLiteral("user-settings-notifications"));
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-notifications")));
+        QTest::qWait(400);
+        const QList<Stop> notifications = s->walk();
+        judge("通知与同步", notifications,
+              {QStringLiteral("user-settings-back"), QStringLiteral("user-deadline-reminder-tile"),
+               QStringLiteral("user-usage-sharing-tile")});
+        s->click(QStringLiteral("user-settings-back"));
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-notifications")));
+        // The user tab itself and the appearance page's theme choices.
+        QTest::qWait(400);
+        judge("我的", s->walk(), {QStringLiteral("user-settings-notifications"), QStringLiteral("user-settings-about")});
+        s->click(QStringLiteral("user-settings-appearance"));
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-appearance")));
+        QTest::qWait(400);
+        judge("外观", s->walk(), {QStringLiteral("user-settings-back")});
+        s->click(QStringLiteral("user-settings-back"));
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-appearance")));
+
+        // Mail: 写邮件, the folders, 未读, the list as one stop.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-desktop-workspace")));
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(300);
+        const QList<Stop> mail = s->walk();
+        QStringList mailNamed{QStringLiteral("mail-desktop-compose")};
+        for (int folder = 0; folder < 4; ++folder)
+            mailNamed.append(QStringLiteral("mail-folder-%1").arg(folder));
+        mailNamed << QStringLiteral("mail-folder-unread-only");
+        s->saveScreenshot(QStringLiteral("walk_mail.png"));
+        judge("mail", mail, mailNamed);
+        const QStringList mailOrder = names(mail);
+        const auto checks = std::count_if(mailOrder.begin(), mailOrder.end(), [](const QString &name) {
+            return name.startsWith(QLatin1String("mail-desktop-check-"));
+        });
+        // The list is one stop: its current row holds the focus.
+        const auto rows = std::count_if(mailOrder.begin(), mailOrder.end(), [](const QString &name) {
+            return name.startsWith(QLatin1String("mail-desktop-row-"));
+        });
+        qInfo("  mail row check boxes among the stops: %lld, list stops: %lld", qlonglong(checks), qlonglong(rows));
+        if (!countOnly()) {
+            QCOMPARE(checks, 0);
+            QCOMPARE(rows, 1);
+            QVERIFY(inOrder(mailOrder, {QStringLiteral("mail-desktop-compose"), QStringLiteral("mail-folder-0"),
+                                        QStringLiteral("mail-folder-3"), QStringLiteral("mail-folder-unread-only")}));
+        }
+
+        // Course site: the sidebar and the timeline's two selectors.
+        QTest::keyClick(s->frame, Qt::Key_3, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("quorelPage")));
+        QTRY_VERIFY(s->shows(QStringLiteral("quorel-timeline-navigation-item")));
+        QTest::qWait(300);
+        const QList<Stop> quorel = s->walk();
+        QStringList quorelNamed{QStringLiteral("quorel-timeline-navigation-item"),
+                                QStringLiteral("quorel-timeline-filter-control"),
+                                QStringLiteral("quorel-timeline-sort-control")};
+        quorelNamed << QStringLiteral("quorelSitePagesGroup/header") << QStringLiteral("quorelMyCoursesGroup/header");
+        quorelNamed << Screen::visibleNamed(s->item(QStringLiteral("quorelPage")), QStringLiteral("quorelCourseItem"))
+                    << Screen::visibleNamed(s->item(QStringLiteral("quorelPage")), QStringLiteral("quorelSitePageItem"));
+        s->saveScreenshot(QStringLiteral("walk_quorel.png"));
+        judge("course site", quorel, quorelNamed);
+        if (!countOnly())
+            QVERIFY(inOrder(names(quorel), {QStringLiteral("quorel-timeline-navigation-item"),
+                                            QStringLiteral("quorel-timeline-filter-control"),
+                                            QStringLiteral("quorel-timeline-sort-control")}));
+
+        // Schedule: the week picker between the week arrows.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
+        QTest::qWait(300);
+        const QList<Stop> schedule = s->walk();
+        judge("schedule", schedule,
+              {QStringLiteral("schedule-previous-week"), QStringLiteral("schedule-week-picker"),
+               QStringLiteral("schedule-next-week")});
+        if (!countOnly())
+            QVERIFY(inOrder(names(schedule), {QStringLiteral("schedule-previous-week"),
+                                              QStringLiteral("schedule-week-picker"),
+                                              QStringLiteral("schedule-next-week")}));
+    }
+
+    // Enter presses a focused button as Space does; Escape closes the sheet
+    // or menu that has the keyboard.
+    void enterPressesAndEscapeCloses()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-about")));
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-about")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-about")));
+        QTest::qWait(400);
+        QVERIFY(s->tabTo(QStringLiteral("user-version-tile")));
+        QTest::keyClick(s->frame, Qt::Key_Enter);
+        QTRY_VERIFY(s->item(QStringLiteral("user-version-info-modal")));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->item(QStringLiteral("user-version-info-modal")));
+        // Space still presses, and a switch row flips with Enter.
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-back")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-about")));
+
+        // The home tab's tiles and the mail tab's buttons.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-desktop-unread")));
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QQuickItem *unread = s->item(QStringLiteral("mail-desktop-unread"));
+        QVERIFY(!unread->property("active").toBool());
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-unread")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(unread->property("active").toBool());
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(!unread->property("active").toBool());
+        // Space on the list ticks its current row, whose box takes no stop.
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-row-40")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(s->item(QStringLiteral("mail-desktop-check-40"))->property("checked").toBool());
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->item(QStringLiteral("mail-desktop-check-40"))->property("checked").toBool());
+
+        // The timeline's filter: Enter opens its menu, the arrows walk it,
+        // Escape closes it and the focus is back on the selector.
+        QTest::keyClick(s->frame, Qt::Key_3, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("quorel-timeline-filter-control")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("quorel-timeline-filter-control")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QObject *menu = s->item(QStringLiteral("quorel-timeline-filter-control"))
+                            ->findChild<QObject *>(QStringLiteral("quorel-timeline-filter-control-menu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QTRY_COMPARE(s->focusName(), QStringLiteral("quorelChoice0"));
+        QTest::keyClick(s->frame, Qt::Key_Down);
+        QCOMPARE(s->focusName(), QStringLiteral("quorelChoice1"));
+        s->saveScreenshot(QStringLiteral("keys_filter_menu.png"));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_COMPARE(s->focusName(), QStringLiteral("quorel-timeline-filter-control"));
+
+        // The schedule's week picker opens its dialog by key; Escape closes it.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("schedule-week-picker")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
+    }
+
+    // The end of each scrolling page can be brought clear of the floating
+    // assistant button in its resting corner.
+    void mailRowsMoveClearOfTheAssistantButton()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        const QRectF buttonRect = rectOf(s->item(QStringLiteral("assistant-overlay-drag-target")));
+
+        // Mail: End and Page Down put the current row above the button.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QQuickItem *list = s->item(QStringLiteral("mail-list"));
+        QTRY_VERIFY(list->property("count").toInt() >= 20);
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-row-40")));
+        const auto currentRect = [&] {
+            s->settle();
+            return rectOf(list->property("currentItem").value<QQuickItem *>());
+        };
+        for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_End}) {
+            QTest::keyClick(s->frame, key);
+            const QRectF row = currentRect();
+            QVERIFY2(!row.intersects(buttonRect), qPrintable(QStringLiteral("key %1: row %2,%3 %4x%5")
+                                                                 .arg(key).arg(row.x()).arg(row.y())
+                                                                 .arg(row.width()).arg(row.height())));
+        }
+        s->saveScreenshot(QStringLiteral("room_mail_end.png"));
+    }
+
+    void scheduleEndsClearOfTheAssistantButton()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        const QRectF buttonRect = rectOf(s->item(QStringLiteral("assistant-overlay-drag-target")));
+
+        // Schedule: scrolled to its end, the page's last content ends above it.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-scroll")));
+        QQuickItem *scroller = s->item(QStringLiteral("schedule-scroll"));
+        QQuickItem *content = scroller->property("contentItem").value<QQuickItem *>()->childItems().value(0);
+        QVERIFY(content);
+        QTest::qWait(300);
+        scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+        s->settle();
+        const QRectF end = rectOf(content);
+        QVERIFY2(end.bottom() <= buttonRect.top(),
+                 qPrintable(QStringLiteral("content ends at %1, the button starts at %2").arg(end.bottom()).arg(buttonRect.top())));
+        s->saveScreenshot(QStringLiteral("room_schedule_end.png"));
+    }
+
+    void tooltipHidesWhenItsButtonOpensAMenu()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-ta-action")));
+
+        // A tooltip goes when its button opens a menu.
+        s->click(QStringLiteral("schedule-ta-action"));
+        QTRY_VERIFY(s->shows(QStringLiteral("ta-course-menu")));
+        QQuickItem *more = s->item(QStringLiteral("ta-course-menu"));
+        QTest::qWait(400);
+        const QPoint centre = more->mapToScene(QPointF(more->width() / 2, more->height() / 2)).toPoint();
+        QTest::mouseMove(s->frame, centre);
+        QObject *tip = nullptr;
+        for (QObject *child : more->children()) {
+            if (child->inherits("QQuickToolTip"))
+                tip = child;
+        }
+        QVERIFY(tip);
+        QTRY_VERIFY(tip->property("visible").toBool());
+        QTest::mouseClick(s->frame, Qt::LeftButton, {}, centre);
+        QObject *menu = more->findChild<QObject *>(QStringLiteral("ta-course-page-menu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        s->saveScreenshot(QStringLiteral("tooltip_menu.png"));
+        QVERIFY(!tip->property("visible").toBool());
+    }
+};
+
+QTEST_MAIN(TstKeyboardWalk)
+#include "tst_keyboard_walk.moc"
