@@ -503,10 +503,10 @@ private Q_SLOTS:
         // The first 200 of them, named in the command.
         QTest::newRow("9,700 small text parts, 50 deep")
             << manyTextPartsMail() << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1] BODY[2] ")
-            << QStringLiteral("part 0.0 FIRST-PART-TEXT");
+            << QStringLiteral("text 0.0 FIRST-PART-TEXT");
         QTest::newRow("600 text parts that are most of the mail")
             << manyTextPartsMail(3, 200, 400) << QStringLiteral("UID FETCH 1 (UID BODY[])")
-            << QStringLiteral("part 0.0 FIRST-PART-TEXT");
+            << QStringLiteral("text 0.0 FIRST-PART-TEXT");
     }
 
     void aLargeMailsContentsComeInOneCommand()

@@ -39,7 +39,7 @@ inline QByteArray manyTextPartsMail(int levels = 50, int partsPerLevel = 194, in
         const QByteArray b = boundary(level);
         for (int i = 0; i < partsPerLevel; ++i) {
             mail += "--" + b + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-            mail += "part " + QByteArray::number(level) + "." + QByteArray::number(i)
+            mail += "text " + QByteArray::number(level) + "." + QByteArray::number(i)
                 + (level == 0 && i == 0 ? " FIRST-PART-TEXT" : " some small text of this part")
                 + QByteArray(textBytes, 'x') + "\r\n";
         }
