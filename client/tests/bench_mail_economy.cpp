@@ -7,6 +7,7 @@
 #include "mail/pages/mail_page.h"
 #include "assistant/services/assistant_action_runtime.h"
 #include "mail/services/mail_service_io.h"
+#include "support/dovecot_rawlog.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 
@@ -37,40 +38,6 @@ public:
     void afterFrame(std::function<void()>) override {}
 };
 
-struct Wire {
-    int commands = 0;
-    qint64 sent = 0;
-    qint64 received = 0;
-};
-
-// Everything the rawlog holds so far. Dovecot stamps each line with the
-// time ("1797687160.167276 "), which is no byte on the wire; client lines
-// that start with a tag are commands ("DONE" ends an IDLE and is none).
-Wire wireSoFar(const QString &dir)
-{
-    Wire wire;
-    static const QRegularExpression stamp(QStringLiteral("^\\d+\\.\\d+ "));
-    static const QRegularExpression command(QStringLiteral("^\\S+ [A-Za-z]"));
-    for (const QFileInfo &file : QDir(dir).entryInfoList(QDir::Files)) {
-        QFile in(file.absoluteFilePath());
-        if (!in.open(QIODevice::ReadOnly))
-            continue;
-        const bool sent = file.fileName().endsWith(QLatin1String(".in"));
-        if (!sent && !file.fileName().endsWith(QLatin1String(".out")))
-            continue;
-        QList<QByteArray> lines = in.readAll().split('\n');
-        if (!lines.isEmpty() && lines.last().isEmpty())
-            lines.removeLast();
-        for (const QByteArray &raw : lines) {
-            QString line = QString::fromLatin1(raw);
-            line.remove(stamp);
-            (sent ? wire.sent : wire.received) += line.size() + 1;
-            if (sent && command.match(line).hasMatch())
-                ++wire.commands;
-        }
-    }
-    return wire;
-}
 
 } // namespace
 

@@ -65,20 +65,6 @@ void prepareStudent(ShellSessionPeers &peers)
 struct Screen : test::MainWindowScreen {
     using MainWindowScreen::MainWindowScreen;
 
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        const auto centreOf = [&] { return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)); };
-        QPointF centre = centreOf();
-        for (int settled = 0, tries = 0; settled < 3 && tries < 100; ++tries) {
-            QTest::qWait(30);
-            const QPointF now = centreOf();
-            settled = now == centre ? settled + 1 : 0;
-            centre = now;
-        }
-        QTest::mouseClick(frame, Qt::LeftButton, {}, centre.toPoint());
-    }
     void settle() { QTest::qWait(400); }
     QList<AccessibleNode> nodes() const { return test::accessibleNodes(frame); }
 };

@@ -52,14 +52,6 @@ struct Screen : velmira::test::MainWindowScreen {
         QTest::qWait(60);
     }
 
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        settle();
-        QTest::mouseClick(frame, Qt::LeftButton, {},
-                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-    }
 
     void saveScreenshot(const QString &fileName)
     {

@@ -57,24 +57,6 @@ bool libraryLoaded(const QByteArray &name)
 struct Screen : velmira::test::MainWindowScreen {
     using MainWindowScreen::MainWindowScreen;
 
-    void click(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY2(target, qPrintable(name));
-        // A page that is still sliding in takes no input (the page stack
-        // ignores it during a transition, which a loaded machine stretches):
-        // click once the target stands still.
-        const auto centreOf = [&] { return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)); };
-        QPointF centre = centreOf();
-        for (int settled = 0, tries = 0; settled < 3 && tries < 100; ++tries) {
-            QTest::qWait(30);
-            const QPointF now = centreOf();
-            settled = now == centre ? settled + 1 : 0;
-            centre = now;
-        }
-        QTest::mouseClick(frame, Qt::LeftButton, {}, centre.toPoint());
-    }
-
     void type(const QString &field, const QString &text)
     {
         click(field);

@@ -83,6 +83,24 @@ struct MainWindowScreen {
     MainWindowScreen(const MainWindowScreen &) = delete;
     MainWindowScreen &operator=(const MainWindowScreen &) = delete;
 
+    // Clicks the middle of the named item once it stands still: a page that
+    // is still sliding in takes no input (the page stack ignores it during a
+    // transition, which a loaded machine stretches).
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        const auto centreOf = [&] { return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)); };
+        QPointF centre = centreOf();
+        for (int settled = 0, tries = 0; settled < 3 && tries < 100; ++tries) {
+            QTest::qWait(30);
+            const QPointF now = centreOf();
+            settled = now == centre ? settled + 1 : 0;
+            centre = now;
+        }
+        QTest::mouseClick(frame, Qt::LeftButton, {}, centre.toPoint());
+    }
+
     // The item of that name in the window's visual tree (pages made by
     // loaders and the navigator hang there, not under the window's objects).
     static QQuickItem *find(QQuickItem *root, const QString &name)
