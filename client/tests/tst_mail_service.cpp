@@ -2,6 +2,7 @@
 #include "mail/services/mail_protocol.h"
 #include "mail/services/mail_service_io.h"
 #include "support/async_test.h"
+#include "support/dovecot_rawlog.h"
 #include "support/large_mails.h"
 #include "support/mail_peers.h"
 #include "support/tcp_relay.h"
@@ -344,7 +345,21 @@ private Q_SLOTS:
         m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail 31", dateFor(31), "new"));
         m_dovecot->doveadm({"flags", "add", "-u", aliceMailAddress(), "\\Seen", "mailbox", "INBOX", "uid", "3"});
         again = refresh();
-        QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)", "UID FETCH 31 (UID FLAGS RFC822.SIZE ENVELOPE)"}));
+        // With QRESYNC the changes since come by UID, the arrival's envelope
+        // after them.
+        const auto resync = [](const QString &command) {
+            return command.startsWith(QStringLiteral("UID FETCH 1:* (UID FLAGS) (CHANGEDSINCE "))
+                && command.endsWith(QStringLiteral(" VANISHED)"));
+        };
+        const QStringList arrival = since();
+        if (condstore) {
+            QCOMPARE(arrival.size(), 3);
+            QCOMPARE(arrival.first(), select);
+            QVERIFY2(resync(arrival[1]), qPrintable(arrival[1]));
+            QCOMPARE(arrival.last(), QStringLiteral("FETCH 31:31 (UID FLAGS RFC822.SIZE ENVELOPE)"));
+        } else {
+            QCOMPARE(arrival, (QStringList{select, "FETCH 1:* (UID FLAGS)", "UID FETCH 31 (UID FLAGS RFC822.SIZE ENVELOPE)"}));
+        }
         QCOMPARE(again.total, 31);
         QCOMPARE(again.messages.first().subject, QStringLiteral("Mail 31"));
         QCOMPARE(again.messages.size(), 31);
@@ -354,7 +369,13 @@ private Q_SLOTS:
         // An expunge elsewhere drops the row.
         m_dovecot->doveadm({"expunge", "-u", aliceMailAddress(), "mailbox", "INBOX", "uid", "30"});
         again = refresh();
-        QCOMPARE(since(), (QStringList{select, "FETCH 1:* (UID FLAGS)"}));
+        const QStringList expunged = since();
+        if (condstore) {
+            QCOMPARE(expunged.size(), 2);
+            QVERIFY2(resync(expunged.last()), qPrintable(expunged.last()));
+        } else {
+            QCOMPARE(expunged, (QStringList{select, "FETCH 1:* (UID FLAGS)"}));
+        }
         QCOMPARE(again.total, 30);
         QVERIFY(std::none_of(again.messages.cbegin(), again.messages.cend(),
                              [](const MailMessageSummary &row) { return row.uid == 30; }));
@@ -364,6 +385,82 @@ private Q_SLOTS:
                                                              MailSearchScope::subject));
         QCOMPARE(found.size(), 11); // 2 and 20 to 29
         QCOMPARE(since(), unchanged);
+    }
+
+    // Another client expunges mail, and this one deletes some: each refresh
+    // drops the rows that went, with the bytes of what changed and not a flag
+    // line for every loaded row; rows and counts match the server's and
+    // those a fresh connection lists.
+    void expungesElsewhereDropRowsWithoutReadingEveryRow()
+    {
+        DovecotPeer::Options options;
+        options.rawlog = true;
+        startPeer(options);
+        constexpr int count = 150;
+        for (int i = 1; i <= count; ++i)
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                            plainMail("Mail " + QByteArray::number(i), dateFor(i), "body"));
+        const auto refresh = [&] {
+            return awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1, std::nullopt, 200));
+        };
+        const auto rowUids = [](const MailFolderSnapshot &snapshot) {
+            QStringList uids;
+            for (const MailMessageSummary &row : snapshot.messages)
+                uids.append(QString::number(row.uid));
+            std::sort(uids.begin(), uids.end(), [](const QString &a, const QString &b) { return a.toLongLong() < b.toLongLong(); });
+            return uids;
+        };
+        const auto serverUids = [&] { return uidsOnly(m_dovecot->uidsAndFlags(aliceMailAddress(), QStringLiteral("INBOX"))); };
+        const auto expungeElsewhere = [&](const QString &uids) {
+            m_dovecot->doveadm({"expunge", "-u", aliceMailAddress(), "mailbox", "INBOX", "uid", uids});
+        };
+        const auto matchesServer = [&](const MailFolderSnapshot &snapshot) {
+            const QStringList server = serverUids();
+            QCOMPARE(rowUids(snapshot), server);
+            QCOMPARE(snapshot.total, server.size());
+        };
+
+        const MailFolderSnapshot first = refresh();
+        QCOMPARE(first.messages.size(), count);
+        const Wire before = wireSoFar(m_dovecot->rawlogDir());
+        expungeElsewhere(QStringLiteral("75"));
+        MailFolderSnapshot now = refresh();
+        const Wire after = wireSoFar(m_dovecot->rawlogDir());
+        matchesServer(now);
+        QCOMPARE(now.messages.size(), count - 1);
+        // A flag line is about 40 bytes: reading every row's again is 6 KB.
+        const qint64 received = after.received - before.received;
+        qInfo("refresh after an expunge elsewhere: %d commands, %lld bytes sent, %lld received",
+              after.commands - before.commands, after.sent - before.sent, received);
+        QVERIFY2(received < 1000, qPrintable(QString::number(received)));
+
+        // Several at once, the newest and the oldest among them, a mail
+        // arriving and a flag changing in between.
+        expungeElsewhere(QStringLiteral("1:3"));
+        expungeElsewhere(QStringLiteral("150"));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Late", dateFor(200), "late"));
+        expungeElsewhere(QStringLiteral("40:49"));
+        m_dovecot->doveadm({"flags", "add", "-u", aliceMailAddress(), "\\Seen", "mailbox", "INBOX", "uid", "100"});
+        now = refresh();
+        matchesServer(now);
+        QCOMPARE(now.messages.first().subject, QStringLiteral("Late"));
+        const auto row100 = std::find_if(now.messages.cbegin(), now.messages.cend(),
+                                         [](const MailMessageSummary &row) { return row.uid == 100; });
+        QVERIFY(row100 != now.messages.cend() && row100->seen);
+
+        // The client's own deletes, then one more elsewhere.
+        awaitTask(m_service->deleteMessages(aliceMailCredentials(), now.mailboxUidValidity, MailFolder::inbox, {151, 60, 4}));
+        now = refresh();
+        matchesServer(now);
+        expungeElsewhere(QStringLiteral("149"));
+        now = refresh();
+        matchesServer(now);
+        now = refresh();
+        matchesServer(now);
+
+        awaitTask(m_service->close());
+        const MailFolderSnapshot fresh = refresh();
+        QCOMPARE(rowUids(fresh), rowUids(now));
     }
 
     // A mass mailing: one Date for all; the newest UID comes first, in the
@@ -1223,6 +1320,10 @@ private Q_SLOTS:
         awaitTask(m_service->startInboxMonitoring(aliceMailCredentials()));
         QTRY_VERIFY_WITH_TIMEOUT(m_service->isWatching(), 5000);
         m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("New", dateFor(1), "x"));
+        QVERIFY(changes.wait(10000));
+        // An expunge elsewhere is a change too, however the server words it.
+        changes.clear();
+        m_dovecot->doveadm({"expunge", "-u", aliceMailAddress(), "mailbox", "INBOX", "uid", "1"});
         QVERIFY(changes.wait(10000));
 
         awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::sent, 1));

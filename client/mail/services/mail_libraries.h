@@ -79,6 +79,8 @@ public:
     virtual QList<ImapMessage> uidFetchEnvelopes(const QList<qint64> &uids) = 0;
     virtual QList<ImapMessage> fetchFlags(qint64 first, qint64 last) = 0;
     virtual QList<ImapMessage> fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq) = 0;
+    virtual bool qresyncEnabled() const = 0;
+    virtual ImapSession::FlagChanges uidFetchFlagChangesSince(qint64 firstUid, quint64 modSeq) = 0;
     virtual QList<ImapMessage> uidFetchListing(const QList<qint64> &uids) = 0;
     virtual QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid) = 0;
     virtual std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek) = 0;

@@ -220,6 +220,16 @@ QList<ImapMessage> ImapSession::fetchFlagsChangedSince(qint64 first, qint64 last
     return connection().fetchFlagsChangedSince(first, last, modSeq);
 }
 
+bool ImapSession::qresyncEnabled() const
+{
+    return d && d->qresyncEnabled();
+}
+
+ImapSession::FlagChanges ImapSession::uidFetchFlagChangesSince(qint64 firstUid, quint64 modSeq)
+{
+    return connection().uidFetchFlagChangesSince(firstUid, modSeq);
+}
+
 std::optional<QMap<QString, QByteArray>> ImapSession::uidFetchSections(qint64 uid, const QStringList &sections,
                                                                        bool peek)
 {

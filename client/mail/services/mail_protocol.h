@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 
 // The IMAP and SMTP client of the mail service: a small blocking layer over
@@ -201,6 +202,20 @@ public:
     // UID FLAGS of the messages of a sequence range (last 0 = "*") whose
     // flags changed after `modSeq` (CONDSTORE's CHANGEDSINCE).
     QList<ImapMessage> fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq);
+    // Where QRESYNC is enabled on this connection (the server offered it and
+    // agreed before the first selection): UID FLAGS of the messages from
+    // `firstUid` on whose flags changed after `modSeq` (arrivals among
+    // them), and the UIDs from `firstUid` on expunged since, as ranges
+    // (UID FETCH ... (CHANGEDSINCE m VANISHED)).
+    struct FlagChanges {
+        QList<ImapMessage> changed;
+        std::vector<std::pair<qint64, qint64>> vanished;
+        // False when the answer mixed in expunges reported as they happened,
+        // which a listing cannot place.
+        bool whole = true;
+    };
+    bool qresyncEnabled() const;
+    FlagChanges uidFetchFlagChangesSince(qint64 firstUid, quint64 modSeq);
     // UID FLAGS RFC822.SIZE ENVELOPE by UID, as a listing has them.
     QList<ImapMessage> uidFetchListing(const QList<qint64> &uids);
     // UID FLAGS RFC822.SIZE ENVELOPE BODYSTRUCTURE of one UID.

@@ -575,6 +575,10 @@ struct ImapState {
     // The mailbox selected on this connection and what its selection said.
     std::optional<QString> selectedPath;
     std::optional<quint64> selectedModSeq;
+    // QRESYNC is enabled, which a connection can only ask for before its
+    // first selection.
+    bool qresync = false;
+    bool everSelected = false;
     mutable QMutex logMutex;
     QStringList log;
 
@@ -739,6 +743,8 @@ public:
     QList<ImapMessage> uidFetchEnvelopes(const QList<qint64> &uids) override;
     QList<ImapMessage> fetchFlags(qint64 first, qint64 last) override;
     QList<ImapMessage> fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq) override;
+    bool qresyncEnabled() const override;
+    ImapSession::FlagChanges uidFetchFlagChangesSince(qint64 firstUid, quint64 modSeq) override;
     QList<ImapMessage> uidFetchListing(const QList<qint64> &uids) override;
     QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid) override;
     std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek) override;
@@ -754,6 +760,7 @@ public:
     std::optional<std::pair<qint64, qint64>> append(const QString &path, int flags,
                                                     const QByteArray &message) override;
     bool hasCapability(const char *name) const override;
+    void enableQresync();
     void watch(WatchControl &control, const std::function<void()> &onChange, std::chrono::seconds idleRenewal,
                std::chrono::seconds pollInterval) override;
     QStringList commandLog() const override;
@@ -809,6 +816,8 @@ void EtpanImapConnection::connect(const MailEndpoint &endpoint, const QString &l
     }
     d->imap = mailimap_new(0, nullptr);
     d->broken = false;
+    d->qresync = false;
+    d->everSelected = false;
     mailimap_set_timeout(d->imap, endpoint.ioTimeout.count());
     d->record(QStringLiteral("CONNECT"));
     int rc = mailimap_connect(d->imap, stream); // takes the stream, also on failure
@@ -900,6 +909,9 @@ ImapSession::Selection EtpanImapConnection::select(const QString &path)
 {
     const QByteArray name = path.toUtf8();
     const bool condstore = hasCapability("CONDSTORE");
+    if (condstore && !d->everSelected && hasCapability("QRESYNC") && hasCapability("ENABLE"))
+        enableQresync();
+    d->everSelected = true;
     const QString what = QStringLiteral("SELECT ") + path + (condstore ? QStringLiteral(" (CONDSTORE)") : QString());
     d->record(what);
     // A failed selection leaves none (RFC 3501 6.3.1).
@@ -956,6 +968,118 @@ QList<ImapMessage> EtpanImapConnection::fetchFlags(qint64 first, qint64 last)
 QList<ImapMessage> EtpanImapConnection::fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq)
 {
     return d->fetchRange(first, last, false, modSeq);
+}
+
+// With QRESYNC an expunge elsewhere arrives as the UIDs that went, so a
+// listing drops its rows without reading every row's flags again. A server
+// that refuses it is used as before.
+void EtpanImapConnection::enableQresync()
+{
+    clist *names = clist_new();
+    if (!names)
+        throw std::bad_alloc();
+    char *name = strdup("QRESYNC");
+    struct mailimap_capability *wanted = name ? mailimap_capability_new(MAILIMAP_CAPABILITY_NAME, nullptr, name) : nullptr;
+    if (!wanted || clist_append(names, wanted) < 0) {
+        if (wanted)
+            mailimap_capability_free(wanted);
+        else
+            free(name);
+        clist_free(names);
+        throw std::bad_alloc();
+    }
+    mailimap_capability_data *asked = mailimap_capability_data_new(names);
+    if (!asked) {
+        clist_foreach(names, reinterpret_cast<clist_func>(mailimap_capability_free), nullptr);
+        clist_free(names);
+        throw std::bad_alloc();
+    }
+    const QString what = QStringLiteral("ENABLE QRESYNC");
+    d->record(what);
+    mailimap_capability_data *enabled = nullptr;
+    const int rc = mailimap_enable(d->session(), asked, &enabled);
+    mailimap_capability_data_free(asked);
+    if (rc == MAILIMAP_NO_ERROR && enabled && enabled->cap_list) {
+        for (clistiter *it = clist_begin(enabled->cap_list); it; it = clist_next(it)) {
+            const auto *cap = static_cast<const struct mailimap_capability *>(clist_content(it));
+            if (cap && cap->cap_type == MAILIMAP_CAPABILITY_NAME && cap->cap_data.cap_name
+                && qstricmp(cap->cap_data.cap_name, "QRESYNC") == 0)
+                d->qresync = true;
+        }
+    }
+    if (enabled)
+        mailimap_capability_data_free(enabled);
+    switch (rc) {
+    case MAILIMAP_NO_ERROR:
+        break;
+    case MAILIMAP_ERROR_STREAM:
+    case MAILIMAP_ERROR_PARSE:
+    case MAILIMAP_ERROR_FATAL:
+    case MAILIMAP_ERROR_MEMORY:
+        d->fail(rc, what);
+    default:
+        break;
+    }
+}
+
+bool EtpanImapConnection::qresyncEnabled() const
+{
+    return isConnected() && d->qresync;
+}
+
+ImapSession::FlagChanges EtpanImapConnection::uidFetchFlagChangesSince(qint64 firstUid, quint64 modSeq)
+{
+    if (!d->qresync || firstUid < 1 || firstUid > qint64(UINT32_MAX))
+        throw MailClientError(QStringLiteral("Invalid messageset"));
+    SetPtr set(mailimap_set_new_interval(uint32_t(firstUid), 0));
+    mailimap_fetch_type *type = mailimap_fetch_type_new_fetch_att_list_empty();
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+    mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_flags());
+    const QString what = QStringLiteral("UID FETCH %1:* (UID FLAGS) (CHANGEDSINCE %2 VANISHED)").arg(firstUid).arg(modSeq);
+    d->record(what);
+    d->expungeIssued = false;
+    clist *result = nullptr;
+    mailimap_qresync_vanished *vanished = nullptr;
+    const int rc = mailimap_uid_fetch_qresync(d->session(), set.get(), type, modSeq, &result, &vanished);
+    mailimap_fetch_type_free(type);
+    const auto release = [&] {
+        if (result)
+            mailimap_fetch_list_free(result);
+        if (vanished)
+            mailimap_qresync_vanished_free(vanished);
+        result = nullptr;
+        vanished = nullptr;
+    };
+    if (rc != MAILIMAP_NO_ERROR) {
+        release();
+        d->fail(rc, what);
+    }
+    ImapSession::FlagChanges out;
+    try {
+        for (FetchedMessage &m : convertFetch(result))
+            out.changed.append(std::move(m.message));
+        if (vanished) {
+            out.whole = vanished->qr_earlier != 0;
+            if (vanished->qr_known_uids && vanished->qr_known_uids->set_list) {
+                for (clistiter *it = clist_begin(vanished->qr_known_uids->set_list); it; it = clist_next(it)) {
+                    const auto *item = static_cast<const mailimap_set_item *>(clist_content(it));
+                    if (!item)
+                        continue;
+                    // 0 stands for "*", the highest UID there is.
+                    qint64 from = item->set_first == 0 ? qint64(UINT32_MAX) : qint64(item->set_first);
+                    qint64 to = item->set_last == 0 ? qint64(UINT32_MAX) : qint64(item->set_last);
+                    if (from > to)
+                        std::swap(from, to);
+                    out.vanished.emplace_back(from, to);
+                }
+            }
+        }
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    return out;
 }
 
 QList<ImapMessage> EtpanImapConnection::uidFetchListing(const QList<qint64> &uids)
@@ -1171,11 +1295,25 @@ void EtpanImapConnection::watch(WatchControl &control, const std::function<void(
     } teardown{control, stream, idle};
 
     uint32_t lastExists = d->imap->imap_selection_info->sel_exists;
+    // With QRESYNC an expunge comes as VANISHED, which leaves the library's
+    // message count as it was.
+    const auto vanishedSeen = [&] {
+        const mailimap_response_info *info = d->imap->imap_response_info;
+        if (!d->qresync || !info || !info->rsp_extension_list)
+            return false;
+        for (clistiter *it = clist_begin(info->rsp_extension_list); it; it = clist_next(it)) {
+            const auto *data = static_cast<const mailimap_extension_data *>(clist_content(it));
+            if (data && data->ext_extension && data->ext_extension->ext_id == MAILIMAP_EXTENSION_QRESYNC
+                && data->ext_type == MAILIMAP_QRESYNC_TYPE_VANISHED)
+                return true;
+        }
+        return false;
+    };
     auto noticeChange = [&]() {
         if (!d->imap->imap_selection_info)
             return;
         const uint32_t exists = d->imap->imap_selection_info->sel_exists;
-        if (exists != lastExists) {
+        if (exists != lastExists || vanishedSeen()) {
             lastExists = exists;
             onChange();
         }

@@ -21,7 +21,9 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -733,6 +735,102 @@ struct IoMailService::Worker {
         }
     }
 
+    // Where QRESYNC is enabled, the order this connection knew is brought
+    // to the mailbox's present one from what changed since its modification
+    // sequence: the UIDs that went and the ones that came. The rows it held
+    // run without a gap up to the newest mail, so they stay the newest, with
+    // their flags current; arrivals are left for the listing to fetch. False
+    // (nothing learnt) wherever the answer does not fit what was known.
+    bool resyncOrder(ImapSession &s, MailFolder folder, const ImapSession::Selection &selection, Listing &listing)
+    {
+        const std::optional<qint64> v = selection.uidValidity;
+        if (!s.qresyncEnabled() || !selection.highestModSeq || !listing.modSeq || listing.uidValidity != v
+            || !v || listing.exists <= 0 || listing.uidNext <= 0 || selection.uidNext < listing.uidNext
+            || listing.uidAt.empty() || listing.uidAt.rbegin()->first != listing.exists)
+            return false;
+        const qint64 lowest = listing.uidAt.begin()->first;
+        if (qint64(listing.uidAt.size()) != listing.exists - lowest + 1
+            || qint64(listing.flagsCurrent.size()) != qint64(listing.uidAt.size()))
+            return false;
+        std::vector<qint64> known;
+        known.reserve(listing.uidAt.size());
+        for (const auto &[seq, uid] : listing.uidAt) {
+            if ((!known.empty() && uid <= known.back()) || uid >= listing.uidNext
+                || !cache.count(key(folder, v, uid)))
+                return false;
+            known.push_back(uid);
+        }
+
+        ImapSession::FlagChanges changes = s.uidFetchFlagChangesSince(known.front(), *listing.modSeq);
+        if (!changes.whole)
+            return false;
+        // The ranges, sorted and merged where they overlap, so that a UID
+        // is gone when the last range starting at or before it reaches it.
+        std::vector<std::pair<qint64, qint64>> gone;
+        std::sort(changes.vanished.begin(), changes.vanished.end());
+        for (const auto &range : changes.vanished) {
+            if (!gone.empty() && range.first <= gone.back().second + 1)
+                gone.back().second = std::max(gone.back().second, range.second);
+            else
+                gone.push_back(range);
+        }
+        const auto vanished = [&](qint64 uid) {
+            auto it = std::upper_bound(gone.begin(), gone.end(), std::make_pair(uid, std::numeric_limits<qint64>::max()));
+            return it != gone.begin() && std::prev(it)->second >= uid;
+        };
+
+        std::vector<qint64> arrived;
+        std::vector<const ImapMessage *> flagNews;
+        for (const ImapMessage &m : changes.changed) {
+            if (m.uid < known.front())
+                return false;
+            if (m.uid >= listing.uidNext) {
+                if (m.uid >= selection.uidNext)
+                    return false;
+                arrived.push_back(m.uid);
+            } else if (std::binary_search(known.begin(), known.end(), m.uid)) {
+                flagNews.push_back(&m);
+            } else {
+                // A message between known rows that was never listed.
+                return false;
+            }
+        }
+        std::sort(arrived.begin(), arrived.end());
+        arrived.erase(std::unique(arrived.begin(), arrived.end()), arrived.end());
+
+        std::vector<qint64> order;
+        order.reserve(known.size() + arrived.size());
+        for (qint64 uid : known) {
+            if (!vanished(uid))
+                order.push_back(uid);
+        }
+        for (qint64 uid : arrived) {
+            if (!vanished(uid))
+                order.push_back(uid);
+        }
+        if (qint64(order.size()) > selection.exists)
+            return false;
+
+        for (const ImapMessage *m : flagNews) {
+            if (const auto it = cache.find(key(folder, v, m->uid)); it != cache.end())
+                it->second.flags = m->flags;
+        }
+        for (qint64 uid : known) {
+            if (vanished(uid))
+                cache.erase(key(folder, v, uid));
+        }
+        Listing next{v, selection.exists, selection.uidNext, selection.highestModSeq, {}, {}};
+        qint64 seq = selection.exists - qint64(order.size()) + 1;
+        for (qint64 uid : order) {
+            next.uidAt[seq] = uid;
+            if (cache.count(key(folder, v, uid)))
+                next.flagsCurrent.insert(seq);
+            ++seq;
+        }
+        listing = std::move(next);
+        return true;
+    }
+
     // The messages at sequence numbers first to last (0: the last one) of
     // the selected mailbox, newest first: from what this connection holds
     // where the mailbox has not changed since, with a flags check (a few
@@ -744,8 +842,10 @@ struct IoMailService::Worker {
         const std::optional<qint64> v = selection.uidValidity;
         const qint64 end = last == 0 ? selection.exists : last;
         Listing &listing = listings[int(folder)];
-        const bool sameOrder = listing.uidValidity == v && listing.exists == selection.exists
+        bool sameOrder = listing.uidValidity == v && listing.exists == selection.exists
             && selection.uidNext != 0 && listing.uidNext == selection.uidNext;
+        if (!sameOrder)
+            sameOrder = resyncOrder(s, folder, selection, listing);
         if (!sameOrder)
             listing = Listing{v, selection.exists, selection.uidNext, selection.highestModSeq, {}, {}};
         // Without a modification sequence, flags may have changed unseen.
