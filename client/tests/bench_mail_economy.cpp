@@ -8,6 +8,7 @@
 #include "assistant/services/assistant_action_runtime.h"
 #include "mail/services/mail_service_io.h"
 #include "support/dovecot_rawlog.h"
+#include "support/reading_mail_page_host.h"
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 
@@ -23,20 +24,6 @@ namespace {
 
 constexpr int kMails = 10000;
 
-// The mail tab's screens, of which only the detail is used: it is read as
-// the detail screen reads it.
-class Host final : public MailPageHost {
-public:
-    void toast(const QString &) override {}
-    QCoro::Task<bool> confirm(MailConfirmation) override { co_return true; }
-    QCoro::Task<> openCompose(MailComposeRequest) override { co_return; }
-    QCoro::Task<> openDetail(MailDetailRequest request) override
-    {
-        co_await request.service->readMessage(request.credentials, request.summary.mailboxUidValidity,
-                                              request.summary.folder, request.summary.uid);
-    }
-    void afterFrame(std::function<void()>) override {}
-};
 
 
 } // namespace
@@ -62,7 +49,7 @@ private Q_SLOTS:
         deps.credentials = [alice]() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice; };
         deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
         deps.mailIdentity = &AssistantActionRuntime::mailIdentity;
-        Host host;
+        ReadingMailPageHost host;
         MailPageState page(std::move(deps), host);
 
         Wire last;

@@ -10,6 +10,7 @@
 #include "mail/pages/mail_page.h"
 #include "mail/services/mail_service_io.h"
 #include "support/dovecot_rawlog.h"
+#include "support/reading_mail_page_host.h"
 #include "support/async_test.h"
 #include "support/large_mails.h"
 #include "support/mail_peers.h"
@@ -160,18 +161,7 @@ private Q_SLOTS:
         dovecot.doveadm({QStringLiteral("index"), QStringLiteral("-u"), alice.email, QStringLiteral("INBOX")});
         auto service = std::make_shared<IoMailService>(imapSettingsFor(dovecot.port()));
 
-        class Host final : public MailPageHost {
-        public:
-            void toast(const QString &) override {}
-            QCoro::Task<bool> confirm(MailConfirmation) override { co_return true; }
-            QCoro::Task<> openCompose(MailComposeRequest) override { co_return; }
-            QCoro::Task<> openDetail(MailDetailRequest request) override
-            {
-                co_await request.service->readMessage(request.credentials, request.summary.mailboxUidValidity,
-                                                      request.summary.folder, request.summary.uid);
-            }
-            void afterFrame(std::function<void()>) override {}
-        } host;
+        ReadingMailPageHost host;
         MailPageState::Dependencies deps;
         deps.credentials = [alice]() -> QCoro::Task<std::optional<MailAccessCredentials>> { co_return alice; };
         deps.serviceFactory = [service] { return std::static_pointer_cast<MailService>(service); };
