@@ -85,6 +85,27 @@ Rectangle {
         boundsBehavior: Flickable.DragOverBounds
         clip: true
 
+        // Tab may land on a tile below the fold: the page follows the
+        // keyboard's stop, keeping it clear of the floating button.
+        Connections {
+            target: scroller.Window.window
+            function onActiveFocusItemChanged() {
+                const item = scroller.Window.window ? scroller.Window.window.activeFocusItem : null
+                let inside = item
+                while (inside && inside !== content)
+                    inside = inside.parent
+                if (!inside)
+                    return
+                const top = item.mapToItem(scroller.contentItem, 0, 0).y
+                const bottom = top + item.height
+                const most = Math.max(0, scroller.contentHeight - scroller.height)
+                if (top < scroller.contentY)
+                    scroller.contentY = Math.max(0, top - page.tokens.spaceMd)
+                else if (bottom > scroller.contentY + scroller.height - ZuviAdaptive.floatingButtonRoom)
+                    scroller.contentY = Math.min(most, bottom - scroller.height + ZuviAdaptive.floatingButtonRoom)
+            }
+        }
+
         Column {
             id: content
             y: pageState.topInset

@@ -389,6 +389,31 @@ private slots:
                                                QUrl(QStringLiteral("https://scholar.example.org/xm"))}));
     }
 
+    // Scrolled to its end, the page's last section (the reviews, with their
+    // reload button) ends above the floating assistant button's corner.
+    void teacherPageEndsClearOfTheAssistantButton()
+    {
+        Fixture f;
+        OfficialTeacherProfile p = profile(QStringLiteral("王小明"), {QStringLiteral("商学院")});
+        p.academicCn = QStringLiteral("公司金融与资产定价。");
+        QVERIFY(OfficialTeacherDetailModel::push(f.page(), f.session.get(), p));
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("teacher-identity")));
+        f.scene.window->setHeight(420);
+        QQuickItem *scroller = f.scene.visibleItem(QStringLiteral("teacher-detail-scroll"));
+        QQuickItem *reviews = f.scene.visibleItem(QStringLiteral("teacher-reviews-section"));
+        QVERIFY(scroller && reviews);
+        QTRY_COMPARE(scroller->mapToScene(QPointF(0, scroller->height())).y(), 420.0);
+        QTRY_VERIFY(!f.scene.visibleItem(QStringLiteral("teacher-review-loading")));
+        QTest::qWait(50);
+        QVERIFY(scroller->property("contentHeight").toDouble() > scroller->height());
+        scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+        QTest::qWait(50);
+        const double end = reviews->mapToScene(QPointF(0, reviews->height())).y();
+        const double buttonTop = f.scene.window->height() - 10 - 56;
+        QVERIFY2(end <= buttonTop, qPrintable(QStringLiteral("%1 against %2").arg(end).arg(buttonTop)));
+        f.shot(QStringLiteral("teacher-page-end"));
+    }
+
     void linkTargets()
     {
         const QString domain = OfficialUrlPolicy::configured().registeredDomain();

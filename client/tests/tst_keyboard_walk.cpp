@@ -403,6 +403,32 @@ private Q_SLOTS:
         QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
     }
 
+    // The narrower layouts (the rail folds at 900, the bottom bar takes over
+    // at 600) keep a visible ring on every stop of the home and mail tabs.
+    void compactWidthsShowTheRing_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("900") << 900;
+        QTest::newRow("600") << 600;
+    }
+    void compactWidthsShowTheRing()
+    {
+        QFETCH(int, width);
+        std::unique_ptr<Screen> s(signedIn());
+        s->frame->resize(width, 800);
+        QTRY_VERIFY(s->shows(QStringLiteral("homePage")));
+        QTest::qWait(400);
+        const QByteArray tag = QTest::currentDataTag();
+        judge(("home " + tag).constData(), s->walk(), {QStringLiteral("assistant-overlay-drag-target")});
+        s->saveScreenshot(QStringLiteral("walk_home_%1.png").arg(width));
+
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(400);
+        judge(("mail " + tag).constData(), s->walk(), {});
+        s->saveScreenshot(QStringLiteral("walk_mail_%1.png").arg(width));
+    }
+
     // The end of each scrolling page can be brought clear of the floating
     // assistant button in its resting corner.
     void mailRowsMoveClearOfTheAssistantButton()

@@ -224,6 +224,43 @@ private Q_SLOTS:
         }
     }
 
+    // Scrolled to its end, the mail's last line lies above the floating
+    // assistant button resting in the window's bottom corner.
+    void lastLineScrollsClearOfTheAssistantButton()
+    {
+        const QmlScene scene = makeQmlScene(kProbeScene);
+        QVERIFY(scene);
+        QQuickItem *view = scene.item(QStringLiteral("view"));
+        QQuickItem *web = scene.item(QStringLiteral("native-html-mail-web"));
+        QObject *root = scene.window.get();
+        QString lines;
+        for (int line = 0; line < 60; ++line)
+            lines += QStringLiteral("<p>第 %1 行</p>").arg(line);
+        view->setProperty("html", QStringLiteral("<!doctype html><html><head></head><body>") + lines
+                                      + QStringLiteral("<p id=\"last\">此致，教务处</p></body></html>"));
+        QVERIFY(QMetaObject::invokeMethod(view, "start"));
+        QTRY_VERIFY_WITH_TIMEOUT(web->property("loadProgress").toInt() == 100 && !web->property("loading").toBool(),
+                                 20000);
+        const QString script = QStringLiteral(
+            "(function () { var last = document.getElementById('last'); if (!last) return 'none';"
+            " window.scrollTo(0, document.documentElement.scrollHeight);"
+            " return Math.round(last.getBoundingClientRect().bottom) + ' ' + window.innerHeight; })()");
+        QStringList seen;
+        for (int attempt = 1; attempt <= 100 && seen.size() != 2; ++attempt) {
+            QMetaObject::invokeMethod(root, "probe", Q_ARG(QVariant, QVariant::fromValue<QObject *>(web)),
+                                      Q_ARG(QVariant, script));
+            QVERIFY(QTest::qWaitFor([&] { return root->property("probes").toInt() == attempt; }, 10000));
+            seen = root->property("probeResult").toString().split(u' ');
+            QTest::qWait(50);
+        }
+        QCOMPARE(seen.size(), 2);
+        const int end = seen[0].toInt();
+        const int buttonTop = seen[1].toInt() - 10 - 56;
+        QVERIFY2(end <= buttonTop, qPrintable(QStringLiteral("%1 against %2").arg(end).arg(buttonTop)));
+        QTest::qWait(300);
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_html_view_end.png")).isEmpty());
+    }
+
     // The mail's style text holds a head end, a refresh and a picture: the
     // view's style goes before the head's real end, so they stay text. Links
     // that ask for a new window open in the browser like every other link.

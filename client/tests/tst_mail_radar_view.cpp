@@ -303,6 +303,66 @@ private slots:
         QTRY_VERIFY(!controller->consented());
         QCOMPARE(controller->items().size(), 2);
     }
+    // Scrolled to its end, the radar's last card (the consent card before
+    // consent, the last item after) ends above the floating assistant
+    // button's corner.
+    void endScrollsClearOfTheAssistantButton_data()
+    {
+        QTest::addColumn<bool>("consented");
+        QTest::newRow("consent") << false;
+        QTest::newRow("list") << true;
+    }
+    void endScrollsClearOfTheAssistantButton()
+    {
+        QFETCH(bool, consented);
+        Radar r;
+        QList<MailRadarItem> stored;
+        for (int uid = 1; uid <= 30; ++uid)
+            stored.append(radarItem(uid));
+        awaitTask(SharedPreferencesMailRadarStore([&r]() -> QCoro::Task<PreferenceStore *> { co_return &r.preferences; })
+                      .save(r.credentials.userName, stored));
+        auto controller = r.make(consented);
+        auto scene = velmira::test::makeQmlScene(kScene);
+        QVERIFY(scene);
+        scene.window->resize(600, 420);
+        QObject *view = scene.window->property("view").value<QObject *>();
+        view->setProperty("controller", QVariant::fromValue(controller.get()));
+        QTRY_COMPARE(view->property("height").toDouble(), 420.0);
+        QQuickItem *last = nullptr;
+        if (consented) {
+            QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-scroll")));
+            QTRY_VERIFY(!cards(scene).isEmpty());
+            QQuickItem *list = scene.visibleItem(QStringLiteral("mail-radar-scroll"));
+            // Scrolled by hand, the list no longer keeps to its top; its
+            // delegates vary in height, so the end is where the list, once
+            // it has built them, says it is.
+            list->setProperty("pinnedToTop", false);
+            const auto value = [list](const char *name) { return list->property(name).toDouble(); };
+            for (int attempt = 0; attempt < 10 && !list->property("atYEnd").toBool(); ++attempt) {
+                list->setProperty("contentY", value("originY") + value("contentHeight") + value("bottomMargin")
+                                                  - list->height());
+                QTest::qWait(50);
+            }
+            QVERIFY(list->property("atYEnd").toBool());
+            for (QQuickItem *card : cards(scene)) {
+                if (card->isVisible() && (!last || card->mapToScene(QPointF(0, card->height())).y()
+                                                       > last->mapToScene(QPointF(0, last->height())).y()))
+                    last = card;
+            }
+        } else {
+            QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-consent")));
+            last = scene.visibleItem(QStringLiteral("mail-radar-consent"));
+            QQuickItem *scroller = last->parentItem()->parentItem();
+            scroller->setProperty("contentY", std::max(0.0, scroller->property("contentHeight").toDouble() - scroller->height()));
+            QTest::qWait(50);
+        }
+        QVERIFY(last);
+        const double end = last->mapToScene(QPointF(0, last->height())).y();
+        const double buttonTop = scene.window->height() - 10 - 56;
+        QVERIFY2(end <= buttonTop, qPrintable(QStringLiteral("%1 against %2").arg(end).arg(buttonTop)));
+        QVERIFY(!scene.screenshot(QStringLiteral("mail_radar_end_%1.png").arg(QTest::currentDataTag())).isEmpty());
+    }
+
     // Saving goes through the save dialog and writes exactly the mail's
     // bytes; a link the mail no longer has is refused with a message,
     // never opened.

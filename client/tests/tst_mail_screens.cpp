@@ -530,6 +530,36 @@ private Q_SLOTS:
         QVERIFY(f.service->calls.filter(QStringLiteral("saveDraft")).isEmpty());
     }
 
+    // A long body scrolled to its end: its last line lies above the floating
+    // assistant button's corner.
+    void composeBodyEndsClearOfTheAssistantButton()
+    {
+        Fixture f;
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY(f.state() && f.state()->canCompose());
+        f.state()->openCompose();
+        QQuickItem *body = nullptr;
+        QTRY_VERIFY((body = f.scene.visibleItem(QStringLiteral("compose-body"))));
+        QStringList lines;
+        for (int line = 0; line < 80; ++line)
+            lines << QStringLiteral("第 %1 行，一行长长的正文，写到编辑区的右边为止，再多写几个字。").arg(line);
+        body->setProperty("text", lines.join(u'\n'));
+        body->forceActiveFocus();
+        body->setProperty("cursorPosition", body->property("length"));
+        QQuickItem *scroller = body->parentItem()->parentItem();
+        QVERIFY(scroller->inherits("QQuickFlickable"));
+        QTRY_VERIFY(scroller->property("contentHeight").toDouble() > scroller->height());
+        scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() - scroller->height());
+        QTest::qWait(50);
+        QRectF end;
+        QVERIFY(QMetaObject::invokeMethod(body, "positionToRectangle", Q_RETURN_ARG(QRectF, end),
+                                          Q_ARG(int, body->property("length").toInt())));
+        const double lastLine = body->mapToScene(end.bottomLeft()).y();
+        const double buttonTop = f.scene.window->height() - 10 - 56;
+        QVERIFY2(lastLine <= buttonTop, qPrintable(QStringLiteral("%1 against %2").arg(lastLine).arg(buttonTop)));
+        f.shot(QStringLiteral("compose_body_end.png"));
+    }
+
     // 发送 shows that it works: its spinner draws, on the filled button and
     // on the compact top bar.
     void sendingShowsItsSpinner()

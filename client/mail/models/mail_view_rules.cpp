@@ -199,7 +199,7 @@ QString effectiveBaseUrl(const QString &baseUrl)
     return trimmed.isEmpty() ? QStringLiteral("about:blank") : trimmed;
 }
 
-QString themedHtml(const QString &html, bool dark)
+QString themedHtml(const QString &html, bool dark, double endRoom)
 {
     const QString scheme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     const QString background = dark ? QStringLiteral("#17191B") : QStringLiteral("#F7F8FA");
@@ -217,7 +217,7 @@ QString themedHtml(const QString &html, bool dark)
         QStringLiteral("  }"),
         QStringLiteral("  body {"),
         QStringLiteral("    box-sizing: border-box !important;"),
-        QStringLiteral("    padding: 18px 16px 32px !important;"),
+        QStringLiteral("    padding: 18px 16px ") + QString::number(32 + endRoom) + QStringLiteral("px !important;"),
         QStringLiteral("    font-family: -apple-system, BlinkMacSystemFont, \"SF Pro Text\","),
         QStringLiteral("      \"PingFang SC\", \"Helvetica Neue\", Arial, sans-serif !important;"),
         QStringLiteral("    font-size: 17px !important;"),

@@ -98,8 +98,10 @@ QUrl mailDocumentUrl(QStringView scheme, quint64 id, const QString &baseUrl);
 MailNavigationDecision desktopHtmlMailNavigationPolicy(const MailNavigation &navigation, const QUrl &documentUrl,
                                                        const QString &baseUrl);
 
-// The document with the client's light or dark style inside its head.
-QString themedHtml(const QString &html, bool dark);
+// The document with the client's light or dark style inside its head;
+// `endRoom` more pixels after the mail's end, so its last line can scroll
+// clear of what floats over the view's bottom corner.
+QString themedHtml(const QString &html, bool dark, double endRoom = 0);
 
 // The base the detail screen gives the view: the web-mail origin, or
 // "about:blank" when it is blank.

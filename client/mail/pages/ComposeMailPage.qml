@@ -552,6 +552,7 @@ FocusScope {
                         font.pixelSize: 15
                         color: page.tokens.textPrimary
                         background: null
+                        bottomPadding: ZuviAdaptive.floatingButtonRoom
                         text: page.st ? page.st.body : ""
                         onTextChanged: if (page.st && text !== page.st.body) page.st.body = text
                     }
@@ -640,6 +641,7 @@ FocusScope {
                 // Footer.
                 RowLayout {
                     Layout.fillWidth: true
+                    Layout.rightMargin: ZuviAdaptive.floatingButtonRoom
                     implicitHeight: page.desktop ? 42 : 52
                     ZuviText {
                         objectName: "compose-attachment-count"

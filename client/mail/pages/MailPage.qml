@@ -700,6 +700,14 @@ Item {
                     Layout.fillHeight: true
                     Layout.preferredWidth: 1
                     onClicked: folderMenu.open()
+                    Keys.onReturnPressed: folderMenuButton.clicked()
+                    Keys.onEnterPressed: folderMenuButton.clicked()
+                    background: Item {
+                        ZuviFocusRing {
+                            shown: folderMenuButton.visualFocus
+                            cornerRadius: page.tokens.radiusMd
+                        }
+                    }
                     contentItem: RowLayout {
                         spacing: 6
                         Item { Layout.fillWidth: true }

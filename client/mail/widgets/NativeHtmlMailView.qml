@@ -21,6 +21,7 @@ Item {
         state.html = view.html
         state.baseUrl = view.baseUrl
         state.dark = ZuviTheme.dark
+        state.endRoom = ZuviAdaptive.floatingButtonRoom
         state.start()
         web.url = state.documentUrl
     }

@@ -85,7 +85,7 @@ void NativeHtmlMailViewState::start()
     if (m_documentUrl.isValid())
         return;
     m_documentUrl =
-        MailDocumentSchemeHandler::instance().publish(mailview::themedHtml(m_html, m_dark).toUtf8(), m_baseUrl);
+        MailDocumentSchemeHandler::instance().publish(mailview::themedHtml(m_html, m_dark, m_endRoom).toUtf8(), m_baseUrl);
     Q_EMIT documentUrlChanged();
 }
 

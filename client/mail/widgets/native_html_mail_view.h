@@ -57,6 +57,8 @@ class NativeHtmlMailViewState : public QObject {
     Q_PROPERTY(QString html MEMBER m_html NOTIFY changed)
     Q_PROPERTY(QString baseUrl MEMBER m_baseUrl NOTIFY changed)
     Q_PROPERTY(bool dark MEMBER m_dark NOTIFY changed)
+    // Room after the mail's end, in pixels.
+    Q_PROPERTY(double endRoom MEMBER m_endRoom NOTIFY changed)
     // The view's Qt Quick web-engine profile.
     Q_PROPERTY(QObject *profile READ profile WRITE setProfile NOTIFY changed)
     Q_PROPERTY(QUrl documentUrl READ documentUrl NOTIFY documentUrlChanged)
@@ -92,6 +94,7 @@ private:
     QString m_html;
     QString m_baseUrl;
     bool m_dark = false;
+    double m_endRoom = 0;
     QPointer<QObject> m_profile;
     QUrl m_documentUrl;
     WebViewPresence m_presence;

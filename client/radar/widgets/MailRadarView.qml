@@ -151,7 +151,7 @@ Item { // qmllint disable alias
     Flickable {
         anchors.fill: parent
         visible: radar.state === "consent"
-        contentHeight: consentCard.height + 2 * view.tokens.spaceXl
+        contentHeight: consentCard.height + 2 * view.tokens.spaceXl + ZuviAdaptive.floatingButtonRoom
         ZuviSurfaceCard {
             id: consentCard
             objectName: "mail-radar-consent"
@@ -199,6 +199,7 @@ Item { // qmllint disable alias
         anchors.fill: parent
         visible: radar.state === "list"
         clip: true
+        bottomMargin: ZuviAdaptive.floatingButtonRoom
         model: radar.rows
         spacing: view.tokens.spaceMd
         // A switch to the radar builds the cards on screen, no more.
