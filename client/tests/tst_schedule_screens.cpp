@@ -16,6 +16,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
+#include <functional>
+
 #include <memory>
 
 #include "app/shell_qml_plugins.h"
@@ -103,8 +105,8 @@ struct Screen : MainWindowScreen {
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(frame, Qt::LeftButton, {}, centre.toPoint());
     }
-    // Every shown item of that name.
-    QList<QQuickItem *> allShown(const QString &name) const
+    // Every shown item whose name passes `wanted`.
+    QList<QQuickItem *> allShownWhere(const std::function<bool(const QString &)> &wanted) const
     {
         QList<QQuickItem *> found;
         QList<QQuickItem *> pending{frame->contentItem()};
@@ -112,26 +114,21 @@ struct Screen : MainWindowScreen {
             QQuickItem *at = pending.takeLast();
             if (!at->isVisible())
                 continue;
-            if (at->objectName() == name)
+            if (wanted(at->objectName()))
                 found.append(at);
             pending.append(at->childItems());
         }
         return found;
     }
+    // Every shown item of that name.
+    QList<QQuickItem *> allShown(const QString &name) const
+    {
+        return allShownWhere([&name](const QString &objectName) { return objectName == name; });
+    }
     // Every shown item whose name starts so.
     QList<QQuickItem *> allShownStartingWith(const QString &prefix) const
     {
-        QList<QQuickItem *> found;
-        QList<QQuickItem *> pending{frame->contentItem()};
-        while (!pending.isEmpty()) {
-            QQuickItem *at = pending.takeLast();
-            if (!at->isVisible())
-                continue;
-            if (at->objectName().startsWith(prefix))
-                found.append(at);
-            pending.append(at->childItems());
-        }
-        return found;
+        return allShownWhere([&prefix](const QString &objectName) { return objectName.startsWith(prefix); });
     }
     // The text of a teacher link.
     static QQuickItem *linkLabel(QQuickItem *link)
