@@ -1,4 +1,4 @@
-#include "models/campus_directory.h"
+#include "campus/models/campus_directory.h"
 
 #include "core/format_error.h"
 

@@ -1,4 +1,4 @@
-#include "models/campus_place.h"
+#include "campus/models/campus_place.h"
 
 #include "core/format_error.h"
 

@@ -1,4 +1,4 @@
-#include "models/teacher_review_models.h"
+#include "campus/models/teacher_review_models.h"
 
 #include "core/json_writer.h"
 #include "core/saturating_cast.h"

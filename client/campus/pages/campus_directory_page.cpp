@@ -1,15 +1,15 @@
-#include "pages/campus_directory_page.h"
+#include "campus/pages/campus_directory_page.h"
 
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/logging.h"
-#include "models/directory_search.h"
+#include "campus/models/directory_search.h"
 #include "mail/pages/compose_mail_page.h"
 #include "mail/pages/compose_mail_controller.h"
-#include "pages/official_teacher_detail_page.h"
+#include "campus/pages/official_teacher_detail_page.h"
 #include "platform/external_opener.h"
-#include "services/campus_directory_service.h"
+#include "campus/services/campus_directory_service.h"
 #include "mail/services/mail_service_io.h"
 #include "services/official_url_policy.h"
 #include "mail/services/portrait_download.h"
@@ -550,7 +550,7 @@ void CampusDirectoryPageState::openOrganization(const QString &id)
     QQmlEngine *engine = m_pageItem ? qmlEngine(m_pageItem) : nullptr;
     if (!navigator || !engine)
         return;
-    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/campus/CampusOrganizationPage.qml")));
+    QQmlComponent component(engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/CampusOrganizationPage.qml")));
     navigator->push(&component, {{QStringLiteral("pageState"), QVariant::fromValue<QObject *>(this)},
                                  {QStringLiteral("organizationId"), id}});
 }

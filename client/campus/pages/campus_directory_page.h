@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/lifetime.h"
-#include "models/campus_directory.h"
+#include "campus/models/campus_directory.h"
 #include "state/app_session_controller.h"
 
 #ifndef Q_MOC_RUN

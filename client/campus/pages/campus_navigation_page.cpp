@@ -1,4 +1,4 @@
-#include "pages/campus_navigation_page.h"
+#include "campus/pages/campus_navigation_page.h"
 
 #include "config/app_config.h"
 #include "core/clock.h"
@@ -7,9 +7,9 @@
 #include "core/json_writer.h"
 #include "core/logging.h"
 #include "models/web_session_snapshot.h"
-#include "pages/campus_directory_page.h"
+#include "campus/pages/campus_directory_page.h"
 #include "pages/shell_environment.h"
-#include "services/campus_user_place_store.h"
+#include "campus/services/campus_user_place_store.h"
 #include "widgets/native_mirror_webview.h"
 #include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"

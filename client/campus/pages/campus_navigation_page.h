@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/lifetime.h"
-#include "models/campus_place.h"
+#include "campus/models/campus_place.h"
 #include "models/web_session_snapshot.h"
 #include "assistant/services/assistant_context_coordinator.h"
 #include "widgets/native_mirror_webview.h"

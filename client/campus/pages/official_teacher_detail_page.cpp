@@ -1,4 +1,4 @@
-#include "pages/official_teacher_detail_page.h"
+#include "campus/pages/official_teacher_detail_page.h"
 
 #include "core/failure_log.h"
 #include "core/jpeg_reencoder.h"
@@ -6,7 +6,7 @@
 #include "core/clock.h"
 #include "core/detached_task.h"
 #include "core/logging.h"
-#include "pages/campus_directory_page.h"
+#include "campus/pages/campus_directory_page.h"
 #include "services/network_retry.h"
 #include "mail/services/portrait_download.h"
 #include "state/app_session_controller.h"
@@ -123,7 +123,7 @@ NavigatorRoute *OfficialTeacherDetailModel::push(QQuickItem *context, AppSession
         return nullptr;
     auto *model = new OfficialTeacherDetailModel(session, profile);
     auto *component = new QQmlComponent(
-        engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/campus/OfficialTeacherDetailPage.qml")),
+        engine, QUrl(QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/OfficialTeacherDetailPage.qml")),
         navigator);
     NavigatorRoute *route = navigator->push(component, {{QStringLiteral("model"), QVariant::fromValue<QObject *>(model)}},
                                             routeName);

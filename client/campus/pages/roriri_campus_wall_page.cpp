@@ -1,4 +1,4 @@
-#include "pages/roriri_campus_wall_page.h"
+#include "campus/pages/roriri_campus_wall_page.h"
 
 #include "config/app_config.h"
 #include "core/detached_task.h"

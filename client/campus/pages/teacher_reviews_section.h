@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/lifetime.h"
-#include "models/campus_directory.h"
-#include "models/teacher_review_models.h"
-#include "models/timetable_data.h"
+#include "campus/models/campus_directory.h"
+#include "campus/models/teacher_review_models.h"
+#include "timetable/models/timetable_data.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>

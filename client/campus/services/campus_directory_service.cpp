@@ -1,4 +1,4 @@
-#include "services/campus_directory_service.h"
+#include "campus/services/campus_directory_service.h"
 
 #include "config/app_config.h"
 #include "core/format_error.h"

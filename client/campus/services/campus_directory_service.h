@@ -2,7 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/http_transport.h"
-#include "models/campus_directory.h"
+#include "campus/models/campus_directory.h"
 #include "services/network_retry.h"
 #include "services/usage_sync_service.h"
 

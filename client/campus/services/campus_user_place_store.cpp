@@ -1,4 +1,4 @@
-#include "services/campus_user_place_store.h"
+#include "campus/services/campus_user_place_store.h"
 
 #include "core/format_error.h"
 #include "core/owner_key.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/serial_chain.h"
-#include "models/campus_place.h"
+#include "campus/models/campus_place.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "services/teacher_review_service.h"
+#include "campus/services/teacher_review_service.h"
 
 #include "core/format_error.h"
 #include "core/json_value.h"

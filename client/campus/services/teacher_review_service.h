@@ -2,7 +2,7 @@
 
 #include "core/http_transport.h"
 #include "models/app_package_info.h"
-#include "models/teacher_review_models.h"
+#include "campus/models/teacher_review_models.h"
 #include "services/network_retry.h"
 #include "services/usage_sync_service.h"
 

@@ -1,4 +1,4 @@
-#include "pages/web_mirror_page.h"
+#include "course_site/pages/web_mirror_page.h"
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"

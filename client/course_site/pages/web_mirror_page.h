@@ -7,8 +7,8 @@
 #include "core/lifetime.h"
 #include "models/web_session_snapshot.h"
 #include "assistant/services/assistant_context_coordinator.h"
-#include "services/study_window_manager.h"
-#include "state/study_mode_controller.h"
+#include "study/services/study_window_manager.h"
+#include "study/state/study_mode_controller.h"
 #include "state/app_session_controller.h"
 #include "widgets/native_mirror_webview.h"
 

@@ -1,4 +1,4 @@
-#include "services/course_archive_service.h"
+#include "course_site/services/course_archive_service.h"
 
 #include "core/failure_log.h"
 #include "core/http_transport.h"

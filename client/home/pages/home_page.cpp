@@ -1,14 +1,14 @@
-#include "pages/home_page.h"
+#include "home/pages/home_page.h"
 
 #include "config/app_config.h"
 #include "core/detached_task.h"
 #include "core/format_error.h"
 #include "core/logging.h"
-#include "models/study_history_summaries.h"
-#include "pages/student_ecard_page.h"
+#include "study/models/study_history_summaries.h"
+#include "user/pages/student_ecard_page.h"
 #include "platform/text_scale.h"
 #include "services/official_url_policy.h"
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 #include "course_site/pages/course_page_routes.h"
 #include "theme/course_color_palette.h"
 #include "widgets/after_frame.h"
@@ -68,9 +68,9 @@ const QString kAcademicCalendarPage =
     QStringLiteral("qrc:/qt-project.org/imports/Velmira/AcademicCalendar/pages/AcademicCalendarPage.qml");
 const QString kStudentEcardPage = QStringLiteral("qrc:/qt-project.org/imports/Velmira/User/pages/StudentEcardPage.qml");
 const QString kCampusDirectoryPage =
-    QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/campus/CampusDirectoryPage.qml");
+    QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/CampusDirectoryPage.qml");
 const QString kCampusNavigationPage =
-    QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/campus/CampusNavigationPage.qml");
+    QStringLiteral("qrc:/qt-project.org/imports/Velmira/Campus/pages/CampusNavigationPage.qml");
 
 } // namespace
 

@@ -1,6 +1,6 @@
-#include "services/home_overview.h"
+#include "home/services/home_overview.h"
 
-#include "models/academic_calendar.h"
+#include "timetable/models/academic_calendar.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/instant.h"
-#include "models/campus_time.h"
+#include "timetable/models/campus_time.h"
 #include "course_site/models/timeline_item.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 
 #include <QString>
 

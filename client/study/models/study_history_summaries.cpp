@@ -1,4 +1,4 @@
-#include "models/study_history_summaries.h"
+#include "study/models/study_history_summaries.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

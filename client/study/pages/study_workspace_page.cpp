@@ -1,4 +1,4 @@
-#include "pages/study_workspace_page.h"
+#include "study/pages/study_workspace_page.h"
 
 #include "core/clock.h"
 #include "core/detached_task.h"
@@ -6,11 +6,11 @@
 #include "core/failure_log.h"
 #include "core/logging.h"
 #include "core/preference_store.h"
-#include "models/study_history_summaries.h"
+#include "study/models/study_history_summaries.h"
 #include "assistant/services/ai_assistant_exceptions.h"
 #include "assistant/state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
-#include "state/study_workspace_tab_controller.h"
+#include "study/state/study_workspace_tab_controller.h"
 
 #include <algorithm>
 

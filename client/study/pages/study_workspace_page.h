@@ -8,9 +8,9 @@
 #endif
 #include "assistant/models/assistant_conversation.h"
 #include "assistant/services/ai_assistant_service.h"
-#include "services/study_document_fetch.h"
-#include "services/study_mode_skill.h"
-#include "widgets/study_document_viewer.h"
+#include "study/services/study_document_fetch.h"
+#include "study/services/study_mode_skill.h"
+#include "study/widgets/study_document_viewer.h"
 
 #include <QByteArray>
 #include <QHash>

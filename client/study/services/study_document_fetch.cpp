@@ -1,4 +1,4 @@
-#include "services/study_document_fetch.h"
+#include "study/services/study_document_fetch.h"
 
 #include "core/http_redirects.h"
 #include "core/http_transport.h"

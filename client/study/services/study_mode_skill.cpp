@@ -1,4 +1,4 @@
-#include "services/study_mode_skill.h"
+#include "study/services/study_mode_skill.h"
 
 #include "core/async_outcome.h"
 #include "core/detached_task.h"

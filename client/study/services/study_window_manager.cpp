@@ -1,4 +1,4 @@
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 
 #include "core/format_error.h"
 #include "core/json_value.h"

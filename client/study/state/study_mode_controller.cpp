@@ -1,4 +1,4 @@
-#include "state/study_mode_controller.h"
+#include "study/state/study_mode_controller.h"
 
 #include "core/detached_task.h"
 #include "core/logging.h"

@@ -1,4 +1,4 @@
-#include "state/study_workspace_tab_controller.h"
+#include "study/state/study_workspace_tab_controller.h"
 
 namespace velmira {
 

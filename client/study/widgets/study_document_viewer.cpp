@@ -1,5 +1,5 @@
 #include "core/failure_log.h"
-#include "widgets/study_document_viewer.h"
+#include "study/widgets/study_document_viewer.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>

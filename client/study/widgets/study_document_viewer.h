@@ -5,8 +5,8 @@
 #include <QCoro/QCoroTask>
 #endif
 #include "core/lifetime.h"
-#include "services/pptx_study_document.h"
-#include "services/study_mode_skill.h"
+#include "study/services/pptx_study_document.h"
+#include "study/services/study_mode_skill.h"
 #include "widgets/pdf_view.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
-#include "models/academic_calendar.h"
+#include "timetable/models/academic_calendar.h"
 
 #include "core/ecma_regex.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 
 namespace velmira {
 

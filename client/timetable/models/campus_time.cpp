@@ -1,4 +1,4 @@
-#include "models/campus_time.h"
+#include "timetable/models/campus_time.h"
 
 #include <QStringList>
 

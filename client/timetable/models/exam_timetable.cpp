@@ -1,4 +1,4 @@
-#include "models/exam_timetable.h"
+#include "timetable/models/exam_timetable.h"
 
 #include "core/display_text.h"
 #include "core/ecma_regex.h"
@@ -6,7 +6,7 @@
 #include "core/html_document.h"
 #include "core/json_writer.h"
 #include "core/saturating_cast.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 
 #include <QHash>
 

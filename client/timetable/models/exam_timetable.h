@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/campus_time.h"
+#include "timetable/models/campus_time.h"
 
 #include <QDate>
 #include <QJsonObject>

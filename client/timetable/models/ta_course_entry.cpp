@@ -1,4 +1,4 @@
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 
 #include "core/format_error.h"
 #include "core/instant.h"

@@ -1,4 +1,4 @@
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 
 #include "core/display_text.h"
 #include "core/ecma_regex.h"

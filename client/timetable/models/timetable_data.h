@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/exam_timetable.h"
+#include "timetable/models/exam_timetable.h"
 
 #include <QJsonObject>
 #include <QList>

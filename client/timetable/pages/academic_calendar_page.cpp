@@ -1,5 +1,5 @@
 #include "core/failure_log.h"
-#include "pages/academic_calendar_page.h"
+#include "timetable/pages/academic_calendar_page.h"
 
 #include <QPainter>
 #include <QQuickWindow>

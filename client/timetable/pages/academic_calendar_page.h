@@ -5,7 +5,7 @@
 #include <QCoro/QCoroTask>
 #endif
 #include "core/lifetime.h"
-#include "services/official_academic_calendar_repository.h"
+#include "timetable/services/official_academic_calendar_repository.h"
 
 #include <QBuffer>
 #include <QByteArray>

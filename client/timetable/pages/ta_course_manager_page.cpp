@@ -1,4 +1,4 @@
-#include "pages/ta_course_manager_page.h"
+#include "timetable/pages/ta_course_manager_page.h"
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"

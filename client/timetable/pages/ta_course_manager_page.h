@@ -2,9 +2,9 @@
 
 #include "core/lifetime.h"
 #include "assistant/models/assistant_ta_course_intent.h"
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 #include "assistant/services/assistant_context_coordinator.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "services/official_academic_calendar_repository.h"
+#include "timetable/services/official_academic_calendar_repository.h"
 
 #include "config/app_config.h"
 #include "core/failure_log.h"

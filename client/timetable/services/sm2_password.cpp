@@ -1,4 +1,4 @@
-#include "services/sm2_password.h"
+#include "timetable/services/sm2_password.h"
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "services/ta_course_repository.h"
+#include "timetable/services/ta_course_repository.h"
 
 #include "core/format_error.h"
 #include "core/json_writer.h"

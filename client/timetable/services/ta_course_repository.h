@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 
 #ifndef Q_MOC_RUN
 #include "core/serial_chain.h"

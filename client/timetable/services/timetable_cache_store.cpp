@@ -1,4 +1,4 @@
-#include "services/timetable_cache_store.h"
+#include "timetable/services/timetable_cache_store.h"
 
 #include "core/format_error.h"
 #include "core/owner_key.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>

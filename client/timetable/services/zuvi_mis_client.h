@@ -1,9 +1,9 @@
 #pragma once
 
-#include "models/exam_timetable.h"
+#include "timetable/models/exam_timetable.h"
 #include "models/official_web_target.h"
 #include "models/portal_account_profile.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 #include "models/web_session_snapshot.h"
 
 #include <QByteArray>

@@ -11,8 +11,8 @@
 #include "core/serial_chain.h"
 #include "models/official_web_target.h"
 #include "services/web_cookie.h"
-#include "services/zuvi_mis_client.h"
-#include "services/zuvi_mis_http_client.h"
+#include "timetable/services/zuvi_mis_client.h"
+#include "timetable/services/zuvi_mis_http_client.h"
 
 #include <QCoro/QCoroTask>
 

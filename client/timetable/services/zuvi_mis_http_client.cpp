@@ -2,14 +2,14 @@
 // timetable from the MIS, profile and photo from the portal, and the hand-over
 // of the MIS and portal sessions to the embedded browser.
 
-#include "services/zuvi_mis_http_client.h"
+#include "timetable/services/zuvi_mis_http_client.h"
 
 #include "config/app_config.h"
 #include "core/ecma_regex.h"
 #include "core/format_error.h"
 #include "core/html_document.h"
 #include "services/network_retry.h"
-#include "services/zuvi_mis_core.h"
+#include "timetable/services/zuvi_mis_core.h"
 
 #include <QUrlQuery>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/zuvi_mis_client.h"
+#include "timetable/services/zuvi_mis_client.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 // sessions opened from it through the SSO's service logins.
 
 #include "core/ecma_regex.h"
-#include "services/sm2_password.h"
-#include "services/zuvi_mis_core.h"
+#include "timetable/services/sm2_password.h"
+#include "timetable/services/zuvi_mis_core.h"
 
 #include <QRandomGenerator>
 

@@ -1,7 +1,7 @@
 // The request primitive of the university-system client: manual redirects
 // under the trust rules, the cookie jar, JSON requests and their readers.
 
-#include "services/zuvi_mis_core.h"
+#include "timetable/services/zuvi_mis_core.h"
 
 namespace velmira::zuvi_mis {
 

@@ -1,4 +1,4 @@
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"

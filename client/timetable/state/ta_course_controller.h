@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/lifetime.h"
-#include "models/ta_course_entry.h"
-#include "services/ta_course_repository.h"
+#include "timetable/models/ta_course_entry.h"
+#include "timetable/services/ta_course_repository.h"
 
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"

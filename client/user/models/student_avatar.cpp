@@ -1,4 +1,4 @@
-#include "models/student_avatar.h"
+#include "user/models/student_avatar.h"
 
 #include "core/format_error.h"
 #include "core/json_writer.h"

@@ -1,9 +1,9 @@
-#include "pages/student_ecard_page.h"
+#include "user/pages/student_ecard_page.h"
 
 #include "core/detached_task.h"
 #include "core/ecma_regex.h"
 #include "core/logging.h"
-#include "pages/user_page.h"
+#include "user/pages/user_page.h"
 #include "state/app_session_controller.h"
 #include "widgets/after_frame.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/lifetime.h"
 #include "models/portal_account_profile.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 #include "state/app_session_controller.h"
 #include "state/assistant_presentation_controller.h"
 

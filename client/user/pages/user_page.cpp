@@ -1,4 +1,4 @@
-#include "pages/user_page.h"
+#include "user/pages/user_page.h"
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
@@ -10,7 +10,7 @@
 #include "platform/text_scale.h"
 #include "state/app_session_controller.h"
 #include "state/app_update_controller.h"
-#include "state/student_avatar_controller.h"
+#include "user/state/student_avatar_controller.h"
 #include "widgets/after_frame.h"
 #include "widgets/zuvi_liquid_glass.h"
 

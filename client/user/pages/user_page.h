@@ -7,7 +7,7 @@
 #include "pages/shell_environment.h"
 #include "state/app_session_controller.h"
 #include "state/app_update_controller.h"
-#include "state/student_avatar_controller.h"
+#include "user/state/student_avatar_controller.h"
 #include "widgets/tinted_svg.h"
 
 #ifndef Q_MOC_RUN

@@ -1,4 +1,4 @@
-#include "services/student_avatar_store.h"
+#include "user/services/student_avatar_store.h"
 
 #include "core/format_error.h"
 #include "core/owner_key.h"

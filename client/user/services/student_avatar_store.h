@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/student_avatar.h"
+#include "user/models/student_avatar.h"
 
 #ifndef Q_MOC_RUN
 #include "core/serial_chain.h"

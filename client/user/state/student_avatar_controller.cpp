@@ -1,9 +1,9 @@
-#include "state/student_avatar_controller.h"
+#include "user/state/student_avatar_controller.h"
 
 #include "core/detached_task.h"
 #include "core/failure_log.h"
 #include "core/logging.h"
-#include "services/student_avatar_store.h"
+#include "user/services/student_avatar_store.h"
 
 #include <QColor>
 #include <QVariantMap>

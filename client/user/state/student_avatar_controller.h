@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/lifetime.h"
-#include "models/student_avatar.h"
+#include "user/models/student_avatar.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>

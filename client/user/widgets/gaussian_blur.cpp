@@ -1,4 +1,4 @@
-#include "widgets/gaussian_blur.h"
+#include "user/widgets/gaussian_blur.h"
 
 #include <QtMath>
 

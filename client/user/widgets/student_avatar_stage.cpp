@@ -1,7 +1,7 @@
-#include "widgets/student_avatar_stage.h"
+#include "user/widgets/student_avatar_stage.h"
 
 #include "core/failure_log.h"
-#include "widgets/gaussian_blur.h"
+#include "user/widgets/gaussian_blur.h"
 
 #include <QDirIterator>
 #include <QPainter>

@@ -1,7 +1,7 @@
 // The student avatar's figure and its breathing animation.
 #pragma once
 
-#include "models/student_avatar.h"
+#include "user/models/student_avatar.h"
 
 #ifndef Q_MOC_RUN
 #include "core/async_outcome.h"

@@ -1,6 +1,6 @@
-#include "widgets/zuvi_frosted_image.h"
+#include "user/widgets/zuvi_frosted_image.h"
 
-#include "widgets/gaussian_blur.h"
+#include "user/widgets/gaussian_blur.h"
 
 #include <QPainter>
 #include <QPainterPath>
