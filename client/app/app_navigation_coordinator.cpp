@@ -11,7 +11,7 @@
 #include "assistant/models/assistant_action.h"
 #include "mail/state/mail_assistant_intent_controller.h"
 #include "radar/state/mail_radar_background_coordinator.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "state/app_session_controller.h"
 #include "state/root_shell_controller.h"
 #include "state/session_owner.h"

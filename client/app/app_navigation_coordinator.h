@@ -9,8 +9,8 @@
 #include "assistant/widgets/assistant_context_scope.h"
 #include "assistant/widgets/assistant_resource_library_scope.h"
 #include "widgets/root_navigator.h"
-#include "services/study_window_manager.h"
-#include "state/study_mode_controller.h"
+#include "study/services/study_window_manager.h"
+#include "study/state/study_mode_controller.h"
 
 #include <QCoro/QCoroTask>
 #endif

@@ -20,7 +20,7 @@
 #include "core/secure_store.h"
 #include "theme/zuvi_icons.h"
 #include "mail/widgets/native_html_mail_view.h"
-#include "widgets/student_avatar_stage.h"
+#include "user/widgets/student_avatar_stage.h"
 #include "widgets/tinted_svg.h"
 
 #include <QCoro/QCoroTimer>

@@ -7,7 +7,7 @@
 #include "core/logging.h"
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 #include "theme/zuvi_icons.h"
 
 #include <QGuiApplication>

@@ -7,14 +7,14 @@
 #include "core/lifetime.h"
 #endif
 #include "assistant/models/assistant_conversation.h"
-#include "pages/study_workspace_page.h"
+#include "study/pages/study_workspace_page.h"
 #include "assistant/services/ai_assistant_service.h"
 #include "assistant/services/assistant_context_coordinator.h"
 #include "assistant/state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
 #include "state/app_theme_mode_controller.h"
-#include "state/study_workspace_tab_controller.h"
-#include "state/ta_course_controller.h"
+#include "study/state/study_workspace_tab_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "platform/multi_window.h"
 
 #include <QList>

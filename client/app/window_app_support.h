@@ -12,7 +12,7 @@
 #include "assistant/services/assistant_context_coordinator.h"
 #include "assistant/state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "assistant/services/pirra_acceptance_bridge_config.h"
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 
 #include <QList>
 #include <QProcessEnvironment>

@@ -19,8 +19,8 @@
 #include "assistant/models/assistant_action.h"
 #include "mail/state/mail_assistant_intent_controller.h"
 #include "radar/state/mail_radar_background_coordinator.h"
-#include "services/study_window_manager.h"
-#include "state/study_mode_controller.h"
+#include "study/services/study_window_manager.h"
+#include "study/state/study_mode_controller.h"
 #include "state/app_protection_controller.h"
 #include "state/app_session_controller.h"
 #include "state/app_theme_mode_controller.h"
@@ -28,7 +28,7 @@
 #include "state/live_activity_preference_controller.h"
 #include "services/widget_snapshot_service.h"
 #include "state/root_shell_controller.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
 
 #include <QObject>

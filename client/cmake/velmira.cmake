@@ -17,9 +17,9 @@ function(_velmira_sources_present out_var kind name)
   endforeach()
 endfunction()
 
-# The features the size of an application, each a folder of its own with
-# its layers inside (mail/pages/...).
-set(VELMIRA_FEATURE_FOLDERS mail assistant radar course_site)
+# The features, each a folder of its own with its layers inside
+# (mail/pages/...); client/README.md maps them.
+set(VELMIRA_FEATURE_FOLDERS mail assistant radar course_site timetable campus study user home)
 
 # velmira_module(<name> SOURCES ... [LIBS ...] [QML_URI uri QML_FILES ... RESOURCES ...])
 #   A static library velmira_<name>; sources include headers by their path from

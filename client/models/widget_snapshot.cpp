@@ -1,11 +1,11 @@
 #include "models/widget_snapshot.h"
 
 #include "core/json_writer.h"
-#include "models/academic_calendar.h"
-#include "models/campus_time.h"
-#include "models/ta_course_entry.h"
+#include "timetable/models/academic_calendar.h"
+#include "timetable/models/campus_time.h"
+#include "timetable/models/ta_course_entry.h"
 #include "course_site/models/timeline_item.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@ if(NOT TARGET Qt6::Pdf)
 endif()
 
 velmira_module(academic_calendar_documents
-  SOURCES services/official_academic_calendar_repository.h services/official_academic_calendar_repository.cpp
+  SOURCES timetable/services/official_academic_calendar_repository.h timetable/services/official_academic_calendar_repository.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_services_base velmira_config)
 
 velmira_test(tst_official_academic_calendar SOURCES tests/tst_official_academic_calendar.cpp
@@ -30,12 +30,12 @@ velmira_module(pdf_view
   QML_FILES widgets/PdfPagesView.qml)
 
 velmira_module(academic_calendar
-  SOURCES pages/academic_calendar_page.h pages/academic_calendar_page.cpp
+  SOURCES timetable/pages/academic_calendar_page.h timetable/pages/academic_calendar_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_academic_calendar_documents
     velmira_theme velmira_pickers velmira_app_services velmira_shell_core velmira_pdf_view
   QML_URI Velmira.AcademicCalendar
   RESOURCE_PREFIX /qt-project.org/imports
-  QML_FILES pages/AcademicCalendarPage.qml)
+  QML_FILES timetable/pages/AcademicCalendarPage.qml)
 
 velmira_test(tst_academic_calendar_page SOURCES tests/tst_academic_calendar_page.cpp
   LIBS velmira_academic_calendar velmira_academic_calendarplugin velmira_pdf_viewplugin velmira_themeplugin velmira_pickersplugin

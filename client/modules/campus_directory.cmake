@@ -4,13 +4,13 @@ pkg_check_modules(VELMIRA_ICU REQUIRED IMPORTED_TARGET icu-i18n icu-uc)
 
 velmira_module(campus_directory
   SOURCES
-    models/campus_directory.h models/campus_directory.cpp
-    models/directory_search.h models/directory_search.cpp
+    campus/models/campus_directory.h campus/models/campus_directory.cpp
+    campus/models/directory_search.h campus/models/directory_search.cpp
   LIBS Qt6::Core velmira_core velmira_json_value PkgConfig::VELMIRA_ICU)
 
 # The gateway's directory client with the shipped organisation document.
 velmira_module(campus_directory_service
-  SOURCES services/campus_directory_service.h services/campus_directory_service.cpp
+  SOURCES campus/services/campus_directory_service.h campus/services/campus_directory_service.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_config velmira_services_base
     velmira_usage_sync velmira_campus_directory)
 qt_add_resources(velmira_campus_directory_service velmira_campus_directory_data
@@ -27,12 +27,12 @@ velmira_test(tst_campus_directory SOURCES tests/tst_campus_directory.cpp
 # with the student's places and the map bridge. QML module Velmira.Campus.
 velmira_module(campus_pages
   SOURCES
-    pages/campus_directory_page.h pages/campus_directory_page.cpp
-    pages/official_teacher_detail_page.h pages/official_teacher_detail_page.cpp
-    models/campus_place.h models/campus_place.cpp
-    services/campus_user_place_store.h services/campus_user_place_store.cpp
-    pages/campus_navigation_page.h pages/campus_navigation_page.cpp
-    pages/teacher_reviews_section.h pages/teacher_reviews_section.cpp
+    campus/pages/campus_directory_page.h campus/pages/campus_directory_page.cpp
+    campus/pages/official_teacher_detail_page.h campus/pages/official_teacher_detail_page.cpp
+    campus/models/campus_place.h campus/models/campus_place.cpp
+    campus/services/campus_user_place_store.h campus/services/campus_user_place_store.cpp
+    campus/pages/campus_navigation_page.h campus/pages/campus_navigation_page.cpp
+    campus/pages/teacher_reviews_section.h campus/pages/teacher_reviews_section.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Concurrent QCoro6::Core QCoro6::Qml velmira_core
     velmira_campus_directory_service velmira_mail_screens velmira_mail_engine velmira_mail_avatars velmira_session
     velmira_official_url_policy velmira_external_opener velmira_theme velmira_pickers velmira_shell_core velmira_services_base
@@ -40,24 +40,24 @@ velmira_module(campus_pages
   QML_URI Velmira.Campus
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    pages/campus/CampusDirectoryPage.qml
-    pages/campus/CampusOrganizationTile.qml
-    pages/campus/CampusOrganizationList.qml
-    pages/campus/CampusOrganizationView.qml
-    pages/campus/CampusOrganizationPage.qml
-    pages/campus/CampusBadge.qml
-    pages/campus/CampusContactChip.qml
-    pages/campus/CampusTeacherCard.qml
-    pages/campus/TeacherPortrait.qml
-    pages/campus/OfficialTeacherDetailPage.qml
-    pages/campus/CampusNavigationPage.qml
-    pages/campus/CampusUserPlaceEditor.qml
-    pages/campus/CampusUserPlaceDeleteDialog.qml
-    pages/campus/ReviewStars.qml
-    pages/campus/ReviewScale.qml
-    pages/campus/TeacherReviewsSection.qml
-    pages/campus/TeacherReviewRow.qml
-    pages/campus/TeacherReviewEditor.qml)
+    campus/pages/CampusDirectoryPage.qml
+    campus/pages/CampusOrganizationTile.qml
+    campus/pages/CampusOrganizationList.qml
+    campus/pages/CampusOrganizationView.qml
+    campus/pages/CampusOrganizationPage.qml
+    campus/pages/CampusBadge.qml
+    campus/pages/CampusContactChip.qml
+    campus/pages/CampusTeacherCard.qml
+    campus/pages/TeacherPortrait.qml
+    campus/pages/OfficialTeacherDetailPage.qml
+    campus/pages/CampusNavigationPage.qml
+    campus/pages/CampusUserPlaceEditor.qml
+    campus/pages/CampusUserPlaceDeleteDialog.qml
+    campus/pages/ReviewStars.qml
+    campus/pages/ReviewScale.qml
+    campus/pages/TeacherReviewsSection.qml
+    campus/pages/TeacherReviewRow.qml
+    campus/pages/TeacherReviewEditor.qml)
 
 velmira_test(tst_campus_pages SOURCES tests/tst_campus_pages.cpp
   LIBS velmira_campus_pages velmira_campus_pagesplugin velmira_themeplugin velmira_shell_coreplugin

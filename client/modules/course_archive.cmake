@@ -4,7 +4,7 @@
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 
 velmira_module(course_archive
-  SOURCES services/course_archive_service.h services/course_archive_service.cpp
+  SOURCES course_site/services/course_archive_service.h course_site/services/course_archive_service.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_services_base)
 # Private, so minizip's folder never reaches the include path of anything
 # built on the archive: its zip.h would hide libzip's.

@@ -2,7 +2,7 @@
 # tiles and the study panel. QML module Velmira.Home.
 
 velmira_module(home
-  SOURCES pages/home_page.h pages/home_page.cpp
+  SOURCES home/pages/home_page.h home/pages/home_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core QCoro6::Qml velmira_core
     velmira_config velmira_session velmira_timetable velmira_theme velmira_motion velmira_shell velmira_shell_core
     velmira_assistant_scopes velmira_course_page_routes velmira_official_url_policy velmira_user
@@ -10,10 +10,10 @@ velmira_module(home
   QML_URI Velmira.Home
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    pages/HomePage.qml
-    pages/HomeOverviewCard.qml
-    pages/HomeQuickAccessPanel.qml
-    pages/HomeStudyPanel.qml)
+    home/pages/HomePage.qml
+    home/pages/HomeOverviewCard.qml
+    home/pages/HomeQuickAccessPanel.qml
+    home/pages/HomeStudyPanel.qml)
 
 set(velmira_home_test_plugins velmira_homeplugin velmira_themeplugin velmira_motionplugin velmira_shell_coreplugin
   velmira_assistant_scopesplugin velmira_app_servicesplugin velmira_webplugin velmira_pickersplugin

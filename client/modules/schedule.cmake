@@ -3,13 +3,13 @@
 # profile page. QML module Velmira.Schedule.
 velmira_module(schedule
   SOURCES
-    pages/schedule_page.h pages/schedule_page.cpp
+    timetable/pages/schedule_page.h timetable/pages/schedule_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml velmira_core velmira_timetable velmira_session
     velmira_theme velmira_ta_courses velmira_pickers velmira_motion velmira_shell_core velmira_campus_pages
   QML_URI Velmira.Schedule
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    pages/SchedulePage.qml)
+    timetable/pages/SchedulePage.qml)
 
 # Dates run under two zones, one with daylight saving.
 foreach(zone IN ITEMS "shanghai;Asia/Shanghai" "new_york;America/New_York")

@@ -4,29 +4,29 @@
 
 # The summaries of study conversations for the home page and the history.
 velmira_module(study_models
-  SOURCES models/study_history_summaries.h models/study_history_summaries.cpp
+  SOURCES study/models/study_history_summaries.h study/models/study_history_summaries.cpp
   LIBS Qt6::Core velmira_core velmira_assistant_conversation)
 
 # The PPTX reader and the builder of study requests.
 velmira_module(study_skill
   SOURCES
-    services/pptx_study_document.h services/pptx_study_document.cpp
-    services/study_mode_skill.h services/study_mode_skill.cpp
+    study/services/pptx_study_document.h study/services/pptx_study_document.cpp
+    study/services/study_mode_skill.h study/services/study_mode_skill.cpp
   LIBS Qt6::Core Qt6::Gui QCoro6::Core velmira_core velmira_media velmira_assistant_models)
 
 # The tab model of a study window and the main window's study-mode switch;
 # QML module Velmira.StudyState.
 velmira_module(study_state
   SOURCES
-    state/study_workspace_tab_controller.h state/study_workspace_tab_controller.cpp
-    state/study_mode_controller.h state/study_mode_controller.cpp
+    study/state/study_workspace_tab_controller.h study/state/study_workspace_tab_controller.cpp
+    study/state/study_mode_controller.h study/state/study_mode_controller.cpp
   LIBS Qt6::Core Qt6::Qml QCoro6::Core velmira_core velmira_assistant_conversation
   QML_URI Velmira.StudyState
   RESOURCE_PREFIX /qt-project.org/imports)
 
 # Study windows: their argument string and the window methods between them.
 velmira_module(study_windows
-  SOURCES services/study_window_manager.h services/study_window_manager.cpp
+  SOURCES study/services/study_window_manager.h study/services/study_window_manager.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_json_value velmira_assistant_conversation
     velmira_shell_platform)
 
@@ -49,7 +49,7 @@ velmira_test(tst_study_state SOURCES tests/tst_study_state.cpp
 
 # Preparing a study document: the gateway's copy, else the course site's file.
 velmira_module(study_fetch
-  SOURCES services/study_document_fetch.h services/study_document_fetch.cpp
+  SOURCES study/services/study_document_fetch.h study/services/study_document_fetch.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_services_base velmira_assistant_gateway
     velmira_assistant_conversation)
 
@@ -59,12 +59,12 @@ velmira_test(tst_study_document_fetch SOURCES tests/tst_study_document_fetch.cpp
 # The document viewer: PDF pages, PPTX slides drawn from the reader's model,
 # a placeholder for anything else; QML module Velmira.StudyViewer.
 velmira_module(study_viewer
-  SOURCES widgets/study_document_viewer.h widgets/study_document_viewer.cpp
+  SOURCES study/widgets/study_document_viewer.h study/widgets/study_document_viewer.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Concurrent QCoro6::Core velmira_core
     velmira_study_skill velmira_pdf_view velmira_theme
   QML_URI Velmira.StudyViewer
   RESOURCE_PREFIX /qt-project.org/imports
-  QML_FILES widgets/StudyDocumentViewer.qml widgets/StudyDivider.qml)
+  QML_FILES study/widgets/StudyDocumentViewer.qml study/widgets/StudyDivider.qml)
 
 velmira_test(tst_study_viewer SOURCES tests/tst_study_viewer.cpp
   LIBS velmira_study_viewer velmira_study_viewerplugin velmira_pdf_viewplugin velmira_themeplugin
@@ -74,7 +74,7 @@ velmira_test(tst_study_viewer SOURCES tests/tst_study_viewer.cpp
 # module Velmira.StudyWorkspace.
 velmira_module(study_workspace
   SOURCES
-    pages/study_workspace_page.h pages/study_workspace_page.cpp
+    study/pages/study_workspace_page.h study/pages/study_workspace_page.cpp
     app/study_window_app.h app/study_window_app.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::QuickControls2 QCoro6::Core velmira_core velmira_theme
     velmira_study_state velmira_study_viewer velmira_study_fetch velmira_study_windows velmira_study_models
@@ -86,10 +86,10 @@ velmira_module(study_workspace
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
     app/StudyWindow.qml
-    pages/StudyWorkspaceView.qml
-    pages/StudyDocumentPane.qml
-    widgets/StudyQuestionPane.qml
-    widgets/StudyOrganizationPanel.qml)
+    study/pages/StudyWorkspaceView.qml
+    study/pages/StudyDocumentPane.qml
+    study/widgets/StudyQuestionPane.qml
+    study/widgets/StudyOrganizationPanel.qml)
 
 velmira_test(tst_study_workspace SOURCES tests/tst_study_workspace.cpp
   LIBS velmira_study_workspace velmira_study_workspaceplugin velmira_shell_test_support velmira_test_zip Qt6::Quick

@@ -2,11 +2,11 @@
 # client of the maker's gateway, which shares the device enrolment of the
 # usage sync.
 velmira_module(teacher_review_models
-  SOURCES models/teacher_review_models.h models/teacher_review_models.cpp
+  SOURCES campus/models/teacher_review_models.h campus/models/teacher_review_models.cpp
   LIBS Qt6::Core velmira_core velmira_json_value)
 
 velmira_module(teacher_reviews
-  SOURCES services/teacher_review_service.h services/teacher_review_service.cpp
+  SOURCES campus/services/teacher_review_service.h campus/services/teacher_review_service.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_json_value velmira_config velmira_services_base
     velmira_usage_sync velmira_teacher_review_models)
 

@@ -3,12 +3,12 @@
 velmira_module(timetable
   SOURCES
     core/format_error.h core/saturating_cast.h core/owner_key.h
-    models/campus_time.h models/campus_time.cpp
-    models/exam_timetable.h models/exam_timetable.cpp
-    models/timetable_data.h models/timetable_data.cpp
-    models/academic_calendar.h models/academic_calendar.cpp
-    models/ta_course_entry.h models/ta_course_entry.cpp
-    services/timetable_cache_store.h services/timetable_cache_store.cpp
+    timetable/models/campus_time.h timetable/models/campus_time.cpp
+    timetable/models/exam_timetable.h timetable/models/exam_timetable.cpp
+    timetable/models/timetable_data.h timetable/models/timetable_data.cpp
+    timetable/models/academic_calendar.h timetable/models/academic_calendar.cpp
+    timetable/models/ta_course_entry.h timetable/models/ta_course_entry.cpp
+    timetable/services/timetable_cache_store.h timetable/services/timetable_cache_store.cpp
   LIBS velmira_core velmira_html Qt6::Core QCoro6::Core)
 
 velmira_test(tst_timetable_cache_store SOURCES tests/tst_timetable_cache_store.cpp
@@ -32,7 +32,7 @@ velmira_benchmark(bench_timetable_parsers SOURCES tests/bench_timetable_parsers.
 
 # The home tab's next class and most relevant deadline.
 velmira_module(home_overview
-  SOURCES services/home_overview.h services/home_overview.cpp
+  SOURCES home/services/home_overview.h home/services/home_overview.cpp
   LIBS velmira_timetable velmira_course_models)
 
 velmira_timetable_zoned_test(tst_home_overview LIBS velmira_home_overview)

@@ -2,9 +2,9 @@
 # the user page owns.
 velmira_module(student_avatar
   SOURCES
-    models/student_avatar.h models/student_avatar.cpp
-    services/student_avatar_store.h services/student_avatar_store.cpp
-    state/student_avatar_controller.h state/student_avatar_controller.cpp
+    user/models/student_avatar.h user/models/student_avatar.cpp
+    user/services/student_avatar_store.h user/services/student_avatar_store.cpp
+    user/state/student_avatar_controller.h user/state/student_avatar_controller.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml QCoro6::Core velmira_core velmira_json_value)
 
 velmira_test(tst_student_avatar SOURCES tests/tst_student_avatar.cpp
@@ -15,42 +15,42 @@ velmira_test(tst_student_avatar SOURCES tests/tst_student_avatar.cpp
 # desktop). QML module Velmira.AvatarStage.
 velmira_module(avatar_stage
   SOURCES
-    widgets/gaussian_blur.h widgets/gaussian_blur.cpp
-    widgets/student_avatar_stage.h widgets/student_avatar_stage.cpp
+    user/widgets/gaussian_blur.h user/widgets/gaussian_blur.cpp
+    user/widgets/student_avatar_stage.h user/widgets/student_avatar_stage.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_student_avatar velmira_theme
     velmira_motion
   QML_URI Velmira.AvatarStage
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    widgets/StudentAvatarStage.qml)
+    user/widgets/StudentAvatarStage.qml)
 
 # The user tab: identity, avatar, settings with logout, the avatar editor,
 # and the student e-card with its QR code. QML module Velmira.User.
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 velmira_module(user
   SOURCES
-    widgets/zuvi_frosted_image.h widgets/zuvi_frosted_image.cpp
-    pages/user_page.h pages/user_page.cpp
-    pages/student_ecard_page.h pages/student_ecard_page.cpp
+    user/widgets/zuvi_frosted_image.h user/widgets/zuvi_frosted_image.cpp
+    user/pages/user_page.h user/pages/user_page.cpp
+    user/pages/student_ecard_page.h user/pages/student_ecard_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core QCoro6::Qml velmira_core velmira_session
     velmira_student_avatar velmira_avatar_stage velmira_app_services velmira_theme velmira_pickers velmira_motion
     velmira_shell velmira_mail_models velmira_timetable velmira_portal_profile
   QML_URI Velmira.User
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
-    pages/UserPage.qml
-    pages/UserIdentityCard.qml
-    pages/UserActionTile.qml
-    pages/UserActionPanel.qml
-    pages/UserSettingsPanel.qml
-    pages/UserSettingsPages.qml
-    pages/UserSettingsDetailPage.qml
-    pages/UserAppearanceSettings.qml
-    pages/UserLiveActivitySettings.qml
-    pages/UserDigitsField.qml
-    pages/UserVersionSheet.qml
-    pages/StudentAvatarEditor.qml
-    pages/StudentEcardPage.qml
+    user/pages/UserPage.qml
+    user/pages/UserIdentityCard.qml
+    user/pages/UserActionTile.qml
+    user/pages/UserActionPanel.qml
+    user/pages/UserSettingsPanel.qml
+    user/pages/UserSettingsPages.qml
+    user/pages/UserSettingsDetailPage.qml
+    user/pages/UserAppearanceSettings.qml
+    user/pages/UserLiveActivitySettings.qml
+    user/pages/UserDigitsField.qml
+    user/pages/UserVersionSheet.qml
+    user/pages/StudentAvatarEditor.qml
+    user/pages/StudentEcardPage.qml
   RESOURCES
     assets/user/user_header.jpeg
     assets/user/user_logo.svg)

@@ -28,9 +28,9 @@ velmira_test(tst_official_url_policy SOURCES tests/tst_official_url_policy.cpp
 velmira_module(web
   SOURCES
     widgets/native_mirror_webview.h widgets/native_mirror_webview.cpp
-    pages/web_mirror_page.h pages/web_mirror_page.cpp
+    course_site/pages/web_mirror_page.h course_site/pages/web_mirror_page.cpp
     pages/official_web_page.h pages/official_web_page.cpp
-    pages/roriri_campus_wall_page.h pages/roriri_campus_wall_page.cpp
+    campus/pages/roriri_campus_wall_page.h campus/pages/roriri_campus_wall_page.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_web_cookies
     velmira_browser_cookies velmira_services_base velmira_session velmira_theme velmira_pickers velmira_shell_core
     velmira_shell_platform velmira_assistant_scopes velmira_assistant_records velmira_app_services
@@ -39,10 +39,10 @@ velmira_module(web
   RESOURCE_PREFIX /qt-project.org/imports
   QML_FILES
     widgets/NativeMirrorWebView.qml
-    pages/MirrorWebViewPanel.qml
-    pages/WebMirrorPage.qml
+    course_site/pages/MirrorWebViewPanel.qml
+    course_site/pages/WebMirrorPage.qml
     pages/OfficialWebPage.qml
-    pages/RoririCampusWallPage.qml)
+    campus/pages/RoririCampusWallPage.qml)
 
 velmira_test(tst_native_mirror_webview SOURCES tests/tst_native_mirror_webview.cpp
   LIBS velmira_web velmira_test_support)

@@ -4,12 +4,12 @@
 velmira_module(zuvi_mis_client
   SOURCES
     models/official_web_target.h
-    services/zuvi_mis_client.h
-    services/sm2_password.h services/sm2_password.cpp
-    services/zuvi_mis_core.h
-    services/zuvi_mis_transport.cpp
-    services/zuvi_mis_sessions.cpp
-    services/zuvi_mis_http_client.h services/zuvi_mis_http_client.cpp
+    timetable/services/zuvi_mis_client.h
+    timetable/services/sm2_password.h timetable/services/sm2_password.cpp
+    timetable/services/zuvi_mis_core.h
+    timetable/services/zuvi_mis_transport.cpp
+    timetable/services/zuvi_mis_sessions.cpp
+    timetable/services/zuvi_mis_http_client.h timetable/services/zuvi_mis_http_client.cpp
   LIBS Qt6::Core Qt6::Network QCoro6::Core velmira_core velmira_config velmira_html
     velmira_json_value velmira_web_cookies velmira_timetable velmira_portal_profile velmira_services_base
     OpenSSL::Crypto)

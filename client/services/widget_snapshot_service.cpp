@@ -2,9 +2,9 @@
 
 #include "core/clock.h"
 #include "core/logging.h"
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 #include "course_site/models/timeline_item.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 
 #include <stdexcept>
 

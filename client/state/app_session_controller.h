@@ -15,7 +15,7 @@
 #include "course_site/models/quiz_attempt_data.h"
 #include "course_site/models/timeline_detail_data.h"
 #include "course_site/models/timeline_item.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 #include "course_site/models/upload_file_payload.h"
 #include "models/web_session_snapshot.h"
 #include "course_site/services/moodle_api_exception.h"

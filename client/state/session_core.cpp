@@ -3,7 +3,7 @@
 #include "core/http_transport.h"
 #include "platform/browser_cookie_stores.h"
 #include "course_site/services/moodle_api_client.h"
-#include "services/zuvi_mis_client.h"
+#include "timetable/services/zuvi_mis_client.h"
 
 namespace velmira::session_detail {
 

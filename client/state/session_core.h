@@ -13,7 +13,7 @@
 #include "course_site/models/course_summary.h"
 #include "models/portal_account_profile.h"
 #include "course_site/models/timeline_item.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 #include "course_site/services/moodle_api_exception.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "core/failure_log.h"
 #include "course_site/services/moodle_api_client.h"
-#include "services/zuvi_mis_client.h"
+#include "timetable/services/zuvi_mis_client.h"
 #include "state/session_credentials.h"
 
 namespace velmira::session_detail {

@@ -1,8 +1,8 @@
 #include "state/session_university.h"
 
 #include "core/failure_log.h"
-#include "services/timetable_cache_store.h"
-#include "services/zuvi_mis_client.h"
+#include "timetable/services/timetable_cache_store.h"
+#include "timetable/services/zuvi_mis_client.h"
 #include "state/session_credentials.h"
 
 namespace velmira::session_detail {

@@ -3,8 +3,8 @@
 // ranked, narrowed and grouped as one build of the page does. Reported with
 // the alias caches cold (the first build) and warm (every later keystroke's
 // build). Aim: warm under 16 ms.
-#include "pages/campus_directory_page.h"
-#include "services/campus_directory_service.h"
+#include "campus/pages/campus_directory_page.h"
+#include "campus/services/campus_directory_service.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -3,7 +3,7 @@
 // throughput of both, the process's peak memory, the most disk the work held
 // at once, and the longest stall of the event loop while building.
 #include "core/http_transport.h"
-#include "services/course_archive_service.h"
+#include "course_site/services/course_archive_service.h"
 #include "support/async_test.h"
 #include "support/fake_web.h"
 #include "support/process_status.h"

@@ -10,8 +10,8 @@
 // ending the run. A shape that takes longer than the limit (default 60 s,
 // --limit=<s>) is stopped. Shapes may be named on the command line.
 
-#include "models/exam_timetable.h"
-#include "models/timetable_data.h"
+#include "timetable/models/exam_timetable.h"
+#include "timetable/models/timetable_data.h"
 #include "mail/models/mail_view_rules.h"
 #include "mail/services/mail_body_text.h"
 #include "mail/services/mail_mime.h"

@@ -4,7 +4,7 @@
 // changes) and for a first frame with the backdrop. The figure's still parts
 // (ground shadow, legs, torso, head) are made once beforehand, as the figure
 // item keeps them. The aim is a 95th percentile under 4 ms.
-#include "widgets/student_avatar_stage.h"
+#include "user/widgets/student_avatar_stage.h"
 
 #include <QElapsedTimer>
 #include <QImage>

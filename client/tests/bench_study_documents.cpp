@@ -3,7 +3,7 @@
 // after every thumbnail was shown once, and the time and longest stall of the
 // user-interface thread while a whole-document request is built.
 
-#include "widgets/study_document_viewer.h"
+#include "study/widgets/study_document_viewer.h"
 
 #include "support/async_test.h"
 #include "support/qml_scene.h"

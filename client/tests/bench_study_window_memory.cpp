@@ -14,7 +14,7 @@
 #include "support/async_test.h"
 #include "support/qml_scene.h"
 #include "support/study_window_program.h"
-#include "widgets/study_document_viewer.h"
+#include "study/widgets/study_document_viewer.h"
 #include "support/process_status.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "models/exam_timetable.h"
-#include "models/timetable_data.h"
+#include "timetable/models/exam_timetable.h"
+#include "timetable/models/timetable_data.h"
 
 #include <QtTest>
 

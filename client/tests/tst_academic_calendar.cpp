@@ -1,5 +1,5 @@
-#include "models/academic_calendar.h"
-#include "models/timetable_data.h"
+#include "timetable/models/academic_calendar.h"
+#include "timetable/models/timetable_data.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "pages/academic_calendar_page.h"
+#include "timetable/pages/academic_calendar_page.h"
 #include "support/fake_web.h"
 #include "support/qml_scene.h"
 #include "support/test_pdf.h"

@@ -11,7 +11,7 @@
 #include "mail/pages/mail_detail_controller.h"
 #include "mail/state/mail_assistant_intent_controller.h"
 #include "state/root_shell_controller.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/error_message.h"
 #include "support/fake_file_pickers.h"

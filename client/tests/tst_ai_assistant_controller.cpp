@@ -11,7 +11,7 @@
 #include "assistant/state/ai_assistant_controller.h"
 #include "state/app_session_controller.h"
 #include "assistant/services/assistant_history_merge.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/fake_secure_store.h"
 #include "support/loopback_http_exchange.h"

@@ -8,7 +8,7 @@
 #include "radar/state/mail_radar_background_coordinator.h"
 #include "state/root_shell_controller.h"
 #include "assistant/services/assistant_history_merge.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/counting_listener.h"
 #include "support/fake_file_pickers.h"

@@ -6,13 +6,13 @@
 #endif
 #include "core/json_writer.h"
 #include "course_site/models/quiz_attempt_data.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 #include "core/loadable_library.h"
 #include "assistant/services/assistant_context_coordinator.h"
-#include "services/ta_course_repository.h"
+#include "timetable/services/ta_course_repository.h"
 #include "assistant/state/assistant_context_builder.h"
 #include "assistant/state/assistant_context_tools.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 #include <QJsonObject>
 #include <QtTest>

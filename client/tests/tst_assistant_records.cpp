@@ -1,7 +1,7 @@
 #include "core/format_error.h"
 #include "course_site/models/course_summary.h"
 #include "mail/models/mail_models.h"
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 #include "course_site/models/timeline_item.h"
 #include "assistant/services/assistant_action_runtime.h"
 #include "assistant/services/assistant_context_coordinator.h"

@@ -1,4 +1,4 @@
-#include "state/study_mode_controller.h"
+#include "study/state/study_mode_controller.h"
 #include "state/assistant_presentation_controller.h"
 #include "support/async_test.h"
 #include "support/counting_listener.h"

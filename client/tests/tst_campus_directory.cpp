@@ -1,8 +1,8 @@
 #include "config/app_config.h"
 #include "core/format_error.h"
-#include "models/campus_directory.h"
-#include "models/directory_search.h"
-#include "services/campus_directory_service.h"
+#include "campus/models/campus_directory.h"
+#include "campus/models/directory_search.h"
+#include "campus/services/campus_directory_service.h"
 #include "support/async_test.h"
 #include "support/fake_gateway.h"
 

@@ -8,10 +8,10 @@
 #endif
 #include "config/app_config.h"
 #include "core/preference_store.h"
-#include "pages/campus_directory_page.h"
-#include "pages/campus_navigation_page.h"
+#include "campus/pages/campus_directory_page.h"
+#include "campus/pages/campus_navigation_page.h"
 #include "platform/web_engine_runtime.h"
-#include "services/campus_user_place_store.h"
+#include "campus/services/campus_user_place_store.h"
 #include "widgets/native_mirror_webview.h"
 
 #include <QGuiApplication>

@@ -6,8 +6,8 @@
 #endif
 #include "core/format_error.h"
 #include "core/preference_store.h"
-#include "pages/campus_navigation_page.h"
-#include "services/campus_user_place_store.h"
+#include "campus/pages/campus_navigation_page.h"
+#include "campus/services/campus_user_place_store.h"
 #include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"
 

@@ -5,9 +5,9 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
-#include "pages/campus_directory_page.h"
-#include "pages/official_teacher_detail_page.h"
-#include "services/campus_directory_service.h"
+#include "campus/pages/campus_directory_page.h"
+#include "campus/pages/official_teacher_detail_page.h"
+#include "campus/services/campus_directory_service.h"
 #include "services/official_url_policy.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"

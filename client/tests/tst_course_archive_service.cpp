@@ -1,4 +1,4 @@
-#include "services/course_archive_service.h"
+#include "course_site/services/course_archive_service.h"
 #include "support/async_test.h"
 #include "support/fake_web.h"
 

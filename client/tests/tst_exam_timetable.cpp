@@ -1,6 +1,6 @@
 #include "core/format_error.h"
 #include "core/json_writer.h"
-#include "models/exam_timetable.h"
+#include "timetable/models/exam_timetable.h"
 
 #include <QJsonDocument>
 #include <QtTest>

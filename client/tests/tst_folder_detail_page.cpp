@@ -8,7 +8,7 @@
 #endif
 #include "models/web_session_snapshot.h"
 #include "course_site/pages/folder_detail_page.h"
-#include "pages/web_mirror_page.h"
+#include "course_site/pages/web_mirror_page.h"
 #include "course_site/pages/course_page_routes.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"

@@ -1,4 +1,4 @@
-#include "services/home_overview.h"
+#include "home/services/home_overview.h"
 
 #include <QtTest>
 

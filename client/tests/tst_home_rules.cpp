@@ -1,7 +1,7 @@
 // The home tab's texts, tones and measures at chosen instants. Runs in two
 // zones: due times and the date are the device's, classes the campus clock's.
 
-#include "pages/home_page.h"
+#include "home/pages/home_page.h"
 #include "theme/course_color_palette.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "models/directory_search.h"
+#include "campus/models/directory_search.h"
 #include "mail/models/mail_recipient_rules.h"
 
 #include <QTest>

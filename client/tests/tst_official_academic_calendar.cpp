@@ -1,4 +1,4 @@
-#include "services/official_academic_calendar_repository.h"
+#include "timetable/services/official_academic_calendar_repository.h"
 #include "services/network_retry.h"
 #include "core/http_transport.h"
 #include "support/async_test.h"

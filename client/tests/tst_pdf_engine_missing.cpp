@@ -1,7 +1,7 @@
 // A program whose PDF engine library cannot be loaded (an installation
 // without it): the engine is looked for under a name no library has.
 #include "core/format_error.h"
-#include "pages/academic_calendar_page.h"
+#include "timetable/pages/academic_calendar_page.h"
 #include "platform/pdf_runtime.h"
 #include "radar/services/mail_radar_attachment_processor.h"
 #include "support/fake_web.h"

@@ -1,4 +1,4 @@
-#include "services/pptx_study_document.h"
+#include "study/services/pptx_study_document.h"
 
 #include "support/test_pptx.h"
 #include "support/test_zip.h"

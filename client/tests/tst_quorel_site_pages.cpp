@@ -2,7 +2,7 @@
 // scripts' X server: each section's panel opens its path with the course
 // site's cookie session, and the refresh starts over from that path.
 #include "course_site/pages/quorel_page.h"
-#include "pages/web_mirror_page.h"
+#include "course_site/pages/web_mirror_page.h"
 #include "support/async_test.h"
 #include "support/web_engine_test.h"
 #include "support/qml_scene.h"

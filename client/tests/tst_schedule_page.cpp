@@ -1,5 +1,5 @@
 #include "core/owner_key.h"
-#include "pages/schedule_page.h"
+#include "timetable/pages/schedule_page.h"
 #include "support/async_test.h"
 #include "support/schedule_fixture.h"
 

@@ -1,8 +1,8 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
-#include "pages/campus_directory_page.h"
-#include "pages/schedule_page.h"
-#include "services/campus_directory_service.h"
+#include "campus/pages/campus_directory_page.h"
+#include "timetable/pages/schedule_page.h"
+#include "campus/services/campus_directory_service.h"
 #include "support/main_window_screen.h"
 #include "support/async_test.h"
 #include "support/schedule_fixture.h"

@@ -5,7 +5,7 @@
 #include "app/zuvi_app.h"
 #include "pages/login_page.h"
 #include "assistant/services/ai_assistant_service.h"
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 #include "support/session_services.h"
 #include "widgets/root_navigator.h"
 #include "services/official_url_policy.h"

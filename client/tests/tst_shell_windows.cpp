@@ -1,7 +1,7 @@
 // moc cannot parse the coroutine headers; the test class needs none of them.
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 #include "support/study_window_answerer.h"
 #include "support/async_test.h"
 #include "support/qml_warnings.h"

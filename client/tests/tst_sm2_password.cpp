@@ -1,4 +1,4 @@
-#include "services/sm2_password.h"
+#include "timetable/services/sm2_password.h"
 #include "support/fake_web.h"
 #include "support/fake_zuvi_university.h"
 

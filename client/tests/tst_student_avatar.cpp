@@ -3,9 +3,9 @@
 #endif
 #include "core/format_error.h"
 #include "core/preference_store.h"
-#include "models/student_avatar.h"
-#include "services/student_avatar_store.h"
-#include "state/student_avatar_controller.h"
+#include "user/models/student_avatar.h"
+#include "user/services/student_avatar_store.h"
+#include "user/state/student_avatar_controller.h"
 #include "support/async_test.h"
 #include "support/gated_avatar_store.h"
 

@@ -4,7 +4,7 @@
 #include "support/fake_reduced_motion.h"
 #include "support/qml_scene.h"
 #endif
-#include "widgets/student_avatar_stage.h"
+#include "user/widgets/student_avatar_stage.h"
 
 #include <QPainter>
 #include <QtQml/qqmlextensionplugin.h>

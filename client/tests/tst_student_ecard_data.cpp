@@ -1,4 +1,4 @@
-#include "pages/student_ecard_page.h"
+#include "user/pages/student_ecard_page.h"
 
 #include <QtTest>
 

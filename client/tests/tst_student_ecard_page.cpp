@@ -9,7 +9,7 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
-#include "pages/student_ecard_page.h"
+#include "user/pages/student_ecard_page.h"
 #include "state/assistant_presentation_controller.h"
 #include "widgets/root_navigator.h"
 

@@ -1,5 +1,5 @@
 #include "assistant/services/ai_assistant_exceptions.h"
-#include "services/study_document_fetch.h"
+#include "study/services/study_document_fetch.h"
 
 #include "support/async_test.h"
 #include "support/error_message.h"

@@ -1,4 +1,4 @@
-#include "services/study_mode_skill.h"
+#include "study/services/study_mode_skill.h"
 
 #include "support/async_test.h"
 #include "support/fake_clock.h"

@@ -1,6 +1,6 @@
-#include "models/study_history_summaries.h"
-#include "state/study_mode_controller.h"
-#include "state/study_workspace_tab_controller.h"
+#include "study/models/study_history_summaries.h"
+#include "study/state/study_mode_controller.h"
+#include "study/state/study_workspace_tab_controller.h"
 
 #include "support/async_test.h"
 

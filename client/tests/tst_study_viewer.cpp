@@ -1,4 +1,4 @@
-#include "widgets/study_document_viewer.h"
+#include "study/widgets/study_document_viewer.h"
 
 #include "support/async_test.h"
 #include "support/qml_scene.h"

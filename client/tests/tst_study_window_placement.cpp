@@ -6,7 +6,7 @@
 #include "app/study_window_app.h"
 #include "platform/multi_window.h"
 #include "assistant/services/ai_assistant_service.h"
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 #include "support/async_test.h"
 #include "support/session_services.h"
 #include "support/shell_session_fixture.h"

@@ -6,7 +6,7 @@
 #include "support/session_services.h"
 #include "support/shell_session_fixture.h"
 #endif
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "core/format_error.h"
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

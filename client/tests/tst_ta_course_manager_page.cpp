@@ -8,11 +8,11 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
-#include "pages/ta_course_manager_page.h"
+#include "timetable/pages/ta_course_manager_page.h"
 #include "theme/app_theme.h"
 #include "assistant/services/assistant_action_runtime.h"
 #include "assistant/services/assistant_context_coordinator.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"

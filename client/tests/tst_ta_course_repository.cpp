@@ -1,4 +1,4 @@
-#include "services/ta_course_repository.h"
+#include "timetable/services/ta_course_repository.h"
 #include "support/async_test.h"
 #include "support/fake_ta_course_store.h"
 

@@ -5,9 +5,9 @@
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
-#include "pages/official_teacher_detail_page.h"
-#include "pages/teacher_reviews_section.h"
-#include "services/teacher_review_service.h"
+#include "campus/pages/official_teacher_detail_page.h"
+#include "campus/pages/teacher_reviews_section.h"
+#include "campus/services/teacher_review_service.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 #include "widgets/zuvi_notice.h"

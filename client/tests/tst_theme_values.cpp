@@ -1,5 +1,5 @@
-#include "models/ta_course_entry.h"
-#include "models/timetable_data.h"
+#include "timetable/models/ta_course_entry.h"
+#include "timetable/models/timetable_data.h"
 #include "theme/app_theme.h"
 #include "theme/course_color_palette.h"
 #include "theme/hsl_color.h"

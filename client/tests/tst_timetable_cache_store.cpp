@@ -1,5 +1,5 @@
 #include "core/preference_store.h"
-#include "services/timetable_cache_store.h"
+#include "timetable/services/timetable_cache_store.h"
 #include "support/async_test.h"
 
 #include <QtTest>

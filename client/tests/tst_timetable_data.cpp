@@ -1,7 +1,7 @@
 #include "core/format_error.h"
 #include "core/html_document.h"
-#include "models/campus_time.h"
-#include "models/timetable_data.h"
+#include "timetable/models/campus_time.h"
+#include "timetable/models/timetable_data.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -4,7 +4,7 @@
 // by root, the program must switch the sandbox off itself.
 
 #include "core/clock.h"
-#include "pages/web_mirror_page.h"
+#include "course_site/pages/web_mirror_page.h"
 #include "platform/web_engine_runtime.h"
 #include "services/native_actions.h"
 #include "support/async_test.h"

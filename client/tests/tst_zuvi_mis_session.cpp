@@ -1,6 +1,6 @@
 #include "core/preference_store.h"
-#include "services/timetable_cache_store.h"
-#include "services/zuvi_mis_http_client.h"
+#include "timetable/services/timetable_cache_store.h"
+#include "timetable/services/zuvi_mis_http_client.h"
 #include "state/app_session_controller.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"

@@ -1,7 +1,7 @@
 #include "theme/course_color_palette.h"
 
-#include "models/ta_course_entry.h"
-#include "models/timetable_data.h"
+#include "timetable/models/ta_course_entry.h"
+#include "timetable/models/timetable_data.h"
 #include "theme/hsl_color.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -14,9 +14,9 @@
 #include "core/detached_task.h"
 #include "mail/pages/compose_mail_controller.h"
 #include "mail/pages/mail_detail_controller.h"
-#include "pages/ta_course_manager_page.h"
+#include "timetable/pages/ta_course_manager_page.h"
 #include "mail/state/mail_assistant_intent_controller.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
 

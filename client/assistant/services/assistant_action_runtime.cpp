@@ -1,8 +1,8 @@
 #include "assistant/services/assistant_action_runtime.h"
 
-#include "models/campus_time.h"
+#include "timetable/models/campus_time.h"
 #include "course_site/models/course_summary.h"
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 #include "course_site/models/timeline_item.h"
 
 #include <QCryptographicHash>

@@ -11,7 +11,7 @@
 #include "assistant/state/assistant_context_builder.h"
 #include "assistant/state/assistant_context_tools.h"
 #include "assistant/services/assistant_history_merge.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 #include <QRandomGenerator>
 

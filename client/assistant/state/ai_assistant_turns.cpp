@@ -9,14 +9,14 @@
 #include "core/ecma_regex.h"
 #include "core/failure_log.h"
 #include "mail/models/mail_models.h"
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 #include "assistant/services/assistant_action_runtime.h"
 #include "assistant/services/assistant_tool_planner.h"
 #include "assistant/services/assistant_tool_registry.h"
 #include "state/app_session_controller.h"
 #include "assistant/state/assistant_context_builder.h"
 #include "assistant/state/assistant_context_tools.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 #include <QHash>
 

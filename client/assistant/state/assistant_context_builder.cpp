@@ -1,16 +1,16 @@
 #include "assistant/state/assistant_context_builder.h"
 
 #include "core/clock.h"
-#include "models/academic_calendar.h"
-#include "models/campus_time.h"
+#include "timetable/models/academic_calendar.h"
+#include "timetable/models/campus_time.h"
 #include "course_site/models/course_summary.h"
 #include "models/portal_account_profile.h"
-#include "models/ta_course_entry.h"
+#include "timetable/models/ta_course_entry.h"
 #include "course_site/models/timeline_item.h"
-#include "models/timetable_data.h"
+#include "timetable/models/timetable_data.h"
 #include "assistant/services/assistant_context_coordinator.h"
 #include "state/app_session_controller.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 #include <QRegularExpression>
 #include <QUrl>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "assistant/models/assistant_context_payload.h"
-#include "services/official_academic_calendar_repository.h"
+#include "timetable/services/official_academic_calendar_repository.h"
 #include "course_site/models/course_content.h"
 #include "course_site/models/course_summary.h"
 

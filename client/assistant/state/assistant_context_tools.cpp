@@ -2,7 +2,7 @@
 
 #include "assistant/state/assistant_context_builder.h"
 #include "state/app_session_controller.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 
 namespace velmira {
 

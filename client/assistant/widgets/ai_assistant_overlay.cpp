@@ -2,7 +2,7 @@
 
 #include "core/detached_task.h"
 #include "core/logging.h"
-#include "state/study_mode_controller.h"
+#include "study/state/study_mode_controller.h"
 #include "state/app_session_controller.h"
 #include "state/assistant_presentation_controller.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/study_mode_controller.h"
+#include "study/state/study_mode_controller.h"
 #include "state/app_session_controller.h"
 #include "state/assistant_presentation_controller.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "assistant/services/assistant_context_coordinator.h"
-#include "state/study_mode_controller.h"
+#include "study/state/study_mode_controller.h"
 #include "assistant/state/ai_assistant_controller.h"
 #include "state/assistant_presentation_controller.h"
 #include "theme/zuvi_inherited_attached.h"

@@ -7,7 +7,7 @@
 #include "course_site/models/timeline_item.h"
 #include "course_site/pages/course_download_plan.h"
 #include "assistant/services/assistant_context_coordinator.h"
-#include "services/course_archive_service.h"
+#include "course_site/services/course_archive_service.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>

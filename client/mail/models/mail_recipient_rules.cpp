@@ -1,6 +1,6 @@
 #include "mail/models/mail_recipient_rules.h"
 
-#include "models/directory_search.h"
+#include "campus/models/directory_search.h"
 
 #include <QHash>
 #include <QRegularExpression>

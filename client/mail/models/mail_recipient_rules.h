@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/campus_directory.h"
+#include "campus/models/campus_directory.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "mail/services/campus_directory_access.h"
 
-#include "services/campus_directory_service.h"
+#include "campus/services/campus_directory_service.h"
 
 #include <memory>
 

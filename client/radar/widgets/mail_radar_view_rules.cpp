@@ -1,6 +1,6 @@
 #include "radar/widgets/mail_radar_view_rules.h"
 
-#include "models/campus_time.h"
+#include "timetable/models/campus_time.h"
 #include "radar/state/mail_radar_controller.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // (selectors, text, markup) and the readers built on it.
 
 #include "core/html_document.h"
-#include "models/exam_timetable.h"
-#include "models/timetable_data.h"
+#include "timetable/models/exam_timetable.h"
+#include "timetable/models/timetable_data.h"
 #include "course_site/services/moodle_activity_protocol.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 
 #include "core/bounded_zip_reader.h"
 #include "radar/services/mail_radar_attachment_processor.h"
-#include "services/pptx_study_document.h"
+#include "study/services/pptx_study_document.h"
 
 #include <QByteArray>
 #include <QString>

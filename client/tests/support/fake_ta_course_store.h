@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/ta_course_repository.h"
+#include "timetable/services/ta_course_repository.h"
 
 #include <QMap>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async_outcome.h"
-#include "services/zuvi_mis_client.h"
+#include "timetable/services/zuvi_mis_client.h"
 
 #include <QList>
 #include <QStringList>

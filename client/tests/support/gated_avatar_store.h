@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async_outcome.h"
-#include "services/student_avatar_store.h"
+#include "user/services/student_avatar_store.h"
 
 #include <QCoreApplication>
 #include <QMap>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "models/exam_timetable.h"
-#include "models/ta_course_entry.h"
-#include "models/timetable_data.h"
-#include "pages/schedule_page.h"
+#include "timetable/models/exam_timetable.h"
+#include "timetable/models/ta_course_entry.h"
+#include "timetable/models/timetable_data.h"
+#include "timetable/pages/schedule_page.h"
 #include "state/app_session_controller.h"
-#include "state/ta_course_controller.h"
+#include "timetable/state/ta_course_controller.h"
 #include "support/async_test.h"
 #include "support/fake_clock.h"
 #include "support/fake_ta_course_store.h"

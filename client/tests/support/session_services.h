@@ -6,7 +6,7 @@
 #include "services/deadline_reminder_service.h"
 #include "course_site/services/moodle_api_client.h"
 #include "services/network_retry.h"
-#include "services/timetable_cache_store.h"
+#include "timetable/services/timetable_cache_store.h"
 #include "services/usage_sync_service.h"
 #include "state/app_session_controller.h"
 #include "support/fake_clock.h"

@@ -3,7 +3,7 @@
 
 #ifndef Q_MOC_RUN
 #include "platform/multi_window.h"
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 #endif
 
 namespace velmira::test {

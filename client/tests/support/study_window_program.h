@@ -5,7 +5,7 @@
 #include "core/preference_store.h"
 #include "platform/multi_window.h"
 #include "assistant/services/ai_assistant_service.h"
-#include "services/study_window_manager.h"
+#include "study/services/study_window_manager.h"
 #include "services/usage_sync_service.h"
 #include "support/async_test.h"
 #include "support/session_services.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/zuvi_mis_http_client.h"
+#include "timetable/services/zuvi_mis_http_client.h"
 #include "support/fake_clock.h"
 #include "support/fake_zuvi_university.h"
 

@@ -1,0 +1,2 @@
+// Inside a feature, a record never includes a page.
+#include "timetable/pages/schedule_page.h"
