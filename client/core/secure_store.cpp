@@ -6,12 +6,22 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QCoro/QCoroFuture>
+
 #if defined(Q_OS_LINUX)
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QFuture>
 #include <QLibrary>
+#include <QMutex>
+#include <QPromise>
 #endif
 
+#include <atomic>
 #include <memory>
 
 namespace velmira {
@@ -67,7 +77,176 @@ QCoro::Task<> run(QKeychain::Job &job)
                                          .arg(QLatin1String(operation), job.key(), job.errorString()));
 }
 
+#if defined(Q_OS_LINUX)
+
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
+constexpr int kSecretServiceTimeoutMs = 5000;
+
+// The keychain library keeps its items in KDE's wallet on a KDE desktop and
+// in the Secret Service elsewhere: only there does a search of the Secret
+// Service speak for it.
+bool keychainUsesSecretService()
+{
+    const auto names = [](const char *variable, QLatin1String word) {
+        return QString::fromLocal8Bit(qgetenv(variable)).contains(word, Qt::CaseInsensitive);
+    };
+    return qEnvironmentVariableIsEmpty("KDE_FULL_SESSION") && qEnvironmentVariableIsEmpty("KDE_SESSION_VERSION") &&
+           !names("XDG_CURRENT_DESKTOP", QLatin1String("kde")) && !names("DESKTOP_SESSION", QLatin1String("kde")) &&
+           !names("DESKTOP_SESSION", QLatin1String("plasma"));
+}
+
+// The keys the keychain library holds for `service`: it gives each item the
+// attributes "server" (the service) and "user" (the key). None when the
+// Secret Service does not answer, or when an item is locked, as only the
+// library's own read asks the user to unlock it. Blocks: runs on a worker,
+// over a connection of its own, as the program's default connection would
+// cost the UI thread a round trip to the bus.
+std::optional<QSet<QString>> secretServiceKeys(const QString &service)
+{
+    const QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("velmira-keychain"));
+    if (!bus.isConnected())
+        return std::nullopt;
+    // The session bus starts the service on this first call when it is not
+    // running yet.
+    QDBusMessage search =
+        QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    QDBusArgument attributes;
+    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    attributes.beginMapEntry();
+    attributes << QStringLiteral("server") << service;
+    attributes.endMapEntry();
+    attributes.endMap();
+    search << QVariant::fromValue(attributes);
+    const QDBusMessage found = bus.call(search, QDBus::Block, kSecretServiceTimeoutMs);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
+        return std::nullopt;
+    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
+    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1));
+    if (!locked.isEmpty())
+        return std::nullopt;
+
+    QList<QDBusPendingCall> calls;
+    for (const QDBusObjectPath &item : unlocked) {
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(kSecretService, item.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                           QStringLiteral("Get"));
+        get << QStringLiteral("org.freedesktop.Secret.Item") << QStringLiteral("Attributes");
+        calls << bus.asyncCall(get, kSecretServiceTimeoutMs);
+    }
+    QSet<QString> keys;
+    for (QDBusPendingCall &call : calls) {
+        call.waitForFinished();
+        const QDBusMessage reply = call.reply();
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+            return std::nullopt;
+        const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant();
+        const auto itemAttributes = qdbus_cast<QMap<QString, QString>>(value);
+        // An item without a key is not one the library wrote, nor one it finds.
+        const auto key = itemAttributes.constFind(QStringLiteral("user"));
+        if (key != itemAttributes.cend())
+            keys.insert(*key);
+    }
+    return keys;
+}
+
+// The keychain library opens the Secret Service's client library (and GLib's
+// D-Bus stack with it) on its first request, on the thread that makes it; a
+// worker opens it first. Not at start when the search can answer the
+// restore: nothing then needs it before the first screen is up, and loading
+// it beside the screens' own libraries slows them.
+void openSecretLibrary()
+{
+    static std::atomic_bool opened{false};
+    if (opened.exchange(true))
+        return;
+    startOnWorker([] { QLibrary(QStringLiteral("secret-1"), 0).load(); }, lcStorage,
+                  "opening the Secret Service library");
+}
+
+// A search that a worker makes; the answer is taken once it has finished.
+class KeySearch {
+public:
+    explicit KeySearch(QString service) : m_service(std::move(service)) {}
+
+    const QString &service() const { return m_service; }
+    // Finishes also when the worker's job ends without an answer.
+    QFuture<void> finished() const { return m_finished; }
+    std::optional<QSet<QString>> answer() const
+    {
+        const QMutexLocker lock(&m_mutex);
+        return m_answer;
+    }
+
+    static std::shared_ptr<KeySearch> start(QString service)
+    {
+        auto search = std::make_shared<KeySearch>(std::move(service));
+        // Destroying an unfinished promise finishes it too.
+        auto promise = std::make_shared<QPromise<void>>();
+        search->m_finished = promise->future();
+        promise->start();
+        startOnWorker(
+            [search, promise] {
+                std::optional<QSet<QString>> keys = secretServiceKeys(search->m_service);
+                {
+                    const QMutexLocker lock(&search->m_mutex);
+                    search->m_answer = keys;
+                }
+                promise->finish();
+                // The keys found are read at once.
+                if (!keys || !keys->isEmpty())
+                    openSecretLibrary();
+            },
+            lcStorage, "searching the keychain");
+        return search;
+    }
+
+private:
+    QString m_service;
+    QFuture<void> m_finished;
+    mutable QMutex m_mutex;
+    std::optional<QSet<QString>> m_answer;
+};
+
+// Writes and removals that began in this process; a search that started
+// before one of them may be out of date.
+std::atomic<quint64> g_keychainChanges{0};
+
+struct EarlySearch {
+    std::shared_ptr<KeySearch> search;
+    quint64 changesAtStart = 0;
+};
+
+QMutex g_earlySearchMutex;
+std::optional<EarlySearch> g_earlySearch;
+
+// The search startService() began, once, while it can still speak for
+// `service`.
+std::shared_ptr<KeySearch> takeEarlySearch(const QString &service)
+{
+    const QMutexLocker lock(&g_earlySearchMutex);
+    const std::optional<EarlySearch> early = std::exchange(g_earlySearch, std::nullopt);
+    if (!early || early->search->service() != service || g_keychainChanges.load() != early->changesAtStart)
+        return nullptr;
+    return early->search;
+}
+
+#endif
+
+void noteKeychainChange()
+{
+#if defined(Q_OS_LINUX)
+    ++g_keychainChanges;
+#endif
+}
+
 } // namespace
+
+QCoro::Task<std::optional<QSet<QString>>> SecureStore::presentAmong(QStringList)
+{
+    co_return std::nullopt;
+}
 
 KeychainSecureStore::KeychainSecureStore(QString service) : m_service(std::move(service)) {}
 
@@ -76,35 +255,54 @@ void KeychainSecureStore::startService()
 #if defined(Q_OS_LINUX)
     // The keychain library speaks the freedesktop.org Secret Service, whose
     // daemon the session bus starts on the first call: that takes longer
-    // than building the first screens, so a worker asks for it now. It uses
-    // a connection of its own, as the program's default connection would
-    // cost the UI thread a round trip to the bus.
-    startOnWorker(
-        [] {
-            const QString name = QStringLiteral("velmira-keychain-start");
-            {
-                const QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-                if (bus.isConnected()) {
-                    QDBusMessage start = QDBusMessage::createMethodCall(
-                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
-                    start << QStringLiteral("org.freedesktop.secrets") << 0u;
-                    bus.call(start, QDBus::Block, 5000);
-                }
-            }
-            QDBusConnection::disconnectFromBus(name);
-        },
-        lcStorage, "starting the keychain service");
-    // The keychain library opens the Secret Service's client library (and
-    // GLib's D-Bus stack with it) on its first request, on the thread that
-    // makes it; another worker opens it first.
-    startOnWorker([] { QLibrary(QStringLiteral("secret-1"), 0).load(); }, lcStorage,
-                  "opening the Secret Service library");
+    // than building the first screens. The search for the saved keys starts
+    // it, and the restore then waits for nothing else when nothing is saved.
+    {
+        const quint64 changes = g_keychainChanges.load();
+        std::shared_ptr<KeySearch> search = KeySearch::start(defaultService());
+        const QMutexLocker lock(&g_earlySearchMutex);
+        g_earlySearch = EarlySearch{std::move(search), changes};
+    }
+    if (!keychainUsesSecretService())
+        openSecretLibrary();
+#endif
+}
+
+QCoro::Task<std::optional<QSet<QString>>> KeychainSecureStore::presentAmong(QStringList keys)
+{
+#if defined(Q_OS_LINUX)
+    if (!keychainUsesSecretService())
+        co_return std::nullopt;
+    ++m_requests;
+    std::shared_ptr<KeySearch> search = takeEarlySearch(m_service);
+    if (!search)
+        search = KeySearch::start(m_service);
+    const QFuture<void> finished = search->finished();
+    co_await finished;
+    const std::optional<QSet<QString>> stored = search->answer();
+    // Reads or a later sign-in need the library.
+    openSecretLibrary();
+    if (!stored) {
+        qCDebug(lcStorage, "keychain search: no answer, reading each key");
+        co_return std::nullopt;
+    }
+    QSet<QString> present;
+    for (const QString &key : keys) {
+        if (stored->contains(key))
+            present.insert(key);
+    }
+    qCDebug(lcStorage, "keychain search: %lld of %lld keys hold something", qlonglong(present.size()),
+            qlonglong(keys.size()));
+    co_return present;
+#else
+    Q_UNUSED(keys);
+    co_return std::nullopt;
 #endif
 }
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
+    ++m_requests;
     const auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
     co_await run(*job);
     if (job->error() == QKeychain::EntryNotFound)
@@ -116,6 +314,8 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
 {
+    ++m_requests;
+    noteKeychainChange();
     const auto job = makeJob<QKeychain::WritePasswordJob>(m_service, key);
     job->setTextData(value);
     co_await run(*job);
@@ -125,6 +325,8 @@ QCoro::Task<> KeychainSecureStore::write(QString key, QString value)
 
 QCoro::Task<> KeychainSecureStore::remove(QString key)
 {
+    ++m_requests;
+    noteKeychainChange();
     const auto job = makeJob<QKeychain::DeletePasswordJob>(m_service, key);
     co_await run(*job);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -42,28 +44,44 @@ public:
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     // Deletes the key; deleting a key that holds nothing succeeds.
     virtual QCoro::Task<> remove(QString key) = 0;
+
+    // Those of `keys` that hold something, learnt in one request, so that a
+    // caller reads only those; none when the store cannot tell that way, and
+    // the caller then reads each key. A key named here may still read as
+    // nothing; a key left out holds nothing.
+    virtual QCoro::Task<std::optional<QSet<QString>>> presentAmong(QStringList keys);
 };
 
 // The production store over QtKeychain: Windows Credential Manager, the
 // Secret Service on Linux.
 class KeychainSecureStore final : public SecureStore {
 public:
-    explicit KeychainSecureStore(QString service = QStringLiteral("Velmira"));
+    explicit KeychainSecureStore(QString service = defaultService());
 
+    static QString defaultService() { return QStringLiteral("Velmira"); }
     const QString &service() const { return m_service; }
 
     // Asks the system to start its keychain service now, without waiting for
-    // it, so that the first read at start-up does not wait for the service
-    // to start as well (the desktop starts it on demand). Needs the
-    // application object.
+    // it, and already looks up which keys the default service holds, so that
+    // the restore at start-up does not wait for the service to start and
+    // then for one answer per key. Needs the application object.
     static void startService();
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
+    // On the freedesktop.org Secret Service: one search for the items of this
+    // service. The first call for the default service takes the answer of the
+    // search startService() began, unless a write or removal came between.
+    QCoro::Task<std::optional<QSet<QString>>> presentAmong(QStringList keys) override;
+
+    // Requests this store made of the system's keychain: each read, write,
+    // removal and search.
+    int requests() const { return m_requests; }
 
 private:
     QString m_service;
+    int m_requests = 0;
 };
 
 } // namespace velmira

@@ -11,6 +11,13 @@ velmira_module(credential_store
 
 velmira_test(tst_credential_store SOURCES tests/tst_credential_store.cpp
   LIBS velmira_credential_store velmira_test_support)
+# The load once more with a session bus that leads nowhere: no Secret Service.
+if(VELMIRA_BUILD_TESTS)
+  add_test(NAME tst_credential_store_without_keyring
+    COMMAND tst_credential_store keychainLoadWithoutSecureStorageFailsAsBefore)
+  set_tests_properties(tst_credential_store_without_keyring PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;VELMIRA_TEST_NO_KEYRING=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmira-no-bus")
+endif()
 
 # The session hub of a window.
 velmira_module(session

@@ -7,6 +7,7 @@
 #include "core/secure_store.h"
 #include "platform/native_channels.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -136,16 +137,30 @@ StoredCredentials SecureCredentialStore::decodeCredentials(const QString &text)
 
 QCoro::Task<std::optional<StoredCredentials>> SecureCredentialStore::load()
 {
+    // One request tells which of the keys hold something, where the storage
+    // can: a start with nothing saved then reads nothing. Where it cannot,
+    // every key is read.
+    const QString tombstoneKey = kLogoutTombstoneKey.toString();
+    const QString primaryKey = kPrimaryKey.toString();
+    const QString usernameKey = kLegacyUsernameKey.toString();
+    const QString passwordKey = kLegacyPasswordKey.toString();
+    const std::optional<QSet<QString>> present =
+        co_await m_store->presentAmong({tombstoneKey, primaryKey, usernameKey, passwordKey});
+    const auto mayHold = [&present](const QString &key) { return !present || present->contains(key); };
+
     // A logout that began must never be undone by a restart.
-    if (co_await m_store->read(kLogoutTombstoneKey.toString())) {
+    if (mayHold(tombstoneKey) && co_await m_store->read(tombstoneKey)) {
         co_await deleteAllCredentialCopies();
         co_return std::nullopt;
     }
 
-    if (const std::optional<QString> primary = co_await m_store->read(kPrimaryKey.toString())) {
+    std::optional<QString> primary;
+    if (mayHold(primaryKey))
+        primary = co_await m_store->read(primaryKey);
+    if (primary) {
         const StoredCredentials credentials = decodeCredentials(*primary);
         try {
-            co_await cleanupLegacyCopies();
+            co_await cleanupLegacyCopies(present);
         } catch (...) {
             // The primary record is the only source from now on; a legacy copy
             // that refuses to go is tried again on the next load.
@@ -155,18 +170,24 @@ QCoro::Task<std::optional<StoredCredentials>> SecureCredentialStore::load()
     }
 
     // Both legacy keys are read together; either failure ends the load.
-    QCoro::Task<std::optional<QString>> usernameRead = m_store->read(kLegacyUsernameKey.toString());
-    QCoro::Task<std::optional<QString>> passwordRead = m_store->read(kLegacyPasswordKey.toString());
+    std::optional<QCoro::Task<std::optional<QString>>> usernameRead;
+    std::optional<QCoro::Task<std::optional<QString>>> passwordRead;
+    if (mayHold(usernameKey))
+        usernameRead.emplace(m_store->read(usernameKey));
+    if (mayHold(passwordKey))
+        passwordRead.emplace(m_store->read(passwordKey));
     std::exception_ptr readFailure;
     std::optional<QString> legacyUsername;
     std::optional<QString> legacyPassword;
     try {
-        legacyUsername = co_await std::move(usernameRead);
+        if (usernameRead)
+            legacyUsername = co_await std::move(*usernameRead);
     } catch (...) {
         readFailure = std::current_exception();
     }
     try {
-        legacyPassword = co_await std::move(passwordRead);
+        if (passwordRead)
+            legacyPassword = co_await std::move(*passwordRead);
     } catch (...) {
         if (!readFailure)
             readFailure = std::current_exception();
@@ -189,7 +210,7 @@ QCoro::Task<std::optional<StoredCredentials>> SecureCredentialStore::load()
     co_await m_store->write(kPrimaryKey.toString(), record);
     // Unlike after a plain read, a migration must leave no legacy copy: this
     // failure reaches the caller, and the next load finds the primary record.
-    co_await cleanupLegacyCopies();
+    co_await cleanupLegacyCopies(present);
     co_return found;
 }
 
@@ -239,9 +260,12 @@ QCoro::Task<> SecureCredentialStore::deleteAllCredentialCopies()
         throw PlatformError(kClearFailed, QStringLiteral("One or more credential records could not be cleared."));
 }
 
-QCoro::Task<> SecureCredentialStore::cleanupLegacyCopies()
+QCoro::Task<> SecureCredentialStore::cleanupLegacyCopies(std::optional<QSet<QString>> present)
 {
-    const QStringList keys = legacyKeys();
+    // Removing a key known to hold nothing changes nothing.
+    QStringList keys = legacyKeys();
+    if (present)
+        keys.removeIf([&present](const QString &key) { return !present->contains(key); });
     bool removed = co_await removeKeysRemembering(*m_store, keys);
     if (!co_await clearNativeLegacy())
         removed = false;

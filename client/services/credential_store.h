@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -58,7 +59,8 @@ public:
 
 private:
     QCoro::Task<> deleteAllCredentialCopies();
-    QCoro::Task<> cleanupLegacyCopies();
+    // Leaves out the keys `present` (when known) does not name.
+    QCoro::Task<> cleanupLegacyCopies(std::optional<QSet<QString>> present = std::nullopt);
     QCoro::Task<std::optional<StoredCredentials>> readNativeLegacy();
     // True when the native legacy copy is gone (or there is no native side).
     QCoro::Task<bool> clearNativeLegacy();

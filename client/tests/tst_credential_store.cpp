@@ -1,9 +1,11 @@
 #include "core/platform_error.h"
+#include "core/secure_store.h"
 #include "services/credential_store.h"
 #include "support/async_test.h"
 #include "support/fake_native_channel.h"
 #include "support/fake_secure_store.h"
 
+#include <QUuid>
 #include <QtTest>
 
 using namespace velmira;
@@ -293,6 +295,129 @@ private Q_SLOTS:
         QVERIFY(raised);
         QCOMPARE(raised->code, QStringLiteral("credential_clear_failed"));
         QVERIFY(!entries().contains(kPrimary));
+    }
+
+    // On the system's keychain: one search tells which keys to read, and the
+    // load keeps the store's order of precedence for every mix of keys.
+    void keychainLoadReadsOnlyTheKeysThatHoldSomething_data()
+    {
+        QTest::addColumn<QStringList>("stored"); // keys; the primary record holds "{}" when marked "corrupt"
+        QTest::addColumn<QString>("outcome");    // "none", "user/password" or an error code
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<int>("requests");
+
+        // search, read tombstone, remove primary and both legacy keys
+        QTest::newRow("tombstone") << QStringList{kTombstone} << "none" << QStringList{kTombstone} << 5;
+        QTest::newRow("tombstone over primary")
+            << QStringList{kTombstone, kPrimary} << "none" << QStringList{kTombstone} << 5;
+        QTest::newRow("tombstone over legacy")
+            << QStringList{kTombstone, kLegacyUser, kLegacyPassword} << "none" << QStringList{kTombstone} << 5;
+        // search, read primary
+        QTest::newRow("primary") << QStringList{kPrimary} << "s1/pw" << QStringList{kPrimary} << 2;
+        // search, read primary, remove both legacy keys
+        QTest::newRow("primary over legacy")
+            << QStringList{kPrimary, kLegacyUser, kLegacyPassword} << "s1/pw" << QStringList{kPrimary} << 4;
+        QTest::newRow("corrupt primary over legacy")
+            << QStringList{QStringLiteral("corrupt"), kLegacyUser, kLegacyPassword} << "credential_record_corrupt"
+            << QStringList{kPrimary, kLegacyUser, kLegacyPassword} << 2;
+        // search, read both legacy keys, write primary, remove both legacy keys
+        QTest::newRow("legacy pair migrates")
+            << QStringList{kLegacyUser, kLegacyPassword} << "legacy/old" << QStringList{kPrimary} << 6;
+        QTest::newRow("legacy user name alone")
+            << QStringList{kLegacyUser} << "legacy_credential_record_corrupt" << QStringList{kLegacyUser} << 2;
+        QTest::newRow("legacy password alone") << QStringList{kLegacyPassword}
+                                               << "legacy_credential_record_corrupt" << QStringList{kLegacyPassword} << 2;
+    }
+
+    void keychainLoadReadsOnlyTheKeysThatHoldSomething()
+    {
+        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_KEYRING"))
+            QSKIP("needs an unlocked Secret Service keyring (scripts/lib/keyring-session.sh)");
+        QFETCH(QStringList, stored);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, left);
+        QFETCH(int, requests);
+
+        // A service of its own per row: the search sees only what the row wrote.
+        const QString service = QStringLiteral("velmira-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        KeychainSecureStore arrange(service);
+        const QMap<QString, QString> values{
+            {kTombstone, QStringLiteral("true")},
+            {kPrimary, QStringLiteral("{\"username\":\"s1\",\"password\":\"pw\"}")},
+            {QStringLiteral("corrupt"), QStringLiteral("{}")},
+            {kLegacyUser, QStringLiteral("legacy")},
+            {kLegacyPassword, QStringLiteral("old")},
+        };
+        for (const QString &key : stored)
+            awaitTask(arrange.write(key == QStringLiteral("corrupt") ? kPrimary : key, values.value(key)));
+        const auto cleanUp = qScopeGuard([&] {
+            for (const QString &key : {kTombstone, kPrimary, kLegacyUser, kLegacyPassword})
+                awaitTask(arrange.remove(key));
+        });
+
+        auto keychain = std::make_shared<KeychainSecureStore>(service);
+        SecureCredentialStore credentials(keychain, nativeMethodChannel(u"quorel/credential_store"));
+        QString got;
+        try {
+            const std::optional<StoredCredentials> loaded = awaitTask(credentials.load());
+            got = loaded ? loaded->username + u'/' + loaded->password : QStringLiteral("none");
+        } catch (const PlatformError &e) {
+            got = e.code();
+        }
+        QCOMPARE(got, outcome);
+        QCOMPARE(keychain->requests(), requests);
+
+        QStringList found;
+        for (const QString &key : {kTombstone, kPrimary, kLegacyUser, kLegacyPassword}) {
+            if (awaitTask(arrange.read(key)))
+                found << key;
+        }
+        std::sort(left.begin(), left.end());
+        std::sort(found.begin(), found.end());
+        QCOMPARE(found, left);
+    }
+
+    // A start with nothing saved asks the keychain once.
+    void keychainLoadWithNothingSavedIsOneRequest()
+    {
+        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_KEYRING"))
+            QSKIP("needs an unlocked Secret Service keyring (scripts/lib/keyring-session.sh)");
+        auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("velmira-test-") +
+                                                              QUuid::createUuid().toString(QUuid::WithoutBraces));
+        SecureCredentialStore credentials(keychain, nativeMethodChannel(u"quorel/credential_store"));
+        QVERIFY(!awaitTask(credentials.load()));
+        QCOMPARE(keychain->requests(), 1);
+    }
+
+    // Without a Secret Service the load fails as a read of the first key
+    // does, word for word.
+    void keychainLoadWithoutSecureStorageFailsAsBefore()
+    {
+        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_NO_KEYRING"))
+            QSKIP("runs as its own ctest entry whose session bus address leads nowhere");
+        KeychainSecureStore::startService();
+        QString readFailure;
+        SecureStoreException::Kind readKind{};
+        try {
+            KeychainSecureStore plain;
+            awaitTask(plain.read(kTombstone));
+        } catch (const SecureStoreException &e) {
+            readKind = e.kind();
+            readFailure = QString::fromStdString(e.what());
+        }
+        QVERIFY(!readFailure.isEmpty());
+
+        auto keychain = std::make_shared<KeychainSecureStore>();
+        SecureCredentialStore credentials(keychain, nativeMethodChannel(u"quorel/credential_store"));
+        try {
+            awaitTask(credentials.load());
+            QFAIL("the load succeeded without secure storage");
+        } catch (const SecureStoreException &e) {
+            QCOMPARE(e.kind(), readKind);
+            QCOMPARE(QString::fromStdString(e.what()), readFailure);
+        }
+        // The search, then the read of the tombstone.
+        QCOMPARE(keychain->requests(), 2);
     }
 
     // The desktop has no native side: reads are empty and clears succeed.

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -49,6 +50,52 @@ private Q_SLOTS:
         awaitTask(store.remove(key)); // removing what is gone succeeds
     }
 
+    // One search answers which keys hold something; the search begun at
+    // start answers once, and never after a write that may have outdated it.
+    void searchTellsWhichKeysHoldSomething()
+    {
+        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_KEYRING"))
+            QSKIP("needs an unlocked Secret Service keyring (scripts/lib/keyring-session.sh)");
+        const QString prefix = QStringLiteral("velmira.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString a = prefix + QStringLiteral(".a");
+        const QString b = prefix + QStringLiteral(".b");
+        const QString c = prefix + QStringLiteral(".c");
+        const auto cleanUp = qScopeGuard([&] {
+            KeychainSecureStore store;
+            for (const QString &key : {a, b, c})
+                awaitTask(store.remove(key));
+        });
+
+        // A service of its own: the search sees only what this test wrote.
+        KeychainSecureStore other(QStringLiteral("velmira-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        QCOMPARE(awaitTask(other.presentAmong({a, b, c})), std::optional<QSet<QString>>(QSet<QString>{}));
+        awaitTask(other.write(a, QStringLiteral("1")));
+        awaitTask(other.write(b, QStringLiteral("2")));
+        QCOMPARE(awaitTask(other.presentAmong({a, b, c})), std::optional<QSet<QString>>({a, b}));
+        QCOMPARE(other.requests(), 4);
+        awaitTask(other.remove(a));
+        awaitTask(other.remove(b));
+        QCOMPARE(awaitTask(other.presentAmong({a, b})), std::optional<QSet<QString>>(QSet<QString>{}));
+
+        // The search begun at start answers the first question.
+        KeychainSecureStore::startService();
+        KeychainSecureStore store;
+        QCOMPARE(awaitTask(store.presentAmong({a})), std::optional<QSet<QString>>(QSet<QString>{}));
+        QCOMPARE(store.requests(), 1);
+        // Later questions search again.
+        awaitTask(store.write(a, QStringLiteral("1")));
+        QCOMPARE(awaitTask(store.presentAmong({a, b})), std::optional<QSet<QString>>({a}));
+
+        // A write after the start-up search began outdates its answer.
+        KeychainSecureStore::startService();
+        awaitTask(store.write(c, QStringLiteral("3")));
+        QCOMPARE(awaitTask(store.presentAmong({a, b, c})), std::optional<QSet<QString>>({a, c}));
+        // So does a removal.
+        KeychainSecureStore::startService();
+        awaitTask(store.remove(a));
+        QCOMPARE(awaitTask(store.presentAmong({a, b, c})), std::optional<QSet<QString>>({c}));
+    }
+
     void noPlaintextFallbackWithoutSecureStorage()
     {
         if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_NO_KEYRING"))
@@ -57,7 +104,10 @@ private Q_SLOTS:
         qputenv("HOME", home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        KeychainSecureStore::startService();
         KeychainSecureStore store;
+        // The search cannot tell, so callers read each key as before.
+        QCOMPARE(awaitTask(store.presentAmong({QStringLiteral("zuvi.credentials.v1")})), std::nullopt);
         QVERIFY_THROWS_EXCEPTION(SecureStoreException,
                                  awaitTask(store.write(QStringLiteral("zuvi.credentials.v1"), QStringLiteral("secret"))));
         QVERIFY_THROWS_EXCEPTION(SecureStoreException, awaitTask(store.read(QStringLiteral("zuvi.credentials.v1"))));
