@@ -299,23 +299,7 @@ QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepare(Assistan
     prepared.lease = lease;
 
     switch (action.type) {
-    case Type::composeEmail: {
-        prepared.recipient = action.recipient.trimmed().toLower();
-        prepared.subject = limit(action.subject, 300);
-        prepared.body = limit(action.body, 8000);
-        if (!isOfficialEmail(prepared.recipient, universityDomain()))
-            refuse(QStringLiteral("邮件收件人需使用有效的 Zuvi 官方邮箱。"));
-        if (prepared.subject.isEmpty() || prepared.body.isEmpty())
-            refuse(QStringLiteral("邮件主题和正文不能为空。"));
-        QPointer<AppSessionController> session = m_session;
-        const std::optional<MailAccessCredentials> credentials = co_await session->loadMailAccessCredentials();
-        if (!lease.isActive())
-            co_return stale(action);
-        if (!credentials)
-            refuse(QStringLiteral("当前登录状态无法发送邮件。"));
-        prepared.mailCredentials = credentials;
-        co_return prepared;
-    }
+    case Type::composeEmail: co_return co_await prepareMailCompose(action, lease, prepared);
     case Type::openAssignment: prepared.timelineItem = validatedTimelineItem(action); co_return prepared;
     case Type::openCourse:
     case Type::batchDownloadCourseFiles: prepared.course = validatedCourse(action); co_return prepared;
@@ -329,98 +313,144 @@ QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepare(Assistan
         if (prepared.placeQuery.isEmpty())
             refuse(QStringLiteral("Pirra没有提供要打开的校园地点。"));
         co_return prepared;
-    case Type::downloadAttachment: {
-        const MailTarget target = validatedMailFields(action);
-        const QString partId = limit(action.mailPartId, 160);
-        if (partId.isEmpty() || limit(action.attachmentName, 255).isEmpty())
-            refuse(QStringLiteral("附件引用不完整，请重新打开邮件后再试。"));
-        if (action.targetIdentity
-            != AssistantActionRuntime::mailAttachmentIdentity(target.folder, target.uid, target.uidValidity, partId))
-            refuse(QStringLiteral("附件引用已失效，请重新打开邮件后再试。"));
-        co_return prepared;
-    }
+    case Type::downloadAttachment: requireAttachmentReference(action); co_return prepared;
     case Type::deleteMail:
-    case Type::restoreMail: {
-        const MailTarget target = validatedMailIdentity(action);
-        const bool restore = action.type == Type::restoreMail;
-        if (restore && target.folder != MailFolder::trash)
-            refuse(QStringLiteral("只有已删除邮箱中的邮件可以恢复。"));
-        if (!restore && target.folder == MailFolder::trash)
-            refuse(QStringLiteral("Pirra不能请求永久删除已删除邮箱中的邮件。"));
-        prepared.mailIntent = AssistantMailIntent{restore ? AssistantMailIntentKind::restore
-                                                           : AssistantMailIntentKind::delete_,
-                                                  target.folder, target.uid, target.uidValidity, action.targetIdentity};
-        co_return prepared;
-    }
-    case Type::openAppTab: {
-        static const QList<std::pair<QString, AppTab>> tabs = {
-            {QStringLiteral("home"), AppTab::home},     {QStringLiteral("mail"), AppTab::mail},
-            {QStringLiteral("quorel"), AppTab::quorel}, {QStringLiteral("schedule"), AppTab::schedule},
-            {QStringLiteral("user"), AppTab::user},
-        };
-        for (const auto &[id, tab] : tabs) {
-            if (id == action.targetId)
-                prepared.appTab = tab;
-        }
-        if (!prepared.appTab)
-            refuse(QStringLiteral("Pirra返回了无效的应用页面。"));
-        co_return prepared;
-    }
+    case Type::restoreMail: co_return prepareMailMutation(action, prepared);
+    case Type::openAppTab: co_return prepareAppTab(action, prepared);
     case Type::openTaCourseManager:
     case Type::addTaCourse:
     case Type::updateTaCourse:
     case Type::deleteTaCourse: co_return prepareTaCourse(action, prepared);
-    case Type::scheduleNotification: {
-        prepared.reminderTitle = action.notificationTitle.trimmed();
-        prepared.reminderBody = action.notificationBody.trimmed();
-        prepared.reminderAt = action.notificationAt;
-        if (prepared.reminderTitle.isEmpty() || prepared.reminderBody.isEmpty() || !prepared.reminderAt)
-            refuse(QStringLiteral("提醒信息不完整，请让Pirra重新生成。"));
-        if (prepared.reminderTitle.size() > 160 || prepared.reminderBody.size() > 1000)
-            refuse(QStringLiteral("提醒内容过长，请精简后重试。"));
-        const Instant now = m_clock->now();
-        if (!(*prepared.reminderAt > now.plusSeconds(60)))
-            refuse(QStringLiteral("提醒时间必须至少晚于现在 1 分钟。"));
-        if (*prepared.reminderAt > now.plusSeconds(31622400))
-            refuse(QStringLiteral("提醒时间不能超过未来 366 天。"));
-        co_return prepared;
-    }
+    case Type::scheduleNotification: co_return prepareReminder(action, prepared);
     case Type::submitAssignment:
     case Type::uploadAssignmentFile: co_return co_await prepareSubmission(action, lease, prepared);
     case Type::startQuizAttempt:
     case Type::saveQuizAnswers:
     case Type::submitQuizAttempt: co_return co_await prepareQuiz(action, lease, prepared);
-    case Type::openPage: {
-        try {
-            prepared.pageUri = OfficialUrlPolicy::configured().requireZuviUrl(action.url);
-        } catch (const FormatError &) {
-            refuse(QStringLiteral("Pirra返回的页面需为 Zuvi 官方 HTTPS 页面。"));
-        }
-        prepared.pageTitle = limit(action.title, 80);
-        if (prepared.pageTitle.isEmpty())
-            prepared.pageTitle = QStringLiteral("Zuvi 官网");
-        co_return prepared;
-    }
-    case Type::openOfficialSystem: {
-        QString start;
-        if (action.targetId == QLatin1String("portal")) {
-            prepared.pageTitle = QStringLiteral("Zuvi Portal");
-            start = AppConfig::zuviPortalBaseUrl();
-        } else if (action.targetId == QLatin1String("mis")) {
-            prepared.pageTitle = QStringLiteral("Zuvi MIS");
-            start = AppConfig::zuviMisBaseUrl();
-        } else {
-            refuse(QStringLiteral("Pirra返回了无效的学校系统。"));
-        }
-        try {
-            prepared.pageUri = OfficialUrlPolicy::configured().requireTrustedPageUrl(start);
-        } catch (const FormatError &) {
-            refuse(QStringLiteral("学校系统地址配置无效。"));
-        }
-        co_return prepared;
-    }
+    case Type::openPage: co_return prepareOfficialPage(action, prepared);
+    case Type::openOfficialSystem: co_return prepareOfficialSystem(action, prepared);
     }
     refuse(kNotHere);
+}
+
+// A draft to an official address only, with the credentials it is sent with.
+QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepareMailCompose(AssistantAction action,
+                                                                                    AppSessionLease lease,
+                                                                                    PreparedAssistantAction prepared)
+{
+    prepared.recipient = action.recipient.trimmed().toLower();
+    prepared.subject = limit(action.subject, 300);
+    prepared.body = limit(action.body, 8000);
+    if (!isOfficialEmail(prepared.recipient, universityDomain()))
+        refuse(QStringLiteral("邮件收件人需使用有效的 Zuvi 官方邮箱。"));
+    if (prepared.subject.isEmpty() || prepared.body.isEmpty())
+        refuse(QStringLiteral("邮件主题和正文不能为空。"));
+    QPointer<AppSessionController> session = m_session;
+    const std::optional<MailAccessCredentials> credentials = co_await session->loadMailAccessCredentials();
+    if (!lease.isActive())
+        co_return stale(action);
+    if (!credentials)
+        refuse(QStringLiteral("当前登录状态无法发送邮件。"));
+    prepared.mailCredentials = credentials;
+    co_return prepared;
+}
+
+void AiAssistantActionExecutor::requireAttachmentReference(const AssistantAction &action)
+{
+    const MailTarget target = validatedMailFields(action);
+    const QString partId = limit(action.mailPartId, 160);
+    if (partId.isEmpty() || limit(action.attachmentName, 255).isEmpty())
+        refuse(QStringLiteral("附件引用不完整，请重新打开邮件后再试。"));
+    if (action.targetIdentity
+        != AssistantActionRuntime::mailAttachmentIdentity(target.folder, target.uid, target.uidValidity, partId))
+        refuse(QStringLiteral("附件引用已失效，请重新打开邮件后再试。"));
+}
+
+// A deleted mail can only be restored, any other only deleted.
+PreparedAssistantAction AiAssistantActionExecutor::prepareMailMutation(const AssistantAction &action,
+                                                                       PreparedAssistantAction prepared)
+{
+    const MailTarget target = validatedMailIdentity(action);
+    const bool restore = action.type == Type::restoreMail;
+    if (restore && target.folder != MailFolder::trash)
+        refuse(QStringLiteral("只有已删除邮箱中的邮件可以恢复。"));
+    if (!restore && target.folder == MailFolder::trash)
+        refuse(QStringLiteral("Pirra不能请求永久删除已删除邮箱中的邮件。"));
+    prepared.mailIntent = AssistantMailIntent{restore ? AssistantMailIntentKind::restore
+                                                       : AssistantMailIntentKind::delete_,
+                                              target.folder, target.uid, target.uidValidity, action.targetIdentity};
+    return prepared;
+}
+
+PreparedAssistantAction AiAssistantActionExecutor::prepareAppTab(const AssistantAction &action,
+                                                                 PreparedAssistantAction prepared)
+{
+    static const QList<std::pair<QString, AppTab>> tabs = {
+        {QStringLiteral("home"), AppTab::home},     {QStringLiteral("mail"), AppTab::mail},
+        {QStringLiteral("quorel"), AppTab::quorel}, {QStringLiteral("schedule"), AppTab::schedule},
+        {QStringLiteral("user"), AppTab::user},
+    };
+    for (const auto &[id, tab] : tabs) {
+        if (id == action.targetId)
+            prepared.appTab = tab;
+    }
+    if (!prepared.appTab)
+        refuse(QStringLiteral("Pirra返回了无效的应用页面。"));
+    return prepared;
+}
+
+// A reminder of bounded size, between a minute and 366 days from now.
+PreparedAssistantAction AiAssistantActionExecutor::prepareReminder(const AssistantAction &action,
+                                                                   PreparedAssistantAction prepared) const
+{
+    prepared.reminderTitle = action.notificationTitle.trimmed();
+    prepared.reminderBody = action.notificationBody.trimmed();
+    prepared.reminderAt = action.notificationAt;
+    if (prepared.reminderTitle.isEmpty() || prepared.reminderBody.isEmpty() || !prepared.reminderAt)
+        refuse(QStringLiteral("提醒信息不完整，请让Pirra重新生成。"));
+    if (prepared.reminderTitle.size() > 160 || prepared.reminderBody.size() > 1000)
+        refuse(QStringLiteral("提醒内容过长，请精简后重试。"));
+    const Instant now = m_clock->now();
+    if (!(*prepared.reminderAt > now.plusSeconds(60)))
+        refuse(QStringLiteral("提醒时间必须至少晚于现在 1 分钟。"));
+    if (*prepared.reminderAt > now.plusSeconds(31622400))
+        refuse(QStringLiteral("提醒时间不能超过未来 366 天。"));
+    return prepared;
+}
+
+PreparedAssistantAction AiAssistantActionExecutor::prepareOfficialPage(const AssistantAction &action,
+                                                                       PreparedAssistantAction prepared)
+{
+    try {
+        prepared.pageUri = OfficialUrlPolicy::configured().requireZuviUrl(action.url);
+    } catch (const FormatError &) {
+        refuse(QStringLiteral("Pirra返回的页面需为 Zuvi 官方 HTTPS 页面。"));
+    }
+    prepared.pageTitle = limit(action.title, 80);
+    if (prepared.pageTitle.isEmpty())
+        prepared.pageTitle = QStringLiteral("Zuvi 官网");
+    return prepared;
+}
+
+PreparedAssistantAction AiAssistantActionExecutor::prepareOfficialSystem(const AssistantAction &action,
+                                                                         PreparedAssistantAction prepared)
+{
+    QString start;
+    if (action.targetId == QLatin1String("portal")) {
+        prepared.pageTitle = QStringLiteral("Zuvi Portal");
+        start = AppConfig::zuviPortalBaseUrl();
+    } else if (action.targetId == QLatin1String("mis")) {
+        prepared.pageTitle = QStringLiteral("Zuvi MIS");
+        start = AppConfig::zuviMisBaseUrl();
+    } else {
+        refuse(QStringLiteral("Pirra返回了无效的学校系统。"));
+    }
+    try {
+        prepared.pageUri = OfficialUrlPolicy::configured().requireTrustedPageUrl(start);
+    } catch (const FormatError &) {
+        refuse(QStringLiteral("学校系统地址配置无效。"));
+    }
+    return prepared;
 }
 
 QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepareSubmission(AssistantAction action,

@@ -134,6 +134,17 @@ private:
     CourseSummary validatedCourse(const AssistantAction &action) const;
     static MailTarget validatedMailFields(const AssistantAction &action);
     static MailTarget validatedMailIdentity(const AssistantAction &action);
+    QCoro::Task<PreparedAssistantAction> prepareMailCompose(AssistantAction action, AppSessionLease lease,
+                                                            PreparedAssistantAction prepared);
+    static void requireAttachmentReference(const AssistantAction &action);
+    static PreparedAssistantAction prepareMailMutation(const AssistantAction &action,
+                                                       PreparedAssistantAction prepared);
+    static PreparedAssistantAction prepareAppTab(const AssistantAction &action, PreparedAssistantAction prepared);
+    PreparedAssistantAction prepareReminder(const AssistantAction &action, PreparedAssistantAction prepared) const;
+    static PreparedAssistantAction prepareOfficialPage(const AssistantAction &action,
+                                                       PreparedAssistantAction prepared);
+    static PreparedAssistantAction prepareOfficialSystem(const AssistantAction &action,
+                                                         PreparedAssistantAction prepared);
     PreparedAssistantAction prepareTaCourse(const AssistantAction &action, PreparedAssistantAction prepared) const;
     static std::vector<QuizAnswerDraft> validatedQuizDrafts(const AssistantAction &action,
                                                             const QuizAttemptSnapshot &attempt);
