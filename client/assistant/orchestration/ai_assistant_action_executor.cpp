@@ -599,18 +599,6 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     if (!prepared.lease || !prepared.lease->isActive() || !m_navigatorKey || !m_navigatorKey->isMounted())
         co_return;
     const AppSessionLease lease = *prepared.lease;
-    // Pushes one of the app's own pages after the assistant is closed and
-    // waits until it is closed again.
-    const auto pushPageAndWait = [this, &lease](const std::function<NavigatorRoute *(RootNavigator &)> &push)
-        -> QCoro::Task<> {
-        RootNavigator *navigator = liveNavigator(lease);
-        if (!navigator)
-            co_return;
-        QPointer<NavigatorRoute> route = push(*navigator);
-        if (route)
-            co_await route->whenEnded();
-    };
-    const AssistantAction &action = prepared.action;
 
     switch (prepared.handoffKind) {
     case Kind::none: co_return;
@@ -620,64 +608,31 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
             m_shell->selectTab(*prepared.appTab);
         co_return;
     }
-    case Kind::mailMutation: {
-        co_await closeAssistant();
-        if (!lease.isActive())
-            co_return;
-        if (m_mailIntents)
-            m_mailIntents->setPendingIntent(prepared.mailIntent);
-        if (m_shell)
-            m_shell->selectTab(AppTab::mail);
-        co_return;
-    }
+    case Kind::mailMutation: co_await handoffMailMutation(prepared); co_return;
     case Kind::assignmentDetail: {
         co_await closeAssistant();
-        co_await pushPageAndWait([&](RootNavigator &navigator) {
+        co_await pushPageAndWait(lease, [&](RootNavigator &navigator) {
             return course_page_routes::pushTimelineDetail(
                 navigator, {.controller = m_session.data(), .item = *prepared.timelineItem});
         });
         co_return;
     }
     case Kind::courseDetail:
-    case Kind::courseBatchDownload: {
-        const bool batch = prepared.handoffKind == Kind::courseBatchDownload;
-        if (!batch)
-            showMessage(prepared.summary);
-        co_await closeAssistant();
-        co_await pushPageAndWait([&](RootNavigator &navigator) {
-            CourseDetailPageInputs inputs;
-            inputs.controller = m_session.data();
-            inputs.course = *prepared.course;
-            inputs.autoStartBatchDownload = batch;
-            inputs.fileScope = batch ? action.courseFileScope.value_or(AssistantCourseFileScope::all)
-                                     : AssistantCourseFileScope::all;
-            return course_page_routes::pushCourseDetail(navigator, std::move(inputs));
-        });
-        co_return;
-    }
+    case Kind::courseBatchDownload: co_await handoffCourse(prepared); co_return;
     case Kind::campusPlace: {
         co_await closeAssistant();
-        RootNavigator *navigator = liveNavigator(lease);
-        QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
-        if (!engine)
-            co_return;
         // By module name: the campus screens link this area, not the other
         // way round.
-        QQmlComponent component(engine);
-        component.setData("import Velmira.Campus\nCampusNavigationPage {}",
-                          QUrl(QStringLiteral("qrc:/assistant/CampusNavigationPageRoute.qml")));
-        QPointer<NavigatorRoute> route = navigator->push(
-            &component,
+        co_await pushModulePageAndWait(
+            lease, "import Velmira.Campus\nCampusNavigationPage {}",
+            QStringLiteral("qrc:/assistant/CampusNavigationPageRoute.qml"),
             {{QStringLiteral("initialQuery"), prepared.placeQuery}, {QStringLiteral("ownerId"), lease.username()}},
             QStringLiteral("CampusNavigationPage"));
-        if (!route)
-            refuse(kNotHere);
-        co_await route->whenEnded();
         co_return;
     }
     case Kind::taCourseManager: {
         co_await closeAssistant();
-        co_await pushPageAndWait([&](RootNavigator &navigator) -> NavigatorRoute * {
+        co_await pushPageAndWait(lease, [&](RootNavigator &navigator) -> NavigatorRoute * {
             if (!m_taCourses)
                 return nullptr;
             return TaCourseManagerPageState::push(navigator, *m_taCourses, prepared.taCourseIntent);
@@ -687,58 +642,118 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     case Kind::mailDetail: co_await handoffOpenMail(prepared, false); co_return;
     case Kind::mailAttachment: co_await handoffOpenMail(prepared, true); co_return;
     case Kind::mailCompose: co_await handoffComposeMail(prepared); co_return;
-    case Kind::localNotification: {
-        QPointer<AppSessionController> session = m_session;
-        if (!session)
-            co_return;
-        const std::optional<QString> refusal =
-            co_await session->scheduleAssistantReminder(prepared.reminderBody, *prepared.reminderAt,
-                                                        prepared.reminderTitle);
-        if (refusal)
-            refuse(*refusal);
-        if (liveNavigator(lease))
-            showMessage(QStringLiteral("提醒已设置"));
-        co_return;
-    }
+    case Kind::localNotification: co_await handoffReminder(prepared); co_return;
     case Kind::assignmentFileUpload:
-    case Kind::assignmentOnlineText: {
-        const bool upload = prepared.handoffKind == Kind::assignmentFileUpload;
-        co_await closeAssistant();
-        co_await pushPageAndWait([&](RootNavigator &navigator) {
-            TimelineDetailPageInputs inputs;
-            inputs.controller = m_session.data();
-            inputs.item = *prepared.timelineItem;
-            // The detail the submission was checked against: the page shows
-            // it as it is, or loads it again when it opens the picker.
-            inputs.initialDetail = prepared.timelineDetail;
-            inputs.initialOnlineText = prepared.onlineText;
-            inputs.openFilePicker = upload && prepared.uploadFiles.empty();
-            inputs.initialFiles = prepared.uploadFiles;
-            return course_page_routes::pushTimelineDetail(navigator, std::move(inputs));
-        });
-        co_return;
-    }
+    case Kind::assignmentOnlineText: co_await handoffSubmission(prepared); co_return;
     case Kind::quizMutation: co_await handoffQuizMutation(prepared); co_return;
     case Kind::officialPage: {
         co_await closeAssistant();
-        RootNavigator *navigator = liveNavigator(lease);
-        QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
-        if (!engine)
-            co_return;
-        QQmlComponent component(engine);
-        component.setData("import Velmira.Web\nOfficialWebPage {}", QUrl(QStringLiteral("qrc:/assistant/OfficialWebPageRoute.qml")));
-        QPointer<NavigatorRoute> route = navigator->push(
-            &component,
-            {{QStringLiteral("title"), prepared.pageTitle},
-             {QStringLiteral("url"), prepared.pageUri.toString()},
-             {QStringLiteral("sessionController"), QVariant::fromValue(m_session.data())}},
-            QStringLiteral("OfficialWebPage"));
-        if (!route)
-            refuse(kNotHere);
-        co_await route->whenEnded();
+        co_await pushModulePageAndWait(lease, "import Velmira.Web\nOfficialWebPage {}",
+                                       QStringLiteral("qrc:/assistant/OfficialWebPageRoute.qml"),
+                                       {{QStringLiteral("title"), prepared.pageTitle},
+                                        {QStringLiteral("url"), prepared.pageUri.toString()},
+                                        {QStringLiteral("sessionController"), QVariant::fromValue(m_session.data())}},
+                                       QStringLiteral("OfficialWebPage"));
         co_return;
     }
     }
+}
+
+// Pushes one of the app's own pages after the assistant is closed and waits
+// until it is closed again.
+QCoro::Task<> AiAssistantActionExecutor::pushPageAndWait(const AppSessionLease &lease,
+                                                         const std::function<NavigatorRoute *(RootNavigator &)> &push)
+{
+    RootNavigator *navigator = liveNavigator(lease);
+    if (!navigator)
+        co_return;
+    QPointer<NavigatorRoute> route = push(*navigator);
+    if (route)
+        co_await route->whenEnded();
+}
+
+// Pushes a page of a module this area does not link, by the module's name,
+// and waits until it is closed again.
+QCoro::Task<> AiAssistantActionExecutor::pushModulePageAndWait(const AppSessionLease &lease, QByteArray source,
+                                                               QString url, QVariantMap properties, QString name)
+{
+    RootNavigator *navigator = liveNavigator(lease);
+    QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
+    if (!engine)
+        co_return;
+    QQmlComponent component(engine);
+    component.setData(source, QUrl(url));
+    QPointer<NavigatorRoute> route = navigator->push(&component, properties, name);
+    if (!route)
+        refuse(kNotHere);
+    co_await route->whenEnded();
+}
+
+// The mail tab carries the deletion or restore out, once it is shown.
+QCoro::Task<> AiAssistantActionExecutor::handoffMailMutation(PreparedAssistantAction prepared)
+{
+    const AppSessionLease lease = *prepared.lease;
+    co_await closeAssistant();
+    if (!lease.isActive())
+        co_return;
+    if (m_mailIntents)
+        m_mailIntents->setPendingIntent(prepared.mailIntent);
+    if (m_shell)
+        m_shell->selectTab(AppTab::mail);
+}
+
+QCoro::Task<> AiAssistantActionExecutor::handoffCourse(PreparedAssistantAction prepared)
+{
+    const AppSessionLease lease = *prepared.lease;
+    const bool batch = prepared.handoffKind == Kind::courseBatchDownload;
+    if (!batch)
+        showMessage(prepared.summary);
+    co_await closeAssistant();
+    co_await pushPageAndWait(lease, [&](RootNavigator &navigator) {
+        CourseDetailPageInputs inputs;
+        inputs.controller = m_session.data();
+        inputs.course = *prepared.course;
+        inputs.autoStartBatchDownload = batch;
+        inputs.fileScope = batch ? prepared.action.courseFileScope.value_or(AssistantCourseFileScope::all)
+                                 : AssistantCourseFileScope::all;
+        return course_page_routes::pushCourseDetail(navigator, std::move(inputs));
+    });
+}
+
+// The session schedules the reminder; the assistant stays open.
+QCoro::Task<> AiAssistantActionExecutor::handoffReminder(PreparedAssistantAction prepared)
+{
+    const AppSessionLease lease = *prepared.lease;
+    QPointer<AppSessionController> session = m_session;
+    if (!session)
+        co_return;
+    const std::optional<QString> refusal =
+        co_await session->scheduleAssistantReminder(prepared.reminderBody, *prepared.reminderAt,
+                                                    prepared.reminderTitle);
+    if (refusal)
+        refuse(*refusal);
+    if (liveNavigator(lease))
+        showMessage(QStringLiteral("提醒已设置"));
+}
+
+// The assignment's page, filled with what was checked: the user submits there.
+QCoro::Task<> AiAssistantActionExecutor::handoffSubmission(PreparedAssistantAction prepared)
+{
+    const AppSessionLease lease = *prepared.lease;
+    const bool upload = prepared.handoffKind == Kind::assignmentFileUpload;
+    co_await closeAssistant();
+    co_await pushPageAndWait(lease, [&](RootNavigator &navigator) {
+        TimelineDetailPageInputs inputs;
+        inputs.controller = m_session.data();
+        inputs.item = *prepared.timelineItem;
+        // The detail the submission was checked against: the page shows
+        // it as it is, or loads it again when it opens the picker.
+        inputs.initialDetail = prepared.timelineDetail;
+        inputs.initialOnlineText = prepared.onlineText;
+        inputs.openFilePicker = upload && prepared.uploadFiles.empty();
+        inputs.initialFiles = prepared.uploadFiles;
+        return course_page_routes::pushTimelineDetail(navigator, std::move(inputs));
+    });
 }
 
 QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction prepared, bool attachment)

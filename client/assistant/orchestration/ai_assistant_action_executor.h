@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ class Clock;
 class MailAssistantIntentController;
 class MailService;
 class NavigatorKey;
+class NavigatorRoute;
 class RootNavigator;
 class TaCourseController;
 
@@ -156,6 +158,14 @@ private:
     static TaCourseEntry taEntryFromAction(const AssistantAction &action, const QString &id, qint64 revision);
 
     QCoro::Task<> handoff(PreparedAssistantAction prepared);
+    QCoro::Task<> pushPageAndWait(const AppSessionLease &lease,
+                                  const std::function<NavigatorRoute *(RootNavigator &)> &push);
+    QCoro::Task<> pushModulePageAndWait(const AppSessionLease &lease, QByteArray source, QString url,
+                                        QVariantMap properties, QString name);
+    QCoro::Task<> handoffMailMutation(PreparedAssistantAction prepared);
+    QCoro::Task<> handoffCourse(PreparedAssistantAction prepared);
+    QCoro::Task<> handoffReminder(PreparedAssistantAction prepared);
+    QCoro::Task<> handoffSubmission(PreparedAssistantAction prepared);
     QCoro::Task<> handoffOpenMail(PreparedAssistantAction prepared, bool attachment);
     QCoro::Task<> handoffComposeMail(PreparedAssistantAction prepared);
     QCoro::Task<> closeAssistant();
