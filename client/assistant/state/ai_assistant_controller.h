@@ -243,6 +243,26 @@ private:
     void handleSessionChanged();
     void resetForOwner(const std::optional<QString> &owner);
     QCoro::Task<> initializeOwner(QString owner, quint64 generation, bool openedByUser);
+    // The steps of initializeOwner; each gives none (or false) once the
+    // start-up is no longer wanted.
+    struct StoredOwnerState;
+    void showStartupLoading(bool openedByUser);
+    QCoro::Task<std::optional<StoredOwnerState>>
+    loadStoredOwnerState(QString owner, std::shared_ptr<SharedPreferencesAssistantHistoryStore> historyStore,
+                         std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> modeStore,
+                         std::shared_ptr<SharedPreferencesAssistantMemoryStore> memoryStore,
+                         const std::function<bool()> &current);
+    Conversations showStoredOwnerState(const StoredOwnerState &stored);
+    QCoro::Task<bool> settleStartupConsent(RemoteAiAssistantService *service, QString owner, quint64 generation,
+                                           Lifetime::Guard alive, const std::function<bool()> &current);
+    QCoro::Task<std::optional<bool>> syncHistoryAtStartup(QString owner, quint64 generation, Conversations kept,
+                                                          const std::function<bool()> &current);
+    QCoro::Task<bool> syncMemoriesAtStartup(QString owner, quint64 generation, QList<AssistantMemoryEntry> memories,
+                                            const std::function<bool()> &current);
+    QCoro::Task<bool> loadServiceLimits(RemoteAiAssistantService *service, QString owner,
+                                        std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> modeStore,
+                                        const std::function<bool()> &current);
+    void markOwnerReady(const QString &owner, bool historyFailed);
     void ensureCurrentGeneralConversation();
     AssistantConversation newConversation(AssistantConversationKind kind,
                                           std::optional<AssistantStudyDocument> document = std::nullopt);
