@@ -305,6 +305,15 @@ private:
                                                              AssistantToolPlan localPlan,
                                                              AssistantContextSourceSet available,
                                                              QSet<AssistantActionType> actions);
+    // The steps of runAgentLoop.
+    struct AgentLoopState;
+    static RemoteAiAssistantService::AgentTurnRequest agentTurnTemplate(const TurnInputs &turn);
+    QCoro::Task<std::optional<AssistantAgentTurnResult>>
+    runAgentRound(AgentLoopState &loop, RemoteAiAssistantService::AgentTurnRequest request);
+    QCoro::Task<std::optional<QList<AssistantAgentToolResult>>>
+    runAgentToolCalls(AgentLoopState &loop, const QList<AssistantAgentToolCall> &calls, bool locationRequested);
+    QCoro::Task<std::optional<AgentLoopResult>> finalizeAgentLoop(AgentLoopState &loop,
+                                                                  std::shared_ptr<TurnInputs> turn);
     bool storeReply(const TurnInputs &turn, const AssistantStoredMessage &reply, const AssistantQuota &quota);
 
     // Synchronisation.
