@@ -35,6 +35,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace velmira {
 
@@ -187,9 +188,9 @@ QStringList preparePrivateFolders()
     return problems;
 }
 
-} // namespace
 
-int runProgram(int &argc, char **argv, const ProgramOptions &options)
+// What the process needs before the application object and its first thread.
+void prepareProcess(int argc, char **argv)
 {
     // A web view shares its OpenGL context with the windows; the attribute
     // must be set before the application object exists. Setting it here
@@ -214,26 +215,32 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     registerAppLinkScheme();
     // Before the first file: nothing the program writes is for other users.
     keepNewFilesPrivate();
-    if (asksForInformation(argc, argv)) {
-        QCoreApplication information(argc, argv);
-        describeApplication();
-        QCommandLineParser parser;
-        describeCommandLine(parser, options);
-        parser.process(information); // prints and exits
-        return 0;
-    }
-    QGuiApplication application(argc, argv);
+}
+
+int answerInformation(int &argc, char **argv, const ProgramOptions &options)
+{
+    QCoreApplication information(argc, argv);
+    describeApplication();
+    QCommandLineParser parser;
+    describeCommandLine(parser, options);
+    parser.process(information); // prints and exits
+    return 0;
+}
+
+void setUpApplication(QGuiApplication &application, const ProgramOptions &options)
+{
     describeApplication();
     installToolkitTranslations(application);
-    {
-        QCommandLineParser parser;
-        describeCommandLine(parser, options);
-        // Ends the program with a message for an option it does not know.
-        parser.process(application);
-    }
-    KeychainSecureStore::startService();
-    const QStringList folderProblems = preparePrivateFolders();
-    SingleInstance instance(SingleInstance::defaultFolder());
+    QCommandLineParser parser;
+    describeCommandLine(parser, options);
+    // Ends the program with a message for an option it does not know.
+    parser.process(application);
+}
+
+// The exit code where another instance runs already; none where this one
+// goes on.
+std::optional<int> exitForOtherInstance(SingleInstance &instance)
+{
     switch (instance.start()) {
     case SingleInstance::Role::Forwarded:
         std::fputs("Velmira 已在运行，已切换到它的窗口。\n", stderr);
@@ -247,6 +254,11 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     case SingleInstance::Role::Primary:
         break;
     }
+    return std::nullopt;
+}
+
+MultiWindow &prepareMainWindow()
+{
     // Closing the main window ends the program, also while study windows are
     // open; study windows alone never keep it running after that.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -257,21 +269,25 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     MultiWindow &windows = MultiWindow::instance();
     windows.preloadMainWindow(ZuviApp::kFrameUrl);
     installBrandWindowIcon();
+    return windows;
+}
 
-    ProgramContext context;
-    std::unique_ptr<JsonFilePreferenceStore> preferences;
-    if (options.prepare)
-        options.prepare(context);
-    if (!context.preferences) {
-        const QString preferencesPath = programPreferencesPath();
-        QString problem;
-        if (!JsonFilePreferenceStore::moveStore(legacyProgramPreferencesPath(), preferencesPath, &problem))
-            std::fprintf(stderr, "偏好设置未能迁移（%s），本次沿用原位置。\n", qUtf8Printable(problem));
-        preferences = std::make_unique<JsonFilePreferenceStore>(
-            problem.isEmpty() ? preferencesPath : legacyProgramPreferencesPath());
-        context.preferences = preferences.get();
-    }
-    context.appDependencies.startupProblems << folderProblems;
+// The preferences file, moved first from where older versions kept it; where
+// it cannot move, the old one serves this time.
+std::unique_ptr<JsonFilePreferenceStore> openProgramPreferences()
+{
+    const QString preferencesPath = programPreferencesPath();
+    QString problem;
+    if (!JsonFilePreferenceStore::moveStore(legacyProgramPreferencesPath(), preferencesPath, &problem))
+        std::fprintf(stderr, "偏好设置未能迁移（%s），本次沿用原位置。\n", qUtf8Printable(problem));
+    return std::make_unique<JsonFilePreferenceStore>(problem.isEmpty() ? preferencesPath
+                                                                       : legacyProgramPreferencesPath());
+}
+
+// A later start brings the main window forward; every window, the main one
+// first, starts in `context`.
+void connectWindows(SingleInstance &instance, MultiWindow &windows, ProgramContext &context)
+{
     QObject::connect(&instance, &SingleInstance::activationRequested, &windows, [&windows] {
         qCDebug(lcApp, "a later start asked for the main window");
         if (AppWindow *main = windows.window(0))
@@ -283,9 +299,12 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
             QObject::connect(&window, &AppWindow::closed, qApp, &QCoreApplication::quit);
         startWindow(window, arguments, context);
     });
-    // Asked to end by the system: close as the user closing the main window
-    // does; asked again meanwhile, stop waiting for it.
-    bool closing = false;
+}
+
+// Asked to end by the system: close as the user closing the main window
+// does; asked again meanwhile (`closing`), stop waiting for it.
+void closeOnTermination(MultiWindow &windows, bool &closing)
+{
     installTerminationHandler([&windows, &closing] {
         AppWindow *main = nullptr;
         for (qint64 id : windows.windowIds()) {
@@ -299,14 +318,49 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
         closing = true;
         main->close();
     });
-    windows.startMainWindow(QGuiApplication::arguments());
-    const int result = application.exec();
-    installTerminationHandler({});
-    // Closes every window while the application object still exists.
+}
+
+// Closes every window while the application object still exists.
+void closeAllWindows(MultiWindow &windows)
+{
     for (qint64 id : windows.windowIds()) {
         if (AppWindow *window = windows.window(id))
             window->close();
     }
+}
+
+} // namespace
+
+int runProgram(int &argc, char **argv, const ProgramOptions &options)
+{
+    prepareProcess(argc, argv);
+    if (asksForInformation(argc, argv))
+        return answerInformation(argc, argv, options);
+    QGuiApplication application(argc, argv);
+    setUpApplication(application, options);
+    KeychainSecureStore::startService();
+    const QStringList folderProblems = preparePrivateFolders();
+    SingleInstance instance(SingleInstance::defaultFolder());
+    if (const std::optional<int> exitCode = exitForOtherInstance(instance))
+        return *exitCode;
+    MultiWindow &windows = prepareMainWindow();
+
+    ProgramContext context;
+    std::unique_ptr<JsonFilePreferenceStore> preferences;
+    if (options.prepare)
+        options.prepare(context);
+    if (!context.preferences) {
+        preferences = openProgramPreferences();
+        context.preferences = preferences.get();
+    }
+    context.appDependencies.startupProblems << folderProblems;
+    connectWindows(instance, windows, context);
+    bool closing = false;
+    closeOnTermination(windows, closing);
+    windows.startMainWindow(QGuiApplication::arguments());
+    const int result = application.exec();
+    installTerminationHandler({});
+    closeAllWindows(windows);
     // The preferences are written behind the screen: what is still on its
     // way, also what the windows stored as they closed, reaches the disk
     // before the program ends.

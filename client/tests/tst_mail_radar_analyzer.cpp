@@ -201,6 +201,57 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, PirraMailRadarAnalyzer::mapAnswer(analysis, prepared, detail, Instant()));
     }
 
+    // A mail that is not direct takes the gateway's category, priority and
+    // sender role; a recall keeps none of the priority and no links.
+    void answerMappingOfAnIndirectMail_data()
+    {
+        QTest::addColumn<QByteArray>("fields");
+        QTest::addColumn<int>("category");
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<int>("role");
+        QTest::addColumn<int>("links");
+        using C = MailRadarCategory;
+        using P = MailRadarPriority;
+        using R = MailRadarSenderRole;
+        QTest::newRow("deadline") << QByteArray(R"("category":"deadline","priority":"urgent","sender_role":"teacher")")
+                                  << int(C::deadline) << int(P::urgent) << int(R::teacher) << 4;
+        QTest::newRow("action") << QByteArray(R"("category":"action","priority":"high","sender_role":"student")")
+                                << int(C::action) << int(P::high) << int(R::student) << 4;
+        QTest::newRow("event") << QByteArray(R"("category":"event","priority":"low","sender_role":"department")")
+                               << int(C::event) << int(P::low) << int(R::department) << 4;
+        QTest::newRow("system") << QByteArray(R"("category":"system","priority":"normal","sender_role":"system")")
+                                << int(C::system) << int(P::normal) << int(R::system) << 4;
+        QTest::newRow("low priority") << QByteArray(R"("category":"lowPriority","sender_role":"personal")")
+                                      << int(C::lowPriority) << int(P::normal) << int(R::personal) << 4;
+        QTest::newRow("unknown names") << QByteArray(R"("category":"other","priority":"urgent","sender_role":"boss")")
+                                       << int(C::notice) << int(P::urgent) << int(R::unknown) << 4;
+        QTest::newRow("recall") << QByteArray(R"("is_recall_notice":true,"category":"deadline","priority":"urgent")")
+                                << int(C::deadline) << int(P::normal) << int(R::unknown) << 0;
+    }
+    void answerMappingOfAnIndirectMail()
+    {
+        QFETCH(QByteArray, fields);
+        QFETCH(int, category);
+        QFETCH(int, priority);
+        QFETCH(int, role);
+        QFETCH(int, links);
+        MailMessageDetail detail = mail();
+        detail.text = QStringLiteral("https://l1.example/ https://l2.example/ https://l3.example/ "
+                                     "https://l4.example/ https://l5.example/ https://l6.example/");
+        const auto prepared = PirraMailRadarAnalyzer::buildRequest(QStringLiteral("id"), detail, 7, Instant(), {}, false);
+        QCOMPARE(prepared.request.sourceLinks.size(), 6);
+        MailRadarRemoteAnalysis analysis;
+        analysis.result = *JsonValue::parse("{" + fields + R"(,"action_links":[{"source_index":6},{"source_index":5},)"
+                                            R"({"source_index":4},{"source_index":3},{"source_index":2}]})");
+        const MailRadarItem item = PirraMailRadarAnalyzer::mapAnswer(analysis, prepared, detail, Instant());
+        QCOMPARE(int(item.category), category);
+        QCOMPARE(int(item.priority), priority);
+        QCOMPARE(int(item.senderRole), role);
+        QCOMPARE(item.actionLinks.size(), links);
+        if (links > 0)
+            QCOMPARE(item.actionLinks.last().sourceIndex, 3);
+    }
+
     void analyzeAgainstTheGateway()
     {
         FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};

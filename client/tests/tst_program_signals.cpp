@@ -75,6 +75,39 @@ private Q_SLOTS:
             QVERIFY2(!QFileInfo::exists(discovery), qPrintable(QStringLiteral("start %1").arg(start)));
         }
     }
+
+    // A second start of the same account hands over to the first and ends,
+    // leaving the first running.
+    void aSecondStartHandsOverToTheFirst()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString name = QStringLiteral("zuvi-pirra-acceptance.json");
+        QProcess first;
+        first.setProcessEnvironment(programEnvironment(home));
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(QStringLiteral(VELMIRA_PROGRAM), {});
+        QVERIFY(first.waitForStarted());
+        QVERIFY2(QTest::qWaitFor([&] { return !found(home, name).isEmpty() || first.state() == QProcess::NotRunning; },
+                                 90000),
+                 "the first start never got ready");
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QProcess second;
+        second.setProcessEnvironment(programEnvironment(home));
+        second.start(QStringLiteral(VELMIRA_PROGRAM), {});
+        QVERIFY2(second.waitForFinished(30000), "the second start did not end");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(QString::fromLocal8Bit(second.readAllStandardError())
+                     .contains(QStringLiteral("Velmira 已在运行，已切换到它的窗口。")),
+                 "the second start did not say it handed over");
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QVERIFY2(first.waitForFinished(30000), "the first start did not end");
+        QCOMPARE(first.exitCode(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstProgramSignals)

@@ -299,23 +299,7 @@ QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepare(Assistan
     prepared.lease = lease;
 
     switch (action.type) {
-    case Type::composeEmail: {
-        prepared.recipient = action.recipient.trimmed().toLower();
-        prepared.subject = limit(action.subject, 300);
-        prepared.body = limit(action.body, 8000);
-        if (!isOfficialEmail(prepared.recipient, universityDomain()))
-            refuse(QStringLiteral("邮件收件人需使用有效的 Zuvi 官方邮箱。"));
-        if (prepared.subject.isEmpty() || prepared.body.isEmpty())
-            refuse(QStringLiteral("邮件主题和正文不能为空。"));
-        QPointer<AppSessionController> session = m_session;
-        const std::optional<MailAccessCredentials> credentials = co_await session->loadMailAccessCredentials();
-        if (!lease.isActive())
-            co_return stale(action);
-        if (!credentials)
-            refuse(QStringLiteral("当前登录状态无法发送邮件。"));
-        prepared.mailCredentials = credentials;
-        co_return prepared;
-    }
+    case Type::composeEmail: co_return co_await prepareMailCompose(action, lease, prepared);
     case Type::openAssignment: prepared.timelineItem = validatedTimelineItem(action); co_return prepared;
     case Type::openCourse:
     case Type::batchDownloadCourseFiles: prepared.course = validatedCourse(action); co_return prepared;
@@ -329,98 +313,144 @@ QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepare(Assistan
         if (prepared.placeQuery.isEmpty())
             refuse(QStringLiteral("Pirra没有提供要打开的校园地点。"));
         co_return prepared;
-    case Type::downloadAttachment: {
-        const MailTarget target = validatedMailFields(action);
-        const QString partId = limit(action.mailPartId, 160);
-        if (partId.isEmpty() || limit(action.attachmentName, 255).isEmpty())
-            refuse(QStringLiteral("附件引用不完整，请重新打开邮件后再试。"));
-        if (action.targetIdentity
-            != AssistantActionRuntime::mailAttachmentIdentity(target.folder, target.uid, target.uidValidity, partId))
-            refuse(QStringLiteral("附件引用已失效，请重新打开邮件后再试。"));
-        co_return prepared;
-    }
+    case Type::downloadAttachment: requireAttachmentReference(action); co_return prepared;
     case Type::deleteMail:
-    case Type::restoreMail: {
-        const MailTarget target = validatedMailIdentity(action);
-        const bool restore = action.type == Type::restoreMail;
-        if (restore && target.folder != MailFolder::trash)
-            refuse(QStringLiteral("只有已删除邮箱中的邮件可以恢复。"));
-        if (!restore && target.folder == MailFolder::trash)
-            refuse(QStringLiteral("Pirra不能请求永久删除已删除邮箱中的邮件。"));
-        prepared.mailIntent = AssistantMailIntent{restore ? AssistantMailIntentKind::restore
-                                                           : AssistantMailIntentKind::delete_,
-                                                  target.folder, target.uid, target.uidValidity, action.targetIdentity};
-        co_return prepared;
-    }
-    case Type::openAppTab: {
-        static const QList<std::pair<QString, AppTab>> tabs = {
-            {QStringLiteral("home"), AppTab::home},     {QStringLiteral("mail"), AppTab::mail},
-            {QStringLiteral("quorel"), AppTab::quorel}, {QStringLiteral("schedule"), AppTab::schedule},
-            {QStringLiteral("user"), AppTab::user},
-        };
-        for (const auto &[id, tab] : tabs) {
-            if (id == action.targetId)
-                prepared.appTab = tab;
-        }
-        if (!prepared.appTab)
-            refuse(QStringLiteral("Pirra返回了无效的应用页面。"));
-        co_return prepared;
-    }
+    case Type::restoreMail: co_return prepareMailMutation(action, prepared);
+    case Type::openAppTab: co_return prepareAppTab(action, prepared);
     case Type::openTaCourseManager:
     case Type::addTaCourse:
     case Type::updateTaCourse:
     case Type::deleteTaCourse: co_return prepareTaCourse(action, prepared);
-    case Type::scheduleNotification: {
-        prepared.reminderTitle = action.notificationTitle.trimmed();
-        prepared.reminderBody = action.notificationBody.trimmed();
-        prepared.reminderAt = action.notificationAt;
-        if (prepared.reminderTitle.isEmpty() || prepared.reminderBody.isEmpty() || !prepared.reminderAt)
-            refuse(QStringLiteral("提醒信息不完整，请让Pirra重新生成。"));
-        if (prepared.reminderTitle.size() > 160 || prepared.reminderBody.size() > 1000)
-            refuse(QStringLiteral("提醒内容过长，请精简后重试。"));
-        const Instant now = m_clock->now();
-        if (!(*prepared.reminderAt > now.plusSeconds(60)))
-            refuse(QStringLiteral("提醒时间必须至少晚于现在 1 分钟。"));
-        if (*prepared.reminderAt > now.plusSeconds(31622400))
-            refuse(QStringLiteral("提醒时间不能超过未来 366 天。"));
-        co_return prepared;
-    }
+    case Type::scheduleNotification: co_return prepareReminder(action, prepared);
     case Type::submitAssignment:
     case Type::uploadAssignmentFile: co_return co_await prepareSubmission(action, lease, prepared);
     case Type::startQuizAttempt:
     case Type::saveQuizAnswers:
     case Type::submitQuizAttempt: co_return co_await prepareQuiz(action, lease, prepared);
-    case Type::openPage: {
-        try {
-            prepared.pageUri = OfficialUrlPolicy::configured().requireZuviUrl(action.url);
-        } catch (const FormatError &) {
-            refuse(QStringLiteral("Pirra返回的页面需为 Zuvi 官方 HTTPS 页面。"));
-        }
-        prepared.pageTitle = limit(action.title, 80);
-        if (prepared.pageTitle.isEmpty())
-            prepared.pageTitle = QStringLiteral("Zuvi 官网");
-        co_return prepared;
-    }
-    case Type::openOfficialSystem: {
-        QString start;
-        if (action.targetId == QLatin1String("portal")) {
-            prepared.pageTitle = QStringLiteral("Zuvi Portal");
-            start = AppConfig::zuviPortalBaseUrl();
-        } else if (action.targetId == QLatin1String("mis")) {
-            prepared.pageTitle = QStringLiteral("Zuvi MIS");
-            start = AppConfig::zuviMisBaseUrl();
-        } else {
-            refuse(QStringLiteral("Pirra返回了无效的学校系统。"));
-        }
-        try {
-            prepared.pageUri = OfficialUrlPolicy::configured().requireTrustedPageUrl(start);
-        } catch (const FormatError &) {
-            refuse(QStringLiteral("学校系统地址配置无效。"));
-        }
-        co_return prepared;
-    }
+    case Type::openPage: co_return prepareOfficialPage(action, prepared);
+    case Type::openOfficialSystem: co_return prepareOfficialSystem(action, prepared);
     }
     refuse(kNotHere);
+}
+
+// A draft to an official address only, with the credentials it is sent with.
+QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepareMailCompose(AssistantAction action,
+                                                                                    AppSessionLease lease,
+                                                                                    PreparedAssistantAction prepared)
+{
+    prepared.recipient = action.recipient.trimmed().toLower();
+    prepared.subject = limit(action.subject, 300);
+    prepared.body = limit(action.body, 8000);
+    if (!isOfficialEmail(prepared.recipient, universityDomain()))
+        refuse(QStringLiteral("邮件收件人需使用有效的 Zuvi 官方邮箱。"));
+    if (prepared.subject.isEmpty() || prepared.body.isEmpty())
+        refuse(QStringLiteral("邮件主题和正文不能为空。"));
+    QPointer<AppSessionController> session = m_session;
+    const std::optional<MailAccessCredentials> credentials = co_await session->loadMailAccessCredentials();
+    if (!lease.isActive())
+        co_return stale(action);
+    if (!credentials)
+        refuse(QStringLiteral("当前登录状态无法发送邮件。"));
+    prepared.mailCredentials = credentials;
+    co_return prepared;
+}
+
+void AiAssistantActionExecutor::requireAttachmentReference(const AssistantAction &action)
+{
+    const MailTarget target = validatedMailFields(action);
+    const QString partId = limit(action.mailPartId, 160);
+    if (partId.isEmpty() || limit(action.attachmentName, 255).isEmpty())
+        refuse(QStringLiteral("附件引用不完整，请重新打开邮件后再试。"));
+    if (action.targetIdentity
+        != AssistantActionRuntime::mailAttachmentIdentity(target.folder, target.uid, target.uidValidity, partId))
+        refuse(QStringLiteral("附件引用已失效，请重新打开邮件后再试。"));
+}
+
+// A deleted mail can only be restored, any other only deleted.
+PreparedAssistantAction AiAssistantActionExecutor::prepareMailMutation(const AssistantAction &action,
+                                                                       PreparedAssistantAction prepared)
+{
+    const MailTarget target = validatedMailIdentity(action);
+    const bool restore = action.type == Type::restoreMail;
+    if (restore && target.folder != MailFolder::trash)
+        refuse(QStringLiteral("只有已删除邮箱中的邮件可以恢复。"));
+    if (!restore && target.folder == MailFolder::trash)
+        refuse(QStringLiteral("Pirra不能请求永久删除已删除邮箱中的邮件。"));
+    prepared.mailIntent = AssistantMailIntent{restore ? AssistantMailIntentKind::restore
+                                                       : AssistantMailIntentKind::delete_,
+                                              target.folder, target.uid, target.uidValidity, action.targetIdentity};
+    return prepared;
+}
+
+PreparedAssistantAction AiAssistantActionExecutor::prepareAppTab(const AssistantAction &action,
+                                                                 PreparedAssistantAction prepared)
+{
+    static const QList<std::pair<QString, AppTab>> tabs = {
+        {QStringLiteral("home"), AppTab::home},     {QStringLiteral("mail"), AppTab::mail},
+        {QStringLiteral("quorel"), AppTab::quorel}, {QStringLiteral("schedule"), AppTab::schedule},
+        {QStringLiteral("user"), AppTab::user},
+    };
+    for (const auto &[id, tab] : tabs) {
+        if (id == action.targetId)
+            prepared.appTab = tab;
+    }
+    if (!prepared.appTab)
+        refuse(QStringLiteral("Pirra返回了无效的应用页面。"));
+    return prepared;
+}
+
+// A reminder of bounded size, between a minute and 366 days from now.
+PreparedAssistantAction AiAssistantActionExecutor::prepareReminder(const AssistantAction &action,
+                                                                   PreparedAssistantAction prepared) const
+{
+    prepared.reminderTitle = action.notificationTitle.trimmed();
+    prepared.reminderBody = action.notificationBody.trimmed();
+    prepared.reminderAt = action.notificationAt;
+    if (prepared.reminderTitle.isEmpty() || prepared.reminderBody.isEmpty() || !prepared.reminderAt)
+        refuse(QStringLiteral("提醒信息不完整，请让Pirra重新生成。"));
+    if (prepared.reminderTitle.size() > 160 || prepared.reminderBody.size() > 1000)
+        refuse(QStringLiteral("提醒内容过长，请精简后重试。"));
+    const Instant now = m_clock->now();
+    if (!(*prepared.reminderAt > now.plusSeconds(60)))
+        refuse(QStringLiteral("提醒时间必须至少晚于现在 1 分钟。"));
+    if (*prepared.reminderAt > now.plusSeconds(31622400))
+        refuse(QStringLiteral("提醒时间不能超过未来 366 天。"));
+    return prepared;
+}
+
+PreparedAssistantAction AiAssistantActionExecutor::prepareOfficialPage(const AssistantAction &action,
+                                                                       PreparedAssistantAction prepared)
+{
+    try {
+        prepared.pageUri = OfficialUrlPolicy::configured().requireZuviUrl(action.url);
+    } catch (const FormatError &) {
+        refuse(QStringLiteral("Pirra返回的页面需为 Zuvi 官方 HTTPS 页面。"));
+    }
+    prepared.pageTitle = limit(action.title, 80);
+    if (prepared.pageTitle.isEmpty())
+        prepared.pageTitle = QStringLiteral("Zuvi 官网");
+    return prepared;
+}
+
+PreparedAssistantAction AiAssistantActionExecutor::prepareOfficialSystem(const AssistantAction &action,
+                                                                         PreparedAssistantAction prepared)
+{
+    QString start;
+    if (action.targetId == QLatin1String("portal")) {
+        prepared.pageTitle = QStringLiteral("Zuvi Portal");
+        start = AppConfig::zuviPortalBaseUrl();
+    } else if (action.targetId == QLatin1String("mis")) {
+        prepared.pageTitle = QStringLiteral("Zuvi MIS");
+        start = AppConfig::zuviMisBaseUrl();
+    } else {
+        refuse(QStringLiteral("Pirra返回了无效的学校系统。"));
+    }
+    try {
+        prepared.pageUri = OfficialUrlPolicy::configured().requireTrustedPageUrl(start);
+    } catch (const FormatError &) {
+        refuse(QStringLiteral("学校系统地址配置无效。"));
+    }
+    return prepared;
 }
 
 QCoro::Task<PreparedAssistantAction> AiAssistantActionExecutor::prepareSubmission(AssistantAction action,
@@ -569,18 +599,6 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     if (!prepared.lease || !prepared.lease->isActive() || !m_navigatorKey || !m_navigatorKey->isMounted())
         co_return;
     const AppSessionLease lease = *prepared.lease;
-    // Pushes one of the app's own pages after the assistant is closed and
-    // waits until it is closed again.
-    const auto pushPageAndWait = [this, &lease](const std::function<NavigatorRoute *(RootNavigator &)> &push)
-        -> QCoro::Task<> {
-        RootNavigator *navigator = liveNavigator(lease);
-        if (!navigator)
-            co_return;
-        QPointer<NavigatorRoute> route = push(*navigator);
-        if (route)
-            co_await route->whenEnded();
-    };
-    const AssistantAction &action = prepared.action;
 
     switch (prepared.handoffKind) {
     case Kind::none: co_return;
@@ -590,64 +608,31 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
             m_shell->selectTab(*prepared.appTab);
         co_return;
     }
-    case Kind::mailMutation: {
-        co_await closeAssistant();
-        if (!lease.isActive())
-            co_return;
-        if (m_mailIntents)
-            m_mailIntents->setPendingIntent(prepared.mailIntent);
-        if (m_shell)
-            m_shell->selectTab(AppTab::mail);
-        co_return;
-    }
+    case Kind::mailMutation: co_await handoffMailMutation(prepared); co_return;
     case Kind::assignmentDetail: {
         co_await closeAssistant();
-        co_await pushPageAndWait([&](RootNavigator &navigator) {
+        co_await pushPageAndWait(lease, [&](RootNavigator &navigator) {
             return course_page_routes::pushTimelineDetail(
                 navigator, {.controller = m_session.data(), .item = *prepared.timelineItem});
         });
         co_return;
     }
     case Kind::courseDetail:
-    case Kind::courseBatchDownload: {
-        const bool batch = prepared.handoffKind == Kind::courseBatchDownload;
-        if (!batch)
-            showMessage(prepared.summary);
-        co_await closeAssistant();
-        co_await pushPageAndWait([&](RootNavigator &navigator) {
-            CourseDetailPageInputs inputs;
-            inputs.controller = m_session.data();
-            inputs.course = *prepared.course;
-            inputs.autoStartBatchDownload = batch;
-            inputs.fileScope = batch ? action.courseFileScope.value_or(AssistantCourseFileScope::all)
-                                     : AssistantCourseFileScope::all;
-            return course_page_routes::pushCourseDetail(navigator, std::move(inputs));
-        });
-        co_return;
-    }
+    case Kind::courseBatchDownload: co_await handoffCourse(prepared); co_return;
     case Kind::campusPlace: {
         co_await closeAssistant();
-        RootNavigator *navigator = liveNavigator(lease);
-        QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
-        if (!engine)
-            co_return;
         // By module name: the campus screens link this area, not the other
         // way round.
-        QQmlComponent component(engine);
-        component.setData("import Velmira.Campus\nCampusNavigationPage {}",
-                          QUrl(QStringLiteral("qrc:/assistant/CampusNavigationPageRoute.qml")));
-        QPointer<NavigatorRoute> route = navigator->push(
-            &component,
+        co_await pushModulePageAndWait(
+            lease, "import Velmira.Campus\nCampusNavigationPage {}",
+            QStringLiteral("qrc:/assistant/CampusNavigationPageRoute.qml"),
             {{QStringLiteral("initialQuery"), prepared.placeQuery}, {QStringLiteral("ownerId"), lease.username()}},
             QStringLiteral("CampusNavigationPage"));
-        if (!route)
-            refuse(kNotHere);
-        co_await route->whenEnded();
         co_return;
     }
     case Kind::taCourseManager: {
         co_await closeAssistant();
-        co_await pushPageAndWait([&](RootNavigator &navigator) -> NavigatorRoute * {
+        co_await pushPageAndWait(lease, [&](RootNavigator &navigator) -> NavigatorRoute * {
             if (!m_taCourses)
                 return nullptr;
             return TaCourseManagerPageState::push(navigator, *m_taCourses, prepared.taCourseIntent);
@@ -657,58 +642,118 @@ QCoro::Task<> AiAssistantActionExecutor::handoff(PreparedAssistantAction prepare
     case Kind::mailDetail: co_await handoffOpenMail(prepared, false); co_return;
     case Kind::mailAttachment: co_await handoffOpenMail(prepared, true); co_return;
     case Kind::mailCompose: co_await handoffComposeMail(prepared); co_return;
-    case Kind::localNotification: {
-        QPointer<AppSessionController> session = m_session;
-        if (!session)
-            co_return;
-        const std::optional<QString> refusal =
-            co_await session->scheduleAssistantReminder(prepared.reminderBody, *prepared.reminderAt,
-                                                        prepared.reminderTitle);
-        if (refusal)
-            refuse(*refusal);
-        if (liveNavigator(lease))
-            showMessage(QStringLiteral("提醒已设置"));
-        co_return;
-    }
+    case Kind::localNotification: co_await handoffReminder(prepared); co_return;
     case Kind::assignmentFileUpload:
-    case Kind::assignmentOnlineText: {
-        const bool upload = prepared.handoffKind == Kind::assignmentFileUpload;
-        co_await closeAssistant();
-        co_await pushPageAndWait([&](RootNavigator &navigator) {
-            TimelineDetailPageInputs inputs;
-            inputs.controller = m_session.data();
-            inputs.item = *prepared.timelineItem;
-            // The detail the submission was checked against: the page shows
-            // it as it is, or loads it again when it opens the picker.
-            inputs.initialDetail = prepared.timelineDetail;
-            inputs.initialOnlineText = prepared.onlineText;
-            inputs.openFilePicker = upload && prepared.uploadFiles.empty();
-            inputs.initialFiles = prepared.uploadFiles;
-            return course_page_routes::pushTimelineDetail(navigator, std::move(inputs));
-        });
-        co_return;
-    }
+    case Kind::assignmentOnlineText: co_await handoffSubmission(prepared); co_return;
     case Kind::quizMutation: co_await handoffQuizMutation(prepared); co_return;
     case Kind::officialPage: {
         co_await closeAssistant();
-        RootNavigator *navigator = liveNavigator(lease);
-        QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
-        if (!engine)
-            co_return;
-        QQmlComponent component(engine);
-        component.setData("import Velmira.Web\nOfficialWebPage {}", QUrl(QStringLiteral("qrc:/assistant/OfficialWebPageRoute.qml")));
-        QPointer<NavigatorRoute> route = navigator->push(
-            &component,
-            {{QStringLiteral("title"), prepared.pageTitle},
-             {QStringLiteral("url"), prepared.pageUri.toString()},
-             {QStringLiteral("sessionController"), QVariant::fromValue(m_session.data())}},
-            QStringLiteral("OfficialWebPage"));
-        if (!route)
-            refuse(kNotHere);
-        co_await route->whenEnded();
+        co_await pushModulePageAndWait(lease, "import Velmira.Web\nOfficialWebPage {}",
+                                       QStringLiteral("qrc:/assistant/OfficialWebPageRoute.qml"),
+                                       {{QStringLiteral("title"), prepared.pageTitle},
+                                        {QStringLiteral("url"), prepared.pageUri.toString()},
+                                        {QStringLiteral("sessionController"), QVariant::fromValue(m_session.data())}},
+                                       QStringLiteral("OfficialWebPage"));
         co_return;
     }
     }
+}
+
+// Pushes one of the app's own pages after the assistant is closed and waits
+// until it is closed again.
+QCoro::Task<> AiAssistantActionExecutor::pushPageAndWait(const AppSessionLease &lease,
+                                                         const std::function<NavigatorRoute *(RootNavigator &)> &push)
+{
+    RootNavigator *navigator = liveNavigator(lease);
+    if (!navigator)
+        co_return;
+    QPointer<NavigatorRoute> route = push(*navigator);
+    if (route)
+        co_await route->whenEnded();
+}
+
+// Pushes a page of a module this area does not link, by the module's name,
+// and waits until it is closed again.
+QCoro::Task<> AiAssistantActionExecutor::pushModulePageAndWait(const AppSessionLease &lease, QByteArray source,
+                                                               QString url, QVariantMap properties, QString name)
+{
+    RootNavigator *navigator = liveNavigator(lease);
+    QQmlEngine *engine = navigator ? qmlEngine(navigator) : nullptr;
+    if (!engine)
+        co_return;
+    QQmlComponent component(engine);
+    component.setData(source, QUrl(url));
+    QPointer<NavigatorRoute> route = navigator->push(&component, properties, name);
+    if (!route)
+        refuse(kNotHere);
+    co_await route->whenEnded();
+}
+
+// The mail tab carries the deletion or restore out, once it is shown.
+QCoro::Task<> AiAssistantActionExecutor::handoffMailMutation(PreparedAssistantAction prepared)
+{
+    const AppSessionLease lease = *prepared.lease;
+    co_await closeAssistant();
+    if (!lease.isActive())
+        co_return;
+    if (m_mailIntents)
+        m_mailIntents->setPendingIntent(prepared.mailIntent);
+    if (m_shell)
+        m_shell->selectTab(AppTab::mail);
+}
+
+QCoro::Task<> AiAssistantActionExecutor::handoffCourse(PreparedAssistantAction prepared)
+{
+    const AppSessionLease lease = *prepared.lease;
+    const bool batch = prepared.handoffKind == Kind::courseBatchDownload;
+    if (!batch)
+        showMessage(prepared.summary);
+    co_await closeAssistant();
+    co_await pushPageAndWait(lease, [&](RootNavigator &navigator) {
+        CourseDetailPageInputs inputs;
+        inputs.controller = m_session.data();
+        inputs.course = *prepared.course;
+        inputs.autoStartBatchDownload = batch;
+        inputs.fileScope = batch ? prepared.action.courseFileScope.value_or(AssistantCourseFileScope::all)
+                                 : AssistantCourseFileScope::all;
+        return course_page_routes::pushCourseDetail(navigator, std::move(inputs));
+    });
+}
+
+// The session schedules the reminder; the assistant stays open.
+QCoro::Task<> AiAssistantActionExecutor::handoffReminder(PreparedAssistantAction prepared)
+{
+    const AppSessionLease lease = *prepared.lease;
+    QPointer<AppSessionController> session = m_session;
+    if (!session)
+        co_return;
+    const std::optional<QString> refusal =
+        co_await session->scheduleAssistantReminder(prepared.reminderBody, *prepared.reminderAt,
+                                                    prepared.reminderTitle);
+    if (refusal)
+        refuse(*refusal);
+    if (liveNavigator(lease))
+        showMessage(QStringLiteral("提醒已设置"));
+}
+
+// The assignment's page, filled with what was checked: the user submits there.
+QCoro::Task<> AiAssistantActionExecutor::handoffSubmission(PreparedAssistantAction prepared)
+{
+    const AppSessionLease lease = *prepared.lease;
+    const bool upload = prepared.handoffKind == Kind::assignmentFileUpload;
+    co_await closeAssistant();
+    co_await pushPageAndWait(lease, [&](RootNavigator &navigator) {
+        TimelineDetailPageInputs inputs;
+        inputs.controller = m_session.data();
+        inputs.item = *prepared.timelineItem;
+        // The detail the submission was checked against: the page shows
+        // it as it is, or loads it again when it opens the picker.
+        inputs.initialDetail = prepared.timelineDetail;
+        inputs.initialOnlineText = prepared.onlineText;
+        inputs.openFilePicker = upload && prepared.uploadFiles.empty();
+        inputs.initialFiles = prepared.uploadFiles;
+        return course_page_routes::pushTimelineDetail(navigator, std::move(inputs));
+    });
 }
 
 QCoro::Task<> AiAssistantActionExecutor::handoffOpenMail(PreparedAssistantAction prepared, bool attachment)

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@ class Clock;
 class MailAssistantIntentController;
 class MailService;
 class NavigatorKey;
+class NavigatorRoute;
 class RootNavigator;
 class TaCourseController;
 
@@ -134,6 +136,17 @@ private:
     CourseSummary validatedCourse(const AssistantAction &action) const;
     static MailTarget validatedMailFields(const AssistantAction &action);
     static MailTarget validatedMailIdentity(const AssistantAction &action);
+    QCoro::Task<PreparedAssistantAction> prepareMailCompose(AssistantAction action, AppSessionLease lease,
+                                                            PreparedAssistantAction prepared);
+    static void requireAttachmentReference(const AssistantAction &action);
+    static PreparedAssistantAction prepareMailMutation(const AssistantAction &action,
+                                                       PreparedAssistantAction prepared);
+    static PreparedAssistantAction prepareAppTab(const AssistantAction &action, PreparedAssistantAction prepared);
+    PreparedAssistantAction prepareReminder(const AssistantAction &action, PreparedAssistantAction prepared) const;
+    static PreparedAssistantAction prepareOfficialPage(const AssistantAction &action,
+                                                       PreparedAssistantAction prepared);
+    static PreparedAssistantAction prepareOfficialSystem(const AssistantAction &action,
+                                                         PreparedAssistantAction prepared);
     PreparedAssistantAction prepareTaCourse(const AssistantAction &action, PreparedAssistantAction prepared) const;
     static std::vector<QuizAnswerDraft> validatedQuizDrafts(const AssistantAction &action,
                                                             const QuizAttemptSnapshot &attempt);
@@ -145,6 +158,14 @@ private:
     static TaCourseEntry taEntryFromAction(const AssistantAction &action, const QString &id, qint64 revision);
 
     QCoro::Task<> handoff(PreparedAssistantAction prepared);
+    QCoro::Task<> pushPageAndWait(const AppSessionLease &lease,
+                                  const std::function<NavigatorRoute *(RootNavigator &)> &push);
+    QCoro::Task<> pushModulePageAndWait(const AppSessionLease &lease, QByteArray source, QString url,
+                                        QVariantMap properties, QString name);
+    QCoro::Task<> handoffMailMutation(PreparedAssistantAction prepared);
+    QCoro::Task<> handoffCourse(PreparedAssistantAction prepared);
+    QCoro::Task<> handoffReminder(PreparedAssistantAction prepared);
+    QCoro::Task<> handoffSubmission(PreparedAssistantAction prepared);
     QCoro::Task<> handoffOpenMail(PreparedAssistantAction prepared, bool attachment);
     QCoro::Task<> handoffComposeMail(PreparedAssistantAction prepared);
     QCoro::Task<> closeAssistant();

@@ -284,20 +284,21 @@ QCoro::Task<AgentStreamOutcome> RemoteAiAssistantService::authorizedAgentStream(
 
 // ---- The turn -----------------------------------------------------------------------
 
-QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(AgentTurnRequest turn)
+namespace {
+
+using AgentTurnRequest = RemoteAiAssistantService::AgentTurnRequest;
+
+bool streamsAgentTurn(const AgentTurnRequest &turn)
 {
-    if (!turn.isOperationActive)
-        turn.isOperationActive = [] { return true; };
-    // A turn outlives no client: once this one is gone, every later step
-    // finds the operation inactive instead of touching it.
-    const Lifetime::Guard alive = m_lifetime.guard();
-    const AssistantOperationActive active = [alive, inner = turn.isOperationActive] { return alive && inner(); };
-    turn.isOperationActive = active;
-    requireActive(active);
+    return turn.protocolVersion >= 3;
+}
+
+// A continuation carries tool results and nothing else; a first turn carries
+// a question and no tool results.
+void requireValidAgentTurn(const AgentTurnRequest &turn, const QString &message, bool continuation)
+{
     if (!isAssistantClientRequestId(turn.clientRequestId) || !isAssistantClientRequestId(turn.conversationId))
         throw AiAssistantException(QStringLiteral("Pirra Agent 请求标识无效。"));
-    const QString message = turn.message.trimmed();
-    const bool continuation = !turn.continuationToken.isEmpty();
     if (continuation) {
         if (!message.isEmpty() || !turn.history.isEmpty() || !turn.availableSources.isEmpty()
             || !turn.availableActions.isEmpty() || turn.toolResults.isEmpty())
@@ -308,10 +309,10 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
         if (containsCredentialMarker(message))
             throw AiAssistantException(QStringLiteral("问题中疑似包含密码、Cookie 或令牌，请移除后重试。"));
     }
-    if (!m_consent->isEnabled(schoolEmailForUsername(turn.username)))
-        throw AiAssistantConsentRequiredException();
-    requireActive(active);
+}
 
+QByteArray agentTurnBody(const AgentTurnRequest &turn, const QString &message, bool continuation)
+{
     JsonWriter writer;
     writer.beginObject()
         .member(u"client_request_id", turn.clientRequestId)
@@ -336,43 +337,122 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
     writer.member(u"thinking_mode", thinking)
         .member(u"max_output_tokens", std::clamp<qint64>(turn.maxOutputTokens, 256, 4096))
         .endObject();
-    const QByteArray body = writer.toUtf8();
+    return writer.toUtf8();
+}
 
-    const bool streams = turn.protocolVersion >= 3;
-    const qint64 budgetMicros = (streams ? 600LL : 180LL) * 1000 * 1000;
-    const Instant started = m_clock->now();
-    const auto elapsed = [&] { return started.microsUntil(m_clock->now()); };
-    const qint64 attemptMicros = qint64(m_agentAttemptTimeout.count()) * 1000;
+// The turn's time, counted from its start: a retry is made only where a
+// whole attempt still fits after its wait.
+class AgentTurnBudget {
+public:
+    AgentTurnBudget(Clock &clock, bool streams, std::chrono::milliseconds attemptTimeout)
+        : m_clock(clock), m_budgetMicros((streams ? 600LL : 180LL) * 1000 * 1000), m_started(clock.now()),
+          m_attemptMicros(qint64(attemptTimeout.count()) * 1000)
+    {
+    }
+
+    bool spent() const { return m_budgetMicros - elapsed() <= 0; }
+    Instant end() const { return m_started.plusMicros(m_budgetMicros); }
     // The gateway's retry-after can be any 64-bit figure: the sums saturate.
-    const auto leavesAnAttempt = [&](std::chrono::milliseconds wait) {
+    bool leavesAnAttempt(std::chrono::milliseconds wait) const
+    {
         const qint64 waitMicros = saturatingMultiply(qint64(wait.count()), 1000);
-        return saturatingAdd(saturatingAdd(elapsed(), waitMicros), attemptMicros) <= budgetMicros;
-    };
-    const QString outOfTime = kAgentOutOfTime;
-    const QString outOfAttempts = QStringLiteral("Pirra网络恢复尝试已达到安全上限。");
-    bool resume = false;
+        return saturatingAdd(saturatingAdd(elapsed(), waitMicros), m_attemptMicros) <= m_budgetMicros;
+    }
 
+private:
+    qint64 elapsed() const { return m_started.microsUntil(m_clock.now()); }
+
+    Clock &m_clock;
+    qint64 m_budgetMicros;
+    Instant m_started;
+    qint64 m_attemptMicros;
+};
+
+std::chrono::milliseconds agentBackoff(int attempt)
+{
+    return std::chrono::milliseconds(700LL << std::min(std::max(attempt - 1, 0), 3));
+}
+
+// Ends the turn where no retry is left after `wait`.
+void requireAnotherAttempt(int attempt, std::chrono::milliseconds wait, const AgentTurnBudget &budget)
+{
+    if (attempt > kMaxAgentAttempts)
+        throw AiAssistantAgentRecoveryExhaustedException(QStringLiteral("Pirra网络恢复尝试已达到安全上限。"));
+    if (!budget.leavesAnAttempt(wait))
+        throw AiAssistantAgentRecoveryExhaustedException(kAgentOutOfTime);
+}
+
+void reportAgentRetry(const AgentTurnRequest &turn, const QString &stage, int attempt)
+{
+    if (turn.onProgress)
+        turn.onProgress(AiAssistantRemoteProgress{std::nullopt, stage, attempt, kMaxAgentAttempts});
+}
+
+std::optional<AssistantTypedError> typedAgentError(const AgentStreamOutcome &outcome)
+{
+    if (!outcome.result) {
+        if (const std::optional<JsonValue> object = tryDecodeObject(outcome.body))
+            return typedErrorFromObject(outcome.status, *object);
+    }
+    return std::nullopt;
+}
+
+// A retry-after past the budget ends the turn now, not after the wait.
+std::chrono::milliseconds agentRetryWait(const std::optional<AssistantTypedError> &typed,
+                                         std::chrono::milliseconds backoff)
+{
+    if (typed && typed->retryAfter && *typed->retryAfter > backoff)
+        return *typed->retryAfter;
+    return backoff;
+}
+
+} // namespace
+
+// The last answer of a turn's attempts and the typed error it carried.
+struct RemoteAiAssistantService::AgentTurnAttempts {
     AgentStreamOutcome last;
     std::optional<AssistantTypedError> typed;
+};
+
+QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(AgentTurnRequest turn)
+{
+    if (!turn.isOperationActive)
+        turn.isOperationActive = [] { return true; };
+    // A turn outlives no client: once this one is gone, every later step
+    // finds the operation inactive instead of touching it.
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const AssistantOperationActive active = [alive, inner = turn.isOperationActive] { return alive && inner(); };
+    turn.isOperationActive = active;
+    requireActive(active);
+    const QString message = turn.message.trimmed();
+    const bool continuation = !turn.continuationToken.isEmpty();
+    requireValidAgentTurn(turn, message, continuation);
+    if (!m_consent->isEnabled(schoolEmailForUsername(turn.username)))
+        throw AiAssistantConsentRequiredException();
+    requireActive(active);
+
+    const QByteArray body = agentTurnBody(turn, message, continuation);
+    AgentTurnAttempts attempts = co_await attemptAgentTurn(turn, body);
+    co_return agentTurnResult(attempts, active);
+}
+
+// Attempts the turn until an answer that is final: a network failure resumes
+// the stream where one was open; a retryable refusal asks again after its wait.
+QCoro::Task<RemoteAiAssistantService::AgentTurnAttempts>
+RemoteAiAssistantService::attemptAgentTurn(const AgentTurnRequest &turn, QByteArray body)
+{
+    const AssistantOperationActive &active = turn.isOperationActive;
+    const AgentTurnBudget budget(*m_clock, streamsAgentTurn(turn), m_agentAttemptTimeout);
+    bool resume = false;
+    AgentTurnAttempts attempts;
     for (int attempt = 1;; ++attempt) {
-        if (budgetMicros - elapsed() <= 0)
-            throw AiAssistantAgentRecoveryExhaustedException(outOfTime);
-        const std::chrono::milliseconds backoff(700LL << std::min(std::max(attempt - 1, 0), 3));
+        if (budget.spent())
+            throw AiAssistantAgentRecoveryExhaustedException(kAgentOutOfTime);
+        const std::chrono::milliseconds backoff = agentBackoff(attempt);
 
         std::optional<QString> networkFailure;
         try {
-            if (streams) {
-                last = co_await authorizedAgentStream(turn, body, resume, started.plusMicros(budgetMicros));
-                requireActive(active);
-            } else {
-                SendStep step = [this, body](QString token) {
-                    return request(QByteArrayLiteral("POST"), QStringLiteral("/v1/assistant/agent/turn"), body,
-                                   false, m_agentAttemptTimeout, std::move(token));
-                };
-                const Response response = co_await authorizedRequest(turn.username, std::move(step), active);
-                requireActive(active);
-                last = AgentStreamOutcome{std::nullopt, response.status, response.body, false};
-            }
+            attempts.last = co_await sendAgentAttempt(turn, body, resume, budget.end());
         } catch (const AiAssistantAgentRecoveryExhaustedException &) {
             throw;
         } catch (const AiAssistantNetworkException &failure) {
@@ -383,53 +463,61 @@ QCoro::Task<AssistantAgentTurnResult> RemoteAiAssistantService::runAgentTurn(Age
             networkFailure = failure.message();
         }
         if (networkFailure) {
-            if (attempt > kMaxAgentAttempts)
-                throw AiAssistantAgentRecoveryExhaustedException(outOfAttempts);
-            if (!leavesAnAttempt(backoff))
-                throw AiAssistantAgentRecoveryExhaustedException(outOfTime);
-            if (turn.onProgress)
-                turn.onProgress(AiAssistantRemoteProgress{std::nullopt, QStringLiteral("network"), attempt,
-                                                          kMaxAgentAttempts});
+            requireAnotherAttempt(attempt, backoff, budget);
+            reportAgentRetry(turn, QStringLiteral("network"), attempt);
             co_await delayWithActiveCheck(backoff, active);
-            if (streams)
+            if (streamsAgentTurn(turn))
                 resume = true;
             continue;
         }
 
-        typed.reset();
-        if (!last.result) {
-            if (const std::optional<JsonValue> object = tryDecodeObject(last.body))
-                typed = typedErrorFromObject(last.status, *object);
-        }
-        if (last.result || last.terminalError || !isRetryableAgentResponse(last.status, typed))
-            break;
-        if (attempt > kMaxAgentAttempts)
-            throw AiAssistantAgentRecoveryExhaustedException(outOfAttempts);
-        std::chrono::milliseconds wait = backoff;
-        if (typed && typed->retryAfter && *typed->retryAfter > wait)
-            wait = *typed->retryAfter;
-        // A retry-after past the budget ends the turn now, not after the wait.
-        if (!leavesAnAttempt(wait))
-            throw AiAssistantAgentRecoveryExhaustedException(outOfTime);
-        if (turn.onProgress)
-            turn.onProgress(AiAssistantRemoteProgress{std::nullopt,
-                                                      typed ? typed->stage : QStringLiteral("network"), attempt,
-                                                      kMaxAgentAttempts});
+        attempts.typed = typedAgentError(attempts.last);
+        if (attempts.last.result || attempts.last.terminalError
+            || !isRetryableAgentResponse(attempts.last.status, attempts.typed))
+            co_return attempts;
+        const std::chrono::milliseconds wait = agentRetryWait(attempts.typed, backoff);
+        requireAnotherAttempt(attempt, wait, budget);
+        reportAgentRetry(turn, attempts.typed ? attempts.typed->stage : QStringLiteral("network"), attempt);
         co_await delayWithActiveCheck(wait, active);
     }
+}
 
+// One attempt: the event stream of newer gateways, the plain request of older ones.
+QCoro::Task<AgentStreamOutcome> RemoteAiAssistantService::sendAgentAttempt(const AgentTurnRequest &turn,
+                                                                          QByteArray body, bool resume,
+                                                                          Instant budgetEnd)
+{
+    const AssistantOperationActive &active = turn.isOperationActive;
+    if (streamsAgentTurn(turn)) {
+        AgentStreamOutcome outcome = co_await authorizedAgentStream(turn, body, resume, budgetEnd);
+        requireActive(active);
+        co_return outcome;
+    }
+    SendStep step = [this, body](QString token) {
+        return request(QByteArrayLiteral("POST"), QStringLiteral("/v1/assistant/agent/turn"), body, false,
+                       m_agentAttemptTimeout, std::move(token));
+    };
+    const Response response = co_await authorizedRequest(turn.username, std::move(step), active);
+    requireActive(active);
+    co_return AgentStreamOutcome{std::nullopt, response.status, response.body, false};
+}
+
+AssistantAgentTurnResult RemoteAiAssistantService::agentTurnResult(AgentTurnAttempts &attempts,
+                                                                  const AssistantOperationActive &active) const
+{
+    AgentStreamOutcome &last = attempts.last;
     const QString operation = QStringLiteral("运行Pirra Agent");
     if (last.result) {
         requireActive(active);
-        co_return std::move(*last.result);
+        return std::move(*last.result);
     }
     if (last.status == 429)
         throw AiAssistantQuotaExceededException();
-    if (typed)
-        throwForTypedError(*typed, operation);
+    if (attempts.typed)
+        throwForTypedError(*attempts.typed, operation);
     requireSuccess(last.status, operation);
     requireActive(active);
-    co_return AssistantAgentTurnResult::fromJson(decodeObject(last.body));
+    return AssistantAgentTurnResult::fromJson(decodeObject(last.body));
 }
 
 } // namespace velmira

@@ -378,6 +378,13 @@ private:
     QCoro::Task<assistant_gateway::AgentStreamOutcome> requestAgentStream(const AgentTurnRequest &turn,
                                                                          QByteArray body, bool resume, QString token,
                                                                          Instant budgetEnd);
+    struct AgentTurnAttempts;
+    QCoro::Task<AgentTurnAttempts> attemptAgentTurn(const AgentTurnRequest &turn, QByteArray body);
+    QCoro::Task<assistant_gateway::AgentStreamOutcome> sendAgentAttempt(const AgentTurnRequest &turn,
+                                                                       QByteArray body, bool resume,
+                                                                       Instant budgetEnd);
+    AssistantAgentTurnResult agentTurnResult(AgentTurnAttempts &attempts,
+                                             const AssistantOperationActive &active) const;
 
     std::shared_ptr<SecureStore> m_secureStore;
     SecureUsageSyncStore m_devices;

@@ -409,125 +409,39 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
         co_await self->initialize(true);
 }
 
+// What the start-up read from this device's stores.
+struct AiAssistantController::StoredOwnerState {
+    Conversations conversations;
+    AssistantThinkingMode mode = AssistantThinkingMode::medium;
+    QList<AssistantMemoryEntry> memories;
+};
+
 QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 generation, bool openedByUser)
 {
     AiAssistantController *const self = this;
     const Lifetime::Guard alive = m_lifetime.guard();
-    const auto current = [&] { return alive && self->isCurrent(owner, generation); };
-    m_assistantLoading = true;
-    m_errorMessage.reset();
-    m_leftSwitchedOff = false;
-    // The user asked for the assistant: it counts as on from here, so the
-    // page being opened is not closed as switched off meanwhile.
-    if (openedByUser)
-        m_assistantEnabled = true;
-    notify();
+    const std::function<bool()> current = [&] { return alive && self->isCurrent(owner, generation); };
+    showStartupLoading(openedByUser);
     RemoteAiAssistantService *service = m_service.data();
     const std::shared_ptr<SharedPreferencesAssistantHistoryStore> historyStore = m_historyStore;
     const std::shared_ptr<SharedPreferencesAssistantMemoryStore> memoryStore = m_memoryStore;
     const std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> modeStore = m_thinkingModeStore;
     try {
-        QList<AssistantConversation> stored = co_await historyStore->load(owner);
-        if (!current())
+        const std::optional<StoredOwnerState> stored =
+            co_await loadStoredOwnerState(owner, historyStore, modeStore, memoryStore, current);
+        if (!stored)
             co_return;
-        const AssistantThinkingMode mode = co_await modeStore->load(owner);
-        if (!current())
+        const Conversations kept = showStoredOwnerState(*stored);
+        if (!co_await settleStartupConsent(service, owner, generation, alive, current))
             co_return;
-        QList<AssistantMemoryEntry> memories = co_await memoryStore->load(owner);
-        if (!current())
+        const std::optional<bool> historyFailed = co_await syncHistoryAtStartup(owner, generation, kept, current);
+        if (!historyFailed)
             co_return;
-        const QList<AssistantConversation> kept = withoutDeleted(assistant_merge::withMessages(stored));
-        m_thinkingMode = mode;
-        m_memoryEntries = memories;
-        m_conversations = kept;
-        if (m_conversations.isEmpty())
-            m_conversations.append(newConversation(AssistantConversationKind::general));
-        ensureCurrentGeneralConversation();
-        notify();
-
-        // Consent: a switch-off the user made on this device holds until the
-        // user opens the assistant again.
-        if (!service)
-            throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
-        bool switchedOff = false;
-        auto consent = [self, alive, service, owner, generation, &switchedOff]() -> QCoro::Task<> {
-            const bool byUser = alive && self->m_startupOpenedByUser;
-            if (!byUser && co_await service->isSwitchedOff(owner)) {
-                switchedOff = true;
-                co_return;
-            }
-            const bool enabled = co_await service->isEnabled(owner);
-            if (!enabled && alive && self->isCurrent(owner, generation))
-                co_await service->setEnabled(owner, true);
-        };
-        co_await m_preferenceChain->run(std::move(consent));
-        if (!current())
+        if (!co_await syncMemoriesAtStartup(owner, generation, stored->memories, current))
             co_return;
-        if (switchedOff) {
-            m_assistantEnabled = false;
-            m_leftSwitchedOff = true;
-            m_errorMessage = kSwitchedOffNotice;
-            m_assistantLoading = false;
-            notify();
+        if (!co_await loadServiceLimits(service, owner, modeStore, current))
             co_return;
-        }
-
-        bool historyFailed = false;
-        try {
-            co_await synchronizeHistory(owner, generation, kept);
-        } catch (...) {
-            logCurrentFailure(lcAssistant, QStringLiteral("loading the history"), QtInfoMsg);
-            if (!current())
-                co_return;
-            historyFailed = true;
-            m_historySyncFailures = std::max(m_historySyncFailures, 1);
-            m_errorMessage = kHistorySyncStartupNotice;
-            notify();
-            enqueueHistorySync(owner, kept);
-        }
-        if (!current())
-            co_return;
-
-        m_startupMemorySync = true;
-        notify();
-        try {
-            co_await synchronizeMemories(owner, generation, memories);
-        } catch (...) {
-            logCurrentFailure(lcAssistant, QStringLiteral("loading the memories"), QtInfoMsg);
-            if (current()) {
-                m_memorySyncFailures = std::max(m_memorySyncFailures, 1);
-                m_errorMessage = kMemorySyncStartupNotice;
-                notify();
-                enqueueMemorySync(owner, memories);
-            }
-        }
-        if (!current())
-            co_return;
-        m_startupMemorySync = false;
-        notify();
-
-        AssistantCapabilities capabilities = co_await service->loadCapabilities(owner);
-        if (!current())
-            co_return;
-        AssistantQuota quota = co_await service->loadQuota(owner);
-        if (!current())
-            co_return;
-        m_capabilities = capabilities;
-        m_quota = quota;
-        if (!capabilities.thinkingModes.contains(m_thinkingMode)) {
-            m_thinkingMode = AssistantThinkingMode::medium;
-            co_await modeStore->save(owner, AssistantThinkingMode::medium);
-            if (!current())
-                co_return;
-        }
-        m_assistantEnabled = true;
-        if (historyFailed && m_historySyncFailures > 0) {
-            if (!m_errorMessage)
-                m_errorMessage = kHistorySyncStartupNotice;
-        } else {
-            m_errorMessage.reset();
-        }
-        m_initializedOwner = owner;
+        markOwnerReady(owner, *historyFailed);
     } catch (...) {
         logCurrentFailure(lcAssistant, QStringLiteral("preparing the assistant"));
         if (current())
@@ -538,6 +452,170 @@ QCoro::Task<> AiAssistantController::initializeOwner(QString owner, quint64 gene
         m_assistantLoading = false;
         notify();
     }
+}
+
+void AiAssistantController::showStartupLoading(bool openedByUser)
+{
+    m_assistantLoading = true;
+    m_errorMessage.reset();
+    m_leftSwitchedOff = false;
+    // The user asked for the assistant: it counts as on from here, so the
+    // page being opened is not closed as switched off meanwhile.
+    if (openedByUser)
+        m_assistantEnabled = true;
+    notify();
+}
+
+QCoro::Task<std::optional<AiAssistantController::StoredOwnerState>> AiAssistantController::loadStoredOwnerState(
+    QString owner, std::shared_ptr<SharedPreferencesAssistantHistoryStore> historyStore,
+    std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> modeStore,
+    std::shared_ptr<SharedPreferencesAssistantMemoryStore> memoryStore, const std::function<bool()> &current)
+{
+    StoredOwnerState stored;
+    stored.conversations = co_await historyStore->load(owner);
+    if (!current())
+        co_return std::nullopt;
+    stored.mode = co_await modeStore->load(owner);
+    if (!current())
+        co_return std::nullopt;
+    stored.memories = co_await memoryStore->load(owner);
+    if (!current())
+        co_return std::nullopt;
+    co_return stored;
+}
+
+// Shows what this device keeps; gives the conversations kept, to be merged
+// with the gateway's.
+AiAssistantController::Conversations AiAssistantController::showStoredOwnerState(const StoredOwnerState &stored)
+{
+    const Conversations kept = withoutDeleted(assistant_merge::withMessages(stored.conversations));
+    m_thinkingMode = stored.mode;
+    m_memoryEntries = stored.memories;
+    m_conversations = kept;
+    if (m_conversations.isEmpty())
+        m_conversations.append(newConversation(AssistantConversationKind::general));
+    ensureCurrentGeneralConversation();
+    notify();
+    return kept;
+}
+
+// Consent: a switch-off the user made on this device holds until the user
+// opens the assistant again. False where the start-up ends here.
+QCoro::Task<bool> AiAssistantController::settleStartupConsent(RemoteAiAssistantService *service, QString owner,
+                                                              quint64 generation, Lifetime::Guard alive,
+                                                              const std::function<bool()> &current)
+{
+    if (!service)
+        throw AiAssistantException(QStringLiteral("Pirra暂时不可用。"));
+    AiAssistantController *const self = this;
+    bool switchedOff = false;
+    auto consent = [self, alive, service, owner, generation, &switchedOff]() -> QCoro::Task<> {
+        const bool byUser = alive && self->m_startupOpenedByUser;
+        if (!byUser && co_await service->isSwitchedOff(owner)) {
+            switchedOff = true;
+            co_return;
+        }
+        const bool enabled = co_await service->isEnabled(owner);
+        if (!enabled && alive && self->isCurrent(owner, generation))
+            co_await service->setEnabled(owner, true);
+    };
+    co_await m_preferenceChain->run(std::move(consent));
+    if (!current())
+        co_return false;
+    if (switchedOff) {
+        m_assistantEnabled = false;
+        m_leftSwitchedOff = true;
+        m_errorMessage = kSwitchedOffNotice;
+        m_assistantLoading = false;
+        notify();
+        co_return false;
+    }
+    co_return true;
+}
+
+// Whether the history's first synchronisation failed (it is queued again
+// then); none where the start-up ends here.
+QCoro::Task<std::optional<bool>> AiAssistantController::syncHistoryAtStartup(QString owner, quint64 generation,
+                                                                             Conversations kept,
+                                                                             const std::function<bool()> &current)
+{
+    bool historyFailed = false;
+    try {
+        co_await synchronizeHistory(owner, generation, kept);
+    } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("loading the history"), QtInfoMsg);
+        if (!current())
+            co_return std::nullopt;
+        historyFailed = true;
+        m_historySyncFailures = std::max(m_historySyncFailures, 1);
+        m_errorMessage = kHistorySyncStartupNotice;
+        notify();
+        enqueueHistorySync(owner, kept);
+    }
+    if (!current())
+        co_return std::nullopt;
+    co_return historyFailed;
+}
+
+// A failed synchronisation of the memories is queued again; false where the
+// start-up ends here.
+QCoro::Task<bool> AiAssistantController::syncMemoriesAtStartup(QString owner, quint64 generation,
+                                                               QList<AssistantMemoryEntry> memories,
+                                                               const std::function<bool()> &current)
+{
+    m_startupMemorySync = true;
+    notify();
+    try {
+        co_await synchronizeMemories(owner, generation, memories);
+    } catch (...) {
+        logCurrentFailure(lcAssistant, QStringLiteral("loading the memories"), QtInfoMsg);
+        if (current()) {
+            m_memorySyncFailures = std::max(m_memorySyncFailures, 1);
+            m_errorMessage = kMemorySyncStartupNotice;
+            notify();
+            enqueueMemorySync(owner, memories);
+        }
+    }
+    if (!current())
+        co_return false;
+    m_startupMemorySync = false;
+    notify();
+    co_return true;
+}
+
+// The gateway's capabilities and quota; a thinking mode it no longer offers
+// falls back to the medium one. False where the start-up ends here.
+QCoro::Task<bool> AiAssistantController::loadServiceLimits(
+    RemoteAiAssistantService *service, QString owner,
+    std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> modeStore, const std::function<bool()> &current)
+{
+    AssistantCapabilities capabilities = co_await service->loadCapabilities(owner);
+    if (!current())
+        co_return false;
+    AssistantQuota quota = co_await service->loadQuota(owner);
+    if (!current())
+        co_return false;
+    m_capabilities = capabilities;
+    m_quota = quota;
+    if (!capabilities.thinkingModes.contains(m_thinkingMode)) {
+        m_thinkingMode = AssistantThinkingMode::medium;
+        co_await modeStore->save(owner, AssistantThinkingMode::medium);
+        if (!current())
+            co_return false;
+    }
+    co_return true;
+}
+
+void AiAssistantController::markOwnerReady(const QString &owner, bool historyFailed)
+{
+    m_assistantEnabled = true;
+    if (historyFailed && m_historySyncFailures > 0) {
+        if (!m_errorMessage)
+            m_errorMessage = kHistorySyncStartupNotice;
+    } else {
+        m_errorMessage.reset();
+    }
+    m_initializedOwner = owner;
 }
 
 // ---- Conversations -----------------------------------------------------------------

@@ -243,6 +243,26 @@ private:
     void handleSessionChanged();
     void resetForOwner(const std::optional<QString> &owner);
     QCoro::Task<> initializeOwner(QString owner, quint64 generation, bool openedByUser);
+    // The steps of initializeOwner; each gives none (or false) once the
+    // start-up is no longer wanted.
+    struct StoredOwnerState;
+    void showStartupLoading(bool openedByUser);
+    QCoro::Task<std::optional<StoredOwnerState>>
+    loadStoredOwnerState(QString owner, std::shared_ptr<SharedPreferencesAssistantHistoryStore> historyStore,
+                         std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> modeStore,
+                         std::shared_ptr<SharedPreferencesAssistantMemoryStore> memoryStore,
+                         const std::function<bool()> &current);
+    Conversations showStoredOwnerState(const StoredOwnerState &stored);
+    QCoro::Task<bool> settleStartupConsent(RemoteAiAssistantService *service, QString owner, quint64 generation,
+                                           Lifetime::Guard alive, const std::function<bool()> &current);
+    QCoro::Task<std::optional<bool>> syncHistoryAtStartup(QString owner, quint64 generation, Conversations kept,
+                                                          const std::function<bool()> &current);
+    QCoro::Task<bool> syncMemoriesAtStartup(QString owner, quint64 generation, QList<AssistantMemoryEntry> memories,
+                                            const std::function<bool()> &current);
+    QCoro::Task<bool> loadServiceLimits(RemoteAiAssistantService *service, QString owner,
+                                        std::shared_ptr<SharedPreferencesAssistantThinkingModeStore> modeStore,
+                                        const std::function<bool()> &current);
+    void markOwnerReady(const QString &owner, bool historyFailed);
     void ensureCurrentGeneralConversation();
     AssistantConversation newConversation(AssistantConversationKind kind,
                                           std::optional<AssistantStudyDocument> document = std::nullopt);
@@ -285,6 +305,15 @@ private:
                                                              AssistantToolPlan localPlan,
                                                              AssistantContextSourceSet available,
                                                              QSet<AssistantActionType> actions);
+    // The steps of runAgentLoop.
+    struct AgentLoopState;
+    static RemoteAiAssistantService::AgentTurnRequest agentTurnTemplate(const TurnInputs &turn);
+    QCoro::Task<std::optional<AssistantAgentTurnResult>>
+    runAgentRound(AgentLoopState &loop, RemoteAiAssistantService::AgentTurnRequest request);
+    QCoro::Task<std::optional<QList<AssistantAgentToolResult>>>
+    runAgentToolCalls(AgentLoopState &loop, const QList<AssistantAgentToolCall> &calls, bool locationRequested);
+    QCoro::Task<std::optional<AgentLoopResult>> finalizeAgentLoop(AgentLoopState &loop,
+                                                                  std::shared_ptr<TurnInputs> turn);
     bool storeReply(const TurnInputs &turn, const AssistantStoredMessage &reply, const AssistantQuota &quota);
 
     // Synchronisation.

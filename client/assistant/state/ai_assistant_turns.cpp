@@ -869,124 +869,163 @@ bool shouldFinalizeFromLoadedEvidence(const AiAssistantRemoteStatusException &er
 }
 } // namespace
 
+// What the rounds of one agent loop share: the peers it checks after every
+// wait, the tools it runs and the evidence they brought.
+struct AiAssistantController::AgentLoopState {
+    AgentLoopState(QPointer<RemoteAiAssistantService> service, QPointer<AppSessionController> session,
+                   AssistantOperationActive active, std::function<void(const QString &)> toolProgress,
+                   AssistantContextSourceSet available, std::shared_ptr<AssistantLocationService> location,
+                   std::shared_ptr<AssistantContextBuilder> builder, Clock *clock)
+        : service(std::move(service)), session(std::move(session)), active(std::move(active)),
+          toolProgress(std::move(toolProgress)), available(std::move(available)), location(std::move(location)),
+          builder(std::move(builder)), executor(*this->builder, *this->session, *this->location), clock(clock)
+    {
+    }
+
+    bool alive() const { return active() && service && session; }
+
+    QPointer<RemoteAiAssistantService> service;
+    QPointer<AppSessionController> session;
+    AssistantOperationActive active;
+    std::function<void(const QString &)> toolProgress;
+    AssistantContextSourceSet available;
+    std::shared_ptr<AssistantLocationService> location;
+    const std::shared_ptr<AssistantContextBuilder> builder;
+    AssistantContextToolExecutor executor;
+    QList<AssistantContextPayload> evidence;
+    Clock *clock;
+};
+
 QCoro::Task<std::optional<AiAssistantController::AgentLoopResult>>
 AiAssistantController::runAgentLoop(std::shared_ptr<TurnInputs> turn, AssistantToolPlan localPlan,
                                     AssistantContextSourceSet, QSet<AssistantActionType> actions)
 {
     QPointer<RemoteAiAssistantService> service = m_service;
     QPointer<AppSessionController> session = m_session;
-    const QString operationId = turn->operationId;
-    const QString owner = turn->owner;
     const AssistantOperationActive active = turn->isActive;
-    const auto alive = [&] { return active() && service && session; };
-    const AssistantProgressCallback onProgress = turn->onRemoteProgress;
-    const std::function<void(const QString &)> toolProgress = turn->progress;
-    if (!alive())
+    if (!(active() && service && session))
         co_return std::nullopt;
-    const AssistantContextSourceSet available = localPlan.sources;
-    std::shared_ptr<AssistantLocationService> location = m_location;
-    const std::shared_ptr<AssistantContextBuilder> builder = m_contextBuilder;
-    AssistantContextToolExecutor executor(*builder, *session, *location);
-    QList<AssistantContextPayload> evidence;
-    Clock *clock = m_clock;
-    const Instant started = clock->now();
+    AgentLoopState loop(service, session, active, turn->progress, localPlan.sources, m_location, m_contextBuilder,
+                        m_clock);
+    const Instant started = loop.clock->now();
     const qint64 limitSeconds = turn->capabilities.agentProtocolVersion == 1
         ? 480
         : turn->capabilities.agentExecutionBudgetSeconds + 60;
-    toolProgress(QStringLiteral("Pirra正在选择所需技能"));
-
-    RemoteAiAssistantService::AgentTurnRequest first;
-    first.protocolVersion = turn->capabilities.agentProtocolVersion;
-    first.conversationId = operationId;
-    first.maxOutputTokens = turn->capabilities.agentMaxOutputTokens;
-    first.thinkingMode = turn->thinkingMode;
-    first.username = owner;
-    first.isOperationActive = active;
-    first.onProgress = onProgress;
-
-    // Asks for an answer from what the rounds so far brought.
-    const auto finalize = [&]() -> QCoro::Task<std::optional<AgentLoopResult>> {
-        if (!alive())
-            co_return std::nullopt;
-        AssistantContextPayload merged = AssistantContextToolExecutor::merge(evidence);
-        if (available.contains(AssistantContextSource::academicProfile)
-            && !merged.sources.contains(AssistantContextSource::academicProfile)) {
-            AssistantAgentToolCall call;
-            call.callId = QStringLiteral("fallback-") + createAssistantClientRequestId();
-            call.name = QStringLiteral("get_academic_profile");
-            call.arguments = JsonValue::object({});
-            const AssistantAgentToolResult result = co_await executor.execute(call, false, toolProgress);
-            if (!alive())
-                co_return std::nullopt;
-            evidence.append(result.context);
-            merged = AssistantContextToolExecutor::merge(evidence);
-        }
-        if (!alive())
-            co_return std::nullopt;
-        toolProgress(QStringLiteral("Pirra正在整理已有结果"));
-        RemoteAiAssistantService::ChatRequest request =
-            turn->chatRequest(createAssistantClientRequestId(), turn->agentMessage);
-        request.context = merged;
-        AssistantChatResult answer = co_await service->chat(std::move(request));
-        co_return AgentLoopResult{merged, std::move(answer)};
-    };
-
-    // One round; none when the gateway's own limits ended the rounds.
-    const auto round = [&](RemoteAiAssistantService::AgentTurnRequest request)
-        -> QCoro::Task<std::optional<AssistantAgentTurnResult>> {
-        request.clientRequestId = createAssistantClientRequestId();
-        try {
-            co_return co_await service->runAgentTurn(std::move(request));
-        } catch (const AiAssistantRemoteStatusException &error) {
-            if (!shouldFinalizeFromLoadedEvidence(error))
-                throw;
-        }
-        co_return std::nullopt;
-    };
+    loop.toolProgress(QStringLiteral("Pirra正在选择所需技能"));
+    const RemoteAiAssistantService::AgentTurnRequest first = agentTurnTemplate(*turn);
 
     RemoteAiAssistantService::AgentTurnRequest opening = first;
     opening.message = turn->agentMessage;
     opening.history = turn->history;
-    opening.availableSources = available;
+    opening.availableSources = loop.available;
     opening.availableActions = actions;
-    std::optional<AssistantAgentTurnResult> next = co_await round(std::move(opening));
+    std::optional<AssistantAgentTurnResult> next = co_await runAgentRound(loop, std::move(opening));
     if (!next)
-        co_return co_await finalize();
+        co_return co_await finalizeAgentLoop(loop, turn);
     AssistantAgentTurnResult current = std::move(*next);
 
-    while (alive()) {
+    while (loop.alive()) {
         m_quota = current.quota;
         notify();
         if (current.result)
-            co_return AgentLoopResult{AssistantContextToolExecutor::merge(evidence), *current.result};
-        if (current.toolCalls.isEmpty())
-            throw TurnFailure(QStringLiteral("Pirra Provider 返回了不完整的 Agent 响应，请重试。"));
-        if (current.toolCalls.size() > 4)
-            throw TurnFailure(QStringLiteral("Pirra 单次请求了过多技能，请缩小问题范围后重试。"));
-        QList<AssistantAgentToolResult> roundResults;
-        for (const AssistantAgentToolCall &call : std::as_const(current.toolCalls)) {
-            const std::optional<AssistantContextTool> tool = assistantContextToolNamed(call.name);
-            if (!tool || !available.contains(tool->source))
-                throw TurnFailure(QStringLiteral("Pirra请求了当前不可用的客户端工具。"));
-            const AssistantAgentToolResult result =
-                co_await executor.execute(call, localPlan.locationRequested, toolProgress);
-            if (!alive())
-                co_return std::nullopt;
-            roundResults.append(result);
-            evidence.append(result.context);
-        }
-        toolProgress(QStringLiteral("Pirra正在整合技能结果"));
-        if (started.microsUntil(clock->now()) >= limitSeconds * 1000000)
-            co_return co_await finalize();
+            co_return AgentLoopResult{AssistantContextToolExecutor::merge(loop.evidence), *current.result};
+        const std::optional<QList<AssistantAgentToolResult>> roundResults =
+            co_await runAgentToolCalls(loop, current.toolCalls, localPlan.locationRequested);
+        if (!roundResults)
+            co_return std::nullopt;
+        loop.toolProgress(QStringLiteral("Pirra正在整合技能结果"));
+        if (started.microsUntil(loop.clock->now()) >= limitSeconds * 1000000)
+            co_return co_await finalizeAgentLoop(loop, turn);
         RemoteAiAssistantService::AgentTurnRequest continuation = first;
         continuation.continuationToken = current.continuationToken;
-        continuation.toolResults = roundResults;
-        next = co_await round(std::move(continuation));
+        continuation.toolResults = *roundResults;
+        next = co_await runAgentRound(loop, std::move(continuation));
         if (!next)
-            co_return co_await finalize();
+            co_return co_await finalizeAgentLoop(loop, turn);
         current = std::move(*next);
     }
     co_return std::nullopt;
+}
+
+// What every round of the turn asks with.
+RemoteAiAssistantService::AgentTurnRequest AiAssistantController::agentTurnTemplate(const TurnInputs &turn)
+{
+    RemoteAiAssistantService::AgentTurnRequest first;
+    first.protocolVersion = turn.capabilities.agentProtocolVersion;
+    first.conversationId = turn.operationId;
+    first.maxOutputTokens = turn.capabilities.agentMaxOutputTokens;
+    first.thinkingMode = turn.thinkingMode;
+    first.username = turn.owner;
+    first.isOperationActive = turn.isActive;
+    first.onProgress = turn.onRemoteProgress;
+    return first;
+}
+
+// One round; none when the gateway's own limits ended the rounds.
+QCoro::Task<std::optional<AssistantAgentTurnResult>>
+AiAssistantController::runAgentRound(AgentLoopState &loop, RemoteAiAssistantService::AgentTurnRequest request)
+{
+    request.clientRequestId = createAssistantClientRequestId();
+    try {
+        co_return co_await loop.service->runAgentTurn(std::move(request));
+    } catch (const AiAssistantRemoteStatusException &error) {
+        if (!shouldFinalizeFromLoadedEvidence(error))
+            throw;
+    }
+    co_return std::nullopt;
+}
+
+// Runs the client tools a round asked for, each only among the offered
+// sources; none once the turn is no longer wanted.
+QCoro::Task<std::optional<QList<AssistantAgentToolResult>>>
+AiAssistantController::runAgentToolCalls(AgentLoopState &loop, const QList<AssistantAgentToolCall> &calls,
+                                         bool locationRequested)
+{
+    if (calls.isEmpty())
+        throw TurnFailure(QStringLiteral("Pirra Provider 返回了不完整的 Agent 响应，请重试。"));
+    if (calls.size() > 4)
+        throw TurnFailure(QStringLiteral("Pirra 单次请求了过多技能，请缩小问题范围后重试。"));
+    QList<AssistantAgentToolResult> roundResults;
+    for (const AssistantAgentToolCall &call : calls) {
+        const std::optional<AssistantContextTool> tool = assistantContextToolNamed(call.name);
+        if (!tool || !loop.available.contains(tool->source))
+            throw TurnFailure(QStringLiteral("Pirra请求了当前不可用的客户端工具。"));
+        const AssistantAgentToolResult result = co_await loop.executor.execute(call, locationRequested, loop.toolProgress);
+        if (!loop.alive())
+            co_return std::nullopt;
+        roundResults.append(result);
+        loop.evidence.append(result.context);
+    }
+    co_return roundResults;
+}
+
+// Asks for an answer from what the rounds so far brought.
+QCoro::Task<std::optional<AiAssistantController::AgentLoopResult>>
+AiAssistantController::finalizeAgentLoop(AgentLoopState &loop, std::shared_ptr<TurnInputs> turn)
+{
+    if (!loop.alive())
+        co_return std::nullopt;
+    AssistantContextPayload merged = AssistantContextToolExecutor::merge(loop.evidence);
+    if (loop.available.contains(AssistantContextSource::academicProfile)
+        && !merged.sources.contains(AssistantContextSource::academicProfile)) {
+        AssistantAgentToolCall call;
+        call.callId = QStringLiteral("fallback-") + createAssistantClientRequestId();
+        call.name = QStringLiteral("get_academic_profile");
+        call.arguments = JsonValue::object({});
+        const AssistantAgentToolResult result = co_await loop.executor.execute(call, false, loop.toolProgress);
+        if (!loop.alive())
+            co_return std::nullopt;
+        loop.evidence.append(result.context);
+        merged = AssistantContextToolExecutor::merge(loop.evidence);
+    }
+    if (!loop.alive())
+        co_return std::nullopt;
+    loop.toolProgress(QStringLiteral("Pirra正在整理已有结果"));
+    RemoteAiAssistantService::ChatRequest request =
+        turn->chatRequest(createAssistantClientRequestId(), turn->agentMessage);
+    request.context = merged;
+    AssistantChatResult answer = co_await loop.service->chat(std::move(request));
+    co_return AgentLoopResult{merged, std::move(answer)};
 }
 
 // ---- Action binding ------------------------------------------------------------------

@@ -64,6 +64,113 @@ QString enumText(const JsonValue &result, QStringView key)
     return value.toString();
 }
 
+// A direct mail is always direct and a promotion a notice, whatever the
+// gateway says; the category must still read.
+MailRadarCategory answerCategory(const JsonValue &result, bool direct, bool promotion)
+{
+    const QString category = enumText(result, u"category");
+    if (direct)
+        return MailRadarCategory::direct;
+    if (promotion)
+        return MailRadarCategory::notice;
+    if (category == u"deadline")
+        return MailRadarCategory::deadline;
+    if (category == u"action")
+        return MailRadarCategory::action;
+    if (category == u"event")
+        return MailRadarCategory::event;
+    if (category == u"system")
+        return MailRadarCategory::system;
+    if (category == u"lowPriority")
+        return MailRadarCategory::lowPriority;
+    return MailRadarCategory::notice;
+}
+
+MailRadarPriority answerPriority(const JsonValue &result)
+{
+    const QString priority = enumText(result, u"priority");
+    return priority == u"urgent" ? MailRadarPriority::urgent
+        : priority == u"high"    ? MailRadarPriority::high
+        : priority == u"low"     ? MailRadarPriority::low
+                                 : MailRadarPriority::normal;
+}
+
+// A direct mail of an unknown sender comes from a person.
+MailRadarSenderRole answerSenderRole(const JsonValue &result, bool direct)
+{
+    const QString role = enumText(result, u"sender_role");
+    const MailRadarSenderRole senderRole = role == u"teacher" ? MailRadarSenderRole::teacher
+        : role == u"student"                                  ? MailRadarSenderRole::student
+        : role == u"personal"                                 ? MailRadarSenderRole::personal
+        : role == u"department"                               ? MailRadarSenderRole::department
+        : role == u"system"                                   ? MailRadarSenderRole::system
+                                                              : MailRadarSenderRole::unknown;
+    if (direct && senderRole == MailRadarSenderRole::unknown)
+        return MailRadarSenderRole::personal;
+    return senderRole;
+}
+
+// At most four links, each to one of the `available` links that were sent,
+// by its 1-based index (a number or a decimal string), each index once.
+QList<MailRadarActionLink> answerActionLinks(const JsonValue &links, qsizetype available)
+{
+    QList<MailRadarActionLink> actionLinks;
+    if (!links.isArray() || available <= 0)
+        return actionLinks;
+    QSet<qint64> used;
+    for (const JsonValue &element : links.elements()) {
+        if (actionLinks.size() >= 4)
+            break;
+        if (!element.isObject())
+            continue;
+        const JsonValue &index = element.value(u"source_index");
+        std::optional<qint64> number = index.toInteger();
+        if (!number && index.isString()) {
+            bool ok = false;
+            const qint64 parsed = index.toString().trimmed().toLongLong(&ok);
+            if (ok)
+                number = parsed;
+        }
+        if (!number || *number < 1 || *number > available || used.contains(*number))
+            continue;
+        used.insert(*number);
+        QString label = stringOf(element, u"label", QStringLiteral("打开相关链接"));
+        actionLinks.append({cut(label, 60), *number});
+    }
+    return actionLinks;
+}
+
+// One line per attachment: why it was not read, else the gateway's summary
+// of it where it was read and summarised.
+QStringList answerAttachmentNotes(const JsonValue &notes, const QList<MailRadarPreparedAttachment> &attachments)
+{
+    QHash<QString, QString> summaries;
+    if (notes.isArray()) {
+        for (const JsonValue &element : notes.elements()) {
+            if (!element.isObject())
+                continue;
+            const QString name = element.value(u"name").displayText().trimmed();
+            const QString summary = element.value(u"summary_zh").displayText().trimmed();
+            if (summary.isEmpty() || element.value(u"summary_zh").isAbsent() || summaries.contains(name))
+                continue;
+            const bool read = std::any_of(attachments.cbegin(), attachments.cend(), [&](const auto &a) {
+                return sentName(a.name) == name && a.note.isEmpty() && (!a.text.trimmed().isEmpty() || !a.images.isEmpty());
+            });
+            if (read)
+                summaries.insert(name, cut(summary, 500));
+        }
+    }
+    QStringList lines;
+    for (const MailRadarPreparedAttachment &attachment : attachments) {
+        if (!attachment.note.isEmpty())
+            lines.append(attachment.name + u'：' + attachment.note);
+        // The gateway names an attachment as it was sent.
+        else if (summaries.contains(sentName(attachment.name)))
+            lines.append(attachment.name + u'：' + summaries.value(sentName(attachment.name)));
+    }
+    return lines;
+}
+
 // The attachment work of one analysis, shared by its workers so that none of
 // them depends on the frame that started it.
 struct AttachmentWork {
@@ -294,42 +401,9 @@ MailRadarItem PirraMailRadarAnalyzer::mapAnswer(const MailRadarRemoteAnalysis &a
         !direct && looksLikeOptionalBroadcastPromotion(detail.subject, detail.sender, request.bodyExcerpt);
     item.isRecallNotice = recall;
 
-    const QString category = enumText(result, u"category");
-    if (direct)
-        item.category = MailRadarCategory::direct;
-    else if (promotion)
-        item.category = MailRadarCategory::notice;
-    else if (category == u"deadline")
-        item.category = MailRadarCategory::deadline;
-    else if (category == u"action")
-        item.category = MailRadarCategory::action;
-    else if (category == u"event")
-        item.category = MailRadarCategory::event;
-    else if (category == u"system")
-        item.category = MailRadarCategory::system;
-    else if (category == u"lowPriority")
-        item.category = MailRadarCategory::lowPriority;
-    else
-        item.category = MailRadarCategory::notice;
-
-    if (direct || recall || promotion) {
-        item.priority = MailRadarPriority::normal;
-    } else {
-        const QString priority = enumText(result, u"priority");
-        item.priority = priority == u"urgent" ? MailRadarPriority::urgent
-            : priority == u"high"             ? MailRadarPriority::high
-            : priority == u"low"              ? MailRadarPriority::low
-                                              : MailRadarPriority::normal;
-    }
-    const QString role = enumText(result, u"sender_role");
-    item.senderRole = role == u"teacher"    ? MailRadarSenderRole::teacher
-        : role == u"student"                ? MailRadarSenderRole::student
-        : role == u"personal"               ? MailRadarSenderRole::personal
-        : role == u"department"             ? MailRadarSenderRole::department
-        : role == u"system"                 ? MailRadarSenderRole::system
-                                            : MailRadarSenderRole::unknown;
-    if (direct && item.senderRole == MailRadarSenderRole::unknown)
-        item.senderRole = MailRadarSenderRole::personal;
+    item.category = answerCategory(result, direct, promotion);
+    item.priority = direct || recall || promotion ? MailRadarPriority::normal : answerPriority(result);
+    item.senderRole = answerSenderRole(result, direct);
 
     item.summaryZh = recall ? QStringLiteral("发件人已撤回") : stringOf(result, u"summary_zh", QStringLiteral("Pirra未生成摘要"));
     item.translationZh = recall || !translate ? QString() : stringOf(result, u"translation_zh", request.bodyExcerpt);
@@ -338,54 +412,8 @@ MailRadarItem PirraMailRadarAnalyzer::mapAnswer(const MailRadarRemoteAnalysis &a
     item.relatedThreadKey = stringOf(result, u"related_thread_key", normalizedSubject(detail.subject));
 
     if (!recall) {
-        const JsonValue &links = result.value(u"action_links");
-        const qsizetype available = request.sourceLinks.size();
-        QSet<qint64> used;
-        if (links.isArray() && available > 0) {
-            for (const JsonValue &element : links.elements()) {
-                if (item.actionLinks.size() >= 4)
-                    break;
-                if (!element.isObject())
-                    continue;
-                const JsonValue &index = element.value(u"source_index");
-                std::optional<qint64> number = index.toInteger();
-                if (!number && index.isString()) {
-                    bool ok = false;
-                    const qint64 parsed = index.toString().trimmed().toLongLong(&ok);
-                    if (ok)
-                        number = parsed;
-                }
-                if (!number || *number < 1 || *number > available || used.contains(*number))
-                    continue;
-                used.insert(*number);
-                QString label = stringOf(element, u"label", QStringLiteral("打开相关链接"));
-                item.actionLinks.append({cut(label, 60), *number});
-            }
-        }
-        QHash<QString, QString> summaries;
-        const JsonValue &notes = result.value(u"attachment_notes");
-        if (notes.isArray()) {
-            for (const JsonValue &element : notes.elements()) {
-                if (!element.isObject())
-                    continue;
-                const QString name = element.value(u"name").displayText().trimmed();
-                const QString summary = element.value(u"summary_zh").displayText().trimmed();
-                if (summary.isEmpty() || element.value(u"summary_zh").isAbsent() || summaries.contains(name))
-                    continue;
-                const bool read = std::any_of(prepared.attachments.cbegin(), prepared.attachments.cend(), [&](const auto &a) {
-                    return sentName(a.name) == name && a.note.isEmpty() && (!a.text.trimmed().isEmpty() || !a.images.isEmpty());
-                });
-                if (read)
-                    summaries.insert(name, cut(summary, 500));
-            }
-        }
-        for (const MailRadarPreparedAttachment &attachment : prepared.attachments) {
-            if (!attachment.note.isEmpty())
-                item.attachmentNotes.append(attachment.name + u'：' + attachment.note);
-            // The gateway names an attachment as it was sent.
-            else if (summaries.contains(sentName(attachment.name)))
-                item.attachmentNotes.append(attachment.name + u'：' + summaries.value(sentName(attachment.name)));
-        }
+        item.actionLinks = answerActionLinks(result.value(u"action_links"), request.sourceLinks.size());
+        item.attachmentNotes = answerAttachmentNotes(result.value(u"attachment_notes"), prepared.attachments);
     }
     item.hasInlineImages = !recall && prepared.hasInlineImages;
     item.toolUses = analysis.toolUses;

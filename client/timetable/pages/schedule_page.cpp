@@ -103,6 +103,115 @@ QVariantMap gridBoxVariant(double top, double bottom, const ScheduleGeometry &g,
     };
 }
 
+
+// The board's metrics as QML reads them.
+QVariantMap boardMetrics(const ScheduleGeometry &g)
+{
+    return {
+        {QStringLiteral("compact"), g.compact},
+        {QStringLiteral("scale"), g.scale},
+        {QStringLiteral("listMode"), g.listMode},
+        {QStringLiteral("axisWidth"), g.axisWidth},
+        {QStringLiteral("columnWidth"), g.columnWidth},
+        {QStringLiteral("rowHeight"), g.rowHeight},
+        {QStringLiteral("gridHeight"), g.gridHeight},
+        {QStringLiteral("headerHeight"), g.headerHeight},
+        {QStringLiteral("boardWidth"), g.boardWidth},
+        {QStringLiteral("horizontalScroll"), g.horizontalScroll},
+    };
+}
+
+QVariantMap todayToneVariant(const ScheduleTodayTone &tone)
+{
+    return {{QStringLiteral("accent"), qcolor(tone.accent)},
+            {QStringLiteral("fill"), qcolor(tone.fill)},
+            {QStringLiteral("border"), qcolor(tone.border)}};
+}
+
+// The header of the day at `index` (0 is Monday), shown in `column`.
+QVariantMap dayHeader(const ScheduleWeekData &week, int index, int column, const ZuviThemeExtension &tokens,
+                      const std::optional<ScheduleTodayTone> &tone, QDate today, bool showDeadlines)
+{
+    const QDate date = week.dates[size_t(index)];
+    const bool isToday = date == today;
+    const bool hasClasses = !week.blocksByDay[size_t(index)].isEmpty();
+    const bool hasDeadlines = showDeadlines && !week.deadlinesByDay[size_t(index)].isEmpty();
+    ScheduleHeaderTone headerTone = ScheduleRules::headerTone(tokens, hasClasses, hasDeadlines);
+    if (isToday && tone) {
+        headerTone = {tone->fill, tone->border, tone->accent, ScheduleRules::mix(tone->accent, tokens.textSecondary, 0.28)};
+    }
+    const std::optional<QString> &holiday = week.holidayLabels[size_t(index)];
+    QString holidayText = holiday.value_or(QString());
+    if (holidayText == QStringLiteral("Reading Week 假期"))
+        holidayText = QStringLiteral("Reading Week\n假期");
+    return QVariantMap{
+        {QStringLiteral("date"), isoDate(date)},
+        {QStringLiteral("weekdayLabel"), ScheduleRules::weekdayLabel(date.dayOfWeek())},
+        {QStringLiteral("dateLabel"), ScheduleRules::dateLabel(date)},
+        {QStringLiteral("column"), column},
+        {QStringLiteral("isToday"), isToday},
+        {QStringLiteral("hasClasses"), hasClasses},
+        {QStringLiteral("hasDeadlines"), hasDeadlines},
+        {QStringLiteral("background"), qcolor(headerTone.background)},
+        {QStringLiteral("border"), qcolor(headerTone.border)},
+        {QStringLiteral("text"), qcolor(headerTone.text)},
+        {QStringLiteral("secondaryText"), qcolor(headerTone.secondaryText)},
+        {QStringLiteral("holiday"), holiday.value_or(QString())},
+        {QStringLiteral("holidayText"), holidayText},
+        {QStringLiteral("holidayAccessible"),
+         holiday ? ScheduleRules::dateLabel(date) + QLatin1Char(' ') + *holiday : QString()},
+    };
+}
+
+// The headers of the shown days; `todayColumn` is left at the first column
+// showing today, or untouched.
+QVariantList dayHeaders(const ScheduleWeekData &week, const ScheduleGeometry &g, const ZuviThemeExtension &tokens,
+                        const std::optional<ScheduleTodayTone> &tone, QDate today, bool showDeadlines,
+                        int &todayColumn)
+{
+    QVariantList days;
+    for (int column = 0; column < g.visibleDays.size(); ++column) {
+        const int index = g.visibleDays[column];
+        if (week.dates[size_t(index)] == today && todayColumn < 0)
+            todayColumn = column;
+        days.append(dayHeader(week, index, column, tokens, tone, today, showDeadlines));
+    }
+    return days;
+}
+
+QVariantList timeSlotRows(const QList<ScheduleSlot> &timeSlots, const ScheduleGeometry &g)
+{
+    QVariantList rows;
+    for (int i = 0; i < timeSlots.size(); ++i) {
+        rows.append(QVariantMap{{QStringLiteral("startLabel"), timeSlots[i].startLabel()},
+                                {QStringLiteral("endLabel"), timeSlots[i].endLabel()},
+                                {QStringLiteral("label"), timeSlots[i].label},
+                                {QStringLiteral("top"), i * g.rowHeight},
+                                {QStringLiteral("odd"), i % 2 == 1}});
+    }
+    return rows;
+}
+
+// The marker of the present moment on the grid, when it falls in the shown
+// week; the list view has none.
+std::optional<QVariantMap> currentTimeVariant(const ScheduleWeekData &week, const ScheduleGeometry &g,
+                                              const QDateTime &now)
+{
+    if (g.listMode)
+        return std::nullopt;
+    const auto marker = ScheduleRules::currentTimeMarker(week, g, now);
+    if (!marker)
+        return std::nullopt;
+    return QVariantMap{
+        {QStringLiteral("x"), g.axisWidth + marker->column * g.columnWidth + (g.columnWidth - kMinControl) / 2},
+        {QStringLiteral("y"), std::max(0.0, marker->top - (kMinControl - marker->size) / 2)},
+        {QStringLiteral("top"), marker->top},
+        {QStringLiteral("size"), marker->size},
+        {QStringLiteral("column"), marker->column},
+        {QStringLiteral("label"), QStringLiteral("当前时间 ") + TaCourseEntry::formatMinutes(marker->minutes)},
+    };
+}
+
 } // namespace
 
 const QString ScheduleRules::kUnscopedDeadlineKey = QStringLiteral("schedule.show_deadlines");
@@ -1385,76 +1494,47 @@ QVariantMap SchedulePageState::buildBoard() const
     m_shownBlocks = week.blocks;
     m_shownDeadlines = week.deadlines;
 
-    QVariantMap result;
-    result[QStringLiteral("compact")] = g.compact;
-    result[QStringLiteral("scale")] = g.scale;
-    result[QStringLiteral("listMode")] = g.listMode;
-    result[QStringLiteral("axisWidth")] = g.axisWidth;
-    result[QStringLiteral("columnWidth")] = g.columnWidth;
-    result[QStringLiteral("rowHeight")] = g.rowHeight;
-    result[QStringLiteral("gridHeight")] = g.gridHeight;
-    result[QStringLiteral("headerHeight")] = g.headerHeight;
-    result[QStringLiteral("boardWidth")] = g.boardWidth;
-    result[QStringLiteral("horizontalScroll")] = g.horizontalScroll;
+    QVariantMap result = boardMetrics(g);
     result[QStringLiteral("isCurrentWeek")] = isCurrentWeek();
-    if (tone) {
-        result[QStringLiteral("todayTone")] = QVariantMap{{QStringLiteral("accent"), qcolor(tone->accent)},
-                                                          {QStringLiteral("fill"), qcolor(tone->fill)},
-                                                          {QStringLiteral("border"), qcolor(tone->border)}};
-    }
+    if (tone)
+        result[QStringLiteral("todayTone")] = todayToneVariant(*tone);
     const QRgb todayAccent = tone ? tone->accent : tokens.brand;
 
-    QVariantList days;
     int todayColumn = -1;
-    for (int column = 0; column < g.visibleDays.size(); ++column) {
-        const int index = g.visibleDays[column];
-        const QDate date = week.dates[size_t(index)];
-        const bool isToday = date == today;
-        if (isToday && todayColumn < 0)
-            todayColumn = column;
-        const bool hasClasses = !week.blocksByDay[size_t(index)].isEmpty();
-        const bool hasDeadlines = m_showDeadlines && !week.deadlinesByDay[size_t(index)].isEmpty();
-        ScheduleHeaderTone headerTone = ScheduleRules::headerTone(tokens, hasClasses, hasDeadlines);
-        if (isToday && tone) {
-            headerTone = {tone->fill, tone->border, tone->accent, ScheduleRules::mix(tone->accent, tokens.textSecondary, 0.28)};
-        }
-        const std::optional<QString> &holiday = week.holidayLabels[size_t(index)];
-        QString holidayText = holiday.value_or(QString());
-        if (holidayText == QStringLiteral("Reading Week 假期"))
-            holidayText = QStringLiteral("Reading Week\n假期");
-        days.append(QVariantMap{
-            {QStringLiteral("date"), isoDate(date)},
-            {QStringLiteral("weekdayLabel"), ScheduleRules::weekdayLabel(date.dayOfWeek())},
-            {QStringLiteral("dateLabel"), ScheduleRules::dateLabel(date)},
-            {QStringLiteral("column"), column},
-            {QStringLiteral("isToday"), isToday},
-            {QStringLiteral("hasClasses"), hasClasses},
-            {QStringLiteral("hasDeadlines"), hasDeadlines},
-            {QStringLiteral("background"), qcolor(headerTone.background)},
-            {QStringLiteral("border"), qcolor(headerTone.border)},
-            {QStringLiteral("text"), qcolor(headerTone.text)},
-            {QStringLiteral("secondaryText"), qcolor(headerTone.secondaryText)},
-            {QStringLiteral("holiday"), holiday.value_or(QString())},
-            {QStringLiteral("holidayText"), holidayText},
-            {QStringLiteral("holidayAccessible"),
-             holiday ? ScheduleRules::dateLabel(date) + QLatin1Char(' ') + *holiday : QString()},
-        });
-    }
-    result[QStringLiteral("days")] = days;
+    result[QStringLiteral("days")] = dayHeaders(week, g, tokens, tone, today, m_showDeadlines, todayColumn);
     result[QStringLiteral("todayColumn")] = tone ? todayColumn : -1;
+    result[QStringLiteral("timeSlots")] = timeSlotRows(week.timeSlots, g);
+    result[QStringLiteral("blocks")] = boardBlocks(week, g);
+    result[QStringLiteral("deadlineMarkers")] = boardDeadlineMarkers(week, g);
+    if (const std::optional<QVariantMap> marker = currentTimeVariant(week, g, m_currentTime))
+        result[QStringLiteral("currentTime")] = *marker;
 
-    QVariantList timeSlots;
-    for (int i = 0; i < week.timeSlots.size(); ++i) {
-        timeSlots.append(QVariantMap{{QStringLiteral("startLabel"), week.timeSlots[i].startLabel()},
-                                 {QStringLiteral("endLabel"), week.timeSlots[i].endLabel()},
-                                 {QStringLiteral("label"), week.timeSlots[i].label},
-                                 {QStringLiteral("top"), i * g.rowHeight},
-                                 {QStringLiteral("odd"), i % 2 == 1}});
-    }
-    result[QStringLiteral("timeSlots")] = timeSlots;
+    QVariantList exams;
+    for (const ExamTimetableEntry &exam : week.exams)
+        exams.append(examVariant(exam));
+    result[QStringLiteral("exams")] = exams;
 
-    // Per shown day, overlapping blocks side by side, or folded into a group
-    // where the lanes would be too narrow to read or tap.
+    QVariantList agenda;
+    for (int index = 0; index < 7; ++index)
+        agenda.append(agendaDay(week, index, today, todayAccent, tokens));
+    result[QStringLiteral("agenda")] = agenda;
+
+    // Courses whose time did not read, below the grid and the agenda.
+    m_shownUnscheduled = week.unscheduled;
+    QVariantList unscheduled;
+    for (int i = 0; i < week.unscheduled.size(); ++i)
+        unscheduled.append(unscheduledCard(week.unscheduled[i], i));
+    result[QStringLiteral("unscheduled")] = unscheduled;
+    const double spaceXl = 24;
+    result[QStringLiteral("trailingSpace")] = isCurrentWeek() ? std::max(spaceXl, 0.62 * m_bodyHeight) : spaceXl;
+    return result;
+}
+
+// Per shown day, overlapping blocks side by side, or folded into a group
+// where the lanes would be too narrow to read or tap. The folds are kept for
+// the group sheet.
+QVariantList SchedulePageState::boardBlocks(const ScheduleWeekData &week, const ScheduleGeometry &g) const
+{
     QVariantList blocks;
     m_shownGroups.clear();
     for (int column = 0; column < g.visibleDays.size(); ++column) {
@@ -1492,8 +1572,11 @@ QVariantMap SchedulePageState::buildBoard() const
             m_shownGroups.append(indexes);
         }
     }
-    result[QStringLiteral("blocks")] = blocks;
+    return blocks;
+}
 
+QVariantList SchedulePageState::boardDeadlineMarkers(const ScheduleWeekData &week, const ScheduleGeometry &g) const
+{
     QVariantList markers;
     for (const ScheduleDeadlineBlock &block : ScheduleRules::deadlineBlocks(week, g, m_showDeadlines)) {
         QVariantMap marker = deadlineVariant(block.item);
@@ -1510,80 +1593,54 @@ QVariantMap SchedulePageState::buildBoard() const
         marker[QStringLiteral("size")] = block.size;
         markers.append(marker);
     }
-    result[QStringLiteral("deadlineMarkers")] = markers;
+    return markers;
+}
 
-    if (!g.listMode) {
-        if (const auto marker = ScheduleRules::currentTimeMarker(week, g, m_currentTime)) {
-            result[QStringLiteral("currentTime")] = QVariantMap{
-                {QStringLiteral("x"), g.axisWidth + marker->column * g.columnWidth + (g.columnWidth - kMinControl) / 2},
-                {QStringLiteral("y"), std::max(0.0, marker->top - (kMinControl - marker->size) / 2)},
-                {QStringLiteral("top"), marker->top},
-                {QStringLiteral("size"), marker->size},
-                {QStringLiteral("column"), marker->column},
-                {QStringLiteral("label"), QStringLiteral("当前时间 ") + TaCourseEntry::formatMinutes(marker->minutes)},
-            };
+// One day of the list view: its exams, classes in order of start and, when
+// shown, its deadlines.
+QVariantMap SchedulePageState::agendaDay(const ScheduleWeekData &week, int index, QDate today, QRgb todayAccent,
+                                         const ZuviThemeExtension &tokens) const
+{
+    const QDate date = week.dates[size_t(index)];
+    const bool isToday = date == today;
+    QList<int> blockIndexes;
+    for (int i = 0; i < week.blocks.size(); ++i) {
+        if (week.blocks[i].meeting.weekday == index + 1)
+            blockIndexes.append(i);
+    }
+    std::stable_sort(blockIndexes.begin(), blockIndexes.end(), [&](int a, int b) {
+        return week.blocks[a].meeting.startMinutes < week.blocks[b].meeting.startMinutes;
+    });
+    QVariantList cards;
+    for (int i : blockIndexes) {
+        QVariantMap card = courseCard(week.blocks[i]);
+        card[QStringLiteral("index")] = i;
+        cards.append(card);
+    }
+    QVariantList deadlines;
+    if (m_showDeadlines) {
+        for (int i : week.deadlineIndexesByDay[size_t(index)]) {
+            QVariantMap deadline = deadlineVariant(week.deadlines[i]);
+            deadline[QStringLiteral("index")] = i;
+            deadlines.append(deadline);
         }
     }
-
-    QVariantList exams;
-    for (const ExamTimetableEntry &exam : week.exams)
-        exams.append(examVariant(exam));
-    result[QStringLiteral("exams")] = exams;
-
-    QVariantList agenda;
-    for (int index = 0; index < 7; ++index) {
-        const QDate date = week.dates[size_t(index)];
-        const bool isToday = date == today;
-        QList<int> blockIndexes;
-        for (int i = 0; i < week.blocks.size(); ++i) {
-            if (week.blocks[i].meeting.weekday == index + 1)
-                blockIndexes.append(i);
-        }
-        std::stable_sort(blockIndexes.begin(), blockIndexes.end(), [&](int a, int b) {
-            return week.blocks[a].meeting.startMinutes < week.blocks[b].meeting.startMinutes;
-        });
-        QVariantList cards;
-        for (int i : blockIndexes) {
-            QVariantMap card = courseCard(week.blocks[i]);
-            card[QStringLiteral("index")] = i;
-            cards.append(card);
-        }
-        QVariantList deadlines;
-        if (m_showDeadlines) {
-            for (int i : week.deadlineIndexesByDay[size_t(index)]) {
-                QVariantMap deadline = deadlineVariant(week.deadlines[i]);
-                deadline[QStringLiteral("index")] = i;
-                deadlines.append(deadline);
-            }
-        }
-        QVariantList dayExams;
-        for (const ExamTimetableEntry &exam : week.examsByDay[size_t(index)])
-            dayExams.append(examVariant(exam));
-        const QString holiday = week.holidayLabels[size_t(index)].value_or(QString());
-        agenda.append(QVariantMap{
-            {QStringLiteral("date"), isoDate(date)},
-            {QStringLiteral("title"), ScheduleRules::weekdayLabel(date.dayOfWeek()) + QLatin1Char(' ') +
-                                          ScheduleRules::dateLabel(date)},
-            {QStringLiteral("isToday"), isToday},
-            {QStringLiteral("accent"), qcolor(isToday ? todayAccent : tokens.textPrimary)},
-            {QStringLiteral("holiday"), holiday},
-            {QStringLiteral("exams"), dayExams},
-            {QStringLiteral("cards"), cards},
-            {QStringLiteral("deadlines"), deadlines},
-            {QStringLiteral("empty"), holiday.isEmpty() && dayExams.isEmpty() && cards.isEmpty() && deadlines.isEmpty()},
-        });
-    }
-    result[QStringLiteral("agenda")] = agenda;
-
-    // Courses whose time did not read, below the grid and the agenda.
-    m_shownUnscheduled = week.unscheduled;
-    QVariantList unscheduled;
-    for (int i = 0; i < week.unscheduled.size(); ++i)
-        unscheduled.append(unscheduledCard(week.unscheduled[i], i));
-    result[QStringLiteral("unscheduled")] = unscheduled;
-    const double spaceXl = 24;
-    result[QStringLiteral("trailingSpace")] = isCurrentWeek() ? std::max(spaceXl, 0.62 * m_bodyHeight) : spaceXl;
-    return result;
+    QVariantList dayExams;
+    for (const ExamTimetableEntry &exam : week.examsByDay[size_t(index)])
+        dayExams.append(examVariant(exam));
+    const QString holiday = week.holidayLabels[size_t(index)].value_or(QString());
+    return QVariantMap{
+        {QStringLiteral("date"), isoDate(date)},
+        {QStringLiteral("title"), ScheduleRules::weekdayLabel(date.dayOfWeek()) + QLatin1Char(' ') +
+                                      ScheduleRules::dateLabel(date)},
+        {QStringLiteral("isToday"), isToday},
+        {QStringLiteral("accent"), qcolor(isToday ? todayAccent : tokens.textPrimary)},
+        {QStringLiteral("holiday"), holiday},
+        {QStringLiteral("exams"), dayExams},
+        {QStringLiteral("cards"), cards},
+        {QStringLiteral("deadlines"), deadlines},
+        {QStringLiteral("empty"), holiday.isEmpty() && dayExams.isEmpty() && cards.isEmpty() && deadlines.isEmpty()},
+    };
 }
 
 QVariantMap SchedulePageState::meetingDetail(int blockIndex) const

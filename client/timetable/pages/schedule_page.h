@@ -390,6 +390,10 @@ private:
                              std::pair<double, double> extent, double x, double width) const;
     static QString groupRange(const QList<int> &blockIndexes, const QList<ScheduleMeetingBlock> &blocks);
     QVariantMap buildBoard() const;
+    QVariantList boardBlocks(const ScheduleWeekData &week, const ScheduleGeometry &g) const;
+    QVariantList boardDeadlineMarkers(const ScheduleWeekData &week, const ScheduleGeometry &g) const;
+    QVariantMap agendaDay(const ScheduleWeekData &week, int index, QDate today, QRgb todayAccent,
+                          const ZuviThemeExtension &tokens) const;
     QVariantMap courseCard(const ScheduleMeetingBlock &block) const;
     QVariantMap unscheduledCard(const ScheduleUnscheduledCourse &entry, int index) const;
     QVariantMap deadlineVariant(const TimelineItem &item) const;
