@@ -587,19 +587,20 @@ private Q_SLOTS:
     }
 
     // What a large mail's reading needs comes in one command after its
-    // structure: its header and text parts, or, for thousands of small text
-    // parts, the mail itself (naming them all would not fit a command).
+    // structure: its header and text parts with their own headers (and
+    // those of the multiparts holding them), or, for thousands of small
+    // text parts, the mail itself (naming them all would not fit a command).
     void aLargeMailsContentsComeInOneCommand_data()
     {
         QTest::addColumn<QByteArray>("mail");
         QTest::addColumn<QString>("contents");
         QTest::addColumn<QString>("text");
         QTest::newRow("text and a large attachment")
-            << largeMixedMail(randomBytes(70000)) << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1])")
+            << largeMixedMail(randomBytes(70000)) << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY.PEEK[1.MIME] BODY[1])")
             << QStringLiteral("Large body");
         // The first 200 of them, named in the command.
         QTest::newRow("9,700 small text parts, 50 deep")
-            << manyTextPartsMail() << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1] BODY[2] ")
+            << manyTextPartsMail() << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY.PEEK[195.MIME] BODY.PEEK[1.MIME] BODY[1] BODY.PEEK[2.MIME] BODY[2] ")
             << QStringLiteral("text 0.0 FIRST-PART-TEXT");
         QTest::newRow("600 text parts that are most of the mail")
             << manyTextPartsMail(3, 200, 400) << QStringLiteral("UID FETCH 1 (UID BODY[])")
