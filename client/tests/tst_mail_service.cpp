@@ -586,10 +586,11 @@ private Q_SLOTS:
         QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY.PEEK[]")));
     }
 
-    // What a large mail's reading needs comes in one command after its
-    // structure: its header and text parts with their own headers (and
-    // those of the multiparts holding them), or, for thousands of small
-    // text parts, the mail itself (naming them all would not fit a command).
+    // A listing reads the structures of its larger mails once it has
+    // answered, so that opening one is a single command: its header and
+    // text parts with their own headers (and those of the multiparts
+    // holding them), or, for thousands of small text parts, the mail itself
+    // (naming them all would not fit a command).
     void aLargeMailsContentsComeInOneCommand_data()
     {
         QTest::addColumn<QByteArray>("mail");
@@ -614,12 +615,12 @@ private Q_SLOTS:
         QFETCH(QString, text);
         m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail);
         const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        QTRY_VERIFY(m_service->commandLog().endsWith(QStringLiteral("UID FETCH 1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)")));
         const qsizetype mark = m_service->commandLog().size();
         const MailMessageDetail read =
             awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, true), 20000);
         const QStringList commands = m_service->commandLog().mid(mark);
-        QCOMPARE(commands.size(), 2);
-        QCOMPARE(commands.first(), QStringLiteral("UID FETCH 1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)"));
+        QCOMPARE(commands.size(), 1);
         QVERIFY2(contents.endsWith(QLatin1Char(' ')) ? commands.last().startsWith(contents) : commands.last() == contents,
                  qPrintable(commands.last().left(200)));
         QVERIFY(commands.last().count(QStringLiteral("BODY[")) <= 201);

@@ -752,7 +752,7 @@ public:
     QList<ImapMessage> uidFetchListing(const QList<qint64> &uids) override;
     QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid) override;
     std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek) override;
-    QList<ImapMessage> uidFetchStructure(qint64 uid) override;
+    QList<ImapMessage> uidFetchStructure(const QList<qint64> &uids) override;
     std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek) override;
     std::optional<QMap<QString, QByteArray>> uidFetchSections(qint64 uid, const QStringList &sections,
                                                               bool peek) override;
@@ -1135,16 +1135,20 @@ std::optional<std::pair<ImapMessage, QByteArray>> EtpanImapConnection::uidFetchS
     return std::nullopt;
 }
 
-QList<ImapMessage> EtpanImapConnection::uidFetchStructure(qint64 uid)
+QList<ImapMessage> EtpanImapConnection::uidFetchStructure(const QList<qint64> &uids)
 {
-    SetPtr set = uidSet({uid});
+    SetPtr set = uidSet(uids);
     QList<ImapMessage> out;
     for (FetchedMessage &m : d->fetch(set.get(), true,
                                       {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(),
                                        mailimap_fetch_att_new_rfc822_size(),
                                        mailimap_fetch_att_new_bodystructure()},
-                                      QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)").arg(uid)))
+                                      QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)")
+                                          .arg(uidSetText(uids))))
         out.append(std::move(m.message));
+    // What came for mails expunged elsewhere are placeholders.
+    if (d->expungeIssued)
+        out.clear();
     return out;
 }
 

@@ -62,6 +62,13 @@ constexpr qsizetype kInlinePartLimit = 200;
 // the open decodes of a mail's inline images).
 constexpr qint64 kUntrustedWholeLimit = 32 << 20;
 
+// What a listing reads ahead of the structures of its larger mails (those
+// read part by part), so that opening one takes a single command: mails up
+// to this size, and up to this much of them in all. A structure is about
+// as large as the mail's parts are many, so this also bounds what a mail
+// made of thousands of parts costs a listing that nobody opens it from.
+constexpr qint64 kStructureAheadLimit = 4 << 20;
+
 // The least time left in an operation's budget for it to try once more on a
 // fresh connection.
 constexpr std::chrono::seconds kRetryRoom{2};
@@ -1021,7 +1028,7 @@ struct IoMailService::Worker {
         if (message.structure)
             return;
         bool found = false;
-        for (ImapMessage &fetched : s.uidFetchStructure(uid)) {
+        for (ImapMessage &fetched : s.uidFetchStructure({uid})) {
             if (fetched.uid != uid)
                 continue;
             found = true;
@@ -1037,6 +1044,47 @@ struct IoMailService::Worker {
         if (!found)
             throw messageNotFound();
         cache[key(folder, v, uid)] = message;
+    }
+
+    // After a listing, on this thread before any later operation: the
+    // structures of its mails that are read part by part, so that the open
+    // the user makes next costs one command, not two. Only on the connection
+    // and mailbox the listing left; a failure costs nothing but the read.
+    void readStructuresAhead(MailFolder folder, std::optional<qint64> v, const std::vector<ImapMessage> &listed)
+    {
+        QList<qint64> uids;
+        qint64 room = kStructureAheadLimit;
+        for (const ImapMessage &message : listed) {
+            if (!message.size || *message.size <= kWholeFetchLimit || *message.size > room)
+                continue;
+            const auto it = cache.find(key(folder, v, message.uid));
+            if (it == cache.end() || it->second.structure)
+                continue;
+            room -= *message.size;
+            uids.append(message.uid);
+        }
+        if (uids.isEmpty())
+            return;
+        pool.start([this, folder, v, uids] {
+            const mail::PipeSignalGuard pipe;
+            if (!session || !session->isConnected() || session->peerClosed())
+                return;
+            const std::optional<ImapSession::Selection> selected = session->selected(mailboxPath(folder));
+            if (!selected || selected->uidValidity != v)
+                return;
+            try {
+                for (ImapMessage &fetched : session->uidFetchStructure(uids)) {
+                    const auto it = cache.find(key(folder, v, fetched.uid));
+                    if (it != cache.end() && fetched.structure && !it->second.structure && uids.contains(fetched.uid))
+                        it->second.structure = std::move(fetched.structure);
+                }
+            } catch (...) {
+                // The open asks for the structure itself; a connection that
+                // broke is given up as after any operation.
+                logCurrentFailure(lcMail, QStringLiteral("reading ahead the structures of listed mails"), QtInfoMsg);
+                mapError(std::current_exception());
+            }
+        });
     }
 
     ImapMessage loadMessageEnvelopeAndStructure(ImapSession &s, MailFolder folder, std::optional<qint64> v,
@@ -1516,6 +1564,7 @@ QCoro::Task<MailFolderSnapshot> IoMailService::fetchFolder(const MailAccessCrede
             const std::vector<ImapMessage> messages = w.listRange(s, folder, selection, start, end);
             for (const ImapMessage &message : messages)
                 snapshot.messages.append(toSummary(message, folder, v));
+            w.readStructuresAhead(folder, v, messages);
         }
         snapshot.fetchedAt = QDateTime::currentDateTime();
         return snapshot;
