@@ -1264,10 +1264,23 @@ private Q_SLOTS:
     }
 
     // Opening a mail on a connection that went silent: within its budget
-    // the open is tried once more on a fresh connection.
+    // the open is tried once more on a fresh connection. A large mail's
+    // structure, read ahead after the listing, may be what meets the
+    // silence: the open then starts on a fresh connection.
+    void anOpenOnAStalledConnectionTriesAFreshOne_data()
+    {
+        QTest::addColumn<QByteArray>("mail");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("small") << plainMail("Mail", dateFor(1), "body") << QStringLiteral("body");
+        QTest::newRow("large, its structure read ahead") << largeMixedMail(randomBytes(70000))
+                                                         << QStringLiteral("Large body");
+    }
+
     void anOpenOnAStalledConnectionTriesAFreshOne()
     {
-        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail", dateFor(1), "body"));
+        QFETCH(QByteArray, mail);
+        QFETCH(QString, text);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail);
         m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Other", dateFor(2), "other"));
         TcpRelay relay(m_dovecot->port());
         MailServerSettings settings = settingsFor(relay.port());
@@ -1280,7 +1293,7 @@ private Q_SLOTS:
         timer.start();
         const MailMessageDetail read =
             awaitTask(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false, budget), 15000);
-        QCOMPARE(read.text, QStringLiteral("body"));
+        QCOMPARE(read.text, text);
         QCOMPARE(relay.connectionsAccepted(), 2);
         QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
 
