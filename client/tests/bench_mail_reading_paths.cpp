@@ -3,7 +3,8 @@
 // 20 MB plain-text mail and a mail of 9,700 small text parts: the time
 // until the body shows, the peak memory above what the tab held before,
 // what stays taken 30 s after leaving, and the round trips of the open
-// (Dovecot's rawlog). Then, on 475 loaded rows, the bytes of a refresh after
+// (Dovecot's rawlog), and for the latter what the tab's listing cost before
+// it. Then, on 475 loaded rows, the bytes of a refresh after
 // the client's own \Seen and of a search after 50 opens.
 #include "assistant/services/assistant_action_runtime.h"
 #include "mail/pages/mail_detail_page.h"
@@ -147,6 +148,10 @@ private Q_SLOTS:
         QTest::qWait(500);
         const qint64 base = processMemoryKib("VmRSS");
         qInfo("%lld KB mail of 9,700 text parts, 50 deep, tab at %lld MiB:", qint64(mail.size() / 1000), mib(base));
+        // What the open no longer asks for, the listing may have read ahead.
+        const Wire listed = wireSoFar(tab.dovecot.rawlogDir());
+        qInfo("%-28s %3d round trips, %8lld B received (login, listing and what it read ahead)", "before the open",
+              listed.commands, listed.received);
         openAndLeave(tab, "open", base);
     }
 

@@ -270,6 +270,50 @@ private Q_SLOTS:
         QVERIFY(detail.html && detail.html->contains(QLatin1String("<p>html</p>")));
     }
 
+    // A part that names its type twice is read by the second field in a
+    // large mail too, though the server's structure follows the first: the
+    // large mail reads as the same mail does when it is small.
+    void aPartNamingItsTypeTwiceReadsAsInASmallMail_data()
+    {
+        QTest::addColumn<QByteArray>("types");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a text part that is a multipart")
+            << QByteArray("text/plain; charset=us-ascii\r\nContent-Type: multipart/alternative; boundary=\"a\"")
+            << QStringLiteral("第二个类型的正文");
+        QTest::newRow("a multipart that is a text part")
+            << QByteArray("multipart/alternative; boundary=\"a\"\r\nContent-Type: text/plain; charset=utf-8")
+            << QStringLiteral("--a");
+    }
+    void aPartNamingItsTypeTwiceReadsAsInASmallMail()
+    {
+        QFETCH(QByteArray, types);
+        QFETCH(QString, text);
+        const auto mail = [&](bool large) {
+            return head("Twice inside", "multipart/mixed; boundary=\"m\"") + "--m\r\nContent-Type: " + types
+                + "\r\n\r\n--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+                + QStringLiteral("第二个类型的正文").toUtf8()
+                + "\r\n--a\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>html</p>\r\n--a--\r\n"
+                + "--m\r\nContent-Type: application/pdf; name=\"plan.pdf\"\r\n"
+                + "Content-Disposition: attachment; filename=\"plan.pdf\"\r\n\r\n%PDF-1.4 "
+                + QByteArray(large ? 70000 : 1, 'x') + "\r\n--m--\r\n";
+        };
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail(false));
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail(true));
+        m_uidValidity = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        const MailMessageDetail small =
+            awaitTask(m_service->readMessage(aliceMailCredentials(), m_uidValidity, MailFolder::inbox, 1, false));
+        const MailMessageDetail large =
+            awaitTask(m_service->readMessage(aliceMailCredentials(), m_uidValidity, MailFolder::inbox, 2, false));
+        QVERIFY2(small.text.startsWith(text), qPrintable(small.text));
+        QCOMPARE(large.text, small.text);
+        QCOMPARE(large.html.has_value(), small.html.has_value());
+        QCOMPARE(namesOf(large), QStringList{QStringLiteral("plan.pdf")});
+        QCOMPARE(namesOf(small), namesOf(large));
+        const QByteArray pdf = awaitTask(m_service->downloadAttachment(aliceMailCredentials(), m_uidValidity,
+                                                                       MailFolder::inbox, large.attachments[0].fetchId, 2));
+        QCOMPARE(pdf.size(), 70009);
+    }
+
     // Past the size up to which such a mail is read whole, the open says
     // it cannot read the mail rather than show the server's raw reading.
     void aVeryLargeMailNamingItsTypeTwiceSaysSo()

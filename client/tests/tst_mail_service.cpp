@@ -586,20 +586,22 @@ private Q_SLOTS:
         QVERIFY(!logHas(m_service->commandLog(), QStringLiteral("BODY.PEEK[]")));
     }
 
-    // What a large mail's reading needs comes in one command after its
-    // structure: its header and text parts, or, for thousands of small text
-    // parts, the mail itself (naming them all would not fit a command).
+    // A listing reads the structures of its larger mails once it has
+    // answered, so that opening one is a single command: its header and
+    // text parts with their own headers (and those of the multiparts
+    // holding them), or, for thousands of small text parts, the mail itself
+    // (naming them all would not fit a command).
     void aLargeMailsContentsComeInOneCommand_data()
     {
         QTest::addColumn<QByteArray>("mail");
         QTest::addColumn<QString>("contents");
         QTest::addColumn<QString>("text");
         QTest::newRow("text and a large attachment")
-            << largeMixedMail(randomBytes(70000)) << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1])")
+            << largeMixedMail(randomBytes(70000)) << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY.PEEK[1.MIME] BODY[1])")
             << QStringLiteral("Large body");
         // The first 200 of them, named in the command.
         QTest::newRow("9,700 small text parts, 50 deep")
-            << manyTextPartsMail() << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY[1] BODY[2] ")
+            << manyTextPartsMail() << QStringLiteral("UID FETCH 1 (UID BODY.PEEK[HEADER] BODY.PEEK[195.MIME] BODY.PEEK[1.MIME] BODY[1] BODY.PEEK[2.MIME] BODY[2] ")
             << QStringLiteral("text 0.0 FIRST-PART-TEXT");
         QTest::newRow("600 text parts that are most of the mail")
             << manyTextPartsMail(3, 200, 400) << QStringLiteral("UID FETCH 1 (UID BODY[])")
@@ -613,12 +615,12 @@ private Q_SLOTS:
         QFETCH(QString, text);
         m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail);
         const auto v = awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1)).mailboxUidValidity;
+        QTRY_VERIFY(m_service->commandLog().endsWith(QStringLiteral("UID FETCH 1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)")));
         const qsizetype mark = m_service->commandLog().size();
         const MailMessageDetail read =
             awaitTask(m_service->readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, true), 20000);
         const QStringList commands = m_service->commandLog().mid(mark);
-        QCOMPARE(commands.size(), 2);
-        QCOMPARE(commands.first(), QStringLiteral("UID FETCH 1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)"));
+        QCOMPARE(commands.size(), 1);
         QVERIFY2(contents.endsWith(QLatin1Char(' ')) ? commands.last().startsWith(contents) : commands.last() == contents,
                  qPrintable(commands.last().left(200)));
         QVERIFY(commands.last().count(QStringLiteral("BODY[")) <= 201);
@@ -1262,10 +1264,23 @@ private Q_SLOTS:
     }
 
     // Opening a mail on a connection that went silent: within its budget
-    // the open is tried once more on a fresh connection.
+    // the open is tried once more on a fresh connection. A large mail's
+    // structure, read ahead after the listing, may be what meets the
+    // silence: the open then starts on a fresh connection.
+    void anOpenOnAStalledConnectionTriesAFreshOne_data()
+    {
+        QTest::addColumn<QByteArray>("mail");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("small") << plainMail("Mail", dateFor(1), "body") << QStringLiteral("body");
+        QTest::newRow("large, its structure read ahead") << largeMixedMail(randomBytes(70000))
+                                                         << QStringLiteral("Large body");
+    }
+
     void anOpenOnAStalledConnectionTriesAFreshOne()
     {
-        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Mail", dateFor(1), "body"));
+        QFETCH(QByteArray, mail);
+        QFETCH(QString, text);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), mail);
         m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"), plainMail("Other", dateFor(2), "other"));
         TcpRelay relay(m_dovecot->port());
         MailServerSettings settings = settingsFor(relay.port());
@@ -1278,7 +1293,7 @@ private Q_SLOTS:
         timer.start();
         const MailMessageDetail read =
             awaitTask(service.readMessage(aliceMailCredentials(), v, MailFolder::inbox, 1, false, budget), 15000);
-        QCOMPARE(read.text, QStringLiteral("body"));
+        QCOMPARE(read.text, text);
         QCOMPARE(relay.connectionsAccepted(), 2);
         QVERIFY2(timer.elapsed() < 8000, qPrintable(QString::number(timer.elapsed())));
 

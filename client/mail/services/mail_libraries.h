@@ -84,7 +84,7 @@ public:
     virtual QList<ImapMessage> uidFetchListing(const QList<qint64> &uids) = 0;
     virtual QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid) = 0;
     virtual std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek) = 0;
-    virtual QList<ImapMessage> uidFetchStructure(qint64 uid) = 0;
+    virtual QList<ImapMessage> uidFetchStructure(const QList<qint64> &uids) = 0;
     virtual std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek) = 0;
     virtual std::optional<QMap<QString, QByteArray>> uidFetchSections(qint64 uid, const QStringList &sections,
                                                                       bool peek) = 0;

@@ -210,9 +210,9 @@ std::optional<std::pair<ImapMessage, QByteArray>> ImapSession::uidFetchStructure
     return connection().uidFetchStructureAndWhole(uid, peek);
 }
 
-QList<ImapMessage> ImapSession::uidFetchStructure(qint64 uid)
+QList<ImapMessage> ImapSession::uidFetchStructure(const QList<qint64> &uids)
 {
-    return connection().uidFetchStructure(uid);
+    return connection().uidFetchStructure(uids);
 }
 
 QList<ImapMessage> ImapSession::fetchFlagsChangedSince(qint64 first, qint64 last, quint64 modSeq)

@@ -225,7 +225,7 @@ public:
     // no such message.
     std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek);
     // UID FLAGS RFC822.SIZE BODYSTRUCTURE of one UID.
-    QList<ImapMessage> uidFetchStructure(qint64 uid);
+    QList<ImapMessage> uidFetchStructure(const QList<qint64> &uids);
     // BODY[section] of one UID ("" for the whole message, "HEADER", "1.2");
     // none when the server returned no such message.
     std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek);

@@ -453,7 +453,8 @@ QString sectionName(const mailimap_section *section)
             numbers.append(QString::number(*static_cast<uint32_t *>(clist_content(it))));
     }
     if (spec->sec_text)
-        numbers.append(QStringLiteral("?"));
+        numbers.append(spec->sec_text->sec_type == MAILIMAP_SECTION_TEXT_MIME ? QStringLiteral("MIME")
+                                                                              : QStringLiteral("?"));
     return numbers.join(QLatin1Char('.'));
 }
 
@@ -518,8 +519,10 @@ mailimap_section *sectionFor(const QString &section)
         return mailimap_section_new(nullptr);
     if (section == QLatin1String("HEADER"))
         return mailimap_section_new_header();
+    // "1.2.MIME": the part's own header.
+    const bool mime = section.endsWith(QLatin1String(".MIME"));
     clist *ids = clist_new();
-    for (const QString &piece : section.split(QLatin1Char('.'))) {
+    for (QStringView piece : QStringView(section).chopped(mime ? 5 : 0).split(QLatin1Char('.'))) {
         bool ok = false;
         const uint value = piece.toUInt(&ok);
         if (!ok || value == 0) {
@@ -531,7 +534,8 @@ mailimap_section *sectionFor(const QString &section)
         *number = value;
         clist_insert_after(ids, ids->last, number); // clist_append
     }
-    return mailimap_section_new_part(mailimap_section_part_new(ids));
+    return mime ? mailimap_section_new_part_mime(mailimap_section_part_new(ids))
+                : mailimap_section_new_part(mailimap_section_part_new(ids));
 }
 
 mailimap_flag_list *flagList(int flags)
@@ -748,7 +752,7 @@ public:
     QList<ImapMessage> uidFetchListing(const QList<qint64> &uids) override;
     QList<ImapMessage> uidFetchEnvelopeAndStructure(qint64 uid) override;
     std::optional<std::pair<ImapMessage, QByteArray>> uidFetchStructureAndWhole(qint64 uid, bool peek) override;
-    QList<ImapMessage> uidFetchStructure(qint64 uid) override;
+    QList<ImapMessage> uidFetchStructure(const QList<qint64> &uids) override;
     std::optional<QByteArray> uidFetchSection(qint64 uid, const QString &section, bool peek) override;
     std::optional<QMap<QString, QByteArray>> uidFetchSections(qint64 uid, const QStringList &sections,
                                                               bool peek) override;
@@ -1131,16 +1135,20 @@ std::optional<std::pair<ImapMessage, QByteArray>> EtpanImapConnection::uidFetchS
     return std::nullopt;
 }
 
-QList<ImapMessage> EtpanImapConnection::uidFetchStructure(qint64 uid)
+QList<ImapMessage> EtpanImapConnection::uidFetchStructure(const QList<qint64> &uids)
 {
-    SetPtr set = uidSet({uid});
+    SetPtr set = uidSet(uids);
     QList<ImapMessage> out;
     for (FetchedMessage &m : d->fetch(set.get(), true,
                                       {mailimap_fetch_att_new_uid(), mailimap_fetch_att_new_flags(),
                                        mailimap_fetch_att_new_rfc822_size(),
                                        mailimap_fetch_att_new_bodystructure()},
-                                      QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)").arg(uid)))
+                                      QStringLiteral("UID FETCH %1 (UID FLAGS RFC822.SIZE BODYSTRUCTURE)")
+                                          .arg(uidSetText(uids))))
         out.append(std::move(m.message));
+    // What came for mails expunged elsewhere are placeholders.
+    if (d->expungeIssued)
+        out.clear();
     return out;
 }
 
@@ -1168,8 +1176,8 @@ std::optional<QMap<QString, QByteArray>> EtpanImapConnection::uidFetchSections(q
     QString what = QStringLiteral("UID FETCH %1 (UID").arg(uid);
     try {
         for (const QString &section : sections) {
-            // The header never sets \Seen by itself.
-            const bool peekThis = peek || section == QLatin1String("HEADER");
+            // Headers never set \Seen by themselves.
+            const bool peekThis = peek || section == QLatin1String("HEADER") || section.endsWith(QLatin1String(".MIME"));
             mailimap_section *spec = sectionFor(section);
             atts.push_back(peekThis ? mailimap_fetch_att_new_body_peek_section(spec)
                                     : mailimap_fetch_att_new_body_section(spec));

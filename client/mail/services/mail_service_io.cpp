@@ -28,6 +28,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace velmira {
@@ -47,6 +48,7 @@ constexpr qint64 kCachedContentsLimit = 1 << 20;
 
 // How long the part list of one command may grow; longer lists go in
 // further commands (servers bound their command lines, Dovecot at 64 KiB).
+// Each part is named with its own header, so a line runs to about twice it.
 constexpr qsizetype kSectionListLimit = 8000;
 
 // Inline parts read of one mail at most: the view shows the first text
@@ -59,6 +61,13 @@ constexpr qsizetype kInlinePartLimit = 200;
 // this size such a mail is not downloaded whole just to be shown (the most
 // the open decodes of a mail's inline images).
 constexpr qint64 kUntrustedWholeLimit = 32 << 20;
+
+// What a listing reads ahead of the structures of its larger mails (those
+// read part by part), so that opening one takes a single command: mails up
+// to this size, and up to this much of them in all. A structure is about
+// as large as the mail's parts are many, so this also bounds what a mail
+// made of thousands of parts costs a listing that nobody opens it from.
+constexpr qint64 kStructureAheadLimit = 4 << 20;
 
 // The least time left in an operation's budget for it to try once more on a
 // fresh connection.
@@ -217,6 +226,13 @@ QList<mail::BodyStructurePart> attachmentContentInfos(const ImapMessage &message
 }
 
 // Whether a header block has more than one Content-Type field.
+// What naming a part adds to a command's part list (about half of what
+// its line grows by: the part's own header is named with it).
+qsizetype sectionListCost(const QString &specifier)
+{
+    return specifier.size() + 8;
+}
+
 bool namesItsTypeTwice(const mail::MimePart &header)
 {
     return std::count_if(header.headers.cbegin(), header.headers.cend(), [](const auto &field) {
@@ -1012,7 +1028,7 @@ struct IoMailService::Worker {
         if (message.structure)
             return;
         bool found = false;
-        for (ImapMessage &fetched : s.uidFetchStructure(uid)) {
+        for (ImapMessage &fetched : s.uidFetchStructure({uid})) {
             if (fetched.uid != uid)
                 continue;
             found = true;
@@ -1028,6 +1044,47 @@ struct IoMailService::Worker {
         if (!found)
             throw messageNotFound();
         cache[key(folder, v, uid)] = message;
+    }
+
+    // After a listing, on this thread before any later operation: the
+    // structures of its mails that are read part by part, so that the open
+    // the user makes next costs one command, not two. Only on the connection
+    // and mailbox the listing left; a failure costs nothing but the read.
+    void readStructuresAhead(MailFolder folder, std::optional<qint64> v, const std::vector<ImapMessage> &listed)
+    {
+        QList<qint64> uids;
+        qint64 room = kStructureAheadLimit;
+        for (const ImapMessage &message : listed) {
+            if (!message.size || *message.size <= kWholeFetchLimit || *message.size > room)
+                continue;
+            const auto it = cache.find(key(folder, v, message.uid));
+            if (it == cache.end() || it->second.structure)
+                continue;
+            room -= *message.size;
+            uids.append(message.uid);
+        }
+        if (uids.isEmpty())
+            return;
+        pool.start([this, folder, v, uids] {
+            const mail::PipeSignalGuard pipe;
+            if (!session || !session->isConnected() || session->peerClosed())
+                return;
+            const std::optional<ImapSession::Selection> selected = session->selected(mailboxPath(folder));
+            if (!selected || selected->uidValidity != v)
+                return;
+            try {
+                for (ImapMessage &fetched : session->uidFetchStructure(uids)) {
+                    const auto it = cache.find(key(folder, v, fetched.uid));
+                    if (it != cache.end() && fetched.structure && !it->second.structure && uids.contains(fetched.uid))
+                        it->second.structure = std::move(fetched.structure);
+                }
+            } catch (...) {
+                // The open asks for the structure itself; a connection that
+                // broke is given up as after any operation.
+                logCurrentFailure(lcMail, QStringLiteral("reading ahead the structures of listed mails"), QtInfoMsg);
+                mapError(std::current_exception());
+            }
+        });
     }
 
     ImapMessage loadMessageEnvelopeAndStructure(ImapSession &s, MailFolder folder, std::optional<qint64> v,
@@ -1079,8 +1136,10 @@ struct IoMailService::Worker {
     // A large mail that is mostly such parts (thousands of small texts) is
     // read whole instead: it costs at most twice what its parts do, where
     // naming them all would take a command longer than a server accepts.
-    // So is one whose header, read with its parts, shows that the server's
-    // structure does not number the parts this reading sees.
+    // So is one where a header read with its parts (the mail's own, or one
+    // of a part read or holding one) names its type twice: the server's
+    // structure follows the first field and the MIME library the last, so
+    // the server's part numbers do not name the parts this reading sees.
     void loadMessageDetailContents(ImapSession &s, ImapMessage &message, qint64 uid, bool markAsSeen)
     {
         if (!message.size || *message.size <= kWholeFetchLimit) {
@@ -1111,57 +1170,77 @@ struct IoMailService::Worker {
                     continue;
                 ++inlineParts;
                 wantedBytes += part->size;
-                listLength += part->specifier.size() + 8;
+                listLength += sectionListCost(part->specifier);
                 const QString specifier = part->specifier.isEmpty() ? QStringLiteral("1") : part->specifier;
                 if (wanted.size() < kInlinePartLimit && !message.fetchedParts.contains(specifier))
                     wanted.append(part);
             }
             const bool tooManyToName = inlineParts > kInlinePartLimit || listLength > kSectionListLimit;
-            if (tooManyToName && 2 * wantedBytes >= *message.size) {
-                message.whole = fetchSection(s, uid, QString(), !markAsSeen);
-                message.fetchedParts.clear();
-                message.header.reset();
-            } else {
+            bool readWhole = tooManyToName && 2 * wantedBytes >= *message.size;
+            if (!readWhole) {
                 // Peeking when the caller keeps the mail unread: a part fetch
                 // would otherwise mark it read behind the caller's back.
                 bool marked = false;
+                bool typeTwice = false;
+                // The multiparts that hold a part read: one of them that names
+                // its type twice is a leaf to the MIME library.
+                QStringList holders;
+                for (const mail::BodyStructurePart *part : wanted) {
+                    for (qsizetype dot = part->specifier.indexOf(QLatin1Char('.')); dot > 0;
+                         dot = part->specifier.indexOf(QLatin1Char('.'), dot + 1)) {
+                        const QString holder = part->specifier.left(dot) + QLatin1String(".MIME");
+                        if (!holders.contains(holder))
+                            holders.append(holder);
+                    }
+                }
                 qsizetype next = 0;
                 do {
                     QStringList sections;
                     if (!message.header)
                         sections.append(QStringLiteral("HEADER"));
+                    sections += std::exchange(holders, {});
                     QList<const mail::BodyStructurePart *> batch;
                     qsizetype length = 0;
                     while (next < wanted.size() && (batch.isEmpty() || length < kSectionListLimit)) {
                         const mail::BodyStructurePart *part = wanted.at(next++);
-                        const QString specifier = part->specifier.isEmpty() ? QStringLiteral("1") : part->specifier;
-                        sections.append(specifier);
+                        if (part->specifier.isEmpty()) {
+                            sections.append(QStringLiteral("1"));
+                        } else {
+                            sections.append(part->specifier + QLatin1String(".MIME"));
+                            sections.append(part->specifier);
+                        }
                         batch.append(part);
-                        length += specifier.size() + 8;
+                        length += sectionListCost(part->specifier);
                     }
                     if (sections.isEmpty())
                         break;
                     const std::optional<QMap<QString, QByteArray>> got = s.uidFetchSections(uid, sections, !markAsSeen);
                     if (!got)
                         throw messageNotFound();
-                    if (got->contains(QStringLiteral("HEADER")))
-                        message.header = mail::parseMime(got->value(QStringLiteral("HEADER")));
+                    for (auto it = got->cbegin(); it != got->cend(); ++it) {
+                        if (it.key() == QLatin1String("HEADER"))
+                            message.header = mail::parseMime(it.value());
+                        else if (it.key().endsWith(QLatin1String(".MIME")) && !typeTwice)
+                            typeTwice = namesItsTypeTwice(mail::parseMime(it.value()));
+                    }
                     for (const mail::BodyStructurePart *part : batch) {
                         const QString specifier = part->specifier.isEmpty() ? QStringLiteral("1") : part->specifier;
                         message.fetchedParts.insert(specifier, part->toMimePart(got->value(specifier)));
                     }
                     marked = marked || (markAsSeen && !batch.isEmpty());
-                } while (next < wanted.size());
-                if (message.header && namesItsTypeTwice(*message.header)) {
+                } while (next < wanted.size() && !typeTwice);
+                if (typeTwice || (message.header && namesItsTypeTwice(*message.header))) {
                     if (*message.size > kUntrustedWholeLimit)
                         throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
-                    message.whole = fetchSection(s, uid, QString(), !markAsSeen);
-                    message.fetchedParts.clear();
-                    message.header.reset();
-                    marked = marked || markAsSeen;
-                }
-                if (markAsSeen && !marked)
+                    readWhole = true;
+                } else if (markAsSeen && !marked) {
                     s.uidStoreAddFlags({uid}, ImapSession::seen);
+                }
+            }
+            if (readWhole) {
+                message.whole = fetchSection(s, uid, QString(), !markAsSeen);
+                message.fetchedParts.clear();
+                message.header.reset();
             }
         }
         if (markAsSeen && !message.hasFlag(QStringLiteral("\\Seen")))
@@ -1485,6 +1564,7 @@ QCoro::Task<MailFolderSnapshot> IoMailService::fetchFolder(const MailAccessCrede
             const std::vector<ImapMessage> messages = w.listRange(s, folder, selection, start, end);
             for (const ImapMessage &message : messages)
                 snapshot.messages.append(toSummary(message, folder, v));
+            w.readStructuresAhead(folder, v, messages);
         }
         snapshot.fetchedAt = QDateTime::currentDateTime();
         return snapshot;
