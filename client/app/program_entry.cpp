@@ -63,9 +63,14 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
     auto *app = new ZuviApp(start.bridge, std::move(dependencies));
     guard->adopt(app);
     app->start();
-    // One turn of the event loop first: the restore's keychain requests go
-    // out and the keychain service starts while the screens are built.
+    // The screens are built once the loader thread has compiled them. Until
+    // then this thread's event loop keeps running (a load that found them
+    // still compiling would wait without it): the restore's keychain steps
+    // run on it, and the Secret Service answers while the screens compile.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!guard || guard->isClosed())
+        co_return;
+    co_await guard->preloaded();
     if (!guard || guard->isClosed())
         co_return;
     if (app->build(*guard))
