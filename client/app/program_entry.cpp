@@ -238,12 +238,28 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     }
     KeychainSecureStore::startService();
     const QStringList folderProblems = preparePrivateFolders();
+    // The fonts are read on a thread of their own and the main window's
+    // screens compiled on the QML loader thread while this one sets up the
+    // rest; the window waits for both before its first item. The screens
+    // take longest, so they start before anything else here.
+    ZuviFonts::prepareInBackground();
+    MultiWindow &windows = MultiWindow::instance();
+    windows.preloadMainWindow(ZuviApp::kFrameUrl);
+    // Closes every window while the application object still exists.
+    const auto closeWindows = [&windows] {
+        for (qint64 id : windows.windowIds()) {
+            if (AppWindow *window = windows.window(id))
+                window->close();
+        }
+    };
     SingleInstance instance(SingleInstance::defaultFolder());
     switch (instance.start()) {
     case SingleInstance::Role::Forwarded:
+        closeWindows();
         std::fputs("Velmira 已在运行，已切换到它的窗口。\n", stderr);
         return 0;
     case SingleInstance::Role::Unreachable:
+        closeWindows();
         std::fprintf(stderr, "Velmira 已在运行，但没有响应（%s）。\n", qUtf8Printable(instance.problem()));
         return 1;
     case SingleInstance::Role::Unguarded:
@@ -255,12 +271,6 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     // Closing the main window ends the program, also while study windows are
     // open; study windows alone never keep it running after that.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    // The fonts are read on a thread of their own and the main window's
-    // screens compiled on the QML loader thread while this one sets up the
-    // application object; the window waits for both before its first item.
-    ZuviFonts::prepareInBackground();
-    MultiWindow &windows = MultiWindow::instance();
-    windows.preloadMainWindow(ZuviApp::kFrameUrl);
     installBrandWindowIcon();
 
     ProgramContext context;
@@ -307,11 +317,7 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     windows.startMainWindow(QGuiApplication::arguments());
     const int result = application.exec();
     installTerminationHandler({});
-    // Closes every window while the application object still exists.
-    for (qint64 id : windows.windowIds()) {
-        if (AppWindow *window = windows.window(id))
-            window->close();
-    }
+    closeWindows();
     // The preferences are written behind the screen: what is still on its
     // way, also what the windows stored as they closed, reaches the disk
     // before the program ends.

@@ -75,6 +75,38 @@ private Q_SLOTS:
             QVERIFY2(!QFileInfo::exists(discovery), qPrintable(QStringLiteral("start %1").arg(start)));
         }
     }
+
+    // A second start hands over to the running program and ends at once,
+    // also while its own main window's screens are still compiling.
+    void aSecondStartEndsCleanly()
+    {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString name = QStringLiteral("zuvi-pirra-acceptance.json");
+        QProcess first;
+        first.setProcessEnvironment(programEnvironment(home));
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(QStringLiteral(VELMIRA_PROGRAM), {});
+        QVERIFY(first.waitForStarted());
+        QVERIFY2(QTest::qWaitFor([&] { return !found(home, name).isEmpty() || first.state() == QProcess::NotRunning; },
+                                 90000),
+                 "the first start never came up");
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QProcess second;
+        second.setProcessEnvironment(programEnvironment(home));
+        second.start(QStringLiteral(VELMIRA_PROGRAM), {});
+        QVERIFY(second.waitForStarted());
+        QVERIFY2(second.waitForFinished(30000), "the second start did not end");
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(QString::fromUtf8(second.readAllStandardError()).contains(QStringLiteral("已在运行")));
+        QCOMPARE(first.state(), QProcess::Running);
+
+        QCOMPARE(::kill(pid_t(first.processId()), SIGTERM), 0);
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitCode(), 0);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstProgramSignals)
