@@ -18,6 +18,7 @@
 #include "core/logging.h"
 #include "core/preference_store.h"
 #include "core/secure_store.h"
+#include "theme/app_theme.h"
 #include "theme/zuvi_icons.h"
 #include "mail/widgets/native_html_mail_view.h"
 #include "widgets/student_avatar_stage.h"
@@ -37,6 +38,31 @@
 #include <memory>
 
 namespace velmira {
+
+namespace {
+
+struct FirstScreenFont {
+    double pixelSize;
+    int weight;
+    bool icons = false;
+};
+
+// What the login screen's text is drawn in: its text styles, the fields and
+// the sign-in button (16), and the consent box's check mark.
+QList<FirstScreenFont> firstScreenFonts()
+{
+    const ZuviTextTheme text = AppTheme::light().textTheme;
+    return {{text.labelLarge.size, text.labelLarge.weight},
+            {16, QFont::Normal},
+            {16, text.labelLarge.weight},
+            {text.bodyMedium.size, text.bodyMedium.weight},
+            {text.bodyMedium.size, QFont::Bold},
+            {text.bodySmall.size, text.bodySmall.weight},
+            {text.headlineSmall.size, text.headlineSmall.weight},
+            {16, QFont::Normal, true}};
+}
+
+} // namespace
 
 QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramContext context)
 {
@@ -70,6 +96,15 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!guard || guard->isClosed())
         co_return;
+    // The fonts the login screen draws with load while its screens compile,
+    // one a turn, so the keychain's steps are not held up.
+    for (const FirstScreenFont &font : firstScreenFonts()) {
+        ZuviFonts::prepareFont(font.icons ? ZuviFonts::iconFamily() : ZuviFonts::textFamily(), font.pixelSize,
+                               font.weight, font.icons ? QStringLiteral("check") : QStringLiteral("Ag 登录"));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!guard || guard->isClosed())
+            co_return;
+    }
     co_await guard->preloaded();
     if (!guard || guard->isClosed())
         co_return;
