@@ -97,8 +97,11 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
     if (!guard || guard->isClosed())
         co_return;
     // The fonts the login screen draws with load while its screens compile,
-    // one a turn, so the keychain's steps are not held up.
+    // one a turn, so the keychain's steps are not held up; compiled screens
+    // are built at once and load the rest themselves.
     for (const FirstScreenFont &font : firstScreenFonts()) {
+        if (!guard->isPreloading())
+            break;
         ZuviFonts::prepareFont(font.icons ? ZuviFonts::iconFamily() : ZuviFonts::textFamily(), font.pixelSize,
                                font.weight, font.icons ? QStringLiteral("check") : QStringLiteral("Ag 登录"));
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));

@@ -65,6 +65,8 @@ public:
     // Meanwhile this thread's event loop runs, unlike in a load() that finds
     // the work under way and waits for the loader thread.
     QCoro::Task<> preloaded();
+    // Whether what preload() started is still being read or compiled.
+    bool isPreloading() const { return m_preloaded && m_preloaded->isLoading(); }
     QQuickWindow *quickWindow() const { return m_window.data(); }
 
     void setMethodHandler(MethodHandler handler) { m_handler = std::move(handler); }
