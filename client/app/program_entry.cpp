@@ -18,6 +18,7 @@
 #include "core/logging.h"
 #include "core/preference_store.h"
 #include "core/secure_store.h"
+#include "theme/app_theme.h"
 #include "theme/zuvi_icons.h"
 #include "mail/widgets/native_html_mail_view.h"
 #include "user/widgets/student_avatar_stage.h"
@@ -38,6 +39,31 @@
 #include <optional>
 
 namespace velmira {
+
+namespace {
+
+struct FirstScreenFont {
+    double pixelSize;
+    int weight;
+    bool icons = false;
+};
+
+// What the login screen's text is drawn in: its text styles, the fields and
+// the sign-in button (16), and the consent box's check mark.
+QList<FirstScreenFont> firstScreenFonts()
+{
+    const ZuviTextTheme text = AppTheme::light().textTheme;
+    return {{text.labelLarge.size, text.labelLarge.weight},
+            {16, QFont::Normal},
+            {16, text.labelLarge.weight},
+            {text.bodyMedium.size, text.bodyMedium.weight},
+            {text.bodyMedium.size, QFont::Bold},
+            {text.bodySmall.size, text.bodySmall.weight},
+            {text.headlineSmall.size, text.headlineSmall.weight},
+            {16, QFont::Normal, true}};
+}
+
+} // namespace
 
 QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramContext context)
 {
@@ -64,9 +90,26 @@ QCoro::Task<> startWindow(AppWindow &window, QStringList arguments, ProgramConte
     auto *app = new ZuviApp(start.bridge, std::move(dependencies));
     guard->adopt(app);
     app->start();
-    // One turn of the event loop first: the restore's keychain requests go
-    // out and the keychain service starts while the screens are built.
+    // The screens are built once the loader thread has compiled them. Until
+    // then this thread's event loop keeps running (a load that found them
+    // still compiling would wait without it): the restore's keychain steps
+    // run on it, and the Secret Service answers while the screens compile.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!guard || guard->isClosed())
+        co_return;
+    // The fonts the login screen draws with load while its screens compile,
+    // one a turn, so the keychain's steps are not held up; compiled screens
+    // are built at once and load the rest themselves.
+    for (const FirstScreenFont &font : firstScreenFonts()) {
+        if (!guard->isPreloading())
+            break;
+        ZuviFonts::prepareFont(font.icons ? ZuviFonts::iconFamily() : ZuviFonts::textFamily(), font.pixelSize,
+                               font.weight, font.icons ? QStringLiteral("check") : QStringLiteral("Ag 登录"));
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!guard || guard->isClosed())
+            co_return;
+    }
+    co_await guard->preloaded();
     if (!guard || guard->isClosed())
         co_return;
     if (app->build(*guard))
@@ -237,15 +280,38 @@ void setUpApplication(QGuiApplication &application, const ProgramOptions &option
     parser.process(application);
 }
 
-// The exit code where another instance runs already; none where this one
-// goes on.
-std::optional<int> exitForOtherInstance(SingleInstance &instance)
+// The fonts are read on a thread of their own and the main window's screens
+// compiled on the QML loader thread while this one sets up the rest; the
+// window waits for both before its first item. The screens take longest, so
+// they start before anything else here.
+MultiWindow &startPreloadingMainWindow()
+{
+    ZuviFonts::prepareInBackground();
+    MultiWindow &windows = MultiWindow::instance();
+    windows.preloadMainWindow(ZuviApp::kFrameUrl);
+    return windows;
+}
+
+// Closes every window while the application object still exists.
+void closeAllWindows(MultiWindow &windows)
+{
+    for (qint64 id : windows.windowIds()) {
+        if (AppWindow *window = windows.window(id))
+            window->close();
+    }
+}
+
+// The exit code where another instance runs already, after closing the
+// window preloaded meanwhile; none where this one goes on.
+std::optional<int> exitForOtherInstance(SingleInstance &instance, MultiWindow &windows)
 {
     switch (instance.start()) {
     case SingleInstance::Role::Forwarded:
+        closeAllWindows(windows);
         std::fputs("Velmira 已在运行，已切换到它的窗口。\n", stderr);
         return 0;
     case SingleInstance::Role::Unreachable:
+        closeAllWindows(windows);
         std::fprintf(stderr, "Velmira 已在运行，但没有响应（%s）。\n", qUtf8Printable(instance.problem()));
         return 1;
     case SingleInstance::Role::Unguarded:
@@ -257,19 +323,12 @@ std::optional<int> exitForOtherInstance(SingleInstance &instance)
     return std::nullopt;
 }
 
-MultiWindow &prepareMainWindow()
+void prepareMainWindow()
 {
     // Closing the main window ends the program, also while study windows are
     // open; study windows alone never keep it running after that.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    // The fonts are read on a thread of their own and the main window's
-    // screens compiled on the QML loader thread while this one sets up the
-    // application object; the window waits for both before its first item.
-    ZuviFonts::prepareInBackground();
-    MultiWindow &windows = MultiWindow::instance();
-    windows.preloadMainWindow(ZuviApp::kFrameUrl);
     installBrandWindowIcon();
-    return windows;
 }
 
 // The preferences file, moved first from where older versions kept it; where
@@ -320,15 +379,6 @@ void closeOnTermination(MultiWindow &windows, bool &closing)
     });
 }
 
-// Closes every window while the application object still exists.
-void closeAllWindows(MultiWindow &windows)
-{
-    for (qint64 id : windows.windowIds()) {
-        if (AppWindow *window = windows.window(id))
-            window->close();
-    }
-}
-
 } // namespace
 
 int runProgram(int &argc, char **argv, const ProgramOptions &options)
@@ -340,10 +390,11 @@ int runProgram(int &argc, char **argv, const ProgramOptions &options)
     setUpApplication(application, options);
     KeychainSecureStore::startService();
     const QStringList folderProblems = preparePrivateFolders();
+    MultiWindow &windows = startPreloadingMainWindow();
     SingleInstance instance(SingleInstance::defaultFolder());
-    if (const std::optional<int> exitCode = exitForOtherInstance(instance))
+    if (const std::optional<int> exitCode = exitForOtherInstance(instance, windows))
         return *exitCode;
-    MultiWindow &windows = prepareMainWindow();
+    prepareMainWindow();
 
     ProgramContext context;
     std::unique_ptr<JsonFilePreferenceStore> preferences;

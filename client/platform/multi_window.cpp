@@ -86,6 +86,32 @@ void AppWindow::preload(const QUrl &url)
     m_preloaded = std::make_unique<QQmlComponent>(&engine(), url, QQmlComponent::Asynchronous);
 }
 
+QCoro::Task<> AppWindow::preloaded()
+{
+    QQmlComponent *component = m_preloaded.get();
+    if (!component || !component->isLoading())
+        co_return;
+    // Resumed from the event loop, never inside the component's own signal:
+    // what follows may destroy the component (load() does), and a window
+    // closed meanwhile destroys it with the window.
+    AsyncOutcome<void> ready;
+    const auto settleLater = [ready] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [ready]() mutable {
+                if (!ready.isSettled())
+                    ready.setValue();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(component, &QQmlComponent::statusChanged, component, [settleLater](QQmlComponent::Status status) {
+        if (status != QQmlComponent::Loading)
+            settleLater();
+    });
+    connect(component, &QObject::destroyed, QCoreApplication::instance(), settleLater);
+    co_await ready;
+}
+
 bool AppWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window && event->type() == QEvent::Close) {

@@ -60,6 +60,13 @@ public:
     // thread and returns at once: a later load() of it finds the work done
     // or under way, and this thread is free meanwhile.
     void preload(const QUrl &url);
+    // Completes once what preload() started has been read and compiled (or
+    // failed; load() then reports why), at once when nothing is under way.
+    // Meanwhile this thread's event loop runs, unlike in a load() that finds
+    // the work under way and waits for the loader thread.
+    QCoro::Task<> preloaded();
+    // Whether what preload() started is still being read or compiled.
+    bool isPreloading() const { return m_preloaded && m_preloaded->isLoading(); }
     QQuickWindow *quickWindow() const { return m_window.data(); }
 
     void setMethodHandler(MethodHandler handler) { m_handler = std::move(handler); }

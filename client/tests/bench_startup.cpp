@@ -183,10 +183,12 @@ private Q_SLOTS:
 
     // The program itself as a user starts it (process start to the first
     // frame showing the login page, in a fresh session bus without a
-    // keyring) against a bare window, by the shared measuring script.
+    // keyring) against a bare window, by the shared measuring script
+    // (VELMIRA_USER_START_SCRIPT names it where a checkout sits elsewhere).
     void programAsAUserStartsIt()
     {
-        const QString script = QStringLiteral(VELMIRA_USER_START_SCRIPT);
+        const QString script =
+            qEnvironmentVariable("VELMIRA_USER_START_SCRIPT", QStringLiteral(VELMIRA_USER_START_SCRIPT));
         if (!QFileInfo::exists(script))
             QSKIP(qPrintable(QStringLiteral("no start-up script at ") + script));
         QProcess process;

@@ -77,7 +77,8 @@ private Q_SLOTS:
     }
 
     // A second start of the same account hands over to the first and ends,
-    // leaving the first running.
+    // leaving the first running; it ends cleanly also while its own main
+    // window's screens are still compiling.
     void aSecondStartHandsOverToTheFirst()
     {
         QTemporaryDir home;

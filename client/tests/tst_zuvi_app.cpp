@@ -85,6 +85,8 @@ struct AppUnderTest {
     MultiWindow windows;
     // Holds the theme's preference read until opened.
     AsyncOutcome<void> themeGate;
+    // What `app` was made with; a window the program's entry starts gets the same.
+    ZuviApp::Dependencies dependencies;
     std::unique_ptr<ZuviApp> app;
 
     template <typename T>
@@ -164,7 +166,6 @@ struct AppUnderTest {
         f.studyMode = traced("studyMode", p.studyMode);
         f.navigation = traced("navigation", p.navigation);
 
-        ZuviApp::Dependencies dependencies;
         dependencies.preferences = &peers.preferences;
         dependencies.lifecycle = &lifecycle;
         dependencies.clock = &peers.clock;
@@ -275,6 +276,43 @@ private Q_SLOTS:
         t.peers.secure->release();
         QTRY_VERIFY(built && built->isVisible());
         QVERIFY(!test::findItem(frame->contentItem(), QStringLiteral("initialSessionRestorePage")));
+        window->close();
+    }
+
+    // The keychain answers on this thread's event loop, and the window's
+    // screens compile on the loader thread meanwhile: a restore that ends
+    // while they compile leaves the restore screen out of the window, whose
+    // first frame shows the login screen.
+    void theRestoreGoesOnWhileTheScreensCompile()
+    {
+        AppUnderTest t(std::nullopt, true, true);
+        t.peers.secure->hold();
+        // The keychain's answer takes a few turns of the event loop.
+        int turns = 0;
+        std::function<void()> turn = [&] {
+            if (++turns < 4)
+                QTimer::singleShot(0, turn);
+            else
+                t.peers.secure->release();
+        };
+        ProgramContext context;
+        context.preferences = &t.peers.preferences;
+        context.appDependencies = t.dependencies;
+        t.windows.setEntry([&context](AppWindow &window, const QStringList &arguments) {
+            startWindow(window, arguments, context);
+        });
+        AppWindow *window = t.windows.preloadMainWindow(ZuviApp::kFrameUrl);
+        QTimer::singleShot(0, turn);
+        t.windows.startMainWindow({});
+        QDeadlineTimer deadline(15000);
+        while (!window->quickWindow() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QQuickWindow *frame = window->quickWindow();
+        QVERIFY(frame);
+        QCOMPARE(turns, 4);
+        QVERIFY(!test::findItem(frame->contentItem(), QStringLiteral("initialSessionRestorePage")));
+        QQuickItem *login = test::findItem(frame->contentItem(), QStringLiteral("loginPage"));
+        QVERIFY(login && login->isVisible());
         window->close();
     }
 

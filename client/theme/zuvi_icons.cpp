@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QTextLayout>
 
 #include <future>
 
@@ -292,6 +293,22 @@ void ZuviFonts::install()
     }
     font.setFamilies(families);
     QGuiApplication::setFont(font);
+}
+
+void ZuviFonts::prepareFont(const QString &family, double pixelSize, int weight, const QString &sample)
+{
+    install();
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    // As a text item asks for it: the application font with the family set.
+    QFont font = QGuiApplication::font();
+    font.setFamily(family);
+    font.setPixelSize(qRound(pixelSize));
+    font.setWeight(QFont::Weight(weight));
+    QTextLayout layout(sample, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
 }
 
 QString ZuviFonts::textFamily()

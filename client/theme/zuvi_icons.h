@@ -58,6 +58,11 @@ public:
     static void prepareInBackground();
     static QString textFamily();
     static QString iconFamily();
+    // Loads what `sample` in `family` at `pixelSize` and `weight` is drawn
+    // with (the font file, its set-up for the size, the system's rendering
+    // settings for it) on this thread, as laying such text out the first
+    // time would. Installs the fonts first.
+    static void prepareFont(const QString &family, double pixelSize, int weight, const QString &sample);
 };
 
 } // namespace velmira
