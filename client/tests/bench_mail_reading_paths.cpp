@@ -9,6 +9,7 @@
 #include "mail/pages/mail_detail_page.h"
 #include "mail/pages/mail_page.h"
 #include "mail/services/mail_service_io.h"
+#include "platform/process_memory.h"
 #include "support/dovecot_rawlog.h"
 #include "support/reading_mail_page_host.h"
 #include "support/async_test.h"
@@ -198,5 +199,16 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(BenchMailReadingPaths)
+int main(int argc, char **argv)
+{
+    // As the program starts: the allocator's arenas and thresholds, set
+    // before any thread exists, decide how much of a mail's memory goes back
+    // after it. BENCH_DEFAULT_ALLOCATOR=1 measures with the C library's own.
+    if (!qEnvironmentVariableIsSet("BENCH_DEFAULT_ALLOCATOR"))
+        limitAllocatorArenas();
+    QGuiApplication app(argc, argv);
+    BenchMailReadingPaths bench;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&bench, argc, argv);
+}
 #include "bench_mail_reading_paths.moc"
