@@ -4,12 +4,14 @@
 // until the body shows, the peak memory above what the tab held before,
 // what stays taken 30 s after leaving, and the round trips of the open
 // (Dovecot's rawlog), and for the latter what the tab's listing cost before
-// it. Then, on 475 loaded rows, the bytes of a refresh after
-// the client's own \Seen and of a search after 50 opens.
+// it. Then, on 475 loaded rows, the bytes of a refresh after the client's own
+// \Seen and of a search after 50 opens. The 20 MB mail is also forwarded:
+// the compose screen's time to show and to draw a key.
 #include "assistant/services/assistant_action_runtime.h"
 #include "mail/pages/mail_detail_page.h"
 #include "mail/pages/mail_page.h"
 #include "mail/services/mail_service_io.h"
+#include "platform/process_memory.h"
 #include "support/dovecot_rawlog.h"
 #include "support/reading_mail_page_host.h"
 #include "support/async_test.h"
@@ -75,9 +77,45 @@ struct Tab {
     }
 };
 
+// 转发 on the open mail: the time until the compose screen shows, what a key
+// in its editor takes until it is drawn, and the peak; the screen is closed
+// again without keeping anything.
+void forwardAndClose(Tab &tab, qint64 baseKib)
+{
+    resetPeakMemory();
+    QElapsedTimer shown;
+    shown.start();
+    tab.scene.click(tab.scene.visibleItem(QStringLiteral("mail-detail-action-forward")));
+    QQuickItem *body = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((body = tab.scene.visibleItem(QStringLiteral("compose-body"))), 60000);
+    QSignalSpy frame(tab.scene.window.get(), &QQuickWindow::frameSwapped);
+    tab.scene.window->update();
+    frame.wait(5000);
+    const qint64 showMs = shown.elapsed();
+    body->forceActiveFocus();
+    QElapsedTimer typing;
+    typing.start();
+    const int keys = 20;
+    for (int i = 0; i < keys; ++i) {
+        frame.clear();
+        QTest::keyClick(tab.scene.window.get(), 'a');
+        frame.wait(5000);
+    }
+    const qint64 perKeyMs = typing.elapsed() / keys;
+    qInfo("%-28s shown after %6lld ms, a key drawn after %lld ms, peak +%5lld MiB, editor holds %lld characters",
+          "forward", showMs, perKeyMs, mib(processMemoryKib("VmHWM") - baseKib),
+          qint64(body->property("length").toInt()));
+    tab.scene.click(tab.scene.visibleItem(QStringLiteral("compose-close")));
+    QQuickItem *discard = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((discard = tab.scene.visibleItem(QStringLiteral("compose-exit-discard"))), 10000);
+    tab.scene.click(discard);
+    QTRY_COMPARE_WITH_TIMEOUT(tab.navigator()->depth(), 2, 10000);
+}
+
 // Opens the first row in the detail screen and reports what it cost; the
-// page is left again and memory looked at 30 s later.
-void openAndLeave(Tab &tab, const char *name, qint64 baseKib)
+// page is left again and memory looked at 30 s later. With `forward`, 转发
+// is measured too before leaving.
+void openAndLeave(Tab &tab, const char *name, qint64 baseKib, bool forward = false)
 {
     const qint64 uid = tab.state()->visibleMessages().first().uid;
     const Wire before = wireSoFar(tab.dovecot.rawlogDir());
@@ -107,6 +145,8 @@ void openAndLeave(Tab &tab, const char *name, qint64 baseKib)
     qInfo("%-28s shown after %6lld ms, peak +%5lld MiB, %3d round trips, %8lld B received%s%s", name, showMs,
           mib(peakKib), after.commands - before.commands, after.received - before.received,
           error.isEmpty() ? "" : ", error: ", qPrintable(error));
+    if (forward)
+        forwardAndClose(tab, baseKib);
     tab.scene.click(tab.scene.visibleItem(QStringLiteral("mail-detail-back")));
     QTRY_COMPARE_WITH_TIMEOUT(tab.navigator()->depth(), 1, 10000);
     QTest::qWait(30000);
@@ -135,6 +175,7 @@ private Q_SLOTS:
         qInfo("20 MB text/plain mail (one base64 line), tab at %lld MiB:", mib(base));
         openAndLeave(tab, "first open", base);
         openAndLeave(tab, "second open", base);
+        openAndLeave(tab, "third open, forwarded", base, true);
     }
 
     void manyTextParts()
@@ -203,5 +244,16 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(BenchMailReadingPaths)
+int main(int argc, char **argv)
+{
+    // As the program starts: the allocator's arenas and thresholds, set
+    // before any thread exists, decide how much of a mail's memory goes back
+    // after it. BENCH_DEFAULT_ALLOCATOR=1 measures with the C library's own.
+    if (!qEnvironmentVariableIsSet("BENCH_DEFAULT_ALLOCATOR"))
+        limitAllocatorArenas();
+    QGuiApplication app(argc, argv);
+    BenchMailReadingPaths bench;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&bench, argc, argv);
+}
 #include "bench_mail_reading_paths.moc"

@@ -108,6 +108,37 @@ private Q_SLOTS:
         QCOMPARE(f.page->to(), QString());
     }
 
+    // A draft made from the forward of a very long mail is continued: the
+    // editor holds its start, and saving it again keeps the whole text after
+    // what the user changed.
+    void aVeryLongDraftKeepsItsWholeTextWhenSavedAgain()
+    {
+        Fixture f;
+        QString text = QStringLiteral("开头\n");
+        while (text.size() < 3 * mailcompose::kEditableBodyLimit)
+            text += QStringLiteral("一行很长的日志 0123456789\n");
+        text += QStringLiteral("结尾");
+        MailMessageDetail draft;
+        draft.uid = 9;
+        draft.mailboxUidValidity = 102;
+        draft.folder = MailFolder::drafts;
+        draft.subject = QStringLiteral("Fwd: 日志");
+        draft.text = text;
+        ComposeMailInputs in = f.inputs();
+        in.draft = draft;
+        f.open(in);
+        QVERIFY(f.page->body().size() <= mailcompose::kEditableBodyLimit);
+        QVERIFY(text.startsWith(f.page->body()));
+        QVERIFY(!f.page->heldBackNotice().isEmpty());
+        QVERIFY(!f.page->hasChanges());
+        f.page->setBody(QStringLiteral("请看下面。") + f.page->body());
+        awaitTask(f.page->saveDraftManually());
+        QCOMPARE(f.mail->uids(MailFolder::drafts).size(), 1);
+        const MailMessageDetail stored = awaitTask(f.mail->readMessage(
+            f.inputs().credentials, f.page->draftUidValidity(), MailFolder::drafts, *f.page->draftUid(), false));
+        QCOMPARE(stored.text, QStringLiteral("请看下面。") + text);
+    }
+
     void autosaveReplacesTheDraftItSavedBefore()
     {
         Fixture f;

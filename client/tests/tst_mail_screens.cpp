@@ -17,11 +17,15 @@
 #include "radar/state/mail_radar_background_coordinator.h"
 #endif
 #include "core/display_text.h"
+#include "mail/models/mail_compose_rules.h"
 #include "mail/models/mail_view_rules.h"
+#include "mail/services/mail_body_text.h"
+#include "mail/services/mail_mime.h"
 #include "mail/pages/mail_screens.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_adaptive_modal.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QImage>
 #include <cmath>
@@ -43,8 +47,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 
-MailMessageDetail mail(const QString &subject, const QString &sender, const QString &text,
-                       QList<MailAttachment> attachments = {})
+MailMessageDetail sampleMail(const QString &subject, const QString &sender, const QString &text,
+                             QList<MailAttachment> attachments = {})
 {
     MailMessageDetail m;
     m.subject = subject;
@@ -119,13 +123,16 @@ struct DovecotFixture : MailTabScene {
     std::shared_ptr<IoMailService> service;
     std::unique_ptr<FakeMailboxForScreens> mailbox;
 
-    DovecotFixture()
+    // `smtpPort`: an SmtpPeer's, for a test that sends.
+    explicit DovecotFixture(quint16 smtpPort = 0)
     {
         MailServerSettings settings;
         settings.imapHost = DovecotPeer::host();
-        settings.smtpHost = QStringLiteral("smtp.zuvi.test");
+        settings.smtpHost = SmtpPeer::host();
         settings.connectAddress = QStringLiteral("127.0.0.1");
         settings.imapConnectPort = dovecot.port();
+        if (smtpPort)
+            settings.smtpConnectPort = smtpPort;
         service = std::make_shared<IoMailService>(settings);
         mailbox = std::make_unique<FakeMailboxForScreens>(service, alice);
     }
@@ -204,17 +211,17 @@ struct Fixture : MailTabScene {
             m.date = now.addSecs(-60 * minutesAgo);
             return service->add(MailFolder::inbox, m, seen);
         };
-        add(mail(QStringLiteral("期末考试安排"), QStringLiteral("教务处 <ar@zuvi.edu.cn>"),
+        add(sampleMail(QStringLiteral("期末考试安排"), QStringLiteral("教务处 <ar@zuvi.edu.cn>"),
                  QStringLiteral("各位同学：期末考试将于第十八周进行，请按时参加。")),
             true, 60 * 50);
-        add(mail(QStringLiteral("Your repository digest"), QStringLiteral("GitHub <noreply@github.com>"),
+        add(sampleMail(QStringLiteral("Your repository digest"), QStringLiteral("GitHub <noreply@github.com>"),
                  QStringLiteral("3 new stars on your project")),
             true, 60 * 30);
-        add(mail(QStringLiteral("图书馆开放时间调整"), QStringLiteral("library@zuvi.edu.cn"),
+        add(sampleMail(QStringLiteral("图书馆开放时间调整"), QStringLiteral("library@zuvi.edu.cn"),
                  QStringLiteral("国庆期间图书馆开放时间调整如下。")),
             false, 60 * 26);
-        add(mail(QStringLiteral(""), QStringLiteral("李雷 <lilei@mail.zuvi.edu.cn>"), QString()), false, 60 * 5);
-        add(mail(QStringLiteral("课程作业与参考资料"), QStringLiteral("王老师 <wang@zuvi.edu.cn>"),
+        add(sampleMail(QStringLiteral(""), QStringLiteral("李雷 <lilei@mail.zuvi.edu.cn>"), QString()), false, 60 * 5);
+        add(sampleMail(QStringLiteral("课程作业与参考资料"), QStringLiteral("王老师 <wang@zuvi.edu.cn>"),
                  QStringLiteral("同学们好，\n\n附件是第三周的作业与参考资料，请在周五前提交。\n\n王老师"),
                  {{QStringLiteral("作业三.pdf"), 1000, QStringLiteral("application/pdf"), QStringLiteral("2")},
                   {QStringLiteral("参考图.png"), 1000, QStringLiteral("image/png"), QStringLiteral("3")}}),
@@ -299,7 +306,7 @@ private Q_SLOTS:
         Fixture f;
         const QDateTime now = QDateTime::currentDateTime();
         for (int i = 0; i < 40; ++i) {
-            MailMessageDetail m = mail(QStringLiteral("通知 %1").arg(i), QStringLiteral("office@zuvi.edu.cn"),
+            MailMessageDetail m = sampleMail(QStringLiteral("通知 %1").arg(i), QStringLiteral("office@zuvi.edu.cn"),
                                        QStringLiteral("第 %1 条").arg(i));
             m.date = now.addSecs(-3600 * (100 + i));
             f.service->add(MailFolder::inbox, m, true);
@@ -480,7 +487,7 @@ private Q_SLOTS:
     void continuedDraftShowsItsAttachmentsAndBcc()
     {
         Fixture f;
-        MailMessageDetail draft = mail(QStringLiteral("实验数据"), QStringLiteral("alice@mail.zuvi.edu.cn"),
+        MailMessageDetail draft = sampleMail(QStringLiteral("实验数据"), QStringLiteral("alice@mail.zuvi.edu.cn"),
                                        QStringLiteral("附上数据。"),
                                        {{QStringLiteral("数据.zip"), 0, QStringLiteral("application/zip"), QStringLiteral("2")},
                                         {QStringLiteral("notes.txt"), 0, QStringLiteral("text/plain"), QStringLiteral("3")}});
@@ -595,7 +602,7 @@ private Q_SLOTS:
     {
         Fixture f;
         const QString subject = QStringLiteral("word ").repeated(100000);
-        f.service->add(MailFolder::inbox, mail(subject, QStringLiteral("office@zuvi.edu.cn"), QStringLiteral("正文在这里")),
+        f.service->add(MailFolder::inbox, sampleMail(subject, QStringLiteral("office@zuvi.edu.cn"), QStringLiteral("正文在这里")),
                        false);
         QVERIFY(f.open(1280));
         QTRY_VERIFY(f.state() && f.state()->hasSnapshot());
@@ -833,6 +840,60 @@ private Q_SLOTS:
         QVERIFY(QGuiApplication::clipboard()->text().size() > 2500000);
     }
 
+    // 转发 on a mail of megabytes: the editor holds the start of the text and
+    // says that the rest follows; the listener receives what the user typed
+    // and the whole text after it.
+    void aForwardOfAVeryLongMailEditsItsStartAndSendsItWhole()
+    {
+        SmtpPeer smtp(trustedMailTestAuthority());
+        DovecotFixture f(smtp.port());
+        const QByteArray raw = longPlainTextMail(3 << 20);
+        // The text as the detail screen reads it.
+        const QString original =
+            mail::normalizeReadableText(QString::fromUtf8(QByteArray::fromBase64(raw.mid(raw.indexOf("\r\n\r\n") + 4))));
+        f.dovecot.save(f.alice.email, QStringLiteral("INBOX"), raw);
+        QVERIFY(f.open(1280));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state() && f.state()->hasSnapshot(), 30000);
+        f.state()->tapRow(f.state()->visibleMessages().first().uid);
+        QTRY_VERIFY_WITH_TIMEOUT(f.scene.visibleItem(QStringLiteral("mail-detail-plain-scroll")), 60000);
+        f.scene.click(f.scene.visibleItem(QStringLiteral("mail-detail-action-forward")));
+        QQuickItem *body = nullptr;
+        QTRY_VERIFY((body = f.scene.visibleItem(QStringLiteral("compose-body"))));
+        const QString editable = body->property("text").toString();
+        QVERIFY2(editable.size() <= mailcompose::kEditableBodyLimit, qPrintable(QString::number(editable.size())));
+        QVERIFY(editable.startsWith(QStringLiteral("\n\n---------- 转发的邮件 ----------\n发件人：Build Robot")));
+        QVERIFY(editable.contains(QStringLiteral("\n\nFIRST-LINE-OF-THE-LOG\n")));
+        QVERIFY(!editable.contains(QStringLiteral("LAST-LINE-OF-THE-LOG")));
+        QQuickItem *notice = f.scene.visibleItem(QStringLiteral("compose-held-back"));
+        QVERIFY(notice);
+        QVERIFY(shownTexts(notice).value(0).startsWith(QStringLiteral("正文过长，编辑框只显示开头部分；其余 ")));
+        QAccessibleInterface *editor = QAccessible::queryAccessibleInterface(body);
+        QVERIFY(editor);
+        QCOMPARE(editor->text(QAccessible::Description), shownTexts(notice).value(0));
+        f.shot(QStringLiteral("compose_forward_long_body.png"));
+
+        // The user writes at the top, as above a forward, and sends.
+        QObject *compose = f.scene.visibleItem(QStringLiteral("compose-desktop-workspace"))->property("st").value<QObject *>();
+        QVERIFY(compose);
+        compose->setProperty("to", QStringLiteral("bob@zuvi.edu.cn"));
+        body->forceActiveFocus();
+        body->setProperty("cursorPosition", 0);
+        for (const char key : QByteArray("see below"))
+            QTest::keyClick(f.scene.window.get(), key);
+        QTRY_VERIFY(compose->property("body").toString().startsWith(QStringLiteral("see below\n\n---------- 转发的邮件")));
+        const QString header = compose->property("body").toString().section(QStringLiteral("FIRST-LINE-OF-THE-LOG"), 0, 0);
+        f.scene.click(f.scene.visibleItem(QStringLiteral("compose-send")));
+        QTRY_COMPARE_WITH_TIMEOUT(smtp.deliveries().size(), 1, 60000);
+        const mail::MimePart sent = mail::parseMime(smtp.deliveries().first().value(QStringLiteral("data")).toString().toUtf8());
+        const mail::MimePart *text = mail::firstBodyOfType(sent, QStringLiteral("text/plain"));
+        QVERIFY(text);
+        QString delivered = text->decodedText();
+        delivered.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        QVERIFY2(delivered.trimmed() == header + original,
+                 qPrintable(QStringLiteral("%1 characters sent of %2").arg(delivered.size()).arg(header.size() + original.size())));
+        QTRY_COMPARE(f.navigator()->depth(), 2);
+    }
+
     // A mail to 10,000 people lists the first 200 and counts the rest; the
     // expanded header scrolls by itself and the body stays on screen.
     void manyRecipientsLeaveTheBodyInReach()
@@ -937,7 +998,7 @@ private Q_SLOTS:
         awaitTask(SharedPreferencesMailRadarStore(source).grantConsent(ShellSessionPeers::kUser));
         QVERIFY(peers.preferences.setBool(
             SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)), true));
-        MailMessageDetail notice = mail(u"选课提醒"_qs, u"教务处 <jwc@zuvi.edu.cn>"_qs, u"请确认课表。"_qs);
+        MailMessageDetail notice = sampleMail(u"选课提醒"_qs, u"教务处 <jwc@zuvi.edu.cn>"_qs, u"请确认课表。"_qs);
         notice.date = QDateTime::currentDateTimeUtc().addDays(-1);
         peers.mail->add(MailFolder::inbox, notice);
         std::unique_ptr<AppSessionController> session = peers.makeSession();

@@ -1,6 +1,7 @@
 #include "mail/models/mail_compose_rules.h"
 
 #include "core/html_document.h"
+#include "mail/models/mail_view_rules.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -66,6 +67,21 @@ QString forwardBody(const MailMessageDetail &mail, const QString &formattedTime)
     return QStringLiteral("\n\n---------- 转发的邮件 ----------\n发件人：") + mail.sender + QStringLiteral("\n收件人：")
         + mail.to + QStringLiteral("\n时间：") + formattedTime + QStringLiteral("\n主题：") + mail.subject
         + QStringLiteral("\n\n") + mail.text;
+}
+
+EditableBody splitEditableBody(const QString &body)
+{
+    mailview::ShownBody start = mailview::shownBody(body, kEditableBodyLimit);
+    if (!start.cut)
+        return {body, {}};
+    QString rest = body.sliced(start.text.size());
+    return {std::move(start.text), std::move(rest)};
+}
+
+QString heldBackNotice(qsizetype heldBackLength)
+{
+    return QStringLiteral("正文过长，编辑框只显示开头部分；其余 %1 个字符原样接在后面，随邮件一起发送和保存。")
+        .arg(heldBackLength);
 }
 
 QString escapeHtml(QStringView text)

@@ -33,6 +33,26 @@ QString forwardSubject(const QString &subject);
 // when the mail has no date.
 QString forwardBody(const MailMessageDetail &mail, const QString &formattedTime);
 
+// How much of a prefilled body the editor holds. An editor lays a paragraph
+// out whole, and again on every key: the forward of a mail of megabytes, or
+// a draft made from one, would take seconds and gigabytes there. The rest is
+// kept aside unchanged and goes after the edited text into what is saved and
+// sent, so nothing of the original is lost.
+inline constexpr qsizetype kEditableBodyLimit = 20000;
+
+struct EditableBody {
+    QString editable;
+    // What follows the editable start; empty when the whole body fits.
+    QString heldBack;
+};
+
+// The body whole when within kEditableBodyLimit, else its start (cut as the
+// detail screen cuts a long body) and the rest held back.
+EditableBody splitEditableBody(const QString &body);
+
+// The notice under the editor for a body whose rest is held back.
+QString heldBackNotice(qsizetype heldBackLength);
+
 // "&", "<" and ">" escaped, nothing else.
 QString escapeHtml(QStringView text);
 

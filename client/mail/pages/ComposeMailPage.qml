@@ -68,6 +68,14 @@ FocusScope {
                         text: page.st.body !== "" ? page.st.body : " "
                     }
                 }
+                ZuviText {
+                    visible: page.st.heldBackNotice !== ""
+                    Layout.fillWidth: true
+                    text: page.st.heldBackNotice
+                    textStyle: "bodySmall"
+                    color: page.tokens.textSecondary
+                    wrapMode: Text.Wrap
+                }
             }
         }
     }
@@ -546,6 +554,7 @@ FocusScope {
                         objectName: "compose-body"
                         placeholderText: "正文"
                         Accessible.name: placeholderText
+                        Accessible.description: page.st ? page.st.heldBackNotice : ""
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         font.family: ZuviFonts.textFamily
@@ -555,6 +564,27 @@ FocusScope {
                         bottomPadding: ZuviAdaptive.floatingButtonRoom
                         text: page.st ? page.st.body : ""
                         onTextChanged: if (page.st && text !== page.st.body) page.st.body = text
+                    }
+                }
+
+                // A prefilled body too long to edit: only its start is in
+                // the editor, the rest goes with the mail as it is.
+                Rectangle {
+                    objectName: "compose-held-back"
+                    visible: page.st !== null && page.st.heldBackNotice !== ""
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    implicitHeight: heldBackText.implicitHeight + 16
+                    color: page.tokens.surfaceMuted
+                    radius: page.tokens.radiusSm
+                    ZuviText {
+                        id: heldBackText
+                        anchors.fill: parent
+                        anchors.margins: 8
+                        anchors.leftMargin: 14
+                        text: page.st ? page.st.heldBackNotice : ""
+                        textStyle: "bodySmall"
+                        wrapMode: Text.Wrap
                     }
                 }
 

@@ -331,6 +331,10 @@ FocusScope {
                         + (bodyCutNotice.visible ? bodyCutNotice.implicitHeight + page.tokens.spaceMd : 0)
                     boundsBehavior: Flickable.DragOverBounds
                     clip: true
+                    // A very long body is drawn by a renderer of its own: the
+                    // buffers for its text go with the page, where the
+                    // window's renderer would keep them for later frames.
+                    layer.enabled: page.st !== null && page.st.bodyCut
                     C.ScrollBar.vertical: C.ScrollBar {}
                     onContentYChanged: if (page.st) page.st.onPlainScroll(contentY)
                     TextEdit {

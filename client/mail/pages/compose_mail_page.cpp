@@ -33,7 +33,11 @@ ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMail
         m_bcc = mailcompose::draftRecipients(draft.bcc.value_or(QString()));
         m_showCcBcc = !m_cc.trimmed().isEmpty() || !m_bcc.trimmed().isEmpty();
         m_subject = draft.subject;
-        m_body = draft.text;
+        mailcompose::EditableBody body = mailcompose::splitEditableBody(draft.text);
+        m_body = std::move(body.editable);
+        m_heldBackBody = std::move(body.heldBack);
+        // The page keeps one copy of a long text, not two.
+        m_inputs.draft->text.clear();
         m_draftUid = draft.uid;
         m_draftUidValidity = draft.mailboxUidValidity;
     } else if (m_inputs.replyTo) {
@@ -42,7 +46,10 @@ ComposeMailPageState::ComposeMailPageState(ComposeMailInputs inputs, ComposeMail
     } else {
         m_to = m_inputs.initialTo;
         m_subject = m_inputs.initialSubject;
-        m_body = m_inputs.initialBody;
+        mailcompose::EditableBody body = mailcompose::splitEditableBody(m_inputs.initialBody);
+        m_body = std::move(body.editable);
+        m_heldBackBody = std::move(body.heldBack);
+        m_inputs.initialBody.clear();
     }
     m_lastSavedTo = m_to;
     m_lastSavedCc = m_cc;
@@ -313,6 +320,11 @@ QString ComposeMailPageState::quotePreview() const
     return m_inputs.replyTo ? mailcompose::truncateBody(m_inputs.replyTo->text) : QString();
 }
 
+QString ComposeMailPageState::heldBackNotice() const
+{
+    return m_heldBackBody.isEmpty() ? QString() : mailcompose::heldBackNotice(m_heldBackBody.size());
+}
+
 bool ComposeMailPageState::hasChanges() const
 {
     return m_to != m_lastSavedTo || m_cc != m_lastSavedCc || m_bcc != m_lastSavedBcc || m_subject != m_lastSavedSubject
@@ -323,7 +335,8 @@ bool ComposeMailPageState::hasChanges() const
 bool ComposeMailPageState::hasContent() const
 {
     return !m_to.trimmed().isEmpty() || !m_cc.trimmed().isEmpty() || !m_bcc.trimmed().isEmpty()
-        || !m_subject.trimmed().isEmpty() || !m_body.trimmed().isEmpty() || !m_attachments.isEmpty();
+        || !m_subject.trimmed().isEmpty() || !m_body.trimmed().isEmpty() || !m_heldBackBody.trimmed().isEmpty()
+        || !m_attachments.isEmpty();
 }
 
 MailComposeData ComposeMailPageState::buildComposeData() const
@@ -335,7 +348,7 @@ MailComposeData ComposeMailPageState::buildComposeData() const
     if (!m_bcc.trimmed().isEmpty())
         data.bcc = m_bcc.trimmed();
     data.subject = m_subject.trimmed();
-    data.text = m_body;
+    data.text = m_heldBackBody.isEmpty() ? m_body : m_body + m_heldBackBody;
     data.attachments = m_attachments;
     if (m_inputs.replyTo) {
         data.html = mailcompose::buildReplyHtml(m_body, *m_inputs.replyTo);

@@ -83,6 +83,9 @@ class ComposeMailPageState : public QObject {
     // The quoted block's lines for a reply: [{label, value}], and its text.
     Q_PROPERTY(QVariantList quoteLines READ quoteLines CONSTANT)
     Q_PROPERTY(QString quotePreview READ quotePreview CONSTANT)
+    // Empty, or the notice for a prefilled body too long for the editor:
+    // the editor holds its start, the rest goes after it unchanged.
+    Q_PROPERTY(QString heldBackNotice READ heldBackNotice CONSTANT)
     // The To row's suggestion list: [{email, name, detail, person, avatarSender}].
     Q_PROPERTY(QVariantList recipientOptions READ recipientOptions NOTIFY recipientOptionsChanged)
     Q_PROPERTY(bool searchingRecipients READ searchingRecipients NOTIFY recipientOptionsChanged)
@@ -119,6 +122,9 @@ public:
     QCoro::Task<> waitForDraftAttachments();
     QVariantList quoteLines() const;
     QString quotePreview() const;
+    QString heldBackNotice() const;
+    // What follows the editor's text in what is saved and sent.
+    const QString &heldBackBody() const { return m_heldBackBody; }
     QVariantList recipientOptions() const;
     bool searchingRecipients() const { return m_searchingRecipients; }
     const QList<MailRecipientSuggestion> &shownRecipientOptions() const { return m_shownRecipientOptions; }
@@ -180,6 +186,7 @@ private:
     ComposeMailHost &m_host;
     Clock *m_clock;
     QString m_to, m_cc, m_bcc, m_subject, m_body;
+    QString m_heldBackBody;
     QString m_lastSavedTo, m_lastSavedCc, m_lastSavedBcc, m_lastSavedSubject, m_lastSavedBody;
     QString m_lastSavedAttachmentSignature;
     std::optional<qint64> m_draftUid;

@@ -61,7 +61,10 @@ MailDetailController::MailDetailController(MailDetailInputs inputs,
 
 MailDetailController::~MailDetailController()
 {
+    const bool longBody = m_state->bodyCut();
     m_state.reset();
+    if (longBody)
+        releaseSceneMemoryAfterFrames(m_window);
 }
 
 void MailDetailController::setPageItem(QQuickItem *item)
@@ -71,6 +74,11 @@ void MailDetailController::setPageItem(QQuickItem *item)
     m_pageItem = item;
     Q_EMIT pageItemChanged();
     if (item) {
+        m_window = item->window();
+        connect(item, &QQuickItem::windowChanged, this, [this](QQuickWindow *window) {
+            if (window)
+                m_window = window;
+        });
         const QList<std::function<void()>> pending = std::exchange(m_pendingFrames, {});
         for (const auto &callback : pending)
             runAfterFrame(item, callback);

@@ -2,6 +2,8 @@
 
 #include "mail/pages/mail_screens.h"
 
+#include <QQuickWindow>
+
 namespace velmira {
 
 // The detail screen's item: owns the state made by whoever opened it.
@@ -66,6 +68,9 @@ private:
     MailAvatarPortraits *m_ownPortraits = nullptr;
     QPointer<QObject> m_assistantOpener;
     QPointer<QQuickItem> m_pageItem;
+    // The page's window, kept past the page item: what the window's scene
+    // graph drew for a very long body is given back once the page is gone.
+    QPointer<QQuickWindow> m_window;
     QPointer<QQmlComponent> m_dialogComponent;
     std::unique_ptr<MailDetailPageState> m_state;
     QList<std::function<void()>> m_pendingFrames;
