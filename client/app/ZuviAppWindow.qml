@@ -4,7 +4,6 @@ import Velmira.ShellCore
 import Velmira.AssistantScopes
 import Velmira.AppServices
 import Velmira.Shell
-import Velmira.Assistant
 
 // The main window and the frame around every screen of it: theme, app lock,
 // the assistant's scopes, and above the page stack the floating assistant
@@ -76,13 +75,23 @@ Window {
                 z: 10
             }
 
-            AiAssistantOverlay {
+            // The floating assistant never shows on the restore or login
+            // screen: it is made from its file once the first frame is out,
+            // so the first screen does not wait for the assistant's types.
+            Loader {
+                id: assistantOverlay
                 objectName: "aiAssistantOverlay"
                 anchors.fill: parent
-                session: window.app.session
-                presentationController: window.app.presentationController
-                navigationCoordinator: window.app.navigationCoordinator
-                studyModeController: window.app.studyModeController
+                asynchronous: true
+                Component.onCompleted: ZuviAfterFrame.run(assistantOverlay, function () {
+                    assistantOverlay.setSource(
+                        "qrc:/qt-project.org/imports/Velmira/Assistant/widgets/AiAssistantOverlay.qml", {
+                            session: window.app.session,
+                            presentationController: window.app.presentationController,
+                            navigationCoordinator: window.app.navigationCoordinator,
+                            studyModeController: window.app.studyModeController
+                        })
+                })
             }
 
             AppUpdatePromptListener {

@@ -33,7 +33,8 @@ velmira_module(app_services
   QML_FILES
     widgets/AppActionButton.qml
     widgets/AppUpdatePrompt.qml
-    widgets/AppProtectionGate.qml)
+    widgets/AppProtectionGate.qml
+    widgets/AppProtectionLockScreen.qml)
 
 if(TARGET velmira_app_services)
   target_compile_definitions(velmira_app_services PRIVATE

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic as C
-import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.Shell
@@ -51,6 +50,7 @@ FocusScope {
     // Made from its file when first opened: the login screen does not wait
     // for the web page's types to load.
     property Component privacyPage: null
+    readonly property url noticeUrl: "qrc:/qt-project.org/imports/Velmira/Theme/widgets/ZuviNotice.qml"
 
     Rectangle {
         anchors.fill: parent
@@ -58,7 +58,7 @@ FocusScope {
     }
 
     // The form, placed in whichever layout is shown.
-    ColumnLayout {
+    Column {
         id: form
         objectName: "loginForm"
         parent: {
@@ -83,7 +83,7 @@ FocusScope {
         C.TextField {
             id: userField
             objectName: "loginUserField"
-            Layout.fillWidth: true
+            width: form.width
             enabled: !page.busy
             placeholderText: "Enter your ZUVI account"
             Accessible.name: "User Id"
@@ -125,7 +125,7 @@ FocusScope {
         C.TextField {
             id: passwordField
             objectName: "loginPasswordField"
-            Layout.fillWidth: true
+            width: form.width
             enabled: !page.busy
             placeholderText: "Enter your Quorel password"
             // Qt reads no name of a password field (the label before it
@@ -160,23 +160,25 @@ FocusScope {
             color: page.tokens.dangerText
         }
         // Notices, the progress ring and the restore overlay are built only
-        // while they show.
+        // while they show. The notices and the overlay are made from their
+        // files then: the first frame does not wait for their types.
         Loader {
             id: errorNotice
-            Layout.fillWidth: true
+            width: form.width
             active: page.session !== null && page.session.errorMessage !== ""
             visible: active
-            sourceComponent: ZuviNotice {
-                objectName: "loginErrorNotice"
-                kind: "danger"
-                message: page.session !== null ? page.session.errorMessage : ""
-            }
+            Component.onCompleted: setSource(page.noticeUrl, {objectName: "loginErrorNotice", kind: "danger"})
+        }
+        Binding {
+            target: errorNotice.item
+            property: "message"
+            value: page.session !== null ? page.session.errorMessage : ""
         }
         C.Button {
             id: submitButton
             objectName: "loginSubmitButton"
-            Layout.fillWidth: true
-            Layout.preferredHeight: 56
+            width: form.width
+            height: 56
             enabled: !page.busy
             text: "Sign In"
             Accessible.name: "Sign In"
@@ -213,12 +215,13 @@ FocusScope {
                 }
             }
         }
-        RowLayout {
+        Row {
             objectName: "loginConsentRow"
             spacing: page.tokens.spaceXs
             ZuviCheckBox {
                 id: consentBox
                 objectName: "loginConsentBox"
+                y: Math.round((parent.height - height) / 2)
                 enabled: !page.busy
                 checked: loginState.privacyConsent
                 padding: 0
@@ -226,6 +229,9 @@ FocusScope {
                 onToggled: loginState.privacyConsent = checked
             }
             ZuviText {
+                // Whole pixels, as a layout would place the link after it.
+                width: Math.ceil(implicitWidth)
+                y: Math.round((parent.height - height) / 2)
                 text: "我已阅读并接受 "
                 textStyle: "bodyMedium"
                 color: page.tokens.textSecondary
@@ -239,6 +245,7 @@ FocusScope {
             ZuviText {
                 id: privacyLink
                 objectName: "login-privacy-policy-link"
+                y: Math.round((parent.height - height) / 2)
                 text: "隐私政策"
                 textStyle: "bodyMedium"
                 weight: Font.Bold
@@ -268,14 +275,11 @@ FocusScope {
         }
         Loader {
             id: consentNotice
-            Layout.fillWidth: true
+            width: form.width
             active: loginState.consentError
             visible: active
-            sourceComponent: ZuviNotice {
-                objectName: "loginConsentNotice"
-                kind: "danger"
-                message: "请先阅读并接受隐私政策"
-            }
+            Component.onCompleted: setSource(page.noticeUrl, {objectName: "loginConsentNotice", kind: "danger",
+                                                              message: "请先阅读并接受隐私政策"})
         }
     }
 
@@ -317,7 +321,7 @@ FocusScope {
                 boundsBehavior: Flickable.StopAtBounds
                 onMovementStarted: page.forceActiveFocus()
 
-                ColumnLayout {
+                Column {
                     id: wideColumn
                     width: Math.min(480, wideScroll.width - 2 * page.tokens.spaceXl)
                     x: (wideScroll.width - width) / 2
@@ -325,18 +329,18 @@ FocusScope {
                     spacing: page.tokens.spaceXl
 
                     ZuviText {
-                        Layout.fillWidth: true
+                        width: wideColumn.width
                         text: "连接你的校园生活"
                         textStyle: "headlineSmall"
                         color: page.tokens.textPrimary
                     }
                     Item {
                         id: wideFormSlot
-                        Layout.fillWidth: true
+                        width: wideColumn.width
                         implicitHeight: page.wide ? form.implicitHeight : 0
                     }
                     Loader {
-                        Layout.fillWidth: true
+                        width: wideColumn.width
                         sourceComponent: footerNote
                     }
                 }
@@ -419,9 +423,10 @@ FocusScope {
                 anchors.fill: parent
                 hoverEnabled: true
             }
-            ZuviLoadingState {
+            Loader {
                 anchors.centerIn: parent
-                message: "Restoring previous session"
+                Component.onCompleted: setSource("qrc:/qt-project.org/imports/Velmira/Theme/widgets/ZuviLoadingState.qml",
+                                                 {message: "Restoring previous session"})
             }
         }
     }
