@@ -193,6 +193,15 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("no start-up script at ") + script));
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
+        // The benchmarks run beside an unlocked keyring of their own; a
+        // client started on a fresh bus with that keyring's control socket
+        // still named would find its daemon and wait on it, which is not the
+        // start a user meets.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : {QStringLiteral("GNOME_KEYRING_CONTROL"), QStringLiteral("SSH_AUTH_SOCK"),
+                                    QStringLiteral("VELMIRA_TEST_KEYRING")})
+            environment.remove(name);
+        process.setProcessEnvironment(environment);
         process.start(QStringLiteral("bash"), {script, QCoreApplication::applicationDirPath(), QStringLiteral("9")});
         if (!process.waitForFinished(600000))
             qFatal("the start-up script did not finish");
