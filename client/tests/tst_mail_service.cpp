@@ -606,6 +606,9 @@ private Q_SLOTS:
         QTest::newRow("600 text parts that are most of the mail")
             << manyTextPartsMail(3, 200, 400) << QStringLiteral("UID FETCH 1 (UID BODY[])")
             << QStringLiteral("text 0.0 FIRST-PART-TEXT");
+        // Too many holders of its parts to name in one command line.
+        QTest::newRow("150 text parts, each 30 deep in a branch of its own")
+            << deepBranchesMail() << QStringLiteral("UID FETCH 1 (UID BODY[])") << QStringLiteral("text 0 FIRST-PART-TEXT");
     }
 
     void aLargeMailsContentsComeInOneCommand()

@@ -225,7 +225,6 @@ QList<mail::BodyStructurePart> attachmentContentInfos(const ImapMessage &message
     return infos;
 }
 
-// Whether a header block has more than one Content-Type field.
 // What naming a part adds to a command's part list (about half of what
 // its line grows by: the part's own header is named with it).
 qsizetype sectionListCost(const QString &specifier)
@@ -233,6 +232,7 @@ qsizetype sectionListCost(const QString &specifier)
     return specifier.size() + 8;
 }
 
+// Whether a header block has more than one Content-Type field.
 bool namesItsTypeTwice(const mail::MimePart &header)
 {
     return std::count_if(header.headers.cbegin(), header.headers.cend(), [](const auto &field) {
@@ -1177,22 +1177,37 @@ struct IoMailService::Worker {
             }
             const bool tooManyToName = inlineParts > kInlinePartLimit || listLength > kSectionListLimit;
             bool readWhole = tooManyToName && 2 * wantedBytes >= *message.size;
+            // The multiparts that hold a part read: one of them that names
+            // its type twice is a leaf to the MIME library.
+            QStringList holders;
+            if (!readWhole) {
+                std::set<QString> named;
+                qsizetype holdersLength = 0;
+                for (const mail::BodyStructurePart *part : wanted) {
+                    for (qsizetype dot = part->specifier.indexOf(QLatin1Char('.'));
+                         dot > 0 && holdersLength <= kSectionListLimit;
+                         dot = part->specifier.indexOf(QLatin1Char('.'), dot + 1)) {
+                        const QString holder = part->specifier.left(dot) + QLatin1String(".MIME");
+                        if (named.insert(holder).second) {
+                            holders.append(holder);
+                            holdersLength += sectionListCost(holder);
+                        }
+                    }
+                }
+                // Parts nested apart in many deep branches have more holders
+                // than one command line can name (a server refuses the line):
+                // the mail is read whole, as one too many-parted to name is.
+                if (holdersLength > kSectionListLimit) {
+                    if (*message.size > kUntrustedWholeLimit)
+                        throw MailServiceException(serviceMessage("无法读取邮件结构，请稍后重试。"));
+                    readWhole = true;
+                }
+            }
             if (!readWhole) {
                 // Peeking when the caller keeps the mail unread: a part fetch
                 // would otherwise mark it read behind the caller's back.
                 bool marked = false;
                 bool typeTwice = false;
-                // The multiparts that hold a part read: one of them that names
-                // its type twice is a leaf to the MIME library.
-                QStringList holders;
-                for (const mail::BodyStructurePart *part : wanted) {
-                    for (qsizetype dot = part->specifier.indexOf(QLatin1Char('.')); dot > 0;
-                         dot = part->specifier.indexOf(QLatin1Char('.'), dot + 1)) {
-                        const QString holder = part->specifier.left(dot) + QLatin1String(".MIME");
-                        if (!holders.contains(holder))
-                            holders.append(holder);
-                    }
-                }
                 qsizetype next = 0;
                 do {
                     QStringList sections;

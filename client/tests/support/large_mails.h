@@ -51,4 +51,28 @@ inline QByteArray manyTextPartsMail(int levels = 50, int partsPerLevel = 194, in
     return mail;
 }
 
+// A mail of `branches` chains of multiparts, each `depth` deep with one
+// small text part at its end: few parts, but each held by its own row of
+// multiparts, so that naming every holder of the parts takes a long list.
+inline QByteArray deepBranchesMail(int branches = 150, int depth = 30)
+{
+    QByteArray mail = "From: Lists <lists@zuvi.edu.cn>\r\nTo: alice@mail.zuvi.edu.cn\r\nSubject: Deep branches\r\n"
+                      "Date: Mon, 2 Mar 2026 09:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/mixed; boundary=\"top\"\r\n\r\n";
+    for (int branch = 0; branch < branches; ++branch) {
+        const auto boundary = [branch](int level) {
+            return "b" + QByteArray::number(branch) + "." + QByteArray::number(level);
+        };
+        mail += "--top\r\nContent-Type: multipart/mixed; boundary=\"" + boundary(0) + "\"\r\n\r\n";
+        for (int level = 1; level < depth; ++level)
+            mail += "--" + boundary(level - 1) + "\r\nContent-Type: multipart/mixed; boundary=\"" + boundary(level)
+                + "\"\r\n\r\n";
+        mail += "--" + boundary(depth - 1) + "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\ntext "
+            + QByteArray::number(branch) + (branch == 0 ? " FIRST-PART-TEXT" : " of a branch") + "\r\n";
+        for (int level = depth - 1; level >= 0; --level)
+            mail += "--" + boundary(level) + "--\r\n";
+    }
+    return mail + "--top--\r\n";
+}
+
 } // namespace velmira::test
