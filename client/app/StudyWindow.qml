@@ -17,29 +17,6 @@ ApplicationWindow {
     locale: Qt.locale("en_US")
     color: "black"
     ZuviTheme.theme: AppTheme.monochrome(window.dark)
-    // The toolkit's own controls (buttons, fields and their hints, tooltips)
-    // in the theme's colours: their default palette is a light one, which
-    // in the dark theme leaves dark hints on dark fields and light buttons.
-    // Hints are in the secondary text colour: the muted one is for icons.
-    palette.window: ZuviTheme.tokens.canvas
-    palette.windowText: ZuviTheme.tokens.textPrimary
-    palette.base: ZuviTheme.tokens.surface
-    palette.alternateBase: ZuviTheme.tokens.surfaceMuted
-    palette.text: ZuviTheme.tokens.textPrimary
-    palette.placeholderText: ZuviTheme.tokens.textSecondary
-    palette.button: ZuviTheme.tokens.surfaceMuted
-    palette.buttonText: ZuviTheme.tokens.textPrimary
-    palette.brightText: ZuviTheme.tokens.surface
-    palette.highlight: ZuviTheme.tokens.brand
-    palette.highlightedText: ZuviTheme.tokens.surface
-    palette.light: ZuviTheme.tokens.surface
-    palette.midlight: ZuviTheme.tokens.surfaceMuted
-    palette.mid: ZuviTheme.tokens.border
-    palette.dark: ZuviTheme.tokens.textPrimary
-    palette.shadow: ZuviTheme.tokens.textPrimary
-    palette.toolTipBase: ZuviTheme.tokens.textPrimary
-    palette.toolTipText: ZuviTheme.tokens.surface
-    palette.link: ZuviTheme.tokens.brandText
 
     Rectangle {
         anchors.fill: parent

@@ -63,6 +63,26 @@ bool showsToolkitFileDialog(QQuickWindow *window)
     return false;
 }
 
+// The toolkit's dialog draws its folder bar on a plain white rectangle
+// whatever the palette says, which in the dark theme left light folder names
+// on white: the bar takes the palette's field colour like the other fields.
+void giveFolderBarThePalette(QQuickWindow *window)
+{
+    const QObject *palette = window->property("palette").value<QObject *>();
+    if (!palette)
+        return;
+    QList<QQuickItem *> pending{window->contentItem()};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeLast();
+        if (item->inherits("QQuickFolderBreadcrumbBar")) {
+            if (QObject *background = item->property("background").value<QObject *>())
+                background->setProperty("color", palette->property("base"));
+            continue;
+        }
+        pending.append(item->childItems());
+    }
+}
+
 // The folder the last dialog's choice was in, for the next dialog.
 QString &lastFolder()
 {
@@ -192,6 +212,7 @@ QCoro::Task<QStringList> runFileDialog(QQuickItem *context, QVariantMap properti
     // never answer.
     if (!dialog->property("visible").toBool())
         throw std::runtime_error("the file dialog could not be shown");
+    giveFolderBarThePalette(context->window());
     // That stand-in picks one file at a time: several are picked in the
     // chooser instead.
     if (properties.value(QStringLiteral("fileMode")).toInt() == kOpenFiles &&

@@ -41,6 +41,9 @@ void installToolkitTranslations(QCoreApplication &application)
 {
     // The client speaks Chinese whatever the system's language is.
     const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    // The toolkit's own dates, sizes and numbers (the file dialog's list)
+    // follow the same language as its texts.
+    QLocale::setDefault(chinese);
     auto *qt = new QTranslator(&application);
     if (qt->load(chinese, QStringLiteral("qt"), QStringLiteral("_"),
                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

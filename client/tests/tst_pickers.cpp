@@ -430,14 +430,24 @@ private Q_SLOTS:
         scene.click(shownButton(scene, QStringLiteral("取消")));
         QVERIFY(awaitTask(std::move(cancelled)).isEmpty());
     }
-    // The toolkit's own dialog speaks Chinese: its field labels and buttons.
+    // The toolkit's own dialog speaks Chinese: its field labels and buttons,
+    // and the dates of its list; in the dark theme it is dark.
     // Runs last: the translations stay for the rest of the process.
     void toolkitDialogsSpeakChinese()
     {
         installToolkitTranslations(*QCoreApplication::instance());
         QuickDialogFilePickers dialogs;
         const QmlScene scene = makeQmlScene(kScene);
+        scene.window->setProperty("themeName", QStringLiteral("dark"));
         QQuickItem *anchor = scene.item(QStringLiteral("anchor"));
+        QTemporaryDir root;
+        const QString listed = root.filePath(QStringLiteral("上次导出.json"));
+        {
+            QFile file(listed);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.setFileTime(QDateTime(QDate(2026, 12, 26), QTime(9, 5)), QFileDevice::FileModificationTime));
+        }
+        chooseOnce(dialogs, anchor, listed);
         QCoro::Task<std::optional<QString>> saving = dialogs.pickSaveFile(
             anchor, {QStringLiteral("导出 TA 课配置"), QStringLiteral("ta_courses.json"), {QStringLiteral("json")}});
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("fileNameTextField")));
@@ -454,8 +464,47 @@ private Q_SLOTS:
         QVERIFY2(shown.contains(QStringLiteral("文件名")), qPrintable(shown.join(u'|')));
         QVERIFY2(shown.contains(QStringLiteral("筛选")), qPrintable(shown.join(u'|')));
         QVERIFY(!shown.contains(QStringLiteral("File name")) && !shown.contains(QStringLiteral("Filter")));
+        QTRY_VERIFY(scene.visibleItem(QStringLiteral("fileDialogDelegate0")));
+        const auto texts = [&scene] {
+            QStringList found;
+            QList<QQuickItem *> items{scene.window->contentItem()};
+            while (!items.isEmpty()) {
+                QQuickItem *item = items.takeLast();
+                if (item->isVisible() && item->inherits("QQuickText"))
+                    found << item->property("text").toString();
+                items.append(item->childItems());
+            }
+            return found;
+        };
+        QTRY_VERIFY2(texts().contains(QStringLiteral("2026/12/26 09:05")), qPrintable(texts().join(u'|')));
+        QVERIFY(!texts().join(u'|').contains(QStringLiteral("Dec")));
+        // The dialog draws from the window's palette, which follows the theme.
+        QObject *palette = scene.window->property("palette").value<QObject *>();
+        QVERIFY(palette);
+        QVERIFY2(palette->property("window").value<QColor>().lightness() < 80,
+                 qPrintable(palette->property("window").value<QColor>().name()));
+        QVERIFY(palette->property("text").value<QColor>().lightness() > 170);
         QVERIFY(shownButton(scene, QStringLiteral("取消")));
-        QVERIFY(!scene.screenshot(QStringLiteral("save_dialog_chinese.png")).isEmpty());
+        const QString shot = scene.screenshot(QStringLiteral("save_dialog_chinese.png"));
+        QVERIFY(!shot.isEmpty());
+        // The dialog itself is drawn dark: its list's middle is no light box.
+        const QImage image(shot);
+        QQuickItem *row = scene.visibleItem(QStringLiteral("fileDialogDelegate0"));
+        const QPointF middle = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+        QVERIFY2(image.pixelColor(middle.toPoint()).lightness() < 100,
+                 qPrintable(image.pixelColor(middle.toPoint()).name()));
+        QQuickItem *bar = nullptr;
+        QList<QQuickItem *> items{scene.window->contentItem()};
+        while (!bar && !items.isEmpty()) {
+            QQuickItem *item = items.takeLast();
+            if (item->isVisible() && item->inherits("QQuickFolderBreadcrumbBar"))
+                bar = item;
+            items.append(item->childItems());
+        }
+        QVERIFY(bar);
+        const QPointF barPoint = bar->mapToScene(QPointF(bar->width() - 8, bar->height() / 2));
+        QVERIFY2(image.pixelColor(barPoint.toPoint()).lightness() < 100,
+                 qPrintable(image.pixelColor(barPoint.toPoint()).name()));
         QMetaObject::invokeMethod(fileDialogOf(anchor), "reject");
         QVERIFY(!awaitTask(std::move(saving)).has_value());
     }

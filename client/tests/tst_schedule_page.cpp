@@ -145,12 +145,24 @@ private Q_SLOTS:
         QTest::newRow("too many for the column") << Extents{{0, 72}, {0, 72}, {0, 72}, {0, 72}, {200, 272}} << 140.0
             << QList<int>{0, 3, 1, -1, 1, 3, 1, -1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, -1}
             << QList<int>{2, 3, 1, 2, 3};
-        // A long chain crowded at one moment only: only that moment folds
-        // (up to where C ends), and E, after it, reaches over the fold's lane.
+        // A long chain crowded at one moment only: C and D fold, the fold's
+        // lane stays taken until D ends, so E beside it keeps its own lane
+        // rather than reaching over a class that still runs.
         QTest::newRow("crowded at one moment of a chain")
             << Extents{{0, 144}, {0, 72}, {0, 72}, {36, 108}, {80, 150}, {150, 300}} << 140.0
-            << QList<int>{0, 3, 1, -1, 1, 3, 1, -1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 3, 2, -1, 0, 1, 1, -1}
+            << QList<int>{0, 3, 1, -1, 1, 3, 1, -1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 3, 1, -1, 0, 1, 1, -1}
             << QList<int>{2, 3, 1, 2, 3};
+        // E crowds the column while the C/D fold still runs: it joins the
+        // fold, whose box then runs to E's end.
+        QTest::newRow("crowded again while a fold runs")
+            << Extents{{0, 200}, {0, 200}, {0, 72}, {36, 150}, {100, 180}} << 140.0
+            << QList<int>{0, 3, 1, -1, 1, 3, 1, -1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0}
+            << QList<int>{2, 3, 1, 2, 3, 4};
+        // One lane only, held by a fold: the next class joins it.
+        QTest::newRow("every lane a running fold")
+            << Extents{{0, 72}, {10, 100}, {80, 120}} << 60.0
+            << QList<int>{0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0}
+            << QList<int>{0, 1, 1, 0, 1, 2};
         QTest::newRow("no room for two") << Extents{{0, 72}, {10, 20}} << 80.0 << QList<int>{0, 1, 1, 0, 0, 1, 1, 0}
                                          << QList<int>{0, 1, 1, 0, 1};
     }
@@ -164,9 +176,17 @@ private Q_SLOTS:
             seen << lane.lane << lane.lanes << lane.span << lane.group;
         QTEST(seen, "lanes");
         QList<int> folds;
-        for (int f = 0; f < layout.groups.size(); ++f)
+        for (int f = 0; f < layout.groups.size(); ++f) {
             folds << layout.groupLanes[f].lane << layout.groupLanes[f].lanes << layout.groupLanes[f].span
                   << layout.groups[f];
+            // A fold's box covers every class it holds.
+            for (int k : layout.groups[f]) {
+                QVERIFY(layout.groupExtents[f].first <= extents[k].first);
+                QVERIFY2(layout.groupExtents[f].second >= extents[k].second,
+                         qPrintable(QStringLiteral("fold %1 ends at %2 before class %3 ends at %4")
+                                        .arg(f).arg(layout.groupExtents[f].second).arg(k).arg(extents[k].second)));
+            }
+        }
         QTEST(folds, "folds");
     }
 

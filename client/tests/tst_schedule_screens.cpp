@@ -578,9 +578,15 @@ private Q_SLOTS:
                 const QRegularExpressionMatch range = foldSpan.match(span);
                 QVERIFY2(count.hasMatch() && range.hasMatch(), qPrintable(title + QLatin1Char('|') + span));
                 folded += count.captured(1).toInt();
-                // A fold stands for a crowded moment (a class long at most),
-                // not for the day.
-                QVERIFY2(box->height() <= 2 * rowHeight + 1, qPrintable(span));
+                // A fold's box spans its classes, from the first start to
+                // the last end its label gives, so no lane looks free while
+                // one of them runs.
+                const QList<ScheduleSlot> &timeSlots = s.state()->weekData().timeSlots;
+                const double spanTop = ScheduleRules::verticalOffsetForScheduleMinutes(
+                    timeSlots, range.captured(1).toInt() * 60 + range.captured(2).toInt(), rowHeight);
+                const double spanBottom = ScheduleRules::verticalOffsetForScheduleMinutes(
+                    timeSlots, range.captured(3).toInt() * 60 + range.captured(4).toInt(), rowHeight);
+                QVERIFY2(std::abs(box->height() - (spanBottom - spanTop)) <= 2, qPrintable(span));
                 // Where the fold stands, more classes run at once than the
                 // column has lanes for.
                 const int start = fold->objectName().section(u'-', 4, 4).toInt();
@@ -632,10 +638,17 @@ private Q_SLOTS:
                 {QStringLiteral("L2"), QStringLiteral("必修"), QStringLiteral("LAB3001"), QStringLiteral("实验课"),
                  QStringLiteral("周敏"), QStringLiteral("第1-16周"), QStringLiteral("实验楼 305"), QStringLiteral("1"),
                  QStringLiteral("另行通知")},
+                // One line reads, the other does not: the one that does not
+                // is still a class of the week.
+                {QStringLiteral("L3"), QStringLiteral("必修"), QStringLiteral("NUM2101"), QStringLiteral("数值分析"),
+                 QStringLiteral("赵强"), QStringLiteral("Thu 8:00-9:50 1-16单\nThu 14:00-15:50"),
+                 QStringLiteral("B110\nB112"), QStringLiteral("3"), QString()},
             }));
         });
         QVERIFY(s.openSchedule());
         QTRY_VERIFY(s.item(QStringLiteral("schedule-unscheduled")));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-block-4-840-NUM2101")));
+        QVERIFY(!s.item(QStringLiteral("schedule-course-block-4-480-NUM2101")));
         QCOMPARE(s.text(QStringLiteral("schedule-unscheduled-title")), QStringLiteral("时间未识别"));
         QQuickItem *card = s.item(QStringLiteral("schedule-unscheduled-course-HIST2001-0"));
         QVERIFY(card);
@@ -655,6 +668,16 @@ private Q_SLOTS:
         QVERIFY(textsIn(card).contains(QStringLiteral("D201")));
         QVERIFY(textsIn(s.item(QStringLiteral("schedule-unscheduled-course-LAB3001-0")))
                     .contains(QStringLiteral("时间未识别 · 第1-16周")));
+        QVERIFY2(textsIn(s.item(QStringLiteral("schedule-unscheduled-course-NUM2101-0")))
+                     .contains(QStringLiteral("时间未识别 · Thu 8:00-9:50 1-16单")),
+                 qPrintable(textsIn(s.item(QStringLiteral("schedule-unscheduled-course-NUM2101-0"))).join(u'|')));
+        // The sheet of the class that reads names the other as written.
+        s.click(QStringLiteral("schedule-course-block-4-840-NUM2101"));
+        QTRY_VERIFY(s.item(QStringLiteral("schedule-course-detail-modal")));
+        QCOMPARE(s.rows(QStringLiteral("schedule-detail-row-本周全部上课时间")),
+                 QStringList{QStringLiteral("本周全部上课时间: Thu 8:00-9:50 1-16单（时间未识别）  /  Thu 14:00-15:50")});
+        s.click(QStringLiteral("schedule-course-detail-close"));
+        QTRY_VERIFY(!s.item(QStringLiteral("schedule-course-detail-modal")));
         QQuickItem *scroll = s.item(QStringLiteral("schedule-scroll"));
         scroll->setProperty("contentY", scroll->property("contentHeight").toDouble() - scroll->height());
         s.shot(QStringLiteral("unscheduled-grid"));

@@ -1,5 +1,7 @@
 #include "theme/zuvi_theme_scope.h"
 
+#include <QQuickWindow>
+
 #include <QCoreApplication>
 #include <QQmlEngine>
 
@@ -117,12 +119,41 @@ void ZuviThemeAttached::refresh()
     const bool tokensMoved = tokens != m_tokens;
     m_theme = theme;
     m_tokens = tokens;
+    if (tokensMoved || !m_paletteApplied)
+        applyToolkitPalette();
     if (themeMoved)
         Q_EMIT themeChanged();
     if (tokensMoved)
         Q_EMIT tokensChanged();
     if (themeMoved || tokensMoved)
         Q_EMIT inheritedValuesChanged();
+}
+
+// The toolkit's own controls and dialogs (the file dialog, text fields and
+// their hints, tooltips) draw from the window's palette, a light one by
+// default: in the dark theme that left a light file dialog and dark hints on
+// dark fields. A window's palette follows its tokens instead.
+void ZuviThemeAttached::applyToolkitPalette()
+{
+    if (!qobject_cast<QQuickWindow *>(owner()))
+        return;
+    QObject *palette = owner()->property("palette").value<QObject *>();
+    if (!palette)
+        return;
+    m_paletteApplied = true;
+    const ZuviTokens &t = *m_tokens;
+    // Hints are in the secondary text colour: the muted one is for icons.
+    const std::pair<const char *, QColor> roles[] = {
+        {"window", t.canvas()},          {"windowText", t.textPrimary()},  {"base", t.surface()},
+        {"alternateBase", t.surfaceMuted()}, {"text", t.textPrimary()},   {"placeholderText", t.textSecondary()},
+        {"button", t.surfaceMuted()},    {"buttonText", t.textPrimary()},  {"brightText", t.surface()},
+        {"highlight", t.brand()},        {"highlightedText", t.surface()}, {"light", t.surface()},
+        {"midlight", t.surfaceMuted()},  {"mid", t.border()},              {"dark", t.textPrimary()},
+        {"shadow", t.textPrimary()},     {"toolTipBase", t.textPrimary()}, {"toolTipText", t.surface()},
+        {"link", t.brandText()},
+    };
+    for (const auto &[role, color] : roles)
+        palette->setProperty(role, color);
 }
 
 void ZuviThemeAttached::capture(QObject *source, QObject *target)

@@ -210,10 +210,13 @@ protected:
     void refresh() override;
 
 private:
+    void applyToolkitPalette();
+
     QPointer<ZuviThemeData> m_explicitTheme;
     QPointer<ZuviTokens> m_explicitTokens;
     ZuviThemeData *m_theme;
     ZuviTokens *m_tokens;
+    bool m_paletteApplied = false;
 };
 
 class ZuviTheme : public QObject {

@@ -103,6 +103,34 @@ void TimetableSemester::writeJson(JsonWriter &writer) const
 // ---------------------------------------------------------------------------
 // Meetings and courses
 
+QStringList TimetableCourse::unreadTimeLines() const
+{
+    QStringList unread;
+    for (const QString &line : timeLines) {
+        if (!TimetableMeeting::tryParse(line, {}))
+            unread.append(line);
+    }
+    return unread;
+}
+
+QStringList TimetableCourse::writtenTimes() const
+{
+    // A cache written before the lines were kept has only the meetings.
+    QStringList times;
+    if (timeLines.isEmpty()) {
+        for (const TimetableMeeting &meeting : meetings)
+            times.append(meeting.timeLabel());
+        return times;
+    }
+    for (const QString &line : timeLines) {
+        if (const auto meeting = TimetableMeeting::tryParse(line, {}))
+            times.append(meeting->timeLabel());
+        else
+            times.append(line + QStringLiteral("（时间未识别）"));
+    }
+    return times;
+}
+
 std::optional<TimetableMeeting> TimetableMeeting::tryParse(QStringView line, const QString &room)
 {
     static const QRegularExpression pattern =

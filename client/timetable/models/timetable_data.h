@@ -76,6 +76,13 @@ struct TimetableCourse {
     // from, so a course whose times do not read can still say them.
     QStringList timeLines;
 
+    // The time lines no meeting reads from, in cell order: a course may have
+    // classes that read beside one that does not, and that one must still show.
+    QStringList unreadTimeLines() const;
+    // Every time of the course for a reader: the read meetings as labels and
+    // the unread lines as written, in cell order.
+    QStringList writtenTimes() const;
+
     static TimetableCourse fromJson(const QJsonObject &json);
     void writeJson(JsonWriter &writer) const;
     friend bool operator==(const TimetableCourse &, const TimetableCourse &) = default;

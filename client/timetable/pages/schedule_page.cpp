@@ -362,8 +362,9 @@ ScheduleWeekData ScheduleRules::buildWeek(const TimetableData &timetable, const 
     for (const TimetableCourse &course : timetable.courses) {
         const QString seed = CourseColorPalette::courseSeed(course);
         const QRgb color = palette.value(seed, CourseColorPalette::fallback(seed, tokens));
-        if (course.meetings.isEmpty())
-            week.unscheduled.append({color, course});
+        QStringList unread = course.unreadTimeLines();
+        if (course.meetings.isEmpty() || !unread.isEmpty())
+            week.unscheduled.append({color, course, std::move(unread)});
         for (const TimetableMeeting &meeting : course.meetings) {
             if (shownEndMinutes(meeting) <= kFirstSlotStart)
                 continue;
@@ -480,7 +481,6 @@ ScheduleDayLayout ScheduleRules::layoutDay(const QList<std::pair<double, double>
     };
     std::vector<Placed> placed;
     std::vector<int> open; // positions in `placed` still running
-    int openFold = -1;
     size_t clusterStart = 0;
 
     // A cluster (blocks linked by overlaps) is cut into as many lanes as it
@@ -512,8 +512,6 @@ ScheduleDayLayout ScheduleRules::layoutDay(const QList<std::pair<double, double>
         const double top = extents[k].first;
         const double bottom = extents[k].second;
         std::erase_if(open, [&](int p) { return placed[size_t(p)].bottom <= top; });
-        if (openFold >= 0 && placed[size_t(openFold)].bottom <= top)
-            openFold = -1;
         if (open.empty())
             finishCluster(placed.size());
 
@@ -526,17 +524,28 @@ ScheduleDayLayout ScheduleRules::layoutDay(const QList<std::pair<double, double>
             open.push_back(int(placed.size()) - 1);
             continue;
         }
-        if (openFold < 0) {
-            // Every lane is taken here: the block that started last (the
-            // one ending first among those) gives its lane to a fold that
-            // holds it and the newcomer.
-            int victim = open.front();
-            for (int p : open) {
-                const Placed &a = placed[size_t(p)];
+        // Every lane is taken here. A fold still running takes the newcomer
+        // (the one that started last, where several run): its box runs as
+        // long as any class it holds, so its lane never looks free while a
+        // folded class still runs there. With none, the block that started
+        // last (the one ending first among those) gives its lane to a fold
+        // that holds it and the newcomer.
+        int openFold = -1;
+        int victim = -1;
+        for (int p : open) {
+            const Placed &a = placed[size_t(p)];
+            if (a.group >= 0) {
+                if (openFold < 0 || a.top > placed[size_t(openFold)].top)
+                    openFold = p;
+            } else if (victim < 0) {
+                victim = p;
+            } else {
                 const Placed &v = placed[size_t(victim)];
                 if (a.top > v.top || (a.top == v.top && (a.bottom < v.bottom || (a.bottom == v.bottom && a.lane > v.lane))))
                     victim = p;
             }
+        }
+        if (openFold < 0) {
             Placed &v = placed[size_t(victim)];
             v.group = int(layout.groups.size());
             layout.groups.append(QList<int>{v.block});
@@ -544,14 +553,10 @@ ScheduleDayLayout ScheduleRules::layoutDay(const QList<std::pair<double, double>
             layout.groupExtents.append(std::pair<double, double>{});
             layout.lanes[v.block] = {0, 1, 1, v.group};
             v.block = -1;
-            // The fold stands for the crowded moment, up to where the first
-            // of its two classes ends: from there on its lane takes the next
-            // class again, and the classes still crowding it then are
-            // folded anew. Its label gives the whole span of what it holds.
-            v.bottom = std::min(v.bottom, bottom);
             openFold = victim;
         }
         Placed &fold = placed[size_t(openFold)];
+        fold.bottom = std::max(fold.bottom, bottom);
         layout.groups[fold.group].append(k);
         layout.lanes[k] = {0, 1, 1, fold.group};
     }
@@ -1301,7 +1306,7 @@ QVariantMap SchedulePageState::courseCard(const ScheduleMeetingBlock &block) con
 QVariantMap SchedulePageState::unscheduledCard(const ScheduleUnscheduledCourse &entry, int index) const
 {
     const TimetableCourse &course = entry.course;
-    const QString written = course.timeLines.join(QStringLiteral(" / "));
+    const QString written = entry.unreadLines.join(QStringLiteral(" / "));
     const QString time = written.isEmpty() ? QStringLiteral("时间未识别") : QStringLiteral("时间未识别 · ") + written;
     const QString room = course.rooms.isEmpty() ? QStringLiteral("--") : course.rooms.join(QStringLiteral(" / "));
     const QStringList names = ScheduleRules::teacherNames(course.teacher);
@@ -1326,15 +1331,18 @@ QVariantMap SchedulePageState::unscheduledDetail(int index) const
 {
     if (index < 0 || index >= m_shownUnscheduled.size())
         return {};
-    const TimetableCourse &course = m_shownUnscheduled[index].course;
+    const ScheduleUnscheduledCourse &entry = m_shownUnscheduled[index];
+    const TimetableCourse &course = entry.course;
     const auto orMissing = [](const QString &text) { return text.isEmpty() ? QStringLiteral("未提供") : text; };
     QVariantList rows;
     const auto row = [&rows](const QString &label, const QString &value) {
         rows.append(QVariantMap{{QStringLiteral("label"), label}, {QStringLiteral("value"), value}});
     };
-    row(QStringLiteral("上课时间"), course.timeLines.isEmpty()
+    row(QStringLiteral("上课时间"), entry.unreadLines.isEmpty()
                                         ? QStringLiteral("时间未识别")
-                                        : QStringLiteral("时间未识别：") + course.timeLines.join(QStringLiteral("  /  ")));
+                                        : QStringLiteral("时间未识别：") + entry.unreadLines.join(QStringLiteral("  /  ")));
+    if (!course.meetings.isEmpty())
+        row(QStringLiteral("本周全部上课时间"), course.writtenTimes().join(QStringLiteral("  /  ")));
     row(QStringLiteral("课程类型"), orMissing(course.category));
     row(QStringLiteral("学分"), orMissing(course.units));
     row(QStringLiteral("节次"), orMissing(course.section));
@@ -1667,8 +1675,7 @@ QVariantMap SchedulePageState::meetingDetail(int blockIndex) const
     if (isTa) {
         times.append(block.meeting.timeLabel());
     } else {
-        for (const TimetableMeeting &meeting : block.course.meetings)
-            times.append(meeting.timeLabel());
+        times = block.course.writtenTimes();
     }
     row(QStringLiteral("本周全部上课时间"), times.join(QStringLiteral("  /  ")));
     if (!block.course.remark.isEmpty())

@@ -58,11 +58,13 @@ struct ScheduleMeetingBlock {
     std::optional<TaCourseEntry> taEntry;
 };
 
-// A course of the timetable with no meeting read from its time cell: it is
-// shown apart from the week, with its time as written.
+// A course of the timetable with a time line no meeting was read from (or
+// no time at all): it is shown apart from the week, with those lines as
+// written, also when its other lines are on the grid.
 struct ScheduleUnscheduledCourse {
     QRgb color = 0;
     TimetableCourse course;
+    QStringList unreadLines;
 };
 
 struct ScheduleDeadlineBlock {
