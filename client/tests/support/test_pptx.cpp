@@ -226,4 +226,53 @@ QByteArray makeGroupedChartPptx()
     });
 }
 
+namespace {
+
+// A package of one slide whose shape tree holds `tree`, which may be tens
+// of megabytes.
+QByteArray oneSlidePackage(const QByteArray &tree)
+{
+    const QByteArray ns = "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+                          "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                          "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"";
+    QByteArray slide = "<p:sld " + ns + "><p:cSld><p:spTree>";
+    slide.reserve(tree.size() + 256);
+    slide += tree;
+    slide += "</p:spTree></p:cSld></p:sld>";
+    return zipOf({
+        {QStringLiteral("ppt/presentation.xml"),
+         "<p:presentation " + ns + "><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst>"
+                                   "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>"},
+        {QStringLiteral("ppt/_rels/presentation.xml.rels"),
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Target=\"slides/slide1.xml\"/></Relationships>"},
+        {QStringLiteral("ppt/slides/slide1.xml"), slide},
+    });
+}
+
+const QByteArray kTitleBox = "<p:sp><p:spPr><a:xfrm><a:off x=\"457200\" y=\"300000\"/><a:ext cx=\"8000000\" "
+                             "cy=\"900000\"/></a:xfrm></p:spPr><p:txBody><a:p><a:r><a:t>\xe7\xac\xac\xe4\xb8\x80\xe8\xae\xb2"
+                             "</a:t></a:r></a:p></p:txBody></p:sp>";
+
+} // namespace
+
+QByteArray makeNestedElementsPptx(int depth)
+{
+    QByteArray tree = kTitleBox;
+    tree.reserve(kTitleBox.size() + qsizetype(depth) * 7);
+    tree += QByteArray("<g>").repeated(depth);
+    tree += QByteArray("</g>").repeated(depth);
+    return oneSlidePackage(tree);
+}
+
+QByteArray makeFlatGroupsPptx(int count)
+{
+    QByteArray tree = kTitleBox;
+    for (int i = 1; i <= count; ++i) {
+        tree += "<p:grpSp><p:nvGrpSpPr/><p:grpSpPr/><p:sp><p:txBody><a:p><a:r><a:t>" + QByteArray::number(i % 10)
+            + "</a:t></a:r></a:p></p:txBody></p:sp></p:grpSp>";
+    }
+    return oneSlidePackage(tree);
+}
+
 } // namespace velmira::test

@@ -43,4 +43,13 @@ struct GroupedSlide {
 };
 QByteArray makeGroupedChartPptx();
 
+// One slide whose title box is followed by `depth` elements nested in one
+// another ("<g>" … "</g>"): 10,000,000 of them are 70 MB of XML that deflate
+// to about 69 KB.
+QByteArray makeNestedElementsPptx(int depth);
+// One slide of `count` groups side by side, each holding one small text box
+// with one digit: 400,000 of them are 45 MB of XML that deflate to about
+// 240 KB.
+QByteArray makeFlatGroupsPptx(int count);
+
 } // namespace velmira::test
