@@ -92,7 +92,8 @@ QByteArray radar(const QByteArray &bytes)
     try {
         const MailRadarExtraction extraction =
             MailRadarAttachmentProcessor::extract(QStringLiteral("课件.pptx"), QStringLiteral("pptx"), bytes);
-        return QByteArray("text ") + QByteArray::number(extraction.text.size()) + " chars";
+        return QByteArray("text ") + QByteArray::number(extraction.text.size()) + " chars"
+               + (extraction.incomplete ? QByteArray(", read in part") : QByteArray());
     } catch (const std::exception &error) {
         return QByteArray("failed: ") + error.what();
     }
@@ -109,7 +110,8 @@ QByteArray study(const QByteArray &bytes)
             text += page.text.size();
         }
         return QByteArray::number(document.pages.size()) + " slides, " + QByteArray::number(elements) +
-               " elements, text " + QByteArray::number(text) + " chars";
+               " elements, text " + QByteArray::number(text) + " chars"
+               + (document.incomplete ? QByteArray(", read in part") : QByteArray());
     } catch (const std::exception &error) {
         return QByteArray("failed: ") + error.what();
     }

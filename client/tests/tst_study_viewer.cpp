@@ -170,6 +170,7 @@ private Q_SLOTS:
             const std::optional<StudyPageSnapshot> other = awaitTask(s.sink.access->loadPage(page));
             QVERIFY(other && !other->imageLoader);
         }
+        QVERIFY(!s.scene.visibleItem(QStringLiteral("study-pptx-notice")));
         QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_dark.png")).isEmpty());
     }
 
@@ -245,6 +246,38 @@ private Q_SLOTS:
         for (const QVariant &element : s.viewer->slideElements(1))
             labelled = labelled || element.toMap().value(QStringLiteral("text")) == QStringLiteral("图表");
         QVERIFY(labelled);
+    }
+
+    // The two small files: the slide shows what could be read and
+    // says above itself that the file was too large to read whole; the
+    // assistant reads the same words with the slide's text.
+    void outsizedPresentationsShowWhatWasReadAndSaySo_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("10,000,000 nested elements") << test::makeNestedElementsPptx(10'000'000)
+                                                    << "study_viewer_pptx_nested.png";
+        QTest::newRow("400,000 flat groups") << test::makeFlatGroupsPptx(400'000) << "study_viewer_pptx_flat_groups.png";
+    }
+    void outsizedPresentationsShowWhatWasReadAndSaySo()
+    {
+        QFETCH(QByteArray, bytes);
+        ViewerScene s(QStringLiteral("第一讲.pptx"), bytes, kPptxType);
+        QVERIFY(s.viewer);
+        QTRY_COMPARE_WITH_TIMEOUT(s.sink.numbers(), QList<int>{1}, 20000);
+        const QString notice = QString::fromUtf16(PptxStudyDocument::kSlideIncomplete);
+        QVERIFY(s.sink.pages.first().text.startsWith(QStringLiteral("第一讲")));
+        QVERIFY(s.sink.pages.first().text.endsWith(u'（' + notice + u'）'));
+        QQuickItem *shown = s.scene.visibleItem(QStringLiteral("study-pptx-notice"));
+        QVERIFY(shown);
+        QCOMPARE(shown->property("message").toString(), notice);
+        // Above the slide, not over it.
+        QQuickItem *slide = s.scene.visibleItem(QStringLiteral("study-pptx-slide"));
+        QVERIFY(slide);
+        QVERIFY(shown->mapToScene(QPointF(0, shown->height())).y() <= slide->mapToScene(QPointF(0, 0)).y());
+        QTest::qWait(200);
+        QFETCH(QString, screenshot);
+        QVERIFY(!s.scene.screenshot(screenshot).isEmpty());
     }
 
     void unreadablePdfSaysWhy_data()
