@@ -51,7 +51,7 @@ velmira_test(tst_study_state SOURCES tests/tst_study_state.cpp
 velmira_module(study_fetch
   SOURCES study/services/study_document_fetch.h study/services/study_document_fetch.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_services_base velmira_assistant_gateway
-    velmira_assistant_conversation)
+    velmira_assistant_conversation velmira_study_skill)
 
 velmira_test(tst_study_document_fetch SOURCES tests/tst_study_document_fetch.cpp
   LIBS velmira_study_fetch velmira_test_support velmira_test_zip)

@@ -309,6 +309,8 @@ private Q_SLOTS:
                                    << "PPTX 无法读取：文件不完整或已损坏";
         QTest::newRow("no slides") << test::zipOf({{QStringLiteral("ppt/presentation.xml"), "<presentation/>"}})
                                    << "PPTX 中没有可读取的幻灯片";
+        QTest::newRow("password") << test::makePasswordProtectedPptx() << "PPTX 无法读取：文件受密码保护";
+        QTest::newRow("old binary deck") << test::makePasswordProtectedPptx(false) << "PPTX 无法读取：文件不完整或已损坏";
     }
     void pptxFailuresShowTheirText()
     {

@@ -406,6 +406,35 @@ private Q_SLOTS:
         QTRY_VERIFY(!findItem(window, QStringLiteral("study-preparation-retry")));
     }
 
+    // A course-site presentation saved with a password opens as far as a
+    // study window can: the slide view says that a password locks it, as it
+    // says of such a PDF, and offers no retry that could never help.
+    void aPasswordProtectedPresentationSaysSo()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("第五讲.pptx"));
+        program.peers.web.on(a.sourceUrl, test::FakeWeb::reply(200,
+                                                               {{"Content-Type",
+                                                                 "application/vnd.openxmlformats-officedocument."
+                                                                 "presentationml.presentation"}},
+                                                               test::makePasswordProtectedPptx()));
+        AppWindow *window = program.open({a});
+        StudyWindowApp *app = program.appOf(window);
+        awaitTask(app->initialization());
+        StudyDocumentRuntime *runtime = app->workspaceObject()->runtimeFor(a.key);
+        runtime->prepare();
+        awaitTask(runtime->preparationDone());
+        QCOMPARE(runtime->preparation(), QStringLiteral("ready"));
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-pptx-failure")));
+        QTRY_COMPARE(findItem(window, QStringLiteral("study-pptx-failure"))->property("text").toString(),
+                     QStringLiteral("PPTX 无法读取：文件受密码保护"));
+        QVERIFY(!findItem(window, QStringLiteral("study-preparation-retry")) ||
+                !findItem(window, QStringLiteral("study-preparation-retry"))->isVisible());
+        QVERIFY(!program.peers.gateway.studyDocuments().contains(a.key));
+        QTest::qWait(200);
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_pptx_password.png")).isEmpty());
+    }
+
     // Switched off in the main window while a study window is open: a
     // document opened there next turns the window's assistant on again
     // instead of meeting the consent notice.

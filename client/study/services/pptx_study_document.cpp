@@ -662,8 +662,28 @@ Parts readPackage(const QByteArray &bytes)
 
 } // namespace
 
+bool PptxStudyDocument::isPasswordProtected(const QByteArray &bytes)
+{
+    static const QByteArray compoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    if (!bytes.startsWith(compoundFile))
+        return false;
+    // The stream's name as the compound file's directory writes it: UTF-16,
+    // little-endian.
+    static const QByteArray streamName = [] {
+        QByteArray name;
+        for (const char c : QByteArrayView("EncryptedPackage")) {
+            name += c;
+            name += '\0';
+        }
+        return name;
+    }();
+    return bytes.contains(streamName);
+}
+
 PptxStudyDocument PptxStudyDocument::parse(const QByteArray &bytes)
 {
+    if (isPasswordProtected(bytes))
+        throw PptxFormatError(QStringLiteral("PPTX 无法读取：文件受密码保护"));
     Package package;
     package.parts = readPackage(bytes);
     const Parts &parts = package.parts;

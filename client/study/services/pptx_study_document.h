@@ -79,6 +79,10 @@ struct PptxStudyDocument {
     // %1: the number of slides read.
     static constexpr char16_t kDocumentIncomplete[] = u"文件过大，只读取了前 %1 张幻灯片。";
 
+    // An Office file saved with a password is no ZIP package but a compound
+    // file whose stream "EncryptedPackage" holds the package encrypted.
+    static bool isPasswordProtected(const QByteArray &bytes);
+
     // Reads the whole package into memory under the inflation limit and
     // turns every listed slide into its model. Throws PptxFormatError.
     // Synchronous and free of shared state, so it may run on any thread.

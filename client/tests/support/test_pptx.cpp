@@ -275,4 +275,48 @@ QByteArray makeFlatGroupsPptx(int count)
     return oneSlidePackage(tree);
 }
 
+QByteArray makePasswordProtectedPptx(bool encrypted)
+{
+    // The header of a version-3 compound file: 512-byte sectors, the
+    // directory in sector 1, the allocation table in sector 0.
+    QByteArray file(512 * 4, '\0');
+    file.replace(0, 8, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    const auto put16 = [&file](int at, quint16 v) {
+        file[at] = char(v & 0xFF);
+        file[at + 1] = char(v >> 8);
+    };
+    const auto put32 = [&file](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    put16(0x18, 0x003E);
+    put16(0x1A, 0x0003);
+    put16(0x1C, 0xFFFE);
+    put16(0x1E, 9);
+    put16(0x20, 6);
+    put32(0x2C, 1);          // one allocation-table sector
+    put32(0x30, 1);          // the directory starts at sector 1
+    put32(0x38, 4096);
+    put32(0x3C, 0xFFFFFFFE); // no mini allocation table
+    put32(0x44, 0xFFFFFFFE);
+    put32(0x4C, 0);          // the allocation table is sector 0
+    for (int i = 1; i < 109; ++i)
+        put32(0x4C + 4 * i, 0xFFFFFFFF);
+    // Directory entries: name (UTF-16LE), name length, type.
+    const auto entry = [&](int index, const QString &name, char type) {
+        const int at = 512 * 2 + 128 * index;
+        for (int i = 0; i < name.size(); ++i)
+            put16(at + 2 * i, name.at(i).unicode());
+        put16(at + 64, quint16((name.size() + 1) * 2));
+        file[at + 66] = type;
+    };
+    entry(0, QStringLiteral("Root Entry"), 5);
+    entry(1, QStringLiteral("EncryptionInfo"), 2);
+    entry(2, encrypted ? QStringLiteral("EncryptedPackage") : QStringLiteral("PowerPoint Document"), 2);
+    // The allocation table: itself, then the directory's one sector.
+    put32(512 + 0, 0xFFFFFFFD);
+    put32(512 + 4, 0xFFFFFFFE);
+    return file;
+}
+
 } // namespace velmira::test

@@ -51,5 +51,10 @@ QByteArray makeNestedElementsPptx(int depth);
 // with one digit: 400,000 of them are 45 MB of XML that deflate to about
 // 240 KB.
 QByteArray makeFlatGroupsPptx(int count);
+// A presentation as an Office program saves it with a password: a compound
+// file whose directory names the streams "EncryptionInfo" and
+// "EncryptedPackage". With `encrypted` false, the same file naming another
+// stream only, as an old binary deck does.
+QByteArray makePasswordProtectedPptx(bool encrypted = true);
 
 } // namespace velmira::test
