@@ -314,6 +314,42 @@ private Q_SLOTS:
         QCOMPARE(page.text, QStringLiteral("分组与图表\n\n组内文字\n\n嵌套组内文字\n\n备注：\n先讲分组，再看图表。"));
     }
 
+    // What a deck made on Windows is built of: a SmartArt diagram stands as
+    // a box of its kind holding its text, which the slide's text carries too
+    // (from the drawing part, else from the data part, each run once); WMF
+    // and EMF pictures, known by name or by header, stand as boxes saying
+    // what they are instead of empty ones.
+    void smartArtAndMetafilesShowWhatTheyAre()
+    {
+        using test::WindowsSlide;
+        const auto fraction = [](QRect r) {
+            return PptxStudyRect{r.x() / 12192000.0, r.y() / 6858000.0, (r.x() + r.width()) / 12192000.0,
+                                 (r.y() + r.height()) / 6858000.0};
+        };
+        const auto near = [](const PptxStudyRect &a, const PptxStudyRect &b) {
+            return std::abs(a.left - b.left) < 1e-9 && std::abs(a.top - b.top) < 1e-9 &&
+                   std::abs(a.right - b.right) < 1e-9 && std::abs(a.bottom - b.bottom) < 1e-9;
+        };
+        for (const bool withDrawing : {true, false}) {
+            const PptxStudyPage page = PptxStudyDocument::parse(test::makeWindowsPicturesPptx(withDrawing)).pages.first();
+            QCOMPARE(page.text, QStringLiteral("解题流程\n\n第1步\n第2步\n第3步"));
+            QCOMPARE(page.elements.size(), 4);
+            const PptxStudyElement &wmf = page.elements.at(0);
+            const PptxStudyElement &emf = page.elements.at(1);
+            const PptxStudyElement &diagram = page.elements.at(3);
+            QCOMPARE(wmf.text, QStringLiteral("WMF 图片"));
+            QVERIFY(near(wmf.rect, fraction(WindowsSlide::equation)));
+            QCOMPARE(emf.text, QStringLiteral("EMF 图片"));
+            QVERIFY(near(emf.rect, fraction(WindowsSlide::emf)));
+            for (const PptxStudyElement *box : {&wmf, &emf, &diagram}) {
+                QVERIFY(!box->isPicture());
+                QCOMPARE(box->fillColor, std::optional<QColor>(QColor(0xF4, 0xF4, 0xF1)));
+            }
+            QCOMPARE(diagram.text, QStringLiteral("SmartArt 图形\n第1步\n第2步\n第3步"));
+            QVERIFY(near(diagram.rect, fraction(WindowsSlide::diagram)));
+        }
+    }
+
     // Groups nested deeper than the transforms followed: members keep the
     // deepest transform followed.
     void deepGroupsAreWalkedWithABoundedStack()

@@ -280,6 +280,41 @@ private Q_SLOTS:
         QVERIFY(!s.scene.screenshot(screenshot).isEmpty());
     }
 
+    // A slide made on Windows: the SmartArt diagram, the equation's WMF and
+    // the pasted EMF chart each stand as a grey box saying what is there
+    // (the diagram with its steps), and the assistant reads the steps.
+    void smartArtAndMetafilesAreDrawnAsWhatTheyAre()
+    {
+        using test::WindowsSlide;
+        ViewerScene s(QStringLiteral("流程.pptx"), test::makeWindowsPicturesPptx(), kPptxType);
+        QVERIFY(s.viewer);
+        QTRY_COMPARE(s.sink.numbers(), QList<int>{1});
+        QCOMPARE(s.sink.pages.first().text, QStringLiteral("解题流程\n\n第1步\n第2步\n第3步"));
+        QQuickItem *slide = s.scene.visibleItem(QStringLiteral("study-pptx-slide"));
+        QVERIFY(slide);
+        QTest::qWait(200);
+        QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_windows_pictures.png")).isEmpty());
+        const QImage shot = s.scene.window->grabWindow();
+        const QRectF area = slide->mapRectToScene(QRectF(0, 0, slide->width(), slide->height()));
+        const qreal scale = shot.width() / qreal(s.scene.window->width());
+        const auto at = [&](QRect emu, double fx, double fy) {
+            const QPointF point(area.x() + (emu.x() + fx * emu.width()) / 12192000.0 * area.width(),
+                                area.y() + (emu.y() + fy * emu.height()) / 6858000.0 * area.height());
+            return shot.pixelColor((point * scale).toPoint());
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+        };
+        for (QRect box : {WindowsSlide::diagram, WindowsSlide::equation, WindowsSlide::emf})
+            QVERIFY(near(at(box, 0.95, 0.9), QColor(0xF4, 0xF4, 0xF1)));
+        QStringList labels;
+        for (const QVariant &element : s.viewer->slideElements(1))
+            labels.append(element.toMap().value(QStringLiteral("text")).toString());
+        QVERIFY(labels.contains(QStringLiteral("WMF 图片")));
+        QVERIFY(labels.contains(QStringLiteral("EMF 图片")));
+        QVERIFY(labels.contains(QStringLiteral("SmartArt 图形\n第1步\n第2步\n第3步")));
+    }
+
     void unreadablePdfSaysWhy_data()
     {
         QTest::addColumn<QByteArray>("bytes");

@@ -35,6 +35,9 @@ const QString kDamaged = QStringLiteral("PPTX 无法读取：文件不完整或�
 const QColor kInk(0x17, 0x17, 0x15);
 const QColor kFrameFill(0xF4, 0xF4, 0xF1);
 const QString kChartLabel = QStringLiteral("图表");
+const QString kDiagramLabel = QStringLiteral("SmartArt 图形");
+const QString kEmfLabel = QStringLiteral("EMF 图片");
+const QString kWmfLabel = QStringLiteral("WMF 图片");
 const QString kNotesHeading = QStringLiteral("备注：\n");
 
 using Parts = QHash<QString, QByteArray>;
@@ -515,6 +518,70 @@ QStringList textsOf(const XmlPart &xml, int element)
     return texts;
 }
 
+// The texts of the "t" elements that hold no other: a diagram's data part
+// wraps its runs' "a:t" in a "dgm:t" of the same local name.
+QStringList leafTextsOf(const XmlPart &xml, int element)
+{
+    QStringList texts;
+    for (int node : xml.all(element, u"t")) {
+        if (xml.first(node, u"t") >= 0)
+            continue;
+        const QString text = xml.innerText(node).trimmed();
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    return texts;
+}
+
+// A SmartArt diagram's text, one line per run of text: from its drawing
+// part, which holds the diagram as laid out (what a slide shows), else from
+// its data part. Empty when the frame is no diagram or names no data part.
+std::optional<QString> diagramTextOf(Package &package, const XmlPart &xml, int frame,
+                                     const QHash<QString, QString> &rels)
+{
+    const int data = xml.first(frame, u"graphicData");
+    const std::optional<QString> uri = xml.attribute(data, u"uri");
+    if (!uri || !uri->endsWith(u"/diagram"))
+        return std::nullopt;
+    const std::optional<QString> dataId = xml.attribute(xml.first(data, u"relIds"), u"dm", u"r");
+    const QString dataName = dataId ? rels.value(*dataId) : QString();
+    if (dataName.isEmpty() || !package.parts.contains(dataName))
+        return QString();
+    const XmlPart model = parseXml(package, package.parts.value(dataName));
+    // The drawing part is named from the data part's extension, through the
+    // slide's relationships.
+    const std::optional<QString> drawingId = model.attribute(model.first(-1, u"dataModelExt"), u"relId");
+    const QString drawingName = drawingId ? rels.value(*drawingId) : QString();
+    if (!drawingName.isEmpty() && package.parts.contains(drawingName)) {
+        const XmlPart drawing = parseXml(package, package.parts.value(drawingName));
+        QStringList lines;
+        for (int shape : drawing.all(-1, u"sp"))
+            lines += leafTextsOf(drawing, shape);
+        if (!lines.isEmpty())
+            return lines.join(u'\n');
+    }
+    return leafTextsOf(model, -1).join(u'\n');
+}
+
+// Windows metafiles (equations and pasted charts of decks made on Windows)
+// are pictures no image reader here draws: by their header, or by name.
+std::optional<QString> metafileLabelOf(const QString &partName, const QByteArray &bytes)
+{
+    const auto le32 = [&bytes](qsizetype at) {
+        return quint32(uchar(bytes[at])) | quint32(uchar(bytes[at + 1])) << 8 | quint32(uchar(bytes[at + 2])) << 16 |
+               quint32(uchar(bytes[at + 3])) << 24;
+    };
+    const QString lower = partName.toLower();
+    if (lower.endsWith(QLatin1String(".emf")) || (bytes.size() >= 44 && le32(0) == 1 && bytes.mid(40, 4) == " EMF"))
+        return kEmfLabel;
+    const bool placeable = bytes.startsWith("\xD7\xCD\xC6\x9A");
+    const bool plain = bytes.size() >= 4 && (bytes.startsWith(QByteArray("\x01\x00\x09\x00", 4)) ||
+                                             bytes.startsWith(QByteArray("\x02\x00\x09\x00", 4)));
+    if (lower.endsWith(QLatin1String(".wmf")) || placeable || plain)
+        return kWmfLabel;
+    return std::nullopt;
+}
+
 bool isChartFrame(const XmlPart &xml, int frame)
 {
     const std::optional<QString> uri = xml.attribute(xml.first(frame, u"graphicData"), u"uri");
@@ -604,8 +671,17 @@ PptxStudyPage parseSlide(Package &package, const QString &name, double w, double
             continue;
         PptxStudyElement element;
         element.rect = placed(picture);
-        element.imageBytes = *bytes;
         element.color = kInk;
+        // A metafile would leave an empty box: it stands as a grey one that
+        // says what kind of picture is there, as a chart without a picture
+        // does.
+        if (const std::optional<QString> label = metafileLabelOf(rels.value(*id), *bytes)) {
+            element.text = *label;
+            element.fontSize = 18;
+            element.fillColor = kFrameFill;
+        } else {
+            element.imageBytes = *bytes;
+        }
         pictures.append(element);
     }
 
@@ -613,13 +689,22 @@ PptxStudyPage parseSlide(Package &package, const QString &name, double w, double
         if (!drawn(frame) || !room())
             continue;
         QString text = textsOf(xml, frame).join(QStringLiteral("  "));
+        // A SmartArt diagram keeps its text in parts of its own: the slide
+        // shows a box of its kind with that text, and the text goes with the
+        // slide's.
+        const std::optional<QString> diagram = text.isEmpty() ? diagramTextOf(package, xml, frame, rels) : std::nullopt;
         // A chart without a cached picture (which comes as the fallback
         // picture of its alternate content) still shows where it stands.
-        const bool chart = text.isEmpty() && isChartFrame(xml, frame);
-        if (text.isEmpty() && !chart)
+        const bool chart = text.isEmpty() && !diagram && isChartFrame(xml, frame);
+        if (text.isEmpty() && !chart && !diagram)
             continue;
-        if (!chart)
+        if (diagram) {
+            if (!diagram->isEmpty())
+                texts.append(*diagram);
+            text = diagram->isEmpty() ? kDiagramLabel : kDiagramLabel + u'\n' + *diagram;
+        } else if (!chart) {
             texts.append(text);
+        }
         PptxStudyElement element;
         element.rect = placed(frame);
         element.text = chart ? kChartLabel : text;

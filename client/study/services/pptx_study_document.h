@@ -62,8 +62,9 @@ struct PptxStudyPage {
 
 // What a student needs of a presentation: positioned text boxes and
 // pictures (placed through the groups they sit in), table text, where a
-// chart stands (its cached picture when it has one), and each slide's plain
-// text with its speaker notes. Of the theme only its colour scheme is read
+// chart stands (its cached picture when it has one), SmartArt diagrams with
+// their text, where a Windows metafile picture stands, and each slide's
+// plain text with its speaker notes. Of the theme only its colour scheme is read
 // (for text that names a theme colour or none); layouts and masters are
 // ignored.
 struct PptxStudyDocument {
