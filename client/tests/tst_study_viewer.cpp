@@ -1,6 +1,7 @@
 #include "study/widgets/study_document_viewer.h"
 
 #include "support/async_test.h"
+#include "support/contrast.h"
 #include "support/qml_scene.h"
 #include "support/test_pdf.h"
 #include "support/test_pptx.h"
@@ -254,15 +255,18 @@ private Q_SLOTS:
     void outsizedPresentationsShowWhatWasReadAndSaySo_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("dark");
         QTest::addColumn<QString>("screenshot");
-        QTest::newRow("10,000,000 nested elements") << test::makeNestedElementsPptx(10'000'000)
+        QTest::newRow("10,000,000 nested elements") << test::makeNestedElementsPptx(10'000'000) << false
                                                     << "study_viewer_pptx_nested.png";
-        QTest::newRow("400,000 flat groups") << test::makeFlatGroupsPptx(400'000) << "study_viewer_pptx_flat_groups.png";
+        QTest::newRow("400,000 flat groups, dark") << test::makeFlatGroupsPptx(400'000) << true
+                                                   << "study_viewer_pptx_flat_groups_dark.png";
     }
     void outsizedPresentationsShowWhatWasReadAndSaySo()
     {
         QFETCH(QByteArray, bytes);
-        ViewerScene s(QStringLiteral("第一讲.pptx"), bytes, kPptxType);
+        QFETCH(bool, dark);
+        ViewerScene s(QStringLiteral("第一讲.pptx"), bytes, kPptxType, dark);
         QVERIFY(s.viewer);
         QTRY_COMPARE_WITH_TIMEOUT(s.sink.numbers(), QList<int>{1}, 20000);
         const QString notice = QString::fromUtf16(PptxStudyDocument::kSlideIncomplete);
@@ -278,6 +282,9 @@ private Q_SLOTS:
         QTest::qWait(200);
         QFETCH(QString, screenshot);
         QVERIFY(!s.scene.screenshot(screenshot).isEmpty());
+        // The notice reads in either theme.
+        const QStringList low = test::lowContrastTexts(s.scene.window.get());
+        QVERIFY2(!low.join(u'\n').contains(notice), qPrintable(low.join(QStringLiteral("; "))));
     }
 
     // A slide made on Windows: the SmartArt diagram, the equation's WMF and
