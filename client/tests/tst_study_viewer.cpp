@@ -249,9 +249,9 @@ private Q_SLOTS:
         QVERIFY(labelled);
     }
 
-    // The two small files: the slide shows what could be read and
-    // says above itself that the file was too large to read whole; the
-    // assistant reads the same words with the slide's text.
+    // Two small files that unpack past any deck: the slide shows what could
+    // be read and says above itself that the file was too large to read
+    // whole; the assistant reads the same words with the slide's text.
     void outsizedPresentationsShowWhatWasReadAndSaySo_data()
     {
         QTest::addColumn<QByteArray>("bytes");
