@@ -1,5 +1,7 @@
 #include "core/bounded_zip_reader.h"
 
+#include <algorithm>
+
 #include <zip.h>
 
 namespace velmira {
@@ -41,6 +43,7 @@ BoundedZipReader::BoundedZipReader(QByteArray archive) : m_archive(std::move(arc
         entry.name = QString::fromUtf8(stat.name ? stat.name : "");
         entry.isDirectory = entry.name.endsWith(u'/');
         entry.declaredSize = (stat.valid & ZIP_STAT_SIZE) ? qint64(stat.size) : 0;
+        entry.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) ? qint64(stat.comp_size) : 0;
         m_entries.append(entry);
     }
 }
@@ -54,6 +57,13 @@ QByteArray BoundedZipReader::read(qsizetype index, qint64 totalLimit, const QStr
     if (!file)
         throw std::runtime_error("an entry of the archive cannot be opened");
     QByteArray bytes;
+    // An entry never grows past what it declares, nor past the limit: room
+    // for that much up front, so a large part is not copied each time it
+    // would double. Deflate inflates at most about a thousandfold, so a size
+    // declared beyond that is a lie and gets no room of its own; room a
+    // lying entry leaves unused is given back.
+    const qint64 plausible = entry.compressedSize * 1032 + 65536;
+    bytes.reserve(qsizetype(std::max<qint64>(0, std::min({entry.declaredSize, totalLimit - m_inflated, plausible}))));
     char chunk[65536];
     bool overflow = false;
     bool failed = false;
@@ -77,6 +87,8 @@ QByteArray BoundedZipReader::read(qsizetype index, qint64 totalLimit, const QStr
         throw ZipLimitError(limitMessage.toStdString());
     if (failed)
         throw std::runtime_error("an entry of the archive cannot be inflated");
+    if (bytes.capacity() > bytes.size())
+        bytes.squeeze();
     return bytes;
 }
 

@@ -25,6 +25,8 @@ public:
         QString name;
         bool isDirectory = false;
         qint64 declaredSize = 0;
+        // As stored in the archive; 0 when the archive does not say.
+        qint64 compressedSize = 0;
     };
 
     // Throws std::runtime_error for bytes that are no ZIP archive, and when

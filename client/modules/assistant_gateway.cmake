@@ -48,12 +48,14 @@ velmira_test(tst_mail_radar_records SOURCES tests/tst_mail_radar_records.cpp
   LIBS velmira_mail_radar_store velmira_assistant_gateway velmira_fake_gateway ENV TZ=America/New_York)
 
 # Inflating and re-encoding what the radar and the study windows read: a ZIP
-# reader that counts the bytes actually inflated, and images reduced to JPEG.
+# reader that counts the bytes actually inflated, an XML reader under depth
+# and element limits, and images reduced to JPEG.
 # libzip is small: linked, and what it needs is what Debian's packaging sees.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 velmira_module(media
   SOURCES
     core/bounded_zip_reader.h core/bounded_zip_reader.cpp
+    core/bounded_xml_reader.h core/bounded_xml_reader.cpp
     core/jpeg_reencoder.h core/jpeg_reencoder.cpp
   LIBS Qt6::Core Qt6::Gui velmira_core)
 if(TARGET velmira_media)

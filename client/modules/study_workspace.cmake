@@ -51,7 +51,7 @@ velmira_test(tst_study_state SOURCES tests/tst_study_state.cpp
 velmira_module(study_fetch
   SOURCES study/services/study_document_fetch.h study/services/study_document_fetch.cpp
   LIBS Qt6::Core QCoro6::Core velmira_core velmira_services_base velmira_assistant_gateway
-    velmira_assistant_conversation)
+    velmira_assistant_conversation velmira_study_skill)
 
 velmira_test(tst_study_document_fetch SOURCES tests/tst_study_document_fetch.cpp
   LIBS velmira_study_fetch velmira_test_support velmira_test_zip)
@@ -108,3 +108,6 @@ velmira_benchmark(bench_study_documents SOURCES tests/bench_study_documents.cpp
 velmira_benchmark(bench_study_window_memory SOURCES tests/bench_study_window_memory.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_study_workspace velmira_study_workspaceplugin
     velmira_shell_test_support velmira_test_zip Qt6::Quick Qt6::Test)
+
+velmira_benchmark(bench_pptx_readers SOURCES tests/bench_pptx_readers.cpp
+  LIBS velmira_study_skill velmira_mail_radar_attachments velmira_media velmira_test_support velmira_test_zip)

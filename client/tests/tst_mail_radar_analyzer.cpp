@@ -201,6 +201,27 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(JsonTypeError, PirraMailRadarAnalyzer::mapAnswer(analysis, prepared, detail, Instant()));
     }
 
+    // An attachment read only in part says so where the gateway reads of it
+    // and in the item's notes, beside the gateway's summary when it has one.
+    void partlyReadAttachmentsSaySo()
+    {
+        const MailMessageDetail detail = mail();
+        const QList<MailRadarPreparedAttachment> files = {
+            {QStringLiteral("a.pptx"), QStringLiteral("第一讲"), {}, {}, true},
+            {QStringLiteral("b.pptx"), QStringLiteral("第二讲"), {}, {}, true},
+            {QStringLiteral("c.pptx"), QStringLiteral("第三讲"), {}, {}, false},
+        };
+        const auto prepared = PirraMailRadarAnalyzer::buildRequest(QStringLiteral("id"), detail, 7, Instant(), files, false);
+        QVERIFY(prepared.request.attachmentContext.contains(
+            QStringLiteral("a.pptx：内容已随本次请求提供（文件过大，只读取了部分内容）\n")));
+        QVERIFY(prepared.request.attachmentContext.endsWith(QStringLiteral("c.pptx：内容已随本次请求提供")));
+        MailRadarRemoteAnalysis answer;
+        answer.result = *JsonValue::parse(QByteArray(R"({"attachment_notes":[{"name":"b.pptx","summary_zh":"讲义"}]})"));
+        QCOMPARE(PirraMailRadarAnalyzer::mapAnswer(answer, prepared, detail, Instant()).attachmentNotes,
+                 (QStringList{QStringLiteral("a.pptx：文件过大，只读取了部分内容"),
+                              QStringLiteral("b.pptx：讲义（文件过大，只读取了部分内容）")}));
+    }
+
     // A mail that is not direct takes the gateway's category, priority and
     // sender role; a recall keeps none of the priority and no links.
     void answerMappingOfAnIndirectMail_data()

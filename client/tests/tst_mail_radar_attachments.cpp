@@ -11,6 +11,7 @@
 #include <QPdfWriter>
 #include <QTest>
 
+#include "support/test_pptx.h"
 #include "support/test_zip.h"
 
 using namespace velmira;
@@ -236,6 +237,27 @@ private slots:
         BoundedZipReader reader(lyingAboutSizes(zipOf({{"x", QByteArray(70000, 'x')}}), 10));
         QVERIFY_THROWS_EXCEPTION(ZipLimitError, reader.read(0, 1 << 30, QStringLiteral("too big")));
         QVERIFY(reader.inflatedSoFar() <= 10);
+    }
+
+    // A small deck that unpacks into a million nested elements is read up to
+    // the nesting it follows, quickly and in little memory, and says that it
+    // was read in part; a deck within the bounds does not.
+    void outsizedPackagesAreReadInPart()
+    {
+        const MailRadarExtraction nested = MailRadarAttachmentProcessor::extract(
+            QStringLiteral("课件.pptx"), QStringLiteral("pptx"), test::makeNestedElementsPptx(1'000'000));
+        QCOMPARE(nested.text, QStringLiteral("第一讲\n"));
+        QVERIFY(nested.incomplete);
+        const MailRadarExtraction whole = MailRadarAttachmentProcessor::extract(
+            QStringLiteral("课件.pptx"), QStringLiteral("pptx"), test::makeTestPptx({QStringLiteral("极限")}));
+        QCOMPARE(whole.text, QStringLiteral("第 1 张\n极限\n"));
+        QVERIFY(!whole.incomplete);
+        // Text past what is sent ends the reading without a word: that is the
+        // text's own bound, not the file's.
+        const MailRadarExtraction flat = MailRadarAttachmentProcessor::extract(
+            QStringLiteral("课件.pptx"), QStringLiteral("pptx"), test::makeFlatGroupsPptx(100'000));
+        QCOMPARE(flat.text.size(), 120000);
+        QVERIFY(!flat.incomplete);
     }
 
     void plainText()

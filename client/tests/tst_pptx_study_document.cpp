@@ -314,11 +314,47 @@ private Q_SLOTS:
         QCOMPARE(page.text, QStringLiteral("分组与图表\n\n组内文字\n\n嵌套组内文字\n\n备注：\n先讲分组，再看图表。"));
     }
 
-    // Groups nested without end cost one pass; past the depth followed,
-    // members keep the deepest transform followed.
+    // What a deck made on Windows is built of: a SmartArt diagram stands as
+    // a box of its kind holding its text, which the slide's text carries too
+    // (from the drawing part, else from the data part, each run once); WMF
+    // and EMF pictures, known by name or by header, stand as boxes saying
+    // what they are instead of empty ones.
+    void smartArtAndMetafilesShowWhatTheyAre()
+    {
+        using test::WindowsSlide;
+        const auto fraction = [](QRect r) {
+            return PptxStudyRect{r.x() / 12192000.0, r.y() / 6858000.0, (r.x() + r.width()) / 12192000.0,
+                                 (r.y() + r.height()) / 6858000.0};
+        };
+        const auto near = [](const PptxStudyRect &a, const PptxStudyRect &b) {
+            return std::abs(a.left - b.left) < 1e-9 && std::abs(a.top - b.top) < 1e-9 &&
+                   std::abs(a.right - b.right) < 1e-9 && std::abs(a.bottom - b.bottom) < 1e-9;
+        };
+        for (const bool withDrawing : {true, false}) {
+            const PptxStudyPage page = PptxStudyDocument::parse(test::makeWindowsPicturesPptx(withDrawing)).pages.first();
+            QCOMPARE(page.text, QStringLiteral("解题流程\n\n第1步\n第2步\n第3步"));
+            QCOMPARE(page.elements.size(), 4);
+            const PptxStudyElement &wmf = page.elements.at(0);
+            const PptxStudyElement &emf = page.elements.at(1);
+            const PptxStudyElement &diagram = page.elements.at(3);
+            QCOMPARE(wmf.text, QStringLiteral("WMF 图片"));
+            QVERIFY(near(wmf.rect, fraction(WindowsSlide::equation)));
+            QCOMPARE(emf.text, QStringLiteral("EMF 图片"));
+            QVERIFY(near(emf.rect, fraction(WindowsSlide::emf)));
+            for (const PptxStudyElement *box : {&wmf, &emf, &diagram}) {
+                QVERIFY(!box->isPicture());
+                QCOMPARE(box->fillColor, std::optional<QColor>(QColor(0xF4, 0xF4, 0xF1)));
+            }
+            QCOMPARE(diagram.text, QStringLiteral("SmartArt 图形\n第1步\n第2步\n第3步"));
+            QVERIFY(near(diagram.rect, fraction(WindowsSlide::diagram)));
+        }
+    }
+
+    // Groups nested deeper than the transforms followed: members keep the
+    // deepest transform followed.
     void deepGroupsAreWalkedWithABoundedStack()
     {
-        const int depth = 100000;
+        const int depth = 100;
         const QString half = QStringLiteral("<p:grpSpPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1000\" cy=\"1000\"/>"
                                             "<a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"2000\" cy=\"2000\"/></a:xfrm></p:grpSpPr>");
         QString shapes;
@@ -327,23 +363,76 @@ private Q_SLOTS:
         shapes += textBox(QStringLiteral("<a:p><a:r><a:t>深</a:t></a:r></a:p>"), xfrm(0, 0, 9144000, 6858000));
         for (int i = 0; i < depth; ++i)
             shapes += QStringLiteral("</p:grpSp>");
-        const PptxStudyPage page = PptxStudyDocument::parse(onePackage(shapes)).pages.first();
-        QCOMPARE(page.text, QStringLiteral("深"));
+        const PptxStudyDocument document = PptxStudyDocument::parse(onePackage(shapes));
+        QCOMPARE(document.pages.first().text, QStringLiteral("深"));
+        QVERIFY(!document.incomplete);
         // Halved 32 times, then held at the smallest box a rectangle has.
-        QCOMPARE(page.elements.first().rect.width(), 0.01);
+        QCOMPARE(document.pages.first().elements.first().rect.width(), 0.01);
     }
 
-    void deepNestingNeedsNoRecursion()
+    // Eighteen groups each scaling by 1e18 overflow a double: every box
+    // still lands on the slide at a finite place.
+    void runawayGroupScalesStayOnTheSlide()
     {
-        const int depth = 200000;
-        QString shapes = QStringLiteral("<p:sp>");
-        for (int i = 0; i < depth; ++i)
-            shapes += QStringLiteral("<a:g>");
-        shapes += QStringLiteral("<a:t>深</a:t>");
-        for (int i = 0; i < depth; ++i)
-            shapes += QStringLiteral("</a:g>");
-        shapes += QStringLiteral("</p:sp>");
-        QCOMPARE(PptxStudyDocument::parse(onePackage(shapes)).pages.first().text, QStringLiteral("深"));
+        QString shapes;
+        for (int i = 0; i < 18; ++i) {
+            shapes += QStringLiteral("<p:grpSp><p:grpSpPr><a:xfrm><a:off x=\"1\" y=\"1\"/><a:ext cx=\"1000000000000000000\" "
+                                     "cy=\"1000000000000000000\"/><a:chOff x=\"0\" y=\"0\"/><a:chExt cx=\"1\" cy=\"1\"/>"
+                                     "</a:xfrm></p:grpSpPr>");
+        }
+        shapes += textBox(QStringLiteral("<a:p><a:r><a:t>远</a:t></a:r></a:p>"), xfrm(0, 0, 100, 100));
+        shapes += textBox(QStringLiteral("<a:p><a:r><a:t>近</a:t></a:r></a:p>"), xfrm(-5, -5, 0, 0));
+        shapes += QStringLiteral("</p:grpSp>").repeated(18);
+        const PptxStudyPage page = PptxStudyDocument::parse(onePackage(shapes)).pages.first();
+        QCOMPARE(page.elements.size(), 2);
+        for (const PptxStudyElement &e : page.elements) {
+            for (double v : {e.rect.left, e.rect.top, e.rect.right, e.rect.bottom})
+                QVERIFY2(std::isfinite(v) && v >= 0 && v <= 2, qPrintable(QString::number(v)));
+            QVERIFY(e.rect.left <= 1 && e.rect.top <= 1 && e.rect.width() >= 0.01 && e.rect.height() >= 0.01);
+        }
+    }
+
+    // A small file that unpacks into more than any deck holds is read up to
+    // the reader's bounds; what it shows says that it is not the whole.
+    void outsizedPackagesAreReadInPartAndSaySo()
+    {
+        const QString slideCut = QString::fromUtf16(PptxStudyDocument::kSlideIncomplete);
+
+        // Elements nested a million deep after the title box.
+        const PptxStudyDocument nested = PptxStudyDocument::parse(test::makeNestedElementsPptx(1'000'000));
+        QCOMPARE(nested.pages.size(), 1);
+        QCOMPARE(nested.pages.first().notice, slideCut);
+        QCOMPARE(nested.pages.first().text, QStringLiteral("第一讲\n\n（") + slideCut + u'）');
+        QCOMPARE(nested.pages.first().elements.size(), 1);
+        QVERIFY(nested.incomplete);
+
+        // Thousands of grouped boxes side by side: the slide keeps its first
+        // thousand.
+        const PptxStudyDocument flat = PptxStudyDocument::parse(test::makeFlatGroupsPptx(5000));
+        QCOMPARE(flat.pages.first().elements.size(), 1000);
+        QCOMPARE(flat.pages.first().notice, slideCut);
+        QVERIFY(flat.pages.first().text.startsWith(QStringLiteral("第一讲\n\n1\n\n2\n\n")));
+
+        // One slide part named two thousand times over.
+        QStringList ids;
+        for (int i = 0; i < 2000; ++i)
+            ids.append(QStringLiteral("rId2"));
+        const PptxStudyDocument repeated = PptxStudyDocument::parse(zipOf({
+            {QStringLiteral("ppt/presentation.xml"), presentation(ids)},
+            {QStringLiteral("ppt/_rels/presentation.xml.rels"),
+             rels({{QStringLiteral("rId2"), QStringLiteral("slides/slide1.xml")}})},
+            {QStringLiteral("ppt/slides/slide1.xml"), slide(textBox(QStringLiteral("<a:p><a:r><a:t>同</a:t></a:r></a:p>")))},
+        }));
+        QCOMPARE(repeated.pages.size(), 1000);
+        QVERIFY(repeated.pages.first().notice.isEmpty());
+        const QString documentCut = QString::fromUtf16(PptxStudyDocument::kDocumentIncomplete).arg(1000);
+        QCOMPARE(repeated.pages.last().notice, documentCut);
+        QCOMPARE(repeated.pages.last().text, QStringLiteral("同\n\n（") + documentCut + u'）');
+
+        // A deck within the bounds says nothing of the kind.
+        const PptxStudyDocument whole = PptxStudyDocument::parse(test::makeGroupedChartPptx());
+        QVERIFY(!whole.incomplete);
+        QVERIFY(whole.pages.first().notice.isEmpty());
     }
 };
 

@@ -5,6 +5,7 @@
 #include "support/error_message.h"
 #include "support/fake_web.h"
 #include "support/test_pdf.h"
+#include "support/test_pptx.h"
 #include "support/test_zip.h"
 
 #include <QTest>
@@ -240,6 +241,26 @@ private Q_SLOTS:
         QCOMPARE(peers.failure(document(kSite + "/x", QStringLiteral("archive"))),
                  QStringLiteral("学业模式目前只支持 PDF 与 PPTX。"));
         QCOMPARE(peers.prepare(document(kSite + "/x", QStringLiteral("第一讲.pptx"))).contentType, kPptxType);
+    }
+
+    // A presentation saved with a password goes to the viewer, which says so,
+    // rather than being refused as a format the study mode does not know;
+    // the gateway keeps no copy of what nobody can read. An old binary deck
+    // is still not a presentation the study mode reads.
+    void aPasswordProtectedPresentationIsShownNotRefused()
+    {
+        FakeWeb web;
+        web.on(kSite + "/locked", FakeWeb::reply(200, {{"Content-Type", kPptxType.toUtf8()}},
+                                                 test::makePasswordProtectedPptx()));
+        web.on(kSite + "/old", FakeWeb::reply(200, {{"Content-Type", "application/vnd.ms-powerpoint"}},
+                                              test::makePasswordProtectedPptx(false)));
+        Peers peers;
+        const AssistantStudyDocumentCopy copy = peers.prepare(document(kSite + "/locked", QStringLiteral("第一讲")));
+        QCOMPARE(copy.contentType, kPptxType);
+        QCOMPARE(copy.bytes, test::makePasswordProtectedPptx());
+        QCOMPARE(peers.uploads.size(), 0);
+        QCOMPARE(peers.failure(document(kSite + "/old", QStringLiteral("第一讲.ppt"))),
+                 QStringLiteral("学业模式目前只支持 PDF 与 PPTX。"));
     }
 
     void sourcesThatAreNoWebAddressAreRefusedUnfetched()

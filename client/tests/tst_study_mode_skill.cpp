@@ -1,4 +1,5 @@
 #include "study/services/study_mode_skill.h"
+#include "assistant/services/ai_assistant_service.h"
 
 #include "support/async_test.h"
 #include "support/fake_clock.h"
@@ -160,6 +161,40 @@ private Q_SLOTS:
                                      "study-page-18.jpg", "study-page-22.jpg", "study-page-26.jpg", "study-page-30.jpg"}));
         QCOMPARE(request.prompt.count(u'龘'), 12000);
         QVERIFY(request.prompt.contains(QStringLiteral("\n提供页数：30\n")));
+    }
+
+    // A whole-file question over 3,000 pages: what it carries stays within
+    // what one question may, however long the file, and says how much of
+    // the file that is; the pictured pages are carried wherever they stand.
+    void aWholeFileQuestionOfAnyLengthFitsAndSaysWhatItCovers()
+    {
+        QList<StudyPageSnapshot> list;
+        for (int i = 1; i <= 3000; ++i)
+            list.append(page(i, 3000, QStringLiteral("第%1页：").arg(i) + QString(40, u'解'), i == 1 || i == 3000));
+        const StudySkillRequest request = awaitTask(StudyModeSkill().answerPages(
+            QStringLiteral("zh-CN"), list, QStringLiteral("请总结这份习题答案的解题思路"), StudyQuestionScope::wholeDocument));
+        QVERIFY2(request.prompt.size() <= assistant_gateway::kStudyChatMaxPromptLength, qPrintable(QString::number(request.prompt.size())));
+        QCOMPARE(request.attachments.size(), 2);
+        const int carried = int(request.prompt.count(QStringLiteral(" 页 / 共 3000 页\n")));
+        QVERIFY(carried > 1000 && carried < 3000);
+        QVERIFY(request.prompt.contains(QStringLiteral("\n提供页数：3000（本次附有其中 %1 页的内容；其余 %2 页超出一次提问可携带的长度，未附内容）\n")
+                                            .arg(carried)
+                                            .arg(3000 - carried)));
+        // The last page's picture comes with its block, after the pages
+        // carried in order.
+        QVERIFY(request.prompt.contains(QStringLiteral("第 3000 页 / 共 3000 页\n")));
+        QVERIFY(request.prompt.contains(QStringLiteral("第 %1 页 / 共 3000 页\n").arg(carried - 1)));
+        QVERIFY(!request.prompt.contains(QStringLiteral("第 %1 页 / 共 3000 页\n").arg(carried)));
+        QVERIFY(request.prompt.endsWith(QStringLiteral("（第 %1 页起未列出的 %2 页超出一次提问可携带的长度，未附内容；"
+                                                       "回答时请说明只依据了上面列出的页面。）")
+                                            .arg(carried)
+                                            .arg(3000 - carried)));
+        // A file that fits is carried whole, without those words.
+        const QString whole = awaitTask(StudyModeSkill().answerPages(QStringLiteral("zh-CN"), list.mid(0, 300),
+                                                                     QStringLiteral("q"), StudyQuestionScope::wholeDocument))
+                                  .prompt;
+        QCOMPARE(whole.count(QStringLiteral(" 页 / 共 3000 页\n")), 300);
+        QVERIFY(!whole.contains(QStringLiteral("未附内容")));
     }
 
     void organisationPrompt()

@@ -1,6 +1,7 @@
 #include "study/widgets/study_document_viewer.h"
 
 #include "support/async_test.h"
+#include "support/contrast.h"
 #include "support/qml_scene.h"
 #include "support/test_pdf.h"
 #include "support/test_pptx.h"
@@ -170,6 +171,7 @@ private Q_SLOTS:
             const std::optional<StudyPageSnapshot> other = awaitTask(s.sink.access->loadPage(page));
             QVERIFY(other && !other->imageLoader);
         }
+        QVERIFY(!s.scene.visibleItem(QStringLiteral("study-pptx-notice")));
         QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_dark.png")).isEmpty());
     }
 
@@ -247,6 +249,79 @@ private Q_SLOTS:
         QVERIFY(labelled);
     }
 
+    // Two small files that unpack past any deck: the slide shows what could
+    // be read and says above itself that the file was too large to read
+    // whole; the assistant reads the same words with the slide's text.
+    void outsizedPresentationsShowWhatWasReadAndSaySo_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("screenshot");
+        QTest::newRow("10,000,000 nested elements") << test::makeNestedElementsPptx(10'000'000) << false
+                                                    << "study_viewer_pptx_nested.png";
+        QTest::newRow("400,000 flat groups, dark") << test::makeFlatGroupsPptx(400'000) << true
+                                                   << "study_viewer_pptx_flat_groups_dark.png";
+    }
+    void outsizedPresentationsShowWhatWasReadAndSaySo()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, dark);
+        ViewerScene s(QStringLiteral("第一讲.pptx"), bytes, kPptxType, dark);
+        QVERIFY(s.viewer);
+        QTRY_COMPARE_WITH_TIMEOUT(s.sink.numbers(), QList<int>{1}, 20000);
+        const QString notice = QString::fromUtf16(PptxStudyDocument::kSlideIncomplete);
+        QVERIFY(s.sink.pages.first().text.startsWith(QStringLiteral("第一讲")));
+        QVERIFY(s.sink.pages.first().text.endsWith(u'（' + notice + u'）'));
+        QQuickItem *shown = s.scene.visibleItem(QStringLiteral("study-pptx-notice"));
+        QVERIFY(shown);
+        QCOMPARE(shown->property("message").toString(), notice);
+        // Above the slide, not over it.
+        QQuickItem *slide = s.scene.visibleItem(QStringLiteral("study-pptx-slide"));
+        QVERIFY(slide);
+        QVERIFY(shown->mapToScene(QPointF(0, shown->height())).y() <= slide->mapToScene(QPointF(0, 0)).y());
+        QTest::qWait(200);
+        QFETCH(QString, screenshot);
+        QVERIFY(!s.scene.screenshot(screenshot).isEmpty());
+        // The notice reads in either theme.
+        const QStringList low = test::lowContrastTexts(s.scene.window.get());
+        QVERIFY2(!low.join(u'\n').contains(notice), qPrintable(low.join(QStringLiteral("; "))));
+    }
+
+    // A slide made on Windows: the SmartArt diagram, the equation's WMF and
+    // the pasted EMF chart each stand as a grey box saying what is there
+    // (the diagram with its steps), and the assistant reads the steps.
+    void smartArtAndMetafilesAreDrawnAsWhatTheyAre()
+    {
+        using test::WindowsSlide;
+        ViewerScene s(QStringLiteral("流程.pptx"), test::makeWindowsPicturesPptx(), kPptxType);
+        QVERIFY(s.viewer);
+        QTRY_COMPARE(s.sink.numbers(), QList<int>{1});
+        QCOMPARE(s.sink.pages.first().text, QStringLiteral("解题流程\n\n第1步\n第2步\n第3步"));
+        QQuickItem *slide = s.scene.visibleItem(QStringLiteral("study-pptx-slide"));
+        QVERIFY(slide);
+        QTest::qWait(200);
+        QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_windows_pictures.png")).isEmpty());
+        const QImage shot = s.scene.window->grabWindow();
+        const QRectF area = slide->mapRectToScene(QRectF(0, 0, slide->width(), slide->height()));
+        const qreal scale = shot.width() / qreal(s.scene.window->width());
+        const auto at = [&](QRect emu, double fx, double fy) {
+            const QPointF point(area.x() + (emu.x() + fx * emu.width()) / 12192000.0 * area.width(),
+                                area.y() + (emu.y() + fy * emu.height()) / 6858000.0 * area.height());
+            return shot.pixelColor((point * scale).toPoint());
+        };
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+        };
+        for (QRect box : {WindowsSlide::diagram, WindowsSlide::equation, WindowsSlide::emf})
+            QVERIFY(near(at(box, 0.95, 0.9), QColor(0xF4, 0xF4, 0xF1)));
+        QStringList labels;
+        for (const QVariant &element : s.viewer->slideElements(1))
+            labels.append(element.toMap().value(QStringLiteral("text")).toString());
+        QVERIFY(labels.contains(QStringLiteral("WMF 图片")));
+        QVERIFY(labels.contains(QStringLiteral("EMF 图片")));
+        QVERIFY(labels.contains(QStringLiteral("SmartArt 图形\n第1步\n第2步\n第3步")));
+    }
+
     void unreadablePdfSaysWhy_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -276,6 +351,8 @@ private Q_SLOTS:
                                    << "PPTX 无法读取：文件不完整或已损坏";
         QTest::newRow("no slides") << test::zipOf({{QStringLiteral("ppt/presentation.xml"), "<presentation/>"}})
                                    << "PPTX 中没有可读取的幻灯片";
+        QTest::newRow("password") << test::makePasswordProtectedPptx() << "PPTX 无法读取：文件受密码保护";
+        QTest::newRow("old binary deck") << test::makePasswordProtectedPptx(false) << "PPTX 无法读取：文件不完整或已损坏";
     }
     void pptxFailuresShowTheirText()
     {

@@ -290,6 +290,34 @@ private Q_SLOTS:
         QCOMPARE(reread.messages.size(), conversation.messages.size());
     }
 
+    // A whole-file question over 3,000 pages reaches the gateway, carrying
+    // what one question may and saying how much of the file that is; before,
+    // the pages' labels alone outgrew the question's limit, and the student
+    // was told that the question was too long, however often it was sent.
+    void aWholeFileQuestionOnAVeryLongPdfIsSent()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("习题答案.pdf"));
+        program.serveCopy(a, pdfOf(3000), "application/pdf");
+        AppWindow *window = program.open({a});
+        StudyDocumentRuntime *runtime = program.readyRuntime(window, a.key);
+        QVERIFY(runtime);
+        QCOMPARE(runtime->pageCount(), 3000);
+        runtime->changeScope(2);
+        runtime->setQuestionText(QStringLiteral("请按章节总结这份习题答案的解题思路"));
+        awaitTask(runtime->ask());
+        QCOMPARE(program.peers.gateway.chatBodies().size(), 1);
+        const auto body = JsonValue::parse(program.peers.gateway.chatBodies().last());
+        const QString prompt = body->value(u"message").toString();
+        QVERIFY(prompt.size() <= assistant_gateway::kStudyChatMaxPromptLength);
+        QVERIFY(prompt.contains(QStringLiteral("提供页数：3000（本次附有其中 ")));
+        QVERIFY(prompt.contains(QStringLiteral("页超出一次提问可携带的长度，未附内容；回答时请说明只依据了上面列出的页面。）")));
+        QCOMPARE(body->value(u"attachments").size(), 8);
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-mode-question-field")));
+        QTest::qWait(300);
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_long_pdf_question.png")).isEmpty());
+    }
+
     void layoutValuesAreKeptAndSavedAfterAQuarterSecond()
     {
         InMemoryPreferenceStore store;
@@ -404,6 +432,35 @@ private Q_SLOTS:
         QCOMPARE(runtime->preparation(), QStringLiteral("ready"));
         QVERIFY(program.peers.gateway.studyDocuments().contains(a.key));
         QTRY_VERIFY(!findItem(window, QStringLiteral("study-preparation-retry")));
+    }
+
+    // A course-site presentation saved with a password opens as far as a
+    // study window can: the slide view says that a password locks it, as it
+    // says of such a PDF, and offers no retry that could never help.
+    void aPasswordProtectedPresentationSaysSo()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("第五讲.pptx"));
+        program.peers.web.on(a.sourceUrl, test::FakeWeb::reply(200,
+                                                               {{"Content-Type",
+                                                                 "application/vnd.openxmlformats-officedocument."
+                                                                 "presentationml.presentation"}},
+                                                               test::makePasswordProtectedPptx()));
+        AppWindow *window = program.open({a});
+        StudyWindowApp *app = program.appOf(window);
+        awaitTask(app->initialization());
+        StudyDocumentRuntime *runtime = app->workspaceObject()->runtimeFor(a.key);
+        runtime->prepare();
+        awaitTask(runtime->preparationDone());
+        QCOMPARE(runtime->preparation(), QStringLiteral("ready"));
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-pptx-failure")));
+        QTRY_COMPARE(findItem(window, QStringLiteral("study-pptx-failure"))->property("text").toString(),
+                     QStringLiteral("PPTX 无法读取：文件受密码保护"));
+        QVERIFY(!findItem(window, QStringLiteral("study-preparation-retry")) ||
+                !findItem(window, QStringLiteral("study-preparation-retry"))->isVisible());
+        QVERIFY(!program.peers.gateway.studyDocuments().contains(a.key));
+        QTest::qWait(200);
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_pptx_password.png")).isEmpty());
     }
 
     // Switched off in the main window while a study window is open: a

@@ -161,12 +161,16 @@ QStringList answerAttachmentNotes(const JsonValue &notes, const QList<MailRadarP
         }
     }
     QStringList lines;
+    const QString incomplete = QString::fromUtf16(kMailRadarAttachmentIncomplete);
     for (const MailRadarPreparedAttachment &attachment : attachments) {
         if (!attachment.note.isEmpty())
             lines.append(attachment.name + u'：' + attachment.note);
         // The gateway names an attachment as it was sent.
         else if (summaries.contains(sentName(attachment.name)))
-            lines.append(attachment.name + u'：' + summaries.value(sentName(attachment.name)));
+            lines.append(attachment.name + u'：' + summaries.value(sentName(attachment.name))
+                         + (attachment.incomplete ? u'（' + incomplete + u'）' : QString()));
+        else if (attachment.incomplete)
+            lines.append(attachment.name + u'：' + incomplete);
     }
     return lines;
 }
@@ -357,7 +361,10 @@ PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
             lines.append(name + u'：' + attachment.note);
             continue;
         }
-        lines.append(name + QStringLiteral("：内容已随本次请求提供"));
+        lines.append(name + QStringLiteral("：内容已随本次请求提供")
+                     + (attachment.incomplete
+                            ? u'（' + QString::fromUtf16(kMailRadarAttachmentIncomplete) + u'）'
+                            : QString()));
         if (budget > 0 && !attachment.text.trimmed().isEmpty()) {
             const QString excerpt = balancedExcerpt(attachment.text.trimmed(), std::min<qsizetype>(budget, 12000));
             if (!excerpt.isEmpty()) {

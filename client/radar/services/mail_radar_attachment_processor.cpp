@@ -1,5 +1,6 @@
 #include "radar/services/mail_radar_attachment_processor.h"
 
+#include "core/bounded_xml_reader.h"
 #include "core/bounded_zip_reader.h"
 #include "core/ecma_regex.h"
 #include "core/format_error.h"
@@ -8,8 +9,6 @@
 #include "mail/services/mail_service.h"
 
 #include <QRegularExpression>
-#include <QStringDecoder>
-#include <QXmlStreamReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -114,26 +113,51 @@ MailRadarExtraction preparePdf(const QString &name, const QByteArray &bytes)
     return result;
 }
 
-// The text of the "t" and "v" elements of one well-formed UTF-8 XML part.
-QStringList officeTexts(const QByteArray &bytes)
+// Deeper than any Office part nests; a part that nests deeper is read up to
+// there.
+constexpr int kMaxXmlDepth = 256;
+// Elements read over all the parts of one package. A workbook of a hundred
+// thousand cells holds well under this; past it the package is read in part.
+constexpr qint64 kMaxOfficeElements = 4'000'000;
+
+// Appends the trimmed texts of the "t" and "v" elements of one UTF-8 XML part
+// to `text`, each followed by "\n", until `text` holds kMaxText characters. A
+// part that is not UTF-8 or not well-formed adds nothing; one that passes the
+// depth or the package's element budget adds what was read before that and
+// sets `incomplete`.
+void appendOfficeTexts(const QByteArray &bytes, QString &text, qint64 &elementBudget, bool &incomplete)
 {
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return {};
-    QXmlStreamReader reader(text);
-    QStringList texts;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isStartElement() && (reader.name() == u"t" || reader.name() == u"v")) {
-            const QString inner = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
-            if (!inner.isEmpty())
-                texts.append(inner);
+    BoundedXmlReader reader(bytes, kMaxXmlDepth, elementBudget);
+    QString gathered;
+    QString inner;
+    int textDepth = 0; // the depth of the open "t" or "v", 0 outside one
+    bool full = false;
+    while (!full) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndDocument)
+            break;
+        if (token == QXmlStreamReader::StartElement) {
+            if (textDepth == 0 && (reader.xml().name() == u"t" || reader.xml().name() == u"v")) {
+                textDepth = reader.depth();
+                inner.clear();
+            }
+        } else if (token == QXmlStreamReader::Characters) {
+            // One element's text is never kept beyond what could be sent.
+            if (textDepth > 0 && inner.size() < kMaxText)
+                inner += reader.xml().text().left(kMaxText - inner.size());
+        } else if (token == QXmlStreamReader::EndElement && textDepth > 0 && reader.depth() < textDepth) {
+            textDepth = 0;
+            const QString contribution = inner.trimmed();
+            if (!contribution.isEmpty()) {
+                gathered += contribution + u'\n';
+                full = text.size() + gathered.size() >= kMaxText;
+            }
         }
     }
     if (reader.hasError())
-        return {};
-    return texts;
+        return;
+    incomplete = incomplete || reader.stop() != BoundedXmlReader::Stop::none;
+    text += gathered;
 }
 
 MailRadarExtraction prepareOffice(const QString &name, const QByteArray &bytes)
@@ -143,6 +167,7 @@ MailRadarExtraction prepareOffice(const QString &name, const QByteArray &bytes)
     BoundedZipReader zip(bytes);
     MailRadarExtraction result;
     qint64 declaredTotal = 0;
+    qint64 elementBudget = kMaxOfficeElements;
     for (qsizetype i = 0; i < zip.entries().size(); ++i) {
         const BoundedZipReader::Entry &entry = zip.entries().at(i);
         if (entry.isDirectory)
@@ -158,11 +183,10 @@ MailRadarExtraction prepareOffice(const QString &name, const QByteArray &bytes)
         }
         const QString lower = entry.name.toLower();
         if (lower.endsWith(QLatin1String(".xml")) && result.text.size() < kMaxText) {
-            for (const QString &text : officeTexts(content)) {
-                if (result.text.size() >= kMaxText)
-                    break;
-                result.text += text + u'\n';
-            }
+            if (elementBudget > 0)
+                appendOfficeTexts(content, result.text, elementBudget, result.incomplete);
+            else
+                result.incomplete = true;
         }
         if (result.images.size() < 3 && imageName.match(lower).hasMatch()) {
             if (auto image = prepareImageBytes(name + u'_' + lower.section(u'/', -1), content))
@@ -244,7 +268,7 @@ QCoro::Task<MailRadarPreparedAttachment> MailRadarAttachmentProcessor::prepare(
     requireActive(isOperationActive);
     if (extraction.images.isEmpty() && extraction.text.trimmed().isEmpty())
         co_return noted(name, QStringLiteral("未提取到可分析内容"));
-    co_return MailRadarPreparedAttachment{name, extraction.text, extraction.images, QString()};
+    co_return MailRadarPreparedAttachment{name, extraction.text, extraction.images, QString(), extraction.incomplete};
 }
 
 } // namespace velmira

@@ -21,12 +21,19 @@ struct MailRadarPreparedAttachment {
     QString text;
     QList<AssistantInputAttachment> images;
     QString note;
+    // Read, but only in part: the file holds more than the reader follows
+    // (elements nested or repeated past its bounds).
+    bool incomplete = false;
 };
+
+// What the radar says of an attachment that was read only in part.
+inline constexpr char16_t kMailRadarAttachmentIncomplete[] = u"文件过大，只读取了部分内容";
 
 // The images and text extracted from an attachment's bytes.
 struct MailRadarExtraction {
     QString text;
     QList<AssistantInputAttachment> images;
+    bool incomplete = false;
 };
 
 // Turns an inbox attachment into text and re-encoded images on the device;

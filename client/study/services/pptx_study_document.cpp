@@ -1,10 +1,10 @@
 #include "study/services/pptx_study_document.h"
 
+#include "core/bounded_xml_reader.h"
 #include "core/bounded_zip_reader.h"
 
 #include <QHash>
-#include <QStringDecoder>
-#include <QXmlStreamReader>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +14,30 @@ namespace velmira {
 
 namespace {
 
+// Deeper than any slide nests (the deepest groups of real decks sit a few
+// dozen levels down); a part that nests deeper is read up to there.
+constexpr int kMaxXmlDepth = 256;
+// Elements and characters kept of one part, and read over the whole package
+// (a presentation may name one slide part many times over). A slide of a
+// few hundred boxes and a long table holds some tens of thousands of
+// elements.
+constexpr qint64 kMaxPartElements = 200'000;
+constexpr qint64 kMaxPackageElements = 4'000'000;
+constexpr qint64 kMaxPartCharacters = 4'000'000;
+constexpr qint64 kMaxPackageCharacters = 16'000'000;
+constexpr qsizetype kMaxAttributes = 32;
+constexpr qsizetype kMaxSlideElements = 1000;
+constexpr qsizetype kMaxSlides = 1000;
+
 const QString kTooLarge = QStringLiteral("PPTX 解压后内容过大，无法在学业模式中展开");
 const QString kNoSlides = QStringLiteral("PPTX 中没有可读取的幻灯片");
 const QString kDamaged = QStringLiteral("PPTX 无法读取：文件不完整或已损坏");
 const QColor kInk(0x17, 0x17, 0x15);
 const QColor kFrameFill(0xF4, 0xF4, 0xF1);
 const QString kChartLabel = QStringLiteral("图表");
+const QString kDiagramLabel = QStringLiteral("SmartArt 图形");
+const QString kEmfLabel = QStringLiteral("EMF 图片");
+const QString kWmfLabel = QStringLiteral("WMF 图片");
 const QString kNotesHeading = QStringLiteral("备注：\n");
 
 using Parts = QHash<QString, QByteArray>;
@@ -43,6 +61,9 @@ struct XmlNode {
 class XmlPart {
 public:
     std::vector<XmlNode> nodes;
+    // The part holds more than was kept: it nests deeper, or holds more
+    // elements or characters, than the reader follows.
+    bool incomplete = false;
 
     // First descendant of `node` (or of the whole part for -1) named `name`.
     int first(int node, QStringView name) const
@@ -103,48 +124,80 @@ private:
     int finish(int node) const { return node < 0 ? int(nodes.size()) : nodes[size_t(node)].end; }
 };
 
-XmlPart parseXml(const QByteArray &bytes)
+// What one package may cost, whatever it inflates to: the reader keeps no
+// more than this of it, and says so where it stopped.
+struct Package {
+    Parts parts;
+    qint64 elementBudget = kMaxPackageElements;
+    qint64 characterBudget = kMaxPackageCharacters;
+    // Parts read only in part so far: a slide that adds to it is incomplete.
+    int cutParts = 0;
+};
+
+XmlPart parseXml(Package &package, const QByteArray &bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw PptxFormatError(QStringLiteral("PPTX 部件不是有效的 UTF-8 文本"));
     XmlPart part;
-    QList<int> open;
-    QXmlStreamReader reader(text);
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
+    qint64 elements = std::min<qint64>(kMaxPartElements, package.elementBudget);
+    const qint64 elementsAtStart = elements;
+    qint64 characters = std::min(kMaxPartCharacters, package.characterBudget);
+    const qint64 charactersAtStart = characters;
+    // Names repeat on every element: one copy of each is shared.
+    QSet<QString> names;
+    const auto intern = [&names](QStringView name) {
+        const auto found = names.constFind(name.toString());
+        return found != names.constEnd() ? *found : *names.insert(name.toString());
+    };
+    std::vector<int> open;
+    BoundedXmlReader reader(bytes, kMaxXmlDepth, elements);
+    while (true) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndDocument)
+            break;
+        if (token == QXmlStreamReader::StartElement) {
             XmlNode node;
-            node.name = reader.name().toString();
-            for (const QXmlStreamAttribute &a : reader.attributes())
-                node.attributes.append({a.prefix().toString(), a.name().toString(), a.value().toString()});
-            open.append(int(part.nodes.size()));
+            node.name = intern(reader.xml().name());
+            for (const QXmlStreamAttribute &a : reader.xml().attributes()) {
+                if (node.attributes.size() >= kMaxAttributes)
+                    break;
+                characters -= a.value().size();
+                node.attributes.append({intern(a.prefix()), intern(a.name()), a.value().toString()});
+            }
+            open.push_back(int(part.nodes.size()));
             part.nodes.push_back(std::move(node));
-            break;
+        } else if (token == QXmlStreamReader::EndElement) {
+            part.nodes[size_t(open.back())].end = int(part.nodes.size());
+            open.pop_back();
+        } else if (token == QXmlStreamReader::Characters && !open.empty()) {
+            characters -= reader.xml().text().size();
+            part.nodes[size_t(open.back())].text += reader.xml().text();
         }
-        case QXmlStreamReader::EndElement:
-            part.nodes[size_t(open.takeLast())].end = int(part.nodes.size());
-            break;
-        case QXmlStreamReader::Characters:
-            if (!open.isEmpty())
-                part.nodes[size_t(open.last())].text += reader.text();
-            break;
-        default:
+        if (characters < 0) {
+            part.incomplete = true;
             break;
         }
     }
+    if (reader.invalidUtf8())
+        throw PptxFormatError(QStringLiteral("PPTX 部件不是有效的 UTF-8 文本"));
     if (reader.hasError())
         throw PptxFormatError(reader.errorString());
+    package.elementBudget -= elementsAtStart - elements;
+    package.characterBudget -= charactersAtStart - std::max<qint64>(characters, 0);
+    if (reader.stop() != BoundedXmlReader::Stop::none)
+        part.incomplete = true;
+    if (part.incomplete)
+        ++package.cutParts;
+    // Elements still open where reading stopped end with what was kept.
+    for (const int node : open)
+        part.nodes[size_t(node)].end = int(part.nodes.size());
     return part;
 }
 
-XmlPart readPart(const Parts &parts, const QString &name)
+XmlPart readPart(Package &package, const QString &name)
 {
-    const auto it = parts.constFind(name);
-    if (it == parts.constEnd())
+    const auto it = package.parts.constFind(name);
+    if (it == package.parts.constEnd())
         throw PptxFormatError(QStringLiteral("PPTX 缺少 ") + name);
-    return parseXml(*it);
+    return parseXml(package, *it);
 }
 
 QString directoryOf(const QString &name)
@@ -178,12 +231,12 @@ QString resolvePath(const QString &source, const QString &target)
     return kept.join(u'/');
 }
 
-QHash<QString, QString> relationships(const Parts &parts, const QString &relsName, const QString &source)
+QHash<QString, QString> relationships(Package &package, const QString &relsName, const QString &source)
 {
     QHash<QString, QString> map;
-    if (!parts.contains(relsName))
+    if (!package.parts.contains(relsName))
         return map;
-    const XmlPart rels = parseXml(parts.value(relsName));
+    const XmlPart rels = parseXml(package, package.parts.value(relsName));
     for (int node : rels.all(-1, u"Relationship")) {
         if (rels.attribute(node, u"TargetMode").value_or(QString()).compare(u"external", Qt::CaseInsensitive) == 0)
             continue;
@@ -249,10 +302,15 @@ PptxStudyRect rectOf(const XmlPart &xml, int element, double w, double h, const 
     const double y = transform.scaleY * xml.number(off, u"y") + transform.shiftY;
     const double cx = transform.scaleX * xml.number(ext, u"cx", 0.4 * w);
     const double cy = transform.scaleY * xml.number(ext, u"cy", 0.15 * h);
-    const double left = std::clamp(x / w, 0.0, 1.0);
-    const double top = std::clamp(y / h, 0.0, 1.0);
-    const double width = std::clamp(cx / w, 0.01, 1.0);
-    const double height = std::clamp(cy / h, 0.01, 1.0);
+    // Groups inside groups multiply their scales: past the range of a double
+    // a position is infinite or not a number, and lands at the low end.
+    const auto within = [](double value, double low, double high) {
+        return std::isnan(value) ? low : std::clamp(value, low, high);
+    };
+    const double left = within(x / w, 0.0, 1.0);
+    const double top = within(y / h, 0.0, 1.0);
+    const double width = within(cx / w, 0.01, 1.0);
+    const double height = within(cy / h, 0.01, 1.0);
     return {left, top, left + width, top + height};
 }
 
@@ -363,12 +421,12 @@ std::optional<QColor> fillColorOf(const XmlPart &xml, int fill, const SchemeColo
     return std::nullopt;
 }
 
-SchemeColors schemeColorsOf(const Parts &parts, const QString &themeName)
+SchemeColors schemeColorsOf(Package &package, const QString &themeName)
 {
     SchemeColors scheme;
-    if (themeName.isEmpty() || !parts.contains(themeName))
+    if (themeName.isEmpty() || !package.parts.contains(themeName))
         return scheme;
-    const XmlPart theme = parseXml(parts.value(themeName));
+    const XmlPart theme = parseXml(package, package.parts.value(themeName));
     const int colors = theme.first(-1, u"clrScheme");
     if (colors < 0)
         return scheme;
@@ -382,11 +440,11 @@ SchemeColors schemeColorsOf(const Parts &parts, const QString &themeName)
 
 // The first part of the given relationship type (its last path segment,
 // such as "/theme") that the source names, or "".
-QString relatedPartOf(const Parts &parts, const QString &relsName, const QString &source, QStringView type)
+QString relatedPartOf(Package &package, const QString &relsName, const QString &source, QStringView type)
 {
-    if (!parts.contains(relsName))
+    if (!package.parts.contains(relsName))
         return {};
-    const XmlPart rels = parseXml(parts.value(relsName));
+    const XmlPart rels = parseXml(package, package.parts.value(relsName));
     for (int node : rels.all(-1, u"Relationship")) {
         if (rels.attribute(node, u"TargetMode").value_or(QString()).compare(u"external", Qt::CaseInsensitive) == 0)
             continue;
@@ -460,6 +518,70 @@ QStringList textsOf(const XmlPart &xml, int element)
     return texts;
 }
 
+// The texts of the "t" elements that hold no other: a diagram's data part
+// wraps its runs' "a:t" in a "dgm:t" of the same local name.
+QStringList leafTextsOf(const XmlPart &xml, int element)
+{
+    QStringList texts;
+    for (int node : xml.all(element, u"t")) {
+        if (xml.first(node, u"t") >= 0)
+            continue;
+        const QString text = xml.innerText(node).trimmed();
+        if (!text.isEmpty())
+            texts.append(text);
+    }
+    return texts;
+}
+
+// A SmartArt diagram's text, one line per run of text: from its drawing
+// part, which holds the diagram as laid out (what a slide shows), else from
+// its data part. Empty when the frame is no diagram or names no data part.
+std::optional<QString> diagramTextOf(Package &package, const XmlPart &xml, int frame,
+                                     const QHash<QString, QString> &rels)
+{
+    const int data = xml.first(frame, u"graphicData");
+    const std::optional<QString> uri = xml.attribute(data, u"uri");
+    if (!uri || !uri->endsWith(u"/diagram"))
+        return std::nullopt;
+    const std::optional<QString> dataId = xml.attribute(xml.first(data, u"relIds"), u"dm", u"r");
+    const QString dataName = dataId ? rels.value(*dataId) : QString();
+    if (dataName.isEmpty() || !package.parts.contains(dataName))
+        return QString();
+    const XmlPart model = parseXml(package, package.parts.value(dataName));
+    // The drawing part is named from the data part's extension, through the
+    // slide's relationships.
+    const std::optional<QString> drawingId = model.attribute(model.first(-1, u"dataModelExt"), u"relId");
+    const QString drawingName = drawingId ? rels.value(*drawingId) : QString();
+    if (!drawingName.isEmpty() && package.parts.contains(drawingName)) {
+        const XmlPart drawing = parseXml(package, package.parts.value(drawingName));
+        QStringList lines;
+        for (int shape : drawing.all(-1, u"sp"))
+            lines += leafTextsOf(drawing, shape);
+        if (!lines.isEmpty())
+            return lines.join(u'\n');
+    }
+    return leafTextsOf(model, -1).join(u'\n');
+}
+
+// Windows metafiles (equations and pasted charts of decks made on Windows)
+// are pictures no image reader here draws: by their header, or by name.
+std::optional<QString> metafileLabelOf(const QString &partName, const QByteArray &bytes)
+{
+    const auto le32 = [&bytes](qsizetype at) {
+        return quint32(uchar(bytes[at])) | quint32(uchar(bytes[at + 1])) << 8 | quint32(uchar(bytes[at + 2])) << 16 |
+               quint32(uchar(bytes[at + 3])) << 24;
+    };
+    const QString lower = partName.toLower();
+    if (lower.endsWith(QLatin1String(".emf")) || (bytes.size() >= 44 && le32(0) == 1 && bytes.mid(40, 4) == " EMF"))
+        return kEmfLabel;
+    const bool placeable = bytes.startsWith("\xD7\xCD\xC6\x9A");
+    const bool plain = bytes.size() >= 4 && (bytes.startsWith(QByteArray("\x01\x00\x09\x00", 4)) ||
+                                             bytes.startsWith(QByteArray("\x02\x00\x09\x00", 4)));
+    if (lower.endsWith(QLatin1String(".wmf")) || placeable || plain)
+        return kWmfLabel;
+    return std::nullopt;
+}
+
 bool isChartFrame(const XmlPart &xml, int frame)
 {
     const std::optional<QString> uri = xml.attribute(xml.first(frame, u"graphicData"), u"uri");
@@ -468,12 +590,12 @@ bool isChartFrame(const XmlPart &xml, int frame)
 
 // The speaker notes of a slide: the text of its notes page's body
 // placeholder (not the slide image, the number or the header lines).
-QString notesOf(const Parts &parts, const QString &slideRels, const QString &slide)
+QString notesOf(Package &package, const QString &slideRels, const QString &slide)
 {
-    const QString name = relatedPartOf(parts, slideRels, slide, u"/notesSlide");
-    if (name.isEmpty() || !parts.contains(name))
+    const QString name = relatedPartOf(package, slideRels, slide, u"/notesSlide");
+    if (name.isEmpty() || !package.parts.contains(name))
         return {};
-    const XmlPart xml = parseXml(parts.value(name));
+    const XmlPart xml = parseXml(package, package.parts.value(name));
     QStringList texts;
     for (int shape : xml.all(-1, u"sp")) {
         const std::optional<QString> type = xml.attribute(xml.first(shape, u"ph"), u"type");
@@ -486,11 +608,21 @@ QString notesOf(const Parts &parts, const QString &slideRels, const QString &sli
     return texts.join(u'\n');
 }
 
-PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, double h, const SchemeColors &scheme)
+// The slide says itself that it was read only in part, on screen and in the
+// text the assistant reads.
+void markIncomplete(PptxStudyPage &page, const QString &notice)
 {
-    const XmlPart xml = readPart(parts, name);
+    page.notice = notice;
+    page.text += (page.text.isEmpty() ? QString() : QStringLiteral("\n\n")) + u'（' + notice + u'）';
+}
+
+PptxStudyPage parseSlide(Package &package, const QString &name, double w, double h, const SchemeColors &scheme)
+{
+    const int cutBefore = package.cutParts;
+    const Parts &parts = package.parts;
+    const XmlPart xml = readPart(package, name);
     const QString relsName = directoryOf(name) + QStringLiteral("/_rels/") + basenameOf(name) + QStringLiteral(".rels");
-    const QHash<QString, QString> rels = relationships(parts, relsName, name);
+    const QHash<QString, QString> rels = relationships(package, relsName, name);
     const SlideLayout layout = slideLayoutOf(xml);
     const auto drawn = [&layout](int node) { return layout.transformOf[size_t(node)] >= 0; };
     const auto placed = [&](int node) {
@@ -499,9 +631,16 @@ PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, doub
     QStringList texts;
     QList<PptxStudyElement> pictures;
     QList<PptxStudyElement> textElements;
+    // No slide a person made holds this many boxes; the rest of one that does
+    // is left out (and the slide says so).
+    bool crowded = false;
+    const auto room = [&] {
+        crowded = crowded || pictures.size() + textElements.size() >= kMaxSlideElements;
+        return !crowded;
+    };
 
     for (int shape : xml.all(-1, u"sp")) {
-        if (!drawn(shape))
+        if (!drawn(shape) || !room())
             continue;
         const QString text = textsOf(xml, shape).join(u'\n');
         if (text.isEmpty())
@@ -522,7 +661,7 @@ PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, doub
     }
 
     for (int picture : xml.all(-1, u"pic")) {
-        if (!drawn(picture))
+        if (!drawn(picture) || !room())
             continue;
         const std::optional<QString> id = xml.attribute(xml.first(picture, u"blip"), u"embed", u"r");
         if (!id || !rels.contains(*id))
@@ -532,22 +671,40 @@ PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, doub
             continue;
         PptxStudyElement element;
         element.rect = placed(picture);
-        element.imageBytes = *bytes;
         element.color = kInk;
+        // A metafile would leave an empty box: it stands as a grey one that
+        // says what kind of picture is there, as a chart without a picture
+        // does.
+        if (const std::optional<QString> label = metafileLabelOf(rels.value(*id), *bytes)) {
+            element.text = *label;
+            element.fontSize = 18;
+            element.fillColor = kFrameFill;
+        } else {
+            element.imageBytes = *bytes;
+        }
         pictures.append(element);
     }
 
     for (int frame : xml.all(-1, u"graphicFrame")) {
-        if (!drawn(frame))
+        if (!drawn(frame) || !room())
             continue;
         QString text = textsOf(xml, frame).join(QStringLiteral("  "));
+        // A SmartArt diagram keeps its text in parts of its own: the slide
+        // shows a box of its kind with that text, and the text goes with the
+        // slide's.
+        const std::optional<QString> diagram = text.isEmpty() ? diagramTextOf(package, xml, frame, rels) : std::nullopt;
         // A chart without a cached picture (which comes as the fallback
         // picture of its alternate content) still shows where it stands.
-        const bool chart = text.isEmpty() && isChartFrame(xml, frame);
-        if (text.isEmpty() && !chart)
+        const bool chart = text.isEmpty() && !diagram && isChartFrame(xml, frame);
+        if (text.isEmpty() && !chart && !diagram)
             continue;
-        if (!chart)
+        if (diagram) {
+            if (!diagram->isEmpty())
+                texts.append(*diagram);
+            text = diagram->isEmpty() ? kDiagramLabel : kDiagramLabel + u'\n' + *diagram;
+        } else if (!chart) {
             texts.append(text);
+        }
         PptxStudyElement element;
         element.rect = placed(frame);
         element.text = chart ? kChartLabel : text;
@@ -558,10 +715,12 @@ PptxStudyPage parseSlide(const Parts &parts, const QString &name, double w, doub
     }
 
     PptxStudyPage page;
-    page.notes = notesOf(parts, relsName, name);
+    page.notes = notesOf(package, relsName, name);
     page.text = texts.join(QStringLiteral("\n\n"));
     if (!page.notes.isEmpty())
         page.text += (page.text.isEmpty() ? QString() : QStringLiteral("\n\n")) + kNotesHeading + page.notes;
+    if (crowded || package.cutParts != cutBefore)
+        markIncomplete(page, QString::fromUtf16(PptxStudyDocument::kSlideIncomplete));
     page.elements = pictures + textElements;
     return page;
 }
@@ -588,11 +747,33 @@ Parts readPackage(const QByteArray &bytes)
 
 } // namespace
 
+bool PptxStudyDocument::isPasswordProtected(const QByteArray &bytes)
+{
+    static const QByteArray compoundFile("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    if (!bytes.startsWith(compoundFile))
+        return false;
+    // The stream's name as the compound file's directory writes it: UTF-16,
+    // little-endian.
+    static const QByteArray streamName = [] {
+        QByteArray name;
+        for (const char c : QByteArrayView("EncryptedPackage")) {
+            name += c;
+            name += '\0';
+        }
+        return name;
+    }();
+    return bytes.contains(streamName);
+}
+
 PptxStudyDocument PptxStudyDocument::parse(const QByteArray &bytes)
 {
-    const Parts parts = readPackage(bytes);
+    if (isPasswordProtected(bytes))
+        throw PptxFormatError(QStringLiteral("PPTX 无法读取：文件受密码保护"));
+    Package package;
+    package.parts = readPackage(bytes);
+    const Parts &parts = package.parts;
     const QString presentationName = QStringLiteral("ppt/presentation.xml");
-    const XmlPart presentation = readPart(parts, presentationName);
+    const XmlPart presentation = readPart(package, presentationName);
 
     PptxStudyDocument document;
     const int size = presentation.first(-1, u"sldSz");
@@ -604,17 +785,39 @@ PptxStudyDocument PptxStudyDocument::parse(const QByteArray &bytes)
     document.height = h > 0 ? h : 6858000;
 
     const QHash<QString, QString> rels =
-        relationships(parts, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName);
+        relationships(package, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName);
     const SchemeColors scheme = schemeColorsOf(
-        parts, relatedPartOf(parts, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName, u"/theme"));
+        package, relatedPartOf(package, QStringLiteral("ppt/_rels/presentation.xml.rels"), presentationName, u"/theme"));
+    // Slides past the package's budget, or past the number a deck may have,
+    // are not read; nor are those a presentation list cut short would name.
+    bool cut = presentation.incomplete;
     for (int slide : presentation.all(-1, u"sldId")) {
         const std::optional<QString> id = presentation.attribute(slide, u"id", u"r");
         if (!id || !rels.contains(*id) || !parts.contains(rels.value(*id)))
             continue;
-        document.pages.append(parseSlide(parts, rels.value(*id), document.width, document.height, scheme));
+        if (document.pages.size() >= kMaxSlides || package.elementBudget <= 0 || package.characterBudget <= 0) {
+            cut = true;
+            break;
+        }
+        document.pages.append(parseSlide(package, rels.value(*id), document.width, document.height, scheme));
     }
     if (document.pages.isEmpty())
         throw PptxFormatError(kNoSlides);
+    if (cut) {
+        document.incomplete = true;
+        // The last slide read says so; when it was cut itself, the
+        // document's words stand for both.
+        PptxStudyPage &last = document.pages.last();
+        const QString own = u'（' + last.notice + u'）';
+        if (!last.notice.isEmpty() && last.text.endsWith(own)) {
+            last.text.chop(own.size());
+            if (last.text.endsWith(QStringLiteral("\n\n")))
+                last.text.chop(2);
+        }
+        markIncomplete(last, QString::fromUtf16(kDocumentIncomplete).arg(document.pages.size()));
+    }
+    for (const PptxStudyPage &page : document.pages)
+        document.incomplete = document.incomplete || !page.notice.isEmpty();
     return document;
 }
 

@@ -1,5 +1,7 @@
 #include "study/services/study_document_fetch.h"
 
+#include "study/services/pptx_study_document.h"
+
 #include "core/http_redirects.h"
 #include "core/http_transport.h"
 #include "core/url_origin.h"
@@ -63,12 +65,13 @@ std::optional<QString> studyMimeType(const QByteArray &bytes, const std::optiona
 {
     if (bytes.size() >= 5 && bytes.startsWith("%PDF-"))
         return QStringLiteral("application/pdf");
-    if (bytes.size() >= 4 && bytes.startsWith("PK\x03\x04")) {
-        const bool presentation = contentType && contentType->contains(QLatin1String("presentation"));
-        const bool named = (document.title + u' ' + document.sourceUrl).toLower().contains(QLatin1String(".pptx"));
-        if (presentation || named)
-            return kPptxType;
-    }
+    const bool presentation = contentType && contentType->contains(QLatin1String("presentation"));
+    const bool named = (document.title + u' ' + document.sourceUrl).toLower().contains(QLatin1String(".pptx"));
+    // A presentation saved with a password is one as well: the viewer says
+    // why it cannot open it, as it does for such a PDF.
+    const bool package = bytes.size() >= 4 && bytes.startsWith("PK\x03\x04");
+    if ((package || PptxStudyDocument::isPasswordProtected(bytes)) && (presentation || named))
+        return kPptxType;
     return std::nullopt;
 }
 
@@ -135,6 +138,11 @@ QCoro::Task<AssistantStudyDocumentCopy> prepareStudyDocument(AssistantStudyDocum
     const std::optional<QString> mimeType = studyMimeType(bytes, contentType, document);
     if (!mimeType)
         throw AiAssistantException(QStringLiteral("学业模式目前只支持 PDF 与 PPTX。"));
+    // Neither this window nor the assistant can read a presentation locked by
+    // a password, and the gateway keeps only packages: it is shown without a
+    // copy there, and the viewer says that a password locks it.
+    if (*mimeType == kPptxType && PptxStudyDocument::isPasswordProtected(bytes))
+        co_return AssistantStudyDocumentCopy{bytes, *mimeType};
     co_await sources.uploadCopy(document, bytes, *mimeType);
     co_return AssistantStudyDocumentCopy{bytes, *mimeType};
 }

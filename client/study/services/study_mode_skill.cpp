@@ -5,8 +5,10 @@
 #include "core/failure_log.h"
 #include "core/jpeg_reencoder.h"
 #include "core/logging.h"
+#include "assistant/services/ai_assistant_service.h"
 
 #include <QLocale>
+#include <QSet>
 
 #include <cmath>
 #include <memory>
@@ -16,6 +18,10 @@ namespace velmira {
 namespace {
 
 const QString kNoTextPlaceholder = QStringLiteral("（本页没有可提取文字，请读取随附页面图像。）");
+// What one study question may carry (the assistant refuses a longer
+// prompt), and what the words on the pages left out of it take at most.
+constexpr qsizetype kMaxPromptLength = assistant_gateway::kStudyChatMaxPromptLength;
+constexpr qsizetype kCoverageReserve = 256;
 // A page image larger than this many pixels is not decoded at all.
 constexpr qint64 kMaxDecodePixels = 64LL * 1024 * 1024;
 
@@ -174,14 +180,6 @@ QCoro::Task<std::optional<QByteArray>> StudyModeSkill::loadImage(StudyPageSnapsh
 
 QCoro::Task<StudySkillRequest> StudyModeSkill::pagesRequest(QString task, QList<StudyPageSnapshot> pages) const
 {
-    QStringList blocks;
-    qsizetype budget = kTextBudget;
-    for (const StudyPageSnapshot &page : pages) {
-        const QString kept = page.text.trimmed().left(budget);
-        budget -= kept.size();
-        blocks.append(page.pageLabel() + u'\n' + (kept.isEmpty() ? kNoTextPlaceholder : kept));
-    }
-
     QList<const StudyPageSnapshot *> candidates;
     for (const StudyPageSnapshot &page : pages) {
         if (page.imageLoader)
@@ -192,6 +190,7 @@ QCoro::Task<StudySkillRequest> StudyModeSkill::pagesRequest(QString task, QList<
 
     StudySkillRequest request;
     QStringList names;
+    QSet<int> pictured;
     for (int position : representativePositions(int(candidates.size()))) {
         const StudyPageSnapshot &page = *candidates.at(position);
         const std::optional<QByteArray> bytes = co_await loadImage(page.imageLoader);
@@ -206,12 +205,62 @@ QCoro::Task<StudySkillRequest> StudyModeSkill::pagesRequest(QString task, QList<
         attachment.bytes = *jpeg;
         names.append(attachment.name);
         request.attachments.append(attachment);
+        pictured.insert(int(&page - pages.constData()));
     }
 
-    request.prompt = task + QStringLiteral("\n文档：") + pages.first().title + QStringLiteral("\n提供页数：") +
-                     QString::number(pages.size()) + QStringLiteral("\n页面图像附件：") + names.join(u'、') +
-                     QStringLiteral("。必须实际读取这些图像，并与对应页文字共同完成任务。\n页面内容：\n") +
-                     blocks.join(QStringLiteral("\n\n"));
+    QStringList blocks;
+    qsizetype budget = kTextBudget;
+    qsizetype blocksLength = 0;
+    for (const StudyPageSnapshot &page : pages) {
+        const QString kept = page.text.trimmed().left(budget);
+        budget -= kept.size();
+        blocks.append(page.pageLabel() + u'\n' + (kept.isEmpty() ? kNoTextPlaceholder : kept));
+        blocksLength += blocks.last().size() + 2;
+    }
+    const QString head = task + QStringLiteral("\n文档：") + pages.first().title + QStringLiteral("\n提供页数：") +
+                         QString::number(pages.size());
+    const QString images = QStringLiteral("\n页面图像附件：") + names.join(u'、') +
+                           QStringLiteral("。必须实际读取这些图像，并与对应页文字共同完成任务。\n页面内容：\n");
+
+    // Past the page-text budget every page still brings its label and the
+    // no-text placeholder: a long enough document would outgrow what one
+    // question may carry, and fail however often it is sent again. The pages
+    // then go in order while they fit, the pictured ones always; the prompt
+    // says how many of the pages it carries and which it leaves out.
+    const qsizetype room = kMaxPromptLength - head.size() - images.size() - kCoverageReserve;
+    if (blocksLength <= room) {
+        request.prompt = head + images + blocks.join(QStringLiteral("\n\n"));
+        co_return request;
+    }
+    qsizetype picturedLength = 0;
+    for (const int index : pictured)
+        picturedLength += blocks.at(index).size() + 2;
+    QStringList carried;
+    qsizetype used = 0;
+    int firstLeftOut = 0;
+    int leftOut = 0;
+    for (int i = 0; i < blocks.size(); ++i) {
+        const qsizetype length = blocks.at(i).size() + 2;
+        if (pictured.contains(i)) {
+            picturedLength -= length;
+        } else if (leftOut > 0 || used + length + picturedLength > room) {
+            if (leftOut++ == 0)
+                firstLeftOut = pages.at(i).page;
+            continue;
+        }
+        used += length;
+        carried.append(blocks.at(i));
+    }
+    const int carriedCount = int(pages.size()) - leftOut;
+    request.prompt = head +
+                     QStringLiteral("（本次附有其中 %1 页的内容；其余 %2 页超出一次提问可携带的长度，未附内容）")
+                         .arg(carriedCount)
+                         .arg(leftOut) +
+                     images + carried.join(QStringLiteral("\n\n")) +
+                     QStringLiteral("\n\n（第 %1 页起未列出的 %2 页超出一次提问可携带的长度，未附内容；"
+                                    "回答时请说明只依据了上面列出的页面。）")
+                         .arg(firstLeftOut)
+                         .arg(leftOut);
     co_return request;
 }
 

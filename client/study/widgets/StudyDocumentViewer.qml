@@ -302,7 +302,21 @@ Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     color: ZuviTheme.tokens.canvas
-                    readonly property real available: Math.max(1, Math.min(width - 48, (height - 48) * viewer.slideAspect))
+                    // A slide read only in part says so above itself.
+                    readonly property real noticeSpace: slideNotice.visible ? slideNotice.height + 12 : 0
+                    readonly property real available:
+                        Math.max(1, Math.min(width - 48, (height - 48 - noticeSpace) * viewer.slideAspect))
+                    ZuviNotice {
+                        id: slideNotice
+                        objectName: "study-pptx-notice"
+                        visible: viewer.pageNotice !== ""
+                        anchors.top: parent.top
+                        anchors.topMargin: 12
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        width: Math.min(parent.width - 48, 640)
+                        kind: "warning"
+                        message: viewer.pageNotice
+                    }
                     ZuviSoftShadow {
                         anchors.fill: slide
                         shadowOpacity: 0.2
@@ -316,6 +330,7 @@ Item {
                         width: stage.available
                         height: width / viewer.slideAspect
                         anchors.centerIn: parent
+                        anchors.verticalCenterOffset: stage.noticeSpace / 2
                         Component.onCompleted: viewer.captureItem = slide
                     }
                 }

@@ -287,6 +287,13 @@ double StudyDocumentViewerState::slideAspect() const
     return m_presentation ? m_presentation->width / m_presentation->height : 16.0 / 9.0;
 }
 
+QString StudyDocumentViewerState::pageNotice() const
+{
+    if (!m_presentation || m_selectedPage < 1 || m_selectedPage > m_presentation->pages.size())
+        return {};
+    return m_presentation->pages.at(m_selectedPage - 1).notice;
+}
+
 void StudyDocumentViewerState::setCaptureItem(QQuickItem *item)
 {
     if (m_captureItem == item)

@@ -72,6 +72,8 @@ class StudyDocumentViewerState : public QObject {
     Q_PROPERTY(int pageCount READ pageCount NOTIFY changed)
     Q_PROPERTY(double slideAspect READ slideAspect NOTIFY changed)
     Q_PROPERTY(int selectedPage READ selectedPage NOTIFY changed)
+    // What the selected slide says of itself when it was read only in part.
+    Q_PROPERTY(QString pageNotice READ pageNotice NOTIFY changed)
     Q_PROPERTY(QQuickItem *captureItem READ captureItem WRITE setCaptureItem NOTIFY changed)
 
 public:
@@ -98,6 +100,7 @@ public:
     double slideAspect() const;
     // 1-based; 0 before the first selection.
     int selectedPage() const { return m_selectedPage; }
+    QString pageNotice() const;
     QQuickItem *captureItem() const { return m_captureItem; }
     void setCaptureItem(QQuickItem *item);
     std::shared_ptr<const PptxStudyDocument> presentation() const { return m_presentation; }

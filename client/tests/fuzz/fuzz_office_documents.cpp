@@ -32,13 +32,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } catch (const std::runtime_error &) {
     }
     try {
-        (void)PptxStudyDocument::parse(bytes);
+        // What a slide keeps is bounded, and every box lands on it.
+        const PptxStudyDocument document = PptxStudyDocument::parse(bytes);
+        if (document.pages.size() > 1000)
+            __builtin_trap();
+        for (const PptxStudyPage &page : document.pages) {
+            if (page.elements.size() > 1000)
+                __builtin_trap();
+            for (const PptxStudyElement &e : page.elements) {
+                if (!(e.rect.left >= 0 && e.rect.left <= 1 && e.rect.top >= 0 && e.rect.top <= 1 &&
+                      e.rect.width() >= 0.0099 && e.rect.width() <= 1.0001 && e.rect.height() >= 0.0099 &&
+                      e.rect.height() <= 1.0001))
+                    __builtin_trap();
+            }
+        }
     } catch (const std::runtime_error &) {
     }
     for (const char *extension : {"docx", "pptx", "xlsx", "txt", "csv"}) {
         try {
-            (void)MailRadarAttachmentProcessor::extract(QStringLiteral("a.") + QLatin1String(extension),
-                                                        QLatin1String(extension), bytes);
+            const MailRadarExtraction extraction = MailRadarAttachmentProcessor::extract(
+                QStringLiteral("a.") + QLatin1String(extension), QLatin1String(extension), bytes);
+            if (extraction.text.size() > 120000)
+                __builtin_trap();
         } catch (const std::runtime_error &) {
         }
     }

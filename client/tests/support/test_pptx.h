@@ -43,4 +43,31 @@ struct GroupedSlide {
 };
 QByteArray makeGroupedChartPptx();
 
+// One slide whose title box is followed by `depth` elements nested in one
+// another ("<g>" … "</g>"): 10,000,000 of them are 70 MB of XML that deflate
+// to about 69 KB.
+QByteArray makeNestedElementsPptx(int depth);
+// One slide of `count` groups side by side, each holding one small text box
+// with one digit: 400,000 of them are 45 MB of XML that deflate to about
+// 240 KB.
+QByteArray makeFlatGroupsPptx(int count);
+// A presentation as an Office program saves it with a password: a compound
+// file whose directory names the streams "EncryptionInfo" and
+// "EncryptedPackage". With `encrypted` false, the same file naming another
+// stream only, as an old binary deck does.
+QByteArray makePasswordProtectedPptx(bool encrypted = true);
+
+// One slide as a deck made on Windows has it: a title box, a SmartArt
+// diagram of three steps ("第1步", "第2步", "第3步", kept in its drawing part),
+// an equation whose picture is a WMF (an embedded object's fallback picture)
+// and a pasted chart as an EMF picture. Where they stand, in EMU:
+struct WindowsSlide {
+    static constexpr QRect diagram{457200, 1600200, 5486400, 2286000};
+    static constexpr QRect equation{6400800, 1600200, 2743200, 914400};
+    static constexpr QRect emf{6400800, 3200400, 5334000, 2286000};
+};
+// Without `withDrawing`, the diagram has its data part only, as older
+// programs write it.
+QByteArray makeWindowsPicturesPptx(bool withDrawing = true);
+
 } // namespace velmira::test
