@@ -26,6 +26,7 @@ velmira_module(core
     core/preference_store.h core/preference_store.cpp
     core/http_transport.h core/http_transport.cpp
     core/http_content_decoding.h core/http_content_decoding.cpp
+    core/http_response_head.h core/http_response_head.cpp
     core/http_multipart.h core/http_multipart.cpp
     core/secure_store.h core/secure_store.cpp
     core/detached_task.h core/detached_task.cpp
