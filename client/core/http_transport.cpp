@@ -542,7 +542,9 @@ private:
             }
         }
         const std::optional<qint64> declared = m_head.contentLength();
-        m_endsAtClose = m_method != "HEAD" && m_head.status != 204 && m_head.status != 304
+        // Only a successful answer's body is content that callers keep; a
+        // redirect or an error answer that ends so is still read as before.
+        m_endsAtClose = m_method != "HEAD" && m_head.status >= 200 && m_head.status < 300 && m_head.status != 204
             && !m_head.header("transfer-encoding") && !declared;
         if (m_limits.maxBodyBytes && declared && *declared > *m_limits.maxBodyBytes) {
             failTooLarge(QStringLiteral("declared body of %1 bytes exceeds the limit of %2")
@@ -718,7 +720,8 @@ private:
     bool m_decodeScheduled = false;
     // The stack has delivered the whole body.
     bool m_bodyEnded = false;
-    // The head declares no end of the body: it ends where the connection does.
+    // A successful answer whose head declares no end of the body: it ends
+    // where the connection does.
     bool m_endsAtClose = false;
     QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer, m_stallTimer;
     QTimer m_slowBodyTimer;

@@ -507,7 +507,8 @@ private Q_SLOTS:
         QCOMPARE(kindOf(stream()), kind);
     }
 
-    // A body without a length that ends with TLS's close_notify is whole.
+    // A body without a length that ends with TLS's close_notify is whole; a
+    // redirect that ends without it is still followed.
     void aBodyEndedByAProperCloseIsWhole()
     {
         FakeWeb web;
@@ -517,8 +518,16 @@ private Q_SLOTS:
             exchange->writeBody(bodyOf(20'000));
             exchange->endByClosing();
         });
+        const QString moved = QStringLiteral("https://quorel.zuvi.test/moved");
+        web.on(moved, [](const std::shared_ptr<FakeExchange> &exchange) {
+            exchange->writeHead(302, {{"Location", "/whole"}});
+            exchange->closeAbruptly();
+        });
         HttpTransport transport;
         QCOMPARE(awaitTask(transport.send(get(url))).body, bodyOf(20'000));
+        const HttpResponse redirect = awaitTask(transport.send(get(moved)));
+        QCOMPARE(redirect.status, 302);
+        QCOMPARE(redirect.header("location"), std::optional<QByteArray>("/whole"));
     }
 
     // The head as the stack frames the body: what it reads from a framing
