@@ -101,8 +101,8 @@ private Q_SLOTS:
     // never as a key that holds nothing; the item stays for a later read.
     void aRefusedUnlockIsARefusalNotAnEmptyKey()
     {
-        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_KEYRING"))
-            QSKIP("needs an unlocked Secret Service keyring (scripts/lib/keyring-session.sh)");
+        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_LOCKABLE_KEYRING"))
+            QSKIP("locks the keyring: runs as its own ctest entry with a session bus and keyring of its own");
         KeychainSecureStore store;
         const QString key = QStringLiteral("velmira.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString absent = key + QStringLiteral(".absent");

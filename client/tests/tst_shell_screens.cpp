@@ -589,8 +589,8 @@ private Q_SLOTS:
     // the account is still there once the keyring opens.
     void aRefusedKeyringUnlockIsSaidOnTheLoginScreen()
     {
-        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_KEYRING"))
-            QSKIP("needs the test session's keyring (scripts/lib/keyring-session.sh)");
+        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_LOCKABLE_KEYRING"))
+            QSKIP("locks the keyring: runs as its own ctest entry with a session bus and keyring of its own");
         auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("velmira-test-")
                                                               + QUuid::createUuid().toString(QUuid::WithoutBraces));
         const QString primary = QStringLiteral("zuvi.credentials.v1");

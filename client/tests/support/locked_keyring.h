@@ -15,8 +15,9 @@ namespace velmira::test {
 // (scripts/lib/keyring-session.sh).
 inline constexpr char kTestKeyringPassword[] = "velmira-test";
 
-// The test session's real keyring, locked while this lives, with an unlock
-// prompt that the user turns down: the prompter's bus name is held here and
+// The session's real keyring, locked while this lives (so only in a session
+// bus and keyring of a test's own), with an unlock prompt that the user
+// turns down: the prompter's bus name is held here and
 // answers nothing, so the keyring's prompt for the password ends unanswered,
 // as when the user cancels it. Unlocked again (with the session's password)
 // when it goes, for the tests after it.
