@@ -30,6 +30,13 @@ namespace velmira {
 
 class CurlStack;
 
+// Whether the peer of one TLS connection has said that it closes
+// (close_notify). libcurl takes a connection closed without it for a clean
+// end, which only a body that declares its own end can tell from a cut.
+struct TlsConnectionEnd {
+    bool closeNotify = false;
+};
+
 // One transfer: its easy handle and what it needs while libcurl runs it.
 struct HttpStackTransfer {
     CurlStack *stack = nullptr;
@@ -42,6 +49,9 @@ struct HttpStackTransfer {
     // on a new one, once.
     bool poisonedConnection = false;
     bool restarted = false;
+    // What the TLS connection that carries the answer has heard of its end,
+    // once the answer started; none for plain HTTP.
+    std::shared_ptr<TlsConnectionEnd> tlsEnd;
 
     ~HttpStackTransfer()
     {
@@ -55,6 +65,36 @@ struct HttpStackTransfer {
 namespace {
 
 using Outcome = HttpStackResult::Outcome;
+
+// The TlsConnectionEnd of each TLS connection, kept with its SSL object and
+// shared with the transfers it carries, so that a transfer still knows it
+// after libcurl has closed the connection.
+void freeTlsConnectionEnd(void *, void *record, CRYPTO_EX_DATA *, int, long, void *)
+{
+    delete static_cast<std::shared_ptr<TlsConnectionEnd> *>(record);
+}
+
+int tlsConnectionEndIndex()
+{
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeTlsConnectionEnd);
+    return index;
+}
+
+std::shared_ptr<TlsConnectionEnd> tlsConnectionEnd(SSL *ssl)
+{
+    const int index = tlsConnectionEndIndex();
+    if (!ssl || index < 0)
+        return nullptr;
+    auto *record = static_cast<std::shared_ptr<TlsConnectionEnd> *>(SSL_get_ex_data(ssl, index));
+    if (!record) {
+        record = new std::shared_ptr<TlsConnectionEnd>(std::make_shared<TlsConnectionEnd>());
+        if (SSL_set_ex_data(ssl, index, record) != 1) {
+            delete record;
+            return nullptr;
+        }
+    }
+    return *record;
+}
 
 Outcome classify(CURLcode code)
 {
@@ -394,6 +434,11 @@ private:
         const size_t length = size * count;
         if (!transfer->events)
             return 0;
+        // The answer runs on this connection (a restarted request's too).
+        curl_tlssessioninfo *tls = nullptr;
+        if (curl_easy_getinfo(transfer->easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls
+            && tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals)
+            transfer->tlsEnd = tlsConnectionEnd(static_cast<SSL *>(tls->internals));
         return transfer->events->headerLine(QByteArrayView(data, qsizetype(length))) ? length : 0;
     }
 
@@ -417,9 +462,21 @@ private:
     static CURLcode onSslContext(CURL *, void *context, void *self)
     {
         const auto *transfer = static_cast<HttpStackTransfer *>(self);
+        // Notes each connection's close_notify (see TlsConnectionEnd).
+        SSL_CTX_set_info_callback(static_cast<SSL_CTX *>(context), &CurlStack::onTlsInfo);
         if (transfer->anchors)
             addTrustAnchors(static_cast<SSL_CTX *>(context), *transfer->anchors);
         return CURLE_OK;
+    }
+
+    // Runs inside OpenSSL's reading of the connection.
+    static void onTlsInfo(const SSL *ssl, int where, int value)
+    {
+        // An alert the peer sent (SSL_CB_READ_ALERT holds two bits, both set).
+        if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (value & 0xff) == SSL3_AD_CLOSE_NOTIFY) {
+            if (const std::shared_ptr<TlsConnectionEnd> end = tlsConnectionEnd(const_cast<SSL *>(ssl)))
+                end->closeNotify = true;
+        }
     }
 
     static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
@@ -513,6 +570,10 @@ private:
                 }
             } else {
                 result.outcome = classify(code);
+                if (transfer->tlsEnd) {
+                    result.tls = true;
+                    result.tlsCloseNotify = transfer->tlsEnd->closeNotify;
+                }
                 if (code != CURLE_OK)
                     result.detail = QString::fromUtf8(transfer->errorText[0] ? transfer->errorText
                                                                              : curl_easy_strerror(code));

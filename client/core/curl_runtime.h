@@ -56,6 +56,11 @@ struct HttpStackResult {
     };
     Outcome outcome = Outcome::Done;
     QString detail;
+    // The answer came over TLS, and whether its peer had said by then that
+    // it closes the connection (close_notify). The stack takes a connection
+    // closed without it for the end of a body that ends at the close.
+    bool tls = false;
+    bool tlsCloseNotify = false;
 };
 
 // What the stack tells about one transfer, on the thread that drives it.

@@ -5,6 +5,7 @@
 #include "core/failure_log.h"
 #include "core/http_content_decoding.h"
 #include "core/http_multipart.h"
+#include "core/http_response_head.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -262,6 +263,13 @@ public:
             releaseTransfer();
             return;
         }
+        if (result.outcome == Outcome::Done && m_headReached && m_endsAtClose && result.tls && !result.tlsCloseNotify) {
+            // Such a body ends only where the connection does; closed without
+            // TLS's close_notify, it was cut (by the peer or on the way).
+            fail(std::make_exception_ptr(HttpTransportException(
+                Kind::Socket, QStringLiteral("the TLS connection closed without close_notify before the body's end"))));
+            return;
+        }
         if (result.outcome == Outcome::Done && m_headReached) {
             m_bodyEnded = true;
             // The connection is free for the next request; what the decoder
@@ -485,45 +493,16 @@ private:
         // otherwise ignored.
         if (m_headReached)
             return true;
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        if (line.startsWith("HTTP/")) {
-            // A status line: the head starts (again, after an interim 1xx head).
-            m_head = HttpResponse();
-            m_headerIndex.clear();
-            const qsizetype space = line.indexOf(' ');
-            const QByteArrayView rest = space < 0 ? QByteArrayView() : line.sliced(space + 1);
-            m_head.status = rest.first(std::min<qsizetype>(3, rest.size())).toInt();
-            m_head.reasonPhrase = rest.size() > 4 ? rest.sliced(4).toByteArray().trimmed() : QByteArray();
+        switch (m_headReader.read(line)) {
+        case HttpHeadReader::Step::More:
             return true;
+        case HttpHeadReader::Step::Refused:
+            fail(std::make_exception_ptr(HttpTransportException(Kind::Protocol, m_headReader.refusal())));
+            return false;
+        case HttpHeadReader::Step::Head:
+            m_head = std::exchange(m_headReader.head(), HttpResponse());
+            return onHead();
         }
-        if (line.isEmpty()) {
-            if (m_head.status >= 200)
-                return onHead();
-            return true;
-        }
-        if ((line.front() == ' ' || line.front() == '\t') && !m_head.headers.isEmpty()) {
-            // An obsolete folded continuation of the previous header.
-            QByteArray &value = m_head.headers.last().second;
-            value += ' ' + line.toByteArray().trimmed();
-            return true;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return true;
-        const QByteArray name = line.first(colon).toByteArray().trimmed();
-        const QByteArray value = line.sliced(colon + 1).toByteArray().trimmed();
-        const QByteArray key = name.toLower();
-        if (key != "set-cookie") {
-            const auto found = m_headerIndex.constFind(key);
-            if (found != m_headerIndex.constEnd()) {
-                QByteArray &joined = m_head.headers[*found].second;
-                joined += ", " + value;
-                return true;
-            }
-            m_headerIndex.insert(key, m_head.headers.size());
-        }
-        m_head.headers.append({name, value});
         return true;
     }
 
@@ -563,6 +542,10 @@ private:
             }
         }
         const std::optional<qint64> declared = m_head.contentLength();
+        // Only a successful answer's body is content that callers keep; a
+        // redirect or an error answer that ends so is still read as before.
+        m_endsAtClose = m_method != "HEAD" && m_head.status >= 200 && m_head.status < 300 && m_head.status != 204
+            && !m_head.header("transfer-encoding") && !declared;
         if (m_limits.maxBodyBytes && declared && *declared > *m_limits.maxBodyBytes) {
             failTooLarge(QStringLiteral("declared body of %1 bytes exceeds the limit of %2")
                              .arg(*declared)
@@ -737,11 +720,14 @@ private:
     bool m_decodeScheduled = false;
     // The stack has delivered the whole body.
     bool m_bodyEnded = false;
+    // A successful answer whose head declares no end of the body: it ends
+    // where the connection does.
+    bool m_endsAtClose = false;
     QTimer m_connectTimer, m_headTimer, m_answerTimer, m_bodyTimer, m_totalTimer, m_inactivityTimer, m_stallTimer;
     QTimer m_slowBodyTimer;
     qint64 m_receivedAtWindow = 0;
     qint64 m_headBytes = 0;
-    QHash<QByteArray, qsizetype> m_headerIndex;
+    HttpHeadReader m_headReader;
     HttpResponse m_head;
     QByteArray m_buffer;
     QIODevice *m_sink = nullptr;

@@ -124,11 +124,14 @@ public:
         Timeout,    // one of the deadlines ran out (see deadline()), or the stack's own time-out
         Tls,        // TLS handshake or certificate failure
         Socket,     // connection refused, reset or closed, host not found, proxy failures, and a
-                    // body that broke off: a bad chunk, fewer bytes than declared, a compressed
+                    // body that broke off: a bad chunk, fewer bytes than declared, a successful
+                    // TLS answer's body without a length whose connection closed without
+                    // close_notify, a compressed
                     // body that is broken, cut off or in a coding the transport does not decode,
                     // and a transfer coding other than one final chunked
         Protocol,   // malformed response (Content-Length values that disagree or are no number
-                    // among them), unsupported scheme, redirect failures
+                    // among them, a folded Transfer-Encoding or Content-Length, a field name
+                    // that is no token), unsupported scheme, redirect failures
         Aborted,    // cut off by the caller or by closing the transport
         HttpStatus, // a response whose status the caller refused (see status())
         TooLarge,   // the body passed HttpLimits::maxBodyBytes (status() is the response's),
@@ -205,8 +208,10 @@ public:
 // themselves and read Set-Cookie headers. Only http and https URLs are
 // accepted. The application proxy is used, and TLS trusts the system's
 // anchors plus those the process adds to the default QSslConfiguration.
-// Broken framing (a bad chunk, a body shorter than declared) fails the call;
-// it is never taken for the body's end. So does a transfer coding other than
+// Broken framing (a bad chunk, a body shorter than declared, a TLS
+// connection closed without close_notify before the end of a successful
+// answer's body that has no other end) fails the call; it is never taken for the body's end. The head is
+// read as the stack frames the body (see HttpHeadReader). So does a transfer coding other than
 // one final chunked, which would reach the caller still encoded. A kept-alive connection that received
 // bytes after its last answer's end (or was closed by the peer) is closed
 // instead of carrying the next request, which goes out on a new one: such

@@ -2,6 +2,7 @@
 
 #include "core/async_outcome.h"
 #include "core/logging.h"
+#include "core/off_thread.h"
 #include "core/worker_job.h"
 
 #include <qt6keychain/keychain.h>
@@ -149,6 +150,34 @@ std::optional<QSet<QString>> secretServiceKeys(const QString &service)
             keys.insert(*key);
     }
     return keys;
+}
+
+// Whether the Secret Service holds an item for `key` of `service` that is
+// still locked: the keychain library reads such an item as one that does not
+// exist once the user turned the unlock prompt down. Blocks: runs on a
+// worker, over a connection of its own.
+bool secretServiceItemLocked(const QString &service, const QString &key)
+{
+    const QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("velmira-keychain-lock"));
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage search =
+        QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    QDBusArgument attributes;
+    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    for (const auto &[name, value] : {std::pair(QStringLiteral("server"), service), std::pair(QStringLiteral("user"), key)}) {
+        attributes.beginMapEntry();
+        attributes << name << value;
+        attributes.endMapEntry();
+    }
+    attributes.endMap();
+    search << QVariant::fromValue(attributes);
+    const QDBusMessage found = bus.call(search, QDBus::Block, kSecretServiceTimeoutMs);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
+        return false;
+    return !qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1)).isEmpty();
 }
 
 // The keychain library opens the Secret Service's client library (and GLib's
@@ -305,8 +334,18 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key)
     ++m_requests;
     const auto job = makeJob<QKeychain::ReadPasswordJob>(m_service, key);
     co_await run(*job);
-    if (job->error() == QKeychain::EntryNotFound)
+    if (job->error() == QKeychain::EntryNotFound) {
+#if defined(Q_OS_LINUX)
+        // A refused unlock is no empty key: the saved record is there, and
+        // reading it failed.
+        if (keychainUsesSecretService()
+            && co_await runOffThread([service = m_service, key] { return secretServiceItemLocked(service, key); }))
+            throw SecureStoreException(SecureStoreException::Kind::AccessDenied,
+                                       QStringLiteral("secure storage read of \"%1\" failed: the keyring stayed locked")
+                                           .arg(key));
+#endif
         co_return std::nullopt;
+    }
     if (job->error() != QKeychain::NoError)
         raise(*job, "read");
     co_return job->textData();

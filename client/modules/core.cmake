@@ -26,6 +26,7 @@ velmira_module(core
     core/preference_store.h core/preference_store.cpp
     core/http_transport.h core/http_transport.cpp
     core/http_content_decoding.h core/http_content_decoding.cpp
+    core/http_response_head.h core/http_response_head.cpp
     core/http_multipart.h core/http_multipart.cpp
     core/secure_store.h core/secure_store.cpp
     core/detached_task.h core/detached_task.cpp
@@ -73,4 +74,11 @@ if(VELMIRA_BUILD_TESTS)
   add_test(NAME tst_secure_store_without_keyring COMMAND tst_secure_store noPlaintextFallbackWithoutSecureStorage)
   set_tests_properties(tst_secure_store_without_keyring PROPERTIES ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen;VELMIRA_TEST_NO_KEYRING=1;DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/velmira-no-bus")
+  # Once more in a session bus and keyring of its own, which the test locks:
+  # the keyring the rest of the suite shares stays open.
+  add_test(NAME tst_secure_store_locked_keyring
+    COMMAND dbus-run-session -- "${PROJECT_SOURCE_DIR}/../scripts/lib/keyring-session.sh"
+      $<TARGET_FILE:tst_secure_store> aRefusedUnlockIsARefusalNotAnEmptyKey)
+  set_tests_properties(tst_secure_store_locked_keyring PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen;VELMIRA_TEST_LOCKABLE_KEYRING=1")
 endif()

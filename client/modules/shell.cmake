@@ -128,6 +128,16 @@ velmira_test(tst_zuvi_app SOURCES tests/tst_zuvi_app.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 velmira_test(tst_shell_screens SOURCES tests/tst_shell_screens.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 120)
+# The login screen over a keyring that stays locked: in a session bus and
+# keyring of its own, so the keyring the rest of the suite shares stays open.
+if(TARGET tst_shell_screens)
+  add_test(NAME tst_shell_screens_locked_keyring
+    COMMAND dbus-run-session -- "${PROJECT_SOURCE_DIR}/../scripts/lib/keyring-session.sh"
+      $<TARGET_FILE:tst_shell_screens> aRefusedKeyringUnlockIsSaidOnTheLoginScreen)
+  set_tests_properties(tst_shell_screens_locked_keyring PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output;VELMIRA_TEST_LOCKABLE_KEYRING=1"
+    LABELS "shell;screens" TIMEOUT 120)
+endif()
 # The real screens walked as a screen reader walks them, in process.
 velmira_test(tst_accessibility_tree SOURCES tests/tst_accessibility_tree.cpp tests/support/accessibility_tree.h
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support Qt6::DBus LABELS accessibility TIMEOUT 180

@@ -322,6 +322,8 @@ private Q_SLOTS:
         QTest::newRow("chunk runs past its size") << "broken2" << QStringLiteral("课程文件打包失败，请稍后重试。");
         QTest::newRow("closed inside a chunk") << "broken3" << QStringLiteral("课程文件打包失败，请稍后重试。");
         QTest::newRow("shorter than declared") << "broken4" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        QTest::newRow("folded chunked coding") << "broken5" << QStringLiteral("课程文件打包失败，请稍后重试。");
+        QTest::newRow("TLS closed without close_notify") << "broken6" << QStringLiteral("课程文件打包失败，请稍后重试。");
         QTest::newRow("inactive before a file") << "inactiveFile" << QStringLiteral("登录状态已变化，已停止打包。");
         QTest::newRow("inactive before a request") << "inactiveRequest"
                                                    << QStringLiteral("登录状态已变化，已停止下载。");

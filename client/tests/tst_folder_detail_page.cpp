@@ -2,14 +2,17 @@
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
 #include "support/web_engine_test.h"
+#include "support/fake_known_folders.h"
 #include "support/fake_native_channel.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
+#include "support/test_pdf.h"
 #endif
 #include "models/web_session_snapshot.h"
 #include "course_site/pages/folder_detail_page.h"
 #include "course_site/pages/web_mirror_page.h"
 #include "course_site/pages/course_page_routes.h"
+#include "widgets/native_mirror_webview.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
 
@@ -20,6 +23,7 @@
 #include <QDir>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -200,6 +204,44 @@ private Q_SLOTS:
         m_scene.screenshot(QStringLiteral("folder_detail_description.png"));
     }
 
+    // A file of the folder, tapped, shows in the page it opens. Its link is
+    // the course site's own (the web-service form with the token and
+    // forcedownload=1), whose browser form the site answers as a download:
+    // that would be handed to the engine's downloads and leave the page blank.
+    void aFileShowsInThePageItOpens()
+    {
+        QVERIFY(velmira::test::trustInWebEngineHome(m_peers->web.authority()));
+        QTemporaryDir root;
+        velmira::test::FakeKnownFolders folders(root.path());
+        NativeMirrorWebViewCore::setDownloadFoldersForThisProcess(&folders);
+        const auto restore = qScopeGuard([] { NativeMirrorWebViewCore::setDownloadFoldersForThisProcess(nullptr); });
+        m_peers->site.addPluginFile(QStringLiteral("/9/mod_folder/content/0/习题答案.pdf"), "application/pdf",
+                                    velmira::test::makeTestPdf({QStringLiteral("第一题答案")}, QStringLiteral("习题答案")));
+        CourseModule module = folderModule();
+        module.contents = {file(QStringLiteral("习题答案.pdf"), 0, 0, QStringLiteral("application/pdf"), 0,
+                                ShellSessionPeers::kSite
+                                    + QStringLiteral("/webservice/pluginfile.php/9/mod_folder/content/0/"
+                                                     "%E4%B9%A0%E9%A2%98%E7%AD%94%E6%A1%88.pdf?token=tok-1&forcedownload=1"))};
+        open(module);
+        QQuickItem *tile = nullptr;
+        QTRY_VERIFY((tile = shown(QStringLiteral("file_0"))) != nullptr);
+        m_scene.click(tile);
+        QTRY_COMPARE(navigator()->currentPage()->objectName(), QStringLiteral("webMirrorPage"));
+        QCOMPARE(navigator()->currentPage()->property("title").toString(), QStringLiteral("习题答案.pdf"));
+        QQuickItem *browser = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((browser = m_scene.visibleItem(QStringLiteral("mirrorBrowser"))) != nullptr, 15000);
+        // The engine's document viewer has it: it names the page after the document.
+        QTRY_COMPARE_WITH_TIMEOUT(browser->property("title").toString(), QStringLiteral("习题答案"), 15000);
+        QTest::qWait(1000);
+        m_scene.screenshot(QStringLiteral("folder_file_shown.png"));
+        QVERIFY(QDir(*folders.downloads()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
+        // The download button still asks the site for the download.
+        QCOMPARE(web_mirror::downloadUrl(navigator()->currentPage()->property("url").toString()),
+                 ShellSessionPeers::kSite
+                     + QStringLiteral("/pluginfile.php/9/mod_folder/content/0/%E4%B9%A0%E9%A2%98%E7%AD%94%E6%A1%88.pdf"
+                                      "?forcedownload=1"));
+    }
+
     void normalisedOrder()
     {
         const auto files = folder::normalizeFiles(folderModule().contents);
@@ -239,6 +281,13 @@ private Q_SLOTS:
         QCOMPARE(folder::previewUrl(QStringLiteral("/webservice/pluginfile.php/3/f/B.pdf?token=t#p2"), base),
                  base + QStringLiteral("/pluginfile.php/3/f/B.pdf#p2"));
         QCOMPARE(folder::previewUrl(QStringLiteral("  "), base), QString());
+        // The page shows a file as the site serves it to be seen.
+        QCOMPARE(web_mirror::viewUrl(base + QStringLiteral("/pluginfile.php/3/f/B.pdf?forcedownload=1")),
+                 base + QStringLiteral("/pluginfile.php/3/f/B.pdf"));
+        QCOMPARE(web_mirror::viewUrl(base + QStringLiteral("/pluginfile.php/3/f/B.pdf?x=1&forcedownload=1#p2")),
+                 base + QStringLiteral("/pluginfile.php/3/f/B.pdf?x=1#p2"));
+        QCOMPARE(web_mirror::viewUrl(base + QStringLiteral("/mod/folder/download_folder.php?id=22&forcedownload=1")),
+                 base + QStringLiteral("/mod/folder/download_folder.php?id=22&forcedownload=1"));
 
         CourseModule m = folderModule();
         QCOMPARE(folder::downloadUrl(m, base), base + QStringLiteral("/mod/folder/download_folder.php?id=22"));

@@ -1,4 +1,5 @@
 #include "core/http_multipart.h"
+#include "core/http_response_head.h"
 #include "core/http_transport.h"
 #include "support/async_test.h"
 #include "support/fake_web.h"
@@ -476,28 +477,104 @@ private Q_SLOTS:
     void brokenFramingIsASocketFailure_data()
     {
         QTest::addColumn<FakeWeb::BrokenFraming>("how");
-        QTest::newRow("chunk size not hexadecimal") << FakeWeb::BrokenFraming::BadChunkSize;
-        QTest::newRow("chunk size overflows") << FakeWeb::BrokenFraming::OverflowingChunkSize;
-        QTest::newRow("chunk runs past its size") << FakeWeb::BrokenFraming::MissingChunkTerminator;
-        QTest::newRow("closed inside a chunk") << FakeWeb::BrokenFraming::ClosedInsideChunk;
-        QTest::newRow("shorter than declared") << FakeWeb::BrokenFraming::ShorterThanDeclared;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("chunk size not hexadecimal") << FakeWeb::BrokenFraming::BadChunkSize << "socket";
+        QTest::newRow("chunk size overflows") << FakeWeb::BrokenFraming::OverflowingChunkSize << "socket";
+        QTest::newRow("chunk runs past its size") << FakeWeb::BrokenFraming::MissingChunkTerminator << "socket";
+        QTest::newRow("closed inside a chunk") << FakeWeb::BrokenFraming::ClosedInsideChunk << "socket";
+        QTest::newRow("shorter than declared") << FakeWeb::BrokenFraming::ShorterThanDeclared << "socket";
+        // The stack would take the chunk framing for the body.
+        QTest::newRow("folded chunked coding") << FakeWeb::BrokenFraming::FoldedChunked << "protocol";
+        QTest::newRow("TLS closed without close_notify")
+            << FakeWeb::BrokenFraming::ClosedWithoutCloseNotify << "socket";
     }
     void brokenFramingIsASocketFailure()
     {
         // Never the end of the body: neither read into memory nor streamed.
         QFETCH(FakeWeb::BrokenFraming, how);
+        QFETCH(QString, kind);
         FakeWeb web;
         const QString url = QStringLiteral("https://quorel.zuvi.test/report.pdf");
-        web.on(url, FakeWeb::brokenBody(how, bodyOf(1000)));
+        web.on(url, FakeWeb::brokenBody(how, bodyOf(10'000)));
         HttpTransport transport;
-        QCOMPARE(kindOf(transport.send(get(url))), QStringLiteral("socket"));
+        QCOMPARE(kindOf(transport.send(get(url))), kind);
         QBuffer sink;
         sink.open(QIODevice::WriteOnly);
         const auto stream = [&]() -> QCoro::Task<qint64> {
             HttpExchange exchange = co_await transport.open(get(url));
             co_return co_await exchange.readInto(sink);
         };
-        QCOMPARE(kindOf(stream()), QStringLiteral("socket"));
+        QCOMPARE(kindOf(stream()), kind);
+    }
+
+    // A body without a length that ends with TLS's close_notify is whole; a
+    // redirect that ends without it is still followed.
+    void aBodyEndedByAProperCloseIsWhole()
+    {
+        FakeWeb web;
+        const QString url = QStringLiteral("https://quorel.zuvi.test/whole");
+        web.on(url, [](const std::shared_ptr<FakeExchange> &exchange) {
+            exchange->writeHead(200, {{"Content-Type", "application/pdf"}});
+            exchange->writeBody(bodyOf(20'000));
+            exchange->endByClosing();
+        });
+        const QString moved = QStringLiteral("https://quorel.zuvi.test/moved");
+        web.on(moved, [](const std::shared_ptr<FakeExchange> &exchange) {
+            exchange->writeHead(302, {{"Location", "/whole"}});
+            exchange->closeAbruptly();
+        });
+        HttpTransport transport;
+        QCOMPARE(awaitTask(transport.send(get(url))).body, bodyOf(20'000));
+        const HttpResponse redirect = awaitTask(transport.send(get(moved)));
+        QCOMPARE(redirect.status, 302);
+        QCOMPARE(redirect.header("location"), std::optional<QByteArray>("/whole"));
+    }
+
+    // The head as the stack frames the body: what it reads from a framing
+    // field's first line alone is never unfolded differently.
+    void headLinesAreReadAsTheStackFramesTheBody_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("lines");
+        QTest::addColumn<QString>("refusal"); // empty: the head is read
+        QTest::addColumn<FakeHeaders>("headers");
+        using Lines = QList<QByteArray>;
+        QTest::newRow("folded field") << Lines{"X-Note: a", " \tb ", "\tc"} << QString()
+                                      << FakeHeaders{{"X-Note", "a b c"}};
+        QTest::newRow("fold after a repeated field continues that field")
+            << Lines{"X-A: 1", "X-B: 2", "X-A: 3", " more"} << QString()
+            << FakeHeaders{{"X-A", "1, 3 more"}, {"X-B", "2"}};
+        QTest::newRow("folded content coding") << Lines{"Content-Encoding:", " gzip"} << QString()
+                                               << FakeHeaders{{"Content-Encoding", "gzip"}};
+        QTest::newRow("folded transfer coding") << Lines{"Transfer-Encoding: ", " chunked"} << "folds" << FakeHeaders{};
+        QTest::newRow("folded length") << Lines{"Content-Length: 1", "  0"} << "folds" << FakeHeaders{};
+        QTest::newRow("fold continuing nothing") << Lines{" Transfer-Encoding: chunked"} << "folded line"
+                                                 << FakeHeaders{};
+        QTest::newRow("blank before the colon") << Lines{"Transfer-Encoding : chunked"} << "field name"
+                                                << FakeHeaders{};
+        QTest::newRow("line without a colon is no field") << Lines{"garbage", "X-A: 1"} << QString()
+                                                          << FakeHeaders{{"X-A", "1"}};
+    }
+    void headLinesAreReadAsTheStackFramesTheBody()
+    {
+        QFETCH(QList<QByteArray>, lines);
+        QFETCH(QString, refusal);
+        QFETCH(FakeHeaders, headers);
+        velmira::HttpHeadReader reader;
+        QCOMPARE(reader.read("HTTP/1.1 200 OK\r\n"), velmira::HttpHeadReader::Step::More);
+        velmira::HttpHeadReader::Step step = velmira::HttpHeadReader::Step::More;
+        for (const QByteArray &line : lines) {
+            step = reader.read(line + "\r\n");
+            if (step != velmira::HttpHeadReader::Step::More)
+                break;
+        }
+        if (!refusal.isEmpty()) {
+            QCOMPARE(step, velmira::HttpHeadReader::Step::Refused);
+            QVERIFY2(reader.refusal().contains(refusal), qPrintable(reader.refusal()));
+            return;
+        }
+        QCOMPARE(reader.read("\r\n"), velmira::HttpHeadReader::Step::Head);
+        QCOMPARE(reader.head().status, 200);
+        QCOMPARE(reader.head().headers, headers);
     }
 
     void compressedBodiesAreCappedByTheirDecodedBytes()

@@ -523,22 +523,30 @@ private Q_SLOTS:
     void brokenFramingIsNeverASavedFile_data()
     {
         QTest::addColumn<int>("how");
-        QTest::newRow("chunk size not hexadecimal") << int(FakeWeb::BrokenFraming::BadChunkSize);
-        QTest::newRow("chunk size overflows") << int(FakeWeb::BrokenFraming::OverflowingChunkSize);
-        QTest::newRow("chunk runs past its size") << int(FakeWeb::BrokenFraming::MissingChunkTerminator);
-        QTest::newRow("closed inside a chunk") << int(FakeWeb::BrokenFraming::ClosedInsideChunk);
-        QTest::newRow("shorter than declared") << int(FakeWeb::BrokenFraming::ShorterThanDeclared);
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("chunk size not hexadecimal") << int(FakeWeb::BrokenFraming::BadChunkSize) << "transport:socket";
+        QTest::newRow("chunk size overflows") << int(FakeWeb::BrokenFraming::OverflowingChunkSize) << "transport:socket";
+        QTest::newRow("chunk runs past its size") << int(FakeWeb::BrokenFraming::MissingChunkTerminator)
+                                                  << "transport:socket";
+        QTest::newRow("closed inside a chunk") << int(FakeWeb::BrokenFraming::ClosedInsideChunk) << "transport:socket";
+        QTest::newRow("shorter than declared") << int(FakeWeb::BrokenFraming::ShorterThanDeclared) << "transport:socket";
+        // Saved as the chunk framing before: the head folds its transfer coding.
+        QTest::newRow("folded chunked coding") << int(FakeWeb::BrokenFraming::FoldedChunked) << "transport:protocol";
+        // Half a body without a length, then a close without close_notify.
+        QTest::newRow("TLS closed without close_notify") << int(FakeWeb::BrokenFraming::ClosedWithoutCloseNotify)
+                                                         << "transport:socket";
     }
     void brokenFramingIsNeverASavedFile()
     {
         // The 1000 bytes before the break are no report.pdf.
         QFETCH(int, how);
+        QFETCH(QString, kind);
         m_web->on(QStringLiteral("https://quorel.zuvi.test/report.pdf"),
                   FakeWeb::brokenBody(FakeWeb::BrokenFraming(how), pdf("x").leftJustified(1000, 'p'),
                                       {{"Content-Type", "application/pdf"}}));
         touch(QStringLiteral("keep.txt"));
         const Outcome outcome = download(QStringLiteral("https://quorel.zuvi.test/report.pdf"), QStringLiteral("report.pdf"));
-        QCOMPARE(outcome.kind, QStringLiteral("transport:socket"));
+        QCOMPARE(outcome.kind, kind);
         QCOMPARE(downloadedNames(), QStringList{QStringLiteral("keep.txt")});
     }
 

@@ -200,9 +200,10 @@ private Q_SLOTS:
         const QByteArray pdf = pdfOfSize(1000);
         const OfficialAcademicCalendarRepository repository(kHost);
         const std::shared_ptr<HttpTransport> client = createAppHttpClient();
-        for (const auto how : {FakeWeb::BrokenFraming::BadChunkSize, FakeWeb::BrokenFraming::OverflowingChunkSize,
-                               FakeWeb::BrokenFraming::MissingChunkTerminator, FakeWeb::BrokenFraming::ClosedInsideChunk,
-                               FakeWeb::BrokenFraming::ShorterThanDeclared}) {
+        using Broken = FakeWeb::BrokenFraming;
+        for (const auto how : {Broken::BadChunkSize, Broken::OverflowingChunkSize, Broken::MissingChunkTerminator,
+                               Broken::ClosedInsideChunk, Broken::ShorterThanDeclared, Broken::FoldedChunked,
+                               Broken::ClosedWithoutCloseNotify}) {
             FakeWeb web;
             web.on(kFile, FakeWeb::brokenBody(how, pdf, {{"Content-Type", "application/pdf"}}));
             std::optional<HttpTransportException::Kind> kind;
@@ -213,7 +214,8 @@ private Q_SLOTS:
             } catch (const std::exception &e) {
                 QFAIL(e.what());
             }
-            QCOMPARE(kind, std::optional(HttpTransportException::Kind::Socket));
+            QCOMPARE(kind, std::optional(how == Broken::FoldedChunked ? HttpTransportException::Kind::Protocol
+                                                                      : HttpTransportException::Kind::Socket));
         }
     }
 

@@ -173,6 +173,39 @@ private slots:
         QCOMPARE(failure->deadline(), std::optional<HttpDeadline>(HttpDeadline::Rate));
     }
 
+    // Half a portrait closed without TLS's close_notify, and one whose head
+    // folds its chunked coding, are network failures after the retries,
+    // never a picture.
+    void aCutOrFoldedPortraitIsNoPicture_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("TLS closed without close_notify") << int(FakeWeb::BrokenFraming::ClosedWithoutCloseNotify)
+                                                         << int(HttpTransportException::Kind::Socket);
+        QTest::newRow("folded chunked coding") << int(FakeWeb::BrokenFraming::FoldedChunked)
+                                               << int(HttpTransportException::Kind::Protocol);
+    }
+    void aCutOrFoldedPortraitIsNoPicture()
+    {
+        QFETCH(int, how);
+        QFETCH(int, kind);
+        FakeWeb web({QStringLiteral("faculty.zuvi.edu.cn"), QStringLiteral("gs.zuvi.edu.cn")});
+        const QByteArray png = pngOf(300, 200);
+        web.on(kStaff + QStringLiteral("/cut.png"), FakeWeb::brokenBody(FakeWeb::BrokenFraming(how), png.left(png.size() / 2), kPng));
+        HttpTransport http;
+        Waits waits;
+        QString outcome;
+        try {
+            outcome = QString::number(
+                awaitTask(downloadPortrait(http, QUrl(kStaff + QStringLiteral("/cut.png")), buildHosts(), waits.delay()))
+                    .size());
+        } catch (const HttpTransportException &e) {
+            outcome = QLatin1String(velmira::toString(e.kind()));
+        }
+        QCOMPARE(outcome, QLatin1String(velmira::toString(HttpTransportException::Kind(kind))));
+        QCOMPARE(web.requestsTo(kStaff + QStringLiteral("/cut.png")).size(), 3);
+    }
+
     // Busy answers are retried (300 ms, then 900 ms); the third is taken as
     // it is. A refused URL sends nothing.
     void retriesAndRefusals()

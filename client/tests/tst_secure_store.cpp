@@ -1,6 +1,7 @@
 #include "core/secure_store.h"
 #include "support/async_test.h"
 #include "support/fake_secure_store.h"
+#include "support/locked_keyring.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -94,6 +95,35 @@ private Q_SLOTS:
         KeychainSecureStore::startService();
         awaitTask(store.remove(a));
         QCOMPARE(awaitTask(store.presentAmong({a, b, c})), std::optional<QSet<QString>>({c}));
+    }
+
+    // A locked keyring whose unlock prompt is turned down reads as a refusal,
+    // never as a key that holds nothing; the item stays for a later read.
+    void aRefusedUnlockIsARefusalNotAnEmptyKey()
+    {
+        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_LOCKABLE_KEYRING"))
+            QSKIP("locks the keyring: runs as its own ctest entry with a session bus and keyring of its own");
+        KeychainSecureStore store;
+        const QString key = QStringLiteral("velmira.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString absent = key + QStringLiteral(".absent");
+        const auto cleanUp = qScopeGuard([&] { awaitTask(store.remove(key)); });
+        awaitTask(store.write(key, QStringLiteral("kept")));
+        {
+            velmira::test::LockedKeyring locked;
+            QVERIFY(locked.isReady());
+            std::optional<SecureStoreException::Kind> refused;
+            std::optional<QString> read;
+            try {
+                read = awaitTask(store.read(key), 30000);
+            } catch (const SecureStoreException &e) {
+                refused = e.kind();
+            }
+            QCOMPARE(read, std::nullopt);
+            QCOMPARE(refused, std::optional(SecureStoreException::Kind::AccessDenied));
+            // A key that holds nothing still reads as nothing.
+            QCOMPARE(awaitTask(store.read(absent), 30000), std::nullopt);
+        }
+        QCOMPARE(awaitTask(store.read(key)), std::optional<QString>(QStringLiteral("kept")));
     }
 
     void noPlaintextFallbackWithoutSecureStorage()

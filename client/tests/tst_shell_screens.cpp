@@ -13,6 +13,9 @@
 #include "platform/multi_window.h"
 #include "support/async_test.h"
 #include "support/contrast.h"
+#include "support/locked_keyring.h"
+#include "core/secure_store.h"
+#include "services/credential_store.h"
 #include "theme/app_theme.h"
 #include "support/main_window_screen.h"
 #include "support/shell_session_fixture.h"
@@ -25,7 +28,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QJSValue>
@@ -577,6 +582,38 @@ private Q_SLOTS:
         QTRY_VERIFY(s.shows(QStringLiteral("officialWebPageError")));
         s.click(QStringLiteral("officialWebPageBack"));
         QTRY_VERIFY(s.shows(QStringLiteral("loginPage")));
+    }
+
+    // At start the keyring is locked and its unlock prompt is turned down:
+    // the login screen says that the saved account could not be read, and
+    // the account is still there once the keyring opens.
+    void aRefusedKeyringUnlockIsSaidOnTheLoginScreen()
+    {
+        if (qEnvironmentVariableIsEmpty("VELMIRA_TEST_LOCKABLE_KEYRING"))
+            QSKIP("locks the keyring: runs as its own ctest entry with a session bus and keyring of its own");
+        auto keychain = std::make_shared<KeychainSecureStore>(QStringLiteral("velmira-test-")
+                                                              + QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString primary = QStringLiteral("zuvi.credentials.v1");
+        awaitTask(keychain->write(primary, SecureCredentialStore::encodeCredentials(
+                                               {ShellSessionPeers::kUser, ShellSessionPeers::kPassword})));
+        const auto cleanUp = qScopeGuard([&] { awaitTask(keychain->remove(primary)); });
+        auto locked = std::make_optional<velmira::test::LockedKeyring>();
+        QVERIFY(locked->isReady());
+        {
+            Screen s(std::nullopt, [&](ShellSessionPeers &peers) { peers.accountStore = keychain; });
+            QTRY_VERIFY(s.shows(QStringLiteral("login-wide-layout")));
+            QTRY_VERIFY(s.shows(QStringLiteral("loginErrorNotice")));
+            QCOMPARE(s.item(QStringLiteral("loginErrorNotice"))->property("message").toString(),
+                     QStringLiteral("本地登录信息读取失败，请稍后重试。"));
+            QVERIFY(!s.shows(QStringLiteral("loginRestoreOverlay")));
+            QCOMPARE(s.peers.site.tokenLogins(), 0);
+            s.saveScreenshot(QStringLiteral("login_keyring_refused.png"));
+        }
+        locked.reset();
+        SecureCredentialStore credentials(keychain, nativeMethodChannel(kCredentialStoreChannel));
+        const std::optional<StoredCredentials> saved = awaitTask(credentials.load());
+        QVERIFY(saved);
+        QCOMPARE(saved->username, ShellSessionPeers::kUser);
     }
 
     void restoreOverlayCoversALaterRestore()

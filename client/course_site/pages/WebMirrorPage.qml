@@ -102,7 +102,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             sessionController: page.sessionController
-            url: page.url
+            url: pageState.viewUrl
             onWidthChanged: pageState.bodyWidthChanged(width)
             Component.onCompleted: pageState.bodyWidthChanged(width)
         }

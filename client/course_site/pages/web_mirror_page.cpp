@@ -86,6 +86,17 @@ QString downloadUrl(const QString &url)
     return withQuery(parsed, items);
 }
 
+QString viewUrl(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || !parsed.path().contains(u"/pluginfile.php"))
+        return url;
+    QList<std::pair<QString, QString>> items = lastValuePerName(QUrlQuery(parsed));
+    if (items.removeIf([](const auto &item) { return item.first == u"forcedownload"; }) == 0)
+        return url;
+    return withQuery(parsed, items);
+}
+
 QString studySourceUrl(const QString &url)
 {
     const QUrl parsed(url, QUrl::StrictMode);

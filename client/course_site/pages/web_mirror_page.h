@@ -37,6 +37,11 @@ QString resolveUrl(const QString &text, const QString &base);
 // A "/pluginfile.php" URL asks for the download ("forcedownload" = "1" unless
 // it names one); others stay as they are.
 QString downloadUrl(const QString &url);
+// The form of a URL that the page shows: a "/pluginfile.php" URL without
+// "forcedownload", since a file the course site is asked to send as a
+// download is handed to the browser's downloads and never shown (the page
+// would stay blank); others stay as they are.
+QString viewUrl(const QString &url);
 // Without the parameters that carry a login ("token", "wstoken", "sesskey",
 // "access_token", in any letter case).
 QString studySourceUrl(const QString &url);
@@ -124,6 +129,8 @@ class WebMirrorPageState : public QObject, public QQmlParserStatus {
     // The page item: notices show in its window, the assistant scope is its.
     Q_PROPERTY(QQuickItem *page READ page WRITE setPage NOTIFY optionsChanged)
     Q_PROPERTY(bool fileActionsShown READ fileActionsShown NOTIFY optionsChanged)
+    // What the page's browser shows (web_mirror::viewUrl of `url`).
+    Q_PROPERTY(QString viewUrl READ viewUrl NOTIFY optionsChanged)
     Q_PROPERTY(bool downloading READ downloading NOTIFY changed)
     Q_PROPERTY(bool studyWindowOpened READ studyWindowOpened NOTIFY changed)
 
@@ -147,6 +154,7 @@ public:
     void setPage(QQuickItem *page);
 
     bool fileActionsShown() const;
+    QString viewUrl() const { return web_mirror::viewUrl(m_url); }
     bool downloading() const { return m_downloading; }
     bool studyWindowOpened() const { return m_studyWindowOpened; }
     // The page's URL (or the action URL) under the course site's base.

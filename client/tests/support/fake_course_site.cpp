@@ -751,6 +751,46 @@ void FakeCourseSite::addFolderArchive(qint64 cmid, const QString &name, const QB
              [this](const std::shared_ptr<FakeExchange> &exchange) { handleFolderDownload(exchange); });
 }
 
+void FakeCourseSite::addPluginFile(const QString &path, const QByteArray &mimeType, const QByteArray &bytes)
+{
+    const QString name = path.section(u'/', -1);
+    for (const bool webService : {false, true}) {
+        QUrl url(m_origin);
+        url.setPath((webService ? QStringLiteral("/webservice/pluginfile.php") : QStringLiteral("/pluginfile.php")) + path);
+        m_web.on(url.toString(QUrl::FullyEncoded), [this, webService, name, mimeType, bytes](
+                                                       const std::shared_ptr<FakeExchange> &exchange) {
+            handlePluginFile(exchange, webService, name, mimeType, bytes);
+        });
+    }
+}
+
+void FakeCourseSite::handlePluginFile(const std::shared_ptr<FakeExchange> &exchange, bool webService,
+                                      const QString &name, const QByteArray &mimeType, const QByteArray &bytes)
+{
+    const QUrlQuery query(exchange->request().url);
+    bool allowed = false;
+    if (webService) {
+        allowed = userWithToken(query.queryItemValue(QStringLiteral("token"))) != nullptr;
+    } else {
+        const auto session =
+            m_sessions.constFind(requestCookies(exchange->request()).value(QStringLiteral("MoodleSession")));
+        allowed = session != m_sessions.cend() && session->user;
+    }
+    if (!allowed) {
+        exchange->respond(303, {{"Location", (m_origin + QStringLiteral("/login/index.php")).toUtf8()}}, "");
+        return;
+    }
+    const bool download = query.queryItemValue(QStringLiteral("forcedownload")) == u"1";
+    QByteArray ascii;
+    for (QChar c : name)
+        ascii += c.unicode() < 0x80 && c != u'"' && c != u'\\' ? char(c.unicode()) : '_';
+    exchange->respond(200,
+                      {{"Content-Type", mimeType},
+                       {"Content-Disposition", QByteArray(download ? "attachment" : "inline") + "; filename=\"" + ascii
+                                                   + "\"; filename*=UTF-8''" + QUrl::toPercentEncoding(name)}},
+                      bytes);
+}
+
 void FakeCourseSite::handleFolderDownload(const std::shared_ptr<FakeExchange> &exchange)
 {
     const auto session = m_sessions.constFind(requestCookies(exchange->request()).value(QStringLiteral("MoodleSession")));

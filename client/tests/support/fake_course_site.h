@@ -186,6 +186,13 @@ public:
     // (RFC 6266: "filename*" in UTF-8, "filename" with the name's ASCII
     // letters); without a session it sends the browser to the login page.
     void addFolderArchive(qint64 cmid, const QString &name, const QByteArray &zip);
+    // A file of the site as its pluginfile script serves it: `path` names it
+    // below the script ("/9/mod_folder/content/0/习题答案.pdf"), for a
+    // signed-in browser session at "/pluginfile.php" + path and for a token
+    // at "/webservice/pluginfile.php" + path. With "forcedownload=1" it is
+    // sent as a download (Content-Disposition attachment), otherwise to be
+    // shown (inline), both with the file's last path segment as its name.
+    void addPluginFile(const QString &path, const QByteArray &mimeType, const QByteArray &bytes);
 
     const QList<RestCall> &restCalls() const { return m_restCalls; }
     QList<RestCall> restCallsOf(const QString &function) const;
@@ -217,6 +224,8 @@ private:
     void handleLoginPage(const std::shared_ptr<FakeExchange> &exchange);
     void handleDashboard(const std::shared_ptr<FakeExchange> &exchange);
     void handleFolderDownload(const std::shared_ptr<FakeExchange> &exchange);
+    void handlePluginFile(const std::shared_ptr<FakeExchange> &exchange, bool webService, const QString &name,
+                          const QByteArray &mimeType, const QByteArray &bytes);
     void answerDashboard(const std::shared_ptr<FakeExchange> &exchange);
     QJsonValue timelinePage(const RestCall &call) const;
     static void play(const std::shared_ptr<FakeExchange> &exchange, const Scripted &scripted,

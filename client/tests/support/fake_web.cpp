@@ -541,6 +541,19 @@ FakeHandler FakeWeb::brokenBody(BrokenFraming how, const QByteArray &firstPiece,
             exchange->closeAbruptly();
             return;
         }
+        if (how == BrokenFraming::ClosedWithoutCloseNotify) {
+            exchange->writeHead(200, all);
+            exchange->writeBody(firstPiece);
+            exchange->closeAbruptly();
+            return;
+        }
+        if (how == BrokenFraming::FoldedChunked) {
+            all.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("\r\n chunked")));
+            exchange->writeHead(200, all);
+            exchange->writeBody(QByteArray::number(firstPiece.size(), 16) + "\r\n" + firstPiece + "\r\n0\r\n\r\n");
+            exchange->endByClosing();
+            return;
+        }
         all.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
         exchange->writeHead(200, all);
         const QByteArray size = QByteArray::number(firstPiece.size(), 16) + "\r\n";
@@ -559,6 +572,8 @@ FakeHandler FakeWeb::brokenBody(BrokenFraming how, const QByteArray &firstPiece,
             exchange->closeAbruptly();
             break;
         case BrokenFraming::ShorterThanDeclared:
+        case BrokenFraming::FoldedChunked:
+        case BrokenFraming::ClosedWithoutCloseNotify:
             break;
         }
     };

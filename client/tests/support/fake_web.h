@@ -159,6 +159,12 @@ public:
         MissingChunkTerminator, // the chunk's data runs on past its size; stays open
         ClosedInsideChunk,      // the connection closes halfway through the first chunk
         ShorterThanDeclared,    // a declared Content-Length twice the body, then the connection closes
+        // The head folds its framing ("Transfer-Encoding:" CRLF SP "chunked"), the
+        // body is chunked and whole, then the connection closes properly.
+        FoldedChunked,
+        // No length and no chunks: the body ends at the close, and the connection
+        // closes after the piece without TLS's close_notify (a cut, not an end).
+        ClosedWithoutCloseNotify,
     };
     // A 200 answer with `headers` whose body, `firstPiece`, breaks as `how` says.
     static FakeHandler brokenBody(BrokenFraming how, const QByteArray &firstPiece, const FakeHeaders &headers = {});

@@ -42,6 +42,9 @@ std::unique_ptr<AppSessionController> ShellSessionPeers::makeSession()
     AppSessionController::Services services =
         sessionServicesOver({kSite, kGateway, clock, preferences, secure, mis, *notifications},
                             AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")});
+    if (accountStore)
+        services.credentials =
+            std::make_shared<SecureCredentialStore>(accountStore, nativeMethodChannel(kCredentialStoreChannel));
     return std::make_unique<AppSessionController>(AppSessionScope::app, std::move(services));
 }
 

@@ -44,6 +44,9 @@ struct ShellSessionPeers {
     FakeClock clock;
     InMemoryPreferenceStore preferences;
     std::shared_ptr<FakeSecureStore> secure;
+    // Where the saved account is kept instead of `secure`, when set (the
+    // test session's real keyring).
+    std::shared_ptr<SecureStore> accountStore;
     std::shared_ptr<FakeZuviMisClient> mis;
     std::shared_ptr<FakeLocalNotifications> notifications;
     // The mailbox every mail screen of the window reads while the peers
