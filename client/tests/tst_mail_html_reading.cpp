@@ -278,16 +278,20 @@ private Q_SLOTS:
             "function () { var cells = document.querySelectorAll('td:first-child'); if (!cells.length) return 'none';"
             " var inOrder = true; for (var i = 0; i < cells.length; ++i)"
             "   if (cells[i].textContent !== '第' + (i + 1) + '行') { inOrder = false; break; }"
-            " return document.body.innerText.trim().split('\\n')[0] + '|' + (inOrder ? 'in order' : 'out of order')"
+            " var lines = document.body.innerText.trim().split('\\n').filter(function (l) { return l.trim() !== ''; });"
+            " return lines[0] + '|' + lines[1].slice(0, 12) + '|' + (inOrder ? 'in order' : 'out of order')"
             "   + '|' + cells.length; }"));
         QTest::qWait(500);
         QVERIFY(!tab.scene.screenshot(QStringLiteral("mail_html_reading_long_table.png")).isEmpty());
+        // What the reader meets first: the introduction, then the table's
+        // head row (the rows the view builds are in order in any case).
         const QStringList parts = shown.split(u'|');
-        QCOMPARE(parts.size(), 3);
+        QCOMPARE(parts.size(), 4);
         QCOMPARE(parts[0], QStringLiteral("以下为考场名单："));
-        QCOMPARE(parts[1], QStringLiteral("in order"));
-        const int rowsShown = parts[2].toInt();
-        QVERIFY2(rowsShown > 1000 && rowsShown < 6000, qPrintable(parts[2]));
+        QVERIFY2(parts[1].startsWith(QStringLiteral("序号")), qPrintable(parts[1]));
+        QCOMPARE(parts[2], QStringLiteral("in order"));
+        const int rowsShown = parts[3].toInt();
+        QVERIFY2(rowsShown > 1000 && rowsShown < 6000, qPrintable(parts[3]));
 
         QQuickItem *copy = tab.scene.visibleItem(QStringLiteral("mail-detail-html-copy-whole-text"));
         QVERIFY(tab.scene.visibleItem(QStringLiteral("mail-detail-html-cut")));
@@ -342,8 +346,9 @@ private Q_SLOTS:
         QVERIFY(web);
         QCOMPARE(tab.probe(web, QStringLiteral(
                      "function () { var poster = document.getElementById('poster');"
-                     " if (!poster || !poster.complete) return 'none';"
-                     " return poster.naturalWidth + ' ' + (document.body.innerText.indexOf('报名截止日期是周五') >= 0); }")),
+                     " if (poster && !poster.complete) return 'none';"
+                     " return (poster ? poster.naturalWidth : 'no picture') + ' '"
+                     "   + (document.body.innerText.indexOf('报名截止日期是周五') >= 0); }")),
                  QStringLiteral("820 true"));
         QTest::qWait(500);
         QVERIFY(!tab.scene.screenshot(QStringLiteral("mail_html_reading_picture.png")).isEmpty());
