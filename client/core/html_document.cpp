@@ -914,7 +914,7 @@ public:
     // after an earlier one finds them); with `cutAtBound`, the input ends
     // where the first node past the document's share would be left out.
     NestingBound(const QByteArray &in, qsizetype from, bool cutAtBound, const std::vector<Open> &open = {})
-        : m_in(in), m_pos(from), m_copied(from), m_from(from), m_cutAtBound(cutAtBound)
+        : m_in(in), m_pos(from), m_copied(from), m_from(from), m_cutAtBound(cutAtBound), m_resumed(from > 0)
     {
         for (Open element : open) {
             element.formatting = 0;
@@ -931,7 +931,8 @@ public:
         for (const Open &open : m_open) {
             if (open.foreign)
                 break;
-            out.push_back(open);
+            if (carriedOver(open))
+                out.push_back(open);
         }
         return out;
     }
@@ -948,8 +949,6 @@ public:
             // an end tag closed before their own (<b> across paragraphs).
             if (lt > m_pos && !foreignContext())
                 reopenFormatting(m_pos);
-            if (m_cutAt >= 0)
-                break;
             m_pos = lt;
             if (!markup())
                 break;
@@ -977,7 +976,8 @@ public:
         for (const Open &open : m_open) {
             if (open.foreign)
                 break;
-            if (open.tag == GUMBO_TAG_HTML || open.tag == GUMBO_TAG_HEAD || open.tag == GUMBO_TAG_BODY)
+            if (!carriedOver(open) || open.tag == GUMBO_TAG_HTML || open.tag == GUMBO_TAG_HEAD
+                || open.tag == GUMBO_TAG_BODY)
                 continue;
             out += '<' + (open.tag == GUMBO_TAG_UNKNOWN ? open.name : QByteArray(gumbo_normalized_tagname(open.tag)))
                 + '>';
@@ -986,6 +986,12 @@ public:
     }
 
 private:
+    // Formatting elements (b, a, font, …) are not opened again in the next
+    // piece: the parser would put each on its list of elements to reopen at
+    // every paragraph, which this model, starting afresh, would not count.
+    // What they held keeps its place; only its formatting goes.
+    static bool carriedOver(const Open &open) { return !sets().formatting.has(open.tag); }
+
     // The parser's list of active formatting elements: each entry names its
     // element while that is open; a marker (cells, captions, objects,
     // templates) starts a new scope.
@@ -1340,10 +1346,6 @@ private:
                 impliedEnds(t);
             if (!s.keepsFormattingClosed.has(t.tag))
                 reopenFormatting(start);
-            if (m_cutAt >= 0) {
-                leaveOut(start);
-                return false;
-            }
         }
         // What a left-out element holds lies deeper still: its own start
         // tags are left out too, or a row or cell inside a table left out
@@ -1392,11 +1394,7 @@ private:
         const size_t count = m_entries.size() - first;
         if (count == 0)
             return;
-        if (m_cutAtBound && m_nodes + qsizetype(count) > kMaxHtmlNodes) {
-            m_cutAt = at;
-            return;
-        }
-        if (m_nodes + qsizetype(count) > kMaxHtmlNodes || m_open.size() + count > size_t(kMaxHtmlNesting)) {
+        if (m_resumed || m_nodes + qsizetype(count) > kMaxHtmlNodes || m_open.size() + count > size_t(kMaxHtmlNesting)) {
             copyUpTo(at);
             for (size_t i = m_entries.size(); i > first; --i)
                 m_out += "</" + QByteArray(gumbo_normalized_tagname(m_entries[i - 1].tag)) + '>';
@@ -1685,6 +1683,11 @@ private:
     qsizetype m_copied = 0;
     const qsizetype m_from = 0;
     const bool m_cutAtBound = false;
+    // A piece after the first opens no formatting element again: each
+    // piece would otherwise build its share anew from what a few
+    // paragraphs leave open, and a long document cost many shares per
+    // kilobyte. The text stays where it stood; only formatting goes.
+    const bool m_resumed = false;
     qsizetype m_cutAt = -1;
     qsizetype m_tokenStart = 0;
     bool m_changed = false;

@@ -164,6 +164,9 @@ public:
     // The piece of `utf8` (the same input) from `rest` on, up to the bound
     // again, read inside the elements open there (their start tags, names
     // only, lead its source), so that its content lands where it stood.
+    // Formatting (b, a, font, …) does not carry over from piece to piece,
+    // nor is it opened again across paragraphs inside one: pieces are for
+    // reading a document's text in order.
     static HtmlDocument parseRest(const QByteArray &utf8, const Rest &rest);
 
     HtmlDocument(HtmlDocument &&) noexcept;
