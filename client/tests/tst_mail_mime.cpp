@@ -402,6 +402,39 @@ private Q_SLOTS:
             QVERIFY2(!document.contains(QLatin1String(gone)), gone);
     }
 
+    // What the view shows of a long HTML body: pictures inline in "data:"
+    // addresses do not count towards its 2 Mi characters, up to 32 Mi of
+    // them; past either bound the body is cut, and says so.
+    void boundsTheShownBodyApartFromItsPictures_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<qsizetype>("shown");
+        QTest::addColumn<bool>("cut");
+        const QString picture = QStringLiteral("<img src=\"data:image/png;base64,") + QString(3 << 20, u'A')
+            + QStringLiteral("\">");
+        const QString text = QString(3 << 20, u'字');
+        QTest::newRow("short") << QStringLiteral("<p>通知</p>") << qsizetype(9) << false;
+        QTest::newRow("picture of 3 Mi, text after it")
+            << picture + QStringLiteral("<p>报名截止日期是周五</p>") << picture.size() + 16 << false;
+        QTest::newRow("text of 3 Mi") << text << qsizetype(2 << 20) << true;
+        QTest::newRow("pictures past 32 Mi")
+            << picture.repeated(11) + QStringLiteral("<p>end</p>") << picture.size() * 10 + 10 << true;
+        QString pair = QString(2 << 20, u'x');
+        pair[(2 << 20) - 1] = QChar(0xD83D);
+        QTest::newRow("never half a pair") << pair + QChar(0xDE00) + QStringLiteral("tail")
+                                           << qsizetype((2 << 20) - 1) << true;
+    }
+    void boundsTheShownBodyApartFromItsPictures()
+    {
+        QFETCH(QString, html);
+        QFETCH(qsizetype, shown);
+        QFETCH(bool, cut);
+        const BoundedHtml bounded = boundedHtmlPart(html);
+        QCOMPARE(bounded.cut, cut);
+        QCOMPARE(bounded.html.size(), shown);
+        QVERIFY(html.startsWith(bounded.html));
+    }
+
     // A table of more elements than one document holds: the view's document
     // ends at the bound with the rows before it, in order and inside their
     // table; the readable text holds every row, in order, and what follows.

@@ -423,6 +423,29 @@ private Q_SLOTS:
         checkDownloads(detail, {pdf});
     }
 
+    // An HTML body past what the view shows (2.5 Mi characters of text)
+    // is shown from its start and marked as cut; its readable text is all
+    // of it. One within the bound is not marked.
+    void aBodyTooLongToShowIsMarkedAndReadWhole()
+    {
+        const QByteArray paragraph = "<p>" + QByteArray(1000, 'a') + "</p>\r\n";
+        const MailMessageDetail detail = storeAndRead(
+            head("Long", "text/html; charset=utf-8") + "<p>开头</p>" + paragraph.repeated(2600) + "<p>结尾。</p>\r\n");
+        QVERIFY(detail.htmlCut);
+        QVERIFY(detail.html && detail.html->contains(QStringLiteral("开头")));
+        QVERIFY(!detail.html->contains(QStringLiteral("结尾")));
+        QVERIFY(detail.text.startsWith(QStringLiteral("开头")));
+        QVERIFY(detail.text.endsWith(QStringLiteral("结尾。")));
+        QCOMPARE(detail.text.count(QString(1000, u'a')), 2600);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                        head("Short", "text/html; charset=utf-8") + "<p>开头</p>" + paragraph + "\r\n");
+        awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        const MailMessageDetail shorter = awaitTask(
+            m_service->readMessage(aliceMailCredentials(), m_uidValidity, MailFolder::inbox, 2, false));
+        QVERIFY(shorter.html);
+        QVERIFY(!shorter.htmlCut);
+    }
+
     // Files whose Content-Type is malformed or blank, or whose name has
     // blanks but no quotes, as corpus mails carry them: each is listed once,
     // by the name its header gives, with a media type, and opens.
