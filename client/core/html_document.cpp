@@ -903,13 +903,45 @@ private:
 // past the bound.
 class NestingBound {
 public:
-    explicit NestingBound(const QByteArray &in) : m_in(in) {}
+    struct Open {
+        GumboTag tag = GUMBO_TAG_UNKNOWN;
+        QByteArray name; // for tags the parser does not know
+        bool foreign = false;
+        quint32 formatting = 0; // its entry among the active formatting elements
+    };
+
+    // From `from` on, with the elements `open` open there (as a piece read
+    // after an earlier one finds them); with `cutAtBound`, the input ends
+    // where the first node past the document's share would be left out.
+    NestingBound(const QByteArray &in, qsizetype from, bool cutAtBound, const std::vector<Open> &open = {})
+        : m_in(in), m_pos(from), m_copied(from), m_from(from), m_cutAtBound(cutAtBound), m_resumed(from > 0)
+    {
+        for (Open element : open) {
+            element.formatting = 0;
+            ++m_openCount[size_t(element.tag)];
+            m_open.push_back(std::move(element));
+        }
+    }
+
+    // The elements open where the input was cut, for the piece after it:
+    // HTML's own, outermost first, up to the first foreign one.
+    std::vector<Open> openAtCut() const
+    {
+        std::vector<Open> out;
+        for (const Open &open : m_open) {
+            if (open.foreign)
+                break;
+            if (carriedOver(open))
+                out.push_back(open);
+        }
+        return out;
+    }
 
     // The input itself when nothing had to be left out.
     QByteArray run()
     {
         const qsizetype n = m_in.size();
-        while (m_pos < n) {
+        while (m_pos < n && m_cutAt < 0) {
             const qsizetype lt = m_in.indexOf('<', m_pos);
             if (lt < 0)
                 break;
@@ -921,19 +953,45 @@ public:
             if (!markup())
                 break;
         }
+        const qsizetype end = m_cutAt >= 0 ? m_cutAt : n;
         if (!m_changed)
-            return m_in;
-        copyUpTo(n);
+            return m_from == 0 && end == n ? m_in : m_in.mid(m_from, end - m_from);
+        if (m_copied < end)
+            copyUpTo(end);
         return m_out;
     }
 
+    // Where the input was cut; none when it was read to its end.
+    std::optional<qsizetype> cutAt() const
+    {
+        return m_cutAt >= 0 ? std::optional<qsizetype>(m_cutAt) : std::nullopt;
+    }
+
+    // Start tags that open again the HTML elements open at the cut, outermost
+    // first, up to the first foreign one: what follows the cut, read after
+    // them, is read in the same place of the tree.
+    QByteArray openTags() const
+    {
+        QByteArray out;
+        for (const Open &open : m_open) {
+            if (open.foreign)
+                break;
+            if (!carriedOver(open) || open.tag == GUMBO_TAG_HTML || open.tag == GUMBO_TAG_HEAD
+                || open.tag == GUMBO_TAG_BODY)
+                continue;
+            out += '<' + (open.tag == GUMBO_TAG_UNKNOWN ? open.name : QByteArray(gumbo_normalized_tagname(open.tag)))
+                + '>';
+        }
+        return out;
+    }
+
 private:
-    struct Open {
-        GumboTag tag = GUMBO_TAG_UNKNOWN;
-        QByteArray name; // for tags the parser does not know
-        bool foreign = false;
-        quint32 formatting = 0; // its entry among the active formatting elements
-    };
+    // Formatting elements (b, a, font, …) are not opened again in the next
+    // piece: the parser would put each on its list of elements to reopen at
+    // every paragraph, which this model, starting afresh, would not count.
+    // What they held keeps its place; only its formatting goes.
+    static bool carriedOver(const Open &open) { return !sets().formatting.has(open.tag); }
+
     // The parser's list of active formatting elements: each entry names its
     // element while that is open; a marker (cells, captions, objects,
     // templates) starts a new scope.
@@ -1013,6 +1071,7 @@ private:
     {
         const qsizetype n = m_in.size();
         const qsizetype start = m_pos;
+        m_tokenStart = start;
         const char next = start + 1 < n ? m_in.at(start + 1) : '\0';
         if (isAsciiAlpha(next))
             return tag(start, false);
@@ -1043,8 +1102,11 @@ private:
     // Counts one node more; false when the document already has its share.
     bool keepNode()
     {
-        if (m_nodes >= kMaxHtmlNodes)
+        if (m_nodes >= kMaxHtmlNodes) {
+            if (m_cutAtBound && m_cutAt < 0)
+                m_cutAt = m_tokenStart;
             return false;
+        }
         ++m_nodes;
         return true;
     }
@@ -1290,6 +1352,11 @@ private:
         // would end the cells and rows the parser has open, and a page of
         // tables nested without end would grow as wide as it could not grow
         // deep.
+        if (m_cutAtBound && m_nodes >= kMaxHtmlNodes) {
+            m_cutAt = start;
+            leaveOut(start);
+            return false;
+        }
         if (!m_leftOut.empty() || qsizetype(m_open.size()) >= kMaxHtmlNesting || m_nodes >= kMaxHtmlNodes) {
             leaveOut(start);
             m_leftOut.push_back(t.tag);
@@ -1327,7 +1394,7 @@ private:
         const size_t count = m_entries.size() - first;
         if (count == 0)
             return;
-        if (m_nodes + qsizetype(count) > kMaxHtmlNodes || m_open.size() + count > size_t(kMaxHtmlNesting)) {
+        if (m_resumed || m_nodes + qsizetype(count) > kMaxHtmlNodes || m_open.size() + count > size_t(kMaxHtmlNesting)) {
             copyUpTo(at);
             for (size_t i = m_entries.size(); i > first; --i)
                 m_out += "</" + QByteArray(gumbo_normalized_tagname(m_entries[i - 1].tag)) + '>';
@@ -1552,7 +1619,7 @@ private:
     void copyUpTo(qsizetype end)
     {
         if (!m_changed) {
-            m_out.reserve(m_in.size());
+            m_out.reserve(m_in.size() - m_from);
             m_changed = true;
         }
         m_out.append(m_in.constData() + m_copied, end - m_copied);
@@ -1614,6 +1681,15 @@ private:
     QByteArray m_out;
     qsizetype m_pos = 0;
     qsizetype m_copied = 0;
+    const qsizetype m_from = 0;
+    const bool m_cutAtBound = false;
+    // A piece after the first opens no formatting element again: each
+    // piece would otherwise build its share anew from what a few
+    // paragraphs leave open, and a long document cost many shares per
+    // kilobyte. The text stays where it stood; only formatting goes.
+    const bool m_resumed = false;
+    qsizetype m_cutAt = -1;
+    qsizetype m_tokenStart = 0;
     bool m_changed = false;
     std::vector<Open> m_open;
     // Elements whose start tags were left out, innermost last, and the
@@ -1749,9 +1825,16 @@ private:
 
 } // namespace
 
+struct HtmlDocument::RestState {
+    qsizetype offset = 0;
+    QByteArray openTags;
+    std::vector<NestingBound::Open> open;
+};
+
 struct HtmlDocument::Output {
     // gumbo keeps pointers into the source text, so it lives as long as the tree.
     QByteArray source;
+    std::shared_ptr<const RestState> rest;
     // The tree is given back with this memory, never node by node.
     TreeMemory memory;
     GumboOutput *output = nullptr;
@@ -1764,9 +1847,47 @@ HtmlDocument HtmlDocument::parse(QStringView html)
 
 HtmlDocument HtmlDocument::parseUtf8(const QByteArray &utf8)
 {
+    return parse(utf8, nullptr, false);
+}
+
+HtmlDocument HtmlDocument::parseUpToBound(const QByteArray &utf8)
+{
+    return parse(utf8, nullptr, true);
+}
+
+HtmlDocument HtmlDocument::parseRest(const QByteArray &utf8, const Rest &rest)
+{
+    return parse(utf8, rest.m_state.get(), true);
+}
+
+std::optional<HtmlDocument::Rest> HtmlDocument::rest() const
+{
+    if (!m_output || !m_output->rest)
+        return std::nullopt;
+    Rest rest;
+    rest.m_state = m_output->rest;
+    return rest;
+}
+
+qsizetype HtmlDocument::Rest::offset() const
+{
+    return m_state ? m_state->offset : 0;
+}
+
+HtmlDocument HtmlDocument::parse(const QByteArray &utf8, const RestState *after, bool cutAtBound)
+{
     HtmlDocument document;
     document.m_output = std::make_unique<Output>();
-    document.m_output->source = NestingBound(utf8).run();
+    NestingBound bound(utf8, after ? after->offset : 0, cutAtBound,
+                       after ? after->open : std::vector<NestingBound::Open>());
+    document.m_output->source = (after ? after->openTags : QByteArray()) + bound.run();
+    if (const std::optional<qsizetype> cut = bound.cutAt()) {
+        auto rest = std::make_shared<RestState>();
+        rest->offset = *cut;
+        rest->openTags = bound.openTags();
+        rest->open = bound.openAtCut();
+        document.m_output->rest = std::move(rest);
+    }
     // The parser's error list keeps a copy of the open elements with every
     // error: for unclosed markup that grows with the square of the input.
     GumboOptions options = kGumboDefaultOptions;

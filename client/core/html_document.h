@@ -136,9 +136,38 @@ private:
 // and all <body> tags), so parsing and every walk over the tree take time
 // and memory linear in the input and bounded.
 class HtmlDocument {
+    struct RestState;
+
 public:
     static HtmlDocument parse(QStringView html);
     static HtmlDocument parseUtf8(const QByteArray &utf8);
+
+    // The document up to its bound, in the order it was written: past the
+    // 32,768th element or comment the source ends (where parse() would
+    // build no more elements but keep their text, which the parser then
+    // moves: out of a table, to above it). rest() says where it goes on;
+    // parseRest() reads the next piece, each in bounded memory.
+    static HtmlDocument parseUpToBound(const QByteArray &utf8);
+
+    // Where a document read up to its bound goes on: the offset in its
+    // input, and the elements open there.
+    class Rest {
+    public:
+        qsizetype offset() const;
+
+    private:
+        friend class HtmlDocument;
+        std::shared_ptr<const RestState> m_state;
+    };
+    // None when the document was read to its end.
+    std::optional<Rest> rest() const;
+    // The piece of `utf8` (the same input) from `rest` on, up to the bound
+    // again, read inside the elements open there (their start tags, names
+    // only, lead its source), so that its content lands where it stood.
+    // Formatting (b, a, font, …) does not carry over from piece to piece,
+    // nor is it opened again across paragraphs inside one: pieces are for
+    // reading a document's text in order.
+    static HtmlDocument parseRest(const QByteArray &utf8, const Rest &rest);
 
     HtmlDocument(HtmlDocument &&) noexcept;
     HtmlDocument &operator=(HtmlDocument &&) noexcept;
@@ -161,6 +190,7 @@ public:
 
 private:
     HtmlDocument() = default;
+    static HtmlDocument parse(const QByteArray &utf8, const RestState *after, bool cutAtBound);
     // The document node itself, above <html>, so that <html> can match too.
     HtmlElement root() const;
     struct Output;

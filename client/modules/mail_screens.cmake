@@ -102,6 +102,15 @@ velmira_test(tst_mail_detail_html SOURCES tests/tst_mail_detail_html.cpp
     velmira_mail_test_support velmira_test_support Qt6::WebEngineQuick
   ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
   TIMEOUT 120)
+# HTML mails from Dovecot opened in the mail tab and shown in the real view,
+# with the process's host name lookups going to the test's own name server.
+velmira_test(tst_mail_html_reading SOURCES tests/tst_mail_html_reading.cpp
+  LIBS velmira_mail_screens velmira_mail_screensplugin velmira_mail_web velmira_mail_webplugin
+    velmira_shell_coreplugin velmira_assistant_scopesplugin velmira_themeplugin velmira_motionplugin
+    velmira_mail_engine velmira_mail_peers velmira_mail_test_support velmira_test_support Qt6::WebEngineQuick
+  WRAPPER "${PROJECT_SOURCE_DIR}/tests/isolated_resolver_test.sh"
+  ENV QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
+  TIMEOUT 300)
 velmira_benchmark(bench_mail_list SOURCES tests/bench_mail_list.cpp
   LIBS velmira_mail_screens velmira_mail_screensplugin velmira_shell_coreplugin velmira_assistant_scopesplugin
     velmira_themeplugin velmira_motionplugin velmira_mail_test_support velmira_test_support velmira_mail_engine

@@ -105,10 +105,10 @@ void openMail(const QByteArray &raw)
     if (const mail::MimePart *text = mail::firstBodyOfType(root, QStringLiteral("text/plain")))
         plain = text->decodedText();
     if (const mail::MimePart *markup = mail::firstBodyOfType(root, QStringLiteral("text/html")))
-        html = mail::boundedHtmlPart(markup->decodedText().trimmed());
+        html = markup->decodedText().trimmed();
     const QString readable = plain.trimmed().isEmpty() ? mail::extractReadableHtml(html)
                                                        : mail::normalizeReadableText(plain);
-    const QString renderable = mail::buildRenderableHtml(html);
+    const QString renderable = mail::buildRenderableHtml(mail::boundedHtmlPart(html).html);
     const QString themed = renderable.isEmpty() ? QString() : mailview::themedHtml(renderable, false);
     std::fprintf(stderr, "    parts=%lld readable=%lld document=%lld names=%lld\n", qlonglong(parts.size()),
                  qlonglong(readable.size()), qlonglong(themed.size()), qlonglong(names));

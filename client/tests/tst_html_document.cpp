@@ -272,6 +272,60 @@ private Q_SLOTS:
         QVERIFY(mixed.body().text().endsWith(QStringLiteral("end")));
     }
 
+    // Read up to the bound, a document ends there; read on from there, the
+    // next piece starts inside the elements open at the cut, so that the
+    // pieces hold every item once, in order, each in its list. Comments and
+    // the bold the parser opens again count as they do in parse().
+    void piecesPastTheBoundReadOnInPlace_data()
+    {
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<int>("items");
+        QString items;
+        for (int i = 0; i < 80000; ++i)
+            items += QStringLiteral("<li>%1</li>").arg(i);
+        QTest::newRow("items") << QStringLiteral("<ul>") + items + QStringLiteral("</ul><p>end</p>") << 80000;
+        QString commented;
+        for (int i = 0; i < 40000; ++i)
+            commented += QStringLiteral("<li><!--c-->%1").arg(i);
+        QTest::newRow("comments") << QStringLiteral("<ol>") + commented + QStringLiteral("</ol><p>end</p>") << 40000;
+        QString bold;
+        for (int i = 0; i < 40000; ++i)
+            bold += QStringLiteral("<li><b>%1</li>").arg(i);
+        QTest::newRow("reopened bold") << QStringLiteral("<ul>") + bold + QStringLiteral("</ul><p>end</p>") << 40000;
+    }
+    void piecesPastTheBoundReadOnInPlace()
+    {
+        QFETCH(QString, markup);
+        QFETCH(int, items);
+        const QByteArray utf8 = markup.toUtf8();
+        int next = 0;
+        int pieces = 0;
+        QString end;
+        std::optional<HtmlDocument::Rest> rest;
+        do {
+            const HtmlDocument piece = rest ? HtmlDocument::parseRest(utf8, *rest) : HtmlDocument::parseUpToBound(utf8);
+            ++pieces;
+            QVERIFY(piece.select(u"*").size() <= 32768 + 300);
+            for (const HtmlElement &item : piece.select(u"li")) {
+                QVERIFY2(item.parent().tagName() == u"ul" || item.parent().tagName() == u"ol",
+                         qPrintable(item.parent().tagName()));
+                if (!item.text().isEmpty()) {
+                    QCOMPARE(item.text(), QString::number(next));
+                    ++next;
+                }
+            }
+            end = piece.body().children().isEmpty() ? QString() : piece.body().children().last().text();
+            const std::optional<HtmlDocument::Rest> after = piece.rest();
+            QVERIFY(!after || !rest || after->offset() > rest->offset());
+            rest = after;
+        } while (rest);
+        QCOMPARE(next, items);
+        QVERIFY(pieces >= 2);
+        QCOMPARE(end, QStringLiteral("end"));
+        const HtmlDocument whole = HtmlDocument::parseUpToBound(QByteArrayLiteral("<ul><li>a</li></ul>"));
+        QVERIFY(!whole.rest());
+    }
+
     // The parser opens again, in every paragraph, each bold it closed before
     // its end, so paragraphs that each leave one more open would build as
     // many elements as the square of their number: the reopened ones count

@@ -71,8 +71,8 @@ Window {
 )QML";
 
 // What is live in the page: elements that run, load, submit, frame or
-// redirect, password boxes, SVG and MathML, event handlers and script
-// addresses.
+// redirect, a sender's meta, templates, password boxes, SVG and MathML,
+// event handlers and script addresses.
 const char *const kLiveParts = R"JS(
 (function () {
     var live = [];
@@ -80,8 +80,9 @@ const char *const kLiveParts = R"JS(
     for (var i = 0; i < all.length; ++i) {
         var e = all[i], n = e.localName;
         if (e.namespaceURI !== 'http://www.w3.org/1999/xhtml'
-            || /^(script|iframe|frame|frameset|object|embed|applet|base|form|link|portal)$/.test(n)
-            || (n === 'meta' && /refresh/i.test(e.getAttribute('http-equiv') || ''))
+            || /^(script|iframe|frame|frameset|object|embed|applet|base|form|link|portal|template)$/.test(n)
+            || (n === 'meta' && e.hasAttribute('http-equiv')
+                && e.getAttribute('http-equiv') !== 'Content-Security-Policy')
             || (n === 'input' && (e.getAttribute('type') || '').toLowerCase() === 'password'))
             live.push(n);
         for (var j = 0; j < e.attributes.length; ++j) {

@@ -21,12 +21,15 @@ namespace {
 QStringList liveParts(const HtmlDocument &document)
 {
     QStringList live;
+    // The document's own: its charset, viewport and policy.
     static const QStringList active = {"script", "iframe", "frame", "frameset", "object", "embed", "applet",
                                        "base", "form", "link", "portal"};
     for (const HtmlElement &element : document.select(u"*")) {
         const QString name = element.tagName();
         if (active.contains(name) || !element.isHtml()
-            || (name == u"meta" && element.attributeOr(u"http-equiv").contains(u"refresh", Qt::CaseInsensitive))
+            || (name == u"meta" && element.attributeOr(u"http-equiv").compare(u"Content-Security-Policy") != 0
+                && !element.hasAttribute(u"charset") && !element.hasAttribute(u"name"))
+            || name == u"template"
             || (name == u"input" && element.attributeOr(u"type").compare(u"password", Qt::CaseInsensitive) == 0))
             live.append(name);
         for (const auto &[attribute, value] : element.attributes()) {
@@ -390,13 +393,76 @@ private Q_SLOTS:
         QVERIFY(document.endsWith(QStringLiteral("</body>\n</html>\n")));
         const qsizetype policy = document.indexOf(QStringLiteral("Content-Security-Policy"));
         QVERIFY(policy > 0);
-        QVERIFY(document.indexOf(QStringLiteral("    <style>a > b { color: red }</style>"
-                                                "<meta http-equiv=\"Content-Type\" content=\"text/html\">"))
-                > policy);
+        QVERIFY(document.indexOf(QStringLiteral("    <style>a > b { color: red }</style>\n")) > policy);
         QVERIFY(document.contains(QStringLiteral("<body><!-- note --><p title=\"say &quot;hi&quot;\">A &amp; B<br>"
                                                  "<img src=\"cid:logo\"></p></body>")));
-        for (const char *gone : {"<base", "<script", "<form", "<iframe", "<object", "<embed", "REFRESH"})
+        // No meta of the sender's: the document writes its own charset.
+        QCOMPARE(document.count(QStringLiteral("<meta")), 3);
+        for (const char *gone : {"<base", "<script", "<form", "<iframe", "<object", "<embed", "REFRESH", "Content-Type"})
             QVERIFY2(!document.contains(QLatin1String(gone)), gone);
+    }
+
+    // What the view shows of a long HTML body: pictures inline in "data:"
+    // addresses do not count towards its 2 Mi characters, up to 32 Mi of
+    // them; past either bound the body is cut, and says so.
+    void boundsTheShownBodyApartFromItsPictures_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<qsizetype>("shown");
+        QTest::addColumn<bool>("cut");
+        const QString picture = QStringLiteral("<img src=\"data:image/png;base64,") + QString(3 << 20, u'A')
+            + QStringLiteral("\">");
+        const QString text = QString(3 << 20, u'字');
+        QTest::newRow("short") << QStringLiteral("<p>通知</p>") << qsizetype(9) << false;
+        QTest::newRow("picture of 3 Mi, text after it")
+            << picture + QStringLiteral("<p>报名截止日期是周五</p>") << picture.size() + 16 << false;
+        QTest::newRow("text of 3 Mi") << text << qsizetype(2 << 20) << true;
+        QTest::newRow("pictures past 32 Mi")
+            << picture.repeated(11) + QStringLiteral("<p>end</p>") << picture.size() * 10 + 10 << true;
+        QString pair = QString(2 << 20, u'x');
+        pair[(2 << 20) - 1] = QChar(0xD83D);
+        QTest::newRow("never half a pair") << pair + QChar(0xDE00) + QStringLiteral("tail")
+                                           << qsizetype((2 << 20) - 1) << true;
+    }
+    void boundsTheShownBodyApartFromItsPictures()
+    {
+        QFETCH(QString, html);
+        QFETCH(qsizetype, shown);
+        QFETCH(bool, cut);
+        const BoundedHtml bounded = boundedHtmlPart(html);
+        QCOMPARE(bounded.cut, cut);
+        QCOMPARE(bounded.html.size(), shown);
+        QVERIFY(html.startsWith(bounded.html));
+    }
+
+    // A table of more elements than one document holds: the view's document
+    // ends at the bound with the rows before it, in order and inside their
+    // table; the readable text holds every row, in order, and what follows.
+    void aBodyPastTheBoundShowsItsStartInOrder()
+    {
+        QString rows;
+        for (int row = 1; row <= 6000; ++row)
+            rows += QStringLiteral("<tr><td>第%1行</td><td>b</td><td>c</td><td>d</td><td>e</td></tr>").arg(row);
+        const QString body = QStringLiteral("<p>名单：</p><table>") + rows + QStringLiteral("</table><p>名单结束。</p>");
+        const RenderableHtml rendered = renderHtml(body);
+        QVERIFY(rendered.cut);
+        const HtmlDocument shown = HtmlDocument::parse(rendered.document);
+        const QList<HtmlElement> shownRows = shown.select(u"tr");
+        QVERIFY(shownRows.size() > 1000 && shownRows.size() < 6000);
+        for (qsizetype i = 0; i < shownRows.size(); ++i)
+            QCOMPARE(shownRows[i].children().value(0).text(), QStringLiteral("第%1行").arg(i + 1));
+        QCOMPARE(shown.body().children().size(), 2); // the paragraph and the table, nothing moved out
+        QVERIFY(!renderHtml(QStringLiteral("<table>") + rows.left(rows.size() / 10) + QStringLiteral("</table>")).cut);
+
+        const QString text = extractReadableHtml(body);
+        QVERIFY2(text.startsWith(QStringLiteral("名单：\n第1行\nb\nc\nd\ne\n\n第2行")), qPrintable(QString(text.left(60)).replace(u'\n', u'|')));
+        QVERIFY2(text.endsWith(QStringLiteral("第6000行\nb\nc\nd\ne\n\n名单结束。")), qPrintable(QString(text.right(60)).replace(u'\n', u'|')));
+        qsizetype at = 0;
+        for (int row = 1; row <= 6000; ++row) {
+            const qsizetype next = text.indexOf(QStringLiteral("第%1行\nb\nc\nd\ne\n").arg(row), at);
+            QVERIFY2(next >= at, qPrintable(QString(text.mid(text.indexOf(QStringLiteral("第%1行").arg(row - 1)), 60)).replace(u'\n', u'|')));
+            at = next;
+        }
     }
 
     // Every hostile body comes out of the sanitiser with nothing live, and

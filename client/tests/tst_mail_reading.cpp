@@ -335,6 +335,66 @@ private Q_SLOTS:
         }
     }
 
+    // Encoded words whose text is raw 8-bit bytes, as corpus mails from
+    // older mailers carry them, read by the charset each word declares; raw
+    // bytes outside a word still read as the header's own text. The list
+    // and the opened mail agree.
+    void rawBytesInsideEncodedWordsReadByTheirCharset()
+    {
+        struct Case {
+            const char *field;
+            QByteArray raw;
+            QString shown;
+        };
+        const QString sender = QStringLiteral("Teacher <t@zuvi.edu.cn>");
+        const QList<Case> cases = {
+            {"Subject", "=?iso-8859-1?Q?Fr\xf6sche?=", QStringLiteral("Frösche")},
+            {"From", "=?iso-8859-1?Q?Heinz_M\xfcller?= <heinz@example.de>", QStringLiteral("Heinz Müller <heinz@example.de>")},
+            {"Subject", "=?ISO-8859-1?Q?Caf\xe9_cr\xe8me?=", QStringLiteral("Café crème")},
+            {"Subject", "=?iso-8859-15?Q?Preis_10_\xa4?=", QStringLiteral("Preis 10 €")},
+            {"Subject", "=?windows-1252?Q?\x93Zitat\x94?=", QStringLiteral("“Zitat”")},
+            {"Subject", "=?iso-8859-2?Q?Pozdrowienia_z_\xa3odzi?=", QStringLiteral("Pozdrowienia z Łodzi")},
+            {"Subject", "=?koi8-r?Q?\xf0\xd2\xc9\xd7\xc5\xd4?=", QStringLiteral("Привет")},
+            {"Subject", "=?gb2312?Q?\xd6\xd0\xce\xc4?=", QStringLiteral("中文")},
+            {"Subject", "=?big5?Q?\xa4\xa4\xa4\xe5?=", QStringLiteral("中文")},
+            {"Subject", "=?shift_jis?Q?\x93\xfa\x96{?=", QStringLiteral("日本")},
+            {"Subject", "=?euc-kr?Q?\xc7\xd1\xb1\xb9?=", QStringLiteral("한국")},
+            {"Subject", "Re: =?iso-8859-1?Q?Gr\xfc=DFe?= \xd6\xd0\xce\xc4", QStringLiteral("Re: Grüße 中文")},
+            {"From", "=?iso-8859-1?Q?M\xfc?= =?iso-8859-1?Q?ller?= <m@example.de>", QStringLiteral("Müller <m@example.de>")},
+            {"Subject", "=?iso-8859-1?q?J\xe9r\xf4me_Dupont?=", QStringLiteral("Jérôme Dupont")},
+            {"Subject", "=?iso-8859-1?Q?Stra=DFe_Nr.\xb0_5?=", QStringLiteral("Straße Nr.° 5")},
+            {"Subject", "=?utf-8?B?5Lit5paH?= =?iso-8859-1?Q?\xe0_bient\xf4t?=", QStringLiteral("中文à bientôt")},
+            {"From", "\"=?iso-8859-1?Q?Fran\xe7ois?=\" <f@example.fr>", QStringLiteral("François <f@example.fr>")},
+            {"Subject", "=?ISO-8859-1?Q?=A1Hola_se\xf1or!?=", QStringLiteral("¡Hola señor!")},
+            {"From", "=?windows-1251?Q?\xcf\xf0\xe8\xe2\xe5\xf2?= <p@example.ru>", QStringLiteral("Привет <p@example.ru>")},
+            {"Subject", "=?iso-8859-7?Q?\xc5\xeb\xeb\xe7\xed\xe9\xea\xdc?=", QStringLiteral("Ελληνικά")},
+        };
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const bool from = qstrcmp(cases[i].field, "From") == 0;
+            m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                            "From: " + (from ? cases[i].raw : QByteArray("Teacher <t@zuvi.edu.cn>"))
+                                + "\r\nTo: alice@zuvi.edu.cn\r\nSubject: "
+                                + (from ? "sender " + QByteArray::number(i) : cases[i].raw)
+                                + "\r\nDate: Mon, 7 Sep 2026 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+                                  "Content-Type: text/plain; charset=utf-8\r\n\r\nbody\r\n");
+        }
+        const MailFolderSnapshot listed =
+            awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        QCOMPARE(listed.messages.size(), cases.size());
+        for (qsizetype i = 0; i < cases.size(); ++i) {
+            const qint64 uid = i + 1;
+            const bool from = qstrcmp(cases[i].field, "From") == 0;
+            const MailMessageDetail detail = awaitTask(m_service->readMessage(
+                aliceMailCredentials(), listed.mailboxUidValidity, MailFolder::inbox, uid, false));
+            const QString got = from ? detail.sender : detail.subject;
+            QCOMPARE(QString::number(i) + u' ' + got, QString::number(i) + u' ' + cases[i].shown);
+            for (const MailMessageSummary &row : listed.messages) {
+                if (row.uid == uid)
+                    QCOMPARE(from ? row.sender : row.subject, cases[i].shown);
+            }
+        }
+    }
+
     // A raw GBK subject is one text: "原始" is D4 AD CA BC, which alone
     // would also read as UTF-8. The list and the opened mail agree.
     void aRawGbkSubjectReadsAsOneText()
@@ -363,6 +423,61 @@ private Q_SLOTS:
         checkDownloads(detail, {pdf});
     }
 
+    // An HTML body past what the view shows (2.5 Mi characters of text)
+    // is shown from its start and marked as cut; its readable text is all
+    // of it. One within the bound is not marked.
+    void aBodyTooLongToShowIsMarkedAndReadWhole()
+    {
+        const QByteArray paragraph = "<p>" + QByteArray(1000, 'a') + "</p>\r\n";
+        const MailMessageDetail detail = storeAndRead(
+            head("Long", "text/html; charset=utf-8") + "<p>开头</p>" + paragraph.repeated(2600) + "<p>结尾。</p>\r\n");
+        QVERIFY(detail.htmlCut);
+        QVERIFY(detail.html && detail.html->contains(QStringLiteral("开头")));
+        QVERIFY(!detail.html->contains(QStringLiteral("结尾")));
+        QVERIFY(detail.text.startsWith(QStringLiteral("开头")));
+        QVERIFY(detail.text.endsWith(QStringLiteral("结尾。")));
+        QCOMPARE(detail.text.count(QString(1000, u'a')), 2600);
+        m_dovecot->save(aliceMailAddress(), QStringLiteral("INBOX"),
+                        head("Short", "text/html; charset=utf-8") + "<p>开头</p>" + paragraph + "\r\n");
+        awaitTask(m_service->fetchFolder(aliceMailCredentials(), MailFolder::inbox, 1));
+        const MailMessageDetail shorter = awaitTask(
+            m_service->readMessage(aliceMailCredentials(), m_uidValidity, MailFolder::inbox, 2, false));
+        QVERIFY(shorter.html);
+        QVERIFY(!shorter.htmlCut);
+    }
+
+    // Files whose Content-Type is malformed or blank, or whose name has
+    // blanks but no quotes, as corpus mails carry them: each is listed once,
+    // by the name its header gives, with a media type, and opens.
+    void malformedTypesAndBareNamesListEachFileOnce_data() { addSizes(); }
+    void malformedTypesAndBareNamesListEachFileOnce()
+    {
+        QFETCH(bool, large);
+        const QByteArray one = "%PDF-1.4 one";
+        const QByteArray two = "%PDF-1.4 two";
+        const QByteArray three = "%PDF-1.4 three";
+        const QByteArray mail = head("Odd files", "multipart/mixed; boundary=\"m\"")
+            + "--m\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nsee the files " + padding(large) + "\r\n"
+            + "--m\r\nContent-Type: application/pdf/; name=\"bad type.pdf\"\r\n"
+            + "Content-Disposition: attachment; filename=\"bad type.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(one)
+            + "--m\r\nContent-Type: ; name=\"blank type.pdf\"\r\n"
+            + "Content-Disposition: attachment; filename=\"blank type.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(two)
+            + "--m\r\nContent-Type: application/pdf; name=This is the plan.pdf\r\n"
+            + "Content-Disposition: attachment; filename=This is the plan.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+            + base64Lines(three) + "--m--\r\n";
+        const MailMessageDetail detail = storeAndRead(mail);
+        // Part by part, only the server's structure names the files, and it
+        // cuts the bare name at its first blank.
+        QCOMPARE(namesOf(detail), (QStringList{QStringLiteral("bad type.pdf"), QStringLiteral("blank type.pdf"),
+                                               large ? QStringLiteral("This") : QStringLiteral("This is the plan.pdf")}));
+        for (const MailAttachment &attachment : detail.attachments)
+            QVERIFY2(attachment.contentType.contains(u'/') && !attachment.contentType.startsWith(u'/'),
+                     qPrintable(attachment.contentType));
+        checkDownloads(detail, {one, two, three});
+    }
+
     // Sender and recipients as the mail's own header gives them, where the
     // server's envelope differs: a name holding an "@", a local-only
     // address, a group's members.
@@ -372,13 +487,13 @@ private Q_SLOTS:
         QFETCH(bool, large);
         const QByteArray mail = "From: jang.abcdef@xyzlinu <jang.abcdef@xyzlinux12345678.it>\r\n"
                                 "To: =?UTF-8?B?" + QStringLiteral("张三").toUtf8().toBase64()
-            + "?= <zhang@zuvi.edu.cn>, localonly\r\nCc: team: a@x.org, b@y.org;, c@z.org\r\n"
+            + "?= <zhang@zuvi.edu.cn>, localonly\r\nCc: team: a@x.org, b@y.org;, c@z.org, localonly\r\n"
               "Subject: addresses\r\nDate: Mon, 7 Sep 2026 10:00:00 +0800\r\nMIME-Version: 1.0\r\n"
               "Content-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>" + padding(large) + "\r\n";
         const MailMessageDetail detail = storeAndRead(mail);
         QCOMPARE(detail.sender, QStringLiteral("jang.abcdef@xyzlinu <jang.abcdef@xyzlinux12345678.it>"));
         QCOMPARE(detail.to, QStringLiteral("张三 <zhang@zuvi.edu.cn>，localonly"));
-        QCOMPARE(detail.cc.value_or(QString()), QStringLiteral("a@x.org，b@y.org，c@z.org"));
+        QCOMPARE(detail.cc.value_or(QString()), QStringLiteral("a@x.org，b@y.org，c@z.org，localonly"));
     }
 
     // Address groups nested 100,000 deep, in a header of 200 KB: the mail

@@ -168,6 +168,9 @@ struct MailMessageDetail {
     QString text;
     // The renderable HTML document; none without an HTML body.
     std::optional<QString> html;
+    // The document shows only the start of a body too long for the view;
+    // `text` holds all of it.
+    bool htmlCut = false;
     QList<MailAttachment> attachments;
     std::optional<QString> messageId;
     std::optional<QString> inReplyTo;

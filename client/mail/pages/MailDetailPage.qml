@@ -321,6 +321,30 @@ FocusScope {
                         item.start()
                     }
                 }
+                // A mail too long for the view shows its start; the whole
+                // text goes to the clipboard from here.
+                RowLayout {
+                    objectName: "mail-detail-html-cut"
+                    visible: htmlLoader.visible && page.st !== null && page.st.htmlCut
+                    Layout.fillWidth: true
+                    Layout.leftMargin: page.tokens.spaceLg
+                    Layout.rightMargin: page.tokens.spaceLg
+                    Layout.topMargin: page.tokens.spaceSm
+                    Layout.bottomMargin: page.tokens.spaceSm
+                    spacing: page.tokens.spaceMd
+                    ZuviText {
+                        Layout.fillWidth: true
+                        text: "正文过长，这里只显示开头部分。"
+                        wrapMode: Text.Wrap
+                        color: page.tokens.textSecondary
+                    }
+                    MailButton {
+                        objectName: "mail-detail-html-copy-whole-text"
+                        text: "复制全文"
+                        outlined: true
+                        onClicked: page.st.copyWholeText()
+                    }
+                }
                 Flickable {
                     id: plainScroll
                     objectName: "mail-detail-plain-scroll"

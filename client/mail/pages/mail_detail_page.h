@@ -83,6 +83,9 @@ class MailDetailPageState : public QObject {
     // The body as laid out: a very long one only its start (bodyCut).
     Q_PROPERTY(QString plainText READ plainText NOTIFY changed)
     Q_PROPERTY(bool bodyCut READ bodyCut NOTIFY changed)
+    // The HTML view shows only the start of the mail (the whole text goes
+    // to the clipboard).
+    Q_PROPERTY(bool htmlCut READ htmlCut NOTIFY changed)
     Q_PROPERTY(QVariantList attachments READ attachmentList NOTIFY changed)
     Q_PROPERTY(bool restoreMode READ restoreMode NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -116,6 +119,7 @@ public:
     QString html() const { return m_shown ? m_shown->html.value_or(QString()).trimmed() : QString(); }
     QString plainText() const { return m_shownBody.text; }
     bool bodyCut() const { return m_shownBody.cut; }
+    bool htmlCut() const { return m_shown && m_shown->htmlCut && !html().isEmpty(); }
     QVariantList attachmentList() const;
     bool restoreMode() const { return m_shown && m_shown->folder == MailFolder::trash; }
     bool busy() const { return m_busy; }

@@ -70,9 +70,19 @@ bool isBlockElement(const QString &name)
     return blocks.contains(name);
 }
 
-// Without recursion: the mail decides how deep its elements nest.
-void flattenInto(const HtmlElement &top, const HtmlSelector &removed, QString &out)
+// Without recursion: the mail decides how deep its elements nest. Of a
+// piece cut at the document's bound (`cut`), the elements still open at its
+// end (the last ones, with no end tag) go on in the next piece: they end no
+// line there.
+void flattenInto(const HtmlElement &top, const HtmlSelector &removed, QString &out, bool cut = false)
 {
+    std::vector<HtmlElement> openAtEnd;
+    for (HtmlElement element = top; cut && !element.isNull();) {
+        openAtEnd.push_back(element);
+        const QList<HtmlNode> children = element.childNodes();
+        element = !children.isEmpty() && children.last().kind == HtmlNodeKind::element ? children.last().element
+                                                                                       : HtmlElement();
+    }
     struct Frame {
         HtmlElement element;
         QList<HtmlNode> children;
@@ -89,7 +99,10 @@ void flattenInto(const HtmlElement &top, const HtmlSelector &removed, QString &o
     while (!stack.empty()) {
         Frame &frame = stack.back();
         if (frame.next == frame.children.size()) {
-            if (isBlockElement(frame.element.tagName()))
+            const size_t depth = stack.size() - 1;
+            const bool goesOn =
+                depth < openAtEnd.size() && openAtEnd[depth] == frame.element && !frame.element.endTagSpan();
+            if (!goesOn && isBlockElement(frame.element.tagName()))
                 out += QLatin1Char('\n');
             stack.pop_back();
             continue;
@@ -104,15 +117,48 @@ void flattenInto(const HtmlElement &top, const HtmlSelector &removed, QString &o
 
 } // namespace
 
-QString boundedHtmlPart(const QString &html)
+namespace {
+
+bool isDataUrlCharacter(char16_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+        || c == '=' || c == ';' || c == ',' || c == ':' || c == '.' || c == '_' || c == '-' || c == '%' || c == ' '
+        || c == '\t' || c == '\r' || c == '\n';
+}
+
+} // namespace
+
+BoundedHtml boundedHtmlPart(const QString &html)
 {
     constexpr qsizetype kMaxHtmlPartChars = 2 * 1024 * 1024;
+    constexpr qsizetype kMaxInlineDataChars = 32 * 1024 * 1024;
     if (html.size() <= kMaxHtmlPartChars)
-        return html;
-    qsizetype cut = kMaxHtmlPartChars;
-    if (html.at(cut - 1).isHighSurrogate())
-        --cut;
-    return html.left(cut);
+        return {html, false};
+    // One pass: the characters of "data:" addresses are counted apart.
+    qsizetype counted = 0;
+    qsizetype inlineData = 0;
+    qsizetype at = 0;
+    const qsizetype n = html.size();
+    while (at < n && counted < kMaxHtmlPartChars) {
+        const char16_t c = html.at(at).unicode();
+        if ((c == 'd' || c == 'D') && at + 5 <= n && QStringView(html).mid(at, 5).compare(u"data:", Qt::CaseInsensitive) == 0) {
+            qsizetype end = at + 5;
+            while (end < n && isDataUrlCharacter(html.at(end).unicode()))
+                ++end;
+            if (inlineData + (end - at) > kMaxInlineDataChars)
+                break;
+            inlineData += end - at;
+            at = end;
+            continue;
+        }
+        ++counted;
+        ++at;
+    }
+    if (at >= n)
+        return {html, false};
+    if (at > 0 && html.at(at - 1).isHighSurrogate())
+        --at;
+    return {html.left(at), true};
 }
 
 QString extractReadableHtml(QStringView source)
@@ -123,13 +169,27 @@ QString extractReadableHtml(QStringView source)
                                              QRegularExpression::CaseInsensitiveOption);
     marked.replace(lineBreak, QStringLiteral("\n"));
     marked.replace(blockEnd, QStringLiteral("\n"));
-    const HtmlDocument document = HtmlDocument::parse(marked);
+    const QByteArray utf8 = marked.toUtf8();
+    marked = QString();
     static const HtmlSelector removed(u"script,style,head,title,meta,link");
-    HtmlElement top = document.body();
-    if (top.isNull())
-        top = document.documentElement();
     QString out;
-    flattenInto(top, removed, out);
+    // Piece by piece: each as many elements as one document holds, read
+    // where the one before left off with the elements open there.
+    std::optional<HtmlDocument::Rest> rest;
+    qsizetype from = 0;
+    do {
+        const HtmlDocument document =
+            rest ? HtmlDocument::parseRest(utf8, *rest) : HtmlDocument::parseUpToBound(utf8);
+        HtmlElement top = document.body();
+        if (top.isNull())
+            top = document.documentElement();
+        rest = document.rest();
+        flattenInto(top, removed, out, rest.has_value());
+        // Every piece reads at least one node: the next starts further on.
+        if (rest && rest->offset() <= from)
+            break;
+        from = rest ? rest->offset() : from;
+    } while (rest);
     return normalizeReadableText(out);
 }
 
@@ -154,7 +214,10 @@ bool isPlainName(const QString &name)
 // written out as text come back as elements when it is read again, and
 // <noscript>, whose content is text or markup as the reader runs script or
 // not, and <plaintext>, which nothing ends: the document's own end would
-// become its text. What is left reads back as it was written: text is
+// become its text. <template> goes with its content: mail has no use for
+// it, and an older parser still in wide use reads a style inside a
+// template inside a select list as markup, a script there as live. What is
+// left reads back as it was written: text is
 // escaped, and HTML's raw text elements cannot hold their own end tag.
 bool omitElement(const HtmlElement &element)
 {
@@ -167,12 +230,12 @@ bool omitElement(const HtmlElement &element)
         QStringLiteral("script"), QStringLiteral("iframe"), QStringLiteral("frame"), QStringLiteral("frameset"),
         QStringLiteral("object"), QStringLiteral("embed"), QStringLiteral("applet"), QStringLiteral("base"),
         QStringLiteral("form"), QStringLiteral("link"), QStringLiteral("portal"), QStringLiteral("noscript"),
-        QStringLiteral("plaintext")};
-    if (active.contains(name))
-        return true;
-    // http-equiv values are keywords: "Refresh" redirects as "refresh" does.
-    return name == QLatin1String("meta")
-        && element.attributeOr(u"http-equiv").trimmed().compare(QLatin1String("refresh"), Qt::CaseInsensitive) == 0;
+        QStringLiteral("plaintext"), QStringLiteral("template")};
+    // A sender's <meta> can only act against the reader: a refresh
+    // redirects, "x-dns-prefetch-control" has the engine look up every
+    // link's host the moment the mail opens, telling the sender when and
+    // where it was read. The document brings its own charset.
+    return active.contains(name) || name == QLatin1String("meta");
 }
 
 // An address that runs script when followed, as a browser reads it: blanks
@@ -199,10 +262,18 @@ bool omitAttribute(const QString &name, const QString &value)
 
 QString buildRenderableHtml(QStringView source)
 {
-    const QString trimmed = source.trimmed().toString();
+    return renderHtml(source).document;
+}
+
+RenderableHtml renderHtml(QStringView source)
+{
+    const QStringView trimmed = source.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const HtmlDocument document = HtmlDocument::parse(trimmed);
+    // Up to the bound and no further: past it the parser would keep the
+    // text of elements it no longer builds, and move it (out of a table, to
+    // above it), so that the reader met the mail's end first.
+    const HtmlDocument document = HtmlDocument::parseUpToBound(trimmed.toUtf8());
     const QString head = document.head().innerHtml(omitElement, omitAttribute).trimmed();
     QString body = document.body().innerHtml(omitElement, omitAttribute);
     if (document.body().isNull() || body.trimmed().isEmpty())
@@ -212,7 +283,7 @@ QString buildRenderableHtml(QStringView source)
     out += QStringLiteral("    ") + head + QLatin1Char('\n');
     out += mailDocumentHeadEnd();
     out += body + QStringLiteral("</body>\n</html>\n");
-    return out;
+    return {out, document.rest().has_value()};
 }
 
 } // namespace velmira::mail

@@ -17,13 +17,20 @@ QString normalizeReadableText(QStringView text);
 // At most 88 characters of the text on one line, then "..." when cut.
 QString buildPreview(QStringView text);
 
-// An HTML body as far as it is read: at most the first 2 Mi characters
-// (never half a surrogate pair). The readers of HTML are linear, and this
-// bounds what one mail from anyone can cost them.
-QString boundedHtmlPart(const QString &html);
+// An HTML body as far as the mail view shows it: up to the first 2 Mi
+// characters of markup and text (never half a surrogate pair), where
+// pictures inline in "data:" addresses do not count, up to 32 Mi characters
+// of them. The readers of HTML are linear, and this bounds what one mail
+// from anyone can cost the view; `cut` says that the body goes on.
+struct BoundedHtml {
+    QString html;
+    bool cut = false;
+};
+BoundedHtml boundedHtmlPart(const QString &html);
 
-// The readable text of an HTML body: line breaks where the markup breaks
-// lines, scripts, styles and the head left out.
+// The readable text of an HTML body, all of it: line breaks where the
+// markup breaks lines, scripts, styles and the head left out. A body of
+// more elements than one document holds is read piece by piece, in order.
 QString extractReadableHtml(QStringView source);
 
 // The HTML body inside the fixed document the mail view shows, under a
@@ -33,6 +40,13 @@ QString extractReadableHtml(QStringView source);
 // stays is written with the names the parser read, so that the view reads
 // it back as it was kept. Empty when the source is blank.
 QString buildRenderableHtml(QStringView source);
+// The same, and whether the body was cut: a body of more elements than one
+// document holds shows its start, in the order it was written, up to there.
+struct RenderableHtml {
+    QString document;
+    bool cut = false;
+};
+RenderableHtml renderHtml(QStringView source);
 
 // A stable merge sort: `before(a, b)` says a must come first. Unlike
 // std::sort it needs no strict weak order, so a rule that compares dates

@@ -55,15 +55,75 @@ QString decodeUnlabelled(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
+bool isWordSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Raw 8-bit bytes inside a quoted-printable encoded word
+// ("=?iso-8859-1?Q?Fr\xf6sche?=", as some mailers write them) are text of
+// the charset the word declares, as GMime reads them: they become the
+// word's own escapes, so that reading the other raw bytes of the header as
+// one text leaves them alone. One pass: a word's parts end at the next "?".
+QByteArray withWordBytesEscaped(const QByteArray &raw)
+{
+    QByteArray out;
+    qsizetype copied = 0;
+    const qsizetype n = raw.size();
+    for (qsizetype at = raw.indexOf("=?"); at >= 0; at = raw.indexOf("=?", at)) {
+        qsizetype i = at + 2;
+        while (i < n && raw.at(i) != '?' && !isWordSpace(raw.at(i)) && quint8(raw.at(i)) < 0x80)
+            ++i;
+        const bool quoted = i > at + 2 && i + 2 < n && raw.at(i) == '?' && (raw.at(i + 1) == 'q' || raw.at(i + 1) == 'Q')
+            && raw.at(i + 2) == '?';
+        if (!quoted) {
+            at += 2;
+            continue;
+        }
+        const qsizetype payload = i + 3;
+        qsizetype end = payload;
+        bool eightBit = false;
+        while (end < n && raw.at(end) != '?' && !isWordSpace(raw.at(end))) {
+            eightBit = eightBit || quint8(raw.at(end)) >= 0x80;
+            ++end;
+        }
+        if (end + 1 >= n || raw.at(end) != '?' || raw.at(end + 1) != '=') {
+            at = end;
+            continue;
+        }
+        if (eightBit) {
+            out.append(raw.constData() + copied, payload - copied);
+            for (qsizetype k = payload; k < end; ++k) {
+                const quint8 c = quint8(raw.at(k));
+                if (c < 0x80) {
+                    out += char(c);
+                } else {
+                    out += '=';
+                    out += "0123456789ABCDEF"[c >> 4];
+                    out += "0123456789ABCDEF"[c & 0xF];
+                }
+            }
+            copied = end;
+        }
+        at = end + 2;
+    }
+    if (copied == 0)
+        return raw;
+    out.append(raw.constData() + copied, n - copied);
+    return out;
+}
+
 // A raw header or parameter list as GMime is to read it. Raw 8-bit bytes
-// are read here, as one text: GMime decides the charset of each word on its
+// outside encoded words are read here, as one text: GMime decides the charset of each word on its
 // own, so the few bytes of a GBK word that happen to be valid UTF-8 would
 // read as other characters. A NUL would end the text GMime is given (and
 // cut a name before its extension): it becomes a control character that
 // reads as one, also where an RFC 2231 value escapes it.
 QByteArray forGMime(const QByteArray &raw)
 {
-    QByteArray text = raw.isValidUtf8() ? raw : decodeUnlabelled(raw).toUtf8();
+    QByteArray text = raw.isValidUtf8() ? raw : withWordBytesEscaped(raw);
+    if (!text.isValidUtf8())
+        text = decodeUnlabelled(text).toUtf8();
     text.replace('\0', '\x1f');
     return text;
 }

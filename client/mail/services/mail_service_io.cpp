@@ -298,7 +298,11 @@ QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message)
     const auto agrees = [](const mail::MimePart &part, const mail::BodyStructurePart &info) {
         return part.mediaType() == info.mediaType && part.fileName() == mail::structureFileName(info);
     };
-    for (const mail::BodyStructurePart &info : attachmentContentInfos(message)) {
+    const QSet<const mail::MimePart *> ownList = mail::listedAttachmentParts(*message.whole);
+    const QList<mail::BodyStructurePart> infos = attachmentContentInfos(message);
+    QList<qsizetype> disagreeing;
+    for (qsizetype k = 0; k < infos.size(); ++k) {
+        const mail::BodyStructurePart &info = infos[k];
         const mail::MimePart *part = partAtSpecifier(*message.whole, info.specifier);
         if (!part || listed.contains(part) || !agrees(*part, info)) {
             const auto same = std::find_if(parts.cbegin(), parts.cend(), [&](const mail::MimePart *candidate) {
@@ -309,9 +313,19 @@ QList<WholeAttachment> wholeMessageAttachments(const ImapMessage &message)
         if (part)
             listed.insert(part, info);
         else
-            unplaced.append(info);
+            disagreeing.append(k);
     }
-    const QSet<const mail::MimePart *> ownList = mail::listedAttachmentParts(*message.whole);
+    // Where the two read a part's header differently (a malformed or blank
+    // type the server calls "/", a name with blanks but no quotes it cuts at
+    // the first blank), the part the server's number names is that entry,
+    // when this reading lists it too and nothing took it yet.
+    for (const qsizetype k : disagreeing) {
+        const mail::MimePart *part = partAtSpecifier(*message.whole, infos[k].specifier);
+        if (part && !listed.contains(part) && ownList.contains(part))
+            listed.insert(part, infos[k]);
+        else
+            unplaced.append(infos[k]);
+    }
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const auto it = listed.constFind(parts[i]);
         if (!ownList.contains(parts[i]) && it == listed.cend())
@@ -375,6 +389,13 @@ QList<MailAddress> ownAddresses(const ImapMessage &message, const QByteArray &fi
     return raw ? mail::parseAddressList(*raw) : QList<MailAddress>();
 }
 
+// "type/subtype": a malformed or blank Content-Type is none.
+bool isMediaType(const QString &type)
+{
+    const qsizetype slash = type.indexOf(u'/');
+    return slash > 0 && slash < type.size() - 1 && type.indexOf(u'/', slash + 1) < 0;
+}
+
 // The name an attachment is listed under when it names none: an invitation
 // by its kind, an attached mail by its subject.
 QString unnamedAttachmentName(const QString &mediaType, const QString &attachedSubject)
@@ -414,14 +435,19 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
         detail.bcc = bcc;
     detail.date = message.date;
     const QString plain = decodedBody(message, QStringLiteral("text/plain")).trimmed();
-    const QString htmlSource = mail::boundedHtmlPart(decodedBody(message, QStringLiteral("text/html")).trimmed());
+    const QString htmlPart = decodedBody(message, QStringLiteral("text/html")).trimmed();
     if (!plain.isEmpty())
         detail.text = mail::normalizeReadableText(plain);
-    else if (!htmlSource.isEmpty())
-        detail.text = mail::extractReadableHtml(htmlSource);
-    const QString html = mail::buildRenderableHtml(mail::withInlineImages(htmlSource, message));
-    if (!html.isEmpty())
-        detail.html = html;
+    else if (!htmlPart.isEmpty())
+        detail.text = mail::extractReadableHtml(htmlPart);
+    // The view shows what it can of the body, from its start; the readable
+    // text above holds the rest.
+    const mail::BoundedHtml shown = mail::boundedHtmlPart(htmlPart);
+    const mail::RenderableHtml html = mail::renderHtml(mail::withInlineImages(shown.html, message));
+    if (!html.document.isEmpty()) {
+        detail.html = html.document;
+        detail.htmlCut = shown.cut || html.cut;
+    }
 
     // A small mail (read whole) names its attachments by position,
     // whatever structure the cache also holds for it; a large one by part
@@ -435,8 +461,9 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
             const QString name = mail::structureFileName(info);
             attachment.fileName = name.isEmpty() ? unnamedAttachmentName(info.mediaType, info.messageSubject) : name;
             attachment.size = info.dispositionParams.value(QStringLiteral("size")).toLongLong();
+            // A malformed or blank type the server gives as "/".
             attachment.contentType =
-                info.mediaType.isEmpty() ? QStringLiteral("application/octet-stream") : info.mediaType;
+                isMediaType(info.mediaType) ? info.mediaType : QStringLiteral("application/octet-stream");
             attachment.fetchId = info.specifier;
             detail.attachments.append(attachment);
         }
@@ -457,8 +484,9 @@ MailMessageDetail toDetail(const ImapMessage &message, MailFolder folder, std::o
                     entry.part->defaultMediaType.isEmpty() ? QStringLiteral("application/octet-stream")
                                                            : entry.part->defaultMediaType);
             else
-                attachment.contentType = entry.info->mediaType.isEmpty() ? QStringLiteral("application/octet-stream")
-                                                                         : entry.info->mediaType;
+                attachment.contentType = entry.info->mediaType;
+            if (!isMediaType(attachment.contentType.section(u';', 0, 0).trimmed()))
+                attachment.contentType = QStringLiteral("application/octet-stream");
             attachment.fetchId = entry.fetchId;
             detail.attachments.append(attachment);
         }

@@ -49,6 +49,9 @@ Item {
         settings.pluginsEnabled: false
         settings.javascriptCanOpenWindows: false
         settings.autoLoadImages: true
+        // Looking up a link's host before it is clicked tells the sender
+        // the mail was opened, and from where.
+        settings.dnsPrefetchEnabled: false
         onNavigationRequested: function (request) {
             const link = request.navigationType === WebEngineNavigationRequest.LinkClickedNavigation
             request.action = state.decideNavigation(request.url, request.isMainFrame, link)

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)document.body().innerHtml();
     (void)document.documentElement().text();
     (void)document.head().endTagSpan();
+
+    // Read piece by piece up to the element bound: an input led by 0x01 is
+    // repeated past it. Each piece starts further on and holds its share.
+    if (!bytes.isEmpty() && bytes.at(0) == '\x01') {
+        const QByteArray many = bytes.mid(1).repeated(bytes.size() > 1 ? 300000 / bytes.size() + 1 : 0);
+        std::optional<HtmlDocument::Rest> rest;
+        do {
+            const HtmlDocument piece = rest ? HtmlDocument::parseRest(many, *rest) : HtmlDocument::parseUpToBound(many);
+            (void)piece.body().text();
+            const std::optional<HtmlDocument::Rest> after = piece.rest();
+            if (after && (after->offset() <= (rest ? rest->offset() : 0) || after->offset() > many.size()))
+                __builtin_trap();
+            rest = after;
+        } while (rest);
+    }
 
     const QString html = QString::fromUtf8(bytes);
     (void)TimetableData::fromHtml(html);

@@ -35,8 +35,12 @@ void requireInert(const HtmlDocument &document)
     for (const HtmlElement &element : document.select(u"*")) {
         if (active.matches(element) || !element.isHtml())
             __builtin_trap();
-        if (element.tagName() == QLatin1String("meta")
-            && element.attributeOr(u"http-equiv").trimmed().compare(QLatin1String("refresh"), Qt::CaseInsensitive) == 0)
+        // The document's own policy is the one meta that acts; a sender's
+        // refresh or DNS prefetching must never get through.
+        if (element.tagName() == QLatin1String("meta") && element.hasAttribute(u"http-equiv")
+            && element.attributeOr(u"http-equiv") != QLatin1String("Content-Security-Policy"))
+            __builtin_trap();
+        if (element.tagName() == QLatin1String("template"))
             __builtin_trap();
         for (const auto &[name, value] : element.attributes()) {
             if (name.startsWith(QLatin1String("on")) || isScriptAddress(value))
@@ -60,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString html = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     (void)mail::extractReadableHtml(html);
     (void)mail::buildPreview(html);
+    const mail::BoundedHtml bounded = mail::boundedHtmlPart(html);
+    if (bounded.html.size() > html.size() || (!bounded.cut && bounded.html != html))
+        __builtin_trap();
     const QString renderable = mail::buildRenderableHtml(html);
     if (renderable.isEmpty())
         return 0;

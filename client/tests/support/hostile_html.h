@@ -27,6 +27,10 @@ inline QList<std::pair<QString, QString>> hostileHtmlBodies()
         {"vt link", vt("<link|x rel=\"stylesheet\" href=\"https://outside.example/a.css\">")},
         {"vt handlers", vt("<a|x href=\"javascript:alert(1)\" onclick=\"alert(1)\">点击</a><img|x src=x onerror=alert(1)>")},
         {"vt meta", vt("<meta|x http-equiv=\"refresh\" content=\"0;url=https://outside.example/\">")},
+        // Looks up every link's host as the mail opens.
+        {"dns prefetch meta", "<meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">"
+                              "<a href=\"https://u20481-opened.tracker-example.cn/\">退订</a>"},
+        {"select template script", "<select><template><style><script>alert(1)</script></style></template></select>"},
         // Foreign content: what is text there is markup in HTML.
         {"mtext table mglyph style", "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style>"},
         {"mglyph style comment", "<math><mtext><table><mglyph><style><!--</style><img title=\"--&gt;&lt;/mglyph&gt;"
