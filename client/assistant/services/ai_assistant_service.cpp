@@ -13,6 +13,7 @@
 #include "services/installation_id.h"
 
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -120,9 +121,14 @@ bool isAssistantClientRequestId(const QString &id)
     return pattern.match(id).hasMatch();
 }
 
+QString SharedPreferencesAiAssistantConsentStore::keyPrefix()
+{
+    return QStringLiteral("zuvi.ai_assistant.enabled.");
+}
+
 QString SharedPreferencesAiAssistantConsentStore::keyFor(const QString &email)
 {
-    return QStringLiteral("zuvi.ai_assistant.enabled.") + sha256Hex(email);
+    return keyPrefix() + sha256Hex(email);
 }
 
 bool SharedPreferencesAiAssistantConsentStore::isEnabled(const QString &email) const
@@ -319,6 +325,16 @@ RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> 
       m_requestTimeout(options.requestTimeout), m_agentAttemptTimeout(options.agentAttemptTimeout)
 {
     m_delay = options.delay ? std::move(options.delay) : clockDelay(*m_clock);
+    // Each window has a client of its own over the process's one store: a
+    // switch made in one reaches the others.
+    QPointer<RemoteAiAssistantService> self(this);
+    m_consentWatch = preferences.watchKeys(SharedPreferencesAiAssistantConsentStore::keyPrefix(), [self](const QString &) {
+        if (self)
+            QTimer::singleShot(0, self, [self] {
+                if (self && !self->m_disposed)
+                    Q_EMIT self->consentChanged();
+            });
+    });
 }
 
 RemoteAiAssistantService::~RemoteAiAssistantService()
