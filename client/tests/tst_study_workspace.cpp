@@ -500,6 +500,21 @@ private Q_SLOTS:
         QCOMPARE(rows.at(2).toMap().value(QStringLiteral("content")).toString(), QStringLiteral("再讲一遍"));
         QTRY_VERIFY(!findItem(window, QStringLiteral("study-question-retry-button"))
                     || !findItem(window, QStringLiteral("study-question-retry-button"))->isVisible());
+
+        // A policy without advice of its own: the answer says to press the
+        // button below it, and the button is there.
+        program.peers.gateway.scriptChat(
+            {Step{Step::Kind::Status, 503,
+                  test::FakeGateway::typedError(QStringLiteral("service_unavailable"), QStringLiteral("provider"),
+                                                QStringLiteral("retry"))}});
+        ask(QStringLiteral("第三次"));
+        QTRY_VERIFY(settled() && lastAnswer().value(QStringLiteral("error")).toBool());
+        QVERIFY(lastAnswer().value(QStringLiteral("content")).toString().contains(QStringLiteral("可以点击下方按钮再次尝试")));
+        QTRY_VERIFY((retry = findItem(window, QStringLiteral("study-question-retry-button"))) && retry->isVisible());
+        const qsizetype third = program.peers.gateway.chatBodies().size();
+        QMetaObject::invokeMethod(retry, "clicked");
+        QTRY_COMPARE(program.peers.gateway.chatBodies().size(), third + 1);
+        QTRY_VERIFY(settled() && !lastAnswer().value(QStringLiteral("error")).toBool());
     }
 
     // Two study windows, each with an assistant of its own over the
