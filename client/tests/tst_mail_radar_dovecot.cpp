@@ -175,6 +175,8 @@ private Q_SLOTS:
     void loginsLeaveNoFieldAsItReads()
     {
         Radar r;
+        // The fake web of an earlier test put back the TLS settings it found.
+        trustedMailTestAuthority().trustInThisProcess();
         DovecotPeer dovecot(trustedMailTestAuthority());
         const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
                                                                              QStringLiteral("secret-1"));
