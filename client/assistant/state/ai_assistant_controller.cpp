@@ -1212,8 +1212,10 @@ QCoro::Task<> AiAssistantController::followConsentSwitch()
     if (!alive || !self->isCurrentOwner(owner) || !service)
         co_return;
     if (switchedOff) {
-        // Only what this window shows: the stored switch is off already.
-        if (self->m_assistantEnabled || self->m_assistantLoading) {
+        // Only what this window shows: the stored switch is off already. A
+        // start-up the user asked for here is turning it on again.
+        const bool userStarting = self->m_startup->isRunning() && self->m_startupOpenedByUser;
+        if (!userStarting && (self->m_assistantEnabled || self->m_assistantLoading)) {
             self->m_leftSwitchedOff = true;
             self->showSwitchedOff();
         }
