@@ -13,7 +13,6 @@
 #include "services/installation_id.h"
 
 #include <QCryptographicHash>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -327,13 +326,12 @@ RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> 
     m_delay = options.delay ? std::move(options.delay) : clockDelay(*m_clock);
     // Each window has a client of its own over the process's one store: a
     // switch made in one reaches the others.
-    QPointer<RemoteAiAssistantService> self(this);
-    m_consentWatch = preferences.watchKeys(SharedPreferencesAiAssistantConsentStore::keyPrefix(), [self](const QString &) {
-        if (self)
-            QTimer::singleShot(0, self, [self] {
-                if (self && !self->m_disposed)
-                    Q_EMIT self->consentChanged();
-            });
+    // The watch ends with this client, and the timer with its context.
+    m_consentWatch = preferences.watchKeys(SharedPreferencesAiAssistantConsentStore::keyPrefix(), [this](const QString &) {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_disposed)
+                Q_EMIT consentChanged();
+        });
     });
 }
 
