@@ -1106,7 +1106,7 @@ namespace {
 bool sameMemorySuggestion(const AssistantMemorySuggestion &candidate, const AssistantMemorySuggestion &wanted)
 {
     return candidate.status == AssistantMemorySuggestionStatus::pending && candidate.memoryType == wanted.memoryType
-           && candidate.content.trimmed() == wanted.content.trimmed();
+           && candidate.content == wanted.content;
 }
 
 } // namespace
@@ -1161,7 +1161,7 @@ QList<MailRadarPendingSuggestion> MailRadarController::pendingMemorySuggestions(
             if (suggestion.status != AssistantMemorySuggestionStatus::pending)
                 continue;
             // Listed once, under the first mail that makes it.
-            const QString key = suggestion.memoryType + QChar(0x1F) + suggestion.content.trimmed();
+            const QString key = suggestion.memoryType + QChar(0x1F) + suggestion.content;
             if (!listed.contains(key)) {
                 listed.insert(key);
                 pending.append({item, suggestion});
