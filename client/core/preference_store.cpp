@@ -112,6 +112,7 @@ bool PreferenceStore::put(const QString &key, Value value)
     if (!persist(next))
         return false;
     m_values.swap(next);
+    announce(key);
     return true;
 }
 
@@ -124,7 +125,30 @@ bool PreferenceStore::remove(const QString &key)
     if (!persist(next))
         return false;
     m_values.swap(next);
+    announce(key);
     return true;
+}
+
+PreferenceStore::KeyWatch PreferenceStore::watchKeys(QString prefix, std::function<void(const QString &)> changed)
+{
+    auto watcher = std::make_shared<const Watcher>(Watcher{std::move(prefix), std::move(changed)});
+    std::erase_if(m_watchers, [](const std::weak_ptr<const Watcher> &w) { return w.expired(); });
+    m_watchers.push_back(watcher);
+    return watcher;
+}
+
+void PreferenceStore::announce(const QString &key)
+{
+    if (m_watchers.empty())
+        return;
+    // A watcher may end its own watch, or start another, while it is told.
+    std::vector<std::shared_ptr<const Watcher>> live;
+    for (const std::weak_ptr<const Watcher> &w : m_watchers) {
+        if (std::shared_ptr<const Watcher> watcher = w.lock(); watcher && key.startsWith(watcher->prefix))
+            live.push_back(std::move(watcher));
+    }
+    for (const std::shared_ptr<const Watcher> &watcher : live)
+        watcher->changed(key);
 }
 
 // The writing thread and what it shares with the store, under `mutex`. The

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace velmira {
 
@@ -41,6 +42,14 @@ public:
     // True when the key is gone afterwards, also when it was never there.
     bool remove(const QString &key);
 
+    // Calls `changed` with the key after every accepted write or removal of
+    // a key that starts with `prefix`, for as long as the returned handle
+    // lives. Everything that shares the store (the windows of one process)
+    // learns of a change at once, whoever made it. `changed` runs inside the
+    // write: it should only note or schedule work, not write again.
+    using KeyWatch = std::shared_ptr<const void>;
+    [[nodiscard]] KeyWatch watchKeys(QString prefix, std::function<void(const QString &key)> changed);
+
 protected:
     PreferenceStore() = default;
     explicit PreferenceStore(QMap<QString, Value> initial) : m_values(std::move(initial)) {}
@@ -60,8 +69,14 @@ private:
         return std::nullopt;
     }
     bool put(const QString &key, Value value);
+    void announce(const QString &key);
 
+    struct Watcher {
+        QString prefix;
+        std::function<void(const QString &)> changed;
+    };
     QMap<QString, Value> m_values;
+    std::vector<std::weak_ptr<const Watcher>> m_watchers;
 };
 
 // The production store: one JSON file, replaced atomically on every write.

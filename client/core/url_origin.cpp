@@ -114,8 +114,14 @@ bool linkStaysOnOrigin(const QString &link, const QUrl &site, QString *cleaned)
     if (!read.valid)
         return false;
     if (!read.hasAuthority) {
-        if (cleaned)
-            *cleaned = read.rest;
+        if (cleaned) {
+            // A path whose first segment holds a colon reads as a scheme of
+            // its own when written alone ("https:https://evil.test/@x" is the
+            // path "https://evil.test/@x" of the site); "./" keeps it a path.
+            const qsizetype segmentEnd = read.rest.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+            const bool colonFirst = QStringView(read.rest).left(segmentEnd < 0 ? read.rest.size() : segmentEnd).contains(u':');
+            *cleaned = colonFirst ? QStringLiteral("./") + read.rest : read.rest;
+        }
         return true;
     }
     const QString siteScheme = site.scheme().toLower();

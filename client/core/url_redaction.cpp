@@ -105,11 +105,13 @@ bool isSlash(QChar c)
     return c == u'/' || c == u'\\';
 }
 
-// Where a browser ends an authority, and what a login in text never holds.
+// Where an authority ends however a browser reads it: a slash, "?" or "#",
+// and, as text ends a link, a blank. A backslash ends one only under the web
+// schemes, so it is not taken as an end here; quotes and angle brackets end
+// none (a browser escapes them inside a login).
 bool endsAuthority(QChar c)
 {
-    return c.isSpace() || c == u'<' || c == u'>' || c == u'"' || c == u'\'' || c == u'/' || c == u'\\' || c == u'?'
-        || c == u'#';
+    return c.isSpace() || c == u'/' || c == u'?' || c == u'#';
 }
 
 // The schemes a browser reads an authority after with any number of slashes
@@ -250,7 +252,10 @@ QString redactUrlsInText(const QString &source)
         out += url.isValid() ? redactedUrl(url) : QStringLiteral("[REDACTED URL]");
         last = match.capturedEnd();
     }
-    return out + text.mid(last);
+    // The URL parser writes some addresses that held no login by a
+    // browser's reading in a form that does ("https://://eve:pw@host" comes
+    // back as "https:////eve:pw@host"): what it wrote is read once more.
+    return withoutUrlLogins(out + text.mid(last));
 }
 
 } // namespace velmira

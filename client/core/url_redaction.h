@@ -24,8 +24,10 @@ QString redactUrlsInText(const QString &text);
 
 // `text` with the login ("user:password@") of every address in it removed,
 // whatever the scheme and however a browser would still read the address
-// ("https:\\eve:pw@host", "ftp://eve:pw@host"). Nothing else changes, so the
-// result is the same when applied again.
+// ("https:\\eve:pw@host", "ftp://eve:pw@host", "smb://DOM\eve:pw@host",
+// "ftp://eve:p'w@host"): a login runs up to the last "@" before a blank,
+// "/", "?" or "#". Nothing else changes, so the result is the same when
+// applied again.
 QString withoutUrlLogins(const QString &text);
 
 // Where the first mail address ([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+) written in

@@ -72,7 +72,8 @@ velmira_test(tst_mail_radar_attachments SOURCES tests/tst_mail_radar_attachments
 
 velmira_module(mail_radar_analyzer
   SOURCES radar/services/mail_radar_analyzer.h radar/services/mail_radar_analyzer.cpp
-  LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_mail_radar_attachments velmira_assistant_gateway)
+  LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_mail_radar_attachments velmira_assistant_gateway
+    velmira_mail_engine)
 
 velmira_test(tst_mail_radar_analyzer SOURCES tests/tst_mail_radar_analyzer.cpp
   LIBS velmira_mail_radar_analyzer velmira_fake_gateway)
@@ -83,7 +84,7 @@ if(VELMIRA_BUILD_TESTS)
   velmira_test(tst_mail_radar_analyzer_asan
     SOURCES tests/tst_mail_radar_analyzer.cpp radar/services/mail_radar_analyzer.h radar/services/mail_radar_analyzer.cpp
     LIBS Qt6::Core QCoro6::Core velmira_core velmira_html velmira_mail_radar_attachments velmira_assistant_gateway
-      velmira_fake_gateway
+      velmira_mail_engine velmira_fake_gateway
     ENV ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1)
   if(TARGET tst_mail_radar_analyzer_asan)
     target_compile_options(tst_mail_radar_analyzer_asan PRIVATE -fsanitize=address -fno-omit-frame-pointer)

@@ -64,11 +64,19 @@ private slots:
         QTest::newRow("backslashes") << u"https:\\\\eve:pw@lib"_qs << u"https:\\\\lib"_qs;
         QTest::newRow("no slashes") << u"HTTPS:eve:pw@lib"_qs << u"HTTPS:lib"_qs;
         QTest::newRow("an @ in the login") << u"https://a@b:c@host/x@y"_qs << u"https://host/x@y"_qs;
-        QTest::newRow("a second login behind the first") << u"https:a@\\\\eve:pw@lib"_qs << u"https:\\\\lib"_qs;
+        QTest::newRow("a second login behind the first") << u"https:a@\\\\eve:pw@lib"_qs << u"https:lib"_qs;
         QTest::newRow("another scheme with two slashes") << u"sftp://e:p@files"_qs << u"sftp://files"_qs;
         QTest::newRow("a mail address") << u"mailto:bob@zuvi.test, bob@zuvi.test"_qs
                                         << u"mailto:bob@zuvi.test, bob@zuvi.test"_qs;
         QTest::newRow("a path") << u"https://host/~a@b"_qs << u"https://host/~a@b"_qs;
+        // Outside the web schemes a backslash is part of the login.
+        QTest::newRow("a domain login") << u"smb://DOM\\eve:pw@host/share"_qs << u"smb://host/share"_qs;
+        QTest::newRow("a backslash in the password") << u"sftp://eve:pa\\ss@host/x"_qs << u"sftp://host/x"_qs;
+        // Quotes and angle brackets are escaped by a browser, not an end.
+        QTest::newRow("an apostrophe") << u"ftp://eve:p'w@host/"_qs << u"ftp://host/"_qs;
+        QTest::newRow("a double quote") << u"ftp://eve:p\"w@host/"_qs << u"ftp://host/"_qs;
+        QTest::newRow("an angle bracket") << u"https://eve:p<w@host/"_qs << u"https://host/"_qs;
+        QTest::newRow("the password's end") << u"https://eve:pw'x@host/"_qs << u"https://host/"_qs;
     }
     void loginsOfEveryScheme()
     {
@@ -104,6 +112,10 @@ private slots:
         };
         for (const auto &[line, expected] : logins)
             QCOMPARE(sanitizeSensitive(line), expected);
+        // An address the URL parser writes back with a login that the
+        // browser did not read in what was given.
+        QCOMPARE(redactUrlsInText(QStringLiteral("https://://eve:pw@host/x")), QStringLiteral("https:////host/x#"));
+        QCOMPARE(redactUrlsInText(QStringLiteral("见 https://eve:pw'x@host/ 续")), QStringLiteral("见 https://host/# 续"));
     }
 
     void senderAndSubject()
@@ -154,6 +166,15 @@ private slots:
         const auto prepared = PirraMailRadarAnalyzer::buildRequest(QStringLiteral("id"), detail, 7, Instant(), three, false);
         const MailRadarRemoteRequest &r = prepared.request;
         QCOMPARE(r.replyHeaders, QStringLiteral(" "));
+        // Header fields are redacted as they read: an encoded word left in a
+        // display name hides no login.
+        detail.cc = QStringLiteral("=?utf-8?B?%1?= <c@zuvi.test>")
+                        .arg(QString::fromLatin1(QByteArray("资料 https://eve:S3cret@lib.zuvi.test/a").toBase64()));
+        detail.listId = QStringLiteral("=?utf-8?Q?Password=3A_hunter2?= <list.zuvi.test>");
+        const MailRadarRemoteRequest headers =
+            PirraMailRadarAnalyzer::buildRequest(QStringLiteral("id"), detail, 7, Instant(), {}, false).request;
+        QCOMPARE(headers.cc, QStringLiteral("资料 https://lib.zuvi.test/a# <c@zuvi.test>"));
+        QCOMPARE(headers.listId, QString());
         QCOMPARE(r.senderName, QStringLiteral("张老师"));
         QCOMPARE(r.attachments.size(), 1);
         const QString document = QString::fromUtf8(r.attachments.first().bytes);

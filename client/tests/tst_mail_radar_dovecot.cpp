@@ -168,6 +168,46 @@ private Q_SLOTS:
         awaitTask(service.close());
     }
 
+    // Logins written into links leave no field, as the field reads: a Cc
+    // display name in encoded words of every form, and links that a
+    // browser reads with a login whatever the scheme or the characters of
+    // the password.
+    void loginsLeaveNoFieldAsItReads()
+    {
+        Radar r;
+        // The fake web of an earlier test put back the TLS settings it found.
+        trustedMailTestAuthority().trustInThisProcess();
+        DovecotPeer dovecot(trustedMailTestAuthority());
+        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
+                                                                             QStringLiteral("secret-1"));
+        const auto b64 = [](const char *text) { return QByteArray(text).toBase64(); };
+        const QByteArray cc = "Cc: =?UTF-8?B?" + b64("https://eve:S3cretA@lib.zuvi.test/a") + "?= <c1@zuvi.edu.cn>,\r\n"
+            " \"=?utf-8?B?" + b64("ftp://eve:S3cretB@ftp.zuvi.test/") + "?=\" <c2@zuvi.edu.cn>,\r\n"
+            " =?utf-8?Q?smb=3A//DOM\\eve=3AS3cretC=40files.zuvi.test/share?= <c3@zuvi.edu.cn>,\r\n"
+            " =?utf-8?B?" + b64("https://eve:S3cr") + "?=\r\n =?utf-8?B?" + b64("etD@lib.zuvi.test/") + "?= <c4@zuvi.edu.cn>";
+        dovecot.save(alice.email, QStringLiteral("INBOX"),
+                     radarTestMail(alice.email + QStringLiteral("\r\n") + QString::fromLatin1(cc),
+                                   QStringLiteral("资料共享"), "Tue, 8 Sep 2026 09:00:00 +0800",
+                                   QStringLiteral("见 smb://DOM\\eve:S3cretE@files.zuvi.test/share 与 "
+                                                  "sftp://eve:pa\\S3cretF@h.zuvi.test/x，ftp://eve:p'S3cretG@h.zuvi.test/ "
+                                                  "和 https://eve:pw'S3cretH@h.zuvi.test/ 以及 https://://eve:S3cretI@h.zuvi.test/x")));
+        r.gateway.plantSecrets({QStringLiteral("S3cretA"), QStringLiteral("S3cretB"), QStringLiteral("S3cretC"),
+                                QStringLiteral("S3cretD"), QStringLiteral("S3cretE"), QStringLiteral("S3cretF"),
+                                QStringLiteral("S3cretG"), QStringLiteral("S3cretH"), QStringLiteral("S3cretI")});
+        IoMailService service(imapSettingsFor(dovecot.port()));
+        r.useMailbox(&service, alice);
+        auto radar = r.make();
+        awaitTask(radar->scan());
+        QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
+        QCOMPARE(r.gateway.radarBodies().size(), 1);
+        const QJsonObject sent = QJsonDocument::fromJson(r.gateway.radarBodies().first()).object();
+        QVERIFY2(sent.value(QStringLiteral("cc")).toString().contains(QStringLiteral("https://lib.zuvi.test/a")),
+                 qPrintable(sent.value(QStringLiteral("cc")).toString()));
+        const QStringList leaks = r.gateway.leaks();
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QStringLiteral("; "))));
+        awaitTask(service.close());
+    }
+
     // A pass reads mail after mail on the watching connection: it leaves
     // IDLE for the pass and comes back once, not around every read.
     void aPassLeavesTheInboxWatchOnce()

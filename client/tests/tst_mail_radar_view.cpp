@@ -650,18 +650,24 @@ private slots:
 
     // A memory candidate is saved only when the assistant's memories then
     // hold its text: a refusal leaves it pending; the editor's trimmed text
-    // is what is saved, with the suggestion's type and source.
+    // is what is saved, with the suggestion's type and source. The same
+    // suggestion made for three mails is one row, and saving it settles it
+    // in all three.
     void memoryCandidates()
     {
         Radar r;
-        r.addMail(QStringLiteral("数据结构课程分组"), 1);
-        r.gateway.scriptRadar({{FakeGateway::ChatStep::Kind::Status, 200,
-                                QStringLiteral("{\"result\":{\"summary_zh\":\"课程分组已公布。\"},\"tool_uses\":[],"
-                                               "\"memory_suggestions\":[{\"content\":\"我选修了数据结构\","
-                                               "\"memory_type\":\"episodic\",\"source_id\":\"mail-1\"}]}")
-                                    .toUtf8()}});
+        const FakeGateway::ChatStep sameSuggestion{
+            FakeGateway::ChatStep::Kind::Status, 200,
+            QStringLiteral("{\"result\":{\"summary_zh\":\"课程分组已公布。\"},\"tool_uses\":[],"
+                           "\"memory_suggestions\":[{\"content\":\"我选修了数据结构\","
+                           "\"memory_type\":\"episodic\",\"source_id\":\"mail-1\"}]}")
+                .toUtf8()};
+        for (int uid = 1; uid <= 3; ++uid)
+            r.addMail(QStringLiteral("数据结构课程分组 %1").arg(uid), uid);
+        r.gateway.scriptRadar({sameSuggestion, sameSuggestion, sameSuggestion});
         auto controller = r.make(true);
         awaitTask(controller->scan());
+        QCOMPARE(controller->items().size(), 3);
         QCOMPARE(controller->pendingMemorySuggestions().size(), 1);
 
         auto scene = velmira::test::makeQmlScene(kScene);
@@ -685,6 +691,17 @@ private slots:
             },
             [&] { return memories; }});
         QTRY_VERIFY(scene.visibleItem(QStringLiteral("mail-radar-memory-save")));
+        const auto shownRows = [&scene] {
+            int rows = 0;
+            QList<QQuickItem *> pending{scene.window->contentItem()};
+            while (!pending.isEmpty()) {
+                QQuickItem *item = pending.takeLast();
+                rows += item->objectName() == QLatin1String("mail-radar-memory-save") && item->isVisible();
+                pending.append(item->childItems());
+            }
+            return rows;
+        };
+        QCOMPARE(shownRows(), 1);
 
         QVERIFY(QMetaObject::invokeMethod(scene.visibleItem(QStringLiteral("mail-radar-memory-save")), "clicked"));
         QTRY_COMPARE(added.size(), 1);
@@ -704,9 +721,12 @@ private slots:
         scene.click(scene.visibleItem(QStringLiteral("mail-radar-memory-editor-save")));
         QTRY_VERIFY(controller->pendingMemorySuggestions().isEmpty());
         QCOMPARE(added.last(), QStringLiteral("我选修了数据结构（周三班）|episodic|mail-1"));
-        const AssistantMemorySuggestion saved = controller->items().first().memorySuggestions.first();
-        QCOMPARE(saved.status, AssistantMemorySuggestionStatus::saved);
-        QCOMPARE(saved.content, QStringLiteral("我选修了数据结构（周三班）"));
+        QCOMPARE(added.size(), 2);
+        for (const MailRadarItem &item : controller->items()) {
+            const AssistantMemorySuggestion saved = item.memorySuggestions.first();
+            QCOMPARE(saved.status, AssistantMemorySuggestionStatus::saved);
+            QCOMPARE(saved.content, QStringLiteral("我选修了数据结构（周三班）"));
+        }
         QTRY_VERIFY(!scene.visibleItem(QStringLiteral("mail-radar-memory-save")));
     }
 };

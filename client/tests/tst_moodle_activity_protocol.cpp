@@ -206,6 +206,10 @@ private Q_SLOTS:
         // The site itself however it is written, given in one plain form.
         QTest::newRow("the site under backslashes") << u"https:\\\\quorel.zuvi.test\\pluginfile.php\\5\\a.pdf"_qs
                                                     << u"https://quorel.zuvi.test/pluginfile.php/5/a.pdf?token=T%2B1"_qs;
+        // A path of the site that, written alone, would name another host:
+        // it stays the site's path.
+        QTest::newRow("a path that reads as a link") << u"https:https://evil.zuvi.test/pluginfile.php/5/a.pdf"_qs
+                                                     << u"./https://evil.zuvi.test/pluginfile.php/5/a.pdf?token=T%2B1"_qs;
         QTest::newRow("not a plug-in file") << u"https://quorel.zuvi.test/mod/assign/view.php?id=1"_qs
                                             << u"https://quorel.zuvi.test/mod/assign/view.php?id=1"_qs;
         QTest::newRow("blank") << u"   "_qs << QString();

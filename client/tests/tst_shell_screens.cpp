@@ -5,6 +5,8 @@
 #include "app/zuvi_app.h"
 #include "pages/login_page.h"
 #include "assistant/services/ai_assistant_service.h"
+#include "assistant/state/ai_assistant_controller.h"
+#include "study/pages/study_workspace_page.h"
 #include "study/services/study_window_manager.h"
 #include "support/session_services.h"
 #include "widgets/root_navigator.h"
@@ -330,6 +332,106 @@ private Q_SLOTS:
         s.frame->resize(1200, 800);
         s.signInByHand();
         QCOMPARE(s.app->session()->isLoggedIn(), true);
+    }
+
+    // 停用Pirra in the main window while a study window is open: the study
+    // window follows, so a question asked there sends the gateway nothing
+    // and offers the way back on; turned on again there, Pirra is on in the
+    // main window too.
+    void switchingPirraOffHoldsInEveryWindow()
+    {
+        // The main window's Pirra talks to the fake gateway too.
+        Screen s(
+            std::nullopt,
+            [](ShellSessionPeers &peers) { peers.saveAccount(ShellSessionPeers::kUser, ShellSessionPeers::kPassword); },
+            [](ZuviAppFactories &factories, ShellSessionPeers &peers) {
+                factories.assistantService = [&peers](ZuviApp &) {
+                    RemoteAiAssistantService::Options options;
+                    options.baseUrl = ShellSessionPeers::kGateway;
+                    options.clock = &peers.clock;
+                    options.delay = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+                    return std::make_unique<RemoteAiAssistantService>(
+                        peers.secure, peers.preferences,
+                        [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; }, std::move(options));
+                };
+            });
+        s.runStudyWindows();
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!s.app->session()->isBusy());
+        AiAssistantController *main = s.app->assistant();
+        const AssistantStudyDocument doc = test::document(QStringLiteral("讲义.pdf"));
+        s.peers.gateway.studyDocuments().insert(doc.key, {test::pdfOf(2), "application/pdf", doc.title.toUtf8()});
+        awaitTask(StudyWindowManager::open(doc, s.windows));
+        QTRY_COMPARE(s.studyApps.size(), 1);
+        StudyWindowApp *studyApp = s.studyApps.begin().value();
+        QVERIFY(studyApp);
+        AppWindow *studyWindow = s.windows.window(s.studyApps.begin().key());
+        QQuickWindow *studyFrame = studyWindow->quickWindow();
+        const auto studyItem = [studyFrame](const QString &name) -> QQuickItem * {
+            QQuickItem *found = Screen::find(studyFrame->contentItem(), name);
+            return found && found->isVisible() ? found : nullptr;
+        };
+        const auto clickInStudy = [&](const QString &name) {
+            QQuickItem *target = studyItem(name);
+            QVERIFY2(target, qPrintable(name));
+            studyFrame->requestActivate();
+            QTest::mouseClick(studyFrame, Qt::LeftButton, {},
+                              target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        };
+        StudyDocumentRuntime *runtime = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(studyApp->workspaceObject() && (runtime = studyApp->workspaceObject()->runtimeFor(doc.key))
+                                     && runtime->preparation() == QLatin1String("ready") && runtime->hasCurrentPage(),
+                                 15000);
+        AiAssistantController *study = studyApp->assistant();
+        QTRY_VERIFY(study->assistantEnabled() && !study->assistantLoading());
+
+        // 我的 → 账户与安全 → 停用Pirra → 停用, by hand.
+        s.frame->requestActivate();
+        QTest::keyClick(s.frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s.shows(QStringLiteral("user-settings-account")));
+        s.click(QStringLiteral("user-settings-account"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-disable-assistant-tile")));
+        s.click(QStringLiteral("user-disable-assistant-tile"));
+        QTRY_VERIFY(s.shows(QStringLiteral("user-disable-assistant-confirm-button")));
+        s.click(QStringLiteral("user-disable-assistant-confirm-button"));
+        QTRY_VERIFY(!main->assistantEnabled());
+        QTest::qWait(500);
+
+        const QString gatewayHost = QUrl(s.peers.gateway.origin()).host();
+        const auto gatewayRequests = [&s, &gatewayHost] {
+            QStringList sent;
+            for (const test::RecordedRequest &request : s.peers.web.requests()) {
+                if (request.url.host() == gatewayHost)
+                    sent.append(QString::fromLatin1(request.method) + u' ' + request.path());
+            }
+            return sent;
+        };
+        const QStringList before = gatewayRequests();
+        QTRY_VERIFY(studyItem(QStringLiteral("study-mode-question-field")));
+        studyItem(QStringLiteral("study-mode-question-field"))->setProperty("text", QStringLiteral("这一页讲了什么？"));
+        clickInStudy(QStringLiteral("study-mode-question-send"));
+        QTRY_VERIFY(!runtime->preparingQuestion() && !runtime->conversationSending());
+        QTest::qWait(1000);
+        const QStringList after = gatewayRequests().mid(before.size());
+        qInfo().noquote() << "gateway requests after the switch-off and a study-window question:" << after.size()
+                          << after.join(QStringLiteral(", "));
+        QCOMPARE(after, QStringList());
+        QVERIFY(!study->assistantEnabled());
+        QVERIFY(!main->assistantEnabled());
+        QCOMPARE(runtime->questionStatus(), QStringLiteral("请先阅读说明并启用Pirra。"));
+        QVERIFY(runtime->questionMessages().isEmpty());
+        QCOMPARE(s.peers.preferences.getBool(SharedPreferencesAiAssistantConsentStore::keyFor(
+                     schoolEmailForUsername(ShellSessionPeers::kUser))),
+                 std::optional<bool>(false));
+
+        // The way back on, from the study window: on in both.
+        QTRY_VERIFY(studyItem(QStringLiteral("study-enable-assistant-button")));
+        clickInStudy(QStringLiteral("study-enable-assistant-button"));
+        QTRY_VERIFY_WITH_TIMEOUT(study->assistantEnabled() && !study->assistantLoading(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(main->assistantEnabled() && !main->assistantLoading(), 15000);
+        QTRY_VERIFY(!studyItem(QStringLiteral("study-enable-assistant-button")));
+        QCOMPARE(runtime->questionStatus(), QString());
+        studyWindow->close();
     }
 
     // One rule for the floating assistant button: above the pages, beneath

@@ -463,10 +463,13 @@ private Q_SLOTS:
         QVERIFY(!screenshot(window, QStringLiteral("study_window_pptx_password.png")).isEmpty());
     }
 
-    // Switched off in the main window while a study window is open: a
-    // document opened there next turns the window's assistant on again
-    // instead of meeting the consent notice.
-    void aSwitchOffElsewhereDoesNotStrandAnOpenWindow()
+    // Switched off in the main window while a study window is open: the
+    // window follows the switch. A document opened there and a question
+    // asked there send nothing and offer the way back on; "启用Pirra" turns
+    // Pirra on (for every window), and the question goes out again. A
+    // failed answer offers the button its text names, and the button sends
+    // the question again.
+    void anOpenWindowFollowsASwitchOffAndSendsAgain()
     {
         Program program;
         const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
@@ -474,30 +477,9 @@ private Q_SLOTS:
         program.serveCopy(a, pdfOf(2), "application/pdf");
         program.serveCopy(b, pdfOf(2), "application/pdf");
         AppWindow *window = program.open({a});
-        QVERIFY(program.readyRuntime(window, a.key));
-        program.setConsent(false);
-        awaitTask(program.windows.invokeMethod(window->windowId(), study_window_methods::acceptDocument,
-                                               QVariantMap{{QStringLiteral("key"), b.key},
-                                                           {QStringLiteral("title"), b.title},
-                                                           {QStringLiteral("source_url"), b.sourceUrl}}));
-        StudyDocumentRuntime *runtime = program.readyRuntime(window, b.key);
-        QVERIFY(runtime);
-        QCOMPARE(runtime->preparationFailure(), QString());
-        QCOMPARE(program.consent(), std::optional<bool>(true));
-    }
-
-    // Switched off in the main window while a study window is open: the
-    // question asked there next turns the window's assistant on again, as a
-    // new window does, and goes to the gateway. A failed answer offers the
-    // button its text names, and the button sends the question again.
-    void anOpenWindowFollowsASwitchOffAndSendsAgain()
-    {
-        Program program;
-        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
-        program.serveCopy(a, pdfOf(2), "application/pdf");
-        AppWindow *window = program.open({a});
         StudyDocumentRuntime *runtime = program.readyRuntime(window, a.key);
         QVERIFY(runtime);
+        AiAssistantController *assistant = program.appOf(window)->assistant();
         const auto ask = [window](const QString &question) {
             QQuickItem *field = findItem(window, QStringLiteral("study-mode-question-field"));
             QVERIFY(field);
@@ -509,14 +491,51 @@ private Q_SLOTS:
             return rows.isEmpty() ? QVariantMap() : rows.last().toMap();
         };
         const auto settled = [runtime] { return !runtime->preparingQuestion() && !runtime->conversationSending(); };
+        const auto gatewayRequests = [&program] {
+            qsizetype count = 0;
+            for (const test::RecordedRequest &request : program.peers.web.requests())
+                count += request.url.host() == QUrl(program.peers.gateway.origin()).host();
+            return count;
+        };
 
+        // The stored switch goes off, as 停用Pirra in the main window does.
         program.setConsent(false);
+        QTRY_VERIFY(!assistant->assistantEnabled());
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-enable-assistant-button")));
+        const qsizetype before = gatewayRequests();
+        ask(QStringLiteral("这一页讲了什么？"));
+        QTRY_VERIFY(settled());
+        QCOMPARE(runtime->questionStatus(), QStringLiteral("请先阅读说明并启用Pirra。"));
+        QVERIFY(runtime->questionMessages().isEmpty());
+        awaitTask(program.windows.invokeMethod(window->windowId(), study_window_methods::acceptDocument,
+                                               QVariantMap{{QStringLiteral("key"), b.key},
+                                                           {QStringLiteral("title"), b.title},
+                                                           {QStringLiteral("source_url"), b.sourceUrl}}));
+        StudyDocumentRuntime *second = program.appOf(window)->workspaceObject()->runtimeFor(b.key);
+        QVERIFY(second);
+        second->prepare();
+        awaitTask(second->preparationDone());
+        QCOMPARE(second->preparationFailure(), QStringLiteral("请先阅读说明并启用Pirra。"));
+        QTest::qWait(200);
+        QCOMPARE(gatewayRequests(), before);
+        QCOMPARE(program.consent(), std::optional<bool>(false));
+        QVERIFY(!screenshot(window, QStringLiteral("study_window_switched_off.png")).isEmpty());
+
+        QQuickItem *enable = findItem(window, QStringLiteral("study-enable-assistant-button"));
+        QVERIFY(enable);
+        QMetaObject::invokeMethod(enable, "clicked");
+        QTRY_VERIFY(assistant->assistantEnabled() && !assistant->assistantLoading());
+        QCOMPARE(program.consent(), std::optional<bool>(true));
+        QTRY_VERIFY(!findItem(window, QStringLiteral("study-enable-assistant-button")));
+        QTRY_COMPARE(runtime->questionStatus(), QString());
+        QTRY_COMPARE(second->preparation(), QStringLiteral("ready"));
+        program.appOf(window)->workspaceObject()->tabs()->activate(a.key);
+        QTRY_VERIFY(findItem(window, QStringLiteral("study-document-") + a.key));
         const qsizetype chats = program.peers.gateway.chatBodies().size();
         ask(QStringLiteral("这一页讲了什么？"));
         QTRY_COMPARE(program.peers.gateway.chatBodies().size(), chats + 1);
         QTRY_VERIFY(settled());
         QCOMPARE(lastAnswer().value(QStringLiteral("error")).toBool(), false);
-        QCOMPARE(program.consent(), std::optional<bool>(true));
 
         using Step = test::FakeGateway::ChatStep;
         program.peers.gateway.scriptChat(
@@ -528,9 +547,9 @@ private Q_SLOTS:
         QQuickItem *retry = nullptr;
         QTRY_VERIFY((retry = findItem(window, QStringLiteral("study-question-retry-button"))) && retry->isVisible());
         QVERIFY(!screenshot(window, QStringLiteral("study_window_question_retry.png")).isEmpty());
-        const qsizetype before = program.peers.gateway.chatBodies().size();
+        const qsizetype sent = program.peers.gateway.chatBodies().size();
         QMetaObject::invokeMethod(retry, "clicked");
-        QTRY_COMPARE(program.peers.gateway.chatBodies().size(), before + 1);
+        QTRY_COMPARE(program.peers.gateway.chatBodies().size(), sent + 1);
         QTRY_VERIFY(settled() && !lastAnswer().value(QStringLiteral("error")).toBool());
         // The answer sent again stays the answer to the same question.
         const QVariantList rows = runtime->questionMessages();
@@ -538,6 +557,21 @@ private Q_SLOTS:
         QCOMPARE(rows.at(2).toMap().value(QStringLiteral("content")).toString(), QStringLiteral("再讲一遍"));
         QTRY_VERIFY(!findItem(window, QStringLiteral("study-question-retry-button"))
                     || !findItem(window, QStringLiteral("study-question-retry-button"))->isVisible());
+
+        // A policy without advice of its own: the answer says to press the
+        // button below it, and the button is there.
+        program.peers.gateway.scriptChat(
+            {Step{Step::Kind::Status, 503,
+                  test::FakeGateway::typedError(QStringLiteral("service_unavailable"), QStringLiteral("provider"),
+                                                QStringLiteral("retry"))}});
+        ask(QStringLiteral("第三次"));
+        QTRY_VERIFY(settled() && lastAnswer().value(QStringLiteral("error")).toBool());
+        QVERIFY(lastAnswer().value(QStringLiteral("content")).toString().contains(QStringLiteral("可以点击下方按钮再次尝试")));
+        QTRY_VERIFY((retry = findItem(window, QStringLiteral("study-question-retry-button"))) && retry->isVisible());
+        const qsizetype third = program.peers.gateway.chatBodies().size();
+        QMetaObject::invokeMethod(retry, "clicked");
+        QTRY_COMPARE(program.peers.gateway.chatBodies().size(), third + 1);
+        QTRY_VERIFY(settled() && !lastAnswer().value(QStringLiteral("error")).toBool());
     }
 
     // Two study windows, each with an assistant of its own over the

@@ -120,9 +120,14 @@ bool isAssistantClientRequestId(const QString &id)
     return pattern.match(id).hasMatch();
 }
 
+QString SharedPreferencesAiAssistantConsentStore::keyPrefix()
+{
+    return QStringLiteral("zuvi.ai_assistant.enabled.");
+}
+
 QString SharedPreferencesAiAssistantConsentStore::keyFor(const QString &email)
 {
-    return QStringLiteral("zuvi.ai_assistant.enabled.") + sha256Hex(email);
+    return keyPrefix() + sha256Hex(email);
 }
 
 bool SharedPreferencesAiAssistantConsentStore::isEnabled(const QString &email) const
@@ -319,6 +324,15 @@ RemoteAiAssistantService::RemoteAiAssistantService(std::shared_ptr<SecureStore> 
       m_requestTimeout(options.requestTimeout), m_agentAttemptTimeout(options.agentAttemptTimeout)
 {
     m_delay = options.delay ? std::move(options.delay) : clockDelay(*m_clock);
+    // Each window has a client of its own over the process's one store: a
+    // switch made in one reaches the others.
+    // The watch ends with this client, and the timer with its context.
+    m_consentWatch = preferences.watchKeys(SharedPreferencesAiAssistantConsentStore::keyPrefix(), [this](const QString &) {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_disposed)
+                Q_EMIT consentChanged();
+        });
+    });
 }
 
 RemoteAiAssistantService::~RemoteAiAssistantService()

@@ -65,6 +65,7 @@ class SharedPreferencesAiAssistantConsentStore final : public AiAssistantConsent
 public:
     explicit SharedPreferencesAiAssistantConsentStore(PreferenceStore &preferences) : m_preferences(&preferences) {}
     static QString keyFor(const QString &email);
+    static QString keyPrefix();
     bool isEnabled(const QString &email) const override;
     std::optional<bool> storedValue(const QString &email) const override;
     bool setEnabled(const QString &email, bool enabled) override;
@@ -321,6 +322,11 @@ public:
     void dispose();
     bool isDisposed() const { return m_disposed; }
 
+Q_SIGNALS:
+    // The consent of some account changed in the preference store, from
+    // this client or another window's; delivered from the event loop.
+    void consentChanged();
+
 private:
     struct Response {
         int status = 0;
@@ -390,6 +396,7 @@ private:
     SecureUsageSyncStore m_devices;
     PreferenceStore *m_preferences;
     std::shared_ptr<AiAssistantConsentStore> m_consent;
+    PreferenceStore::KeyWatch m_consentWatch;
     AppPackageInfoReader m_versionReader;
     QString m_baseUrl;
     NetworkDelay m_delay;

@@ -79,6 +79,11 @@ AiAssistantController::AiAssistantController(AssistantContextCoordinator &contex
     if (m_owner)
         m_deletedConversationIds = assistant_merge::DeletedConversationStore(preferences).load(*m_owner);
     connect(&session, &AppSessionController::changed, this, &AiAssistantController::handleSessionChanged);
+    // Pirra has one switch for every window: one switched off or on in
+    // another window is followed here.
+    connect(&service, &RemoteAiAssistantService::consentChanged, this, [this] {
+        startDetached(followConsentSwitch(), lcAssistant, "followConsentSwitch");
+    });
 }
 
 AiAssistantController::~AiAssistantController()
@@ -361,6 +366,8 @@ void AiAssistantController::dispose()
     m_pendingTurns.clear();
     if (m_session)
         disconnect(m_session, nullptr, this, nullptr);
+    if (m_service)
+        disconnect(m_service, nullptr, this, nullptr);
 }
 
 // ---- Start-up ----------------------------------------------------------------------
@@ -380,13 +387,17 @@ QCoro::Task<> AiAssistantController::initialize(bool openedByUser)
     const Lifetime::Guard alive = m_lifetime.guard();
     if (m_initializedOwner == owner) {
         // Switched off in another window since (each window has its own
-        // controller): the user opening the assistant here starts it again,
-        // which turns it on, instead of leaving this window refused.
+        // controller): this window is off as well, unless the user opens
+        // the assistant here, which starts it again and so turns it on.
         QPointer<RemoteAiAssistantService> service = m_service;
-        if (!openedByUser || !service || !co_await service->isSwitchedOff(*owner))
+        if (!service || !co_await service->isSwitchedOff(*owner))
             co_return;
         if (!alive || !self->isCurrentOwner(*owner) || self->m_initializedOwner != owner)
             co_return;
+        if (!openedByUser) {
+            showSwitchedOff();
+            co_return;
+        }
         m_initializedOwner.reset();
     }
     const bool joining = m_startup->isRunning();
@@ -1177,13 +1188,9 @@ QCoro::Task<> AiAssistantController::setThinkingMode(AssistantThinkingMode mode)
     }
 }
 
-QCoro::Task<> AiAssistantController::disableAssistant()
+void AiAssistantController::showSwitchedOff()
 {
-    if (!m_owner)
-        co_return;
-    const QString owner = *m_owner;
     ++m_generation;
-    const quint64 generation = m_generation;
     m_initializedOwner.reset();
     m_startup = std::make_unique<SingleFlight<void>>();
     m_pendingTurns.clear();
@@ -1191,6 +1198,43 @@ QCoro::Task<> AiAssistantController::disableAssistant()
     m_assistantEnabled = false;
     m_errorMessage = kSwitchedOffNotice;
     notify();
+}
+
+QCoro::Task<> AiAssistantController::followConsentSwitch()
+{
+    if (m_disposed || !m_owner || !m_service)
+        co_return;
+    AiAssistantController *const self = this;
+    const Lifetime::Guard alive = m_lifetime.guard();
+    const QString owner = *m_owner;
+    QPointer<RemoteAiAssistantService> service = m_service;
+    const bool switchedOff = co_await service->isSwitchedOff(owner);
+    if (!alive || !self->isCurrentOwner(owner) || !service)
+        co_return;
+    if (switchedOff) {
+        // Only what this window shows: the stored switch is off already. A
+        // start-up the user asked for here is turning it on again.
+        const bool userStarting = self->m_startup->isRunning() && self->m_startupOpenedByUser;
+        if (!userStarting && (self->m_assistantEnabled || self->m_assistantLoading)) {
+            self->m_leftSwitchedOff = true;
+            self->showSwitchedOff();
+        }
+        co_return;
+    }
+    // Switched on in another window (by the user there): this window
+    // starts again, without enabling anything itself.
+    if (!self->m_assistantEnabled && co_await service->isEnabled(owner) && alive && self->isCurrentOwner(owner)
+        && !self->m_assistantEnabled)
+        co_await self->initialize(false);
+}
+
+QCoro::Task<> AiAssistantController::disableAssistant()
+{
+    if (!m_owner)
+        co_return;
+    const QString owner = *m_owner;
+    showSwitchedOff();
+    const quint64 generation = m_generation;
     AiAssistantController *const self = this;
     const Lifetime::Guard alive = m_lifetime.guard();
     QPointer<RemoteAiAssistantService> service = m_service;

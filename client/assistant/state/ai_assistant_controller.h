@@ -241,6 +241,11 @@ private:
     bool isActiveTurn(const QString &operationId, const QString &owner, quint64 generation) const;
     std::optional<QString> sessionOwner() const;
     void handleSessionChanged();
+    // The switched-off state shown (pending turns dropped, the start-up
+    // forgotten, the notice set); nothing is stored.
+    void showSwitchedOff();
+    // Follows the stored switch after it changed, here or in another window.
+    QCoro::Task<> followConsentSwitch();
     void resetForOwner(const std::optional<QString> &owner);
     QCoro::Task<> initializeOwner(QString owner, quint64 generation, bool openedByUser);
     // The steps of initializeOwner; each gives none (or false) once the

@@ -34,11 +34,6 @@ const QStringList kLocalPlanningFallbackCodes = {
 };
 
 
-bool retryableByPolicy(const QString &policy)
-{
-    return policy == QLatin1String("new_request") || policy == QLatin1String("retry_after");
-}
-
 // A turn that fails here carries its own text to the error message.
 class TurnFailure : public AiAssistantException {
 public:
@@ -66,10 +61,15 @@ bool usesCompactNetworkFailure(std::exception_ptr error)
     return false;
 }
 
+// A failure whose advice tells the user to press the button below it
+// ("可以点击下方按钮再次尝试": every policy without advice of its own, such as
+// "retry") gets the button; only the two policies that advise against
+// sending the same request again do not.
 bool canRetryFailedTurn(std::exception_ptr error)
 {
     if (const auto *remote = errorAs<AiAssistantRemoteStatusException>(error))
-        return retryableByPolicy(remote->retryPolicy());
+        return remote->retryPolicy() != QLatin1String("contact_admin")
+               && remote->retryPolicy() != QLatin1String("do_not_retry");
     return true;
 }
 

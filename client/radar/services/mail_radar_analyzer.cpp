@@ -5,6 +5,7 @@
 #include "core/format_error.h"
 #include "core/html_document.h"
 #include "core/url_redaction.h"
+#include "mail/services/mail_mime.h"
 #include "mail/services/mail_service.h"
 
 #include <QDateTime>
@@ -23,6 +24,22 @@ namespace {
 QString cut(const QString &text, qsizetype n)
 {
     return text.size() > n ? text.left(n) : text;
+}
+
+// A header field as the user reads it: encoded words that the mail's reader
+// left as they stand (in a header it does not parse, or written where the
+// rules allow none) decoded, so that the redaction sees what they hide.
+QString readAsShown(const QString &field)
+{
+    if (!field.contains(QLatin1String("=?")))
+        return field;
+    try {
+        return mail::decodeHeaderText(field.toUtf8());
+    } catch (const mail::MimeParserUnavailable &) {
+        // No mail was read without the library; the field stays as given.
+        logCurrentFailure(lcRadar, QStringLiteral("decoding a header field"), QtInfoMsg);
+        return field;
+    }
 }
 
 // A name sent as it is (an attachment's file name and what is named after
@@ -332,17 +349,18 @@ PirraMailRadarAnalyzer::Prepared PirraMailRadarAnalyzer::buildRequest(
     r.uid = detail.uid;
     r.mailboxUidValidity = mailboxUidValidity;
     const SenderParts sender = senderParts(detail.sender);
-    r.senderName = cut(redactUrlsInText(sender.name), 160);
+    r.senderName = cut(redactUrlsInText(readAsShown(sender.name)), 160);
     r.senderEmail = cut(sender.address, 254);
-    r.subject = cut(redactUrlsInText(detail.subject), 300);
+    r.subject = cut(redactUrlsInText(readAsShown(detail.subject)), 300);
     r.receivedAt = receivedAt;
     r.bodyExcerpt = sanitizeSensitive(cut(detail.text, 7800));
-    r.recipients = cut(sanitizeSensitive(detail.to), 500);
-    r.cc = cut(sanitizeSensitive(detail.cc.value_or(QString())), 500);
-    r.listId = cut(sanitizeSensitive(detail.listId.value_or(QString())), 160);
-    r.precedence = cut(sanitizeSensitive(detail.precedence.value_or(QString())), 80);
-    r.replyHeaders =
-        cut(sanitizeSensitive(detail.inReplyTo.value_or(QString()) + u' ' + detail.references.value_or(QString())), 320);
+    r.recipients = cut(sanitizeSensitive(readAsShown(detail.to)), 500);
+    r.cc = cut(sanitizeSensitive(readAsShown(detail.cc.value_or(QString()))), 500);
+    r.listId = cut(sanitizeSensitive(readAsShown(detail.listId.value_or(QString()))), 160);
+    r.precedence = cut(sanitizeSensitive(readAsShown(detail.precedence.value_or(QString()))), 80);
+    r.replyHeaders = cut(sanitizeSensitive(readAsShown(detail.inReplyTo.value_or(QString()) + u' '
+                                                       + detail.references.value_or(QString()))),
+                         320);
     for (const QUrl &link : extractMailRadarHttpLinks(detail))
         r.sourceLinks.append(redactedUrl(link));
 

@@ -13,6 +13,7 @@
 #include "mail/services/mail_service.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <algorithm>
 #include <vector>
@@ -1098,6 +1099,18 @@ QCoro::Task<> MailRadarController::correctCategory(MailRadarItem item, MailRadar
     co_await replaceItem(item.key, std::move(change), true);
 }
 
+namespace {
+
+// A pending suggestion equal to `wanted`: the same kind of memory with the
+// same text.
+bool sameMemorySuggestion(const AssistantMemorySuggestion &candidate, const AssistantMemorySuggestion &wanted)
+{
+    return candidate.status == AssistantMemorySuggestionStatus::pending && candidate.memoryType == wanted.memoryType
+           && candidate.content == wanted.content;
+}
+
+} // namespace
+
 QCoro::Task<> MailRadarController::resolveMemorySuggestion(MailRadarItem item, AssistantMemorySuggestion suggestion,
                                                            AssistantMemorySuggestionStatus status,
                                                            std::optional<QString> content)
@@ -1107,31 +1120,52 @@ QCoro::Task<> MailRadarController::resolveMemorySuggestion(MailRadarItem item, A
     const QString text = content.value_or(suggestion.content).trimmed();
     if (text.isEmpty())
         co_return;
+    Q_UNUSED(item) // the mail it was shown under is one of those settled below
     const Instant stamp = now();
-    std::function<std::optional<MailRadarItem>(const MailRadarItem &)> change =
-        [stamp, suggestion, status, text](const MailRadarItem &current) -> std::optional<MailRadarItem> {
-        QList<AssistantMemorySuggestion> suggestions = current.memorySuggestions;
-        for (AssistantMemorySuggestion &candidate : suggestions) {
-            if (candidate.status == AssistantMemorySuggestionStatus::pending && candidate.content == suggestion.content
-                && candidate.memoryType == suggestion.memoryType) {
-                candidate = candidate.copyWith(text, status);
-                break;
+    // The same suggestion made for several mails is one suggestion: saved
+    // or dismissed once, it is settled in every mail that carries it, in
+    // one change of the list.
+    std::function<std::optional<QList<MailRadarItem>>(const QList<MailRadarItem> &)> edit =
+        [stamp, suggestion, status, text](const QList<MailRadarItem> &items) -> std::optional<QList<MailRadarItem>> {
+        QList<MailRadarItem> list = items;
+        bool changed = false;
+        for (MailRadarItem &current : list) {
+            QList<AssistantMemorySuggestion> suggestions = current.memorySuggestions;
+            bool found = false;
+            for (AssistantMemorySuggestion &candidate : suggestions) {
+                if (!found && sameMemorySuggestion(candidate, suggestion)) {
+                    candidate = candidate.copyWith(text, status);
+                    found = true;
+                }
             }
+            if (!found)
+                continue;
+            MailRadarItem::Changes changes;
+            changes.memorySuggestions = suggestions;
+            current = current.copyWith(stamp, changes);
+            changed = true;
         }
-        MailRadarItem::Changes changes;
-        changes.memorySuggestions = suggestions;
-        return current.copyWith(stamp, changes);
+        if (!changed)
+            return std::nullopt;
+        return list;
     };
-    co_await replaceItem(item.key, std::move(change), false);
+    co_await mutate(std::move(edit));
 }
 
 QList<MailRadarPendingSuggestion> MailRadarController::pendingMemorySuggestions() const
 {
     QList<MailRadarPendingSuggestion> pending;
+    QSet<QString> listed;
     for (const MailRadarItem &item : visibleItems()) {
         for (const AssistantMemorySuggestion &suggestion : item.memorySuggestions) {
-            if (suggestion.status == AssistantMemorySuggestionStatus::pending)
+            if (suggestion.status != AssistantMemorySuggestionStatus::pending)
+                continue;
+            // Listed once, under the first mail that makes it.
+            const QString key = suggestion.memoryType + QChar(0x1F) + suggestion.content;
+            if (!listed.contains(key)) {
+                listed.insert(key);
                 pending.append({item, suggestion});
+            }
         }
     }
     return pending;

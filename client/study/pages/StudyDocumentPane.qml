@@ -37,8 +37,18 @@ Item {
         Button {
             objectName: "study-preparation-retry"
             anchors.horizontalCenter: parent.horizontalCenter
+            visible: !(pane.runtime && pane.runtime.assistantOff)
             text: "重试"
             onClicked: pane.runtime.retry()
+        }
+        // Switched off since the window opened: the way back on.
+        Button {
+            objectName: "study-preparation-enable-assistant"
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: pane.runtime !== null && pane.runtime.assistantOff
+            text: "启用Pirra"
+            Accessible.name: text
+            onClicked: pane.runtime.enableAssistantDetached()
         }
     }
     Loader {

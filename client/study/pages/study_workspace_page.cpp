@@ -102,13 +102,13 @@ QCoro::Task<> StudyDocumentRuntime::runPreparation(quint64 attempt)
     QPointer<AiAssistantController> assistant = m_workspace.assistant();
     QPointer<AppSessionController> session = m_workspace.session();
     StudyDocumentSources sources;
-    // Nothing is fetched, uploaded or sent before the assistant is on; the
-    // study window is the assistant opened by the user, so a start-up here
-    // turns it on, a retry included.
+    // Nothing is fetched, uploaded or sent before the assistant is on. The
+    // window's own start-up (the user opened it) has turned it on; one
+    // switched off since stays off until the user turns it on again.
     sources.requireAssistant = [assistant]() -> QCoro::Task<> {
         if (!assistant)
             throw AiAssistantException(QStringLiteral("学业文件同步服务暂时不可用。"));
-        co_await assistant->initialize(true);
+        co_await assistant->initialize(false);
         if (!assistant || !assistant->assistantEnabled())
             throw AiAssistantConsentRequiredException();
     };
@@ -290,23 +290,69 @@ QVariantList StudyDocumentRuntime::questionMessages() const
 namespace {
 
 // Whether the window's assistant is on for a request the user makes here.
-// Switched off in another window since this one opened, it is turned on
-// again, as opening a study window turns it on: the user asked it something.
+// Switched off in any window, it stays off: a question turns nothing on.
 QCoro::Task<bool> assistantTurnedOn(QPointer<AiAssistantController> assistant)
 {
     if (!assistant)
         co_return false;
-    co_await assistant->initialize(true);
+    co_await assistant->initialize(false);
     co_return assistant && assistant->assistantEnabled();
 }
 
 QString assistantOffText(AiAssistantController *assistant)
 {
-    const QString notice = assistant ? assistant->errorMessage() : QString();
+    const QString notice = assistant && assistant->assistantEnabled() ? assistant->errorMessage() : QString();
     return notice.isEmpty() ? AiAssistantConsentRequiredException().message() : notice;
 }
 
 } // namespace
+
+QString StudyDocumentRuntime::questionStatus() const
+{
+    if (m_questionStatus.isEmpty() && assistantOff())
+        return AiAssistantConsentRequiredException().message();
+    return m_questionStatus;
+}
+
+bool StudyDocumentRuntime::assistantOff() const
+{
+    const AiAssistantController *assistant = m_workspace.assistant();
+    return assistant && assistant->owner() && !assistant->assistantEnabled() && !assistant->assistantLoading();
+}
+
+void StudyDocumentRuntime::enableAssistantDetached()
+{
+    startDetached(enableAssistant(), lcStudy, "enableAssistant");
+}
+
+QCoro::Task<> StudyDocumentRuntime::enableAssistant()
+{
+    const Lifetime::Guard alive = m_lifetime.guard();
+    QPointer<AiAssistantController> assistant = m_workspace.assistant();
+    if (!assistant)
+        co_return;
+    co_await assistant->initialize(true);
+    if (alive) {
+        assistantSwitched();
+        notify();
+    }
+}
+
+void StudyDocumentRuntime::assistantSwitched()
+{
+    // What the switch-off made this document say goes once Pirra is on
+    // again, whichever window turned it on; a document it kept from
+    // preparing is prepared now.
+    if (assistantOff() || !m_workspace.assistant() || !m_workspace.assistant()->assistantEnabled())
+        return;
+    const QString offText = AiAssistantConsentRequiredException().message();
+    if (m_questionStatus == offText)
+        m_questionStatus.clear();
+    if (m_organizationError == offText)
+        m_organizationError.clear();
+    if (m_preparationFailed && m_preparationFailure == offText)
+        retry();
+}
 
 void StudyDocumentRuntime::retryQuestionDetached(int row)
 {
@@ -581,8 +627,10 @@ StudyWorkspaceState::StudyWorkspaceState(Dependencies dependencies, QObject *par
     connect(m_tabs, &StudyWorkspaceTabController::changed, this, &StudyWorkspaceState::handleTabsChanged);
     if (m_assistant) {
         connect(m_assistant, &AiAssistantController::changed, this, [this] {
-            for (StudyDocumentRuntime *runtime : std::as_const(m_runtimes))
+            for (StudyDocumentRuntime *runtime : std::as_const(m_runtimes)) {
+                runtime->assistantSwitched();
                 Q_EMIT runtime->changed();
+            }
         });
         // The workspace is the assistant the user opened (see requireAssistant).
         startDetached(m_assistant->initialize(true), lcStudy, "initialize");

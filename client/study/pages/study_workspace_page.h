@@ -64,6 +64,7 @@ class StudyDocumentRuntime : public StudyPageSink {
     Q_PROPERTY(QString organizationText READ organizationText NOTIFY changed)
     Q_PROPERTY(QString organizationError READ organizationError NOTIFY changed)
     Q_PROPERTY(bool organizing READ organizing NOTIFY changed)
+    Q_PROPERTY(bool assistantOff READ assistantOff NOTIFY changed)
 
 public:
     static constexpr int kMaxSelectedPages = 8;
@@ -87,7 +88,8 @@ public:
     StudyQuestionScope scope() const { return m_scope; }
     int scopeIndex() const { return int(m_scope); }
     QList<int> selectedPages() const { return m_selectedPages; }
-    QString questionStatus() const { return m_questionStatus; }
+    // While Pirra is switched off it says so, asked or not.
+    QString questionStatus() const;
     bool preparingQuestion() const { return m_preparingQuestion; }
     bool conversationSending() const;
     bool questionPending() const;
@@ -98,6 +100,8 @@ public:
     QString organizationText() const;
     QString organizationError() const { return m_organizationError; }
     bool organizing() const { return m_organizing; }
+    // Pirra is switched off for the account (in this window or another).
+    bool assistantOff() const;
     std::optional<QString> boundConversationId() const { return m_conversationId; }
 
     // Starts the preparation unless one is kept.
@@ -113,8 +117,15 @@ public:
     Q_INVOKABLE void organizeDetached();
     // Sends the failed question answer of that row of questionMessages again.
     Q_INVOKABLE void retryQuestionDetached(int row);
+    // The way back on, as opening Pirra in the main window: the user's
+    // start-up, which enables Pirra for every window.
+    Q_INVOKABLE void enableAssistantDetached();
 
     QCoro::Task<> ask();
+    QCoro::Task<> enableAssistant();
+    // Called when the window's assistant changed: notices of a switch-off
+    // go once it is on again.
+    void assistantSwitched();
     QCoro::Task<> retryQuestion(int row);
     QCoro::Task<> newConversation();
     QCoro::Task<> organize();

@@ -221,6 +221,35 @@ Item {
                 Accessible.role: Accessible.AlertMessage
                 Accessible.name: text
             }
+            // Switched off (here or in the main window): a question sends
+            // nothing; this is the way back on, for every window.
+            AbstractButton {
+                id: enableButton
+                objectName: "study-enable-assistant-button"
+                visible: pane.runtime !== null && pane.runtime.assistantOff
+                focusPolicy: Qt.StrongFocus
+                implicitWidth: enableLabel.implicitWidth + 24
+                implicitHeight: 32
+                Accessible.role: Accessible.Button
+                Accessible.name: "启用Pirra"
+                Accessible.description: "请先阅读说明并启用Pirra。"
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                background: Rectangle {
+                    radius: ZuviTheme.tokens.radiusSm
+                    color: enableButton.pressed || enableButton.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent"
+                    border.color: ZuviTheme.tokens.border
+                    ZuviFocusRing { shown: enableButton.visualFocus; cornerRadius: ZuviTheme.tokens.radiusSm }
+                }
+                contentItem: ZuviText {
+                    id: enableLabel
+                    text: "启用Pirra"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    color: ZuviTheme.tokens.textPrimary
+                }
+                onClicked: pane.runtime.enableAssistantDetached()
+            }
         }
     }
 

@@ -40,8 +40,10 @@ struct MainWindowScreen {
     // between attempts), a little faster.
     QTimer ticker;
 
+    // `adapt` may replace factories of the application (before it starts).
     explicit MainWindowScreen(std::optional<PirraAcceptanceBridgeConfig> bridge = std::nullopt,
-                              const std::function<void(ShellSessionPeers &)> &prepare = {})
+                              const std::function<void(ShellSessionPeers &)> &prepare = {},
+                              const std::function<void(ZuviAppFactories &, ShellSessionPeers &)> &adapt = {})
     {
         failOnClientQmlWarnings();
         if (prepare)
@@ -56,6 +58,8 @@ struct MainWindowScreen {
                 []() -> std::shared_ptr<AppUpdateDriver> { return std::make_shared<QuietUpdateDriver>(); },
                 &peers.clock);
         };
+        if (adapt)
+            adapt(factories, peers);
         ZuviApp::Dependencies dependencies;
         dependencies.preferences = &peers.preferences;
         dependencies.lifecycle = &lifecycle;
