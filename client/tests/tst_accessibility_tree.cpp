@@ -87,9 +87,12 @@ struct Promises {
 struct Walk {
     QStringList table;
     QStringList faults;
-    void record(const QString &screen, const QList<AccessibleNode> &nodes, const Promises &promises = {})
+    void record(const QString &screen, const Screen &s, const Promises &promises = {})
     {
+        const QList<AccessibleNode> nodes = s.nodes();
         test::AccessibilityFaults found = test::accessibilityFaults(nodes);
+        // Every text a sighted user reads is read out too.
+        const QStringList unread = test::textsNotRead(s.frame, nodes);
         if (qEnvironmentVariableIsSet("VELMIRA_A11Y_DUMP"))
             qInfo().noquote() << "== " + screen + "\n" + test::describeAll(nodes);
         for (const QString &toggle : promises.toggles) {
@@ -106,7 +109,7 @@ struct Walk {
                 wrongLabels << QStringLiteral("  %1 does not read \"%2\" after its name").arg(objectName, hint);
         }
         for (const auto &[label, hint] : promises.labels) {
-            const AccessibleNode *node = test::nodeNamed(nodes, label);
+            const AccessibleNode *node = test::controlNamed(nodes, label);
             if (!node)
                 wrongLabels << QStringLiteral("  no node reads \"%1\"").arg(label);
             else if (node->description != hint)
@@ -123,19 +126,23 @@ struct Walk {
                     ++rowsShown;
             }
         }
-        table << QStringLiteral("%1: %2 controls, %3 without a name, %4 toggles without a state, %5 of %6 rows exposed")
+        table << QStringLiteral("%1: %2 controls, %3 without a name, %4 toggles without a state, %5 of %6 rows exposed, "
+                                "%7 texts not read")
                      .arg(screen)
                      .arg(found.controls)
                      .arg(found.unnamed.size())
                      .arg(found.toggleWithoutState.size())
                      .arg(rowsShown)
-                     .arg(promises.rows);
+                     .arg(promises.rows)
+                     .arg(unread.size());
         QString report = found.report();
         if (rowsShown != promises.rows)
             report += QStringLiteral("\n  rows %1*: %2 exposed, %3 shown").arg(promises.rowPrefix).arg(rowsShown).arg(promises.rows);
         if (!wrongLabels.isEmpty())
             report += QLatin1Char('\n') + wrongLabels.join(QLatin1Char('\n'));
-        if (found.count() || rowsShown != promises.rows || !wrongLabels.isEmpty())
+        for (const QString &text : unread)
+            report += QStringLiteral("\n  text not read: ") + text;
+        if (found.count() || rowsShown != promises.rows || !wrongLabels.isEmpty() || !unread.isEmpty())
             faults << screen + QLatin1Char('\n') + report;
     }
 };
@@ -151,6 +158,29 @@ bool checkedOf(const Screen &s, const QString &objectName)
 // In counting mode the walk reports what it found and fails nothing.
 bool countingOnly() { return qEnvironmentVariableIsSet("VELMIRA_A11Y_COUNT"); }
 
+// The lines a screen reader reads from a node's text, one at a time.
+QStringList linesOf(QAccessibleInterface *node)
+{
+    QStringList lines;
+    QAccessibleTextInterface *text = node ? node->textInterface() : nullptr;
+    if (!text)
+        return lines;
+    const int length = text->characterCount();
+    for (int offset = 0; offset < length && lines.size() < 100;) {
+        int start = 0;
+        int end = 0;
+        const QString line = text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end);
+        // A line may end before its line break: the next starts after it.
+        if (end <= offset) {
+            ++offset;
+            continue;
+        }
+        lines << line.trimmed();
+        offset = end;
+    }
+    return lines;
+}
+
 } // namespace
 
 class TstAccessibilityTree : public QObject {
@@ -162,6 +192,46 @@ private Q_SLOTS:
         QVERIFY2(test::waitForAccessibility(), "the accessibility bridge did not start (no accessibility bus?)");
     }
 
+    // An opened mail reads as it shows: subject, sender and date as texts,
+    // and the body line by line.
+    void anOpenedMailIsReadWhole()
+    {
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            prepareStudent(peers);
+            MailMessageDetail exam;
+            exam.subject = QStringLiteral("期末考试安排");
+            exam.sender = QStringLiteral("教务处 <jwc@zuvi.edu.cn>");
+            exam.to = QStringLiteral("alice@mail.zuvi.edu.cn");
+            exam.date = QDateTime(QDate(2026, 12, 21), QTime(9, 30), QTimeZone(8 * 3600));
+            exam.text = QStringLiteral("同学们好：\n期末考试定于 1 月 12 日上午举行。\n请携带学生证。");
+            exam.messageId = QStringLiteral("<exam@zuvi.edu.cn>");
+            peers.mail->add(MailFolder::inbox, exam);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!s.app->session()->isBusy());
+        s.app->shell()->selectIndex(1);
+        QTRY_VERIFY(s.item(QStringLiteral("mail-desktop-subject-7")));
+        s.click(QStringLiteral("mail-desktop-subject-7"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("mail-detail-page")), 10000);
+        QTRY_VERIFY(s.item(QStringLiteral("mail-detail-plain-body"))
+                    && s.item(QStringLiteral("mail-detail-plain-body"))->property("text").toString().contains(u"学生证"));
+        s.settle();
+        const QList<AccessibleNode> nodes = s.nodes();
+        if (qEnvironmentVariableIsSet("VELMIRA_A11Y_DUMP"))
+            qInfo().noquote() << test::describeAll(nodes);
+        const AccessibleNode *subject = test::nodeNamed(nodes, QStringLiteral("期末考试安排"));
+        QVERIFY2(subject && subject->role == QAccessible::StaticText, "the subject is not read");
+        const QStringList unread = test::textsNotRead(s.frame, nodes);
+        QVERIFY2(unread.isEmpty(), qPrintable(unread.join(QLatin1Char('\n'))));
+        const AccessibleNode *body = test::nodeOf(nodes, QStringLiteral("mail-detail-plain-body"));
+        QVERIFY2(body, "the body is not in the tree");
+        QCOMPARE(body->name, QStringLiteral("正文"));
+        QVERIFY(body->state.readOnly);
+        QCOMPARE(linesOf(QAccessible::queryAccessibleInterface(body->object)),
+                 (QStringList{QStringLiteral("同学们好："), QStringLiteral("期末考试定于 1 月 12 日上午举行。"),
+                              QStringLiteral("请携带学生证。")}));
+    }
+
     // Every screen a student walks through, with no unnamed control and no
     // toggle without its state.
     void everyScreenNamesItsControls()
@@ -171,7 +241,7 @@ private Q_SLOTS:
             Screen s;
             QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("login-wide-layout")), 15000);
             s.settle();
-            walk.record(QStringLiteral("login"), s.nodes(),
+            walk.record(QStringLiteral("login"), s,
                         {{QStringLiteral("接受隐私政策")},
                          {},
                          0,
@@ -187,7 +257,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
         QTRY_VERIFY(!s.app->session()->isBusy());
         s.settle();
-        walk.record(QStringLiteral("shell + home"), s.nodes(),
+        walk.record(QStringLiteral("shell + home"), s,
                     {{QStringLiteral("首页"), QStringLiteral("邮箱"), QStringLiteral("Quorel"), QStringLiteral("课表"),
                       QStringLiteral("我的")},
                      {},
@@ -211,7 +281,7 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(s.item(QStringLiteral("mail-desktop-row-6")));
         s.settle();
-        walk.record(QStringLiteral("mail"), s.nodes(),
+        walk.record(QStringLiteral("mail"), s,
                     {{QStringLiteral("邮件雷达"), QStringLiteral("收件箱"), QStringLiteral("已发送"), QStringLiteral("草稿箱"),
                       QStringLiteral("已删除"), QStringLiteral("仅看未读"), QStringLiteral("未读")},
                      QStringLiteral("mail-desktop-row-"),
@@ -221,13 +291,13 @@ private Q_SLOTS:
         s.click(QStringLiteral("mail-desktop-subject-6"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("mail-detail-page")), 10000);
         s.settle();
-        walk.record(QStringLiteral("mail detail"), s.nodes());
+        walk.record(QStringLiteral("mail detail"), s);
         s.click(QStringLiteral("mail-detail-back"));
         QTRY_VERIFY(!s.shows(QStringLiteral("mail-detail-page")));
         s.click(QStringLiteral("mail-desktop-compose"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("compose-desktop-workspace")), 10000);
         s.settle();
-        walk.record(QStringLiteral("compose"), s.nodes());
+        walk.record(QStringLiteral("compose"), s);
         s.click(QStringLiteral("compose-close"));
         QTRY_VERIFY(!s.shows(QStringLiteral("compose-desktop-workspace")));
 
@@ -236,7 +306,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.shows(QStringLiteral("mail-compact-layout")));
         QTRY_VERIFY(s.item(QStringLiteral("mail-row-6")));
         s.settle();
-        walk.record(QStringLiteral("mail compact"), s.nodes(),
+        walk.record(QStringLiteral("mail compact"), s,
                     {{QStringLiteral("邮件雷达"), QStringLiteral("未读"), QStringLiteral("多选")},
                      QStringLiteral("mail-row-"),
                      6,
@@ -247,15 +317,15 @@ private Q_SLOTS:
         s.app->shell()->selectIndex(2);
         QTRY_VERIFY(s.shows(QStringLiteral("quorelTimelineCard")));
         s.settle();
-        walk.record(QStringLiteral("quorel timeline"), s.nodes(), {{}, QStringLiteral("quorelTimelineCard"), 5});
+        walk.record(QStringLiteral("quorel timeline"), s, {{}, QStringLiteral("quorelTimelineCard"), 5});
         s.click(QStringLiteral("quorelCourseItem5"));
         QTRY_VERIFY(s.shows(QStringLiteral("quorelModuleTile0_1")));
         s.settle();
-        walk.record(QStringLiteral("quorel course"), s.nodes(), {{}, QStringLiteral("quorelModuleTile0_"), 2});
+        walk.record(QStringLiteral("quorel course"), s, {{}, QStringLiteral("quorelModuleTile0_"), 2});
         s.click(QStringLiteral("quorelModuleTile0_1"));
         QTRY_VERIFY(s.shows(QStringLiteral("file_0")));
         s.settle();
-        walk.record(QStringLiteral("folder page"), s.nodes(), {{}, QStringLiteral("file_"), 2});
+        walk.record(QStringLiteral("folder page"), s, {{}, QStringLiteral("file_"), 2});
         QTest::keyClick(s.frame, Qt::Key_Escape);
         s.click(QStringLiteral("folderBack"));
         QTRY_VERIFY(!s.shows(QStringLiteral("FolderDetailPage")));
@@ -263,23 +333,23 @@ private Q_SLOTS:
         s.app->shell()->selectIndex(3);
         QTRY_VERIFY(s.shows(QStringLiteral("schedulePage")));
         s.settle();
-        walk.record(QStringLiteral("schedule"), s.nodes());
+        walk.record(QStringLiteral("schedule"), s);
 
         s.click(QStringLiteral("schedule-ta-action"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("ta-course-app-bar-title")), 10000);
         s.settle();
-        walk.record(QStringLiteral("TA courses"), s.nodes());
+        walk.record(QStringLiteral("TA courses"), s);
         s.click(QStringLiteral("ta-course-back"));
         QTRY_VERIFY(!s.shows(QStringLiteral("ta-course-app-bar-title")));
 
         s.app->shell()->selectIndex(4);
         QTRY_VERIFY(s.shows(QStringLiteral("user-settings-appearance")));
         s.settle();
-        walk.record(QStringLiteral("user"), s.nodes());
+        walk.record(QStringLiteral("user"), s);
         s.click(QStringLiteral("student-avatar-edit-button"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("student-avatar-editor")), 10000);
         s.settle();
-        walk.record(QStringLiteral("avatar editor"), s.nodes());
+        walk.record(QStringLiteral("avatar editor"), s);
         s.click(QStringLiteral("student-avatar-editor-close"));
         QTRY_VERIFY(!s.shows(QStringLiteral("student-avatar-editor")));
         for (const char *page : {"notifications", "appearance", "about", "account"}) {
@@ -292,7 +362,7 @@ private Q_SLOTS:
                 {QStringLiteral("appearance"),
                  {QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色"), QStringLiteral("突出显示今天")}},
             };
-            walk.record(QStringLiteral("settings ") + name, s.nodes(), {toggles.value(name)});
+            walk.record(QStringLiteral("settings ") + name, s, {toggles.value(name)});
             if (name == QLatin1String("appearance") && !countingOnly()) {
                 // The state read out is the mode in force, also after a
                 // click on the mode already chosen.
@@ -324,7 +394,7 @@ private Q_SLOTS:
         s.click(QStringLiteral("assistant-overlay-button"));
         QTRY_VERIFY(s.shows(QStringLiteral("aiAssistantPage")));
         s.settle();
-        walk.record(QStringLiteral("assistant"), s.nodes());
+        walk.record(QStringLiteral("assistant"), s);
 
         qInfo().noquote() << "\n" + walk.table.join(QLatin1Char('\n'));
         if (countingOnly()) {

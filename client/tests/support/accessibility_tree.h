@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QMetaEnum>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QWindow>
 
@@ -53,6 +54,11 @@ struct AccessibleNode {
     // own, so it needs a name.
     bool actionable() const
     {
+        // Qt's Quick layer marks every text focusable and gives it the
+        // focus action; a text is read, not used, unless it can be pressed.
+        if (role == QAccessible::StaticText || role == QAccessible::Heading)
+            return actions.contains(QAccessibleActionInterface::pressAction())
+                   || actions.contains(QAccessibleActionInterface::toggleAction());
         if (state.focusable || !actions.isEmpty())
             return true;
         switch (role) {
@@ -190,6 +196,17 @@ inline const AccessibleNode *nodeNamed(const QList<AccessibleNode> &nodes, const
     return nullptr;
 }
 
+// The shown control whose name is exactly `name` (a text that reads the
+// same, a field's label for instance, comes second), or null.
+inline const AccessibleNode *controlNamed(const QList<AccessibleNode> &nodes, const QString &name)
+{
+    for (const AccessibleNode &node : nodes) {
+        if (node.name == name && node.actionable())
+            return &node;
+    }
+    return nodeNamed(nodes, name);
+}
+
 // The shown node behind the object of that objectName, or null.
 inline const AccessibleNode *nodeOf(const QList<AccessibleNode> &nodes, const QString &objectName)
 {
@@ -198,6 +215,56 @@ inline const AccessibleNode *nodeOf(const QList<AccessibleNode> &nodes, const QS
             return &node;
     }
     return nullptr;
+}
+
+// Whether a sighted user sees the item: it and every item above it are
+// visible and not fully transparent.
+inline bool itemShown(const QQuickItem *item)
+{
+    for (; item; item = item->parentItem()) {
+        if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
+            return false;
+    }
+    return true;
+}
+
+// The texts of the screen's text component that a sighted user sees and a
+// screen reader does not read: neither a node's name, nor its description or
+// value, nor part of one of them.
+inline QStringList textsNotRead(QQuickWindow *window, const QList<AccessibleNode> &nodes)
+{
+    QStringList missing;
+    if (!window)
+        return missing;
+    QList<QQuickItem *> pending{window->contentItem()};
+    const QRectF screen(0, 0, window->width(), window->height());
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeLast();
+        if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
+            continue;
+        const QList<QQuickItem *> children = item->childItems();
+        for (QQuickItem *child : children)
+            pending.append(child);
+        bool textComponent = false;
+        for (const QMetaObject *meta = item->metaObject(); meta && !textComponent; meta = meta->superClass())
+            textComponent = QByteArray(meta->className()).startsWith("ZuviText_");
+        if (!textComponent)
+            continue;
+        const QString text = item->property("text").toString().trimmed();
+        const QRectF place = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (text.isEmpty() || !itemShown(item) || !place.intersects(screen))
+            continue;
+        bool read = false;
+        for (const AccessibleNode &node : nodes) {
+            if (node.name.contains(text) || node.description.contains(text) || node.value.contains(text)) {
+                read = true;
+                break;
+            }
+        }
+        if (!read)
+            missing << QStringLiteral("\"%1\" <%2>").arg(text, item->objectName());
+    }
+    return missing;
 }
 
 inline QString describeAll(const QList<AccessibleNode> &nodes)
