@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 
 namespace velmira::test {
@@ -228,7 +229,33 @@ inline bool itemShown(const QQuickItem *item)
     return true;
 }
 
-// The texts of the screen's text component that a sighted user sees and a
+// Whether the screen left the text out on purpose (it is marked ignored)
+// inside a control whose name says what the control is: an initial in an
+// avatar, a badge on a button.
+inline bool presentational(QQuickItem *item)
+{
+    bool ignored = false;
+    for (QObject *child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached"))
+            ignored = child->property("ignored").toBool();
+    }
+    if (!ignored)
+        return false;
+    for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+        bool accessible = false;
+        for (QObject *child : above->children())
+            accessible = accessible || (child->inherits("QQuickAccessibleAttached") && !child->property("ignored").toBool());
+        if (!accessible)
+            continue;
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(above);
+        if (node && !node->text(QAccessible::Name).trimmed().isEmpty()
+            && (node->state().focusable || (node->actionInterface() && !node->actionInterface()->actionNames().isEmpty())))
+            return true;
+    }
+    return false;
+}
+
+// The texts that a sighted user sees and a
 // screen reader does not read: neither a node's name, nor its description or
 // value, nor part of one of them.
 inline QStringList textsNotRead(QQuickWindow *window, const QList<AccessibleNode> &nodes)
@@ -245,14 +272,22 @@ inline QStringList textsNotRead(QQuickWindow *window, const QList<AccessibleNode
         const QList<QQuickItem *> children = item->childItems();
         for (QQuickItem *child : children)
             pending.append(child);
-        bool textComponent = false;
-        for (const QMetaObject *meta = item->metaObject(); meta && !textComponent; meta = meta->superClass())
-            textComponent = QByteArray(meta->className()).startsWith("ZuviText_");
-        if (!textComponent)
+        // Every text item but the icons (glyphs of the icon font).
+        bool icon = false;
+        for (const QMetaObject *meta = item->metaObject(); meta && !icon; meta = meta->superClass()) {
+            const QByteArray name(meta->className());
+            icon = name.startsWith("ZuviIcon_") || name.startsWith("MailIcon_");
+        }
+        if (icon || !item->inherits("QQuickText"))
             continue;
         const QString text = item->property("text").toString().trimmed();
         const QRectF place = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
         if (text.isEmpty() || !itemShown(item) || !place.intersects(screen))
+            continue;
+        // A glyph of the icon font is an icon, not a text.
+        if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0xE000 && c.unicode() <= 0xF8FF; }))
+            continue;
+        if (presentational(item))
             continue;
         bool read = false;
         for (const AccessibleNode &node : nodes) {

@@ -1028,6 +1028,8 @@ FocusScope {
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: rectangleDelegate.modelData.weekdayLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 11 : 13
                                 font.weight: Font.Bold
@@ -1036,6 +1038,8 @@ FocusScope {
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: rectangleDelegate.modelData.dateLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
                                 color: rectangleDelegate.modelData.secondaryText
@@ -1129,6 +1133,8 @@ FocusScope {
                                 anchors.right: parent.right
                                 anchors.top: parent.top
                                 text: itemDelegate2.modelData.startLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
                                 font.weight: Font.Bold
@@ -1138,6 +1144,8 @@ FocusScope {
                                 anchors.right: parent.right
                                 anchors.bottom: parent.bottom
                                 text: itemDelegate2.modelData.endLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
                                 font.weight: Font.Bold
