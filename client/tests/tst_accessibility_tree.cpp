@@ -8,6 +8,7 @@
 #include "support/main_window_screen.h"
 #include "support/shell_session_fixture.h"
 #include "theme/zuvi_icons.h"
+#include "widgets/zuvi_notice.h"
 #endif
 
 #include <QJsonArray>
@@ -181,6 +182,21 @@ QStringList linesOf(QAccessibleInterface *node)
     return lines;
 }
 
+// What the accessibility layer told the platform while it listens: the
+// notifications that started showing or changed their message while shown,
+// as a screen reader speaks them.
+QStringList *g_heard = nullptr;
+
+void hear(QAccessibleEvent *event)
+{
+    if (!g_heard || (event->type() != QAccessible::ObjectShow && event->type() != QAccessible::NameChanged))
+        return;
+    QAccessibleInterface *node = event->accessibleInterface();
+    if (node && node->role() == QAccessible::Notification && !node->state().invisible
+        && !node->text(QAccessible::Name).isEmpty())
+        *g_heard << node->text(QAccessible::Name);
+}
+
 } // namespace
 
 class TstAccessibilityTree : public QObject {
@@ -230,6 +246,30 @@ private Q_SLOTS:
         QCOMPARE(linesOf(QAccessible::queryAccessibleInterface(body->object)),
                  (QStringList{QStringLiteral("同学们好："), QStringLiteral("期末考试定于 1 月 12 日上午举行。"),
                               QStringLiteral("请携带学生证。")}));
+    }
+
+    // A toast and an inline notice are spoken as they appear.
+    void noticesAnnounceThemselves()
+    {
+        Screen s;
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("login-wide-layout")), 15000);
+        s.settle();
+        QStringList heard;
+        g_heard = &heard;
+        // The platform's bridge is left out while the test listens.
+        QAccessible::installUpdateHandler(hear);
+        const auto stop = qScopeGuard([] {
+            QAccessible::installUpdateHandler(nullptr);
+            g_heard = nullptr;
+        });
+        ZuviToast::instance()->show(s.item(QStringLiteral("login-wide-layout")), QStringLiteral("已复制"),
+                                    ZuviToastKind::success, std::chrono::milliseconds(4000));
+        QTRY_COMPARE(heard, QStringList{QStringLiteral("已复制")});
+        // The consent notice of a submit without the tick.
+        s.item(QStringLiteral("loginUserField"))->setProperty("text", ShellSessionPeers::kUser);
+        s.item(QStringLiteral("loginPasswordField"))->setProperty("text", ShellSessionPeers::kPassword);
+        s.click(QStringLiteral("loginSubmitButton"));
+        QTRY_VERIFY(heard.contains(QStringLiteral("请先阅读并接受隐私政策")));
     }
 
     // Every screen a student walks through, with no unnamed control and no
