@@ -117,8 +117,6 @@ FocusScope {
         }
         ZuviText {
             text: "Password"
-            // Read out before the field: Qt gives a password field no name.
-            Accessible.name: text
             textStyle: "labelLarge"
             color: page.tokens.textSecondary
         }
@@ -128,8 +126,12 @@ FocusScope {
             width: form.width
             enabled: !page.busy
             placeholderText: "Enter your Quorel password"
-            // Qt reads no name of a password field (the label before it
-            // stands for one); the hint is its description.
+            // Read out by the client's own accessible interface: named, its
+            // hint as its description, and its text as the mask only (the
+            // Quick layer would read the password in the clear).
+            readonly property bool zuviMaskedText: true
+            readonly property string zuviAccessibleName: "Password"
+            Accessible.name: zuviAccessibleName
             Accessible.description: placeholderText
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhLatinOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData

@@ -133,6 +133,30 @@ def focused_in_tree(app):
     return None
 
 
+def password_faults(app):
+    """A password field is named, and no reader gets the password typed."""
+    faults = []
+    pending = [app]
+    fields = []
+    while pending and len(fields) < 10:
+        node = pending.pop()
+        try:
+            if node.getRole() == pyatspi.ROLE_PASSWORD_TEXT:
+                fields.append(node)
+            pending.extend(node.getChildAtIndex(i) for i in range(node.childCount))
+        except Exception:
+            continue
+    if not fields:
+        return ["wrong: no password field"]
+    for field in fields:
+        text = field.queryText().getText(0, -1)
+        if "not-the-password" in text:
+            faults.append("wrong: the password field reads the password out: %r" % text)
+        if not field.name.strip():
+            faults.append("wrong: the password field has no name")
+    return faults
+
+
 def describe(node):
     if node is None:
         return "(nothing)"
@@ -177,6 +201,8 @@ def main():
             if focus.startswith("("):
                 unfocused += 1
             rows.append("%-7s focus: %s; announced: %s" % (command, focus, listener.announcements or "nothing"))
+            if command == "wrong":
+                faults += password_faults(app)
             for message in expected:
                 if not any(message in heard for heard in listener.announcements):
                     faults.append("%s: %r was not announced (events: %s)" % (command, message, "; ".join(listener.events[-40:])))

@@ -82,7 +82,25 @@ struct Promises {
     QList<std::pair<QString, QString>> labels = {};
     // Hints of controls found by object name (a password field has no name).
     QList<std::pair<QString, QString>> hints = {};
+    // A dialog or sheet is open: nothing of the page behind it is read.
+    bool modal = false;
 };
+
+// The shown nodes of the page behind an open dialog or sheet.
+int nodesBehind(const Screen &s, const QList<AccessibleNode> &nodes)
+{
+    const QQuickItem *page = s.item(QStringLiteral("appProtectionGate"));
+    int behind = 0;
+    for (const AccessibleNode &node : nodes) {
+        for (auto *item = qobject_cast<QQuickItem *>(node.object); item && page; item = item->parentItem()) {
+            if (item == page) {
+                ++behind;
+                break;
+            }
+        }
+    }
+    return behind;
+}
 
 // Counts per screen, printed for the record, and the faults of each.
 struct Walk {
@@ -94,6 +112,7 @@ struct Walk {
         test::AccessibilityFaults found = test::accessibilityFaults(nodes);
         // Every text a sighted user reads is read out too.
         const QStringList unread = test::textsNotRead(s.frame, nodes);
+        const int behind = promises.modal ? nodesBehind(s, nodes) : 0;
         if (qEnvironmentVariableIsSet("VELMIRA_A11Y_DUMP"))
             qInfo().noquote() << "== " + screen + "\n" + test::describeAll(nodes);
         for (const QString &toggle : promises.toggles) {
@@ -128,14 +147,16 @@ struct Walk {
             }
         }
         table << QStringLiteral("%1: %2 controls, %3 without a name, %4 toggles without a state, %5 of %6 rows exposed, "
-                                "%7 texts not read")
+                                "%7 texts not read, %8 saying their name twice%9")
                      .arg(screen)
                      .arg(found.controls)
                      .arg(found.unnamed.size())
                      .arg(found.toggleWithoutState.size())
                      .arg(rowsShown)
                      .arg(promises.rows)
-                     .arg(unread.size());
+                     .arg(unread.size())
+                     .arg(found.saidTwice.size())
+                     .arg(promises.modal ? QStringLiteral(", %1 nodes behind the modal").arg(behind) : QString());
         QString report = found.report();
         if (rowsShown != promises.rows)
             report += QStringLiteral("\n  rows %1*: %2 exposed, %3 shown").arg(promises.rowPrefix).arg(rowsShown).arg(promises.rows);
@@ -143,7 +164,9 @@ struct Walk {
             report += QLatin1Char('\n') + wrongLabels.join(QLatin1Char('\n'));
         for (const QString &text : unread)
             report += QStringLiteral("\n  text not read: ") + text;
-        if (found.count() || rowsShown != promises.rows || !wrongLabels.isEmpty() || !unread.isEmpty())
+        if (behind)
+            report += QStringLiteral("\n  %1 nodes of the page behind the modal are read").arg(behind);
+        if (found.count() || rowsShown != promises.rows || !wrongLabels.isEmpty() || !unread.isEmpty() || behind)
             faults << screen + QLatin1Char('\n') + report;
     }
 };
@@ -248,6 +271,27 @@ private Q_SLOTS:
                               QStringLiteral("请携带学生证。")}));
     }
 
+    // The password field is named and reads out its masked text, never the
+    // password.
+    void thePasswordFieldIsMasked()
+    {
+        Screen s;
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("login-wide-layout")), 15000);
+        s.item(QStringLiteral("loginPasswordField"))->setProperty("text", ShellSessionPeers::kPassword);
+        s.settle();
+        const QList<AccessibleNode> nodes = s.nodes();
+        const AccessibleNode *field = test::nodeOf(nodes, QStringLiteral("loginPasswordField"));
+        QVERIFY(field);
+        QVERIFY(field->state.passwordEdit);
+        QCOMPARE(field->name, QStringLiteral("Password"));
+        QCOMPARE(field->description, QStringLiteral("Enter your Quorel password"));
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(field->object);
+        QAccessibleTextInterface *text = node->textInterface();
+        const QString read = text ? text->text(0, text->characterCount()) : QString();
+        QVERIFY2(!field->value.contains(ShellSessionPeers::kPassword) && !read.contains(ShellSessionPeers::kPassword),
+                 qPrintable(field->value + QLatin1Char('|') + read));
+    }
+
     // A toast and an inline notice are spoken as they appear.
     void noticesAnnounceThemselves()
     {
@@ -286,7 +330,7 @@ private Q_SLOTS:
                          {},
                          0,
                          {{QStringLiteral("User Id"), QStringLiteral("Enter your ZUVI account")},
-                          {QStringLiteral("Password"), {}},
+                          {QStringLiteral("Password"), QStringLiteral("Enter your Quorel password")},
                           {QStringLiteral("Sign In"), {}},
                           {QStringLiteral("接受隐私政策"), {}},
                           {QStringLiteral("隐私政策"), {}},
@@ -374,6 +418,12 @@ private Q_SLOTS:
         QTRY_VERIFY(s.shows(QStringLiteral("schedulePage")));
         s.settle();
         walk.record(QStringLiteral("schedule"), s);
+        s.click(QStringLiteral("schedule-week-picker"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("schedule-week-picker-dialog")), 10000);
+        s.settle();
+        walk.record(QStringLiteral("week picker"), s, {.modal = true});
+        QTest::keyClick(s.frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s.shows(QStringLiteral("schedule-week-picker-dialog")));
 
         s.click(QStringLiteral("schedule-ta-action"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("ta-course-app-bar-title")), 10000);
@@ -389,7 +439,7 @@ private Q_SLOTS:
         s.click(QStringLiteral("student-avatar-edit-button"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("student-avatar-editor")), 10000);
         s.settle();
-        walk.record(QStringLiteral("avatar editor"), s);
+        walk.record(QStringLiteral("avatar editor"), s, {.modal = true});
         s.click(QStringLiteral("student-avatar-editor-close"));
         QTRY_VERIFY(!s.shows(QStringLiteral("student-avatar-editor")));
         for (const char *page : {"notifications", "appearance", "about", "account"}) {
@@ -403,6 +453,14 @@ private Q_SLOTS:
                  {QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色"), QStringLiteral("突出显示今天")}},
             };
             walk.record(QStringLiteral("settings ") + name, s, {toggles.value(name)});
+            if (name == QLatin1String("about")) {
+                s.click(QStringLiteral("user-version-tile"));
+                QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("user-version-info-card")), 10000);
+                s.settle();
+                walk.record(QStringLiteral("version sheet"), s, {.modal = true});
+                QTest::keyClick(s.frame, Qt::Key_Escape);
+                QTRY_VERIFY(!s.shows(QStringLiteral("user-version-info-card")));
+            }
             if (name == QLatin1String("appearance") && !countingOnly()) {
                 // The state read out is the mode in force, also after a
                 // click on the mode already chosen.

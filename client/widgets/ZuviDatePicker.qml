@@ -137,6 +137,7 @@ Item {
         MonthGrid {
             id: grid
             objectName: "zuviDatePickerGrid"
+            Accessible.name: "日期"
             Layout.fillWidth: true
             implicitHeight: 6 * 40
             locale: picker.locale

@@ -554,7 +554,9 @@ FocusScope {
                         objectName: "compose-body"
                         placeholderText: "正文"
                         Accessible.name: placeholderText
-                        Accessible.description: page.st ? page.st.heldBackNotice : ""
+                        // The field sets its hint as its description once it
+                        // is complete; the hint is its name here already.
+                        Component.onCompleted: Accessible.description = Qt.binding(() => page.st ? page.st.heldBackNotice : "")
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         font.family: ZuviFonts.textFamily

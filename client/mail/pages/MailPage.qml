@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls as C
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.AssistantScopes
@@ -85,6 +86,9 @@ Item {
                 Layout.fillWidth: true
                 placeholderText: "搜索邮件"
                 Accessible.name: placeholderText
+                // The field sets its hint as its description once it is
+                // complete; the hint is its name here already.
+                Component.onCompleted: Accessible.description = ""
                 placeholderTextColor: page.hintColor
                 text: page.st ? page.st.searchQuery : ""
                 background: null
@@ -826,6 +830,7 @@ Item {
                 Item { implicitHeight: 12 }
                 FolderTile {
                     objectName: "mail-folder-unread-only"
+                    filter: true
                     iconName: "mark_email_unread"
                     label: "仅看未读"
                     selected: page.st !== null && page.st.unreadOnly
@@ -930,12 +935,18 @@ Item {
     }
     Component { id: desktopList; ListArea { desktopRows: true } }
 
-    component FolderTile: C.AbstractButton {
+    // One folder (or the radar) of the exclusive choice of what the list
+    // shows: a radio button, as the Quick layer takes a control's role from
+    // its type; a tile that is an on-off filter reads as a check box.
+    component FolderTile: T.RadioButton {
         id: tile
         property string iconName
         property string label
         property string count: ""
         property bool selected: false
+        property bool filter: false
+        autoExclusive: false
+        Component.onCompleted: if (filter) Accessible.role = Accessible.CheckBox
         Layout.fillWidth: true
         implicitHeight: 44
         // Named by its label (and count), checkable so screen readers read

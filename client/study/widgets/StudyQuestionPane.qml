@@ -194,13 +194,18 @@ Item {
                         required property var modelData
                         required property int index
                         objectName: "study-scope-" + index
-                        checkable: false
-                        highlighted: pane.runtime && pane.runtime.scope === index
+                        // One scope of three: read as a radio button that
+                        // says whether it is the one in force.
+                        checkable: true
+                        checked: !!pane.runtime && pane.runtime.scope === index
+                        highlighted: checked
+                        Component.onCompleted: Accessible.role = Accessible.RadioButton
                         text: modelData.label
                         ToolTip.visible: hovered
                         ToolTip.text: modelData.tip
                         Accessible.name: modelData.tip
                         onClicked: {
+                            checked = Qt.binding(() => !!pane.runtime && pane.runtime.scope === index)
                             if (index === 1) {
                                 if (pane.runtime.hasCurrentPage)
                                     selector.openFor(pane.runtime)

@@ -147,9 +147,10 @@ inline QList<AccessibleNode> accessibleNodes(QWindow *window)
 struct AccessibilityFaults {
     QStringList unnamed;
     QStringList toggleWithoutState;
+    QStringList saidTwice;
     int controls = 0;
 
-    int count() const { return int(unnamed.size() + toggleWithoutState.size()); }
+    int count() const { return int(unnamed.size() + toggleWithoutState.size() + saidTwice.size()); }
     QString report() const
     {
         QStringList lines;
@@ -157,6 +158,8 @@ struct AccessibilityFaults {
             lines << QStringLiteral("  no name: ") + line;
         for (const QString &line : toggleWithoutState)
             lines << QStringLiteral("  toggle without state: ") + line;
+        for (const QString &line : saidTwice)
+            lines << QStringLiteral("  description repeats the name: ") + line;
         return lines.join(QLatin1Char('\n'));
     }
 };
@@ -167,22 +170,19 @@ struct AccessibilityFaults {
 inline AccessibilityFaults accessibilityFaults(const QList<AccessibleNode> &nodes)
 {
     AccessibilityFaults faults;
-    const AccessibleNode *previous = nullptr;
     for (const AccessibleNode &node : nodes) {
-        const AccessibleNode *before = previous;
-        previous = &node;
         // A scroll bar is read by its orientation and position, not a label.
         if (!node.actionable() || node.role == QAccessible::ScrollBar)
             continue;
         ++faults.controls;
-        // Qt's Quick layer gives a password field no name at all (it would
-        // read its text out); the label read just before it names it.
-        const bool labelledBefore = node.state.passwordEdit && before && before->role == QAccessible::StaticText
-                                    && !before->name.trimmed().isEmpty();
-        if (node.name.trimmed().isEmpty() && !labelledBefore)
+        if (node.name.trimmed().isEmpty())
             faults.unnamed << node.describe();
         if ((node.toggleRole() || node.state.checked) && !node.state.checkable)
             faults.toggleWithoutState << node.describe();
+        // A screen reader reads the name and then the description: the same
+        // words twice.
+        if (!node.name.trimmed().isEmpty() && node.description.trimmed() == node.name.trimmed())
+            faults.saidTwice << node.describe();
     }
     return faults;
 }
@@ -268,6 +268,9 @@ inline QStringList textsNotRead(QQuickWindow *window, const QList<AccessibleNode
     while (!pending.isEmpty()) {
         QQuickItem *item = pending.takeLast();
         if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
+            continue;
+        // The page behind an open dialog is not read, on purpose.
+        if (item->inherits("velmira::ZuviModalShield") && item->property("blocked").toBool())
             continue;
         const QList<QQuickItem *> children = item->childItems();
         for (QQuickItem *child : children)

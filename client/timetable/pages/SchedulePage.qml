@@ -853,6 +853,10 @@ FocusScope {
             tooltip: page.header.deadlineTooltip || ""
             Accessible.name: "DDL显示开关"
             Accessible.description: page.header.deadlineValue || ""
+            // An on-off switch: checkable, so a screen reader reads whether
+            // the deadlines show; the state is the schedule's.
+            checkable: true
+            checked: schedule.showDeadlines
             BadgedIcon {
                 anchors.centerIn: parent
                 iconName: "schedule-deadline-icon"
@@ -864,7 +868,10 @@ FocusScope {
                 plainBadge: true
                 badgeTextColor: page.tokens.dangerText
             }
-            onClicked: schedule.toggleDeadlineVisibility()
+            onClicked: {
+                schedule.toggleDeadlineVisibility()
+                checked = Qt.binding(() => schedule.showDeadlines)
+            }
         }
         HeaderButton {
             id: taButton
