@@ -84,6 +84,8 @@ struct Promises {
     QList<std::pair<QString, QString>> hints = {};
     // A dialog or sheet is open: nothing of the page behind it is read.
     bool modal = false;
+    // Controls (by name) that are one choice of several: radio buttons.
+    QStringList radios = {};
 };
 
 // The shown nodes of the page behind an open dialog or sheet.
@@ -134,6 +136,12 @@ struct Walk {
                 wrongLabels << QStringLiteral("  no node reads \"%1\"").arg(label);
             else if (node->description != hint)
                 wrongLabels << QStringLiteral("  \"%1\" reads \"%2\" after it, not \"%3\"").arg(label, node->description, hint);
+        }
+        for (const QString &radio : promises.radios) {
+            const AccessibleNode *node = test::controlNamed(nodes, radio);
+            if (!node || node->role != QAccessible::RadioButton)
+                wrongLabels << QStringLiteral("  \"%1\" is not read as one choice of several: %2")
+                                   .arg(radio, node ? node->describe() : QStringLiteral("not shown"));
         }
         int rowsShown = 0;
         if (!promises.rowPrefix.isEmpty()) {
@@ -366,10 +374,13 @@ private Q_SLOTS:
         QTRY_VERIFY(s.item(QStringLiteral("mail-desktop-row-6")));
         s.settle();
         walk.record(QStringLiteral("mail"), s,
-                    {{QStringLiteral("邮件雷达"), QStringLiteral("收件箱"), QStringLiteral("已发送"), QStringLiteral("草稿箱"),
-                      QStringLiteral("已删除"), QStringLiteral("仅看未读"), QStringLiteral("未读")},
-                     QStringLiteral("mail-desktop-row-"),
-                     6});
+                    {.toggles = {QStringLiteral("邮件雷达"), QStringLiteral("收件箱"), QStringLiteral("已发送"),
+                                 QStringLiteral("草稿箱"), QStringLiteral("已删除"), QStringLiteral("仅看未读"),
+                                 QStringLiteral("未读")},
+                     .rowPrefix = QStringLiteral("mail-desktop-row-"),
+                     .rows = 6,
+                     .radios = {QStringLiteral("邮件雷达"), QStringLiteral("收件箱"), QStringLiteral("已发送"),
+                                QStringLiteral("草稿箱"), QStringLiteral("已删除")}});
 
         // A mail opened from the list, and the compose page.
         s.click(QStringLiteral("mail-desktop-subject-6"));
@@ -417,7 +428,7 @@ private Q_SLOTS:
         s.app->shell()->selectIndex(3);
         QTRY_VERIFY(s.shows(QStringLiteral("schedulePage")));
         s.settle();
-        walk.record(QStringLiteral("schedule"), s);
+        walk.record(QStringLiteral("schedule"), s, {.toggles = {QStringLiteral("DDL显示开关")}});
         s.click(QStringLiteral("schedule-week-picker"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("schedule-week-picker-dialog")), 10000);
         s.settle();
@@ -452,7 +463,12 @@ private Q_SLOTS:
                 {QStringLiteral("appearance"),
                  {QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色"), QStringLiteral("突出显示今天")}},
             };
-            walk.record(QStringLiteral("settings ") + name, s, {toggles.value(name)});
+            const QMap<QString, QStringList> radios{
+                {QStringLiteral("appearance"),
+                 {QStringLiteral("今天强调色蓝色"), QStringLiteral("今天强调色青绿"), QStringLiteral("今天强调色琥珀"),
+                  QStringLiteral("今天强调色紫色")}},
+            };
+            walk.record(QStringLiteral("settings ") + name, s, {.toggles = toggles.value(name), .radios = radios.value(name)});
             if (name == QLatin1String("about")) {
                 s.click(QStringLiteral("user-version-tile"));
                 QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("user-version-info-card")), 10000);

@@ -151,6 +151,10 @@ Item {
                     anchors.right: sendButton.left
                     anchors.verticalCenter: parent.verticalCenter
                     placeholderText: "询问Pirra"
+                    // Named by its hint, which it would say again as its
+                    // description once complete.
+                    Accessible.name: "询问Pirra"
+                    Component.onCompleted: Accessible.description = ""
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     background: null
@@ -194,12 +198,11 @@ Item {
                         required property var modelData
                         required property int index
                         objectName: "study-scope-" + index
-                        // One scope of three: read as a radio button that
-                        // says whether it is the one in force.
+                        // One scope of three: checkable, so a screen reader
+                        // reads whether it is the one in force.
                         checkable: true
                         checked: !!pane.runtime && pane.runtime.scope === index
                         highlighted: checked
-                        Component.onCompleted: Accessible.role = Accessible.RadioButton
                         text: modelData.label
                         ToolTip.visible: hovered
                         ToolTip.text: modelData.tip
