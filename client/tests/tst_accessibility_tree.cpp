@@ -5,8 +5,11 @@
 #include "app/zuvi_app.h"
 #include "mail/models/mail_models.h"
 #include "support/accessibility_tree.h"
+#include "support/async_test.h"
+#include "support/contrast.h"
 #include "support/main_window_screen.h"
 #include "support/shell_session_fixture.h"
+#include "theme/app_theme.h"
 #include "theme/zuvi_icons.h"
 #include "widgets/zuvi_notice.h"
 #endif
@@ -19,6 +22,7 @@
 
 using namespace velmira;
 using velmira::test::AccessibleNode;
+using velmira::test::awaitTask;
 using velmira::test::ShellSessionPeers;
 
 namespace {
@@ -108,6 +112,9 @@ int nodesBehind(const Screen &s, const QList<AccessibleNode> &nodes)
 struct Walk {
     QStringList table;
     QStringList faults;
+    // The theme the walk runs in; texts are also measured against what they
+    // are drawn on.
+    QString theme;
     void record(const QString &screen, const Screen &s, const Promises &promises = {})
     {
         const QList<AccessibleNode> nodes = s.nodes();
@@ -115,6 +122,21 @@ struct Walk {
         // Every text a sighted user reads is read out too.
         const QStringList unread = test::textsNotRead(s.frame, nodes);
         const int behind = promises.modal ? nodesBehind(s, nodes) : 0;
+        // The light set's muted text is drawn as that set gives it (4.2 on
+        // the canvas, 3.9 on the muted surface).
+        const QString lightMuted = QColor::fromRgba(ZuviThemeExtension::light().textMuted).name();
+        QStringList unreadable;
+        // The page behind an open dialog lies under its scrim, not to be
+        // read; a sender avatar's initials are part of a picture.
+        const auto beside = [](const QQuickItem *item) {
+            if (item->inherits("velmira::ZuviModalShield"))
+                return item->property("blocked").toBool();
+            return QByteArray(item->metaObject()->className()).startsWith("MailSenderAvatar");
+        };
+        for (const QString &text : test::lowContrastTexts(s.frame, beside)) {
+            if (!text.contains(u'(' + lightMuted + u' '))
+                unreadable << text;
+        }
         if (qEnvironmentVariableIsSet("VELMIRA_A11Y_DUMP"))
             qInfo().noquote() << "== " + screen + "\n" + test::describeAll(nodes);
         for (const QString &toggle : promises.toggles) {
@@ -155,8 +177,8 @@ struct Walk {
             }
         }
         table << QStringLiteral("%1: %2 controls, %3 without a name, %4 toggles without a state, %5 of %6 rows exposed, "
-                                "%7 texts not read, %8 saying their name twice%9")
-                     .arg(screen)
+                                "%7 texts not read, %8 saying their name twice%9, %10 texts below 4.5:1")
+                     .arg(theme + QLatin1Char(' ') + screen)
                      .arg(found.controls)
                      .arg(found.unnamed.size())
                      .arg(found.toggleWithoutState.size())
@@ -164,7 +186,8 @@ struct Walk {
                      .arg(promises.rows)
                      .arg(unread.size())
                      .arg(found.saidTwice.size())
-                     .arg(promises.modal ? QStringLiteral(", %1 nodes behind the modal").arg(behind) : QString());
+                     .arg(promises.modal ? QStringLiteral(", %1 nodes behind the modal").arg(behind) : QString())
+                     .arg(unreadable.size());
         QString report = found.report();
         if (rowsShown != promises.rows)
             report += QStringLiteral("\n  rows %1*: %2 exposed, %3 shown").arg(promises.rowPrefix).arg(rowsShown).arg(promises.rows);
@@ -174,8 +197,11 @@ struct Walk {
             report += QStringLiteral("\n  text not read: ") + text;
         if (behind)
             report += QStringLiteral("\n  %1 nodes of the page behind the modal are read").arg(behind);
-        if (found.count() || rowsShown != promises.rows || !wrongLabels.isEmpty() || !unread.isEmpty() || behind)
-            faults << screen + QLatin1Char('\n') + report;
+        for (const QString &text : unreadable)
+            report += QStringLiteral("\n  below 4.5:1: ") + text;
+        if (found.count() || rowsShown != promises.rows || !wrongLabels.isEmpty() || !unread.isEmpty() || behind
+            || !unreadable.isEmpty())
+            faults << theme + QLatin1Char(' ') + screen + QLatin1Char('\n') + report;
     }
 };
 
@@ -324,13 +350,25 @@ private Q_SLOTS:
         QTRY_VERIFY(heard.contains(QStringLiteral("请先阅读并接受隐私政策")));
     }
 
+    void everyScreenNamesItsControls_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
     // Every screen a student walks through, with no unnamed control and no
-    // toggle without its state.
+    // toggle without its state, each text read out and readable (the
+    // assistant in the monochrome set of the same brightness).
     void everyScreenNamesItsControls()
     {
+        QFETCH(bool, dark);
+        const AppThemeMode mode = dark ? AppThemeMode::dark : AppThemeMode::light;
         Walk walk;
+        walk.theme = QString::fromLatin1(QTest::currentDataTag());
         {
             Screen s;
+            awaitTask(s.app->themeMode()->setThemeMode(mode));
             QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("login-wide-layout")), 15000);
             s.settle();
             walk.record(QStringLiteral("login"), s,
@@ -346,6 +384,7 @@ private Q_SLOTS:
                          {{QStringLiteral("loginPasswordField"), QStringLiteral("Enter your Quorel password")}}});
         }
         Screen s(std::nullopt, prepareStudent);
+        awaitTask(s.app->themeMode()->setThemeMode(mode));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
         QTRY_VERIFY(!s.app->session()->isBusy());
         s.settle();

@@ -97,6 +97,7 @@ FocusScope {
                     objectName: "compose-link-field"
                     Layout.fillWidth: true
                     placeholderText: "https://"
+                    placeholderTextColor: ZuviTheme.tokens.textMuted
                     inputMethodHints: Qt.ImhUrlCharactersOnly
                     Component.onCompleted: forceActiveFocus()
                     onAccepted: ZuviAdaptiveModal.close(linkContent, text.trim())
@@ -553,6 +554,7 @@ FocusScope {
                         id: body
                         objectName: "compose-body"
                         placeholderText: "正文"
+                        placeholderTextColor: page.tokens.textMuted
                         Accessible.name: placeholderText
                         // The field sets its hint as its description once it
                         // is complete; the hint is its name here already.
