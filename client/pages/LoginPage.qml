@@ -133,6 +133,10 @@ FocusScope {
             readonly property string zuviAccessibleName: "Password"
             Accessible.name: zuviAccessibleName
             Accessible.description: placeholderText
+            // Not marked as an editable text once complete: the Quick layer
+            // would send each change of the text, in the clear, to a node so
+            // marked. The client's interface still reads as a password field.
+            Component.onCompleted: Qt.callLater(() => Accessible.role = Accessible.Client)
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhLatinOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
                               | Qt.ImhHiddenText

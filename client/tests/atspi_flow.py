@@ -38,6 +38,8 @@ class Listener:
         self.focused = None
         self.announcements = []
         self.events = []
+        # What text-change events carried: never a password.
+        self.typed = []
 
     def ours(self, event):
         try:
@@ -55,7 +57,9 @@ class Listener:
         except Exception:
             return
         self.events.append("%s %s %r %s" % (event.type, source.getRoleName(), name, event.detail1))
-        if event.type.startswith("object:announcement"):
+        if event.type.startswith("object:text-changed"):
+            self.typed.append(str(event.any_data))
+        elif event.type.startswith("object:announcement"):
             self.announcements.append(str(event.any_data))
         elif event.type.startswith("object:state-changed:focused") or event.type.startswith("focus:"):
             if event.detail1 or event.type.startswith("focus:"):
@@ -175,7 +179,7 @@ def main():
     pyatspi.Registry.registerEventListener(
         listener, "object:state-changed:focused", "object:state-changed:showing",
         "object:property-change:accessible-name", "object:children-changed", "focus:",
-        "object:announcement")
+        "object:announcement", "object:text-changed")
     faults = []
     rows = []
     unfocused = 0
@@ -203,6 +207,8 @@ def main():
             rows.append("%-7s focus: %s; announced: %s" % (command, focus, listener.announcements or "nothing"))
             if command == "wrong":
                 faults += password_faults(app)
+                if any("not-the-password" in text for text in listener.typed):
+                    faults.append("wrong: a text-change event carried the password")
             for message in expected:
                 if not any(message in heard for heard in listener.announcements):
                     faults.append("%s: %r was not announced (events: %s)" % (command, message, "; ".join(listener.events[-40:])))

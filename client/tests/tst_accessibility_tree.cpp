@@ -127,11 +127,15 @@ struct Walk {
         const QString lightMuted = QColor::fromRgba(ZuviThemeExtension::light().textMuted).name();
         QStringList unreadable;
         // The page behind an open dialog lies under its scrim, not to be
-        // read; a sender avatar's initials are part of a picture.
+        // read; a sender avatar's initials are part of a picture; a toast
+        // fading in or out is measured once it stands.
         const auto beside = [](const QQuickItem *item) {
             if (item->inherits("velmira::ZuviModalShield"))
                 return item->property("blocked").toBool();
-            return QByteArray(item->metaObject()->className()).startsWith("MailSenderAvatar");
+            const QByteArray type(item->metaObject()->className());
+            if (type.startsWith("ZuviNoticeCard"))
+                return item->property("shown").toDouble() < 1;
+            return type.startsWith("MailSenderAvatar");
         };
         for (const QString &text : test::lowContrastTexts(s.frame, beside)) {
             if (!text.contains(u'(' + lightMuted + u' '))

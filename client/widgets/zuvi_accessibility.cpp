@@ -68,7 +68,17 @@ class MaskedTextAccessible final : public QAccessibleObject,
                                    public QAccessibleTextInterface,
                                    public QAccessibleActionInterface {
 public:
-    explicit MaskedTextAccessible(QQuickItem *item) : QAccessibleObject(item) {}
+    explicit MaskedTextAccessible(QQuickItem *item) : QAccessibleObject(item) { unmarkAsTextField(item); }
+
+    // The Quick layer sends what is typed into a field, in the clear, to the
+    // node its Accessible object marks as an editable text. This interface
+    // is the field's node whatever that mark says; without it no such event
+    // is sent.
+    static void unmarkAsTextField(QQuickItem *item)
+    {
+        if (QObject *attached = attachedOf(item))
+            attached->setProperty("role", QVariant::fromValue(QAccessible::Client));
+    }
 
     QQuickItem *item() const { return static_cast<QQuickItem *>(object()); }
 
