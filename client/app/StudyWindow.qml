@@ -41,35 +41,46 @@ ApplicationWindow {
     palette.toolTipText: ZuviTheme.tokens.surface
     palette.link: ZuviTheme.tokens.brandText
 
-    Rectangle {
-        anchors.fill: parent
-        color: ZuviTheme.tokens.canvas
-        Behavior on color { ColorAnimation { duration: 200 } }
+    // The window's popup layer, where dialogs and sheets open.
+    readonly property Item popupLayer: Overlay.overlay
 
-        ZuviLoadingState {
-            anchors.centerIn: parent
-            visible: window.status === "starting"
-            message: ""
-        }
-        ZuviText {
-            objectName: "studyWindowFailure"
-            anchors.centerIn: parent
-            visible: window.status === "failed"
-            text: window.app ? window.app.failureText : ""
-        }
-        ZuviText {
-            objectName: "studyWindowLoggedOut"
-            anchors.centerIn: parent
-            visible: window.status === "loggedOut"
-            text: "请先在Velmira完成登录"
-        }
-        Loader {
+    // While a dialog or sheet is open, a screen reader meets only it.
+    ZuviModalShield {
+        objectName: "zuviModalShield"
+        anchors.fill: parent
+        overlay: window.popupLayer
+        Accessible.role: Accessible.Client
+
+        Rectangle {
             anchors.fill: parent
-            active: window.status === "workspace"
-            sourceComponent: StudyWorkspaceView {
-                workspace: window.app.workspace
-                placeholder: "课件无法预览"
-                onExternalDrop: (key, x, y) => window.app.externalDrop(key, x, y)
+            color: ZuviTheme.tokens.canvas
+            Behavior on color { ColorAnimation { duration: 200 } }
+
+            ZuviLoadingState {
+                anchors.centerIn: parent
+                visible: window.status === "starting"
+                message: ""
+            }
+            ZuviText {
+                objectName: "studyWindowFailure"
+                anchors.centerIn: parent
+                visible: window.status === "failed"
+                text: window.app ? window.app.failureText : ""
+            }
+            ZuviText {
+                objectName: "studyWindowLoggedOut"
+                anchors.centerIn: parent
+                visible: window.status === "loggedOut"
+                text: "请先在Velmira完成登录"
+            }
+            Loader {
+                anchors.fill: parent
+                active: window.status === "workspace"
+                sourceComponent: StudyWorkspaceView {
+                    workspace: window.app.workspace
+                    placeholder: "课件无法预览"
+                    onExternalDrop: (key, x, y) => window.app.externalDrop(key, x, y)
+                }
             }
         }
     }
