@@ -44,43 +44,46 @@ ApplicationWindow {
     // The window's popup layer, where dialogs and sheets open.
     readonly property Item popupLayer: Overlay.overlay
 
-    // While a dialog or sheet is open, a screen reader meets only it.
+    // While a dialog or sheet is open, a screen reader meets only it; the
+    // window's content below sits in it.
     ZuviModalShield {
+        id: shield
         objectName: "zuviModalShield"
         anchors.fill: parent
         overlay: window.popupLayer
         Accessible.role: Accessible.Client
+    }
 
-        Rectangle {
+    Rectangle {
+        parent: shield
+        anchors.fill: parent
+        color: ZuviTheme.tokens.canvas
+        Behavior on color { ColorAnimation { duration: 200 } }
+
+        ZuviLoadingState {
+            anchors.centerIn: parent
+            visible: window.status === "starting"
+            message: ""
+        }
+        ZuviText {
+            objectName: "studyWindowFailure"
+            anchors.centerIn: parent
+            visible: window.status === "failed"
+            text: window.app ? window.app.failureText : ""
+        }
+        ZuviText {
+            objectName: "studyWindowLoggedOut"
+            anchors.centerIn: parent
+            visible: window.status === "loggedOut"
+            text: "请先在Velmira完成登录"
+        }
+        Loader {
             anchors.fill: parent
-            color: ZuviTheme.tokens.canvas
-            Behavior on color { ColorAnimation { duration: 200 } }
-
-            ZuviLoadingState {
-                anchors.centerIn: parent
-                visible: window.status === "starting"
-                message: ""
-            }
-            ZuviText {
-                objectName: "studyWindowFailure"
-                anchors.centerIn: parent
-                visible: window.status === "failed"
-                text: window.app ? window.app.failureText : ""
-            }
-            ZuviText {
-                objectName: "studyWindowLoggedOut"
-                anchors.centerIn: parent
-                visible: window.status === "loggedOut"
-                text: "请先在Velmira完成登录"
-            }
-            Loader {
-                anchors.fill: parent
-                active: window.status === "workspace"
-                sourceComponent: StudyWorkspaceView {
-                    workspace: window.app.workspace
-                    placeholder: "课件无法预览"
-                    onExternalDrop: (key, x, y) => window.app.externalDrop(key, x, y)
-                }
+            active: window.status === "workspace"
+            sourceComponent: StudyWorkspaceView {
+                workspace: window.app.workspace
+                placeholder: "课件无法预览"
+                onExternalDrop: (key, x, y) => window.app.externalDrop(key, x, y)
             }
         }
     }

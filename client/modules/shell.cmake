@@ -157,7 +157,8 @@ if(VELMIRA_BUILD_TESTS)
   # the focus and the announcements of each step.
   add_test(NAME atspi_event_flow
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/atspi_screens_test.sh" "$<TARGET_FILE:atspi_screens_app>" atspi_flow.py)
-  set_tests_properties(atspi_event_flow PROPERTIES LABELS "accessibility;atspi;screens" TIMEOUT 180
+  # Alone: focus moves only in the active window of the X server.
+  set_tests_properties(atspi_event_flow PROPERTIES LABELS "accessibility;atspi;screens" TIMEOUT 180 RUN_SERIAL ON
     ENVIRONMENT "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
 endif()
 velmira_test(tst_keyboard_walk SOURCES tests/tst_keyboard_walk.cpp

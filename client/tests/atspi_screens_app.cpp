@@ -4,7 +4,7 @@
 // screen has settled:
 //   wrong   signs in with a wrong password            -> "wrong"
 //   signin  signs in                                  -> "shell"
-//   mail    Ctrl+2 to the mail tab                    -> "mail"
+//   mail    the mail tab in the side bar              -> "mail"
 //   open    opens the newest mail                     -> "open"
 //   reply   the opened mail's 回复                     -> "reply"
 //   escape  Escape                                    -> "escape"
@@ -113,7 +113,7 @@ int main(int argc, char **argv)
             QTest::qWait(800);
             say("shell");
         } else if (command == "mail") {
-            QTest::keyClick(screen->frame, Qt::Key_2, Qt::ControlModifier);
+            click(*screen, QStringLiteral("root-side-navigation-destination-邮箱"));
             if (!waitFor([&] { return screen->item(QStringLiteral("mail-desktop-subject-3")) != nullptr; }, 20000))
                 return fail("the mail tab did not show its mails");
             QTest::qWait(800);
