@@ -18,7 +18,21 @@ ApplicationWindow {
     color: "black"
     ZuviTheme.theme: AppTheme.monochrome(window.dark)
 
+    // The window's popup layer, where dialogs and sheets open.
+    readonly property Item popupLayer: Overlay.overlay
+
+    // While a dialog or sheet is open, a screen reader meets only it; the
+    // window's content below sits in it.
+    ZuviModalShield {
+        id: shield
+        objectName: "zuviModalShield"
+        anchors.fill: parent
+        overlay: window.popupLayer
+        Accessible.role: Accessible.Client
+    }
+
     Rectangle {
+        parent: shield
         anchors.fill: parent
         color: ZuviTheme.tokens.canvas
         Behavior on color { ColorAnimation { duration: 200 } }

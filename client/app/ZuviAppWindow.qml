@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Templates as T
 import Velmira.Theme
 import Velmira.ShellCore
 import Velmira.AssistantScopes
@@ -24,9 +25,23 @@ Window {
     ZuviTheme.theme: window.dark ? AppTheme.dark : AppTheme.light
     ZuviLiquidGlassScope.controller: app.themeModeController
 
+    // The window's popup layer, where dialogs and sheets open.
+    readonly property Item popupLayer: T.Overlay.overlay
+
+    // While a dialog or sheet is open, a screen reader meets only it; the
+    // frame below sits in it.
+    ZuviModalShield {
+        id: shield
+        objectName: "zuviModalShield"
+        anchors.fill: parent
+        overlay: window.popupLayer
+        Accessible.role: Accessible.Client
+    }
+
     AppProtectionGate {
         id: gate
         objectName: "appProtectionGate"
+        parent: shield
         anchors.fill: parent
         controller: window.app.protectionController
 

@@ -163,6 +163,13 @@ if(VELMIRA_BUILD_TESTS)
     COMMAND bash "${PROJECT_SOURCE_DIR}/tests/atspi_screens_test.sh" "$<TARGET_FILE:atspi_screens_app>")
   set_tests_properties(atspi_screens PROPERTIES LABELS "accessibility;atspi;screens" TIMEOUT 120
     ENVIRONMENT "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+  # A flow from a wrong password to a reply, as a screen reader hears it:
+  # the focus and the announcements of each step.
+  add_test(NAME atspi_event_flow
+    COMMAND bash "${PROJECT_SOURCE_DIR}/tests/atspi_screens_test.sh" "$<TARGET_FILE:atspi_screens_app>" atspi_flow.py)
+  # Alone: focus moves only in the active window of the X server.
+  set_tests_properties(atspi_event_flow PROPERTIES LABELS "accessibility;atspi;screens" TIMEOUT 180 RUN_SERIAL ON
+    ENVIRONMENT "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
 endif()
 velmira_test(tst_keyboard_walk SOURCES tests/tst_keyboard_walk.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 180)

@@ -117,8 +117,6 @@ FocusScope {
         }
         ZuviText {
             text: "Password"
-            // Read out before the field: Qt gives a password field no name.
-            Accessible.name: text
             textStyle: "labelLarge"
             color: page.tokens.textSecondary
         }
@@ -128,9 +126,17 @@ FocusScope {
             width: form.width
             enabled: !page.busy
             placeholderText: "Enter your Quorel password"
-            // Qt reads no name of a password field (the label before it
-            // stands for one); the hint is its description.
+            // Read out by the client's own accessible interface: named, its
+            // hint as its description, and its text as the mask only (the
+            // Quick layer would read the password in the clear).
+            readonly property bool zuviMaskedText: true
+            readonly property string zuviAccessibleName: "Password"
+            Accessible.name: zuviAccessibleName
             Accessible.description: placeholderText
+            // Not marked as an editable text once complete: the Quick layer
+            // would send each change of the text, in the clear, to a node so
+            // marked. The client's interface still reads as a password field.
+            Component.onCompleted: Qt.callLater(() => Accessible.role = Accessible.Client)
             echoMode: TextInput.Password
             inputMethodHints: Qt.ImhLatinOnly | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase | Qt.ImhSensitiveData
                               | Qt.ImhHiddenText

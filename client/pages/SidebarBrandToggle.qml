@@ -60,7 +60,6 @@ Item {
             maximumLineCount: 1
             wrapMode: Text.NoWrap
             opacity: toggle.expanded ? 1 : 0
-            Accessible.ignored: true
             Behavior on opacity {
                 enabled: !toggle.reducedMotion
                 NumberAnimation { duration: 140; easing.type: Easing.OutQuad }

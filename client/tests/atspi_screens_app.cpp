@@ -1,12 +1,20 @@
 // The main window over the tests' peers, for a screen reader outside the
-// process: it shows the login screen and prints "login"; on the line
-// "signin" from its input it signs in as a user does and prints "shell" once
-// the signed-in shell has settled; on "quit" (or the end of its input) it
-// ends. The accessibility tree is read over AT-SPI by the test that starts
-// it (tests/atspi_walk.py).
+// process: it shows the login screen and prints "login"; then, for each line
+// of its input, it does what a user does and prints the step's word once the
+// screen has settled:
+//   wrong   signs in with a wrong password            -> "wrong"
+//   signin  signs in                                  -> "shell"
+//   mail    the mail tab in the side bar              -> "mail"
+//   open    opens the newest mail                     -> "open"
+//   reply   the opened mail's 回复                     -> "reply"
+//   escape  Escape                                    -> "escape"
+// On "quit" (or the end of its input) it ends. The accessibility tree and
+// its events are read over AT-SPI by the test that starts it
+// (tests/atspi_walk.py, tests/atspi_flow.py).
 #ifndef Q_MOC_RUN
 #include "support/main_window_screen.h"
 #include "support/shell_session_fixture.h"
+#include "mail/models/mail_models.h"
 #include "theme/zuvi_icons.h"
 #endif
 
@@ -56,7 +64,9 @@ int main(int argc, char **argv)
 {
     QGuiApplication application(argc, argv);
     ZuviFonts::install();
-    auto screen = std::make_unique<test::MainWindowScreen>();
+    // Three mails in the inbox for the flow through the mail tab.
+    auto screen = std::make_unique<test::MainWindowScreen>(
+        std::nullopt, [](test::ShellSessionPeers &peers) { peers.mail->fill(MailFolder::inbox, 3); });
     if (!waitFor([&] { return screen->shows(QStringLiteral("login-wide-layout")); }, 20000)) {
         std::fputs("the login screen did not show\n", stderr);
         return 1;
@@ -77,20 +87,54 @@ int main(int argc, char **argv)
             });
             return;
         }
-        if (command != "signin")
-            return;
-        screen->item(QStringLiteral("loginUserField"))->setProperty("text", test::ShellSessionPeers::kUser);
-        screen->item(QStringLiteral("loginPasswordField"))->setProperty("text", test::ShellSessionPeers::kPassword);
-        click(*screen, QStringLiteral("loginConsentBox"));
-        click(*screen, QStringLiteral("loginSubmitButton"));
-        if (!waitFor([&] { return screen->shows(QStringLiteral("rootShellPage")) && !screen->app->session()->isBusy(); },
-                     20000)) {
-            std::fputs("the shell did not show\n", stderr);
+        const auto fail = [&](const char *what) {
+            std::fprintf(stderr, "%s\n", what);
             application.exit(1);
-            return;
+        };
+        const auto signIn = [&](const QString &password) {
+            screen->item(QStringLiteral("loginUserField"))->setProperty("text", test::ShellSessionPeers::kUser);
+            screen->item(QStringLiteral("loginPasswordField"))->setProperty("text", password);
+            if (!screen->item(QStringLiteral("loginConsentBox"))->property("checked").toBool())
+                click(*screen, QStringLiteral("loginConsentBox"));
+            click(*screen, QStringLiteral("loginSubmitButton"));
+        };
+        if (command == "wrong") {
+            signIn(QStringLiteral("not-the-password"));
+            if (!waitFor([&] { return screen->app->session()->errorMessage().has_value() && !screen->app->session()->isBusy(); },
+                         20000))
+                return fail("the wrong password was not refused");
+            QTest::qWait(800);
+            say("wrong");
+        } else if (command == "signin") {
+            signIn(test::ShellSessionPeers::kPassword);
+            if (!waitFor([&] { return screen->shows(QStringLiteral("rootShellPage")) && !screen->app->session()->isBusy(); },
+                         20000))
+                return fail("the shell did not show");
+            QTest::qWait(800);
+            say("shell");
+        } else if (command == "mail") {
+            click(*screen, QStringLiteral("root-side-navigation-destination-邮箱"));
+            if (!waitFor([&] { return screen->item(QStringLiteral("mail-desktop-subject-3")) != nullptr; }, 20000))
+                return fail("the mail tab did not show its mails");
+            QTest::qWait(800);
+            say("mail");
+        } else if (command == "open") {
+            click(*screen, QStringLiteral("mail-desktop-subject-3"));
+            if (!waitFor([&] { return screen->shows(QStringLiteral("mail-detail-page")); }, 20000))
+                return fail("the mail did not open");
+            QTest::qWait(800);
+            say("open");
+        } else if (command == "reply") {
+            click(*screen, QStringLiteral("mail-detail-action-reply"));
+            if (!waitFor([&] { return screen->shows(QStringLiteral("compose-desktop-workspace")); }, 20000))
+                return fail("the reply did not open");
+            QTest::qWait(800);
+            say("reply");
+        } else if (command == "escape") {
+            QTest::keyClick(screen->frame, Qt::Key_Escape);
+            QTest::qWait(1200);
+            say("escape");
         }
-        QTest::qWait(800);
-        say("shell");
     });
     return application.exec();
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The login screen and the signed-in shell read over AT-SPI, the way a screen
 # reader reads them: on a virtual screen (Xvfb), on a session bus of its own
-# with its own accessibility bus. $1: the program (atspi_screens_app).
+# with its own accessibility bus. $1: the program (atspi_screens_app); $2:
+# the reader's script beside this one (atspi_walk.py unless given).
 set -euo pipefail
 program=$1
+reader=${2:-atspi_walk.py}
 here=$(cd "$(dirname "$0")" && pwd)
 if [[ -z "${DISPLAY:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
@@ -19,4 +21,4 @@ launcher=$!
 trap 'kill "$launcher" 2>/dev/null || true' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
 # Debian's Python, which has pyatspi.
-/usr/bin/python3 "$here/atspi_walk.py" "$program"
+/usr/bin/python3 "$here/$reader" "$program"

@@ -23,14 +23,13 @@ CONTROL_ROLES = {
 # A check box, radio button or toggle button says "not checked" by its role
 # alone; a plain button says nothing when it is off, so a button that can be
 # on must be selectable (and say selected when it is).
-LABEL_ROLES = {pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC}
 
 # What each screen must read, exactly: name -> (role, description, state that
 # must be set or None).
 LOGIN = {
     "Zuvi": (pyatspi.ROLE_IMAGE, "", None),
     "User Id": (None, "Enter your ZUVI account", None),
-    "Password": (None, "", None),
+    "Password": (pyatspi.ROLE_PASSWORD_TEXT, "Enter your Quorel password", None),
     "Sign In": (pyatspi.ROLE_PUSH_BUTTON, "", None),
     "接受隐私政策": (pyatspi.ROLE_CHECK_BOX, "", None),
     "隐私政策": (pyatspi.ROLE_LINK, "", None),
@@ -91,22 +90,22 @@ def describe(node):
 
 def faults_of(screen, nodes, promised):
     faults = []
-    previous = None
     seen = {}
     for node, _ in nodes:
         role = node.getRole()
         states = node.getState()
-        seen.setdefault(node.name, node)
         actionable = role in CONTROL_ROLES
+        # A control is what a label promises; a text that reads the same (a
+        # field's label before it) comes second.
+        if node.name not in seen or (actionable and seen[node.name].getRole() not in CONTROL_ROLES):
+            seen[node.name] = node
         if actionable and not node.name.strip():
-            labelled = (role == pyatspi.ROLE_PASSWORD_TEXT and previous is not None
-                        and previous.getRole() in LABEL_ROLES and previous.name.strip())
-            if not labelled:
-                faults.append("%s: no name: %s" % (screen, describe(node)))
+            faults.append("%s: no name: %s" % (screen, describe(node)))
+        if actionable and node.name.strip() and node.description.strip() == node.name.strip():
+            faults.append("%s: description repeats the name: %s" % (screen, describe(node)))
         if (role == pyatspi.ROLE_PUSH_BUTTON and states.contains(pyatspi.STATE_CHECKED)
                 and not states.contains(pyatspi.STATE_SELECTABLE)):
             faults.append("%s: toggle without a state when off: %s" % (screen, describe(node)))
-        previous = node
     for name, (role, description, state) in promised.items():
         node = seen.get(name)
         if node is None:

@@ -5,9 +5,13 @@
 #include "app/zuvi_app.h"
 #include "mail/models/mail_models.h"
 #include "support/accessibility_tree.h"
+#include "support/async_test.h"
+#include "support/contrast.h"
 #include "support/main_window_screen.h"
 #include "support/shell_session_fixture.h"
+#include "theme/app_theme.h"
 #include "theme/zuvi_icons.h"
+#include "widgets/zuvi_notice.h"
 #endif
 
 #include <QJsonArray>
@@ -18,6 +22,7 @@
 
 using namespace velmira;
 using velmira::test::AccessibleNode;
+using velmira::test::awaitTask;
 using velmira::test::ShellSessionPeers;
 
 namespace {
@@ -81,15 +86,61 @@ struct Promises {
     QList<std::pair<QString, QString>> labels = {};
     // Hints of controls found by object name (a password field has no name).
     QList<std::pair<QString, QString>> hints = {};
+    // A dialog or sheet is open: nothing of the page behind it is read.
+    bool modal = false;
+    // Controls (by name) that are one choice of several: radio buttons.
+    QStringList radios = {};
 };
+
+// The shown nodes of the page behind an open dialog or sheet.
+int nodesBehind(const Screen &s, const QList<AccessibleNode> &nodes)
+{
+    const QQuickItem *page = s.item(QStringLiteral("appProtectionGate"));
+    int behind = 0;
+    for (const AccessibleNode &node : nodes) {
+        for (auto *item = qobject_cast<QQuickItem *>(node.object); item && page; item = item->parentItem()) {
+            if (item == page) {
+                ++behind;
+                break;
+            }
+        }
+    }
+    return behind;
+}
 
 // Counts per screen, printed for the record, and the faults of each.
 struct Walk {
     QStringList table;
     QStringList faults;
-    void record(const QString &screen, const QList<AccessibleNode> &nodes, const Promises &promises = {})
+    // The theme the walk runs in; texts are also measured against what they
+    // are drawn on.
+    QString theme;
+    void record(const QString &screen, const Screen &s, const Promises &promises = {})
     {
+        const QList<AccessibleNode> nodes = s.nodes();
         test::AccessibilityFaults found = test::accessibilityFaults(nodes);
+        // Every text a sighted user reads is read out too.
+        const QStringList unread = test::textsNotRead(s.frame, nodes);
+        const int behind = promises.modal ? nodesBehind(s, nodes) : 0;
+        // The light set's muted text is drawn as that set gives it (4.2 on
+        // the canvas, 3.9 on the muted surface).
+        const QString lightMuted = QColor::fromRgba(ZuviThemeExtension::light().textMuted).name();
+        QStringList unreadable;
+        // The page behind an open dialog lies under its scrim, not to be
+        // read; a sender avatar's initials are part of a picture; a toast
+        // fading in or out is measured once it stands.
+        const auto beside = [](const QQuickItem *item) {
+            if (item->inherits("velmira::ZuviModalShield"))
+                return item->property("blocked").toBool();
+            const QByteArray type(item->metaObject()->className());
+            if (type.startsWith("ZuviNoticeCard"))
+                return item->property("shown").toDouble() < 1;
+            return type.startsWith("MailSenderAvatar");
+        };
+        for (const QString &text : test::lowContrastTexts(s.frame, beside)) {
+            if (!text.contains(u'(' + lightMuted + u' '))
+                unreadable << text;
+        }
         if (qEnvironmentVariableIsSet("VELMIRA_A11Y_DUMP"))
             qInfo().noquote() << "== " + screen + "\n" + test::describeAll(nodes);
         for (const QString &toggle : promises.toggles) {
@@ -106,11 +157,17 @@ struct Walk {
                 wrongLabels << QStringLiteral("  %1 does not read \"%2\" after its name").arg(objectName, hint);
         }
         for (const auto &[label, hint] : promises.labels) {
-            const AccessibleNode *node = test::nodeNamed(nodes, label);
+            const AccessibleNode *node = test::controlNamed(nodes, label);
             if (!node)
                 wrongLabels << QStringLiteral("  no node reads \"%1\"").arg(label);
             else if (node->description != hint)
                 wrongLabels << QStringLiteral("  \"%1\" reads \"%2\" after it, not \"%3\"").arg(label, node->description, hint);
+        }
+        for (const QString &radio : promises.radios) {
+            const AccessibleNode *node = test::controlNamed(nodes, radio);
+            if (!node || node->role != QAccessible::RadioButton)
+                wrongLabels << QStringLiteral("  \"%1\" is not read as one choice of several: %2")
+                                   .arg(radio, node ? node->describe() : QStringLiteral("not shown"));
         }
         int rowsShown = 0;
         if (!promises.rowPrefix.isEmpty()) {
@@ -123,20 +180,32 @@ struct Walk {
                     ++rowsShown;
             }
         }
-        table << QStringLiteral("%1: %2 controls, %3 without a name, %4 toggles without a state, %5 of %6 rows exposed")
-                     .arg(screen)
+        table << QStringLiteral("%1: %2 controls, %3 without a name, %4 toggles without a state, %5 of %6 rows exposed, "
+                                "%7 texts not read, %8 saying their name twice%9, %10 texts below 4.5:1")
+                     .arg(theme + QLatin1Char(' ') + screen)
                      .arg(found.controls)
                      .arg(found.unnamed.size())
                      .arg(found.toggleWithoutState.size())
                      .arg(rowsShown)
-                     .arg(promises.rows);
+                     .arg(promises.rows)
+                     .arg(unread.size())
+                     .arg(found.saidTwice.size())
+                     .arg(promises.modal ? QStringLiteral(", %1 nodes behind the modal").arg(behind) : QString())
+                     .arg(unreadable.size());
         QString report = found.report();
         if (rowsShown != promises.rows)
             report += QStringLiteral("\n  rows %1*: %2 exposed, %3 shown").arg(promises.rowPrefix).arg(rowsShown).arg(promises.rows);
         if (!wrongLabels.isEmpty())
             report += QLatin1Char('\n') + wrongLabels.join(QLatin1Char('\n'));
-        if (found.count() || rowsShown != promises.rows || !wrongLabels.isEmpty())
-            faults << screen + QLatin1Char('\n') + report;
+        for (const QString &text : unread)
+            report += QStringLiteral("\n  text not read: ") + text;
+        if (behind)
+            report += QStringLiteral("\n  %1 nodes of the page behind the modal are read").arg(behind);
+        for (const QString &text : unreadable)
+            report += QStringLiteral("\n  below 4.5:1: ") + text;
+        if (found.count() || rowsShown != promises.rows || !wrongLabels.isEmpty() || !unread.isEmpty() || behind
+            || !unreadable.isEmpty())
+            faults << theme + QLatin1Char(' ') + screen + QLatin1Char('\n') + report;
     }
 };
 
@@ -151,6 +220,44 @@ bool checkedOf(const Screen &s, const QString &objectName)
 // In counting mode the walk reports what it found and fails nothing.
 bool countingOnly() { return qEnvironmentVariableIsSet("VELMIRA_A11Y_COUNT"); }
 
+// The lines a screen reader reads from a node's text, one at a time.
+QStringList linesOf(QAccessibleInterface *node)
+{
+    QStringList lines;
+    QAccessibleTextInterface *text = node ? node->textInterface() : nullptr;
+    if (!text)
+        return lines;
+    const int length = text->characterCount();
+    for (int offset = 0; offset < length && lines.size() < 100;) {
+        int start = 0;
+        int end = 0;
+        const QString line = text->textAtOffset(offset, QAccessible::LineBoundary, &start, &end);
+        // A line may end before its line break: the next starts after it.
+        if (end <= offset) {
+            ++offset;
+            continue;
+        }
+        lines << line.trimmed();
+        offset = end;
+    }
+    return lines;
+}
+
+// What the accessibility layer told the platform while it listens: the
+// notifications that started showing or changed their message while shown,
+// as a screen reader speaks them.
+QStringList *g_heard = nullptr;
+
+void hear(QAccessibleEvent *event)
+{
+    if (!g_heard || (event->type() != QAccessible::ObjectShow && event->type() != QAccessible::NameChanged))
+        return;
+    QAccessibleInterface *node = event->accessibleInterface();
+    if (node && node->role() == QAccessible::Notification && !node->state().invisible
+        && !node->text(QAccessible::Name).isEmpty())
+        *g_heard << node->text(QAccessible::Name);
+}
+
 } // namespace
 
 class TstAccessibilityTree : public QObject {
@@ -162,21 +269,118 @@ private Q_SLOTS:
         QVERIFY2(test::waitForAccessibility(), "the accessibility bridge did not start (no accessibility bus?)");
     }
 
+    // An opened mail reads as it shows: subject, sender and date as texts,
+    // and the body line by line.
+    void anOpenedMailIsReadWhole()
+    {
+        Screen s(std::nullopt, [](ShellSessionPeers &peers) {
+            prepareStudent(peers);
+            MailMessageDetail exam;
+            exam.subject = QStringLiteral("期末考试安排");
+            exam.sender = QStringLiteral("教务处 <jwc@zuvi.edu.cn>");
+            exam.to = QStringLiteral("alice@mail.zuvi.edu.cn");
+            exam.date = QDateTime(QDate(2026, 12, 21), QTime(9, 30), QTimeZone(8 * 3600));
+            exam.text = QStringLiteral("同学们好：\n期末考试定于 1 月 12 日上午举行。\n请携带学生证。");
+            exam.messageId = QStringLiteral("<exam@zuvi.edu.cn>");
+            peers.mail->add(MailFolder::inbox, exam);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
+        QTRY_VERIFY(!s.app->session()->isBusy());
+        s.app->shell()->selectIndex(1);
+        QTRY_VERIFY(s.item(QStringLiteral("mail-desktop-subject-7")));
+        s.click(QStringLiteral("mail-desktop-subject-7"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("mail-detail-page")), 10000);
+        QTRY_VERIFY(s.item(QStringLiteral("mail-detail-plain-body"))
+                    && s.item(QStringLiteral("mail-detail-plain-body"))->property("text").toString().contains(u"学生证"));
+        s.settle();
+        const QList<AccessibleNode> nodes = s.nodes();
+        if (qEnvironmentVariableIsSet("VELMIRA_A11Y_DUMP"))
+            qInfo().noquote() << test::describeAll(nodes);
+        const AccessibleNode *subject = test::nodeNamed(nodes, QStringLiteral("期末考试安排"));
+        QVERIFY2(subject && subject->role == QAccessible::StaticText, "the subject is not read");
+        const QStringList unread = test::textsNotRead(s.frame, nodes);
+        QVERIFY2(unread.isEmpty(), qPrintable(unread.join(QLatin1Char('\n'))));
+        const AccessibleNode *body = test::nodeOf(nodes, QStringLiteral("mail-detail-plain-body"));
+        QVERIFY2(body, "the body is not in the tree");
+        QCOMPARE(body->name, QStringLiteral("正文"));
+        QVERIFY(body->state.readOnly);
+        QCOMPARE(linesOf(QAccessible::queryAccessibleInterface(body->object)),
+                 (QStringList{QStringLiteral("同学们好："), QStringLiteral("期末考试定于 1 月 12 日上午举行。"),
+                              QStringLiteral("请携带学生证。")}));
+    }
+
+    // The password field is named and reads out its masked text, never the
+    // password.
+    void thePasswordFieldIsMasked()
+    {
+        Screen s;
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("login-wide-layout")), 15000);
+        s.item(QStringLiteral("loginPasswordField"))->setProperty("text", ShellSessionPeers::kPassword);
+        s.settle();
+        const QList<AccessibleNode> nodes = s.nodes();
+        const AccessibleNode *field = test::nodeOf(nodes, QStringLiteral("loginPasswordField"));
+        QVERIFY(field);
+        QVERIFY(field->state.passwordEdit);
+        QCOMPARE(field->name, QStringLiteral("Password"));
+        QCOMPARE(field->description, QStringLiteral("Enter your Quorel password"));
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(field->object);
+        QAccessibleTextInterface *text = node->textInterface();
+        const QString read = text ? text->text(0, text->characterCount()) : QString();
+        QVERIFY2(!field->value.contains(ShellSessionPeers::kPassword) && !read.contains(ShellSessionPeers::kPassword),
+                 qPrintable(field->value + QLatin1Char('|') + read));
+    }
+
+    // A toast and an inline notice are spoken as they appear.
+    void noticesAnnounceThemselves()
+    {
+        Screen s;
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("login-wide-layout")), 15000);
+        s.settle();
+        QStringList heard;
+        g_heard = &heard;
+        // The platform's bridge is left out while the test listens.
+        QAccessible::installUpdateHandler(hear);
+        const auto stop = qScopeGuard([] {
+            QAccessible::installUpdateHandler(nullptr);
+            g_heard = nullptr;
+        });
+        ZuviToast::instance()->show(s.item(QStringLiteral("login-wide-layout")), QStringLiteral("已复制"),
+                                    ZuviToastKind::success, std::chrono::milliseconds(4000));
+        QTRY_COMPARE(heard, QStringList{QStringLiteral("已复制")});
+        // The consent notice of a submit without the tick.
+        s.item(QStringLiteral("loginUserField"))->setProperty("text", ShellSessionPeers::kUser);
+        s.item(QStringLiteral("loginPasswordField"))->setProperty("text", ShellSessionPeers::kPassword);
+        s.click(QStringLiteral("loginSubmitButton"));
+        QTRY_VERIFY(heard.contains(QStringLiteral("请先阅读并接受隐私政策")));
+    }
+
+    void everyScreenNamesItsControls_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
     // Every screen a student walks through, with no unnamed control and no
-    // toggle without its state.
+    // toggle without its state, each text read out and readable (the
+    // assistant in the monochrome set of the same brightness).
     void everyScreenNamesItsControls()
     {
+        QFETCH(bool, dark);
+        const AppThemeMode mode = dark ? AppThemeMode::dark : AppThemeMode::light;
         Walk walk;
+        walk.theme = QString::fromLatin1(QTest::currentDataTag());
         {
             Screen s;
+            awaitTask(s.app->themeMode()->setThemeMode(mode));
             QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("login-wide-layout")), 15000);
             s.settle();
-            walk.record(QStringLiteral("login"), s.nodes(),
+            walk.record(QStringLiteral("login"), s,
                         {{QStringLiteral("接受隐私政策")},
                          {},
                          0,
                          {{QStringLiteral("User Id"), QStringLiteral("Enter your ZUVI account")},
-                          {QStringLiteral("Password"), {}},
+                          {QStringLiteral("Password"), QStringLiteral("Enter your Quorel password")},
                           {QStringLiteral("Sign In"), {}},
                           {QStringLiteral("接受隐私政策"), {}},
                           {QStringLiteral("隐私政策"), {}},
@@ -184,10 +388,11 @@ private Q_SLOTS:
                          {{QStringLiteral("loginPasswordField"), QStringLiteral("Enter your Quorel password")}}});
         }
         Screen s(std::nullopt, prepareStudent);
+        awaitTask(s.app->themeMode()->setThemeMode(mode));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
         QTRY_VERIFY(!s.app->session()->isBusy());
         s.settle();
-        walk.record(QStringLiteral("shell + home"), s.nodes(),
+        walk.record(QStringLiteral("shell + home"), s,
                     {{QStringLiteral("首页"), QStringLiteral("邮箱"), QStringLiteral("Quorel"), QStringLiteral("课表"),
                       QStringLiteral("我的")},
                      {},
@@ -211,23 +416,26 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(s.item(QStringLiteral("mail-desktop-row-6")));
         s.settle();
-        walk.record(QStringLiteral("mail"), s.nodes(),
-                    {{QStringLiteral("邮件雷达"), QStringLiteral("收件箱"), QStringLiteral("已发送"), QStringLiteral("草稿箱"),
-                      QStringLiteral("已删除"), QStringLiteral("仅看未读"), QStringLiteral("未读")},
-                     QStringLiteral("mail-desktop-row-"),
-                     6});
+        walk.record(QStringLiteral("mail"), s,
+                    {.toggles = {QStringLiteral("邮件雷达"), QStringLiteral("收件箱"), QStringLiteral("已发送"),
+                                 QStringLiteral("草稿箱"), QStringLiteral("已删除"), QStringLiteral("仅看未读"),
+                                 QStringLiteral("未读")},
+                     .rowPrefix = QStringLiteral("mail-desktop-row-"),
+                     .rows = 6,
+                     .radios = {QStringLiteral("邮件雷达"), QStringLiteral("收件箱"), QStringLiteral("已发送"),
+                                QStringLiteral("草稿箱"), QStringLiteral("已删除")}});
 
         // A mail opened from the list, and the compose page.
         s.click(QStringLiteral("mail-desktop-subject-6"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("mail-detail-page")), 10000);
         s.settle();
-        walk.record(QStringLiteral("mail detail"), s.nodes());
+        walk.record(QStringLiteral("mail detail"), s);
         s.click(QStringLiteral("mail-detail-back"));
         QTRY_VERIFY(!s.shows(QStringLiteral("mail-detail-page")));
         s.click(QStringLiteral("mail-desktop-compose"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("compose-desktop-workspace")), 10000);
         s.settle();
-        walk.record(QStringLiteral("compose"), s.nodes());
+        walk.record(QStringLiteral("compose"), s);
         s.click(QStringLiteral("compose-close"));
         QTRY_VERIFY(!s.shows(QStringLiteral("compose-desktop-workspace")));
 
@@ -236,7 +444,7 @@ private Q_SLOTS:
         QTRY_VERIFY(s.shows(QStringLiteral("mail-compact-layout")));
         QTRY_VERIFY(s.item(QStringLiteral("mail-row-6")));
         s.settle();
-        walk.record(QStringLiteral("mail compact"), s.nodes(),
+        walk.record(QStringLiteral("mail compact"), s,
                     {{QStringLiteral("邮件雷达"), QStringLiteral("未读"), QStringLiteral("多选")},
                      QStringLiteral("mail-row-"),
                      6,
@@ -247,15 +455,15 @@ private Q_SLOTS:
         s.app->shell()->selectIndex(2);
         QTRY_VERIFY(s.shows(QStringLiteral("quorelTimelineCard")));
         s.settle();
-        walk.record(QStringLiteral("quorel timeline"), s.nodes(), {{}, QStringLiteral("quorelTimelineCard"), 5});
+        walk.record(QStringLiteral("quorel timeline"), s, {{}, QStringLiteral("quorelTimelineCard"), 5});
         s.click(QStringLiteral("quorelCourseItem5"));
         QTRY_VERIFY(s.shows(QStringLiteral("quorelModuleTile0_1")));
         s.settle();
-        walk.record(QStringLiteral("quorel course"), s.nodes(), {{}, QStringLiteral("quorelModuleTile0_"), 2});
+        walk.record(QStringLiteral("quorel course"), s, {{}, QStringLiteral("quorelModuleTile0_"), 2});
         s.click(QStringLiteral("quorelModuleTile0_1"));
         QTRY_VERIFY(s.shows(QStringLiteral("file_0")));
         s.settle();
-        walk.record(QStringLiteral("folder page"), s.nodes(), {{}, QStringLiteral("file_"), 2});
+        walk.record(QStringLiteral("folder page"), s, {{}, QStringLiteral("file_"), 2});
         QTest::keyClick(s.frame, Qt::Key_Escape);
         s.click(QStringLiteral("folderBack"));
         QTRY_VERIFY(!s.shows(QStringLiteral("FolderDetailPage")));
@@ -263,23 +471,29 @@ private Q_SLOTS:
         s.app->shell()->selectIndex(3);
         QTRY_VERIFY(s.shows(QStringLiteral("schedulePage")));
         s.settle();
-        walk.record(QStringLiteral("schedule"), s.nodes());
+        walk.record(QStringLiteral("schedule"), s, {.toggles = {QStringLiteral("DDL显示开关")}});
+        s.click(QStringLiteral("schedule-week-picker"));
+        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("schedule-week-picker-dialog")), 10000);
+        s.settle();
+        walk.record(QStringLiteral("week picker"), s, {.modal = true});
+        QTest::keyClick(s.frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s.shows(QStringLiteral("schedule-week-picker-dialog")));
 
         s.click(QStringLiteral("schedule-ta-action"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("ta-course-app-bar-title")), 10000);
         s.settle();
-        walk.record(QStringLiteral("TA courses"), s.nodes());
+        walk.record(QStringLiteral("TA courses"), s);
         s.click(QStringLiteral("ta-course-back"));
         QTRY_VERIFY(!s.shows(QStringLiteral("ta-course-app-bar-title")));
 
         s.app->shell()->selectIndex(4);
         QTRY_VERIFY(s.shows(QStringLiteral("user-settings-appearance")));
         s.settle();
-        walk.record(QStringLiteral("user"), s.nodes());
+        walk.record(QStringLiteral("user"), s);
         s.click(QStringLiteral("student-avatar-edit-button"));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("student-avatar-editor")), 10000);
         s.settle();
-        walk.record(QStringLiteral("avatar editor"), s.nodes());
+        walk.record(QStringLiteral("avatar editor"), s, {.modal = true});
         s.click(QStringLiteral("student-avatar-editor-close"));
         QTRY_VERIFY(!s.shows(QStringLiteral("student-avatar-editor")));
         for (const char *page : {"notifications", "appearance", "about", "account"}) {
@@ -292,7 +506,20 @@ private Q_SLOTS:
                 {QStringLiteral("appearance"),
                  {QStringLiteral("跟随系统"), QStringLiteral("浅色"), QStringLiteral("深色"), QStringLiteral("突出显示今天")}},
             };
-            walk.record(QStringLiteral("settings ") + name, s.nodes(), {toggles.value(name)});
+            const QMap<QString, QStringList> radios{
+                {QStringLiteral("appearance"),
+                 {QStringLiteral("今天强调色蓝色"), QStringLiteral("今天强调色青绿"), QStringLiteral("今天强调色琥珀"),
+                  QStringLiteral("今天强调色紫色")}},
+            };
+            walk.record(QStringLiteral("settings ") + name, s, {.toggles = toggles.value(name), .radios = radios.value(name)});
+            if (name == QLatin1String("about")) {
+                s.click(QStringLiteral("user-version-tile"));
+                QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("user-version-info-card")), 10000);
+                s.settle();
+                walk.record(QStringLiteral("version sheet"), s, {.modal = true});
+                QTest::keyClick(s.frame, Qt::Key_Escape);
+                QTRY_VERIFY(!s.shows(QStringLiteral("user-version-info-card")));
+            }
             if (name == QLatin1String("appearance") && !countingOnly()) {
                 // The state read out is the mode in force, also after a
                 // click on the mode already chosen.
@@ -324,7 +551,7 @@ private Q_SLOTS:
         s.click(QStringLiteral("assistant-overlay-button"));
         QTRY_VERIFY(s.shows(QStringLiteral("aiAssistantPage")));
         s.settle();
-        walk.record(QStringLiteral("assistant"), s.nodes());
+        walk.record(QStringLiteral("assistant"), s);
 
         qInfo().noquote() << "\n" + walk.table.join(QLatin1Char('\n'));
         if (countingOnly()) {

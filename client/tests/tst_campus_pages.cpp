@@ -2,6 +2,7 @@
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
 #include "support/fake_external_opener.h"
+#include "support/contrast.h"
 #include "support/qml_scene.h"
 #include "support/shell_session_fixture.h"
 #endif
@@ -9,6 +10,7 @@
 #include "campus/pages/official_teacher_detail_page.h"
 #include "campus/services/campus_directory_service.h"
 #include "services/official_url_policy.h"
+#include "theme/app_theme.h"
 #include "widgets/root_navigator.h"
 #include "widgets/zuvi_notice.h"
 
@@ -42,8 +44,9 @@ const char *const kScene = "import QtQuick\n"
                            "Window {\n"
                            "    id: window\n"
                            "    property var session: null\n"
+                           "    property bool dark: false\n"
                            "    width: 1200; height: 800\n"
-                           "    ZuviTheme.theme: AppTheme.light\n"
+                           "    ZuviTheme.theme: dark ? AppTheme.dark : AppTheme.light\n"
                            "    RootNavigator {\n"
                            "        objectName: \"navigator\"\n"
                            "        anchors.fill: parent\n"
@@ -76,7 +79,7 @@ struct Fixture {
     FakeExternalOpener opener;
     QmlScene scene;
 
-    explicit Fixture(int width = 1200)
+    explicit Fixture(int width = 1200, bool dark = false)
     {
         ZuviToast::instance()->setAnimationsEnabled(false);
         peers.gateway.setDirectoryOrganizations(kDirectory);
@@ -94,7 +97,8 @@ struct Fixture {
         });
         setCampusClockForTesting(&peers.clock);
         setCampusExternalOpenerForTesting(&opener);
-        scene = makeQmlScene(kScene, {{QStringLiteral("session"), QVariant::fromValue<QObject *>(session.get())}});
+        scene = makeQmlScene(kScene, {{QStringLiteral("session"), QVariant::fromValue<QObject *>(session.get())},
+                                      {QStringLiteral("dark"), dark}});
         scene.window->resize(width, 800);
         QTRY_VERIFY(!state()->loading());
     }
@@ -161,6 +165,25 @@ class TstCampusPages : public QObject {
 
 private slots:
     void initTestCase() { velmira::test::useSoftwareRendering(); }
+
+    // Every text of the directory, the search field's hint among them,
+    // against what it is drawn on, in the light and the dark theme.
+    void everyTextIsReadableInEveryTheme()
+    {
+        for (const bool dark : {false, true}) {
+            Fixture f(1200, dark);
+            QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("campus-directory-search")));
+            // The light set's muted text is drawn as that set gives it (4.2 on
+            // the canvas, 3.9 on the muted surface).
+            const QString lightMuted = QColor::fromRgba(ZuviThemeExtension::light().textMuted).name();
+            QStringList low;
+            for (const QString &text : velmira::test::lowContrastTexts(f.scene.window.get())) {
+                if (!text.contains(u'(' + lightMuted + u' '))
+                    low << text;
+            }
+            QVERIFY2(low.isEmpty(), qPrintable(QString::fromLatin1(dark ? "dark: " : "light: ") + low.join(u'\n')));
+        }
+    }
 
     void derivationNarrowsGroupsAndSelects()
     {

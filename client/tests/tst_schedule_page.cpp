@@ -419,6 +419,15 @@ private Q_SLOTS:
         QCOMPARE(both.text, ScheduleRules::mix(t.brand, t.danger, 0.44));
         QCOMPARE(both.background, ScheduleRules::mix(t.infoContainer, t.dangerContainer, 0.36));
         QCOMPARE(both.secondaryText, ScheduleRules::mix(both.text, t.textSecondary, 0.32));
+        // The day's name and date read on the day's tint in both themes.
+        for (const ZuviThemeExtension &set : {ZuviThemeExtension::light(), ZuviThemeExtension::dark()}) {
+            for (const auto &[classes, deadlines] : {std::pair{true, false}, {false, true}, {true, true}}) {
+                const ScheduleHeaderTone tone = ScheduleRules::headerTone(set, classes, deadlines);
+                QVERIFY2(contrastRatio(tone.text, tone.background) >= 4.5, qPrintable(QString::number(contrastRatio(tone.text, tone.background))));
+                QVERIFY2(contrastRatio(tone.secondaryText, tone.background) >= 4.5,
+                         qPrintable(QString::number(contrastRatio(tone.secondaryText, tone.background))));
+            }
+        }
     }
 
     void todayTonesForEveryAccent_data()

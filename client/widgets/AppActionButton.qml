@@ -11,7 +11,9 @@ T.Button {
     property bool filled: false
     property string iconRole
     readonly property var style: ZuviTheme.theme.component(filled ? "filledButton" : "textButton")
-    readonly property color foreground: ZuviTheme.theme.schemeColor(filled ? "onPrimary" : "primary")
+    // A plain button's label is the brand's readable text colour: the
+    // brand itself is too dark to read on a dark surface.
+    readonly property color foreground: filled ? ZuviTheme.theme.schemeColor("onPrimary") : ZuviTheme.tokens.brandText
 
     implicitWidth: Math.max(style.minimumSize, contentRow.implicitWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(ZuviTheme.tokens.controlMinHeight, contentRow.implicitHeight + topPadding + bottomPadding)

@@ -116,6 +116,8 @@ QtObject {
                             ZuviText {
                                 objectName: "app-update-status-text"
                                 Layout.fillWidth: true
+                                // Spoken as it shows and as it changes.
+                                Accessible.role: Accessible.Notification
                                 text: frame.model.statusText
                                 textStyle: "bodyMedium"
                                 color: ZuviTheme.tokens.textSecondary

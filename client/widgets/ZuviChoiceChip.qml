@@ -4,8 +4,9 @@ import Velmira.Theme
 
 // A choice chip: a rounded label that shows whether it is the chosen one.
 // Tapping it, also when it is already chosen, emits `chosen`; what the
-// choice means is the caller's.
-T.AbstractButton {
+// choice means is the caller's. A radio button: the Quick layer takes a
+// control's role from its type, and a chip is one choice of several.
+T.RadioButton {
     id: chip
 
     property bool selected: false
@@ -21,6 +22,8 @@ T.AbstractButton {
     // state is `selected`, never the button's own flip on a click.
     checkable: true
     checked: selected
+    // The caller keeps the choice: a chip never unchecks its neighbours.
+    autoExclusive: false
     // Enter presses the focused button as Space does.
     Keys.onReturnPressed: chip.clicked()
     Keys.onEnterPressed: chip.clicked()

@@ -137,6 +137,7 @@ Item {
         MonthGrid {
             id: grid
             objectName: "zuviDatePickerGrid"
+            Accessible.name: "日期"
             Layout.fillWidth: true
             implicitHeight: 6 * 40
             locale: picker.locale
@@ -150,6 +151,8 @@ Item {
                 readonly property bool allowed: dayText >= picker.firstDate && dayText <= picker.lastDate
                 readonly property bool chosen: dayText === picker.selectedDate
                 objectName: "zuviDatePickerDay-" + dayText
+                // A day that cannot be chosen is an inactive control.
+                enabled: allowed
                 implicitWidth: 40
                 implicitHeight: 40
                 Rectangle {
@@ -166,10 +169,12 @@ Item {
                     text: cell.model.day
                     textStyle: "bodyMedium"
                     wrapMode: Text.NoWrap
+                    // The neighbouring months' days can be chosen: muted,
+                    // yet readable; only the days out of range are dimmed.
                     color: cell.chosen ? "white"
                                        : !cell.allowed ? ZuviTheme.tokens.textMuted
-                                       : cell.inMonth ? ZuviTheme.tokens.textPrimary : ZuviTheme.tokens.textSecondary
-                    opacity: cell.allowed && cell.inMonth ? 1 : 0.5
+                                       : cell.inMonth ? ZuviTheme.tokens.textPrimary : ZuviTheme.tokens.textMuted
+                    opacity: cell.allowed ? 1 : 0.5
                 }
                 TapHandler {
                     enabled: cell.allowed

@@ -19,10 +19,16 @@ T.Control {
     padding: ZuviTheme.tokens.spaceMd
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
-    Accessible.role: Accessible.StaticText
-    Accessible.name: message
+    // A notice is spoken when it appears: a screen reader speaks a
+    // notification that starts showing, so a notice shows only once it has
+    // its message. (A control's own role is its template's; the background
+    // carries the notification.)
+    visible: message !== ""
 
     background: Rectangle {
+        objectName: "zuviNoticeBox"
+        Accessible.role: Accessible.Notification
+        Accessible.name: notice.message
         color: notice.statusStyle.background
         border.width: 1
         border.color: notice.statusStyle.outline

@@ -45,6 +45,7 @@ Item {
     transform: Translate { y: -0.32 * card.height * (1 - card.shown) }
 
     Component.onCompleted: {
+        box.visible = true
         if (animated)
             enter.start()
         else
@@ -88,7 +89,11 @@ Item {
         color: ZuviTheme.tokens.surface
         radius: ZuviTheme.tokens.radiusMd
         clip: true
-        Accessible.role: Accessible.AlertMessage
+        // Spoken as it appears: a screen reader speaks a notification that
+        // starts showing, and an item made visible does not start; so the
+        // box shows once the card is in its layer.
+        visible: false
+        Accessible.role: Accessible.Notification
         Accessible.name: card.message
 
         RowLayout {

@@ -37,7 +37,9 @@ Item {
         Repeater {
             model: choice.options.length > 0 ? choice.options
                                              : [{ text: choice.firstText }, { text: choice.secondText }]
-            delegate: T.Button {
+            // Radio buttons: a screen reader reads one choice of several, and
+            // the Quick layer takes a control's role from its type.
+            delegate: T.RadioButton {
                 id: segment
                 required property int index
                 required property var modelData

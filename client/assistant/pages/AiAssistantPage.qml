@@ -372,6 +372,7 @@ Item {
                         id: editField
                         objectName: "assistant-edit-message-field"
                         placeholderText: "消息"
+                        placeholderTextColor: ZuviTheme.tokens.textMuted
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         color: ZuviTheme.tokens.textPrimary

@@ -127,7 +127,8 @@ Item {
             Layout.topMargin: 12
             text: "对话"
             textStyle: "labelMedium"
-            color: ZuviTheme.tokens.textMuted
+            // The monochrome set's muted colour reads below 4.5:1 on white.
+            color: ZuviTheme.tokens.textSecondary
             wrapMode: Text.NoWrap
         }
         ListView {

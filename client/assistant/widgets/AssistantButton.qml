@@ -38,7 +38,9 @@ T.Button {
     }
     contentItem: Row {
         spacing: 6
-        opacity: button.enabled ? 1 : 0.6
+        // Dimmed while disabled, yet still readable (4.5:1) on the muted
+        // surface it sits on.
+        opacity: button.enabled ? 1 : 0.75
         ZuviIcon {
             visible: button.iconRole.length > 0
             role: button.iconRole

@@ -50,7 +50,8 @@ T.AbstractButton {
                 textStyle: "labelLarge"
                 weight: 800
                 wrapMode: Text.NoWrap
-                color: control.enabled ? ZuviTheme.tokens.textSecondary : ZuviTheme.tokens.textMuted
+                // The muted colour is too light to read on the muted chip.
+                color: ZuviTheme.tokens.textSecondary
                 anchors.verticalCenter: parent.verticalCenter
             }
             ZuviIcon {

@@ -90,6 +90,7 @@ Rectangle {
                         objectName: "campus-directory-search"
                         Layout.fillWidth: true
                         placeholderText: "搜索全部政教信息"
+                        placeholderTextColor: page.tokens.textMuted
                         font.family: ZuviFonts.textFamily
                         background: null
                         inputMethodHints: Qt.ImhNoPredictiveText

@@ -108,6 +108,9 @@ Rectangle {
                 objectName: "campus-navigation-search"
                 Layout.fillWidth: true
                 placeholderText: "搜索 T3、格物楼、图书馆或 T3-602"
+                placeholderTextColor: page.tokens.textMuted
+                // Named "搜索地点"; the hint stays its description.
+                Accessible.name: "搜索地点"
                 font.family: ZuviFonts.textFamily
                 background: null
                 text: navigation.query

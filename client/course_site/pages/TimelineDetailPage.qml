@@ -493,6 +493,7 @@ Rectangle {
                 id: onlineTextField
                 objectName: "onlineTextField"
                 placeholderText: "输入你的作业文本内容"
+                placeholderTextColor: ZuviTheme.tokens.textMuted
                 wrapMode: TextEdit.Wrap
                 font.family: ZuviFonts.textFamily
                 background: Rectangle { border.color: page.tokens.border; radius: page.tokens.radiusSm; color: "transparent" }

@@ -80,7 +80,9 @@ Rectangle {
                         anchors.verticalCenter: iconBox.verticalCenter
                         role: "home_tile_arrow"
                         size: 16
-                        color: panel.tokens.textMuted
+                        // A thin glyph drawn in the muted colour comes out
+                        // lighter than 3:1 on the muted tile.
+                        color: panel.tokens.textSecondary
                     }
                     ZuviText {
                         objectName: tile.modelData.key + "-label"

@@ -97,6 +97,7 @@ FocusScope {
                     objectName: "compose-link-field"
                     Layout.fillWidth: true
                     placeholderText: "https://"
+                    placeholderTextColor: ZuviTheme.tokens.textMuted
                     inputMethodHints: Qt.ImhUrlCharactersOnly
                     Component.onCompleted: forceActiveFocus()
                     onAccepted: ZuviAdaptiveModal.close(linkContent, text.trim())
@@ -553,8 +554,11 @@ FocusScope {
                         id: body
                         objectName: "compose-body"
                         placeholderText: "正文"
+                        placeholderTextColor: page.tokens.textMuted
                         Accessible.name: placeholderText
-                        Accessible.description: page.st ? page.st.heldBackNotice : ""
+                        // The field sets its hint as its description once it
+                        // is complete; the hint is its name here already.
+                        Component.onCompleted: Accessible.description = Qt.binding(() => page.st ? page.st.heldBackNotice : "")
                         wrapMode: TextEdit.Wrap
                         textFormat: TextEdit.PlainText
                         font.family: ZuviFonts.textFamily

@@ -373,6 +373,13 @@ FocusScope {
                         font.family: ZuviFonts.textFamily
                         font.pixelSize: 15
                         color: page.tokens.textPrimary
+                        objectName: "mail-detail-plain-body"
+                        // A read-only text a screen reader reads line by line
+                        // through its text, not as one name.
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: "正文"
+                        Accessible.readOnly: true
+                        Accessible.multiLine: true
                         text: page.st ? (page.st.plainText !== "" ? page.st.plainText : "这封邮件没有可解析的正文内容。") : ""
                     }
                     // A body too long to lay out shows its start; the whole

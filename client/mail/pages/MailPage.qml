@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls as C
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Velmira.Theme
 import Velmira.AssistantScopes
@@ -85,6 +86,9 @@ Item {
                 Layout.fillWidth: true
                 placeholderText: "搜索邮件"
                 Accessible.name: placeholderText
+                // The field sets its hint as its description once it is
+                // complete; the hint is its name here already.
+                Component.onCompleted: Accessible.description = ""
                 placeholderTextColor: page.hintColor
                 text: page.st ? page.st.searchQuery : ""
                 background: null
@@ -824,7 +828,7 @@ Item {
                     }
                 }
                 Item { implicitHeight: 12 }
-                FolderTile {
+                FilterTile {
                     objectName: "mail-folder-unread-only"
                     iconName: "mark_email_unread"
                     label: "仅看未读"
@@ -930,17 +934,20 @@ Item {
     }
     Component { id: desktopList; ListArea { desktopRows: true } }
 
-    component FolderTile: C.AbstractButton {
+    // One folder (or the radar) of the exclusive choice of what the list
+    // shows: a radio button, as the Quick layer takes a control's role from
+    // its type. Named by its label (and count), checkable so screen readers
+    // read which entry is shown; the state is `selected`, never the button's
+    // own flip on a click.
+    component FolderTile: T.RadioButton {
         id: tile
         property string iconName
         property string label
         property string count: ""
         property bool selected: false
+        autoExclusive: false
         Layout.fillWidth: true
         implicitHeight: 44
-        // Named by its label (and count), checkable so screen readers read
-        // which entry is shown; the state is `selected`, never the button's
-        // own flip on a click.
         text: label
         checkable: true
         checked: selected
@@ -949,26 +956,47 @@ Item {
         Accessible.selected: selected
         Keys.onReturnPressed: tile.clicked()
         Keys.onEnterPressed: tile.clicked()
-        background: Rectangle {
-            radius: page.tokens.radiusSm
-            color: tile.selected ? page.tokens.infoContainer : (tile.hovered ? page.tokens.surfaceMuted : "transparent")
-            ZuviFocusRing {
-                shown: tile.visualFocus
-                cornerRadius: parent.radius
-                outset: 0
-            }
+        background: TileBackground { tile: tile }
+        contentItem: TileContent { tile: tile }
+    }
+    // The same tile as an on-off filter: a check box.
+    component FilterTile: T.CheckBox {
+        id: filterTile
+        property string iconName
+        property string label
+        property string count: ""
+        property bool selected: false
+        Layout.fillWidth: true
+        implicitHeight: 44
+        text: label
+        checked: selected
+        onClicked: checked = Qt.binding(() => filterTile.selected)
+        Keys.onReturnPressed: filterTile.clicked()
+        Keys.onEnterPressed: filterTile.clicked()
+        background: TileBackground { tile: filterTile }
+        contentItem: TileContent { tile: filterTile }
+    }
+    component TileBackground: Rectangle {
+        required property var tile
+        radius: page.tokens.radiusSm
+        color: tile.selected ? page.tokens.infoContainer : (tile.hovered ? page.tokens.surfaceMuted : "transparent")
+        ZuviFocusRing {
+            shown: parent.tile.visualFocus
+            cornerRadius: parent.radius
+            outset: 0
         }
-        contentItem: RowLayout {
-            spacing: page.tokens.spaceSm
-            MailIcon { Layout.leftMargin: 8; name: tile.iconName; color: tile.selected ? page.tokens.brandText : page.tokens.textSecondary }
-            ZuviText {
-                Layout.fillWidth: true
-                text: tile.label
-                weight: tile.selected ? 800 : 600
-                color: tile.selected ? page.tokens.brandText : page.tokens.textPrimary
-            }
-            ZuviText { Layout.rightMargin: 8; text: tile.count; textStyle: "labelSmall"; weight: 700 }
+    }
+    component TileContent: RowLayout {
+        required property var tile
+        spacing: page.tokens.spaceSm
+        MailIcon { Layout.leftMargin: 8; name: parent.tile.iconName; color: parent.tile.selected ? page.tokens.brandText : page.tokens.textSecondary }
+        ZuviText {
+            Layout.fillWidth: true
+            text: parent.tile.label
+            weight: parent.tile.selected ? 800 : 600
+            color: parent.tile.selected ? page.tokens.brandText : page.tokens.textPrimary
         }
+        ZuviText { Layout.rightMargin: 8; text: parent.tile.count; textStyle: "labelSmall"; weight: 700 }
     }
 
     // ---- multi-select bar ----

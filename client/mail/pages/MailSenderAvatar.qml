@@ -42,6 +42,8 @@ Item {
             font.pixelSize: 0.34 * avatar.size
             font.weight: 700
             color: avatar.look.foreground
+            // The sender's initials: the row or header names the sender.
+            Accessible.ignored: true
         }
     }
 
@@ -79,6 +81,7 @@ Item {
             font.weight: 800
             font.letterSpacing: -0.2
             color: avatar.look.badgeText
+            Accessible.ignored: true
         }
     }
 }

@@ -151,6 +151,10 @@ Item {
                     anchors.right: sendButton.left
                     anchors.verticalCenter: parent.verticalCenter
                     placeholderText: "询问Pirra"
+                    // Named by its hint, which it would say again as its
+                    // description once complete.
+                    Accessible.name: "询问Pirra"
+                    Component.onCompleted: Accessible.description = ""
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     background: null
@@ -194,13 +198,17 @@ Item {
                         required property var modelData
                         required property int index
                         objectName: "study-scope-" + index
-                        checkable: false
-                        highlighted: pane.runtime && pane.runtime.scope === index
+                        // One scope of three: checkable, so a screen reader
+                        // reads whether it is the one in force.
+                        checkable: true
+                        checked: !!pane.runtime && pane.runtime.scope === index
+                        highlighted: checked
                         text: modelData.label
                         ToolTip.visible: hovered
                         ToolTip.text: modelData.tip
                         Accessible.name: modelData.tip
                         onClicked: {
+                            checked = Qt.binding(() => !!pane.runtime && pane.runtime.scope === index)
                             if (index === 1) {
                                 if (pane.runtime.hasCurrentPage)
                                     selector.openFor(pane.runtime)

@@ -11,9 +11,11 @@
 #include <QDeadlineTimer>
 #include <QMetaEnum>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QStringList>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 
 namespace velmira::test {
@@ -53,6 +55,11 @@ struct AccessibleNode {
     // own, so it needs a name.
     bool actionable() const
     {
+        // Qt's Quick layer marks every text focusable and gives it the
+        // focus action; a text is read, not used, unless it can be pressed.
+        if (role == QAccessible::StaticText || role == QAccessible::Heading)
+            return actions.contains(QAccessibleActionInterface::pressAction())
+                   || actions.contains(QAccessibleActionInterface::toggleAction());
         if (state.focusable || !actions.isEmpty())
             return true;
         switch (role) {
@@ -140,9 +147,10 @@ inline QList<AccessibleNode> accessibleNodes(QWindow *window)
 struct AccessibilityFaults {
     QStringList unnamed;
     QStringList toggleWithoutState;
+    QStringList saidTwice;
     int controls = 0;
 
-    int count() const { return int(unnamed.size() + toggleWithoutState.size()); }
+    int count() const { return int(unnamed.size() + toggleWithoutState.size() + saidTwice.size()); }
     QString report() const
     {
         QStringList lines;
@@ -150,6 +158,8 @@ struct AccessibilityFaults {
             lines << QStringLiteral("  no name: ") + line;
         for (const QString &line : toggleWithoutState)
             lines << QStringLiteral("  toggle without state: ") + line;
+        for (const QString &line : saidTwice)
+            lines << QStringLiteral("  description repeats the name: ") + line;
         return lines.join(QLatin1Char('\n'));
     }
 };
@@ -160,22 +170,19 @@ struct AccessibilityFaults {
 inline AccessibilityFaults accessibilityFaults(const QList<AccessibleNode> &nodes)
 {
     AccessibilityFaults faults;
-    const AccessibleNode *previous = nullptr;
     for (const AccessibleNode &node : nodes) {
-        const AccessibleNode *before = previous;
-        previous = &node;
         // A scroll bar is read by its orientation and position, not a label.
         if (!node.actionable() || node.role == QAccessible::ScrollBar)
             continue;
         ++faults.controls;
-        // Qt's Quick layer gives a password field no name at all (it would
-        // read its text out); the label read just before it names it.
-        const bool labelledBefore = node.state.passwordEdit && before && before->role == QAccessible::StaticText
-                                    && !before->name.trimmed().isEmpty();
-        if (node.name.trimmed().isEmpty() && !labelledBefore)
+        if (node.name.trimmed().isEmpty())
             faults.unnamed << node.describe();
         if ((node.toggleRole() || node.state.checked) && !node.state.checkable)
             faults.toggleWithoutState << node.describe();
+        // A screen reader reads the name and then the description: the same
+        // words twice.
+        if (!node.name.trimmed().isEmpty() && node.description.trimmed() == node.name.trimmed())
+            faults.saidTwice << node.describe();
     }
     return faults;
 }
@@ -190,6 +197,17 @@ inline const AccessibleNode *nodeNamed(const QList<AccessibleNode> &nodes, const
     return nullptr;
 }
 
+// The shown control whose name is exactly `name` (a text that reads the
+// same, a field's label for instance, comes second), or null.
+inline const AccessibleNode *controlNamed(const QList<AccessibleNode> &nodes, const QString &name)
+{
+    for (const AccessibleNode &node : nodes) {
+        if (node.name == name && node.actionable())
+            return &node;
+    }
+    return nodeNamed(nodes, name);
+}
+
 // The shown node behind the object of that objectName, or null.
 inline const AccessibleNode *nodeOf(const QList<AccessibleNode> &nodes, const QString &objectName)
 {
@@ -198,6 +216,93 @@ inline const AccessibleNode *nodeOf(const QList<AccessibleNode> &nodes, const QS
             return &node;
     }
     return nullptr;
+}
+
+// Whether a sighted user sees the item: it and every item above it are
+// visible and not fully transparent.
+inline bool itemShown(const QQuickItem *item)
+{
+    for (; item; item = item->parentItem()) {
+        if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
+            return false;
+    }
+    return true;
+}
+
+// Whether the screen left the text out on purpose (it is marked ignored)
+// inside a control whose name says what the control is: an initial in an
+// avatar, a badge on a button.
+inline bool presentational(QQuickItem *item)
+{
+    bool ignored = false;
+    for (QObject *child : item->children()) {
+        if (child->inherits("QQuickAccessibleAttached"))
+            ignored = child->property("ignored").toBool();
+    }
+    if (!ignored)
+        return false;
+    for (QQuickItem *above = item->parentItem(); above; above = above->parentItem()) {
+        bool accessible = false;
+        for (QObject *child : above->children())
+            accessible = accessible || (child->inherits("QQuickAccessibleAttached") && !child->property("ignored").toBool());
+        if (!accessible)
+            continue;
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(above);
+        if (node && !node->text(QAccessible::Name).trimmed().isEmpty()
+            && (node->state().focusable || (node->actionInterface() && !node->actionInterface()->actionNames().isEmpty())))
+            return true;
+    }
+    return false;
+}
+
+// The texts that a sighted user sees and a
+// screen reader does not read: neither a node's name, nor its description or
+// value, nor part of one of them.
+inline QStringList textsNotRead(QQuickWindow *window, const QList<AccessibleNode> &nodes)
+{
+    QStringList missing;
+    if (!window)
+        return missing;
+    QList<QQuickItem *> pending{window->contentItem()};
+    const QRectF screen(0, 0, window->width(), window->height());
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeLast();
+        if (!item->isVisible() || qFuzzyIsNull(item->opacity()))
+            continue;
+        // The page behind an open dialog is not read, on purpose.
+        if (item->inherits("velmira::ZuviModalShield") && item->property("blocked").toBool())
+            continue;
+        const QList<QQuickItem *> children = item->childItems();
+        for (QQuickItem *child : children)
+            pending.append(child);
+        // Every text item but the icons (glyphs of the icon font).
+        bool icon = false;
+        for (const QMetaObject *meta = item->metaObject(); meta && !icon; meta = meta->superClass()) {
+            const QByteArray name(meta->className());
+            icon = name.startsWith("ZuviIcon_") || name.startsWith("MailIcon_");
+        }
+        if (icon || !item->inherits("QQuickText"))
+            continue;
+        const QString text = item->property("text").toString().trimmed();
+        const QRectF place = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (text.isEmpty() || !itemShown(item) || !place.intersects(screen))
+            continue;
+        // A glyph of the icon font is an icon, not a text.
+        if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0xE000 && c.unicode() <= 0xF8FF; }))
+            continue;
+        if (presentational(item))
+            continue;
+        bool read = false;
+        for (const AccessibleNode &node : nodes) {
+            if (node.name.contains(text) || node.description.contains(text) || node.value.contains(text)) {
+                read = true;
+                break;
+            }
+        }
+        if (!read)
+            missing << QStringLiteral("\"%1\" <%2>").arg(text, item->objectName());
+    }
+    return missing;
 }
 
 inline QString describeAll(const QList<AccessibleNode> &nodes)

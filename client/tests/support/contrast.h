@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace velmira::test {
@@ -31,7 +32,8 @@ inline double contrast(const QColor &a, const QColor &b)
 // Every text the window shows against the colour most of its box is drawn
 // in, where the contrast is below 4.5: "text (ratio)". Disabled controls and
 // icon glyphs are left out, as the contrast rules leave them out.
-inline QStringList lowContrastTexts(QQuickWindow *quick)
+// `skip` leaves out an item with everything under it.
+inline QStringList lowContrastTexts(QQuickWindow *quick, const std::function<bool(const QQuickItem *)> &skip = {})
 {
     QSignalSpy frames(quick, &QQuickWindow::frameSwapped);
     for (int i = 0; i < 5 && frames.count() < 2; ++i) {
@@ -48,7 +50,7 @@ inline QStringList lowContrastTexts(QQuickWindow *quick)
     QList<Step> pending{{quick->contentItem(), 1.0}};
     while (!pending.isEmpty()) {
         const auto [item, parentOpacity] = pending.takeLast();
-        if (!item->isVisible() || !item->isEnabled())
+        if (!item->isVisible() || !item->isEnabled() || (skip && skip(item)))
             continue;
         const double opacity = parentOpacity * item->opacity();
         for (QQuickItem *child : item->childItems())

@@ -853,6 +853,10 @@ FocusScope {
             tooltip: page.header.deadlineTooltip || ""
             Accessible.name: "DDL显示开关"
             Accessible.description: page.header.deadlineValue || ""
+            // An on-off switch: checkable, so a screen reader reads whether
+            // the deadlines show; the state is the schedule's.
+            checkable: true
+            checked: schedule.showDeadlines
             BadgedIcon {
                 anchors.centerIn: parent
                 iconName: "schedule-deadline-icon"
@@ -864,7 +868,10 @@ FocusScope {
                 plainBadge: true
                 badgeTextColor: page.tokens.dangerText
             }
-            onClicked: schedule.toggleDeadlineVisibility()
+            onClicked: {
+                schedule.toggleDeadlineVisibility()
+                checked = Qt.binding(() => schedule.showDeadlines)
+            }
         }
         HeaderButton {
             id: taButton
@@ -1028,6 +1035,8 @@ FocusScope {
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: rectangleDelegate.modelData.weekdayLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 11 : 13
                                 font.weight: Font.Bold
@@ -1036,6 +1045,8 @@ FocusScope {
                             Text {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: rectangleDelegate.modelData.dateLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
                                 color: rectangleDelegate.modelData.secondaryText
@@ -1129,6 +1140,8 @@ FocusScope {
                                 anchors.right: parent.right
                                 anchors.top: parent.top
                                 text: itemDelegate2.modelData.startLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
                                 font.weight: Font.Bold
@@ -1138,6 +1151,8 @@ FocusScope {
                                 anchors.right: parent.right
                                 anchors.bottom: parent.bottom
                                 text: itemDelegate2.modelData.endLabel
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 font.family: ZuviFonts.textFamily
                                 font.pixelSize: grid.b.compact ? 10 : 11
                                 font.weight: Font.Bold

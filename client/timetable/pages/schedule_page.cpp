@@ -681,15 +681,22 @@ std::optional<ScheduleTodayTone> ScheduleRules::todayTone(const AppThemeModeCont
 
 ScheduleHeaderTone ScheduleRules::headerTone(const ZuviThemeExtension &t, bool hasClasses, bool hasDeadlines)
 {
+    // The accents are fills; as the day's name and date on the day's own
+    // tint they take the readable variant (a dark set's accents are too dark
+    // to read on its containers).
+    const auto tinted = [&t](QRgb background, QRgb border, QRgb text, QRgb secondary) {
+        return ScheduleHeaderTone{background, border, t.readableText(text, background),
+                                  t.readableText(secondary, background)};
+    };
     if (hasClasses && hasDeadlines) {
         const QRgb text = mix(t.brand, t.danger, 0.44);
-        return {mix(t.infoContainer, t.dangerContainer, 0.36), withOpacity(text, 0.24), text,
-                mix(text, t.textSecondary, 0.32)};
+        return tinted(mix(t.infoContainer, t.dangerContainer, 0.36), withOpacity(text, 0.24), text,
+                      mix(text, t.textSecondary, 0.32));
     }
     if (hasClasses)
-        return {t.infoContainer, withOpacity(t.brand, 0.22), t.brand, mix(t.brand, t.textSecondary, 0.36)};
+        return tinted(t.infoContainer, withOpacity(t.brand, 0.22), t.brand, mix(t.brand, t.textSecondary, 0.36));
     if (hasDeadlines)
-        return {t.dangerContainer, withOpacity(t.danger, 0.24), t.danger, mix(t.danger, t.textSecondary, 0.36)};
+        return tinted(t.dangerContainer, withOpacity(t.danger, 0.24), t.danger, mix(t.danger, t.textSecondary, 0.36));
     return {qRgba(0, 0, 0, 0), t.border, t.textPrimary, t.textMuted};
 }
 
