@@ -716,6 +716,9 @@ private Q_SLOTS:
         QTest::qWait(5000);
         const GatewayHost::Traffic traffic = gateway.traffic();
         const IdleRounds rounds = idleRoundsSoFar(dovecot.rawlogDir());
+        const QString switched = switches(tabs);
+        const int radarClicks = tabs.radarClicks;
+        const int inboxClicks = tabs.inboxClicks;
         // What the client is left with a minute after the pass, the radar
         // shown.
         if (!state->radarSelected())
@@ -729,9 +732,9 @@ private Q_SLOTS:
                                  .arg(count)
                                  .arg(passMs)
                                  .arg(double(passMs) / count, 0, 'f', 1)
-                                 .arg(tabs.radarClicks + tabs.inboxClicks)
-                                 .arg(tabs.radarClicks)
-                                 .arg(tabs.inboxClicks)
+                                 .arg(radarClicks + inboxClicks)
+                                 .arg(radarClicks)
+                                 .arg(inboxClicks)
                                  .arg(server.unionMs)
                                  .arg(server.summedMs);
         qInfo().noquote() << QStringLiteral(
@@ -762,7 +765,7 @@ private Q_SLOTS:
                                  .arg(percentile(gaps, 0.99))
                                  .arg(percentile(gaps, 0.95))
                                  .arg(std::count_if(gaps.cbegin(), gaps.cend(), [](qint64 g) { return g > 100; }))
-                                 .arg(switches(tabs));
+                                 .arg(switched);
         qInfo().noquote() << QStringLiteral("resident memory: before %1 MiB, peak during the pass %2 MiB, 60 s after "
                                             "%3 MiB (%4 MiB more than before); %5 items")
                                  .arg(before)

@@ -1182,6 +1182,21 @@ private Q_SLOTS:
         QCOMPARE(radarListings(), 3);
         QCOMPARE(snapshot.puts.size(), puts + 1);
         QCOMPARE(radar->analyzedCount(), 8);
+        // The panel, kept while the inbox showed, shows the radar as it is
+        // now once it is shown again.
+        clickOn(u"mail-folder-radar"_qs);
+        QTRY_VERIFY(state->radarSelected() && scene.visibleItem(u"mail-radar-body"_qs));
+        const auto shownText = [&scene](const QString &part) {
+            QList<QQuickItem *> pending{scene.item(u"mail-radar-body"_qs)};
+            while (!pending.isEmpty()) {
+                QQuickItem *item = pending.takeLast();
+                if (item->isVisible() && item->property("text").toString().contains(part))
+                    return true;
+                pending.append(item->childItems());
+            }
+            return false;
+        };
+        QTRY_VERIFY(shownText(u"已完成分析 8 封"_qs));
         scene = {};
         coordinator.dispose();
     }
