@@ -124,6 +124,8 @@ public:
                                                 std::optional<qint64> validity, qint64 pageSize,
                                                 std::shared_ptr<MailCancellation> cancellation) override
     {
+        if (page == 1)
+            ++listings;
         return timed(m_inner.fetchFolder(c, folder, page, validity, pageSize, std::move(cancellation)));
     }
     QCoro::Task<QList<MailMessageSummary>> searchFolder(const MailAccessCredentials &c, MailFolder folder,
@@ -175,6 +177,9 @@ public:
     QCoro::Task<> stopInboxMonitoring() override { return m_inner.stopInboxMonitoring(); }
     MailInboxChanges &inboxChanges() override { return m_inner.inboxChanges(); }
     QCoro::Task<> close() override { return m_inner.close(); }
+
+    // Listings of a folder begun (first pages fetched).
+    int listings = 0;
 
 private:
     MailService &m_inner;
@@ -556,7 +561,7 @@ QString switches(const TabClicker &tabs)
 
 // The radar connection's IDLE rounds so far: the client's lines "DONE" (each
 // ends a watch), SELECT/EXAMINE commands and IDLE commands, from the rawlog
-// of every session but the mail tab's.
+// of the sessions that have watched the inbox (the mail tab's never does).
 struct IdleRounds {
     int done = 0;
     int selects = 0;
@@ -662,7 +667,8 @@ private Q_SLOTS:
                                                            QVariant::fromValue<QObject *>(radarSession.coordinator.get())}});
         QVERIFY(scene);
         auto *state = scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
-        QTRY_VERIFY_WITH_TIMEOUT(state && state->hasSnapshot(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(state && state->hasSnapshot(), qPrintable(state ? state->errorMessageText() : QString()),
+                                  120000);
         QTRY_VERIFY_WITH_TIMEOUT(radarSession.coordinator->controller()
                                      && !radarSession.coordinator->controller()->isLoading(), 30000);
         MailRadarController *radar = radarSession.coordinator->controller();
@@ -692,6 +698,7 @@ private Q_SLOTS:
         gateway.resetTraffic();
         radarPreferences.reset();
         const IdleRounds roundsBefore = idleRoundsSoFar(dovecot.rawlogDir());
+        const int listingsBefore = timedMail.listings;
         beat.start();
         heartbeat.start();
         sampler.start();
@@ -754,10 +761,12 @@ private Q_SLOTS:
                                  .arg(radarPreferences.diskWrites.load())
                                  .arg(settledMs)
                                  .arg(traffic.snapshotReadBytes / 1024);
-        qInfo().noquote() << QStringLiteral("radar connection: %1 DONE, %2 SELECT, %3 IDLE")
+        qInfo().noquote() << QStringLiteral("the radar listed the inbox %4 times; its connection sent %1 DONE, %2 "
+                                            "SELECT, %3 IDLE")
                                  .arg(rounds.done - roundsBefore.done)
                                  .arg(rounds.selects - roundsBefore.selects)
-                                 .arg(rounds.idles - roundsBefore.idles);
+                                 .arg(rounds.idles - roundsBefore.idles)
+                                 .arg(timedMail.listings - listingsBefore);
         qInfo().noquote() << QStringLiteral(
                                  "UI thread during the pass: heartbeat gap longest %1 ms, p99 %2 ms, p95 %3 ms, "
                                  "%4 gaps over 100 ms; tab switches by click %5")
@@ -837,7 +846,10 @@ private:
         awaitTask(store.save(kUser, items));
         FakeClock clock;
         clock.setNow(now);
-        SignedInRadar radarSession(dovecot.port(), clock, source);
+        IoMailService engine(imapSettingsFor(dovecot.port()));
+        BusyClock server;
+        TimedMailService radarMail(engine, server);
+        SignedInRadar radarSession(dovecot.port(), clock, source, &radarMail);
         QVERIFY(radarSession.login());
         // An earlier run of the client put the list into the snapshot.
         {
@@ -873,7 +885,8 @@ private:
                                                            QVariant::fromValue<QObject *>(radarSession.coordinator.get())}});
         QVERIFY(scene);
         auto *state = scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
-        QTRY_VERIFY_WITH_TIMEOUT(state && state->hasSnapshot(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(state && state->hasSnapshot(), qPrintable(state ? state->errorMessageText() : QString()),
+                                  120000);
         radarSession.coordinator->start();
         QTRY_VERIFY_WITH_TIMEOUT(radarSession.coordinator->controller()
                                      && !radarSession.coordinator->controller()->isLoading(), 30000);
@@ -895,6 +908,7 @@ private:
         QTest::qWait(1000);
         gateway.resetTraffic();
         const IdleRounds roundsBefore = idleRoundsSoFar(dovecot.rawlogDir());
+        const int listingsBefore = radarMail.listings;
         const long before = residentMib();
         QList<qint64> gaps;
         QElapsedTimer beat;
@@ -916,8 +930,9 @@ private:
         const long after = residentMib();
         const IdleRounds rounds = idleRoundsSoFar(dovecot.rawlogDir());
         qInfo().noquote() << QStringLiteral("idle radar of %1 items: first switch to the radar %2 ms; then %3; UI "
-                                            "thread's longest heartbeat gap %4 ms; radar connection %5 DONE, %6 SELECT, "
-                                            "%7 IDLE; resident memory %8 MiB before the thirty round trips, %9 MiB after")
+                                            "thread's longest heartbeat gap %4 ms; the radar listed the inbox %10 times, "
+                                            "its connection sent %5 DONE, %6 SELECT, %7 IDLE; resident memory %8 MiB "
+                                            "before the thirty round trips, %9 MiB after")
                                  .arg(count)
                                  .arg(first)
                                  .arg(switches(tabs))
@@ -926,7 +941,8 @@ private:
                                  .arg(rounds.selects - roundsBefore.selects)
                                  .arg(rounds.idles - roundsBefore.idles)
                                  .arg(before)
-                                 .arg(after);
+                                 .arg(after)
+                                 .arg(radarMail.listings - listingsBefore);
         report(QStringLiteral("%1 items, thirty round trips").arg(count));
 
         // Ten minutes: the coordinator's poll every 120 s.

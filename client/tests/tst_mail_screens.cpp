@@ -1197,6 +1197,13 @@ private Q_SLOTS:
             return false;
         };
         QTRY_VERIFY(shownText(u"已完成分析 8 封"_qs));
+
+        // With the radar idle, a return to an inbox that shows a new mail
+        // still brings that mail in.
+        arrive(8);
+        clickOn(u"mail-folder-0"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(radar->analyzedCount() == 9 && !radar->isScanning(), 10000);
+        QCOMPARE(radarListings(), 4);
         scene = {};
         coordinator.dispose();
     }
