@@ -615,7 +615,13 @@ class BenchMailRadar : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { useSoftwareRendering(); }
+    void initTestCase()
+    {
+        useSoftwareRendering();
+        // Trusted before any fake web: each one gives back, when it goes, the
+        // trust it found, and the next function's Dovecot needs this one.
+        trustedMailTestAuthority();
+    }
 
     void onePass()
     {
