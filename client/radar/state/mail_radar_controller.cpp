@@ -812,7 +812,6 @@ QCoro::Task<> MailRadarController::runPass(int generation)
             logCurrentFailure(lcRadar, QStringLiteral("radar pass"));
             if (!alive)
                 co_return;
-            m_passListingDone = true;
             settled = false;
             m_errorMessage = displayText(std::current_exception());
         }
