@@ -523,6 +523,13 @@ QCoro::Task<> MailRadarController::scan()
         co_return;
     if (m_providerRetryAt && now() < *m_providerRetryAt)
         co_return;
+    if (m_runningScan && !m_passListingDone && m_passGeneration == m_generation) {
+        // The running pass has yet to list the inbox: it finds what this
+        // request was made for, with no pass cut short for it.
+        const AsyncOutcome<void> running = *m_runningScan;
+        co_await running;
+        co_return;
+    }
     co_await startScan();
 }
 
@@ -553,7 +560,7 @@ QCoro::Task<> MailRadarController::scanAfterInboxRefresh(MailInboxMark seen)
         // saw: it brings in every mail the tab showed, with no pass cut short
         // for it (a cut pass leaves the mails it has not reached to the
         // next).
-        if (!m_passListingDone || m_passListed == seen) {
+        if (m_passGeneration == m_generation && (!m_passListingDone || m_passListed == seen)) {
             const AsyncOutcome<void> running = *m_runningScan;
             co_await running;
             co_return;
@@ -720,6 +727,7 @@ QCoro::Task<> MailRadarController::runPass(int generation)
     m_settled = m_firstRoundChecked = m_candidateCount = m_failed = 0;
     m_errorMessage.reset();
     m_retryRound = false;
+    m_passGeneration = generation;
     m_passListingDone = false;
     m_passListed.reset();
     m_settledInbox.reset();

@@ -111,6 +111,8 @@ public:
     const QString &account() const { return m_deps.loginId; }
 
     QCoro::Task<> initialize();
+    // Starts a scan, or joins the running one: asked for after the running
+    // pass listed the inbox, it runs once more afterwards.
     QCoro::Task<> scan();
     // The mail tab showing the radar: the view reads what is stored. A scan
     // starts only when none runs and the snapshot was last in step a poll
@@ -233,9 +235,10 @@ private:
     // failed since.
     std::optional<Instant> m_inStepAt;
     bool m_syncRequested = false;
-    // What the running pass's listing saw of the inbox, once it is past
-    // that step; and the inbox that the last pass listed and settled (each
+    // The running pass's generation and what its listing saw of the inbox,
+    // once it is past that step; and the inbox that the last pass listed and settled (each
     // mail of it analysed, none failed, nothing cut short).
+    int m_passGeneration = 0;
     bool m_passListingDone = false;
     std::optional<MailInboxMark> m_passListed;
     std::optional<MailInboxMark> m_settledInbox;
