@@ -145,4 +145,6 @@ velmira_test(tst_mail_radar_dovecot SOURCES tests/tst_mail_radar_dovecot.cpp
 velmira_benchmark(bench_mail_radar SOURCES tests/bench_mail_radar.cpp
   LIBS velmira_mail_radar_controller velmira_mail_radar_analyzer velmira_fake_gateway velmira_mail_test_support
     velmira_mail_engine velmira_mail_peers velmira_test_zip velmira_mail_radar_view velmira_mail_radar_viewplugin
-    velmira_themeplugin velmira_motionplugin)
+    velmira_themeplugin velmira_motionplugin velmira_mail_screens velmira_mail_screensplugin
+    velmira_shell_coreplugin velmira_assistant_scopesplugin velmira_test_support velmira_mail_radar_coordinator
+    velmira_shell_test_support)

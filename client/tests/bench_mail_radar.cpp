@@ -1,36 +1,52 @@
 // The radar as a student meets it, in a real window on an X server: the
-// mail tab's body switching between the inbox and the real radar panel (the
-// panel built afresh on each switch, as the mail page's loader does).
+// real mail tab of a signed-in session, its radar kept by the background
+// coordinator as the main window has it, and every switch between 收件箱 and
+// 邮件雷达 a mouse click on the tab's own folder tile. A switch is timed from
+// the click until the first frame drawn after the tab's body changed.
 // 1. One radar pass over mails in a Dovecot on loopback, each with a PDF and
 //    every second one with a DOCX as well, the gateway's fake answering at
 //    once from a thread of its own, so that what the UI thread shows is the
-//    client's own work. Prints the pass time with the mail server's and the
-//    attachment extraction's share of it, the gateway traffic, the local
-//    saves, the UI thread's stalls (longest and percentiles of a 5 ms
-//    heartbeat), the tab switches to the radar (from the click's event
-//    until the frame that shows the panel), and the resident memory before,
-//    at its peak during, and 60 s after the pass, "before" being taken once
-//    the radar has been shown (and left) once. Aims: switches p95 under
-//    100 ms; memory after within 50 MB of before.
-// 2. A radar of 1,000 and one of 1,500 stored items, idle, its snapshot on
-//    the gateway: the snapshot traffic of its start, of thirty tab switches
-//    to it (with their mean, p95, longest and the memory before and after
-//    them) and of ten idle minutes of polls. Aims: an idle radar sends
-//    nothing; switches p95 under 100 ms.
+//    client's own work; forty clicks between the two tiles meanwhile. Prints
+//    the pass time with the mail server's share of it, the gateway traffic
+//    (the snapshot's reads and writes above all), the local saves, the UI
+//    thread's stalls (longest and percentiles of a 5 ms heartbeat), the
+//    switches both ways, the radar connection's IMAP commands, and the
+//    resident memory before, at its peak during, and 60 s after the pass.
+//    Aims: the snapshot written no more often than without the clicks;
+//    switches p95 under 100 ms; memory after within 50 MB of before.
+// 2. A radar of 1,000 and one of 1,500 stored items over an inbox of as many
+//    mails, idle, its snapshot on the gateway: the snapshot traffic of its
+//    start, of thirty round trips between the tiles (with the switches'
+//    mean, p95 and longest each way, and the radar connection's IMAP
+//    commands) and of ten idle minutes of polls. Aims: an idle radar sends
+//    nothing and its inbox watch stays in IDLE; switches p95 under 100 ms.
+#ifndef Q_MOC_RUN
+#include "core/detached_task.h"
+#include "core/logging.h"
 #include "core/preference_store.h"
 #include "services/network_retry.h"
-#include "radar/services/mail_radar_attachment_processor.h"
+#include "assistant/services/ai_assistant_service.h"
 #include "radar/services/mail_radar_store.h"
+#include "radar/state/mail_radar_background_coordinator.h"
+#include "mail/pages/mail_page.h"
 #include "mail/services/mail_service_io.h"
+#include "services/usage_sync_service.h"
+#include "state/app_session_controller.h"
+#include "support/dovecot_rawlog.h"
+#include "support/fake_course_site.h"
+#include "support/mail_screen_scene.h"
+#include "support/session_services.h"
 #include "support/test_images.h"
 #include "support/mail_peers.h"
 #include "support/mail_radar_fixture.h"
 #include "support/test_zip.h"
 #include "support/qml_scene.h"
-#include "radar/widgets/mail_radar_view_model.h"
+#endif
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,6 +65,9 @@
 #include <variant>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_AssistantScopesPlugin)
+Q_IMPORT_QML_PLUGIN(Velmira_MailPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MotionPlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MailRadarPlugin)
 
@@ -105,6 +124,8 @@ public:
                                                 std::optional<qint64> validity, qint64 pageSize,
                                                 std::shared_ptr<MailCancellation> cancellation) override
     {
+        if (page == 1)
+            ++listings;
         return timed(m_inner.fetchFolder(c, folder, page, validity, pageSize, std::move(cancellation)));
     }
     QCoro::Task<QList<MailMessageSummary>> searchFolder(const MailAccessCredentials &c, MailFolder folder,
@@ -156,6 +177,9 @@ public:
     QCoro::Task<> stopInboxMonitoring() override { return m_inner.stopInboxMonitoring(); }
     MailInboxChanges &inboxChanges() override { return m_inner.inboxChanges(); }
     QCoro::Task<> close() override { return m_inner.close(); }
+
+    // Listings of a folder begun (first pages fetched).
+    int listings = 0;
 
 private:
     MailService &m_inner;
@@ -219,6 +243,11 @@ private:
 // The gateway's fake on a thread of its own. What it keeps of each request is
 // counted and dropped as the pass goes, so that the process's memory is the
 // client's.
+// The signed-in student: the course site's account, whose mail account is
+// the Dovecot's alice.
+const QString kSite = QStringLiteral("https://quorel.zuvi.test");
+const QString kUser = QStringLiteral("alice");
+
 class GatewayHost {
 public:
     GatewayHost()
@@ -228,6 +257,15 @@ public:
         run([this] {
             m_web = std::make_unique<FakeWeb>(QStringList{QUrl(AppConfig::syncServiceBaseUrl()).host()});
             m_gateway = std::make_unique<FakeGateway>(*m_web, AppConfig::syncServiceBaseUrl());
+            // The course site the session signs in with.
+            m_site = std::make_unique<FakeCourseSite>(*m_web, kSite);
+            m_site->addUser(kUser, {mailTestUsers().first().password, QStringLiteral("tok-1"),
+                                    QStringLiteral("李雷"), 42});
+            const auto emptyList = [](const FakeCourseSite::RestCall &, const FakeCourseSite::User &) {
+                return QJsonValue(QJsonArray{});
+            };
+            m_site->onFunction(QStringLiteral("core_enrol_get_users_courses"), emptyList);
+            m_site->onFunction(QStringLiteral("core_course_get_recent_courses"), emptyList);
             m_sweep = std::make_unique<QTimer>();
             QObject::connect(m_sweep.get(), &QTimer::timeout, [this] { sweep(); });
             m_sweep->start(200);
@@ -237,6 +275,7 @@ public:
     {
         run([this] {
             m_sweep.reset();
+            m_site.reset();
             m_gateway.reset();
             m_web.reset();
         });
@@ -299,6 +338,7 @@ private:
     QObject m_context;
     std::unique_ptr<FakeWeb> m_web;
     std::unique_ptr<FakeGateway> m_gateway;
+    std::unique_ptr<FakeCourseSite> m_site;
     std::unique_ptr<QTimer> m_sweep;
     Traffic m_traffic;
 };
@@ -352,77 +392,154 @@ qint64 percentile(QList<qint64> values, double share)
     return values.at(std::max<qsizetype>(at, 0));
 }
 
-// The mail tab's body: the inbox list, or the radar panel built afresh.
-const QByteArray kTabScene =
-    "import QtQuick\nimport QtQuick.Window\nimport Velmira.MailRadar\n"
-    "Window { id: window; width: 1280; height: 900\n"
-    "  property bool radarShown: false\n"
-    "  property var radarController: null\n"
-    "  property Item radarView: body.item && body.item.objectName === 'bench-radar' ? body.item : null\n"
-    "  Loader { id: body; anchors.fill: parent; sourceComponent: window.radarShown ? radar : inbox }\n"
-    "  Component { id: inbox; ListView { model: 200; delegate: Text { height: 56; text: '课程通知 ' + index } } }\n"
-    "  Component { id: radar; MailRadarView { objectName: 'bench-radar'; controller: window.radarController } }\n"
-    "}";
+// The main window's mail tab, its radar kept by `radarCoordinator`.
+const QByteArray kMailTabWithRadar =
+    "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
+    "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
+    "  ZuviTheme.theme: AppTheme.light\n"
+    "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
+    "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
+    " mailRadarCoordinator: window.radarCoordinator } } } } }";
 
-// Tab switches between the inbox and the radar on `window`, one every
-// `period`: each switch to the radar is timed from the click's event being
-// posted until the first frame after the panel was built. A switch to the
-// radar goes the way the mail tab's does: the panel, then the radar told it
-// is shown (`radar`), as the tab's selection tells it through the background
-// coordinator.
-class TabSwitcher : public QObject {
-public:
-    TabSwitcher(QQuickWindow *window, int period, MailRadarController *radar) : m_window(window), m_radar(radar)
+// A signed-in session of the main window over the course site of
+// `GatewayHost`, and the background coordinator of its radar over the
+// gateway's fake, as the application object makes them; the mail tab and the
+// radar each read the Dovecot through a mail engine of their own.
+struct SignedInRadar {
+    SignedInRadar(quint16 imapPort, FakeClock &clock, SharedPreferencesMailRadarStore::PreferencesSource radarPreferences,
+                  MailService *radarMail = nullptr)
+        : clock(clock), secure(std::make_shared<FakeSecureStore>()), mis(std::make_shared<FakeZuviMisClient>()),
+          tabMail(std::make_shared<IoMailService>(imapSettingsFor(imapPort))),
+          radarEngine(std::make_shared<IoMailService>(imapSettingsFor(imapPort))),
+          mailbox(tabMail, aliceMailCredentials())
     {
-        m_timer.setInterval(period);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { click(); });
-        QObject::connect(window, &QQuickWindow::frameSwapped, this, [this] {
-            if (m_waiting) {
-                m_waiting = false;
-                times.append(m_posted.elapsed());
-            }
-        }, Qt::QueuedConnection);
+        session = std::make_unique<AppSessionController>(
+            AppSessionScope::app,
+            sessionServicesOver({kSite, AppConfig::syncServiceBaseUrl(), clock, preferences, secure, mis, notifications},
+                                AppPackageInfo{.version = QStringLiteral("1.0.0"), .buildNumber = QStringLiteral("1")}));
+        // The assistant is on for the account.
+        preferences.setBool(SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(kUser)), true);
+        service = std::make_unique<RemoteAiAssistantService>(
+            secure, preferences, [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
+        MailRadarBackgroundCoordinator::Options o;
+        MailService *radarService = radarMail ? radarMail : radarEngine.get();
+        std::shared_ptr<MailService> engine = radarEngine;
+        o.mailServiceFactory = [radarService, engine] {
+            // The coordinator closes it; the engine lives on with the test.
+            return std::shared_ptr<MailService>(engine, radarService);
+        };
+        o.clock = &clock;
+        o.preferences = std::move(radarPreferences);
+        coordinator = std::make_unique<MailRadarBackgroundCoordinator>(*service, *session, std::move(o));
     }
-    void start() { m_timer.start(); }
+    ~SignedInRadar()
+    {
+        coordinator->dispose();
+        coordinator.reset();
+        awaitTask(radarEngine->close());
+        awaitTask(tabMail->close());
+    }
+    bool login()
+    {
+        awaitTask(session->login(kUser, mailTestUsers().first().password), 30000);
+        return session->isLoggedIn();
+    }
+
+    FakeClock &clock;
+    InMemoryPreferenceStore preferences;
+    std::shared_ptr<FakeSecureStore> secure;
+    std::shared_ptr<FakeZuviMisClient> mis;
+    FakeLocalNotifications notifications;
+    std::shared_ptr<IoMailService> tabMail;
+    std::shared_ptr<IoMailService> radarEngine;
+    FakeMailboxForScreens mailbox;
+    std::unique_ptr<AppSessionController> session;
+    std::unique_ptr<RemoteAiAssistantService> service;
+    std::unique_ptr<MailRadarBackgroundCoordinator> coordinator;
+};
+
+// Clicks on the mail tab's folder tiles, each timed from the press until the
+// first frame drawn after the tab's body changed: 邮件雷达 ("mail-folder-radar")
+// shows the radar panel, 收件箱 ("mail-folder-0") the inbox's list.
+class TabClicker : public QObject {
+public:
+    TabClicker(const QmlScene &scene, MailPageState *state) : m_scene(scene), m_state(state)
+    {
+        m_radarTile = scene.visibleItem(QStringLiteral("mail-folder-radar"));
+        m_inboxTile = scene.visibleItem(QStringLiteral("mail-folder-0"));
+        QObject::connect(scene.window.get(), &QQuickWindow::frameSwapped, this, [this] {
+            if (m_waiting && m_state->radarSelected() == m_toRadar) {
+                m_waiting = false;
+                (m_toRadar ? toRadar : toInbox).append(m_clicked.elapsed());
+            }
+        }, Qt::DirectConnection);
+        m_timer.setSingleShot(false);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (m_waiting || m_left <= 0)
+                return;
+            --m_left;
+            click(!m_state->radarSelected());
+        });
+    }
+    bool ready() const { return m_radarTile && m_inboxTile; }
+    // A click, not waited for.
+    void click(bool radar)
+    {
+        QQuickItem *tile = radar ? m_radarTile : m_inboxTile;
+        m_toRadar = radar;
+        m_waiting = true;
+        m_clicked.start();
+        if (radar)
+            ++radarClicks;
+        else
+            ++inboxClicks;
+        const QPointF centre = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2));
+        QTest::mouseClick(m_scene.window.get(), Qt::LeftButton, {}, centre.toPoint());
+        m_scene.window->update();
+    }
+    // A click and its frame, waited for; false when no frame came.
+    bool switchTo(bool radar)
+    {
+        click(radar);
+        QDeadlineTimer deadline(30000);
+        while (m_waiting && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return !m_waiting;
+    }
+    // `count` clicks, one every `period` ms, alternating, while the event
+    // loop runs.
+    void startClicking(int count, int period)
+    {
+        m_left = count;
+        m_timer.start(period);
+    }
+    bool clicking() const { return m_left > 0 || m_waiting; }
     void stop()
     {
         m_timer.stop();
-        m_waiting = false;
+        m_left = 0;
     }
-    // One switch to the radar, waited for; false when no frame came.
-    bool showRadarOnce(QQuickWindow *window)
+    void clearTimes()
     {
-        window->setProperty("radarShown", false);
-        QTest::qWait(50);
-        const qsizetype before = times.size();
-        click();
-        QDeadlineTimer deadline(30000);
-        while (times.size() == before && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return times.size() > before;
+        toRadar.clear();
+        toInbox.clear();
+        radarClicks = inboxClicks = 0;
     }
-    QList<qint64> times;
+    QList<qint64> toRadar;
+    QList<qint64> toInbox;
+    int radarClicks = 0;
+    int inboxClicks = 0;
 
 private:
-    void click()
-    {
-        if (m_waiting)
-            return;
-        const bool toRadar = !m_window->property("radarShown").toBool();
-        m_posted.start();
-        QMetaObject::invokeMethod(this, [this, toRadar] {
-            m_window->setProperty("radarShown", toRadar);
-            m_waiting = toRadar;
-            if (toRadar && m_radar)
-                m_radar->scanWhenShown();
-            m_window->update();
-        }, Qt::QueuedConnection);
-    }
-    QQuickWindow *m_window;
-    MailRadarController *m_radar;
+    const QmlScene &m_scene;
+    MailPageState *m_state;
+    QQuickItem *m_radarTile = nullptr;
+    QQuickItem *m_inboxTile = nullptr;
     QTimer m_timer;
-    QElapsedTimer m_posted;
+    QElapsedTimer m_clicked;
     bool m_waiting = false;
+    bool m_toRadar = false;
+    int m_left = 0;
 };
 
 QString spread(const QList<qint64> &values)
@@ -434,6 +551,51 @@ QString spread(const QList<qint64> &values)
         .arg(mean, 0, 'f', 1)
         .arg(percentile(values, 0.95))
         .arg(percentile(values, 1.0));
+}
+
+QString switches(const TabClicker &tabs)
+{
+    return QStringLiteral("to the radar: %1; to the inbox: %2; both: %3")
+        .arg(spread(tabs.toRadar), spread(tabs.toInbox), spread(tabs.toRadar + tabs.toInbox));
+}
+
+// The radar connection's IDLE rounds so far: the client's lines "DONE" (each
+// ends a watch), SELECT/EXAMINE commands and IDLE commands, from the rawlog
+// of the sessions that have watched the inbox (the mail tab's never does).
+struct IdleRounds {
+    int done = 0;
+    int selects = 0;
+    int idles = 0;
+};
+IdleRounds idleRoundsSoFar(const QString &dir)
+{
+    IdleRounds rounds;
+    for (const QFileInfo &file : QDir(dir).entryInfoList({QStringLiteral("*.in")}, QDir::Files)) {
+        QFile in(file.absoluteFilePath());
+        if (!in.open(QIODevice::ReadOnly))
+            continue;
+        IdleRounds session;
+        while (!in.atEnd()) {
+            // Without Dovecot's time stamp: "DONE", or a tag and a command.
+            static const QRegularExpression stamp(QStringLiteral("^\\d+\\.\\d+ "));
+            QString line = QString::fromLatin1(in.readLine().left(80)).trimmed();
+            line.remove(stamp);
+            const QStringList words = line.toUpper().split(u' ');
+            if (words.first() == QLatin1String("DONE"))
+                ++session.done;
+            else if (words.size() > 1 && (words.at(1) == QLatin1String("SELECT") || words.at(1) == QLatin1String("EXAMINE")))
+                ++session.selects;
+            else if (words.size() > 1 && words.at(1) == QLatin1String("IDLE"))
+                ++session.idles;
+        }
+        // Only the radar's connection watches the inbox.
+        if (session.idles > 0) {
+            rounds.done += session.done;
+            rounds.selects += session.selects;
+            rounds.idles += session.idles;
+        }
+    }
+    return rounds;
 }
 
 QByteArray docxBytes(const QByteArray &photo)
@@ -453,31 +615,35 @@ class BenchMailRadar : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { useSoftwareRendering(); }
+    void initTestCase()
+    {
+        useSoftwareRendering();
+        // Trusted before any fake web: each one gives back, when it goes, the
+        // trust it found, and the next function's Dovecot needs this one.
+        trustedMailTestAuthority();
+    }
 
     void onePass()
     {
         const int count = qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") > 0
             ? qEnvironmentVariableIntValue("VELMIRA_BENCH_MAILS") : 500;
+        // VELMIRA_BENCH_CLICKS=0: the same pass without clicks.
+        const int clicks = qEnvironmentVariableIsSet("VELMIRA_BENCH_CLICKS")
+            ? qEnvironmentVariableIntValue("VELMIRA_BENCH_CLICKS") : 40;
         GatewayHost gateway;
-        InMemoryPreferenceStore preferences;
-        RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), preferences,
-                                         [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
         QTemporaryDir dir;
         TimedFilePreferences radarPreferences(dir.filePath(QStringLiteral("preferences.json")));
         SharedPreferencesMailRadarStore::PreferencesSource source =
             [&radarPreferences]() -> QCoro::Task<PreferenceStore *> { co_return &radarPreferences; };
 
-        DovecotPeer dovecot(trustedMailTestAuthority());
-        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
-                                                                             QStringLiteral("secret-1"));
-        QVERIFY(preferences.setBool(SharedPreferencesAiAssistantConsentStore::keyFor(alice.email), true));
+        DovecotPeer dovecot(trustedMailTestAuthority(), DovecotPeer::Options{.rawlog = true});
+        const MailAccessCredentials alice = aliceMailCredentials();
         QStringList pages;
         for (int page = 1; page <= 4; ++page)
             pages << QStringLiteral("期中考试安排（第 %1 页）：11 月 3 日 上午 9:00，第一教学楼 204。").arg(page);
         const QByteArray pdf = makeTestPdf(pages);
         const QByteArray docx = docxBytes(velmira::test::filledPng(1600, 1200, QColor(40, 120, 200)));
-        const QDateTime base(QDate(2026, 9, 1), QTime(8, 0), Qt::UTC);
+        const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-12);
         dovecot.fillMaildir(alice.email, QStringLiteral("INBOX"), count, [&](int i) {
             const QByteArray date = base.addSecs(qint64(i) * 300).toString(Qt::RFC2822Date).toUtf8();
             QList<RadarTestPart> parts{{QStringLiteral("notice.pdf"), "application/pdf", pdf}};
@@ -489,51 +655,37 @@ private Q_SLOTS:
                                  QStringLiteral("第 %1 号通知：请按时完成作业。").arg(i), parts);
         });
 
-        MailServerSettings settings = imapSettingsFor(dovecot.port());
-        IoMailService mail(settings);
+        IoMailService engine(imapSettingsFor(dovecot.port()));
         BusyClock server;
-        TimedMailService timedMail(mail, server);
-        // Extraction: each attachment's preparation without its own download.
-        BusyClock extraction;
-        PirraMailRadarAnalyzer analyzer(
-            service, [&extraction](MailAttachment attachment, MailAccessCredentials credentials,
-                                   AssistantOperationActive active, MailService *mailService,
-                                   MailMessageDetail detail) -> QCoro::Task<MailRadarPreparedAttachment> {
-                BusyClock download;
-                TimedMailService own(*mailService, download);
-                const qint64 began = extraction.begin();
-                const auto done = qScopeGuard([&] {
-                    extraction.end(began);
-                    extraction.summedMs -= download.summedMs;
-                });
-                const MailRadarAttachmentProcessor processor;
-                co_return co_await processor.prepare(std::move(attachment), std::move(credentials), std::move(active),
-                                                     own, std::move(detail));
-            });
+        TimedMailService timedMail(engine, server);
         FakeClock clock;
-        clock.setNow(Instant::fromDateTime(base.addDays(12)));
-        awaitTask(SharedPreferencesMailRadarStore(source).grantConsent(alice.userName));
-        MailRadarController::Dependencies d;
-        d.analyzer = &analyzer;
-        d.credentials = alice;
-        d.mailService = &timedMail;
-        d.gateway = &service;
-        d.loginId = alice.userName;
-        d.preferences = source;
-        d.clock = &clock;
-        auto radar = std::make_unique<MailRadarController>(std::move(d));
-        awaitTask(radar->initialize());
-        QmlScene scene = makeQmlScene(kTabScene, {{QStringLiteral("radarController"), QVariant::fromValue(radar.get())}});
+        clock.setNow(Instant::fromDateTime(QDateTime::currentDateTimeUtc()));
+        // The radar is consented but paused: the pass begins when the student
+        // switches it on, with the tab shown.
+        SharedPreferencesMailRadarStore radarStore(source);
+        awaitTask(radarStore.grantConsent(kUser));
+        awaitTask(radarStore.setEnabled(kUser, false));
+        SignedInRadar radarSession(dovecot.port(), clock, source, &timedMail);
+        QVERIFY(radarSession.login());
+        radarSession.coordinator->start();
+
+        QmlScene scene = makeQmlScene(kMailTabWithRadar, {{QStringLiteral("radarCoordinator"),
+                                                           QVariant::fromValue<QObject *>(radarSession.coordinator.get())}});
         QVERIFY(scene);
-        TabSwitcher tabs(scene.window.get(), 500, radar.get());
+        auto *state = scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
+        QTRY_VERIFY2_WITH_TIMEOUT(state && state->hasSnapshot(), qPrintable(state ? state->errorMessageText() : QString()),
+                                  120000);
+        QTRY_VERIFY_WITH_TIMEOUT(radarSession.coordinator->controller()
+                                     && !radarSession.coordinator->controller()->isLoading(), 30000);
+        MailRadarController *radar = radarSession.coordinator->controller();
+        TabClicker tabs(scene, state);
+        QVERIFY(tabs.ready());
         // The radar seen once, as in a client that has shown its screens:
         // what the first display loads for good (the controls' code, the
         // glyphs of its text) is not the pass's.
-        QVERIFY(tabs.showRadarOnce(scene.window.get()));
-        scene.window->setProperty("radarShown", false);
-        tabs.times.clear();
-
-        // Settle, then the figure before.
+        QVERIFY(tabs.switchTo(true));
+        QVERIFY(tabs.switchTo(false));
+        tabs.clearTimes();
         QTest::qWait(1000);
         const long before = residentMib();
         const QString beforeDetail = residentDetail();
@@ -551,41 +703,53 @@ private Q_SLOTS:
 
         gateway.resetTraffic();
         radarPreferences.reset();
+        const IdleRounds roundsBefore = idleRoundsSoFar(dovecot.rawlogDir());
+        const int listingsBefore = timedMail.listings;
         beat.start();
         heartbeat.start();
-        tabs.start();
         sampler.start();
         QElapsedTimer pass;
         pass.start();
-        awaitTask(radar->scan(), 1800000);
+        startDetached(radar->setEnabled(true), lcRadar, "bench");
+        tabs.startClicking(clicks, 500);
+        QTRY_VERIFY_WITH_TIMEOUT(radar->isScanning(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!radar->isScanning() && radar->pendingCount() == 0, 1800000);
         const qint64 passMs = pass.elapsed();
         heartbeat.stop();
-        tabs.stop();
         sampler.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!tabs.clicking(), 60000);
+        tabs.stop();
         QElapsedTimer settling;
         settling.start();
         QVERIFY(radarPreferences.flush());
         const qint64 settledMs = settling.elapsed();
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
-        QCOMPARE(radar->pendingCount(), 0);
         QVERIFY(radar->analyzedCount() >= count);
+        // Whatever the clicks left to be sent has gone by now.
+        QTest::qWait(5000);
         const GatewayHost::Traffic traffic = gateway.traffic();
+        const IdleRounds rounds = idleRoundsSoFar(dovecot.rawlogDir());
+        const QString switched = switches(tabs);
+        const int radarClicks = tabs.radarClicks;
+        const int inboxClicks = tabs.inboxClicks;
         // What the client is left with a minute after the pass, the radar
         // shown.
-        scene.window->setProperty("radarShown", true);
+        if (!state->radarSelected())
+            QVERIFY(tabs.switchTo(true));
         QTest::qWait(60000);
         const long after = residentMib();
         const QString afterDetail = residentDetail();
 
-        // The shares overlap: four mails are analysed at once.
-        qInfo().noquote() << QStringLiteral(
-                                 "pass %1 ms (%2 ms per mail): mail server busy %3 ms (calls summed %4 ms); attachment "
-                                 "extraction %5 ms summed over the workers, downloads left out")
+        qInfo().noquote() << QStringLiteral("pass of %1 mails %2 ms (%3 ms per mail) with %4 clicks (%5 on 邮件雷达, "
+                                            "%6 on 收件箱); radar's mail server busy %7 ms (calls summed %8 ms)")
+                                 .arg(count)
                                  .arg(passMs)
                                  .arg(double(passMs) / count, 0, 'f', 1)
+                                 .arg(radarClicks + inboxClicks)
+                                 .arg(radarClicks)
+                                 .arg(inboxClicks)
                                  .arg(server.unionMs)
-                                 .arg(server.summedMs)
-                                 .arg(extraction.summedMs);
+                                 .arg(server.summedMs);
         qInfo().noquote() << QStringLiteral(
                                  "gateway (counted by its fake): %1 requests, %2 analyses of %3 KiB, %4 snapshot "
                                  "reads of %12 KiB, %5 snapshot writes of %6 KiB; local saves %7 taking %8 ms on the "
@@ -603,14 +767,20 @@ private Q_SLOTS:
                                  .arg(radarPreferences.diskWrites.load())
                                  .arg(settledMs)
                                  .arg(traffic.snapshotReadBytes / 1024);
+        qInfo().noquote() << QStringLiteral("the radar listed the inbox %4 times; its connection sent %1 DONE, %2 "
+                                            "SELECT, %3 IDLE")
+                                 .arg(rounds.done - roundsBefore.done)
+                                 .arg(rounds.selects - roundsBefore.selects)
+                                 .arg(rounds.idles - roundsBefore.idles)
+                                 .arg(timedMail.listings - listingsBefore);
         qInfo().noquote() << QStringLiteral(
                                  "UI thread during the pass: heartbeat gap longest %1 ms, p99 %2 ms, p95 %3 ms, "
-                                 "%4 gaps over 100 ms; tab switches to the radar: %5")
+                                 "%4 gaps over 100 ms; tab switches by click %5")
                                  .arg(percentile(gaps, 1.0))
                                  .arg(percentile(gaps, 0.99))
                                  .arg(percentile(gaps, 0.95))
                                  .arg(std::count_if(gaps.cbegin(), gaps.cend(), [](qint64 g) { return g > 100; }))
-                                 .arg(spread(tabs.times));
+                                 .arg(switched);
         qInfo().noquote() << QStringLiteral("resident memory: before %1 MiB, peak during the pass %2 MiB, 60 s after "
                                             "%3 MiB (%4 MiB more than before); %5 items")
                                  .arg(before)
@@ -620,37 +790,50 @@ private Q_SLOTS:
                                  .arg(radar->items().size());
         qInfo().noquote() << QStringLiteral("before: %1; after: %2").arg(beforeDetail, afterDetail);
         scene = {};
-        radar->dispose();
-        awaitTask(mail.close());
     }
 
     void idleWithAThousandItems() { idleRadar(1000); }
     void idleWithFifteenHundredItems() { idleRadar(1500); }
 
 private:
-    // A radar of `count` stored items that the gateway's snapshot holds as
-    // this client last sent it, idle: its start (initialised, then the first
-    // scan the coordinator starts), thirty tab switches to it, and ten idle
-    // minutes (the coordinator's poll every 120 s), each with the snapshot
-    // traffic the gateway's fake counted.
+    // A radar of `count` stored items, one for each mail of the inbox, that
+    // the gateway's snapshot holds as this client last sent it, idle: its
+    // start (initialised, then the first scan the coordinator starts), thirty
+    // round trips between the tiles, and ten idle minutes (the coordinator's
+    // poll every 120 s), each with the snapshot traffic the gateway's fake
+    // counted.
     void idleRadar(int count)
     {
         GatewayHost gateway;
-        InMemoryPreferenceStore preferences;
+        InMemoryPreferenceStore radarPreferences;
         SharedPreferencesMailRadarStore::PreferencesSource source =
-            [&preferences]() -> QCoro::Task<PreferenceStore *> { co_return &preferences; };
-        const QString login = QStringLiteral("alice");
-        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(login, QStringLiteral("secret-1"));
-        const Instant now = Instant::fromDateTime(QDateTime(QDate(2026, 9, 30), QTime(12, 0), Qt::UTC));
+            [&radarPreferences]() -> QCoro::Task<PreferenceStore *> { co_return &radarPreferences; };
+        DovecotPeer dovecot(trustedMailTestAuthority(), DovecotPeer::Options{.rawlog = true});
+        const MailAccessCredentials alice = aliceMailCredentials();
+        const QDateTime nowTime = QDateTime::currentDateTimeUtc();
+        const Instant now = Instant::fromDateTime(nowTime);
+        // Dovecot's seed mail, which makes the inbox, is the first of them.
+        dovecot.fillMaildir(alice.email, QStringLiteral("INBOX"), count - 1, [&](int i) {
+            const QByteArray date = nowTime.addSecs(-qint64(count - 1 - i) * 3000).toString(Qt::RFC2822Date).toUtf8();
+            return radarTestMail(alice.email, QStringLiteral("课程通知 %1：期中考试安排与实验报告提交").arg(i), date,
+                                 QStringLiteral("第 %1 号通知：请按时完成作业。").arg(i));
+        });
+        dovecot.setUidValidity(alice.email, QStringLiteral("INBOX"), 7);
+        QList<qint64> uids;
+        for (const QString &line : dovecot.uidsAndFlags(alice.email, QStringLiteral("INBOX"))) {
+            if (!line.trimmed().isEmpty())
+                uids.append(line.trimmed().section(u' ', 0, 0).toLongLong());
+        }
+        QCOMPARE(uids.size(), count);
         QList<MailRadarItem> items;
         for (int i = 0; i < count; ++i) {
             MailRadarItem item;
-            item.uid = 1000 + i;
+            item.uid = uids.at(i);
             item.mailboxUidValidity = 7;
             item.key = MailRadarItem::keyFor(7, item.uid);
             item.subject = QStringLiteral("课程通知 %1：期中考试安排与实验报告提交").arg(i);
             item.sender = QStringLiteral("教务处 <jwc@zuvi.test>");
-            item.receivedAt = now.plusSeconds(-qint64(i) * 3000);
+            item.receivedAt = now.plusSeconds(-qint64(count - 1 - i) * 3000);
             item.summaryZh = QStringLiteral("第 %1 号通知：期中考试 11 月 3 日上午 9:00 在第一教学楼 204 举行，请按时到场。").arg(i);
             item.priority = MailRadarPriority(i % 4);
             item.category = MailRadarCategory(i % 7);
@@ -660,64 +843,78 @@ private:
             item.completed = i % 9 == 0;
             item.isUnread = i % 2 == 0;
             item.isRecallNotice = i % 50 == 0;
-            item.analysisRequestId = createStableMailRadarClientRequestId(7, item.uid, login);
+            item.analysisRequestId = createStableMailRadarClientRequestId(7, item.uid, kUser);
             items.append(item);
         }
         SharedPreferencesMailRadarStore store(source);
-        awaitTask(store.grantConsent(login));
-        awaitTask(store.setLookbackDays(login, 180));
-        awaitTask(store.save(login, items));
-        FakeMailService mail;
-        InMemoryPreferenceStore gatewayPreferences;
-        QVERIFY(gatewayPreferences.setBool(SharedPreferencesAiAssistantConsentStore::keyFor(alice.email), true));
-        RemoteAiAssistantService service(std::make_shared<FakeSecureStore>(), gatewayPreferences,
-                                         [] { return AppPackageInfo{.version = QStringLiteral("1.0.0")}; });
-        PirraMailRadarAnalyzer analyzer(service);
+        awaitTask(store.grantConsent(kUser));
+        awaitTask(store.setLookbackDays(kUser, 180));
+        awaitTask(store.save(kUser, items));
         FakeClock clock;
         clock.setNow(now);
-        const auto makeRadar = [&] {
+        IoMailService engine(imapSettingsFor(dovecot.port()));
+        BusyClock server;
+        TimedMailService radarMail(engine, server);
+        SignedInRadar radarSession(dovecot.port(), clock, source, &radarMail);
+        QVERIFY(radarSession.login());
+        // An earlier run of the client put the list into the snapshot.
+        {
+            PirraMailRadarAnalyzer analyzer(*radarSession.service);
+            FakeMailService mail;
             MailRadarController::Dependencies d;
             d.analyzer = &analyzer;
             d.credentials = alice;
             d.mailService = &mail;
-            d.gateway = &service;
-            d.loginId = login;
+            d.gateway = radarSession.service.get();
+            d.loginId = kUser;
             d.preferences = source;
             d.clock = &clock;
-            return std::make_unique<MailRadarController>(std::move(d));
-        };
-        // An earlier run of the client put the list into the snapshot.
-        {
-            auto earlier = makeRadar();
-            awaitTask(earlier->initialize());
-            earlier->dispose();
+            MailRadarController earlier(std::move(d));
+            awaitTask(earlier.initialize());
+            earlier.dispose();
         }
         const auto report = [&gateway](const QString &what) {
             const GatewayHost::Traffic t = gateway.traffic();
             qInfo().noquote() << QStringLiteral("idle radar of %1: %2 snapshot reads of %3 KiB, %4 snapshot writes of "
-                                                "%5 KiB")
+                                                "%5 KiB, %6 analyses")
                                      .arg(what)
                                      .arg(t.snapshotReads)
                                      .arg(t.snapshotReadBytes / 1024)
                                      .arg(t.snapshotWrites)
-                                     .arg(t.snapshotBytes / 1024);
+                                     .arg(t.snapshotBytes / 1024)
+                                     .arg(t.analyses);
             gateway.resetTraffic();
         };
         gateway.resetTraffic();
-        auto radar = makeRadar();
-        awaitTask(radar->initialize());
+
+        QmlScene scene = makeQmlScene(kMailTabWithRadar, {{QStringLiteral("radarCoordinator"),
+                                                           QVariant::fromValue<QObject *>(radarSession.coordinator.get())}});
+        QVERIFY(scene);
+        auto *state = scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
+        QTRY_VERIFY2_WITH_TIMEOUT(state && state->hasSnapshot(), qPrintable(state ? state->errorMessageText() : QString()),
+                                  120000);
+        radarSession.coordinator->start();
+        QTRY_VERIFY_WITH_TIMEOUT(radarSession.coordinator->controller()
+                                     && !radarSession.coordinator->controller()->isLoading(), 30000);
+        MailRadarController *radar = radarSession.coordinator->controller();
+        QTRY_VERIFY_WITH_TIMEOUT(!radar->isScanning(), 60000);
         QCOMPARE(radar->visibleItems().size(), count);
-        awaitTask(radar->scan());
+        QCOMPARE(radar->pendingCount(), 0);
+        QTest::qWait(1000);
         report(QStringLiteral("%1 items, the start").arg(count));
 
-        QmlScene scene = makeQmlScene(kTabScene, {{QStringLiteral("radarController"), QVariant::fromValue(radar.get())}});
-        QVERIFY(scene);
-        TabSwitcher tabs(scene.window.get(), 500, radar.get());
-        QVERIFY(tabs.showRadarOnce(scene.window.get())); // the first, as after a start
-        const qint64 first = tabs.times.first();
-        tabs.times.clear();
+        TabClicker tabs(scene, state);
+        QVERIFY(tabs.ready());
+        // The first visit, as after a start.
+        QVERIFY(tabs.switchTo(true));
+        const qint64 first = tabs.toRadar.first();
+        QVERIFY(tabs.switchTo(false));
+        QTRY_VERIFY_WITH_TIMEOUT(state->hasSnapshot() && !radar->isScanning(), 30000);
+        tabs.clearTimes();
         QTest::qWait(1000);
         gateway.resetTraffic();
+        const IdleRounds roundsBefore = idleRoundsSoFar(dovecot.rawlogDir());
+        const int listingsBefore = radarMail.listings;
         const long before = residentMib();
         QList<qint64> gaps;
         QElapsedTimer beat;
@@ -727,34 +924,43 @@ private:
         beat.start();
         heartbeat.start();
         for (int i = 0; i < 30; ++i) {
-            QVERIFY(tabs.showRadarOnce(scene.window.get()));
+            QVERIFY(tabs.switchTo(true));
+            QTest::qWait(250);
+            QVERIFY(tabs.switchTo(false));
             // What the switch started ends before the next one.
-            QTRY_VERIFY_WITH_TIMEOUT(!radar->isScanning(), 30000);
+            QTest::qWait(250);
+            QTRY_VERIFY_WITH_TIMEOUT(state->hasSnapshot() && !radar->isScanning(), 30000);
         }
         heartbeat.stop();
         QTest::qWait(1000);
         const long after = residentMib();
-        qInfo().noquote() << QStringLiteral("idle radar of %6 items: first switch %1 ms; then %2; UI thread's "
-                                            "longest heartbeat gap %3 ms; resident memory %4 MiB before the thirty "
-                                            "switches, %5 MiB after")
+        const IdleRounds rounds = idleRoundsSoFar(dovecot.rawlogDir());
+        qInfo().noquote() << QStringLiteral("idle radar of %1 items: first switch to the radar %2 ms; then %3; UI "
+                                            "thread's longest heartbeat gap %4 ms; the radar listed the inbox %10 times, "
+                                            "its connection sent %5 DONE, %6 SELECT, %7 IDLE; resident memory %8 MiB "
+                                            "before the thirty round trips, %9 MiB after")
+                                 .arg(count)
                                  .arg(first)
-                                 .arg(spread(tabs.times))
+                                 .arg(switches(tabs))
                                  .arg(percentile(gaps, 1.0))
+                                 .arg(rounds.done - roundsBefore.done)
+                                 .arg(rounds.selects - roundsBefore.selects)
+                                 .arg(rounds.idles - roundsBefore.idles)
                                  .arg(before)
                                  .arg(after)
-                                 .arg(count);
-        report(QStringLiteral("%1 items, thirty tab switches").arg(count));
+                                 .arg(radarMail.listings - listingsBefore);
+        report(QStringLiteral("%1 items, thirty round trips").arg(count));
 
         // Ten minutes: the coordinator's poll every 120 s.
         for (int poll = 0; poll < 5; ++poll) {
             clock.advance(std::chrono::seconds(120));
-            awaitTask(radar->scan());
+            QTest::qWait(200);
+            QTRY_VERIFY_WITH_TIMEOUT(!radar->isScanning(), 60000);
         }
         QTest::qWait(500);
         report(QStringLiteral("%1 items, ten idle minutes (five polls)").arg(count));
         QVERIFY2(!radar->errorMessage(), qPrintable(radar->errorMessageText()));
         scene = {};
-        radar->dispose();
     }
 };
 

@@ -105,7 +105,7 @@ struct Fixture {
         };
         deps.radarReady = [this]() -> QCoro::Task<bool> { co_return radarAvailable; };
         deps.scanRadar = [this] { ++radarScans; };
-        deps.scanRadarInBackground = [this]() -> QCoro::Task<> {
+        deps.scanRadarInBackground = [this](std::optional<MailInboxMark>) -> QCoro::Task<> {
             ++backgroundRadarScans;
             co_return;
         };

@@ -207,6 +207,28 @@ private slots:
         QCOMPARE(r.gateway.radarBodies().size(), 1);
     }
 
+    // Asked for while the running pass has yet to list the inbox (as when
+    // the radar is switched on and its coordinator starts a scan as well):
+    // that listing finds what the request is for, and no pass is cut short.
+    void scanAskedBeforeTheListingJoinsIt()
+    {
+        Radar r;
+        r.addMail(QStringLiteral("一"), 1);
+        r.addMail(QStringLiteral("二"), 2);
+        auto radar = r.make();
+        const auto passes = [&] { return int(r.mail.calls.filter(QStringLiteral("fetchFolder")).size()); };
+        r.mail.holdOperations = {QStringLiteral("fetchFolder")};
+        auto scanning = radar->scan();
+        QTRY_COMPARE(r.mail.heldCount(), 1);
+        auto second = radar->scan();
+        r.mail.holdOperations.clear();
+        r.mail.releaseAll();
+        awaitTask(std::move(scanning));
+        awaitTask(std::move(second));
+        QCOMPARE(passes(), 1);
+        QCOMPARE(r.gateway.radarBodies().size(), 2);
+    }
+
     void settingChangedMidPass_data()
     {
         QTest::addColumn<bool>("switchOff");

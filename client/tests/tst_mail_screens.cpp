@@ -1001,6 +1001,9 @@ private Q_SLOTS:
         MailMessageDetail notice = sampleMail(u"选课提醒"_qs, u"教务处 <jwc@zuvi.edu.cn>"_qs, u"请确认课表。"_qs);
         notice.date = QDateTime::currentDateTimeUtc().addDays(-1);
         peers.mail->add(MailFolder::inbox, notice);
+        // The radar's connection of its own, to the same mailbox.
+        auto radarMail = std::make_shared<FakeMailService>();
+        radarMail->add(MailFolder::inbox, notice);
         std::unique_ptr<AppSessionController> session = peers.makeSession();
         awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
         RemoteAiAssistantService::Options options;
@@ -1008,7 +1011,7 @@ private Q_SLOTS:
         RemoteAiAssistantService service(peers.secure, peers.preferences,
                                          [] { return AppPackageInfo{.version = u"1.0.0"_qs}; }, std::move(options));
         MailRadarBackgroundCoordinator::Options o;
-        o.mailServiceFactory = [&peers] { return std::static_pointer_cast<MailService>(peers.mail); };
+        o.mailServiceFactory = [radarMail] { return std::static_pointer_cast<MailService>(radarMail); };
         o.clock = &peers.clock;
         o.preferences = source;
         MailRadarBackgroundCoordinator coordinator(service, *session, std::move(o));
@@ -1040,6 +1043,8 @@ private Q_SLOTS:
         const int reads = snapshot.reads;
         const qsizetype puts = snapshot.puts.size();
         const qsizetype analyses = peers.gateway.radarBodies().size();
+        const auto radarListings = [&radarMail] { return radarMail->calls.filter(u"fetchFolder"_qs).size(); };
+        const qsizetype listings = radarListings();
         const auto clickOn = [&scene](const QString &name) {
             QQuickItem *target = scene.visibleItem(name);
             QVERIFY2(target, qPrintable(name));
@@ -1047,7 +1052,9 @@ private Q_SLOTS:
             QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, centre.toPoint());
         };
         // Ten visits of the radar and back, by clicks on the tab's tiles:
-        // nothing goes to the snapshot, nor is any mail analysed again.
+        // nothing goes to the snapshot, nor is any mail analysed again, and
+        // the radar's connection does not list the inbox again (which would
+        // take its watch out of IDLE) for an inbox that shows nothing new.
         for (int i = 0; i < 10; ++i) {
             clickOn(u"mail-folder-radar"_qs);
             QTRY_VERIFY(state->radarSelected() && scene.visibleItem(u"mail-radar-body"_qs));
@@ -1062,6 +1069,7 @@ private Q_SLOTS:
         QCOMPARE(snapshot.reads, reads);
         QCOMPARE(snapshot.puts.size(), puts);
         QCOMPARE(peers.gateway.radarBodies().size(), analyses);
+        QCOMPARE(radarListings(), listings);
         QVERIFY(!scene.screenshot(u"mail_radar_shown_again.png"_qs).isEmpty());
 
         // Once the poll interval has passed since the last sync, showing the
@@ -1074,6 +1082,128 @@ private Q_SLOTS:
         QTRY_COMPARE(snapshot.reads, reads + 1);
         QTRY_VERIFY(!radar->isScanning());
         QCOMPARE(snapshot.puts.size(), puts);
+        scene = {};
+        coordinator.dispose();
+    }
+
+    // While a pass runs, the student goes back and forth between the tiles.
+    // A return to an inbox that shows nothing new cuts no pass short and
+    // lists nothing again; one that shows new mail does cut it, and the cut
+    // pass leaves its results to the batch: either way the snapshot is
+    // written once, when the scan ends.
+    void inboxClicksDuringAPass()
+    {
+        ShellSessionPeers peers;
+        const auto source = [&peers]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; };
+        awaitTask(SharedPreferencesMailRadarStore(source).grantConsent(ShellSessionPeers::kUser));
+        QVERIFY(peers.preferences.setBool(
+            SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)), true));
+        // The tab and the radar each have a connection to one mailbox.
+        auto radarMail = std::make_shared<FakeMailService>();
+        const auto arrive = [&peers, &radarMail](int i) {
+            MailMessageDetail mail = sampleMail(u"课程通知 %1"_qs.arg(i), u"教务处 <jwc@zuvi.edu.cn>"_qs, u"请确认课表。"_qs);
+            mail.date = QDateTime::currentDateTimeUtc().addSecs(-3600 + i);
+            peers.mail->add(MailFolder::inbox, mail);
+            radarMail->add(MailFolder::inbox, mail);
+        };
+        for (int i = 0; i < 6; ++i)
+            arrive(i);
+        // The radar's reads wait: the pass stays in its first four analyses.
+        radarMail->holdOperations = {u"readMessage"_qs};
+        std::unique_ptr<AppSessionController> session = peers.makeSession();
+        awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        RemoteAiAssistantService::Options options;
+        options.baseUrl = ShellSessionPeers::kGateway;
+        RemoteAiAssistantService service(peers.secure, peers.preferences,
+                                         [] { return AppPackageInfo{.version = u"1.0.0"_qs}; }, std::move(options));
+        MailRadarBackgroundCoordinator::Options o;
+        o.mailServiceFactory = [radarMail] { return std::static_pointer_cast<MailService>(radarMail); };
+        o.clock = &peers.clock;
+        o.preferences = source;
+        MailRadarBackgroundCoordinator coordinator(service, *session, std::move(o));
+        coordinator.start();
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator.controller() && coordinator.controller()->isScanning()
+                                     && radarMail->heldCount() == 4, 10000);
+        MailRadarController *radar = coordinator.controller();
+
+        FakeMailboxForScreens mailbox(peers.mail);
+        QmlScene scene = makeQmlScene(
+            "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
+            "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
+            "  ZuviTheme.theme: AppTheme.light\n"
+            "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
+            "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
+            " mailRadarCoordinator: window.radarCoordinator } } } } }",
+            {{u"radarCoordinator"_qs, QVariant::fromValue<QObject *>(&coordinator)}});
+        QVERIFY(scene);
+        auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
+        QTRY_VERIFY(state && state->hasSnapshot());
+        FakeGateway::VersionedList &snapshot = peers.gateway.radarSnapshot();
+        const auto radarListings = [&radarMail] { return radarMail->calls.filter(u"fetchFolder"_qs).size(); };
+        const auto clickOn = [&scene](const QString &name) {
+            QQuickItem *target = scene.visibleItem(name);
+            QVERIFY2(target, qPrintable(name));
+            const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+            QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, centre.toPoint());
+        };
+        const auto visitRadarAndBack = [&] {
+            clickOn(u"mail-folder-radar"_qs);
+            QTRY_VERIFY(state->radarSelected() && scene.visibleItem(u"mail-radar-body"_qs));
+            clickOn(u"mail-folder-0"_qs);
+            QTRY_VERIFY(!state->radarSelected() && state->hasSnapshot());
+            QTest::qWait(50);
+        };
+        const auto finishPass = [&] {
+            radarMail->holdOperations.clear();
+            radarMail->releaseAll();
+            QTRY_VERIFY_WITH_TIMEOUT(!radar->isScanning() && radar->pendingCount() == 0, 10000);
+            QTest::qWait(100);
+        };
+
+        // Nothing new in the inbox.
+        for (int i = 0; i < 3; ++i)
+            visitRadarAndBack();
+        qsizetype puts = snapshot.puts.size();
+        finishPass();
+        QCOMPARE(radarListings(), 1);
+        QCOMPARE(snapshot.puts.size(), puts + 1);
+        QCOMPARE(radar->analyzedCount(), 6);
+
+        // New mail during the next pass: the tab shows it, the pass started
+        // before it is cut and the next one takes it in.
+        radarMail->holdOperations = {u"readMessage"_qs};
+        arrive(6);
+        Q_EMIT radarMail->inboxChanges().changed();
+        QTRY_VERIFY_WITH_TIMEOUT(radar->isScanning() && radarMail->heldCount() == 1, 10000);
+        arrive(7);
+        visitRadarAndBack();
+        puts = snapshot.puts.size();
+        finishPass();
+        QCOMPARE(radarListings(), 3);
+        QCOMPARE(snapshot.puts.size(), puts + 1);
+        QCOMPARE(radar->analyzedCount(), 8);
+        // The panel, kept while the inbox showed, shows the radar as it is
+        // now once it is shown again.
+        clickOn(u"mail-folder-radar"_qs);
+        QTRY_VERIFY(state->radarSelected() && scene.visibleItem(u"mail-radar-body"_qs));
+        const auto shownText = [&scene](const QString &part) {
+            QList<QQuickItem *> pending{scene.item(u"mail-radar-body"_qs)};
+            while (!pending.isEmpty()) {
+                QQuickItem *item = pending.takeLast();
+                if (item->isVisible() && item->property("text").toString().contains(part))
+                    return true;
+                pending.append(item->childItems());
+            }
+            return false;
+        };
+        QTRY_VERIFY(shownText(u"已完成分析 8 封"_qs));
+
+        // With the radar idle, a return to an inbox that shows a new mail
+        // still brings that mail in.
+        arrive(8);
+        clickOn(u"mail-folder-0"_qs);
+        QTRY_VERIFY_WITH_TIMEOUT(radar->analyzedCount() == 9 && !radar->isScanning(), 10000);
+        QCOMPARE(radarListings(), 4);
         scene = {};
         coordinator.dispose();
     }

@@ -25,6 +25,12 @@ Item {
     readonly property color hintColor: !tokens ? "transparent"
         : ZuviTheme.theme && ZuviTheme.theme.dark ? tokens.textMuted : tokens.textSecondary
     readonly property var pageController: controller
+    readonly property bool radarShown: st !== null && st.radarSelected
+    // The list and, once shown, the radar panel are both kept while the
+    // other one shows: going back and forth between them makes neither
+    // again. The hidden panel does not follow the radar meanwhile.
+    property bool radarKept: false
+    onRadarShownChanged: if (radarShown) radarKept = true
     readonly property var st: controller.state
     readonly property bool desktop: width >= 880
     readonly property var folderLabels: ["收件箱", "已发送", "草稿箱", "已删除"]
@@ -759,11 +765,21 @@ Item {
                 }
             }
         }
-        Loader {
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            active: !page.desktop
-            sourceComponent: page.st && page.st.radarSelected ? radarBody : compactList
+            Loader {
+                anchors.fill: parent
+                active: !page.desktop
+                visible: !page.radarShown
+                sourceComponent: compactList
+            }
+            Loader {
+                anchors.fill: parent
+                active: !page.desktop && page.radarKept
+                visible: page.radarShown
+                sourceComponent: radarBody
+            }
         }
     }
     Component { id: compactList; ListArea {} }
@@ -924,11 +940,21 @@ Item {
                     ZuviText { text: page.st ? page.st.fetchedAtLabel : ""; textStyle: "bodySmall" }
                 }
             }
-            Loader {
+            Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                active: page.desktop
-                sourceComponent: page.st && page.st.radarSelected ? radarBody : desktopList
+                Loader {
+                    anchors.fill: parent
+                    active: page.desktop
+                    visible: !page.radarShown
+                    sourceComponent: desktopList
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: page.desktop && page.radarKept
+                    visible: page.radarShown
+                    sourceComponent: radarBody
+                }
             }
         }
     }

@@ -417,8 +417,10 @@ QCoro::Task<> MailPageState::refreshFolder()
         if (current()) {
             m_snapshot = std::move(result);
             m_rowsRemovedLocally = false;
+            // The radar catches up with the inbox, unless it listed it as it
+            // is now.
             if (folder == MailFolder::inbox)
-                startDetached(scanRadarInBackground(), lcMail, "scanRadarInBackground");
+                startDetached(scanRadarInBackground(MailInboxMark::of(*m_snapshot)), lcMail, "scanRadarInBackground");
         }
     } catch (...) {
         logCurrentFailure(lcMail, QStringLiteral("refresh of folder ") + mailboxPath(folder));
@@ -945,12 +947,12 @@ QCoro::Task<> MailPageState::selectRadar()
         m_deps.scanRadar();
 }
 
-QCoro::Task<> MailPageState::scanRadarInBackground()
+QCoro::Task<> MailPageState::scanRadarInBackground(std::optional<MailInboxMark> seen)
 {
     if (!m_deps.scanRadarInBackground)
         co_return;
     try {
-        co_await m_deps.scanRadarInBackground();
+        co_await m_deps.scanRadarInBackground(seen);
     } catch (...) {
         // A scan the radar cannot start is no concern of the mail list.
         logCurrentFailure(lcRadar, QStringLiteral("background radar scan from the mail list"), QtInfoMsg);

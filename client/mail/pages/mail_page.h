@@ -4,6 +4,7 @@
 #include "mail/models/mail_models.h"
 #include "assistant/services/assistant_context_coordinator.h"
 #include "mail/services/mail_service.h"
+#include "mail/state/mail_radar_access.h"
 
 #ifndef Q_MOC_RUN
 #include <QCoro/QCoroTask>
@@ -178,9 +179,10 @@ public:
         // on entering the radar view.
         std::function<void()> scanRadar;
         // The same once the assistant is on for the radar's account too:
-        // after each inbox refresh that lands and on each return to the
-        // foreground. Completes when the scan it started or joined ends.
-        std::function<QCoro::Task<>()> scanRadarInBackground;
+        // after each inbox refresh that lands (with what it saw of the
+        // inbox) and on each return to the foreground. Completes when the
+        // scan it started or joined ends.
+        std::function<QCoro::Task<>(std::optional<MailInboxMark>)> scanRadarInBackground;
         // Whose returns to the foreground scan the radar; none: no such scans.
         AppLifecycle *lifecycle = nullptr;
         std::function<QDateTime()> now;
@@ -300,7 +302,7 @@ private:
     QCoro::Task<> pushMessageDetail(MailMessageSummary summary, MailAccessCredentials credentials);
     static QCoro::Task<QList<MailMessageSummary>> loadMoreRows(QPointer<MailPageState> page);
     QCoro::Task<> reloadAfterRemoval(MailFolderSnapshot snapshot, quint64 generation);
-    QCoro::Task<> scanRadarInBackground();
+    QCoro::Task<> scanRadarInBackground(std::optional<MailInboxMark> seen = std::nullopt);
     void scheduleAssistantIntent();
     std::optional<MailMessageSummary> visibleRow(qint64 uid) const;
     AssistantMailSummaryContext summaryContext(const MailMessageSummary &summary, const QDateTime &fallback) const;

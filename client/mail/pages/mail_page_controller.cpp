@@ -84,10 +84,10 @@ void MailPageController::start()
         if (auto *access = qobject_cast<MailRadarAccess *>(radar.data()))
             access->scanRadarIfConsented();
     };
-    deps.scanRadarInBackground = [radar]() -> QCoro::Task<> {
+    deps.scanRadarInBackground = [radar](std::optional<MailInboxMark> seen) -> QCoro::Task<> {
         auto *access = qobject_cast<MailRadarAccess *>(radar.data());
         if (access)
-            co_await access->scanRadarInBackground();
+            co_await access->scanRadarInBackground(seen);
     };
     AppLifecycle *lifecycle =
         m_environment ? qobject_cast<AppLifecycle *>(m_environment->property("lifecycle").value<QObject *>()) : nullptr;

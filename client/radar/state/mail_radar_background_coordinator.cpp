@@ -136,7 +136,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::activateAfterConsent()
         co_await activateIfConsented();
 }
 
-QCoro::Task<> MailRadarBackgroundCoordinator::scanInBackground()
+QCoro::Task<> MailRadarBackgroundCoordinator::scanInBackground(std::optional<MailInboxMark> seen)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     try {
@@ -145,7 +145,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::scanInBackground()
             co_return;
         co_await activateAfterConsent();
         if (alive)
-            co_await scanIfAllowed();
+            co_await scanIfAllowed(seen);
     } catch (...) {
         // A radar that cannot be built scans nothing; it says so in its view.
         logCurrentFailure(lcRadar, QStringLiteral("activating the radar after consent"), QtInfoMsg);
@@ -336,7 +336,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::ensureInboxMonitoring()
     }
 }
 
-QCoro::Task<> MailRadarBackgroundCoordinator::scanIfAllowed()
+QCoro::Task<> MailRadarBackgroundCoordinator::scanIfAllowed(std::optional<MailInboxMark> seen)
 {
     const Lifetime::Guard alive = m_lifetime.guard();
     MailRadarController *controller = co_await ensureReady();
@@ -349,7 +349,7 @@ QCoro::Task<> MailRadarBackgroundCoordinator::scanIfAllowed()
         if (!co_await m_service->isEnabled(account))
             co_return;
         if (alive && m_controller.get() == controller)
-            co_await controller->scan();
+            co_await (seen ? controller->scanAfterInboxRefresh(*seen) : controller->scan());
     } catch (...) {
         // The controller shows its own scan errors.
         logCurrentFailure(lcRadar, QStringLiteral("scan"), QtDebugMsg);

@@ -60,8 +60,10 @@ public:
     QCoro::Task<> activateAfterConsent();
     // The mail tab's scan after an inbox refresh or a return to the
     // foreground: a consented radar is activated if it is not yet, then
-    // scanned when the assistant is on for its account. Never fails.
-    QCoro::Task<> scanInBackground();
+    // scanned when the assistant is on for its account. After a refresh that
+    // saw the inbox as the radar last listed and settled it (`seen`), no scan
+    // starts (see `MailRadarController::scanAfterInboxRefresh`). Never fails.
+    QCoro::Task<> scanInBackground(std::optional<MailInboxMark> seen = std::nullopt);
     // The mail tab entering the radar view: the current radar, if consented,
     // is told it is shown and scans only when it is due (see
     // `MailRadarController::scanWhenShown`); the assistant's consent is not
@@ -71,7 +73,10 @@ public:
 
     QCoro::Task<bool> radarReady() override;
     void scanRadarIfConsented() override { scanIfConsented(); }
-    QCoro::Task<> scanRadarInBackground() override { return scanInBackground(); }
+    QCoro::Task<> scanRadarInBackground(std::optional<MailInboxMark> seen) override
+    {
+        return scanInBackground(seen);
+    }
     std::optional<MailMessageSummary> radarItemMail(const QString &key) const override;
     QCoro::Task<std::optional<MailMessageDetail>> loadRadarItemMail(QString key) override;
     void dispose();
@@ -92,7 +97,7 @@ private:
     void startFallbackPolling();
     QCoro::Task<> refresh();
     QCoro::Task<> ensureInboxMonitoring();
-    QCoro::Task<> scanIfAllowed();
+    QCoro::Task<> scanIfAllowed(std::optional<MailInboxMark> seen = std::nullopt);
     bool controllerMatchesSession() const;
 
     RemoteAiAssistantService *m_service;

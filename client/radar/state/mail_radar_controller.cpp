@@ -408,8 +408,14 @@ QCoro::Task<> MailRadarController::synchronize()
     // Changes made from now on come after this merge.
     m_openBatch.reset();
     co_await m_mutations.run(std::move(store));
-    if (differs && alive)
+    if (!alive)
+        co_return;
+    if (differs && m_pushOwed && (m_quietPush.isActive() || m_latestPush.isActive())) {
+        // A pass's results wait for their batch, which sends the list merged
+        // here along with them: the snapshot is written once for both.
+    } else if (differs) {
         co_await push(merged, false);
+    }
     if (alive)
         m_inStepAt = now();
 }
@@ -518,6 +524,13 @@ QCoro::Task<> MailRadarController::scan()
         co_return;
     if (m_providerRetryAt && now() < *m_providerRetryAt)
         co_return;
+    if (m_runningScan && !m_passListingDone && m_passGeneration == m_generation) {
+        // The running pass has yet to list the inbox: it finds what this
+        // request was made for, with no pass cut short for it.
+        const AsyncOutcome<void> running = *m_runningScan;
+        co_await running;
+        co_return;
+    }
     co_await startScan();
 }
 
@@ -537,6 +550,28 @@ void MailRadarController::scanWhenShown()
             logCurrentFailure(lcRadar, QStringLiteral("scan"), QtDebugMsg);
         }
     }(this), lcRadar, "scanWhenShown");
+}
+
+QCoro::Task<> MailRadarController::scanAfterInboxRefresh(MailInboxMark seen)
+{
+    if (!m_consented || !m_enabled || m_disposed)
+        co_return;
+    if (m_runningScan) {
+        // The pass lists the inbox after the tab did, or listed what the tab
+        // saw: it brings in every mail the tab showed, with no pass cut short
+        // for it (a cut pass leaves the mails it has not reached to the
+        // next).
+        if (m_passGeneration == m_generation && (!m_passListingDone || m_passListed == seen)) {
+            const AsyncOutcome<void> running = *m_runningScan;
+            co_await running;
+            co_return;
+        }
+    } else if (m_settledInbox == seen && !syncDue()) {
+        // Nothing came or went since the last pass settled the inbox: a pass
+        // would find nothing to do, yet take the inbox watch out of IDLE.
+        co_return;
+    }
+    co_await scan();
 }
 
 QCoro::Task<> MailRadarController::retryNow()
@@ -607,6 +642,7 @@ QCoro::Task<> MailRadarController::setEnabled(bool enabled)
         co_return;
     m_enabled = enabled;
     ++m_generation;
+    m_settledInbox.reset();
     m_rerunRequested = false;
     clearBackoff();
     notify();
@@ -624,6 +660,7 @@ QCoro::Task<> MailRadarController::setLookbackDays(int days)
         co_return;
     m_lookbackDays = days;
     ++m_generation;
+    m_settledInbox.reset();
     m_rerunRequested = false;
     clearBackoff();
     notify();
@@ -654,6 +691,7 @@ QCoro::Task<> MailRadarController::revokeConsent()
     if (!alive)
         co_return;
     ++m_generation;
+    m_settledInbox.reset();
     m_rerunRequested = false;
     clearBackoff();
     m_consented = false;
@@ -690,6 +728,10 @@ QCoro::Task<> MailRadarController::runPass(int generation)
     m_settled = m_firstRoundChecked = m_candidateCount = m_failed = 0;
     m_errorMessage.reset();
     m_retryRound = false;
+    m_passGeneration = generation;
+    m_passListingDone = false;
+    m_passListed.reset();
+    m_settledInbox.reset();
     notify();
 
     bool synced = true;
@@ -711,11 +753,13 @@ QCoro::Task<> MailRadarController::runPass(int generation)
     }
     if (!alive)
         co_return;
+    bool settled = false;
     if (synced && isCurrent(generation)) {
         try {
             const QList<MailMessageSummary> mails = co_await loadInboxInRange(generation);
             if (!alive)
                 co_return;
+            m_passListingDone = true;
             if (isCurrent(generation)) {
                 m_inRange = int(mails.size());
                 co_await addPlaceholders(mails);
@@ -745,6 +789,7 @@ QCoro::Task<> MailRadarController::runPass(int generation)
                 auto pass = std::make_shared<Pass>();
                 pass->generation = generation;
                 pass->list = candidates;
+                settled = candidates.isEmpty();
                 while (isCurrent(generation) && !pass->list.isEmpty()) {
                     if (pass->round > 1) {
                         m_retryRound = true;
@@ -760,8 +805,11 @@ QCoro::Task<> MailRadarController::runPass(int generation)
                         co_await task;
                     if (!alive)
                         co_return;
-                    if (m_rerunRequested || pass->retry.isEmpty() || !isCurrent(generation))
+                    if (m_rerunRequested || pass->retry.isEmpty() || !isCurrent(generation)) {
+                        settled = !m_rerunRequested && !m_providerBackoffActive && pass->retry.isEmpty()
+                            && isCurrent(generation);
                         break;
+                    }
                     co_await m_deps.delay(800ms);
                     if (!alive)
                         co_return;
@@ -773,11 +821,18 @@ QCoro::Task<> MailRadarController::runPass(int generation)
             logCurrentFailure(lcRadar, QStringLiteral("radar pass"));
             if (!alive)
                 co_return;
+            settled = false;
             m_errorMessage = displayText(std::current_exception());
         }
     }
-    // The pass's results not yet in the snapshot go there before it ends.
-    if (m_pushOwed) {
+    m_passListingDone = true;
+    if (settled && m_failed == 0 && !m_errorMessage && isCurrent(generation))
+        m_settledInbox = m_passListed;
+    // The scan's results not yet in the snapshot go there before it ends. A
+    // pass cut short for another leaves them to the batch: the next pass
+    // adds to them.
+    const bool rerunFollows = m_rerunRequested && !m_providerRetryAt && !m_disposed && m_consented && m_enabled;
+    if (m_pushOwed && !rerunFollows) {
         co_await pushOwed();
         if (!alive)
             co_return;
@@ -800,8 +855,10 @@ QCoro::Task<QList<MailMessageSummary>> MailRadarController::loadInboxInRange(int
             m_deps.credentials, MailFolder::inbox, page, page == 1 ? std::nullopt : validity, 50);
         if (!alive)
             throw AiAssistantOperationCancelledException();
-        if (page == 1)
+        if (page == 1) {
             validity = snapshot.mailboxUidValidity;
+            m_passListed = MailInboxMark::of(snapshot);
+        }
         m_inboxTotal = int(snapshot.total);
         bool any = false;
         for (const MailMessageSummary &mail : snapshot.messages) {

@@ -9,6 +9,7 @@
 #include "core/serial_chain.h"
 #endif
 #include "mail/models/mail_models.h"
+#include "mail/state/mail_radar_access.h"
 #include "radar/models/mail_radar_models.h"
 #include "radar/services/mail_radar_store.h"
 #include "services/network_retry.h"
@@ -110,12 +111,20 @@ public:
     const QString &account() const { return m_deps.loginId; }
 
     QCoro::Task<> initialize();
+    // Starts a scan, or joins the running one: asked for after the running
+    // pass listed the inbox, it runs once more afterwards.
     QCoro::Task<> scan();
     // The mail tab showing the radar: the view reads what is stored. A scan
     // starts only when none runs and the snapshot was last in step a poll
     // interval ago or more (or a push to it failed since); what it meets
     // shows in the view.
     void scanWhenShown();
+    // The mail tab's scan after an inbox refresh that saw the inbox as
+    // `seen`: none when the last pass listed that same inbox and settled
+    // every mail of it, and the snapshot is not due; a running pass that has
+    // yet to list the inbox, or listed it as `seen`, is joined without a
+    // rerun. Otherwise as `scan`.
+    QCoro::Task<> scanAfterInboxRefresh(MailInboxMark seen);
     QCoro::Task<> retryNow();
     QCoro::Task<> setEnabled(bool enabled);
     QCoro::Task<> setLookbackDays(int days);
@@ -159,6 +168,7 @@ private:
     bool syncDue() const;
     QCoro::Task<> runScan();
     QCoro::Task<> runPass(int generation);
+    // Also records what the first page saw of the inbox in `m_passListed`.
     QCoro::Task<QList<MailMessageSummary>> loadInboxInRange(int generation);
     QCoro::Task<> addPlaceholders(QList<MailMessageSummary> mails);
     QCoro::Task<> worker(std::shared_ptr<Pass> pass, bool allowRetry);
@@ -225,6 +235,13 @@ private:
     // failed since.
     std::optional<Instant> m_inStepAt;
     bool m_syncRequested = false;
+    // The running pass's generation and what its listing saw of the inbox,
+    // once it is past that step; and the inbox that the last pass listed and settled (each
+    // mail of it analysed, none failed, nothing cut short).
+    int m_passGeneration = 0;
+    bool m_passListingDone = false;
+    std::optional<MailInboxMark> m_passListed;
+    std::optional<MailInboxMark> m_settledInbox;
     bool m_disposed = false;
     std::optional<AsyncOutcome<void>> m_runningScan;
     SerialChain m_mutations;

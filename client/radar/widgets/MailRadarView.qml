@@ -54,6 +54,7 @@ Item { // qmllint disable alias
     MailRadarViewModel {
         id: radar
         objectName: "mail-radar-model"
+        shown: view.visible
         onMessage: function(text) { if (view.showSnackBar) view.showSnackBar(text) }
         onLinkReady: function(url, host) { linkDialog.url = url; linkDialog.host = host; linkDialog.open() }
         onAttachmentsReady: function(key, list) { if (detail.item.key === key) detail.attachments = list }

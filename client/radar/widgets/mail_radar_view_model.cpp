@@ -77,8 +77,26 @@ void MailRadarViewModel::setController(MailRadarController *controller)
     Q_EMIT changed();
 }
 
+void MailRadarViewModel::setShown(bool shown)
+{
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
+    if (shown && std::exchange(m_staleWhileHidden, false)) {
+        refresh();
+        Q_EMIT changed();
+    }
+    Q_EMIT shownChanged();
+}
+
 void MailRadarViewModel::controllerNotified()
 {
+    // A pass notifies many times a second; a panel nobody sees catches up
+    // once, when it shows again.
+    if (!m_shown) {
+        m_staleWhileHidden = true;
+        return;
+    }
     Q_EMIT changed();
     // A pass notifies several times for each mail; the rows follow once for
     // all of them.

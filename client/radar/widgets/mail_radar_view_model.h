@@ -46,6 +46,9 @@ class MailRadarViewModel : public QObject {
     Q_PROPERTY(velmira::AiAssistantController *assistantController READ assistantController WRITE
                    setAssistantController NOTIFY assistantControllerChanged)
     Q_PROPERTY(bool memoriesAvailable READ memoriesAvailable NOTIFY assistantControllerChanged)
+    // Whether the panel is on screen: a hidden one follows the controller
+    // only once it shows again.
+    Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
 
 public:
     explicit MailRadarViewModel(QObject *parent = nullptr);
@@ -53,6 +56,8 @@ public:
 
     MailRadarController *controller() const { return m_controller.data(); }
     void setController(MailRadarController *controller);
+    bool shown() const { return m_shown; }
+    void setShown(bool shown);
     AiAssistantController *assistantController() const { return m_assistant.data(); }
     void setAssistantController(AiAssistantController *assistant);
 
@@ -118,6 +123,7 @@ Q_SIGNALS:
     void changed();
     void memoryCandidatesChanged();
     void controllerChanged();
+    void shownChanged();
     void assistantControllerChanged();
     void memorySaved();
     void linkReady(const QString &url, const QString &host);
@@ -148,6 +154,9 @@ private:
     MailRadarRowsModel m_rows;
     QVariantList m_memoryCandidates;
     bool m_refreshQueued = false;
+    bool m_shown = true;
+    // The controller notified while the panel was hidden.
+    bool m_staleWhileHidden = false;
     // The inline images of the detail shown last, and their provider ids.
     QString m_imagesKey;
     QList<MailRadarInlineImage> m_images;
