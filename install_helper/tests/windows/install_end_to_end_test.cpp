@@ -661,6 +661,69 @@ TEST_F(PipeInstallBlockedCleanup, TheNextInstallFinishesTheEarlierCleanupFirst)
     EXPECT_EQ(namesIn(fixture->parent()), (std::set<std::wstring>{L"App", L"relaunch-marker.txt"}));
 }
 
+namespace {
+
+// A link in the old tree to something of the user's outside the target.
+enum class OldTreeLink { toAFile, toADirectory };
+
+class PipeInstallOldTreeLink : public PipeInstall, public ::testing::WithParamInterface<OldTreeLink> {
+protected:
+    void TearDown() override
+    {
+        // Wine removes no link itself: every call goes through it.
+        for (const std::wstring &name : namesIn(fixture->parent()))
+            vornel::windows::test::removeHostLink(fixture->parent() + L"\\" + name + L"\\linkdir");
+        PipeInstall::TearDown();
+    }
+    std::wstring outside(std::u16string_view name) const { return fixture->base.pathOf(u"outside\\" + std::u16string(name)); }
+};
+
+} // namespace
+
+// The old tree's clean-up removes a link in it as a link: what it points to,
+// outside the target, stays whole. A link to a file is then gone and the
+// next install goes on. A link to a directory is removed as a link where the
+// system opens the link itself (NTFS junctions and symbolic links, which
+// the handle-level tests reach through their seams); Wine opens only its
+// target, so here the link stays and the clean-up is left pending, but the
+// application is back all the same.
+TEST_P(PipeInstallOldTreeLink, TheCleanupRemovesTheLinkAndNothingItPointsTo)
+{
+    const bool toADirectory = GetParam() == OldTreeLink::toADirectory;
+    fixture->base.makeDirectory(u"outside\\keep");
+    fixture->base.write(u"outside\\keep\\a.txt", "a");
+    fixture->base.write(u"outside\\keep\\b.txt", "b");
+    fixture->base.write(u"outside\\secret.txt", "secret");
+    ASSERT_TRUE(vornel::windows::test::makeHostLink(
+        fixture->target() + (toADirectory ? L"\\linkdir" : L"\\linked.txt"),
+        toADirectory ? outside(u"keep") : outside(u"secret.txt")));
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+
+    install("commit");
+    EXPECT_EQ(fileBytesOf(outside(u"keep\\a.txt")), "a") << fileBytesOf(log);
+    EXPECT_EQ(fileBytesOf(outside(u"keep\\b.txt")), "b");
+    EXPECT_EQ(fileBytesOf(outside(u"secret.txt")), "secret");
+    if (toADirectory) {
+        EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30)) << "the new version runs";
+        EXPECT_EQ(record().relaunchState, "launched") << fileBytesOf(log);
+        EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+        return;
+    }
+    expectInstalledOnce(marker);
+
+    fixture->renewInstall();
+    DeleteFileW(log.c_str());
+    EXPECT_EQ(install("commit"), 0u) << "a later install goes on\n" << fileBytesOf(log);
+    EXPECT_EQ(record().recordState, "completed") << fileBytesOf(log);
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+    EXPECT_EQ(fileBytesOf(outside(u"secret.txt")), "secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PipeInstallOldTreeLink, ::testing::Values(OldTreeLink::toAFile, OldTreeLink::toADirectory),
+                         [](const auto &info) {
+                             return std::string(info.param == OldTreeLink::toAFile ? "ToAFile" : "ToADirectory");
+                         });
+
 // Two installs of one target, the second started while the first is still
 // starting its recovery host: the first to take the target's lock installs,
 // and the other, refused at the lock, records itself rolled back and removes
