@@ -394,6 +394,57 @@ TEST_F(PipeInstall, DISABLED_Benchmark)
                 (long long)(relaunchedAt - commandSent));
 }
 
+// Not run by ctest: kill runs for the at-most-once relaunch. Each run
+// installs once more and kills the helper at a moment after the updater
+// asked to commit, spread evenly over VORNEL_KILL_SPAN_MS (default 4000);
+// the recovery host then finishes. A run leaves the application down when
+// no instance of it started. VORNEL_KILL_RUNS sets the number (default 40).
+TEST_F(PipeInstall, DISABLED_KillRuns)
+{
+    const auto setting = [](const wchar_t *name, int fallback) {
+        const wchar_t *value = _wgetenv(name);
+        return value ? _wtoi(value) : fallback;
+    };
+    const int runs = setting(L"VORNEL_KILL_RUNS", 40);
+    const int span = setting(L"VORNEL_KILL_SPAN_MS", 4000);
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    int killed = 0, down = 0, twice = 0, downAttempting = 0;
+    for (int i = 0; i < runs; ++i) {
+        if (i > 0)
+            fixture->renewInstall();
+        DeleteFileW(log.c_str());
+        DeleteFileW(marker.c_str());
+        Session session = begin("commit");
+        ASSERT_TRUE(session.helper);
+        ASSERT_TRUE(waitFor([&] {
+            const auto lines = linesOf(out);
+            return std::find(lines.begin(), lines.end(), "exiting") != lines.end()
+                || WaitForSingleObject(session.helper.get(), 0) == WAIT_OBJECT_0;
+        }));
+        const DWORD delay = DWORD(std::int64_t(span) * i / runs);
+        const bool landed = WaitForSingleObject(session.helper.get(), delay) == WAIT_TIMEOUT
+            && TerminateProcess(session.helper.get(), 99);
+        waitExit(session.helper.get());
+        if (session.updater)
+            WaitForSingleObject(session.updater.get(), 60000);
+        waitFor([&] { return exitLines(log) >= 1; });
+        Sleep(1500); // a relaunched application has time to leave its mark
+        const std::size_t started = linesOf(marker).size();
+        const std::string relaunch = record().relaunchState;
+        killed += landed;
+        down += started == 0;
+        twice += started > 1;
+        downAttempting += started == 0 && relaunch == "launchAttempting";
+        std::printf("run %d: kill after %lu ms%s, started %zu, relaunch %s, record %s\n", i + 1, (unsigned long)delay,
+                    landed ? "" : " (helper had ended)", started, relaunch.c_str(), record().recordState.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("kill runs: %d, killed while running: %d, application down: %d (%d at launchAttempting), "
+                "started twice: %d\n",
+                runs, killed, down, downAttempting, twice);
+    EXPECT_EQ(twice, 0);
+}
+
 namespace {
 
 struct Crash {
@@ -722,6 +773,67 @@ TEST_P(PipeInstallOldTreeLink, TheCleanupRemovesTheLinkAndNothingItPointsTo)
 INSTANTIATE_TEST_SUITE_P(Links, PipeInstallOldTreeLink, ::testing::Values(OldTreeLink::toAFile, OldTreeLink::toADirectory),
                          [](const auto &info) {
                              return std::string(info.param == OldTreeLink::toAFile ? "ToAFile" : "ToADirectory");
+                         });
+
+namespace {
+
+// Where a helper, registered for the package, lies against the target that
+// the request names; the application is in the target as ever.
+enum class HelperPlace { isTheTarget, insideTheTarget, aboveTheTarget };
+
+class PipeInstallOverTheHelper : public PipeInstall, public ::testing::WithParamInterface<HelperPlace> {
+protected:
+    void SetUp() override
+    {
+        PipeInstall::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::filesystem::create_directories(placedDirectory());
+        std::filesystem::copy_file(helper(), helperPath());
+        std::filesystem::copy_file(kRoot + L"\\Helper\\vornel_helper_policy.json",
+                                   placedDirectory() + L"\\vornel_helper_policy.json");
+        ASSERT_EQ(run(L"\"" + helperPath() + L"\" --register-endpoint", false), 0u) << fileBytesOf(log);
+        DeleteFileW(log.c_str());
+    }
+    std::wstring placedDirectory() const
+    {
+        switch (GetParam()) {
+        case HelperPlace::isTheTarget:
+            return fixture->target();
+        case HelperPlace::insideTheTarget:
+            return fixture->target() + L"\\helper";
+        case HelperPlace::aboveTheTarget:
+            break;
+        }
+        return kApps;
+    }
+    std::wstring helperPath() const override { return placedDirectory() + L"\\vornel_install_helper.exe"; }
+};
+
+} // namespace
+
+// A request whose target is the helper's own directory, holds it or lies
+// inside it is refused while the request is checked: the helper and its
+// policy stay where they are and still start, and nothing is recorded.
+TEST_P(PipeInstallOverTheHelper, IsRefusedAndTheHelperStays)
+{
+    recoveryHostExpected = false;
+    const vornel::windows::test::Tree before = readTree(kApps);
+    EXPECT_NE(install("commit"), 0u) << fileBytesOf(log);
+    EXPECT_NE(fileBytesOf(log).find("refused: target overlaps the helper's own directory"), std::string::npos)
+        << fileBytesOf(log);
+    EXPECT_EQ(readTree(kApps), before) << "nothing beside or in the target changed";
+    EXPECT_EQ(record().recordState, "") << "a refused request records nothing";
+    EXPECT_EQ(run(L"\"" + helperPath() + L"\" --validate-endpoint", false), 0u) << "the registered helper still starts";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PipeInstallOverTheHelper,
+                         ::testing::Values(HelperPlace::isTheTarget, HelperPlace::insideTheTarget,
+                                           HelperPlace::aboveTheTarget),
+                         [](const auto &info) {
+                             return std::string(info.param == HelperPlace::isTheTarget       ? "IsTheTarget"
+                                                : info.param == HelperPlace::insideTheTarget ? "InsideTheTarget"
+                                                                                             : "AboveTheTarget");
                          });
 
 // Two installs of one target, the second started while the first is still
