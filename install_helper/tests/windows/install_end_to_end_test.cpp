@@ -427,7 +427,8 @@ TEST_F(PipeInstall, DISABLED_KillRuns)
         waitExit(session.helper.get());
         if (session.updater)
             WaitForSingleObject(session.updater.get(), 60000);
-        waitFor([&] { return exitLines(log) >= 1; });
+        // The recovery host, and the helper unless it was killed, end.
+        waitFor([&] { return exitLines(log) >= (landed ? 1 : 2); });
         Sleep(1500); // a relaunched application has time to leave its mark
         const std::size_t started = linesOf(marker).size();
         const std::string relaunch = record().relaunchState;
@@ -437,6 +438,8 @@ TEST_F(PipeInstall, DISABLED_KillRuns)
         downAttempting += started == 0 && relaunch == "launchAttempting";
         std::printf("run %d: kill after %lu ms%s, started %zu, relaunch %s, record %s\n", i + 1, (unsigned long)delay,
                     landed ? "" : " (helper had ended)", started, relaunch.c_str(), record().recordState.c_str());
+        if (record().recordState != "completed")
+            std::printf("%s", fileBytesOf(log).c_str());
         std::fflush(stdout);
     }
     std::printf("kill runs: %d, killed while running: %d, application down: %d (%d at launchAttempting), "
@@ -505,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallCrash,
                          ::testing::Values(Crash{"restageReleased", false}, Crash{"lockCreating", false},
                                            Crash{"hostStarted", false}, Crash{"stagePrepared", false},
                                            Crash{"backupCreated", true}, Crash{"targetActivated", true},
-                                           Crash{"launchAttempting", true}),
+                                           Crash{"relaunchProof", true}, Crash{"launchAttempting", true}),
                          [](const auto &info) { return std::string(info.param.point); });
 
 namespace {
