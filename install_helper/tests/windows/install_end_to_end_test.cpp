@@ -396,7 +396,7 @@ TEST_F(PipeInstall, DISABLED_Benchmark)
 
 // Not run by ctest: kill runs for the at-most-once relaunch. Each run
 // installs once more and kills the helper at a moment after the updater
-// asked to commit, spread evenly over VORNEL_KILL_SPAN_MS (default 4000);
+// asked to commit, spread evenly over VORNEL_KILL_SPAN_MS (default 2000);
 // the recovery host then finishes. A run leaves the application down when
 // no instance of it started. VORNEL_KILL_RUNS sets the number (default 40).
 TEST_F(PipeInstall, DISABLED_KillRuns)
@@ -406,7 +406,7 @@ TEST_F(PipeInstall, DISABLED_KillRuns)
         return value ? _wtoi(value) : fallback;
     };
     const int runs = setting(L"VORNEL_KILL_RUNS", 40);
-    const int span = setting(L"VORNEL_KILL_SPAN_MS", 4000);
+    const int span = setting(L"VORNEL_KILL_SPAN_MS", 2000);
     const std::wstring marker = kApps + L"\\relaunch-marker.txt";
     int killed = 0, down = 0, twice = 0, downAttempting = 0;
     for (int i = 0; i < runs; ++i) {
