@@ -311,9 +311,15 @@ std::u16string linkPlaceholderName()
 // The final path of an open object, or "" when the system cannot give it.
 std::wstring finalPathOf(HANDLE handle)
 {
-    std::wstring path(32768, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), 32768, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= 32768)
+    // Asked for once per entry of a walk: a short buffer first, the length
+    // the system reports when that is too short.
+    std::wstring path(512, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (length >= path.size() && length < 32768) {
+        path.assign(length + 1, L'\0');
+        length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    }
+    if (length == 0 || length >= path.size())
         return {};
     path.resize(length);
     return path;
