@@ -839,6 +839,40 @@ INSTANTIATE_TEST_SUITE_P(Places, PipeInstallOverTheHelper,
                                                                                              : "AboveTheTarget");
                          });
 
+namespace {
+
+// A per-user helper kept in the application's own directory.
+class PortablePipeInstallOverTheHelper : public PortablePipeInstall {
+protected:
+    void SetUp() override
+    {
+        PortablePipeInstall::SetUp();
+        std::filesystem::create_directories(fixture->target() + L"\\helper");
+        std::filesystem::copy_file(PortablePipeInstall::helperPath(), inTarget());
+        std::filesystem::copy_file(fixture->base.pathOf(u"helper\\vornel_helper_policy.json"),
+                                   fixture->target() + L"\\helper\\vornel_helper_policy.json");
+        m_placed = true;
+    }
+    std::wstring inTarget() const { return fixture->target() + L"\\helper\\vornel_install_helper.exe"; }
+    std::wstring helperPath() const override { return m_placed ? inTarget() : PortablePipeInstall::helperPath(); }
+    bool m_placed = false;
+};
+
+} // namespace
+
+TEST_F(PortablePipeInstallOverTheHelper, IsRefusedWhileTheRequestIsChecked)
+{
+    recoveryHostExpected = false;
+    const vornel::windows::test::Tree before = readTree(fixture->target());
+    EXPECT_NE(install("commit"), 0u) << fileBytesOf(log);
+    const std::string lines = fileBytesOf(log);
+    EXPECT_NE(lines.find("refused: target overlaps the helper's own directory"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("event 1026\nevent 1024\nrefused"), std::string::npos) << "a request validation failure\n"
+                                                                             << lines;
+    EXPECT_EQ(readTree(fixture->target()), before);
+    EXPECT_EQ(record().recordState, "");
+}
+
 // Two installs of one target, the second started while the first is still
 // starting its recovery host: the first to take the target's lock installs,
 // and the other, refused at the lock, records itself rolled back and removes
