@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -394,6 +397,29 @@ TEST_F(PipeInstall, DISABLED_Benchmark)
                 (long long)(relaunchedAt - commandSent));
 }
 
+// Ends every process whose executable lies below directory.
+void endProcessesRunningFrom(const std::wstring &directory)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                               FALSE, entry.th32ProcessID));
+        wchar_t image[32768];
+        DWORD length = 32768;
+        if (!process || !QueryFullProcessImageNameW(process.get(), 0, image, &length))
+            continue;
+        const std::wstring path(image, length);
+        if (path.size() > directory.size() && _wcsnicmp(path.c_str(), directory.c_str(), directory.size()) == 0
+            && path[directory.size()] == L'\\') {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 10000);
+        }
+    }
+}
+
 // Not run by ctest: kill runs for the at-most-once relaunch. Each run
 // installs once more and kills the helper at a moment after the updater
 // asked to commit, spread evenly over VORNEL_KILL_SPAN_MS (default 2000);
@@ -410,6 +436,10 @@ TEST_F(PipeInstall, DISABLED_KillRuns)
     const std::wstring marker = kApps + L"\\relaunch-marker.txt";
     int killed = 0, down = 0, twice = 0, downAttempting = 0;
     for (int i = 0; i < runs; ++i) {
+        // A helper killed inside the process start may leave the new
+        // process half made (under Wine it never runs, but holds its
+        // executable): it would keep the next run's old tree.
+        endProcessesRunningFrom(kApps);
         if (i > 0)
             fixture->renewInstall();
         DeleteFileW(log.c_str());
