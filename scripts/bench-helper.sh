@@ -16,7 +16,12 @@
 #  6. under Wine, one protected install through the pipe (the test host with
 #     the real install side) of a payload of 2,000 files and 200 MiB: the time
 #     from the request to the ready frame, and from the commit to the
-#     relaunched application.
+#     relaunched application;
+#  7. under Wine, kill runs of the same protected install (a small payload):
+#     the helper killed at moments spread evenly over the two seconds after
+#     the updater asked to commit (the helper is done in about 1.5 s), its
+#     recovery host finishing each run; the runs that leave the application
+#     down, out of all (VORNEL_KILL_RUNS, default 40).
 # The fixtures are generated into a temporary folder and removed afterwards.
 # Not part of scripts/test.sh.
 set -euo pipefail
@@ -131,3 +136,8 @@ done
 (cd "$BUILD/helper-bench-mingw" && VORNEL_INSTALL_BENCH=1 "$WINE" ./windows_install_end_to_end_test.exe \
   --gtest_also_run_disabled_tests --gtest_filter='PipeInstall.DISABLED_Benchmark' 2>/dev/null) \
   | grep -E '^(request to ready|commit to relaunch):|PASSED|FAILED'
+
+echo "== kill runs of a protected install through the pipe under Wine"
+(cd "$BUILD/helper-bench-mingw" && VORNEL_KILL_RUNS="${VORNEL_KILL_RUNS:-40}" VORNEL_KILL_SPAN_MS=2000 "$WINE" \
+  ./windows_install_end_to_end_test.exe --gtest_also_run_disabled_tests --gtest_filter='PipeInstall.DISABLED_KillRuns' \
+  2>/dev/null) | grep -E '^kill runs:|PASSED|FAILED'

@@ -143,16 +143,26 @@ bool PendingRecoveryBudget::operator()()
     return true;
 }
 
-AtMostOnceRelaunch runAtMostOnceRelaunch(const std::function<bool()> &claim,
+AtMostOnceRelaunch runAtMostOnceRelaunch(const std::function<void()> &prove, const std::function<bool()> &claim,
                                          const std::function<void()> &markAttempting,
                                          const std::function<void()> &launch,
                                          const std::function<void(bool)> &recordOutcome)
 {
-    if (!claim || !markAttempting || !launch || !recordOutcome)
+    if (!prove || !claim || !markAttempting || !launch || !recordOutcome)
         throw WindowsPersistentRecoveryError("at-most-once relaunch dependency is unavailable");
+    bool proved = true;
+    try {
+        prove();
+    } catch (const std::exception &) {
+        proved = false;
+    }
     if (!claim())
         return AtMostOnceRelaunch::notClaimed;
     markAttempting();
+    if (!proved) {
+        recordOutcome(false);
+        return AtMostOnceRelaunch::launchFailed;
+    }
     try {
         launch();
     } catch (const std::exception &) {
@@ -161,6 +171,16 @@ AtMostOnceRelaunch runAtMostOnceRelaunch(const std::function<bool()> &claim,
     }
     recordOutcome(true);
     return AtMostOnceRelaunch::launched;
+}
+
+AtMostOnceRelaunch runAtMostOnceRelaunch(const std::function<bool()> &claim,
+                                         const std::function<void()> &markAttempting,
+                                         const std::function<void()> &launch,
+                                         const std::function<void(bool)> &recordOutcome)
+{
+    if (!claim)
+        throw WindowsPersistentRecoveryError("at-most-once relaunch dependency is unavailable");
+    return runAtMostOnceRelaunch([] {}, claim, markAttempting, launch, recordOutcome);
 }
 
 int protectedRecoveryExitCode(std::string_view resultCode) noexcept

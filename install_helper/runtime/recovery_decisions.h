@@ -77,6 +77,18 @@ private:
 };
 
 enum class AtMostOnceRelaunch : std::uint8_t { notClaimed = 0, launched = 1, launchFailed = 2 };
+// prove, then claim, then markAttempting, then launch, then recordOutcome.
+// prove does all that may take time or fail before the process start (the
+// proof of what is started), so that what follows it is as short as the
+// start itself: a resolver that dies once its claim is consumed or the
+// attempt recorded leaves the application down, as no later one may start
+// it again. A failed proof is recorded as a failed launch by the resolver
+// that wins the claim, and starts nothing.
+AtMostOnceRelaunch runAtMostOnceRelaunch(const std::function<void()> &prove, const std::function<bool()> &claim,
+                                         const std::function<void()> &markAttempting,
+                                         const std::function<void()> &launch,
+                                         const std::function<void(bool)> &recordOutcome);
+// The same with nothing to prove.
 AtMostOnceRelaunch runAtMostOnceRelaunch(const std::function<bool()> &claim,
                                          const std::function<void()> &markAttempting,
                                          const std::function<void()> &launch,

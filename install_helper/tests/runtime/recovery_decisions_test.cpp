@@ -192,6 +192,26 @@ TEST(PendingRecovery, RelaunchRunsItsStepsInOrderAtMostOnce)
     EXPECT_TRUE(steps.empty());
     EXPECT_EQ(errorOf([&] { runAtMostOnceRelaunch([] { return true; }, mark, {}, record); }),
               "at-most-once relaunch dependency is unavailable");
+
+    // The proof comes before the claim is consumed and the attempt recorded;
+    // a failed one starts nothing and is recorded as a failed launch.
+    auto launch = [&] { steps.push_back("launch"); };
+    auto claim = [&] {
+        steps.push_back("claim");
+        return true;
+    };
+    steps.clear();
+    EXPECT_EQ(runAtMostOnceRelaunch([&] { steps.push_back("prove"); }, claim, mark, launch, record),
+              AtMostOnceRelaunch::launched);
+    EXPECT_EQ(steps, (std::vector<std::string>{"prove", "claim", "mark", "launch", "launched"}));
+    steps.clear();
+    EXPECT_EQ(runAtMostOnceRelaunch([] { throw std::runtime_error("proof"); }, claim, mark, launch, record),
+              AtMostOnceRelaunch::launchFailed);
+    EXPECT_EQ(steps, (std::vector<std::string>{"claim", "mark", "failed"}));
+    steps.clear();
+    EXPECT_EQ(runAtMostOnceRelaunch([&] { steps.push_back("prove"); }, [] { return false; }, mark, launch, record),
+              AtMostOnceRelaunch::notClaimed);
+    EXPECT_EQ(steps, (std::vector<std::string>{"prove"})) << "a resolver without the claim starts nothing";
 }
 
 TEST(RecoveryHostExit, CodesAndTaskRemoval)

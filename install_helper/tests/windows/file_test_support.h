@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace vornel::windows::test {
 
@@ -105,6 +106,66 @@ inline FileSystemSeams adjustedIdentities(
         return true;
     };
     return seams;
+}
+
+// The host's path of a Windows path under Wine, or "" when there is none.
+inline std::string hostPathOf(const std::wstring &path)
+{
+    using Convert = char *(CDECL *)(LPCWSTR);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char *host = convert ? convert(path.c_str()) : nullptr;
+    if (!host)
+        return {};
+    std::string result(host);
+    HeapFree(GetProcessHeap(), 0, host);
+    return result;
+}
+
+// Starts a host program with arguments (host paths) and waits until done()
+// holds, for at most ten seconds. Wine starts host programs as it starts its
+// own, but gives no process to wait for.
+inline bool runHostProgram(const std::wstring &program, const std::vector<std::string> &arguments,
+                           const std::function<bool()> &done)
+{
+    std::wstring commandLine = L"\"" + program + L"\"";
+    for (const std::string &argument : arguments)
+        commandLine += L" \"" + std::wstring(argument.begin(), argument.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
+        return false;
+    if (info.hThread)
+        CloseHandle(info.hThread);
+    if (info.hProcess)
+        CloseHandle(info.hProcess);
+    for (int i = 0; i < 1000 && !done(); ++i)
+        Sleep(10);
+    return done();
+}
+
+// A link at link to target, both Windows paths. Wine makes none itself
+// (CreateSymbolicLinkW succeeds without making anything); its links are the
+// host's symbolic links, which the host's ln makes. Wine shows them as
+// reparse points in directory listings only.
+inline bool makeHostLink(const std::wstring &link, const std::wstring &target)
+{
+    const std::string hostLink = hostPathOf(link), hostTarget = hostPathOf(target);
+    return !hostLink.empty() && !hostTarget.empty()
+        && runHostProgram(L"Z:\\bin\\ln", {"-s", hostTarget, hostLink},
+                          [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+// Removes the link itself, as no Windows call can under Wine (each goes
+// through the link to its target).
+inline bool removeHostLink(const std::wstring &link)
+{
+    const std::string hostLink = hostPathOf(link);
+    return !hostLink.empty() && runHostProgram(L"Z:\\bin\\rm", {"-f", hostLink}, [&] {
+        return GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES;
+    });
 }
 
 } // namespace vornel::windows::test

@@ -422,6 +422,77 @@ TEST(DeleteTreeByHandle, StopsAtAHardLinkedFile)
     EXPECT_EQ(dir.read(u"outside"), "x");
 }
 
+// A tree holding a link to a directory and a link to a file, both outside
+// it: the links go, never what they point to. Under Wine the system opens a
+// link's target whatever the flags say (only the listing shows the link);
+// NTFS opens the junction or symbolic link itself, reported here through
+// the identity seam, and its deletion, which removes the link alone, is
+// carried out here on the host link.
+TEST(DeleteTreeByHandle, RemovesLinksWithoutEnteringOrFollowingThem)
+{
+    using vornel::windows::test::makeHostLink;
+    using vornel::windows::test::removeHostLink;
+    enum class Open { throughTheLink, atTheLink };
+    const struct {
+        const char *what;
+        bool directoryLink;
+        Open open;
+        const char *refusal; // "" when the whole tree goes
+    } cases[] = {
+        {"file link, opened through", false, Open::throughTheLink, ""},
+        {"directory link, opened through", true, Open::throughTheLink,
+         "directory link cannot be removed without following it"},
+        {"file link, opened at the link", false, Open::atTheLink, ""},
+        {"directory link, opened at the link", true, Open::atTheLink, ""},
+    };
+    for (const auto &c : cases) {
+        TempDirectory dir;
+        dir.makeDirectory(u"outside\\keep");
+        dir.write(u"outside\\keep\\a.txt", "a");
+        dir.write(u"outside\\keep\\b.txt", "b");
+        dir.write(u"outside\\secret.txt", "secret");
+        dir.makeDirectory(u"tree\\sub");
+        dir.write(u"tree\\sub\\own.txt", "own");
+        const std::wstring link = dir.pathOf(c.directoryLink ? u"tree\\sub\\linkdir" : u"tree\\sub\\linked.txt");
+        const std::wstring pointee = dir.pathOf(c.directoryLink ? u"outside\\keep" : u"outside\\secret.txt");
+        ASSERT_TRUE(makeHostLink(link, pointee)) << c.what;
+
+        FileSystemSeams seams;
+        int linkDeletions = 0;
+        if (c.open == Open::atTheLink) {
+            const auto isLink = [&](HANDLE handle) { return endsWith(finalPath(handle), pointee.substr(2)); };
+            seams = vornel::windows::test::adjustedIdentities([&](const std::wstring &path, auto &identity) {
+                if (endsWith(path, pointee.substr(2)))
+                    identity.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+            });
+            seams.setFileInformationByHandle = [&](HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informationClass,
+                                                   void *buffer, DWORD size) -> BOOL {
+                if (!isLink(handle))
+                    return SetFileInformationByHandle(handle, informationClass, buffer, size);
+                ++linkDeletions;
+                return removeHostLink(link);
+            };
+        }
+        Refusal r;
+        {
+            UniqueHandle tree = openForDelete(dir.handle(), u"tree");
+            r = refusalOf([&] { deleteTreeByHandle(tree.get(), seams); });
+        }
+        EXPECT_EQ(dir.read(u"outside\\keep\\a.txt"), "a") << c.what;
+        EXPECT_EQ(dir.read(u"outside\\keep\\b.txt"), "b") << c.what;
+        EXPECT_EQ(dir.read(u"outside\\secret.txt"), "secret") << c.what;
+        if (*c.refusal) {
+            EXPECT_EQ(r.message, c.refusal) << c.what;
+            EXPECT_EQ(r.category, kJournalIdentityRefused) << c.what;
+        } else {
+            EXPECT_EQ(r.message, "<no error>") << c.what;
+            EXPECT_FALSE(dir.exists(u"tree")) << c.what;
+        }
+        EXPECT_EQ(linkDeletions, c.open == Open::atTheLink ? 1 : 0) << c.what;
+        removeHostLink(link);
+    }
+}
+
 TEST(DeleteIdentifiedEntry, DeletesOnlyTheRecordedObject)
 {
     TempDirectory dir;

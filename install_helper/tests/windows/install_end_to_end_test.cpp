@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -394,6 +397,87 @@ TEST_F(PipeInstall, DISABLED_Benchmark)
                 (long long)(relaunchedAt - commandSent));
 }
 
+// Ends every process whose executable lies below directory.
+void endProcessesRunningFrom(const std::wstring &directory)
+{
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot && Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                                               FALSE, entry.th32ProcessID));
+        wchar_t image[32768];
+        DWORD length = 32768;
+        if (!process || !QueryFullProcessImageNameW(process.get(), 0, image, &length))
+            continue;
+        const std::wstring path(image, length);
+        if (path.size() > directory.size() && _wcsnicmp(path.c_str(), directory.c_str(), directory.size()) == 0
+            && path[directory.size()] == L'\\') {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 10000);
+        }
+    }
+}
+
+// Not run by ctest: kill runs for the at-most-once relaunch. Each run
+// installs once more and kills the helper at a moment after the updater
+// asked to commit, spread evenly over VORNEL_KILL_SPAN_MS (default 2000);
+// the recovery host then finishes. A run leaves the application down when
+// no instance of it started. VORNEL_KILL_RUNS sets the number (default 40).
+TEST_F(PipeInstall, DISABLED_KillRuns)
+{
+    const auto setting = [](const wchar_t *name, int fallback) {
+        const wchar_t *value = _wgetenv(name);
+        return value ? _wtoi(value) : fallback;
+    };
+    const int runs = setting(L"VORNEL_KILL_RUNS", 40);
+    const int span = setting(L"VORNEL_KILL_SPAN_MS", 2000);
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+    int killed = 0, down = 0, twice = 0, downAttempting = 0;
+    for (int i = 0; i < runs; ++i) {
+        // A helper killed inside the process start may leave the new
+        // process half made (under Wine it never runs, but holds its
+        // executable): it would keep the next run's old tree.
+        endProcessesRunningFrom(kApps);
+        if (i > 0)
+            fixture->renewInstall();
+        DeleteFileW(log.c_str());
+        DeleteFileW(marker.c_str());
+        Session session = begin("commit");
+        ASSERT_TRUE(session.helper);
+        ASSERT_TRUE(waitFor([&] {
+            const auto lines = linesOf(out);
+            return std::find(lines.begin(), lines.end(), "exiting") != lines.end()
+                || WaitForSingleObject(session.helper.get(), 0) == WAIT_OBJECT_0;
+        }));
+        const DWORD delay = DWORD(std::int64_t(span) * i / runs);
+        const bool landed = WaitForSingleObject(session.helper.get(), delay) == WAIT_TIMEOUT
+            && TerminateProcess(session.helper.get(), 99);
+        waitExit(session.helper.get());
+        if (session.updater)
+            WaitForSingleObject(session.updater.get(), 60000);
+        // The recovery host, and the helper unless it was killed, end.
+        waitFor([&] { return exitLines(log) >= (landed ? 1 : 2); });
+        Sleep(1500); // a relaunched application has time to leave its mark
+        const std::size_t started = linesOf(marker).size();
+        const std::string relaunch = record().relaunchState;
+        killed += landed;
+        down += started == 0;
+        twice += started > 1;
+        downAttempting += started == 0 && relaunch == "launchAttempting";
+        std::printf("run %d: kill after %lu ms%s, started %zu, relaunch %s, record %s\n", i + 1, (unsigned long)delay,
+                    landed ? "" : " (helper had ended)", started, relaunch.c_str(), record().recordState.c_str());
+        if (record().recordState != "completed")
+            std::printf("%s", fileBytesOf(log).c_str());
+        std::fflush(stdout);
+    }
+    std::printf("kill runs: %d, killed while running: %d, application down: %d (%d at launchAttempting), "
+                "started twice: %d\n",
+                runs, killed, down, downAttempting, twice);
+    EXPECT_EQ(twice, 0);
+}
+
 namespace {
 
 struct Crash {
@@ -454,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(Checkpoints, PipeInstallCrash,
                          ::testing::Values(Crash{"restageReleased", false}, Crash{"lockCreating", false},
                                            Crash{"hostStarted", false}, Crash{"stagePrepared", false},
                                            Crash{"backupCreated", true}, Crash{"targetActivated", true},
-                                           Crash{"launchAttempting", true}),
+                                           Crash{"relaunchProof", true}, Crash{"launchAttempting", true}),
                          [](const auto &info) { return std::string(info.param.point); });
 
 namespace {
@@ -659,6 +743,164 @@ TEST_F(PipeInstallBlockedCleanup, TheNextInstallFinishesTheEarlierCleanupFirst)
     EXPECT_EQ(linesOf(marker).size(), 2u);
     EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
     EXPECT_EQ(namesIn(fixture->parent()), (std::set<std::wstring>{L"App", L"relaunch-marker.txt"}));
+}
+
+namespace {
+
+// A link in the old tree to something of the user's outside the target.
+enum class OldTreeLink { toAFile, toADirectory };
+
+class PipeInstallOldTreeLink : public PipeInstall, public ::testing::WithParamInterface<OldTreeLink> {
+protected:
+    void TearDown() override
+    {
+        // Wine removes no link itself: every call goes through it.
+        for (const std::wstring &name : namesIn(fixture->parent()))
+            vornel::windows::test::removeHostLink(fixture->parent() + L"\\" + name + L"\\linkdir");
+        PipeInstall::TearDown();
+    }
+    std::wstring outside(std::u16string_view name) const { return fixture->base.pathOf(u"outside\\" + std::u16string(name)); }
+};
+
+} // namespace
+
+// The old tree's clean-up removes a link in it as a link: what it points to,
+// outside the target, stays whole. A link to a file is then gone and the
+// next install goes on. A link to a directory is removed as a link where the
+// system opens the link itself (NTFS junctions and symbolic links, which
+// the handle-level tests reach through their seams); Wine opens only its
+// target, so here the link stays and the clean-up is left pending, but the
+// application is back all the same.
+TEST_P(PipeInstallOldTreeLink, TheCleanupRemovesTheLinkAndNothingItPointsTo)
+{
+    const bool toADirectory = GetParam() == OldTreeLink::toADirectory;
+    fixture->base.makeDirectory(u"outside\\keep");
+    fixture->base.write(u"outside\\keep\\a.txt", "a");
+    fixture->base.write(u"outside\\keep\\b.txt", "b");
+    fixture->base.write(u"outside\\secret.txt", "secret");
+    ASSERT_TRUE(vornel::windows::test::makeHostLink(
+        fixture->target() + (toADirectory ? L"\\linkdir" : L"\\linked.txt"),
+        toADirectory ? outside(u"keep") : outside(u"secret.txt")));
+    const std::wstring marker = kApps + L"\\relaunch-marker.txt";
+
+    install("commit");
+    EXPECT_EQ(fileBytesOf(outside(u"keep\\a.txt")), "a") << fileBytesOf(log);
+    EXPECT_EQ(fileBytesOf(outside(u"keep\\b.txt")), "b");
+    EXPECT_EQ(fileBytesOf(outside(u"secret.txt")), "secret");
+    if (toADirectory) {
+        EXPECT_TRUE(waitFor([&] { return !linesOf(marker).empty(); }, 30)) << "the new version runs";
+        EXPECT_EQ(record().relaunchState, "launched") << fileBytesOf(log);
+        EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+        return;
+    }
+    expectInstalledOnce(marker);
+
+    fixture->renewInstall();
+    DeleteFileW(log.c_str());
+    EXPECT_EQ(install("commit"), 0u) << "a later install goes on\n" << fileBytesOf(log);
+    EXPECT_EQ(record().recordState, "completed") << fileBytesOf(log);
+    EXPECT_EQ(readTree(fixture->target()), fixture->newTree());
+    EXPECT_EQ(fileBytesOf(outside(u"secret.txt")), "secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PipeInstallOldTreeLink, ::testing::Values(OldTreeLink::toAFile, OldTreeLink::toADirectory),
+                         [](const auto &info) {
+                             return std::string(info.param == OldTreeLink::toAFile ? "ToAFile" : "ToADirectory");
+                         });
+
+namespace {
+
+// Where a helper, registered for the package, lies against the target that
+// the request names; the application is in the target as ever.
+enum class HelperPlace { isTheTarget, insideTheTarget, aboveTheTarget };
+
+class PipeInstallOverTheHelper : public PipeInstall, public ::testing::WithParamInterface<HelperPlace> {
+protected:
+    void SetUp() override
+    {
+        PipeInstall::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::filesystem::create_directories(placedDirectory());
+        std::filesystem::copy_file(helper(), helperPath());
+        std::filesystem::copy_file(kRoot + L"\\Helper\\vornel_helper_policy.json",
+                                   placedDirectory() + L"\\vornel_helper_policy.json");
+        ASSERT_EQ(run(L"\"" + helperPath() + L"\" --register-endpoint", false), 0u) << fileBytesOf(log);
+        DeleteFileW(log.c_str());
+    }
+    std::wstring placedDirectory() const
+    {
+        switch (GetParam()) {
+        case HelperPlace::isTheTarget:
+            return fixture->target();
+        case HelperPlace::insideTheTarget:
+            return fixture->target() + L"\\helper";
+        case HelperPlace::aboveTheTarget:
+            break;
+        }
+        return kApps;
+    }
+    std::wstring helperPath() const override { return placedDirectory() + L"\\vornel_install_helper.exe"; }
+};
+
+} // namespace
+
+// A request whose target is the helper's own directory, holds it or lies
+// inside it is refused while the request is checked: the helper and its
+// policy stay where they are and still start, and nothing is recorded.
+TEST_P(PipeInstallOverTheHelper, IsRefusedAndTheHelperStays)
+{
+    recoveryHostExpected = false;
+    const vornel::windows::test::Tree before = readTree(kApps);
+    EXPECT_NE(install("commit"), 0u) << fileBytesOf(log);
+    EXPECT_NE(fileBytesOf(log).find("refused: target overlaps the helper's own directory"), std::string::npos)
+        << fileBytesOf(log);
+    EXPECT_EQ(readTree(kApps), before) << "nothing beside or in the target changed";
+    EXPECT_EQ(record().recordState, "") << "a refused request records nothing";
+    EXPECT_EQ(run(L"\"" + helperPath() + L"\" --validate-endpoint", false), 0u) << "the registered helper still starts";
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PipeInstallOverTheHelper,
+                         ::testing::Values(HelperPlace::isTheTarget, HelperPlace::insideTheTarget,
+                                           HelperPlace::aboveTheTarget),
+                         [](const auto &info) {
+                             return std::string(info.param == HelperPlace::isTheTarget       ? "IsTheTarget"
+                                                : info.param == HelperPlace::insideTheTarget ? "InsideTheTarget"
+                                                                                             : "AboveTheTarget");
+                         });
+
+namespace {
+
+// A per-user helper kept in the application's own directory.
+class PortablePipeInstallOverTheHelper : public PortablePipeInstall {
+protected:
+    void SetUp() override
+    {
+        PortablePipeInstall::SetUp();
+        std::filesystem::create_directories(fixture->target() + L"\\helper");
+        std::filesystem::copy_file(PortablePipeInstall::helperPath(), inTarget());
+        std::filesystem::copy_file(fixture->base.pathOf(u"helper\\vornel_helper_policy.json"),
+                                   fixture->target() + L"\\helper\\vornel_helper_policy.json");
+        m_placed = true;
+    }
+    std::wstring inTarget() const { return fixture->target() + L"\\helper\\vornel_install_helper.exe"; }
+    std::wstring helperPath() const override { return m_placed ? inTarget() : PortablePipeInstall::helperPath(); }
+    bool m_placed = false;
+};
+
+} // namespace
+
+TEST_F(PortablePipeInstallOverTheHelper, IsRefusedWhileTheRequestIsChecked)
+{
+    recoveryHostExpected = false;
+    const vornel::windows::test::Tree before = readTree(fixture->target());
+    EXPECT_NE(install("commit"), 0u) << fileBytesOf(log);
+    const std::string lines = fileBytesOf(log);
+    EXPECT_NE(lines.find("refused: target overlaps the helper's own directory"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("event 1026\nevent 1024\nrefused"), std::string::npos) << "a request validation failure\n"
+                                                                             << lines;
+    EXPECT_EQ(readTree(fixture->target()), before);
+    EXPECT_EQ(record().recordState, "");
 }
 
 // Two installs of one target, the second started while the first is still

@@ -5,6 +5,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -46,10 +47,13 @@ bool isSeparator(char16_t c)
     return c == u'\\' || c == u'/';
 }
 
+// The handle as NtCreateFile gave it; refuseIdentity runs the identity
+// refusals on it before it is handed out.
 UniqueHandle openSingleComponent(HANDLE parent, std::u16string_view piece, ACCESS_MASK desiredAccess,
                                  ULONG shareAccess, ULONG createDisposition, ULONG createOptions,
                                  ULONG fileAttributes, PSECURITY_DESCRIPTOR securityDescriptor,
-                                 NtCreateFileFunction ntCreateFile, const FileSystemSeams &seams)
+                                 NtCreateFileFunction ntCreateFile, const FileSystemSeams &seams,
+                                 bool refuseIdentity = true)
 {
     rt::requireSingleComponent(piece);
     if (piece.size() > kMaxComponentUnits)
@@ -69,7 +73,8 @@ UniqueHandle openSingleComponent(HANDLE parent, std::u16string_view piece, ACCES
         throwJournalWin32Error(ntStatusToWin32(status, ERROR_ACCESS_DENIED), "NtCreateFile relative open failed");
     UniqueHandle handle(raw);
     // A refused identity throws, and the handle closes as the error unwinds.
-    queryFileIdentity(handle.get(), seams);
+    if (refuseIdentity)
+        queryFileIdentity(handle.get(), seams);
     return handle;
 }
 
@@ -184,7 +189,10 @@ UniqueHandle openRelative(HANDLE directory, std::u16string_view relativePath, AC
                                fileAttributes, securityDescriptor, ntCreateFile, seams);
 }
 
-FileIdentity queryFileIdentity(HANDLE handle, const FileSystemSeams &seams)
+namespace {
+
+// The identity as the system reports it, before the refusal rules.
+FileIdentity reportedIdentity(HANDLE handle, const FileSystemSeams &seams)
 {
     FileIdentity identity;
     const bool ok = seams.queryIdentityInformation ? seams.queryIdentityInformation(handle, identity)
@@ -192,10 +200,23 @@ FileIdentity queryFileIdentity(HANDLE handle, const FileSystemSeams &seams)
     if (!ok)
         throwCategory(kJournalWin32Failure, "file identity query failed");
     identity.directory = (identity.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return identity;
+}
+
+void refuseMutationIdentity(const FileIdentity &identity)
+{
     if (identity.attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         throwCategory(kJournalIdentityRefused, "reparse-point identity rejected");
     if (!identity.directory && identity.numberOfLinks != 1)
         throwCategory(kJournalIdentityRefused, "hard-linked mutation object rejected");
+}
+
+} // namespace
+
+FileIdentity queryFileIdentity(HANDLE handle, const FileSystemSeams &seams)
+{
+    const FileIdentity identity = reportedIdentity(handle, seams);
+    refuseMutationIdentity(identity);
     return identity;
 }
 
@@ -275,10 +296,99 @@ void deleteByHandle(HANDLE handle, const FileSystemSeams &seams)
         throwJournalWin32Error(GetLastError(), "exact handle deletion fallback failed");
 }
 
+namespace {
+
+// A name unique to this process and call, for the file that takes a link's
+// place while the link is removed.
+std::u16string linkPlaceholderName()
+{
+    static std::atomic<unsigned> counter{0};
+    const std::wstring text = L".vornel-unlink-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+        + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(counter++);
+    return std::u16string(text.begin(), text.end());
+}
+
+// The final path of an open object, or "" when the system cannot give it.
+std::wstring finalPathOf(HANDLE handle)
+{
+    // Asked for once per entry of a walk: a short buffer first, the length
+    // the system reports when that is too short.
+    std::wstring path(512, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (length >= path.size() && length < 32768) {
+        path.assign(length + 1, L'\0');
+        length = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    }
+    if (length == 0 || length >= path.size())
+        return {};
+    path.resize(length);
+    return path;
+}
+
+// Whether an entry opened under a directory is that entry itself: its final
+// path is the directory's with the entry's name. It is not when the system
+// went through a link to reach it (Wine lists a link to a file as a plain
+// file and opens its target). Paths that cannot be read prove nothing.
+bool isListedEntry(const std::wstring &directoryPath, std::u16string_view name, HANDLE child)
+{
+    if (directoryPath.empty())
+        return true;
+    const std::wstring childPath = finalPathOf(child);
+    if (childPath.empty())
+        return true;
+    std::wstring expected = directoryPath;
+    if (expected.back() != L'\\')
+        expected += L'\\';
+    expected.append(asWide(name));
+    return CompareStringOrdinal(childPath.data(), int(childPath.size()), expected.data(), int(expected.size()), TRUE)
+        == CSTR_EQUAL;
+}
+
+// Removes the link called name in directory without entering or following
+// it. child is the entry opened with FILE_OPEN_REPARSE_POINT: where the open
+// stopped at the link (the handle itself reports the reparse point, as NTFS
+// does for junctions, symbolic links and mount points), deleting the handle
+// removes the link alone. Where the system went through the link all the
+// same (a share whose server resolves its own junctions; Wine, whose links
+// are host symbolic links), the handle is the link's target, which lies
+// outside the tree and is never deleted or changed through it: a new empty
+// file of this walk's own replaces the name, and that file is deleted. A
+// link to a directory cannot be replaced so; it stays, and the walk stops.
+void removeLinkEntry(HANDLE directory, std::u16string_view name, UniqueHandle &child, const FileIdentity &reported,
+                     NtCreateFileFunction ntCreateFile, const FileSystemSeams &seams)
+{
+    if (reported.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        deleteByHandle(child.get(), seams);
+        return;
+    }
+    child.close();
+    if (reported.directory)
+        throwCategory(kJournalIdentityRefused, "directory link cannot be removed without following it");
+    UniqueHandle placeholder = openSingleComponent(
+        directory, linkPlaceholderName(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, 0, FILE_CREATE,
+        FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL, nullptr, ntCreateFile, seams);
+    try {
+        renameRelative(placeholder.get(), directory, name, true, seams);
+    } catch (...) {
+        try {
+            deleteByHandle(placeholder.get(), seams);
+        } catch (...) {
+        }
+        throw;
+    }
+    deleteByHandle(placeholder.get(), seams);
+}
+
+} // namespace
+
 void deleteTreeByHandle(HANDLE handle, const FileSystemSeams &seams)
 {
     const FileIdentity identity = queryFileIdentity(handle, seams);
     if (identity.directory) {
+        const auto ntCreateFile = ntdllFunction<NtCreateFileFunction>("NtCreateFile");
+        if (!ntCreateFile)
+            throwJournalWin32Error(ERROR_PROC_NOT_FOUND, "NtCreateFile is unavailable");
+        const std::wstring directoryPath = finalPathOf(handle);
         constexpr DWORD kBufferBytes = 65536;
         std::vector<std::uint64_t> storage(kBufferBytes / sizeof(std::uint64_t)); // entry alignment
         auto *buffer = reinterpret_cast<unsigned char *>(storage.data());
@@ -290,10 +400,22 @@ void deleteTreeByHandle(HANDLE handle, const FileSystemSeams &seams)
                 const std::u16string_view name(reinterpret_cast<const char16_t *>(entry->FileName),
                                                entry->FileNameLength / sizeof(wchar_t));
                 if (name != u"." && name != u"..") {
-                    UniqueHandle child = openRelative(handle, name, kDeleteTreeAccess, kShareAll, FILE_OPEN,
-                                                      FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL, nullptr,
-                                                      seams);
-                    deleteTreeByHandle(child.get(), seams);
+                    // Any one of the listing, the opened handle and its path
+                    // may be the one that shows a link: the handle misses it
+                    // when the system went through the link, and the listing
+                    // when the entry was replaced after it was read, or when
+                    // it lists a link to a file as the file (Wine).
+                    UniqueHandle child = openSingleComponent(handle, name, kDeleteTreeAccess, kShareAll, FILE_OPEN,
+                                                             FILE_SYNCHRONOUS_IO_NONALERT, FILE_ATTRIBUTE_NORMAL,
+                                                             nullptr, ntCreateFile, seams, false);
+                    const FileIdentity reported = reportedIdentity(child.get(), seams);
+                    if (((entry->FileAttributes | reported.attributes) & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                        || !isListedEntry(directoryPath, name, child.get())) {
+                        removeLinkEntry(handle, name, child, reported, ntCreateFile, seams);
+                    } else {
+                        refuseMutationIdentity(reported);
+                        deleteTreeByHandle(child.get(), seams);
+                    }
                     child.close();
                 }
                 if (entry->NextEntryOffset == 0)

@@ -109,8 +109,11 @@ bool fileContentEquals(HANDLE handle, std::string_view expectedBinding) noexcept
 // answers that it has not.
 void deleteByHandle(HANDLE handle, const FileSystemSeams &seams = {});
 
-// Deletes the opened object and, for a directory, everything below it; stops
-// at the first reparse point or hard-linked file.
+// Deletes the opened object and, for a directory, everything below it. A
+// link below it (an entry the listing or its own handle shows as a reparse
+// point) is removed as a link, never entered or followed; the walk stops at a
+// hard-linked file, and at a directory link the system will only open
+// through (nothing outside the tree is touched then).
 void deleteTreeByHandle(HANDLE handle, const FileSystemSeams &seams = {});
 
 // Deletes the tree called name under directory only when it is still the

@@ -286,9 +286,19 @@ NativeInstallTransactionStatusV1 WindowsPersistentRecoveryCoordinator::resolveAn
         fail("pending recovery caller did not exit after acknowledgement");
     replaceStoreWithoutCaller();
     PendingRecoveryBudget budget(m_seams.tickCount, m_seams.sleep);
+    // The relaunch is proved before the claim is consumed, as
+    // runAtMostOnceRelaunch orders it, once the attempt has resolved.
+    WindowsPersistentRecoveryAttempt resolved;
+    std::function<void()> start;
+    std::exception_ptr proofFailure;
     const PendingRecoveryResult pending = coordinatePendingRecovery(
-        [&] { return runRecoveryAttempt(transactionId); }, std::ref(budget),
+        [&] { return resolved = runRecoveryAttempt(transactionId); }, std::ref(budget),
         [&] {
+            try {
+                start = proveRelaunchAfterRecovery(*kept, resolved, &launcher);
+            } catch (const std::exception &) {
+                proofFailure = std::current_exception();
+            }
             return ensureStore().claimResolver(*claim) == ResolverClaimOutcome::held
                 && ensureStore().consumeResolverClaim(*claim);
         });
@@ -296,10 +306,13 @@ NativeInstallTransactionStatusV1 WindowsPersistentRecoveryCoordinator::resolveAn
     if (pending.claimed) {
         try {
             const auto outcome = runAtMostOnceRelaunch(
+                [&] {
+                    if (proofFailure)
+                        std::rethrow_exception(proofFailure);
+                },
                 [] { return true; },
                 [&] { ensureStore().markLaunchAttempting(transactionId, pending.attempt.cleanupBlocked); },
-                [&] { relaunchAfterRecovery(*kept, pending.attempt, &launcher); },
-                [&](bool launched) { ensureStore().recordRelaunchOutcome(transactionId, launched); });
+                [&] { start(); }, [&](bool launched) { ensureStore().recordRelaunchOutcome(transactionId, launched); });
             if (outcome != AtMostOnceRelaunch::launched)
                 result.resultCode = "relaunchFailure";
         } catch (const std::exception &) {
@@ -316,20 +329,23 @@ NativeInstallTransactionStatusV1 WindowsPersistentRecoveryCoordinator::resolveAn
     return result;
 }
 
-void WindowsPersistentRecoveryCoordinator::relaunchAfterRecovery(const PersistentTransactionRecord &record,
-                                                                 const WindowsPersistentRecoveryAttempt &attempt,
-                                                                 WindowsProcessLauncher *launcher)
+std::function<void()> WindowsPersistentRecoveryCoordinator::proveRelaunchAfterRecovery(
+    const PersistentTransactionRecord &record, const WindowsPersistentRecoveryAttempt &attempt,
+    WindowsProcessLauncher *launcher)
 {
     const rt::TransactionJournal journal = rt::TransactionJournal::parse(record.journalCanonical);
     if ((attempt.resultCode == "completed" && attempt.verifiedOutcome == "newTarget") || attempt.cleanupBlocked) {
         if (!launcher)
             throw WindowsRelaunchError("autonomous relaunch caller token is unavailable");
-        AuthenticodeWindowsPayloadVerifier verifier(journal.expectedPayloadIdentity);
-        VerifiedRelaunchTarget target(journal.expectedPayloadIdentity, verifier, *launcher,
+        // The verifier pins the proved payload until the start has returned.
+        auto verifier = std::make_shared<AuthenticodeWindowsPayloadVerifier>(journal.expectedPayloadIdentity);
+        VerifiedRelaunchTarget target(journal.expectedPayloadIdentity, *verifier, *launcher,
                                       m_seams.reportEvent ? m_seams.reportEvent : systemHelperEventReporter());
-        target.resolveVerifiedExecutable(wide(record.targetPathHint));
-        verifier.releaseRetainedHandles();
-        return;
+        auto proved = std::make_shared<ProvedRelaunch>(target.proveVerifiedExecutable(wide(record.targetPathHint)));
+        return [verifier, proved] {
+            proved->launch();
+            verifier->releaseRetainedHandles();
+        };
     }
     if (attempt.resultCode == "rolledBack" && attempt.verifiedOutcome == "oldTarget"
         && classifyResolvedTopology(record, m_policy, false, nullptr, m_files) == ResolvedTopology::oldTargetRestored) {
@@ -341,8 +357,7 @@ void WindowsPersistentRecoveryCoordinator::relaunchAfterRecovery(const Persisten
         if (!matchesApplicationSigner(identity, m_policy) || !sameComparablePath(executable, identity.finalPath)
             || !isSameRetainedFile(executable, identity))
             fail("rolled-back application relaunch identity changed");
-        launcher->launch(identity.finalPath);
-        return;
+        return [launcher, path = identity.finalPath] { launcher->launch(path); };
     }
     fail("recovered application topology is not relaunchable");
 }
@@ -658,10 +673,11 @@ std::string WindowsPersistentRecoveryCoordinator::relaunchWhenDue(const std::str
         case ResolverClaimOutcome::held:
             break;
         }
+        std::function<void()> start;
         const auto outcome = runAtMostOnceRelaunch(
+            [&] { start = proveRelaunchAfterRecovery(*current, attempt, launcher); },
             [&] { return ensureStore().consumeResolverClaim(claim); },
-            [&] { ensureStore().markLaunchAttempting(transactionId, attempt.cleanupBlocked); },
-            [&] { relaunchAfterRecovery(*current, attempt, launcher); },
+            [&] { ensureStore().markLaunchAttempting(transactionId, attempt.cleanupBlocked); }, [&] { start(); },
             [&](bool launched) { ensureStore().recordRelaunchOutcome(transactionId, launched); });
         if (outcome != AtMostOnceRelaunch::launched)
             return "relaunchFailure";

@@ -96,8 +96,10 @@ private:
     void openStore(HANDLE callerProcess);
     WindowsPersistentTransactionStore &ensureStore();
     void replaceStoreWithoutCaller();
-    void relaunchAfterRecovery(const PersistentTransactionRecord &record,
-                               const WindowsPersistentRecoveryAttempt &attempt, WindowsProcessLauncher *launcher);
+    // Proves what the relaunch after a recovery starts; the result starts it.
+    std::function<void()> proveRelaunchAfterRecovery(const PersistentTransactionRecord &record,
+                                                     const WindowsPersistentRecoveryAttempt &attempt,
+                                                     WindowsProcessLauncher *launcher);
     WindowsPersistentRecoveryAttempt journalPath(const PersistentTransactionRecord &record);
     WindowsPersistentRecoveryAttempt noJournalPath(const PersistentTransactionRecord &record);
     WindowsPersistentRecoveryAttempt cleanupPath(const PersistentTransactionRecord &record);

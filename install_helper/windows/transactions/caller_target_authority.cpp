@@ -71,6 +71,35 @@ bool signerBindingHolds(const HelperExecutableIdentity &identity, const rt::Nati
 
 } // namespace
 
+namespace {
+
+// The final path of the existing directory at path, or "" when it is none.
+std::wstring finalDirectoryPath(const std::wstring &path)
+{
+    UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle)
+        return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    std::wstring final(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle.get(), final.data(), 32768, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= 32768)
+        return {};
+    final.resize(length);
+    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        final.replace(0, 8, L"\\\\");
+    else if (final.rfind(L"\\\\?\\", 0) == 0 && final.size() >= 6 && final[5] == L':')
+        final.erase(0, 4);
+    while (final.size() > 3 && final.back() == L'\\')
+        final.pop_back();
+    return final;
+}
+
+} // namespace
+
 std::wstring canonicalDirectoryPath(std::string_view utf8, const std::string &label)
 {
     const std::string failure = label + " is not a canonical directory";
@@ -80,26 +109,26 @@ std::wstring canonicalDirectoryPath(std::string_view utf8, const std::string &la
     } catch (const std::exception &) {
         refuse(failure);
     }
-    UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle)
+    std::wstring final = finalDirectoryPath(path);
+    if (final.empty())
         refuse(failure);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle.get(), &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        refuse(failure);
-    std::wstring final(32768, L'\0');
-    const DWORD length = GetFinalPathNameByHandleW(handle.get(), final.data(), 32768, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= 32768)
-        refuse(failure);
-    final.resize(length);
-    if (final.rfind(L"\\\\?\\UNC\\", 0) == 0)
-        final.replace(0, 8, L"\\\\");
-    else if (final.rfind(L"\\\\?\\", 0) == 0 && final.size() >= 6 && final[5] == L':')
-        final.erase(0, 4);
-    while (final.size() > 3 && final.back() == L'\\')
-        final.pop_back();
     return final;
+}
+
+void checkTargetLeavesHelperAlone(const std::wstring &target)
+{
+    // The running image, not a recorded path: it is what the endpoint and
+    // the recovery hosts start. Its policy lies beside it.
+    std::wstring image(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, image.data(), 32768);
+    if (length == 0 || length >= 32768)
+        refuse("helper directory is not a canonical directory");
+    image.resize(length);
+    const std::wstring directory = finalDirectoryPath(parentOf(image));
+    if (directory.empty())
+        refuse("helper directory is not a canonical directory");
+    if (isSameOrInside(target, directory) || isSameOrInside(directory, target))
+        refuse("target overlaps the helper's own directory");
 }
 
 bool isSameOrInside(const std::wstring &a, const std::wstring &b)

@@ -36,6 +36,12 @@ std::wstring canonicalDirectoryPath(std::string_view utf8, const std::string &la
 
 bool isSameOrInside(const std::wstring &a, const std::wstring &b);
 
+// Refuses a canonical target that is, holds or lies inside the running
+// helper's own directory, where its executable and its policy are: replacing
+// it would move the helper into the backup that its clean-up removes, and
+// leave the registered helper path with nothing to start.
+void checkTargetLeavesHelperAlone(const std::wstring &target);
+
 // The full image path of the retained caller; a plain runtime error
 // "retained caller executable path is unavailable" when it cannot be read.
 std::wstring callerExecutablePath(HANDLE callerProcess);

@@ -45,6 +45,7 @@ RequestPaths canonicalRequestPaths(const rt::NativeInstallRequest &request)
                        canonicalDirectoryPath(request.stage.pathHint, "stage path")};
     if (isSameOrInside(paths.stage, paths.target) || isSameOrInside(paths.target, paths.stage))
         refuse("stage and target paths overlap");
+    checkTargetLeavesHelperAlone(paths.target);
     return paths;
 }
 

@@ -76,10 +76,11 @@ public:
         const ResolverClaimRecord claim = ownResolverClaim(m_transactionId, m_callerProcessId, m_callerStartIdentity);
         if (m_store->claimResolver(claim) != ResolverClaimOutcome::held)
             throw WindowsRelaunchError(m_relaunchPrefix + " relaunch attempt is owned by another resolver");
+        ProvedRelaunch proved;
         const AtMostOnceRelaunch outcome = runAtMostOnceRelaunch(
+            [&] { proved = m_relaunch->proveVerifiedExecutable(m_targetPath); },
             [&] { return m_store->consumeResolverClaim(claim); },
-            [&] { m_store->markLaunchAttempting(m_transactionId, true); },
-            [&] { m_relaunch->resolveVerifiedExecutable(m_targetPath); },
+            [&] { m_store->markLaunchAttempting(m_transactionId, true); }, [&] { proved.launch(); },
             [&](bool launched) { m_store->recordRelaunchOutcome(m_transactionId, launched); });
         if (outcome == AtMostOnceRelaunch::notClaimed)
             throw WindowsRelaunchError(m_relaunchPrefix + " relaunch attempt claim is unavailable");

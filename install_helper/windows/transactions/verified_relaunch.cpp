@@ -42,10 +42,39 @@ VerifiedRelaunchTarget::VerifiedRelaunchTarget(ExpectedPayloadIdentity expected,
 {
 }
 
+ProvedRelaunch::ProvedRelaunch(std::wstring finalPath, windows::UniqueHandle executable, windows::UniqueHandle parent,
+                               WindowsProcessLauncher &launcher, HelperEventReporter reportEvent)
+    : m_finalPath(std::move(finalPath)), m_executable(std::move(executable)), m_parent(std::move(parent)),
+      m_launcher(&launcher), m_reportEvent(std::move(reportEvent))
+{
+}
+
+void ProvedRelaunch::launch()
+{
+    if (!m_launcher)
+        throw WindowsRelaunchError("relaunch executable is not proved");
+    WindowsProcessLauncher &launcher = *m_launcher;
+    m_launcher = nullptr;
+    if (m_reportEvent) {
+        try {
+            m_reportEvent(helper_event::kRelaunchAttempt);
+        } catch (...) {
+        }
+    }
+    launcher.launch(m_finalPath);
+    m_executable.close();
+    m_parent.close();
+}
+
 void VerifiedRelaunchTarget::resolveVerifiedExecutable(const std::wstring &targetPath)
 {
+    proveVerifiedExecutable(targetPath).launch();
+}
+
+ProvedRelaunch VerifiedRelaunchTarget::proveVerifiedExecutable(const std::wstring &targetPath)
+{
     const std::filesystem::path target = absoluteNormal(targetPath);
-    const windows::UniqueHandle parent = openApplicationParent(target.parent_path().wstring());
+    windows::UniqueHandle parent = openApplicationParent(target.parent_path().wstring());
     const std::wstring lastComponent = target.filename().wstring();
     const std::u16string name(lastComponent.begin(), lastComponent.end());
 
@@ -53,7 +82,7 @@ void VerifiedRelaunchTarget::resolveVerifiedExecutable(const std::wstring &targe
         throw WindowsRelaunchError("activated payload identity mismatch");
 
     // Held, shared for read and delete only, until the launch has returned.
-    const windows::UniqueHandle executable = windows::openRelative(
+    windows::UniqueHandle executable = windows::openRelative(
         parent.get(), name + u"\\" + m_expected.executableRelativePath, GENERIC_READ | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT,
         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -70,14 +99,7 @@ void VerifiedRelaunchTarget::resolveVerifiedExecutable(const std::wstring &targe
         && identity.sha256 == m_expected.executableSha256 && isSameRetainedFile(finalPath, identity);
     if (!proven)
         throw WindowsRelaunchError("executable Authenticode proof mismatch");
-
-    if (m_reportEvent) {
-        try {
-            m_reportEvent(helper_event::kRelaunchAttempt);
-        } catch (...) {
-        }
-    }
-    m_launcher.launch(finalPath);
+    return ProvedRelaunch(std::move(finalPath), std::move(executable), std::move(parent), m_launcher, m_reportEvent);
 }
 
 } // namespace vornel::helper

@@ -22,6 +22,27 @@ namespace vornel::helper {
 // directory (a junction or other reparse point).
 windows::UniqueHandle openApplicationParent(const std::wstring &path);
 
+// An executable proved for a relaunch, held open (read and delete sharing
+// only) so that it cannot be replaced or written until it is started.
+class ProvedRelaunch {
+public:
+    ProvedRelaunch() = default;
+    // reportEvent, when set, reports the relaunch attempt just before the
+    // start. The launcher is borrowed and must outlive this.
+    ProvedRelaunch(std::wstring finalPath, windows::UniqueHandle executable, windows::UniqueHandle parent,
+                   WindowsProcessLauncher &launcher, HelperEventReporter reportEvent);
+
+    // Starts the proved executable, once; the held handles close afterwards.
+    void launch();
+
+private:
+    std::wstring m_finalPath;
+    windows::UniqueHandle m_executable;
+    windows::UniqueHandle m_parent;
+    WindowsProcessLauncher *m_launcher = nullptr;
+    HelperEventReporter m_reportEvent;
+};
+
 class VerifiedRelaunchTarget {
 public:
     // verifier and launcher are borrowed and must outlive the target.
@@ -33,6 +54,10 @@ public:
     // executable. The verifier keeps the payload pinned afterwards; releasing
     // it is the caller's decision.
     void resolveVerifiedExecutable(const std::wstring &targetPath);
+
+    // The proof alone: all of the above but the start, which the result
+    // makes. The payload stays pinned by the verifier meanwhile.
+    ProvedRelaunch proveVerifiedExecutable(const std::wstring &targetPath);
 
 private:
     ExpectedPayloadIdentity m_expected;

@@ -22,7 +22,9 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace rt = vornel::runtime::internal;
@@ -181,8 +183,10 @@ private:
 // over); "lockCreating" (the lock's ".next" made, not yet renamed);
 // "hostStarted" (its recovery host ready), "stagePrepared", "backupCreated",
 // "targetActivated" (the journal durably in that state), "cleanupFailed"
-// (the swap done, the old tree's removal failed, nothing relaunched yet) or
-// "launchAttempting" (the relaunch recorded, the process not yet started).
+// (the swap done, the old tree's removal failed, nothing relaunched yet),
+// "relaunchProof" (the old tree removed, the relaunch proving the new
+// executable) or "launchAttempting" (the relaunch recorded, the process not
+// yet started).
 std::wstring crashPoint()
 {
     const wchar_t *point = _wgetenv(L"VORNEL_TEST_HOST_CRASH");
@@ -193,6 +197,34 @@ void crashHere()
 {
     logLine("crash");
     TerminateProcess(GetCurrentProcess(), 99);
+}
+
+// The system's identity queries, dying at the first one of an executable
+// once the old tree has gone: that is the relaunch proving what it starts.
+std::function<bool(HANDLE, vornel::runtime::internal::FileIdentity &)> crashingInRelaunchProof(
+    const std::atomic<bool> &cleanedUp)
+{
+    return [&cleanedUp](HANDLE handle, vornel::runtime::internal::FileIdentity &identity) {
+        if (cleanedUp) {
+            wchar_t path[32768];
+            const DWORD n = GetFinalPathNameByHandleW(handle, path, 32768, 0);
+            const std::wstring finalPath(path, n < 32768 ? n : 0);
+            if (finalPath.size() > 8 && finalPath.compare(finalPath.size() - 8, 8, L"\\app.exe") == 0)
+                crashHere();
+        }
+        FILE_ID_INFO id{};
+        FILE_STANDARD_INFO standard{};
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)
+            || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
+            || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+            return false;
+        identity.volumeSerial = id.VolumeSerialNumber;
+        std::memcpy(identity.fileId.data(), id.FileId.Identifier, 16);
+        identity.numberOfLinks = standard.NumberOfLinks;
+        identity.attributes = tag.FileAttributes;
+        return true;
+    };
 }
 
 // VORNEL_TEST_HOST_PAUSE, "<point> <file>", holds an installing session at
@@ -368,8 +400,13 @@ int wmain(int, wchar_t **)
             seams.transaction.files.readSecurityDescriptor = restageDescriptorReader(false, caller);
             seams.transaction.files.files.flushVolume = [](const std::wstring &) -> DWORD { return ERROR_SUCCESS; };
             const std::wstring crash = crashPoint();
+            static std::atomic<bool> cleanedUp{false};
+            if (crash == L"relaunchProof")
+                seams.transaction.files.files.queryIdentityInformation = crashingInRelaunchProof(cleanedUp);
             seams.transaction.report = [crash](unsigned index) {
                 logLine("event " + std::to_string(1000 + index));
+                if (index == helper_event::kCleanupSuccess)
+                    cleanedUp = true;
                 if ((crash == L"launchAttempting" && index == helper_event::kRelaunchAttempt)
                     || (crash == L"cleanupFailed" && index == helper_event::kCleanupFailure))
                     crashHere();
