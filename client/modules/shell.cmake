@@ -18,7 +18,7 @@ velmira_module(shell_core
     state/root_shell_controller.h state/root_shell_controller.cpp
     state/assistant_presentation_controller.h state/assistant_presentation_controller.cpp
     widgets/navigator_assistant_route.h
-  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value velmira_theme
   QML_URI Velmira.ShellCore)
 
 # The assistant's context scopes, which every main-window page reads (QML

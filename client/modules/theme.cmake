@@ -22,6 +22,7 @@ velmira_module(theme
     widgets/zuvi_liquid_glass.h widgets/zuvi_liquid_glass.cpp
     widgets/tinted_svg.h widgets/tinted_svg.cpp
     widgets/after_frame.h widgets/after_frame.cpp
+    widgets/zuvi_focus.h widgets/zuvi_focus.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Svg QCoro6::Core QCoro6::Qml velmira_core velmira_timetable
   QML_URI Velmira.Theme
   RESOURCE_PREFIX /qt-project.org/imports

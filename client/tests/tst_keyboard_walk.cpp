@@ -133,6 +133,36 @@ struct Screen : velmira::test::MainWindowScreen {
     }
     QString focusName() const { return nameOf(frame->activeFocusItem()); }
 
+    // What is wrong with where the keyboard focus rests, or empty when it is
+    // on a control a user sees: a Tab stop of some size inside the window
+    // (and inside `page` when given).
+    QString focusProblem(const QString &page = {}) const
+    {
+        QQuickItem *focus = frame->activeFocusItem();
+        if (!focus)
+            return QStringLiteral("nothing has the focus");
+        const QString name = nameOf(focus);
+        if (!focus->isVisible() || focus->width() < 1 || focus->height() < 1)
+            return name + QStringLiteral(" is hidden");
+        // A list is one Tab stop whose current row holds the focus.
+        QQuickItem *stop = focus;
+        while (stop && !stop->activeFocusOnTab())
+            stop = stop->parentItem();
+        if (!stop)
+            return name + QStringLiteral(" is no control");
+        const QRectF area = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()));
+        if (!area.intersects(QRectF(0, 0, frame->width(), frame->height())))
+            return name + QStringLiteral(" lies outside the window");
+        if (!page.isEmpty()) {
+            QQuickItem *up = focus;
+            while (up && up->objectName() != page)
+                up = up->parentItem();
+            if (!up)
+                return name + QStringLiteral(" is outside ") + page;
+        }
+        return {};
+    }
+
     // Tabs from where the focus is until the round comes back to its first
     // stop (or `limit` presses).
     QList<Stop> walk(int limit = 90)
@@ -185,6 +215,15 @@ void judge(const char *screen, const QList<Stop> &stops, const QStringList &must
         return;
     QVERIFY2(hidden.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(screen), hidden.join(", "))));
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(screen), missing.join(", "))));
+}
+
+// A walk is a round that starts wherever the focus was: its stops read
+// from `first` on.
+QStringList roundFrom(const QList<Stop> &stops, const QString &first)
+{
+    QStringList round = names(stops);
+    std::rotate(round.begin(), round.begin() + std::max<qsizetype>(0, round.indexOf(first)), round.end());
+    return round;
 }
 
 // `names` in that order within `stops` (others may lie between).
@@ -248,7 +287,8 @@ private Q_SLOTS:
         judge("home", home, homeNamed);
         if (!countOnly()) {
             QCOMPARE(tiles.size(), 10);
-            QVERIFY(inOrder(names(home), {rail + "首页", rail + "我的", QStringLiteral("assistant-overlay-drag-target")}));
+            QVERIFY(inOrder(roundFrom(home, rail + "首页"),
+                            {rail + "首页", rail + "我的", QStringLiteral("assistant-overlay-drag-target")}));
         }
 
         // 通知与同步: the two switch rows and the back button.
@@ -285,7 +325,7 @@ private Q_SLOTS:
         mailNamed << QStringLiteral("mail-folder-unread-only");
         s->saveScreenshot(QStringLiteral("walk_mail.png"));
         judge("mail", mail, mailNamed);
-        const QStringList mailOrder = names(mail);
+        const QStringList mailOrder = roundFrom(mail, QStringLiteral("mail-desktop-compose"));
         const auto checks = std::count_if(mailOrder.begin(), mailOrder.end(), [](const QString &name) {
             return name.startsWith(QLatin1String("mail-desktop-check-"));
         });
@@ -316,7 +356,7 @@ private Q_SLOTS:
         s->saveScreenshot(QStringLiteral("walk_quorel.png"));
         judge("course site", quorel, quorelNamed);
         if (!countOnly())
-            QVERIFY(inOrder(names(quorel), {QStringLiteral("quorel-timeline-navigation-item"),
+            QVERIFY(inOrder(roundFrom(quorel, QStringLiteral("quorel-timeline-navigation-item")), {QStringLiteral("quorel-timeline-navigation-item"),
                                             QStringLiteral("quorel-timeline-filter-control"),
                                             QStringLiteral("quorel-timeline-sort-control")}));
 
@@ -329,7 +369,7 @@ private Q_SLOTS:
               {QStringLiteral("schedule-previous-week"), QStringLiteral("schedule-week-picker"),
                QStringLiteral("schedule-next-week")});
         if (!countOnly())
-            QVERIFY(inOrder(names(schedule), {QStringLiteral("schedule-previous-week"),
+            QVERIFY(inOrder(roundFrom(schedule, QStringLiteral("schedule-previous-week")), {QStringLiteral("schedule-previous-week"),
                                               QStringLiteral("schedule-week-picker"),
                                               QStringLiteral("schedule-next-week")}));
     }
@@ -401,6 +441,139 @@ private Q_SLOTS:
         QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
         QTest::keyClick(s->frame, Qt::Key_Escape);
         QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
+    }
+
+    // Through a whole flow the focus rests on a visible control: the new
+    // screen's first control after it opens, the opener after a page, a
+    // dialog or a menu closes. Every step that leaves it elsewhere is
+    // counted and named.
+    void focusRestsOnAVisibleControl()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        QStringList lost;
+        int steps = 0;
+        const auto check = [&](const char *step, const QString &expected = {}, const QString &page = {}) {
+            ++steps;
+            // A moment for the focus to settle, far less than a user waits.
+            QString problem;
+            for (int wait = 0; wait < 20; ++wait) {
+                s->settle();
+                problem = s->focusProblem(page);
+                if (problem.isEmpty() && !expected.isEmpty() && s->focusName() != expected)
+                    problem = s->focusName() + QStringLiteral(" in place of ") + expected;
+                if (problem.isEmpty())
+                    break;
+            }
+            if (!problem.isEmpty())
+                lost.append(QString::fromUtf8(step) + QStringLiteral(": ") + problem);
+        };
+        const auto pressOn = [&](const QString &name, Qt::Key key) {
+            if (s->focusName() != name)
+                QVERIFY2(s->tabTo(name), qPrintable(name));
+            QTest::keyClick(s->frame, key);
+        };
+
+        check("after sign-in");
+
+        // A mail opens on its page and closes back onto its row.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(300);
+        pressOn(QStringLiteral("mail-desktop-row-40"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-detail-page")));
+        check("after opening a mail", {}, QStringLiteral("mail-detail-page"));
+        pressOn(QStringLiteral("mail-detail-back"), Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("mail-detail-page")));
+        check("after closing the mail", QStringLiteral("mail-desktop-row-40"));
+
+        // The assistant opens from its button and Escape brings focus back.
+        pressOn(QStringLiteral("assistant-overlay-drag-target"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("aiAssistantPage")));
+        check("after opening the assistant", {}, QStringLiteral("aiAssistantPage"));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->shows(QStringLiteral("aiAssistantPage")));
+        check("after closing the assistant", QStringLiteral("assistant-overlay-drag-target"));
+
+        // The week picker, closed by Escape and by its 取消.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
+        QTest::qWait(300);
+        for (const bool escape : {true, false}) {
+            pressOn(QStringLiteral("schedule-week-picker"), Qt::Key_Return);
+            QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
+            check("after opening the week picker", {}, QStringLiteral("schedule-week-picker-dialog"));
+            if (escape)
+                QTest::keyClick(s->frame, Qt::Key_Escape);
+            else
+                pressOn(QStringLiteral("zuviPickerCancel"), Qt::Key_Space);
+            QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
+            check(escape ? "after Escape on the week picker" : "after 取消 on the week picker",
+                  QStringLiteral("schedule-week-picker"));
+        }
+
+        // The TA courses and their ⋮ menu.
+        pressOn(QStringLiteral("schedule-ta-action"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("taCourseManagerPage")));
+        check("after opening the TA courses", {}, QStringLiteral("taCourseManagerPage"));
+        QObject *menu = s->item(QStringLiteral("ta-course-menu"))->findChild<QObject *>(QStringLiteral("ta-course-page-menu"));
+        QVERIFY(menu);
+        pressOn(QStringLiteral("ta-course-menu"), Qt::Key_Return);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        check("after opening the ⋮ menu");
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        check("after closing the ⋮ menu", QStringLiteral("ta-course-menu"));
+        pressOn(QStringLiteral("ta-course-back"), Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("taCourseManagerPage")));
+        check("after closing the TA courses", QStringLiteral("schedule-ta-action"));
+
+        // The version sheet, closed by Escape and by its close button.
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-about")));
+        QTest::qWait(300);
+        pressOn(QStringLiteral("user-settings-about"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-about")));
+        check("after opening 关于", {}, QStringLiteral("user-settings-page-about"));
+        for (const bool escape : {true, false}) {
+            pressOn(QStringLiteral("user-version-tile"), Qt::Key_Return);
+            QTRY_VERIFY(s->item(QStringLiteral("user-version-info-modal")));
+            check("after opening the version sheet", {}, QStringLiteral("user-version-info-modal"));
+            if (escape)
+                QTest::keyClick(s->frame, Qt::Key_Escape);
+            else
+                pressOn(QStringLiteral("user-version-info-close"), Qt::Key_Space);
+            QTRY_VERIFY(!s->item(QStringLiteral("user-version-info-modal")));
+            check(escape ? "after Escape on the version sheet" : "after closing the version sheet",
+                  QStringLiteral("user-version-tile"));
+        }
+        pressOn(QStringLiteral("user-settings-back"), Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-about")));
+        check("after leaving 关于", QStringLiteral("user-settings-about"));
+
+        // DDL 提醒 flipped by Space keeps the focus; Enter then flips it
+        // back and opens nothing.
+        pressOn(QStringLiteral("user-settings-notifications"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-notifications")));
+        QTest::qWait(300);
+        const bool before = s->app->session()->deadlineRemindersEnabled();
+        pressOn(QStringLiteral("user-deadline-reminder-tile"), Qt::Key_Space);
+        QTRY_VERIFY(s->app->session()->deadlineRemindersEnabled() != before);
+        QTRY_VERIFY(!s->app->session()->isUpdatingDeadlineReminders());
+        check("after DDL 提醒 by Space", QStringLiteral("user-deadline-reminder-tile"));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(!s->app->session()->isUpdatingDeadlineReminders());
+        QTest::qWait(300);
+        const qsizetype shown =
+            Screen::visibleNamed(s->frame->contentItem(), QStringLiteral("user-settings-page-notifications")).size();
+        if (shown != 1)
+            lost.append(QStringLiteral("Enter after DDL 提醒: %1 notification pages").arg(shown));
+        check("after DDL 提醒 by Enter", QStringLiteral("user-deadline-reminder-tile"));
+
+        qInfo("focus flow: %lld of %d steps leave the focus off a visible control", qlonglong(lost.size()), steps);
+        for (const QString &step : lost)
+            qInfo("  %s", qPrintable(step));
+        if (!countOnly())
+            QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral("; "))));
     }
 
     // The narrower layouts (the rail folds at 900, the bottom bar takes over
