@@ -53,6 +53,7 @@ velmira_module(theme
     widgets/ZuviMenuItem.qml
     widgets/ZuviMenu.qml
     widgets/ZuviFocusRing.qml
+    widgets/ZuviTextArea.qml
     widgets/ZuviCollapsibleCard.qml)
 
 set_source_files_properties("${VELMIRA_ICON_FONT}" PROPERTIES QT_RESOURCE_ALIAS MaterialIcons-Regular.ttf)

@@ -576,6 +576,58 @@ private Q_SLOTS:
             QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral("; "))));
     }
 
+    // Tab and Shift+Tab leave a multi-line field and type nothing into it.
+    void tabLeavesEveryField()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        QStringList trapped;
+        const auto leaves = [&](const QString &field) {
+            QVERIFY2(s->tabTo(field), qPrintable(field));
+            QQuickItem *editor = s->item(field);
+            QTest::keyClick(s->frame, 'a');
+            QTest::keyClick(s->frame, 'b');
+            int tabs = 0;
+            for (const Qt::KeyboardModifiers shift : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+                if (s->focusName() != field)
+                    QVERIFY(s->tabTo(field));
+                for (int press = 0; press < 3; ++press)
+                    QTest::keyClick(s->frame, Qt::Key_Tab, shift);
+                if (s->focusName() == field)
+                    trapped.append(field + (shift ? " (Shift+Tab)" : " (Tab)"));
+            }
+            tabs = int(editor->property("text").toString().count(QLatin1Char('\t')));
+            qInfo("%s: %d tab characters typed by 6 presses", qPrintable(field), tabs);
+            if (tabs > 0)
+                trapped.append(field + QStringLiteral(": %1 tab characters").arg(tabs));
+        };
+
+        // Compose's body.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-desktop-compose")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-compose")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("compose-body")));
+        QTest::qWait(300);
+        leaves(QStringLiteral("compose-body"));
+        s->saveScreenshot(QStringLiteral("tab_compose.png"));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+
+        // The assistant's question field.
+        s.reset();
+        s.reset(signedIn());
+        QVERIFY(s->tabTo(QStringLiteral("assistant-overlay-drag-target")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("assistant-composer-input")));
+        QTRY_VERIFY(s->item(QStringLiteral("assistant-composer-input"))->isEnabled());
+        QTest::qWait(300);
+        leaves(QStringLiteral("assistant-composer-input"));
+
+        qInfo("Tab traps: %lld", qlonglong(trapped.size()));
+        if (!countOnly())
+            QVERIFY2(trapped.isEmpty(), qPrintable(trapped.join(QStringLiteral("; "))));
+    }
+
     // The narrower layouts (the rail folds at 900, the bottom bar takes over
     // at 600) keep a visible ring on every stop of the home and mail tabs.
     void compactWidthsShowTheRing_data()

@@ -130,7 +130,7 @@ ColumnLayout {
             C.ScrollView {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(input.implicitHeight, 5 * 22 + 16)
-                C.TextArea {
+                ZuviTextArea {
                     id: input
                     objectName: "assistant-composer-input"
                     placeholderText: "问问Pirra"

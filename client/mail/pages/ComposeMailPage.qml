@@ -549,7 +549,7 @@ FocusScope {
                 C.ScrollView {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    C.TextArea {
+                    ZuviTextArea {
                         id: body
                         objectName: "compose-body"
                         placeholderText: "正文"

@@ -453,7 +453,7 @@ Item { // qmllint disable alias
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(6, Math.max(3, memoryField.lineCount)) * memoryField.font.pixelSize * 1.6
                                         + memoryField.topPadding + memoryField.bottomPadding
-                TextArea {
+                ZuviTextArea {
                     id: memoryField
                     objectName: "mail-radar-memory-editor"
                     wrapMode: TextEdit.Wrap
