@@ -374,6 +374,90 @@ private Q_SLOTS:
                                               QStringLiteral("schedule-next-week")}));
     }
 
+    // The screens beyond the main tabs: an opened mail, the TA courses, the
+    // week picker, the assistant, 我的 and 外观. Every stop shows the ring
+    // and the named controls are all reached.
+    void tabWalksTheScreensBeyondTheTabs()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        const auto walkOn = [&](const char *screen, const QStringList &mustReach) {
+            QTest::qWait(300);
+            const QList<Stop> stops = s->walk();
+            s->saveScreenshot(QStringLiteral("walk_%1.png").arg(QString::fromUtf8(screen)));
+            judge(screen, stops, mustReach);
+        };
+
+        // An opened mail: its sender line and the action bar.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-row-40")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-detail-page")));
+        QTRY_VERIFY(s->item(QStringLiteral("mail-detail-action-reply"))->isEnabled());
+        walkOn("opened_mail", {QStringLiteral("mail-detail-back"), QStringLiteral("mail-detail-recipients"),
+                               QStringLiteral("mail-detail-action-delete"), QStringLiteral("mail-detail-action-forward"),
+                               QStringLiteral("mail-detail-action-reply"), QStringLiteral("mail-detail-action-ask")});
+        // Enter presses 回复.
+        QVERIFY(s->tabTo(QStringLiteral("mail-detail-action-reply")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("compose-body")));
+        s.reset();
+        s.reset(signedIn());
+
+        // The assistant.
+        QVERIFY(s->tabTo(QStringLiteral("assistant-overlay-drag-target")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("aiAssistantPage")));
+        walkOn("assistant", {QStringLiteral("assistant-resource-heading"), QStringLiteral("assistant-memory-heading"),
+                             QStringLiteral("assistant-study-mode-heading"), QStringLiteral("assistant-composer-input")});
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->shows(QStringLiteral("aiAssistantPage")));
+
+        // The schedule's week picker and the TA courses.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("schedule-week-picker")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
+        walkOn("week_picker", {QStringLiteral("zuviDatePickerGrid"), QStringLiteral("zuviPickerCancel"),
+                               QStringLiteral("zuviPickerConfirm")});
+        // The day grid moves with the arrows, a week with up and down.
+        QVERIFY(s->tabTo(QStringLiteral("zuviDatePickerGrid")));
+        QQuickItem *picker = s->item(QStringLiteral("schedule-week-picker-dialog"));
+        const QDate start = QDate::fromString(picker->property("selectedDate").toString(), Qt::ISODate);
+        QVERIFY(start.isValid());
+        const struct {
+            Qt::Key key;
+            int days;
+        } moves[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 8}, {Qt::Key_Left, 7}, {Qt::Key_Up, 0}};
+        for (const auto &move : moves) {
+            QTest::keyClick(s->frame, move.key);
+            QCOMPARE(picker->property("selectedDate").toString(), start.addDays(move.days).toString(Qt::ISODate));
+        }
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
+        QVERIFY(s->tabTo(QStringLiteral("schedule-ta-action")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("taCourseManagerPage")));
+        walkOn("ta_courses", {QStringLiteral("ta-course-back"), QStringLiteral("ta-course-menu"),
+                              QStringLiteral("ta-course-add")});
+        QVERIFY(s->tabTo(QStringLiteral("ta-course-back")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("taCourseManagerPage")));
+
+        // 我的 and 外观.
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-appearance")));
+        walkOn("user", {QStringLiteral("user-profile-card"), QStringLiteral("student-avatar-edit-button"),
+                        QStringLiteral("user-settings-appearance")});
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-appearance")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-appearance")));
+        walkOn("appearance", {QStringLiteral("user-settings-back"), QStringLiteral("user-language-tile")});
+    }
+
     // Enter presses a focused button as Space does; Escape closes the sheet
     // or menu that has the keyboard.
     void enterPressesAndEscapeCloses()

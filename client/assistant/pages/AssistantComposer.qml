@@ -133,6 +133,7 @@ ColumnLayout {
                 ZuviTextArea {
                     id: input
                     objectName: "assistant-composer-input"
+                    ZuviFocusRing { shown: input.activeFocus; outset: 0 }
                     placeholderText: "问问Pirra"
                     Accessible.name: placeholderText
                     textFormat: TextEdit.PlainText
