@@ -369,9 +369,40 @@ private Q_SLOTS:
               {QStringLiteral("schedule-previous-week"), QStringLiteral("schedule-week-picker"),
                QStringLiteral("schedule-next-week")});
         if (!countOnly())
-            QVERIFY(inOrder(roundFrom(schedule, QStringLiteral("schedule-previous-week")), {QStringLiteral("schedule-previous-week"),
-                                              QStringLiteral("schedule-week-picker"),
-                                              QStringLiteral("schedule-next-week")}));
+            // Wide, 回到当前 stands right of the DDL switch: Tab reads the bar
+            // as it is seen.
+            QVERIFY(inOrder(roundFrom(schedule, QStringLiteral("schedule-view-toggle")),
+                            {QStringLiteral("schedule-view-toggle"), QStringLiteral("schedule-previous-week"),
+                             QStringLiteral("schedule-week-picker"), QStringLiteral("schedule-next-week"),
+                             QStringLiteral("schedule-deadline-toggle"), QStringLiteral("schedule-locate-action"),
+                             QStringLiteral("schedule-ta-action")}));
+    }
+
+    // The login screen worked by keys alone: the fields, the consent box by
+    // Space, and Enter on Sign In signs in.
+    void enterOnSignInSignsIn()
+    {
+        std::unique_ptr<Screen> s(new Screen(std::nullopt, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(s->shows(QStringLiteral("loginSubmitButton")), 15000);
+        QTest::qWait(300);
+        const auto typeInto = [&](const QString &field, const QString &text) {
+            QVERIFY2(s->tabTo(field), qPrintable(field));
+            for (QChar c : text) {
+                const int key = c.isLetterOrNumber() && c.unicode() < 0x80 ? c.toUpper().unicode() : Qt::Key_unknown;
+                QTest::sendKeyEvent(QTest::Press, s->frame, Qt::Key(key), QString(c), Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Release, s->frame, Qt::Key(key), QString(c), Qt::NoModifier);
+            }
+        };
+        typeInto(QStringLiteral("loginUserField"), ShellSessionPeers::kUser);
+        typeInto(QStringLiteral("loginPasswordField"), ShellSessionPeers::kPassword);
+        if (!s->item(QStringLiteral("loginConsentBox"))->property("checked").toBool()) {
+            QVERIFY(s->tabTo(QStringLiteral("loginConsentBox")));
+            QTest::keyClick(s->frame, Qt::Key_Space);
+            QTRY_VERIFY(s->item(QStringLiteral("loginConsentBox"))->property("checked").toBool());
+        }
+        QVERIFY(s->tabTo(QStringLiteral("loginSubmitButton")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(s->shows(QStringLiteral("rootShellPage")), 15000);
     }
 
     // The screens beyond the main tabs: an opened mail, the TA courses, the

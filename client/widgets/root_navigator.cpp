@@ -57,6 +57,7 @@ RootNavigator::RootNavigator(QQuickItem *parent) : QQuickItem(parent), m_overlay
     m_overlay->setObjectName(QStringLiteral("rootNavigatorOverlay"));
     m_overlay->setZ(1000);
     focus::trackInputKind();
+    connect(this, &QQuickItem::windowChanged, this, [](QQuickWindow *shownIn) { focus::revealFocusIn(shownIn); });
 }
 
 RootNavigator::~RootNavigator()

@@ -4,6 +4,9 @@
 #include <QEvent>
 #include <QQuickWindow>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velmira {
 
 namespace {
@@ -61,6 +64,52 @@ Qt::FocusReason reason()
 {
     const InputKindFilter *filter = inputKind();
     return !filter || filter->keyboard ? Qt::TabFocusReason : Qt::OtherFocusReason;
+}
+
+void revealFocusIn(QQuickWindow *window)
+{
+    static const char kRevealing[] = "_velmiraRevealsFocus";
+    if (!window || window->property(kRevealing).toBool())
+        return;
+    window->setProperty(kRevealing, true);
+    QObject::connect(window, &QQuickWindow::activeFocusItemChanged, window, [window] {
+        QQuickItem *item = window->activeFocusItem();
+        // The window's own items and pages as a whole are no stops.
+        if (item && item != window->contentItem() && restsOnControl(item))
+            reveal(item);
+    });
+}
+
+void reveal(QQuickItem *item)
+{
+    constexpr qreal margin = 8;
+    for (QQuickItem *view = item ? item->parentItem() : nullptr; view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable"))
+            continue;
+        auto *content = view->property("contentItem").value<QQuickItem *>();
+        if (!content || view->width() <= 0 || view->height() <= 0)
+            continue;
+        const QRectF shown = item->mapRectToItem(content, QRectF(0, 0, item->width(), item->height()));
+        const auto scroll = [&](const char *position, const char *origin, const char *extent, const char *before,
+                                const char *after, qreal viewSize, qreal low, qreal high) {
+            const qreal now = view->property(position).toReal();
+            qreal target = now;
+            if (high - low + 2 * margin > viewSize || low - margin < now)
+                target = low - margin;
+            else if (high + margin > now + viewSize)
+                target = high + margin - viewSize;
+            const qreal first = view->property(origin).toReal() - view->property(before).toReal();
+            const qreal last = view->property(origin).toReal() + view->property(extent).toReal() - viewSize +
+                               view->property(after).toReal();
+            target = std::max(first, std::min(target, std::max(first, last)));
+            if (std::abs(target - now) >= 0.5)
+                view->setProperty(position, target);
+        };
+        scroll("contentY", "originY", "contentHeight", "topMargin", "bottomMargin", view->height(), shown.top(),
+               shown.bottom());
+        scroll("contentX", "originX", "contentWidth", "leftMargin", "rightMargin", view->width(), shown.left(),
+               shown.right());
+    }
 }
 
 bool restsOnControl(const QQuickItem *item, const QQuickItem *within)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
 namespace velmira {
@@ -15,6 +16,12 @@ namespace focus {
 // Starts noting whether the user last worked with the keyboard or with a
 // pointer; call it once before the first screen shows.
 void trackInputKind();
+// From now on, whatever takes the keyboard focus in `window` is scrolled
+// into view in every scrolling view around it (a Tab stop below the fold
+// comes up). Once per window.
+void revealFocusIn(QQuickWindow *window);
+// Scrolls each scrolling view around `item` as little as shows it whole.
+void reveal(QQuickItem *item);
 // The reason to hand focus over with: the keyboard's (so controls show the
 // ring) when the last input came from the keys, else a neutral one.
 Qt::FocusReason reason();
