@@ -765,7 +765,14 @@ private Q_SLOTS:
         QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
         QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
         QTest::qWait(400);
-        judge(("mail " + tag).constData(), s->walk(), {});
+        judge(("mail " + tag).constData(), s->walk(), {QStringLiteral("mail-radar-tile")});
+        // The radar tile opens the radar by Enter.
+        QVERIFY(s->tabTo(QStringLiteral("mail-radar-tile")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-radar-consent")));
+        judge(("radar consent " + tag).constData(), s->walk(),
+              {QStringLiteral("mail-radar-lookback-selector"), QStringLiteral("mail-radar-consent-button")});
+        s->saveScreenshot(QStringLiteral("walk_radar_%1.png").arg(width));
         s->saveScreenshot(QStringLiteral("walk_mail_%1.png").arg(width));
     }
 
