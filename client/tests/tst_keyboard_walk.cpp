@@ -244,6 +244,52 @@ QRectF rectOf(QQuickItem *item)
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
 }
 
+// Scrolls every scrolling view shown under `root` to its end and names what
+// a user reads or presses there (texts, icons, images, controls) that the
+// floating assistant button then covers.
+QStringList coveredAtTheEnd(Screen &s, QQuickItem *root, const QRectF &button)
+{
+    QList<QQuickItem *> views;
+    QList<QQuickItem *> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (!item->isVisible() || item->opacity() <= 0.01)
+            continue;
+        if (item->inherits("QQuickFlickable") && item->height() > 0)
+            views.append(item);
+        pending.append(item->childItems());
+    }
+    QStringList covered;
+    for (QQuickItem *view : views) {
+        // A list that loads more at its end grows: scroll until it stops.
+        for (int round = 0; round < 8; ++round) {
+            const qreal end = view->property("originY").toReal() + view->property("contentHeight").toReal() -
+                              view->height() + view->property("bottomMargin").toReal();
+            if (end <= view->property("contentY").toReal() + 0.5)
+                break;
+            view->setProperty("contentY", end);
+            s.settle();
+            QTest::qWait(100);
+        }
+        s.settle();
+        const QRectF shown = rectOf(view);
+        QList<QQuickItem *> inside{view->property("contentItem").value<QQuickItem *>()};
+        while (!inside.isEmpty()) {
+            QQuickItem *item = inside.takeFirst();
+            if (!item || !item->isVisible() || item->opacity() <= 0.01)
+                continue;
+            inside.append(item->childItems());
+            const bool read = (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) ||
+                              item->inherits("QQuickImage") || item->inherits("QQuickAbstractButton") ||
+                              item->activeFocusOnTab();
+            if (read && rectOf(item).intersected(shown).intersects(button))
+                covered.append(Screen::nameOf(item) + " in " + Screen::nameOf(view));
+        }
+    }
+    covered.removeDuplicates();
+    return covered;
+}
+
 Screen *signedIn()
 {
     auto *s = new Screen(std::nullopt, [](ShellSessionPeers &peers) {
@@ -821,6 +867,76 @@ private Q_SLOTS:
         QVERIFY2(end.bottom() <= buttonRect.top(),
                  qPrintable(QStringLiteral("content ends at %1, the button starts at %2").arg(end.bottom()).arg(buttonRect.top())));
         s->saveScreenshot(QStringLiteral("room_schedule_end.png"));
+    }
+
+    // Each screen's scrolling views, whichever they are, end clear of the
+    // floating assistant button: nothing to read or press stays under it.
+    void everyScrollingViewEndsClearOfTheAssistantButton_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1200") << 1200;
+        QTest::newRow("600") << 600;
+    }
+    void everyScrollingViewEndsClearOfTheAssistantButton()
+    {
+        QFETCH(int, width);
+        std::unique_ptr<Screen> s(signedIn());
+        s->frame->resize(width, 800);
+        QTest::qWait(400);
+        QStringList covered;
+        const auto check = [&](const char *screen, const QString &page) {
+            QTest::qWait(400);
+            QQuickItem *root = s->item(page);
+            QVERIFY2(root, qPrintable(page));
+            const QRectF button = rectOf(s->item(QStringLiteral("assistant-overlay-drag-target")));
+            for (const QString &item : coveredAtTheEnd(*s, root, button))
+                covered.append(QString::fromUtf8(screen) + ": " + item);
+            s->saveScreenshot(QStringLiteral("room_%1_%2.png").arg(QString::fromUtf8(screen)).arg(width));
+        };
+        check("home", QStringLiteral("homePage"));
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        check("mail", QStringLiteral("rootShellPageSlot1"));
+        QTest::keyClick(s->frame, Qt::Key_3, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("quorelPage")));
+        check("course site", QStringLiteral("quorelPage"));
+        // A course shown inside the tab.
+        const QStringList courses =
+            Screen::visibleNamed(s->item(QStringLiteral("quorelPage")), QStringLiteral("quorelCourseItem"));
+        qInfo("course site: %lld courses listed", qlonglong(courses.size()));
+        if (!courses.isEmpty()) {
+            QVERIFY(s->tabTo(courses.first()));
+            QTest::keyClick(s->frame, Qt::Key_Return);
+            QTRY_VERIFY(s->shows(QStringLiteral("quorel-my-courses-content")));
+            check("course site course", QStringLiteral("quorelPage"));
+        }
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedulePage")));
+        check("schedule", QStringLiteral("schedulePage"));
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-about")));
+        check("user", QStringLiteral("rootShellPageSlot4"));
+
+        // Compose, pushed from the mail tab.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(300);
+        const QString compose = width >= 880 ? QStringLiteral("mail-desktop-compose") : QStringLiteral("mail-compose-action");
+        QVERIFY(s->tabTo(compose));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("compose-body")));
+        // A body longer than the window.
+        QStringList lines;
+        for (int line = 1; line <= 80; ++line)
+            lines.append(QStringLiteral("第 %1 行").arg(line));
+        s->item(QStringLiteral("compose-body"))->setProperty("text", lines.join(QLatin1Char('\n')));
+        check("compose", QStringLiteral("compose-body"));
+
+        qInfo("covered by the assistant button at %d: %lld", width, qlonglong(covered.size()));
+        for (const QString &item : covered)
+            qInfo("  %s", qPrintable(item));
+        if (!countOnly())
+            QVERIFY2(covered.isEmpty(), qPrintable(covered.join(QStringLiteral("; "))));
     }
 
     void tooltipHidesWhenItsButtonOpensAMenu()
