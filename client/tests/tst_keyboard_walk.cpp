@@ -32,6 +32,7 @@ struct Stop {
     QString name;
     bool ring = false;  // a ZuviFocusRing inside it is visible
     bool drawn = false; // pixels around it changed with the key
+    bool field = false; // a text field or a combo box, which shows its outline
 };
 
 struct Screen : velmira::test::MainWindowScreen {
@@ -113,6 +114,8 @@ struct Screen : velmira::test::MainWindowScreen {
         if (!focus)
             return stop;
         stop.ring = showsFocusRing(focus);
+        stop.field = focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit") ||
+                     focus->inherits("QQuickComboBox");
         const QRect area = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()))
                                .toAlignedRect()
                                .adjusted(-6, -6, 6, 6)
@@ -195,8 +198,9 @@ void judge(const char *screen, const QList<Stop> &stops, const QStringList &must
 {
     QStringList hidden;
     for (const Stop &stop : stops) {
-        if (!stop.ring || !stop.drawn)
-            hidden.append(stop.name + (stop.ring ? " (no pixel)" : " (no ring)"));
+        // A field shows the focus by its brand outline (and caret).
+        if ((!stop.ring && !stop.field) || !stop.drawn)
+            hidden.append(stop.name + (stop.ring || stop.field ? " (no pixel)" : " (no ring)"));
     }
     const QStringList reached = names(stops);
     QStringList missing;
@@ -520,6 +524,15 @@ private Q_SLOTS:
         QTRY_VERIFY(s->shows(QStringLiteral("taCourseManagerPage")));
         walkOn("ta_courses", {QStringLiteral("ta-course-back"), QStringLiteral("ta-course-menu"),
                               QStringLiteral("ta-course-add")});
+        // 新增课程's editor, closed again by Escape onto its button.
+        QVERIFY(s->tabTo(QStringLiteral("ta-course-add")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("ta-course-editor-content")));
+        walkOn("ta_course_editor", {QStringLiteral("ta-course-editor-close"), QStringLiteral("ta-course-editor-title-field"),
+                                    QStringLiteral("ta-course-editor-save")});
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->shows(QStringLiteral("ta-course-editor-content")));
+        QTRY_COMPARE(s->focusName(), QStringLiteral("ta-course-add"));
         QVERIFY(s->tabTo(QStringLiteral("ta-course-back")));
         QTest::keyClick(s->frame, Qt::Key_Space);
         QTRY_VERIFY(!s->shows(QStringLiteral("taCourseManagerPage")));
