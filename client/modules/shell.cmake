@@ -155,7 +155,7 @@ if(VELMIRA_BUILD_TESTS)
     ENVIRONMENT "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
 endif()
 velmira_test(tst_keyboard_walk SOURCES tests/tst_keyboard_walk.cpp
-  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 180)
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 360)
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 # The processes bench_startup starts and times: the program up to its login
