@@ -283,10 +283,22 @@ QStringList coveredAtTheEnd(Screen &s, QQuickItem *root, const QRectF &button)
             if (!item || !item->isVisible() || item->opacity() <= 0.01)
                 continue;
             inside.append(item->childItems());
+            QRectF at = rectOf(item);
+            if (item->inherits("QQuickTextEdit")) {
+                // An editor is read by its text: its last line, which a
+                // long paragraph fills to the right edge.
+                QRectF end;
+                const int length = item->property("length").toInt();
+                QMetaObject::invokeMethod(item, "positionToRectangle", Q_RETURN_ARG(QRectF, end), Q_ARG(int, length));
+                at = item->mapRectToScene(QRectF(0, end.y(), item->width(), end.height()));
+            } else if (at.width() * at.height() > 4 * button.width() * button.height()) {
+                // A large area (a list, a card): what it holds is judged.
+                continue;
+            }
             const bool read = (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) ||
                               item->inherits("QQuickImage") || item->inherits("QQuickAbstractButton") ||
-                              item->activeFocusOnTab();
-            if (read && rectOf(item).intersected(shown).intersects(button))
+                              item->inherits("QQuickTextEdit") || item->activeFocusOnTab();
+            if (read && at.intersected(shown).intersects(button))
                 covered.append(Screen::nameOf(item) + " in " + Screen::nameOf(view));
         }
     }
@@ -943,7 +955,7 @@ private Q_SLOTS:
         for (int line = 1; line <= 80; ++line)
             lines.append(QStringLiteral("第 %1 行").arg(line));
         s->item(QStringLiteral("compose-body"))->setProperty("text", lines.join(QLatin1Char('\n')));
-        check("compose", QStringLiteral("compose-body"));
+        check("compose", width >= 880 ? QStringLiteral("compose-desktop-workspace") : QStringLiteral("compose-compact"));
 
         qInfo("covered by the assistant button at %d: %lld", width, qlonglong(covered.size()));
         for (const QString &item : covered)

@@ -561,7 +561,9 @@ FocusScope {
                         font.pixelSize: 15
                         color: page.tokens.textPrimary
                         background: null
-                        bottomPadding: ZuviAdaptive.floatingButtonRoom
+                        // The body reaches the window's bottom: in a compact
+                        // window the button rests higher, above the bar room.
+                        bottomPadding: ZuviAdaptive.floatingButtonRoomFor(page.Window.width)
                         text: page.st ? page.st.body : ""
                         onTextChanged: if (page.st && text !== page.st.body) page.st.body = text
                     }
