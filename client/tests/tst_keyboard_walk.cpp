@@ -942,6 +942,25 @@ private Q_SLOTS:
         QTRY_VERIFY(s->shows(QStringLiteral("user-settings-about")));
         check("user", QStringLiteral("rootShellPageSlot4"));
 
+        // Pages pushed over the shell: a settings page and the TA courses.
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-about")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-about")));
+        check("about", QStringLiteral("user-settings-page-about"));
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-back")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-about")));
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-ta-action")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("schedule-ta-action")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("taCourseManagerPage")));
+        check("ta courses", QStringLiteral("taCourseManagerPage"));
+        QVERIFY(s->tabTo(QStringLiteral("ta-course-back")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("taCourseManagerPage")));
+
         // Compose, pushed from the mail tab.
         QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
         QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
