@@ -18,7 +18,7 @@ velmira_module(shell_core
     state/root_shell_controller.h state/root_shell_controller.cpp
     state/assistant_presentation_controller.h state/assistant_presentation_controller.cpp
     widgets/navigator_assistant_route.h
-  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value
+  LIBS Qt6::Core Qt6::Qml Qt6::Quick QCoro6::Core velmira_core velmira_json_value velmira_theme
   QML_URI Velmira.ShellCore)
 
 # The assistant's context scopes, which every main-window page reads (QML
@@ -172,7 +172,7 @@ if(VELMIRA_BUILD_TESTS)
     ENVIRONMENT "VELMIRA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
 endif()
 velmira_test(tst_keyboard_walk SOURCES tests/tst_keyboard_walk.cpp
-  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 180)
+  LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support TIMEOUT 360)
 velmira_benchmark(bench_startup SOURCES tests/bench_startup.cpp
   LIBS velmira_shell ${velmira_shell_qml_plugins} velmira_shell_test_support)
 # The processes bench_startup starts and times: the program up to its login

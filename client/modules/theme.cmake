@@ -23,6 +23,7 @@ velmira_module(theme
     widgets/tinted_svg.h widgets/tinted_svg.cpp
     widgets/after_frame.h widgets/after_frame.cpp
     widgets/zuvi_accessibility.h widgets/zuvi_accessibility.cpp
+    widgets/zuvi_focus.h widgets/zuvi_focus.cpp
   LIBS Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick Qt6::Svg QCoro6::Core QCoro6::Qml velmira_core velmira_timetable
   QML_URI Velmira.Theme
   RESOURCE_PREFIX /qt-project.org/imports
@@ -53,6 +54,7 @@ velmira_module(theme
     widgets/ZuviMenuItem.qml
     widgets/ZuviMenu.qml
     widgets/ZuviFocusRing.qml
+    widgets/ZuviTextArea.qml
     widgets/ZuviCollapsibleCard.qml)
 
 set_source_files_properties("${VELMIRA_ICON_FONT}" PROPERTIES QT_RESOURCE_ALIAS MaterialIcons-Regular.ttf)

@@ -50,13 +50,18 @@ Item {
         function onFrameSwapped() { page.restoreScreenDrawn = true }
     }
 
+    // The screen's name notifies on every session change; bound through a
+    // property of its own, the focus is set again only when the screen
+    // really changes, and never pulled back from a page pushed above.
+    readonly property bool showsLogin: entryState.screen === "login"
+
     Loader {
         id: login
         objectName: "appEntryLogin"
         anchors.fill: parent
         active: entryState.screen === "login" || (entryState.screen === "restore" && page.restoreScreenDrawn)
         visible: entryState.screen === "login"
-        focus: entryState.screen === "login"
+        focus: page.showsLogin
         sourceComponent: loginScreen
     }
 
@@ -65,7 +70,7 @@ Item {
         objectName: "appEntryScreen"
         anchors.fill: parent
         active: entryState.screen !== "login"
-        focus: entryState.screen !== "login"
+        focus: !page.showsLogin
         sourceComponent: entryState.screen === "restore" ? restoreScreen : shellScreen
     }
 

@@ -189,6 +189,9 @@ FocusScope {
             text: "Sign In"
             Accessible.name: "Sign In"
             onClicked: page.submit()
+            // Enter presses it as Space does.
+            Keys.onReturnPressed: page.submit()
+            Keys.onEnterPressed: page.submit()
             background: Rectangle {
                 radius: page.tokens.radiusMd
                 color: page.tokens.brand

@@ -75,7 +75,21 @@ FocusScope {
     TabShortcut { tab: 3 }
     TabShortcut { tab: 4 }
 
-    Component.onCompleted: shell.forceActiveFocus()
+    function keepFocusOnTab() {
+        const slot = pageSlots.itemAt(shellState.selectedIndex)
+        if (slot && slot.item && !ZuviFocus.restsOnControl(ZuviFocus.current(shell)))
+            ZuviFocus.toFirstControl(slot.item)
+    }
+
+    // Signed in, the keyboard starts on the screen's first control once it
+    // shows, not on the shell itself (where a screen reader hears nothing).
+    Component.onCompleted: {
+        shell.forceActiveFocus()
+        ZuviAfterFrame.run(shell, () => {
+            if (!ZuviFocus.restsOnControl(ZuviFocus.current(shell)))
+                ZuviFocus.toFirstControl(shell)
+        })
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -166,6 +180,7 @@ FocusScope {
                 Layout.fillHeight: true
 
                 Repeater {
+                    id: pageSlots
                     model: 5
                     Loader {
                         required property int index
@@ -173,6 +188,10 @@ FocusScope {
                         anchors.fill: parent
                         active: shellState.builtPages[index] === true
                         visible: index === shellState.selectedIndex
+                        // A tab left with the focus inside it hands the
+                        // focus to the tab now shown.
+                        onVisibleChanged: Qt.callLater(shell.keepFocusOnTab)
+                        onLoaded: Qt.callLater(shell.keepFocusOnTab)
                         // Read when the slot first becomes active.
                         Component.onCompleted: setSource(shell.tabPages[index].url, shell.tabPages[index].properties())
                     }

@@ -19,6 +19,15 @@ Item {
     Accessible.role: expandable ? Accessible.Button : Accessible.Graphic
     Accessible.name: expandable ? (expanded ? "收起侧边栏" : "展开侧边栏") : "Zuvi"
     activeFocusOnTab: expandable
+    // Narrowed to a picture while it had the keyboard: the focus moves on
+    // to the next control rather than staying on something that is none.
+    onExpandableChanged: {
+        if (expandable || !activeFocus)
+            return
+        const next = nextItemInFocusChain(true)
+        if (next && next !== toggle)
+            next.forceActiveFocus(Qt.TabFocusReason)
+    }
     Keys.onPressed: (event) => {
         if (toggle.expandable && !event.isAutoRepeat
             && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {

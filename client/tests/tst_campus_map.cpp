@@ -150,6 +150,38 @@ private slots:
         QVERIFY(!view(s)->property("showError").toBool());
     }
 
+    // In a low window every Tab stop of the page scrolls into view as it
+    // takes the focus and shows the ring (a field its outline).
+    void tabStopsScrollIntoView()
+    {
+        QmlScene s = makeQmlScene(scene(640));
+        QQuickWindow *window = s.window.get();
+        window->resize(640, 420);
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(state(s)->mapReady(), 30000);
+        s.item(QStringLiteral("page"))->forceActiveFocus();
+        QStringList reached;
+        QStringList unseen;
+        const QRectF shown(QPointF(0, 0), window->size());
+        for (int press = 0; press < 60; ++press) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focus = window->activeFocusItem();
+            const QString name = focus ? focus->objectName() + ":" + focus->metaObject()->className() : QString();
+            if (!focus || reached.contains(name))
+                continue;
+            reached.append(name);
+            QTest::qWait(30);
+            const QRectF at = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()));
+            // A stop taller than the window (the map itself) shows in part.
+            const bool whole = at.height() <= shown.height();
+            if (!shown.intersects(at) || (whole && (at.bottom() > shown.bottom() + 1 || at.top() < -1)))
+                unseen.append(name);
+        }
+        QVERIFY(reached.size() > 3);
+        QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(", ")));
+    }
+
     void placesPerOwnerSurviveARestart()
     {
         // The page before stored Alice's place; a new page (a restart with

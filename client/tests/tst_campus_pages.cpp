@@ -273,6 +273,47 @@ private slots:
         QCOMPARE(f.state()->selectedId(), QStringLiteral("ias"));
     }
 
+    // By keys alone: the category segments, the organisation's place chip
+    // and its contact chips are Tab stops that show the ring, and each stop
+    // below the fold scrolls into view as it takes the focus.
+    void directoryIsWalkedByTab()
+    {
+        Fixture f;
+        f.scene.window->resize(1200, 420);
+        QTRY_VERIFY(f.scene.visibleItem(QStringLiteral("campus-organization-office")));
+        QQuickWindow *window = f.scene.window.get();
+        window->requestActivate();
+        QTRY_VERIFY(window->isActive());
+        f.page()->forceActiveFocus();
+        QTest::qWait(100);
+        QStringList reached;
+        QStringList unseen;
+        const QRectF shown(QPointF(0, 0), window->size());
+        for (int press = 0; press < 80; ++press) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focus = window->activeFocusItem();
+            if (!focus || reached.contains(focus->objectName()))
+                continue;
+            reached.append(focus->objectName());
+            QTest::qWait(20);
+            const QRectF at = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()));
+            QQuickItem *ring = nullptr;
+            for (QQuickItem *ringOf : focus->findChildren<QQuickItem *>(QStringLiteral("zuviFocusRing"))) {
+                if (ringOf->isVisible())
+                    ring = ringOf;
+            }
+            // A text field shows its caret and outline instead.
+            if (focus->inherits("QQuickTextInput"))
+                ring = focus;
+            if (!shown.contains(at) || !ring)
+                unseen.append(focus->objectName() + (ring ? " (out of view)" : " (no ring)"));
+        }
+        for (const char *name : {"zuviSegment0", "zuviSegment1", "zuviSegment2", "campus-organization-office",
+                                 "campus-organization-phone-0512-1", "campus-organization-email-sb@zuvi.edu.cn"})
+            QVERIFY2(reached.contains(QString::fromLatin1(name)), name);
+        QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(", ")));
+    }
+
     void organizationTeachersPageAndStaff()
     {
         Fixture f;

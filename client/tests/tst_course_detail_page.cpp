@@ -386,6 +386,59 @@ private Q_SLOTS:
         QVERIFY(navigator()->currentPage()->property("showFileActions").toBool());
     }
 
+    // Every shown activity row is a Tab stop, reached in order, scrolled
+    // into view as it takes the focus and showing the ring; Enter opens it.
+    void modulesAreReachedAndOpenedByKeys()
+    {
+        open();
+        m_scene.window->setHeight(420);
+        QTRY_VERIFY(!state()->loading());
+        QQuickWindow *window = m_scene.window.get();
+        QQuickItem *scroller = shown("courseContent");
+        QVERIFY(scroller);
+        QTest::qWait(50);
+        QStringList rows;
+        QList<QQuickItem *> pending{window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (!item->isVisible())
+                continue;
+            if (item->objectName().startsWith(QLatin1String("courseModule")) && item->objectName().contains('_'))
+                rows.append(item->objectName());
+            pending.append(item->childItems());
+        }
+        rows.sort();
+        QVERIFY(rows.size() >= 4);
+        const QRectF view = scroller->mapRectToScene(QRectF(0, 0, scroller->width(), scroller->height()));
+        QStringList reached;
+        QStringList unseen;
+        for (int press = 0; press < 60 && reached.size() < rows.size(); ++press) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focus = window->activeFocusItem();
+            if (!focus || !rows.contains(focus->objectName()) || reached.contains(focus->objectName()))
+                continue;
+            reached.append(focus->objectName());
+            QTest::qWait(20);
+            const QRectF at = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()));
+            QQuickItem *ring = focus->findChild<QQuickItem *>(QStringLiteral("zuviFocusRing"));
+            if (!view.contains(at) || !ring || !ring->isVisible())
+                unseen.append(focus->objectName());
+        }
+        QCOMPARE(reached, rows);
+        QVERIFY2(unseen.isEmpty(), qPrintable(unseen.join(", ")));
+
+        // Enter on the quiz opens its page, Space on the assignment its own.
+        shown("courseModule0_1")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Return);
+        QTRY_VERIFY(shown("CourseModuleDetailPage"));
+        navigator()->popPage();
+        QTRY_VERIFY(state());
+        QTRY_COMPARE(window->activeFocusItem(), shown("courseModule0_1"));
+        shown("courseModule1_0")->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(window, Qt::Key_Space);
+        QTRY_VERIFY(course_page_routes::timelineDetailInputs(navigator()->currentPage()));
+    }
+
     // Scrolled to its end, the page's last row (the student files expander
     // or the last activity) lies above the floating assistant button's
     // resting place in the bottom corner (56 square, 10 from the edges).

@@ -324,6 +324,34 @@ private Q_SLOTS:
         QCOMPARE(state()->errorMessage(), QString());
     }
 
+    // Each openable file is a Tab stop with the ring, in the list's order.
+    void filesAreReachedByTab()
+    {
+        QJsonArray files;
+        for (const char *name : {"a.pdf", "b.pdf", "c.pdf"})
+            files.append(QJsonObject{{"filename", name}, {"fileurl", QStringLiteral("/%1").arg(name)}});
+        m_contents = QJsonArray{QJsonObject{
+            {"id", 1}, {"name", "第一周"},
+            {"modules", QJsonArray{QJsonObject{{"id", 22}, {"instance", 9}, {"name", "课件"}, {"modname", "folder"},
+                                               {"contents", files}}}}}};
+        open(folderModule(QString()));
+        QTRY_VERIFY(!state()->loading());
+        QTRY_VERIFY(shown("file_2"));
+        QQuickWindow *window = m_scene.window.get();
+        QStringList reached;
+        for (int press = 0; press < 30 && reached.size() < 3; ++press) {
+            QTest::keyClick(window, Qt::Key_Tab);
+            QQuickItem *focus = window->activeFocusItem();
+            if (!focus || !focus->objectName().startsWith(QLatin1String("file_")) || reached.contains(focus->objectName()))
+                continue;
+            reached.append(focus->objectName());
+            // The ring is drawn on the card around the row.
+            QQuickItem *ring = focus->findChild<QQuickItem *>(QStringLiteral("zuviFocusRing"));
+            QVERIFY2(ring && ring->isVisible() && ring->width() == focus->width(), qPrintable(focus->objectName()));
+        }
+        QCOMPARE(reached, (QStringList{"file_0", "file_1", "file_2"}));
+    }
+
     void refreshFailuresKeepWhatWasShown()
     {
         open(folderModule());

@@ -32,6 +32,7 @@ struct Stop {
     QString name;
     bool ring = false;  // a ZuviFocusRing inside it is visible
     bool drawn = false; // pixels around it changed with the key
+    bool field = false; // a text field or a combo box, which shows its outline
 };
 
 struct Screen : velmira::test::MainWindowScreen {
@@ -113,6 +114,8 @@ struct Screen : velmira::test::MainWindowScreen {
         if (!focus)
             return stop;
         stop.ring = showsFocusRing(focus);
+        stop.field = focus->inherits("QQuickTextInput") || focus->inherits("QQuickTextEdit") ||
+                     focus->inherits("QQuickComboBox");
         const QRect area = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()))
                                .toAlignedRect()
                                .adjusted(-6, -6, 6, 6)
@@ -132,6 +135,36 @@ struct Screen : velmira::test::MainWindowScreen {
         return false;
     }
     QString focusName() const { return nameOf(frame->activeFocusItem()); }
+
+    // What is wrong with where the keyboard focus rests, or empty when it is
+    // on a control a user sees: a Tab stop of some size inside the window
+    // (and inside `page` when given).
+    QString focusProblem(const QString &page = {}) const
+    {
+        QQuickItem *focus = frame->activeFocusItem();
+        if (!focus)
+            return QStringLiteral("nothing has the focus");
+        const QString name = nameOf(focus);
+        if (!focus->isVisible() || focus->width() < 1 || focus->height() < 1)
+            return name + QStringLiteral(" is hidden");
+        // A list is one Tab stop whose current row holds the focus.
+        QQuickItem *stop = focus;
+        while (stop && !stop->activeFocusOnTab())
+            stop = stop->parentItem();
+        if (!stop)
+            return name + QStringLiteral(" is no control");
+        const QRectF area = focus->mapRectToScene(QRectF(0, 0, focus->width(), focus->height()));
+        if (!area.intersects(QRectF(0, 0, frame->width(), frame->height())))
+            return name + QStringLiteral(" lies outside the window");
+        if (!page.isEmpty()) {
+            QQuickItem *up = focus;
+            while (up && up->objectName() != page)
+                up = up->parentItem();
+            if (!up)
+                return name + QStringLiteral(" is outside ") + page;
+        }
+        return {};
+    }
 
     // Tabs from where the focus is until the round comes back to its first
     // stop (or `limit` presses).
@@ -165,8 +198,9 @@ void judge(const char *screen, const QList<Stop> &stops, const QStringList &must
 {
     QStringList hidden;
     for (const Stop &stop : stops) {
-        if (!stop.ring || !stop.drawn)
-            hidden.append(stop.name + (stop.ring ? " (no pixel)" : " (no ring)"));
+        // A field shows the focus by its brand outline (and caret).
+        if ((!stop.ring && !stop.field) || !stop.drawn)
+            hidden.append(stop.name + (stop.ring || stop.field ? " (no pixel)" : " (no ring)"));
     }
     const QStringList reached = names(stops);
     QStringList missing;
@@ -187,6 +221,15 @@ void judge(const char *screen, const QList<Stop> &stops, const QStringList &must
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(QString::fromUtf8(screen), missing.join(", "))));
 }
 
+// A walk is a round that starts wherever the focus was: its stops read
+// from `first` on.
+QStringList roundFrom(const QList<Stop> &stops, const QString &first)
+{
+    QStringList round = names(stops);
+    std::rotate(round.begin(), round.begin() + std::max<qsizetype>(0, round.indexOf(first)), round.end());
+    return round;
+}
+
 // `names` in that order within `stops` (others may lie between).
 bool inOrder(const QStringList &stops, const QStringList &names)
 {
@@ -203,6 +246,64 @@ bool inOrder(const QStringList &stops, const QStringList &names)
 QRectF rectOf(QQuickItem *item)
 {
     return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+}
+
+// Scrolls every scrolling view shown under `root` to its end and names what
+// a user reads or presses there (texts, icons, images, controls) that the
+// floating assistant button then covers.
+QStringList coveredAtTheEnd(Screen &s, QQuickItem *root, const QRectF &button)
+{
+    QList<QQuickItem *> views;
+    QList<QQuickItem *> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (!item->isVisible() || item->opacity() <= 0.01)
+            continue;
+        if (item->inherits("QQuickFlickable") && item->height() > 0)
+            views.append(item);
+        pending.append(item->childItems());
+    }
+    QStringList covered;
+    for (QQuickItem *view : views) {
+        // A list that loads more at its end grows: scroll until it stops.
+        for (int round = 0; round < 8; ++round) {
+            const qreal end = view->property("originY").toReal() + view->property("contentHeight").toReal() -
+                              view->height() + view->property("bottomMargin").toReal();
+            if (end <= view->property("contentY").toReal() + 0.5)
+                break;
+            view->setProperty("contentY", end);
+            s.settle();
+            QTest::qWait(100);
+        }
+        s.settle();
+        const QRectF shown = rectOf(view);
+        QList<QQuickItem *> inside{view->property("contentItem").value<QQuickItem *>()};
+        while (!inside.isEmpty()) {
+            QQuickItem *item = inside.takeFirst();
+            if (!item || !item->isVisible() || item->opacity() <= 0.01)
+                continue;
+            inside.append(item->childItems());
+            QRectF at = rectOf(item);
+            if (item->inherits("QQuickTextEdit")) {
+                // An editor is read by its text: its last line, which a
+                // long paragraph fills to the right edge.
+                QRectF end;
+                const int length = item->property("length").toInt();
+                QMetaObject::invokeMethod(item, "positionToRectangle", Q_RETURN_ARG(QRectF, end), Q_ARG(int, length));
+                at = item->mapRectToScene(QRectF(0, end.y(), item->width(), end.height()));
+            } else if (at.width() * at.height() > 4 * button.width() * button.height()) {
+                // A large area (a list, a card): what it holds is judged.
+                continue;
+            }
+            const bool read = (item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty()) ||
+                              item->inherits("QQuickImage") || item->inherits("QQuickAbstractButton") ||
+                              item->inherits("QQuickTextEdit") || item->activeFocusOnTab();
+            if (read && at.intersected(shown).intersects(button))
+                covered.append(Screen::nameOf(item) + " in " + Screen::nameOf(view));
+        }
+    }
+    covered.removeDuplicates();
+    return covered;
 }
 
 Screen *signedIn()
@@ -248,7 +349,8 @@ private Q_SLOTS:
         judge("home", home, homeNamed);
         if (!countOnly()) {
             QCOMPARE(tiles.size(), 10);
-            QVERIFY(inOrder(names(home), {rail + "首页", rail + "我的", QStringLiteral("assistant-overlay-drag-target")}));
+            QVERIFY(inOrder(roundFrom(home, rail + "首页"),
+                            {rail + "首页", rail + "我的", QStringLiteral("assistant-overlay-drag-target")}));
         }
 
         // 通知与同步: the two switch rows and the back button.
@@ -285,7 +387,7 @@ private Q_SLOTS:
         mailNamed << QStringLiteral("mail-folder-unread-only");
         s->saveScreenshot(QStringLiteral("walk_mail.png"));
         judge("mail", mail, mailNamed);
-        const QStringList mailOrder = names(mail);
+        const QStringList mailOrder = roundFrom(mail, QStringLiteral("mail-desktop-compose"));
         const auto checks = std::count_if(mailOrder.begin(), mailOrder.end(), [](const QString &name) {
             return name.startsWith(QLatin1String("mail-desktop-check-"));
         });
@@ -316,7 +418,7 @@ private Q_SLOTS:
         s->saveScreenshot(QStringLiteral("walk_quorel.png"));
         judge("course site", quorel, quorelNamed);
         if (!countOnly())
-            QVERIFY(inOrder(names(quorel), {QStringLiteral("quorel-timeline-navigation-item"),
+            QVERIFY(inOrder(roundFrom(quorel, QStringLiteral("quorel-timeline-navigation-item")), {QStringLiteral("quorel-timeline-navigation-item"),
                                             QStringLiteral("quorel-timeline-filter-control"),
                                             QStringLiteral("quorel-timeline-sort-control")}));
 
@@ -329,9 +431,133 @@ private Q_SLOTS:
               {QStringLiteral("schedule-previous-week"), QStringLiteral("schedule-week-picker"),
                QStringLiteral("schedule-next-week")});
         if (!countOnly())
-            QVERIFY(inOrder(names(schedule), {QStringLiteral("schedule-previous-week"),
-                                              QStringLiteral("schedule-week-picker"),
-                                              QStringLiteral("schedule-next-week")}));
+            // Wide, 回到当前 stands right of the DDL switch: Tab reads the bar
+            // as it is seen.
+            QVERIFY(inOrder(roundFrom(schedule, QStringLiteral("schedule-view-toggle")),
+                            {QStringLiteral("schedule-view-toggle"), QStringLiteral("schedule-previous-week"),
+                             QStringLiteral("schedule-week-picker"), QStringLiteral("schedule-next-week"),
+                             QStringLiteral("schedule-deadline-toggle"), QStringLiteral("schedule-locate-action"),
+                             QStringLiteral("schedule-ta-action")}));
+    }
+
+    // The login screen worked by keys alone: the fields, the consent box by
+    // Space, and Enter on Sign In signs in.
+    void enterOnSignInSignsIn()
+    {
+        std::unique_ptr<Screen> s(new Screen(std::nullopt, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(s->shows(QStringLiteral("loginSubmitButton")), 15000);
+        QTest::qWait(300);
+        const auto typeInto = [&](const QString &field, const QString &text) {
+            QVERIFY2(s->tabTo(field), qPrintable(field));
+            for (QChar c : text) {
+                const int key = c.isLetterOrNumber() && c.unicode() < 0x80 ? c.toUpper().unicode() : Qt::Key_unknown;
+                QTest::sendKeyEvent(QTest::Press, s->frame, Qt::Key(key), QString(c), Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Release, s->frame, Qt::Key(key), QString(c), Qt::NoModifier);
+            }
+        };
+        typeInto(QStringLiteral("loginUserField"), ShellSessionPeers::kUser);
+        typeInto(QStringLiteral("loginPasswordField"), ShellSessionPeers::kPassword);
+        if (!s->item(QStringLiteral("loginConsentBox"))->property("checked").toBool()) {
+            QVERIFY(s->tabTo(QStringLiteral("loginConsentBox")));
+            QTest::keyClick(s->frame, Qt::Key_Space);
+            QTRY_VERIFY(s->item(QStringLiteral("loginConsentBox"))->property("checked").toBool());
+        }
+        QVERIFY(s->tabTo(QStringLiteral("loginSubmitButton")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(s->shows(QStringLiteral("rootShellPage")), 15000);
+    }
+
+    // The screens beyond the main tabs: an opened mail, the TA courses, the
+    // week picker, the assistant, 我的 and 外观. Every stop shows the ring
+    // and the named controls are all reached.
+    void tabWalksTheScreensBeyondTheTabs()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        const auto walkOn = [&](const char *screen, const QStringList &mustReach) {
+            QTest::qWait(300);
+            const QList<Stop> stops = s->walk();
+            s->saveScreenshot(QStringLiteral("walk_%1.png").arg(QString::fromUtf8(screen)));
+            judge(screen, stops, mustReach);
+        };
+
+        // An opened mail: its sender line and the action bar.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-row-40")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-detail-page")));
+        QTRY_VERIFY(s->item(QStringLiteral("mail-detail-action-reply"))->isEnabled());
+        walkOn("opened_mail", {QStringLiteral("mail-detail-back"), QStringLiteral("mail-detail-recipients"),
+                               QStringLiteral("mail-detail-action-delete"), QStringLiteral("mail-detail-action-forward"),
+                               QStringLiteral("mail-detail-action-reply"), QStringLiteral("mail-detail-action-ask")});
+        // Enter presses 回复.
+        QVERIFY(s->tabTo(QStringLiteral("mail-detail-action-reply")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("compose-body")));
+        s.reset();
+        s.reset(signedIn());
+
+        // The assistant.
+        QVERIFY(s->tabTo(QStringLiteral("assistant-overlay-drag-target")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("aiAssistantPage")));
+        walkOn("assistant", {QStringLiteral("assistant-resource-heading"), QStringLiteral("assistant-memory-heading"),
+                             QStringLiteral("assistant-study-mode-heading"), QStringLiteral("assistant-composer-input")});
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->shows(QStringLiteral("aiAssistantPage")));
+
+        // The schedule's week picker and the TA courses.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("schedule-week-picker")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
+        walkOn("week_picker", {QStringLiteral("zuviDatePickerGrid"), QStringLiteral("zuviPickerCancel"),
+                               QStringLiteral("zuviPickerConfirm")});
+        // The day grid moves with the arrows, a week with up and down.
+        QVERIFY(s->tabTo(QStringLiteral("zuviDatePickerGrid")));
+        QQuickItem *picker = s->item(QStringLiteral("schedule-week-picker-dialog"));
+        const QDate start = QDate::fromString(picker->property("selectedDate").toString(), Qt::ISODate);
+        QVERIFY(start.isValid());
+        const struct {
+            Qt::Key key;
+            int days;
+        } moves[] = {{Qt::Key_Right, 1}, {Qt::Key_Down, 8}, {Qt::Key_Left, 7}, {Qt::Key_Up, 0}};
+        for (const auto &move : moves) {
+            QTest::keyClick(s->frame, move.key);
+            QCOMPARE(picker->property("selectedDate").toString(), start.addDays(move.days).toString(Qt::ISODate));
+        }
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
+        QVERIFY(s->tabTo(QStringLiteral("schedule-ta-action")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("taCourseManagerPage")));
+        walkOn("ta_courses", {QStringLiteral("ta-course-back"), QStringLiteral("ta-course-menu"),
+                              QStringLiteral("ta-course-add")});
+        // 新增课程's editor, closed again by Escape onto its button.
+        QVERIFY(s->tabTo(QStringLiteral("ta-course-add")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("ta-course-editor-content")));
+        walkOn("ta_course_editor", {QStringLiteral("ta-course-editor-close"), QStringLiteral("ta-course-editor-title-field"),
+                                    QStringLiteral("ta-course-editor-save")});
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->shows(QStringLiteral("ta-course-editor-content")));
+        QTRY_COMPARE(s->focusName(), QStringLiteral("ta-course-add"));
+        QVERIFY(s->tabTo(QStringLiteral("ta-course-back")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("taCourseManagerPage")));
+
+        // 我的 and 外观.
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-appearance")));
+        walkOn("user", {QStringLiteral("user-profile-card"), QStringLiteral("student-avatar-edit-button"),
+                        QStringLiteral("user-settings-appearance")});
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-appearance")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-appearance")));
+        walkOn("appearance", {QStringLiteral("user-settings-back"), QStringLiteral("user-language-tile")});
     }
 
     // Enter presses a focused button as Space does; Escape closes the sheet
@@ -403,6 +629,191 @@ private Q_SLOTS:
         QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
     }
 
+    // Through a whole flow the focus rests on a visible control: the new
+    // screen's first control after it opens, the opener after a page, a
+    // dialog or a menu closes. Every step that leaves it elsewhere is
+    // counted and named.
+    void focusRestsOnAVisibleControl()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        QStringList lost;
+        int steps = 0;
+        const auto check = [&](const char *step, const QString &expected = {}, const QString &page = {}) {
+            ++steps;
+            // A moment for the focus to settle, far less than a user waits.
+            QString problem;
+            for (int wait = 0; wait < 20; ++wait) {
+                s->settle();
+                problem = s->focusProblem(page);
+                if (problem.isEmpty() && !expected.isEmpty() && s->focusName() != expected)
+                    problem = s->focusName() + QStringLiteral(" in place of ") + expected;
+                if (problem.isEmpty())
+                    break;
+            }
+            if (!problem.isEmpty())
+                lost.append(QString::fromUtf8(step) + QStringLiteral(": ") + problem);
+        };
+        const auto pressOn = [&](const QString &name, Qt::Key key) {
+            if (s->focusName() != name)
+                QVERIFY2(s->tabTo(name), qPrintable(name));
+            QTest::keyClick(s->frame, key);
+        };
+
+        check("after sign-in");
+
+        // A mail opens on its page and closes back onto its row.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(300);
+        pressOn(QStringLiteral("mail-desktop-row-40"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-detail-page")));
+        check("after opening a mail", {}, QStringLiteral("mail-detail-page"));
+        pressOn(QStringLiteral("mail-detail-back"), Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("mail-detail-page")));
+        check("after closing the mail", QStringLiteral("mail-desktop-row-40"));
+
+        // The assistant opens from its button and Escape brings focus back.
+        pressOn(QStringLiteral("assistant-overlay-drag-target"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("aiAssistantPage")));
+        check("after opening the assistant", {}, QStringLiteral("aiAssistantPage"));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!s->shows(QStringLiteral("aiAssistantPage")));
+        check("after closing the assistant", QStringLiteral("assistant-overlay-drag-target"));
+
+        // The week picker, closed by Escape and by its 取消.
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
+        QTest::qWait(300);
+        for (const bool escape : {true, false}) {
+            pressOn(QStringLiteral("schedule-week-picker"), Qt::Key_Return);
+            QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
+            check("after opening the week picker", {}, QStringLiteral("schedule-week-picker-dialog"));
+            if (escape)
+                QTest::keyClick(s->frame, Qt::Key_Escape);
+            else
+                pressOn(QStringLiteral("zuviPickerCancel"), Qt::Key_Space);
+            QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
+            check(escape ? "after Escape on the week picker" : "after 取消 on the week picker",
+                  QStringLiteral("schedule-week-picker"));
+        }
+
+        // The TA courses and their ⋮ menu.
+        pressOn(QStringLiteral("schedule-ta-action"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("taCourseManagerPage")));
+        check("after opening the TA courses", {}, QStringLiteral("taCourseManagerPage"));
+        QObject *menu = s->item(QStringLiteral("ta-course-menu"))->findChild<QObject *>(QStringLiteral("ta-course-page-menu"));
+        QVERIFY(menu);
+        pressOn(QStringLiteral("ta-course-menu"), Qt::Key_Return);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        check("after opening the ⋮ menu");
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        check("after closing the ⋮ menu", QStringLiteral("ta-course-menu"));
+        pressOn(QStringLiteral("ta-course-back"), Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("taCourseManagerPage")));
+        check("after closing the TA courses", QStringLiteral("schedule-ta-action"));
+
+        // The version sheet, closed by Escape and by its close button.
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-about")));
+        QTest::qWait(300);
+        pressOn(QStringLiteral("user-settings-about"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-about")));
+        check("after opening 关于", {}, QStringLiteral("user-settings-page-about"));
+        for (const bool escape : {true, false}) {
+            pressOn(QStringLiteral("user-version-tile"), Qt::Key_Return);
+            QTRY_VERIFY(s->item(QStringLiteral("user-version-info-modal")));
+            check("after opening the version sheet", {}, QStringLiteral("user-version-info-modal"));
+            if (escape)
+                QTest::keyClick(s->frame, Qt::Key_Escape);
+            else
+                pressOn(QStringLiteral("user-version-info-close"), Qt::Key_Space);
+            QTRY_VERIFY(!s->item(QStringLiteral("user-version-info-modal")));
+            check(escape ? "after Escape on the version sheet" : "after closing the version sheet",
+                  QStringLiteral("user-version-tile"));
+        }
+        pressOn(QStringLiteral("user-settings-back"), Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-about")));
+        check("after leaving 关于", QStringLiteral("user-settings-about"));
+
+        // DDL 提醒 flipped by Space keeps the focus; Enter then flips it
+        // back and opens nothing.
+        pressOn(QStringLiteral("user-settings-notifications"), Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-notifications")));
+        QTest::qWait(300);
+        const bool before = s->app->session()->deadlineRemindersEnabled();
+        pressOn(QStringLiteral("user-deadline-reminder-tile"), Qt::Key_Space);
+        QTRY_VERIFY(s->app->session()->deadlineRemindersEnabled() != before);
+        QTRY_VERIFY(!s->app->session()->isUpdatingDeadlineReminders());
+        check("after DDL 提醒 by Space", QStringLiteral("user-deadline-reminder-tile"));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(!s->app->session()->isUpdatingDeadlineReminders());
+        QTest::qWait(300);
+        const qsizetype shown =
+            Screen::visibleNamed(s->frame->contentItem(), QStringLiteral("user-settings-page-notifications")).size();
+        if (shown != 1)
+            lost.append(QStringLiteral("Enter after DDL 提醒: %1 notification pages").arg(shown));
+        check("after DDL 提醒 by Enter", QStringLiteral("user-deadline-reminder-tile"));
+
+        qInfo("focus flow: %lld of %d steps leave the focus off a visible control", qlonglong(lost.size()), steps);
+        for (const QString &step : lost)
+            qInfo("  %s", qPrintable(step));
+        if (!countOnly())
+            QVERIFY2(lost.isEmpty(), qPrintable(lost.join(QStringLiteral("; "))));
+    }
+
+    // Tab and Shift+Tab leave a multi-line field and type nothing into it.
+    void tabLeavesEveryField()
+    {
+        std::unique_ptr<Screen> s(signedIn());
+        QStringList trapped;
+        const auto leaves = [&](const QString &field) {
+            QVERIFY2(s->tabTo(field), qPrintable(field));
+            QQuickItem *editor = s->item(field);
+            QTest::keyClick(s->frame, 'a');
+            QTest::keyClick(s->frame, 'b');
+            int tabs = 0;
+            for (const Qt::KeyboardModifiers shift : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+                if (s->focusName() != field)
+                    QVERIFY(s->tabTo(field));
+                for (int press = 0; press < 3; ++press)
+                    QTest::keyClick(s->frame, Qt::Key_Tab, shift);
+                if (s->focusName() == field)
+                    trapped.append(field + (shift ? " (Shift+Tab)" : " (Tab)"));
+            }
+            tabs = int(editor->property("text").toString().count(QLatin1Char('\t')));
+            qInfo("%s: %d tab characters typed by 6 presses", qPrintable(field), tabs);
+            if (tabs > 0)
+                trapped.append(field + QStringLiteral(": %1 tab characters").arg(tabs));
+        };
+
+        // Compose's body.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-desktop-compose")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("mail-desktop-compose")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("compose-body")));
+        QTest::qWait(300);
+        leaves(QStringLiteral("compose-body"));
+        s->saveScreenshot(QStringLiteral("tab_compose.png"));
+        QTest::keyClick(s->frame, Qt::Key_Escape);
+
+        // The assistant's question field.
+        s.reset();
+        s.reset(signedIn());
+        QVERIFY(s->tabTo(QStringLiteral("assistant-overlay-drag-target")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("assistant-composer-input")));
+        QTRY_VERIFY(s->item(QStringLiteral("assistant-composer-input"))->isEnabled());
+        QTest::qWait(300);
+        leaves(QStringLiteral("assistant-composer-input"));
+
+        qInfo("Tab traps: %lld", qlonglong(trapped.size()));
+        if (!countOnly())
+            QVERIFY2(trapped.isEmpty(), qPrintable(trapped.join(QStringLiteral("; "))));
+    }
+
     // The narrower layouts (the rail folds at 900, the bottom bar takes over
     // at 600) keep a visible ring on every stop of the home and mail tabs.
     void compactWidthsShowTheRing_data()
@@ -425,7 +836,14 @@ private Q_SLOTS:
         QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
         QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
         QTest::qWait(400);
-        judge(("mail " + tag).constData(), s->walk(), {});
+        judge(("mail " + tag).constData(), s->walk(), {QStringLiteral("mail-radar-tile")});
+        // The radar tile opens the radar by Enter.
+        QVERIFY(s->tabTo(QStringLiteral("mail-radar-tile")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-radar-consent")));
+        judge(("radar consent " + tag).constData(), s->walk(),
+              {QStringLiteral("mail-radar-lookback-selector"), QStringLiteral("mail-radar-consent-button")});
+        s->saveScreenshot(QStringLiteral("walk_radar_%1.png").arg(width));
         s->saveScreenshot(QStringLiteral("walk_mail_%1.png").arg(width));
     }
 
@@ -474,6 +892,95 @@ private Q_SLOTS:
         QVERIFY2(end.bottom() <= buttonRect.top(),
                  qPrintable(QStringLiteral("content ends at %1, the button starts at %2").arg(end.bottom()).arg(buttonRect.top())));
         s->saveScreenshot(QStringLiteral("room_schedule_end.png"));
+    }
+
+    // Each screen's scrolling views, whichever they are, end clear of the
+    // floating assistant button: nothing to read or press stays under it.
+    void everyScrollingViewEndsClearOfTheAssistantButton_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("1200") << 1200;
+        QTest::newRow("600") << 600;
+    }
+    void everyScrollingViewEndsClearOfTheAssistantButton()
+    {
+        QFETCH(int, width);
+        std::unique_ptr<Screen> s(signedIn());
+        s->frame->resize(width, 800);
+        QTest::qWait(400);
+        QStringList covered;
+        const auto check = [&](const char *screen, const QString &page) {
+            QTest::qWait(400);
+            QQuickItem *root = s->item(page);
+            QVERIFY2(root, qPrintable(page));
+            const QRectF button = rectOf(s->item(QStringLiteral("assistant-overlay-drag-target")));
+            for (const QString &item : coveredAtTheEnd(*s, root, button))
+                covered.append(QString::fromUtf8(screen) + ": " + item);
+            s->saveScreenshot(QStringLiteral("room_%1_%2.png").arg(QString::fromUtf8(screen)).arg(width));
+        };
+        check("home", QStringLiteral("homePage"));
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        check("mail", QStringLiteral("rootShellPageSlot1"));
+        QTest::keyClick(s->frame, Qt::Key_3, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("quorelPage")));
+        check("course site", QStringLiteral("quorelPage"));
+        // A course shown inside the tab.
+        const QStringList courses =
+            Screen::visibleNamed(s->item(QStringLiteral("quorelPage")), QStringLiteral("quorelCourseItem"));
+        qInfo("course site: %lld courses listed", qlonglong(courses.size()));
+        if (!courses.isEmpty()) {
+            QVERIFY(s->tabTo(courses.first()));
+            QTest::keyClick(s->frame, Qt::Key_Return);
+            QTRY_VERIFY(s->shows(QStringLiteral("quorel-my-courses-content")));
+            check("course site course", QStringLiteral("quorelPage"));
+        }
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedulePage")));
+        check("schedule", QStringLiteral("schedulePage"));
+        QTest::keyClick(s->frame, Qt::Key_5, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-about")));
+        check("user", QStringLiteral("rootShellPageSlot4"));
+
+        // Pages pushed over the shell: a settings page and the TA courses.
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-about")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-about")));
+        check("about", QStringLiteral("user-settings-page-about"));
+        QVERIFY(s->tabTo(QStringLiteral("user-settings-back")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-about")));
+        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("schedule-ta-action")));
+        QTest::qWait(300);
+        QVERIFY(s->tabTo(QStringLiteral("schedule-ta-action")));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("taCourseManagerPage")));
+        check("ta courses", QStringLiteral("taCourseManagerPage"));
+        QVERIFY(s->tabTo(QStringLiteral("ta-course-back")));
+        QTest::keyClick(s->frame, Qt::Key_Space);
+        QTRY_VERIFY(!s->shows(QStringLiteral("taCourseManagerPage")));
+
+        // Compose, pushed from the mail tab.
+        QTest::keyClick(s->frame, Qt::Key_2, Qt::ControlModifier);
+        QTRY_VERIFY(s->shows(QStringLiteral("mail-list")));
+        QTest::qWait(300);
+        const QString compose = width >= 880 ? QStringLiteral("mail-desktop-compose") : QStringLiteral("mail-compose-action");
+        QVERIFY(s->tabTo(compose));
+        QTest::keyClick(s->frame, Qt::Key_Return);
+        QTRY_VERIFY(s->shows(QStringLiteral("compose-body")));
+        // A body longer than the window.
+        QStringList lines;
+        for (int line = 1; line <= 80; ++line)
+            lines.append(QStringLiteral("第 %1 行").arg(line));
+        s->item(QStringLiteral("compose-body"))->setProperty("text", lines.join(QLatin1Char('\n')));
+        check("compose", width >= 880 ? QStringLiteral("compose-desktop-workspace") : QStringLiteral("compose-compact"));
+
+        qInfo("covered by the assistant button at %d: %lld", width, qlonglong(covered.size()));
+        for (const QString &item : covered)
+            qInfo("  %s", qPrintable(item));
+        if (!countOnly())
+            QVERIFY2(covered.isEmpty(), qPrintable(covered.join(QStringLiteral("; "))));
     }
 
     void tooltipHidesWhenItsButtonOpensAMenu()

@@ -367,6 +367,30 @@ private slots:
         QTRY_VERIFY(shown("quorelCourseCard5"));
     }
 
+    // The active course shown inside the tab, scrolled to its end, ends
+    // above the floating assistant button's resting place in the bottom
+    // corner (56 square, 10 from the edges).
+    void activeCourseEndsClearOfTheAssistantButton()
+    {
+        makeScene();
+        resize(1200);
+        m_scene.window->setHeight(420);
+        awaitTask(m_session->refreshCourses());
+        state()->setMyCoursesExpanded(true);
+        QTRY_VERIFY(shown("quorelCourseCard5"));
+        m_scene.click(shown("quorelCourseCard5"));
+        QTRY_VERIFY(shown("quorelSectionCard2"));
+        QQuickItem *flick = shown("quorel-my-courses-content");
+        QVERIFY(flick);
+        QTRY_VERIFY(flick->property("contentHeight").toDouble() > flick->height());
+        flick->setProperty("contentY", flick->property("contentHeight").toDouble() - flick->height());
+        QTest::qWait(50);
+        QQuickItem *last = shown("quorelSectionCard2");
+        const double end = last->mapToScene(QPointF(0, last->height())).y();
+        const double buttonTop = m_scene.window->height() - 10 - 56;
+        QVERIFY2(end <= buttonTop, qPrintable(QStringLiteral("%1 against %2").arg(end).arg(buttonTop)));
+    }
+
     void laterCourseWinsOverAnEarlierLoad()
     {
         makeScene();

@@ -577,6 +577,29 @@ private Q_SLOTS:
     // Two study windows, each with an assistant of its own over the
     // program's one preference store, while the gateway refuses history
     // writes: what is asked in one window stays stored when the other saves.
+    // Tab and Shift+Tab leave the question field and type nothing into it;
+    // the field shows the focus ring while it has the keyboard.
+    void tabLeavesTheQuestionField()
+    {
+        Program program;
+        const AssistantStudyDocument a = document(QStringLiteral("a.pdf"));
+        program.serveCopy(a, pdfOf(2), "application/pdf");
+        AppWindow *window = program.open({a});
+        QVERIFY(program.readyRuntime(window, a.key));
+        QQuickItem *field = findItem(window, QStringLiteral("study-mode-question-field"));
+        QVERIFY(field);
+        QQuickWindow *frame = field->window();
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            field->forceActiveFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(field->hasActiveFocus());
+            QQuickItem *ring = field->parentItem()->findChild<QQuickItem *>(QStringLiteral("zuviFocusRing"));
+            QVERIFY(ring && ring->isVisible());
+            QTest::keyClick(frame, key);
+            QVERIFY2(!field->hasActiveFocus(), key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+        }
+        QVERIFY(!field->property("text").toString().contains(QLatin1Char('\t')));
+    }
+
     void questionsOfTwoWindowsStayStored()
     {
         Program program;

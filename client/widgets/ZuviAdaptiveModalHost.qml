@@ -132,4 +132,7 @@ T.Popup {
         content.anchors.fill = holder
         content.forceActiveFocus()
     }
+    // Once it shows, the keyboard starts on its first control (unless the
+    // content put it on one of its own).
+    onOpened: if (content) ZuviFocus.toFirstControl(content)
 }

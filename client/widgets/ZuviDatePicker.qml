@@ -58,6 +58,13 @@ Item {
         shownYear = Math.floor(key / 12)
         shownMonth = key % 12
     }
+    // Moves the selection by `days` (the arrow keys on the grid), within the
+    // allowed range.
+    function moveSelection(days) {
+        const parts = (selectedDate !== "" ? selectedDate : todayText()).split("-")
+        const moved = new Date(parseInt(parts[0], 10), parseInt(parts[1], 10) - 1, parseInt(parts[2], 10) + days)
+        return select(clampDate(format(moved.getFullYear(), moved.getMonth(), moved.getDate())))
+    }
     // Selects a day given as "yyyy-MM-dd", if it lies in the allowed range.
     function select(text) {
         if (text < firstDate || text > lastDate)
@@ -143,6 +150,30 @@ Item {
             locale: picker.locale
             year: picker.shownYear
             month: picker.shownMonth
+            // The arrows walk the days (up and down by a week); the page keys
+            // turn the month; Enter takes the selected day.
+            activeFocusOnTab: true
+            Keys.onLeftPressed: picker.moveSelection(-1)
+            Keys.onRightPressed: picker.moveSelection(1)
+            Keys.onUpPressed: picker.moveSelection(-7)
+            Keys.onDownPressed: picker.moveSelection(7)
+            Keys.onPressed: (event) => {
+                if (event.key === Qt.Key_PageUp || event.key === Qt.Key_PageDown) {
+                    event.accepted = true
+                    const parts = picker.selectedDate.split("-")
+                    const day = parseInt(parts[2], 10)
+                    const target = new Date(parseInt(parts[0], 10), parseInt(parts[1], 10) - 1 + (event.key === Qt.Key_PageUp ? -1 : 1), 1)
+                    const last = new Date(target.getFullYear(), target.getMonth() + 1, 0).getDate()
+                    picker.select(picker.clampDate(picker.format(target.getFullYear(), target.getMonth(), Math.min(day, last))))
+                } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && picker.selectedDate !== "") {
+                    event.accepted = true
+                    ZuviAdaptiveModal.close(picker, picker.selectedDate)
+                }
+            }
+            ZuviFocusRing {
+                shown: grid.activeFocus
+                cornerRadius: ZuviTheme.tokens.radiusSm
+            }
             delegate: Item {
                 id: cell
                 required property var model

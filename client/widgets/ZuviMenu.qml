@@ -8,6 +8,27 @@ import Velmira.Theme
 C.Menu {
     id: menu
 
+    // What had the keyboard focus when the menu opened: it has it again
+    // once the menu closes, by Escape or by an entry.
+    property Item opener: null
+    onAboutToShow: opener = ZuviFocus.current(menu.parent)
+    onOpened: {
+        if (ZuviFocus.restsOnControl(ZuviFocus.current(menu.parent)))
+            return
+        for (let i = 0; i < menu.count; ++i) {
+            const entry = menu.itemAt(i)
+            if (entry && entry.enabled && entry.visible) {
+                menu.currentIndex = i
+                entry.forceActiveFocus(Qt.TabFocusReason)
+                return
+            }
+        }
+    }
+    onClosed: {
+        ZuviFocus.restoreUnlessTaken(menu.opener)
+        opener = null
+    }
+
     padding: 6
     background: Item {
         implicitWidth: 184

@@ -29,10 +29,16 @@ RowLayout {
             Accessible.role: Accessible.Button
             Accessible.name: text
             onClicked: index === 0 ? actions.cancelled() : actions.confirmed()
+            Keys.onReturnPressed: clicked()
+            Keys.onEnterPressed: clicked()
             background: Rectangle {
                 radius: ZuviTheme.tokens.radiusSm
                 color: button.index === 1 ? (button.enabled ? ZuviTheme.tokens.brand : ZuviTheme.tokens.surfaceMuted)
                                           : (button.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent")
+                ZuviFocusRing {
+                    shown: button.visualFocus
+                    cornerRadius: parent.radius
+                }
             }
             contentItem: ZuviText {
                 id: label

@@ -62,6 +62,8 @@ Item {
                     choice.currentIndex = index
                     choice.activated(index)
                 }
+                Keys.onReturnPressed: segment.clicked()
+                Keys.onEnterPressed: segment.clicked()
                 background: Rectangle {
                     radius: ZuviTheme.tokens.radiusSm
                     color: segment.checked ? Qt.rgba(ZuviTheme.tokens.brand.r, ZuviTheme.tokens.brand.g,
@@ -69,6 +71,11 @@ Item {
                                            : segment.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent"
                     border.width: segment.checked ? 1 : 0
                     border.color: ZuviTheme.tokens.brand
+                    ZuviFocusRing {
+                        shown: segment.visualFocus
+                        cornerRadius: parent.radius
+                        outset: 0
+                    }
                 }
                 contentItem: Item {
                     implicitWidth: label.implicitWidth

@@ -1,5 +1,7 @@
 #include "core/logging.h"
 #include "widgets/root_navigator.h"
+#include "widgets/after_frame.h"
+#include "widgets/zuvi_focus.h"
 
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -54,6 +56,8 @@ RootNavigator::RootNavigator(QQuickItem *parent) : QQuickItem(parent), m_overlay
 {
     m_overlay->setObjectName(QStringLiteral("rootNavigatorOverlay"));
     m_overlay->setZ(1000);
+    focus::trackInputKind();
+    connect(this, &QQuickItem::windowChanged, this, [](QQuickWindow *shownIn) { focus::revealFocusIn(shownIn); });
 }
 
 RootNavigator::~RootNavigator()
@@ -200,12 +204,16 @@ NavigatorRoute *RootNavigator::push(QQmlComponent *component, const QVariantMap 
     if (!page)
         return nullptr;
     auto *route = new NavigatorRoute(name, page, this);
+    if (QQuickWindow *shownIn = window())
+        route->m_opener = shownIn->activeFocusItem();
     if (!name.isEmpty() && page->objectName().isEmpty())
         page->setObjectName(name);
     m_routes.append(route);
     layoutPages();
+    // The new screen's first control, so that the keyboard and a screen
+    // reader start there rather than on the page itself.
     if (page->isVisible())
-        page->forceActiveFocus();
+        focus::toFirstControl(page);
     Q_EMIT depthChanged();
     return route;
 }
@@ -222,8 +230,22 @@ void RootNavigator::removeRoute(NavigatorRoute *route)
         page->deleteLater();
     }
     layoutPages();
-    if (QQuickItem *top = currentPage())
-        top->forceActiveFocus();
+    // Back to the control that opened the page when it shows again, else
+    // the first control of the page now on top.
+    QQuickItem *top = currentPage();
+    QPointer<QQuickItem> opener = route->m_opener;
+    if (top && !focus::restore(opener)) {
+        focus::toFirstControl(top);
+        // An opener the page kept hidden shows again with the next frame.
+        QPointer<QQuickWindow> shownIn = window();
+        QPointer<QQuickItem> placed = shownIn ? shownIn->activeFocusItem() : nullptr;
+        if (opener && shownIn) {
+            runAfterFrame(top, [opener, placed, shownIn] {
+                if (shownIn && shownIn->activeFocusItem() == placed)
+                    focus::restore(opener);
+            });
+        }
+    }
     Q_EMIT depthChanged();
     route->end();
     route->deleteLater();

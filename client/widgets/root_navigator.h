@@ -49,6 +49,9 @@ private:
 
     QString m_name;
     QPointer<QQuickItem> m_page;
+    // What had the keyboard focus when the page was pushed: it gets it back
+    // when the page goes.
+    QPointer<QQuickItem> m_opener;
     AsyncOutcome<void> m_ended;
 };
 

@@ -44,7 +44,16 @@ public:
     Q_INVOKABLE velmira::ZuviAdaptive::WindowClass windowClassOf(QQuickItem *item) const;
 
     static constexpr double kFloatingButtonRoom = 10 + 56 + 12;
+    // In a compact window (up to 699 wide) the button rests this much higher,
+    // above the shell's bottom bar, on every page.
+    static constexpr double kCompactBottomReserve = 76;
     double floatingButtonRoom() const { return kFloatingButtonRoom; }
+    // The room for a page that reaches down to the bottom of a window of
+    // that width.
+    Q_INVOKABLE double floatingButtonRoomFor(double windowWidth) const
+    {
+        return kFloatingButtonRoom + (windowWidth <= 699 ? kCompactBottomReserve : 0);
+    }
 };
 
 } // namespace velmira

@@ -5,6 +5,7 @@
 #include "theme/qml_task_support.h"
 #include "theme/zuvi_inherited_attached.h"
 #include "theme/zuvi_theme_scope.h"
+#include "widgets/zuvi_focus.h"
 #include "widgets/zuvi_liquid_glass.h"
 
 #include <QCoreApplication>
@@ -168,10 +169,17 @@ QCoro::Task<QVariant> ZuviAdaptiveModal::show(QQmlComponent *builder, QQuickItem
     builder->completeCreate();
     host->setProperty("content", QVariant::fromValue(content));
 
+    // The control that opened the modal gets the keyboard back when it
+    // closes (the popup alone hands it to the window, where it rests on
+    // nothing a user sees); with the opener gone, the context's page.
+    QPointer<QQuickItem> opener = window->activeFocusItem();
+    QPointer<QQuickItem> from = context;
     AsyncOutcome<QVariant> outcome;
-    auto *relay = new ResultRelay(host, [outcome, host](const QVariant &result) mutable {
+    auto *relay = new ResultRelay(host, [outcome, host, opener, from](const QVariant &result) mutable {
         ZuviAdaptiveModal::instance()->m_hosts.remove(host);
         host->deleteLater();
+        if (!focus::restore(opener) && from)
+            focus::toFirstControl(from);
         outcome.setValue(result);
     });
     connect(host, SIGNAL(finished(QVariant)), relay, SLOT(fire(QVariant)));

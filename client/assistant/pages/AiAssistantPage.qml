@@ -368,7 +368,7 @@ Item {
                 C.ScrollView {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    C.TextArea {
+                    ZuviTextArea {
                         id: editField
                         objectName: "assistant-edit-message-field"
                         placeholderText: "消息"
@@ -599,7 +599,7 @@ Item {
                 C.ScrollView {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    C.TextArea {
+                    ZuviTextArea {
                         id: memoryField
                         objectName: "assistant-memory-field"
                         textFormat: TextEdit.PlainText

@@ -130,9 +130,10 @@ ColumnLayout {
             C.ScrollView {
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(input.implicitHeight, 5 * 22 + 16)
-                C.TextArea {
+                ZuviTextArea {
                     id: input
                     objectName: "assistant-composer-input"
+                    ZuviFocusRing { shown: input.activeFocus; outset: 0 }
                     placeholderText: "问问Pirra"
                     Accessible.name: placeholderText
                     textFormat: TextEdit.PlainText

@@ -27,9 +27,16 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: text
         hoverEnabled: true
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
         background: Rectangle {
             radius: 10
             color: shortcut.hovered ? ZuviTheme.tokens.surfaceMuted : "transparent"
+            ZuviFocusRing {
+                shown: shortcut.visualFocus
+                cornerRadius: parent.radius
+                outset: 0
+            }
         }
         contentItem: RowLayout {
             spacing: 8

@@ -5,6 +5,7 @@
 #include "study/state/study_mode_controller.h"
 #include "state/app_session_controller.h"
 #include "state/assistant_presentation_controller.h"
+#include "widgets/zuvi_adaptive.h"
 
 #include <QMetaObject>
 
@@ -16,7 +17,7 @@ namespace velmira {
 namespace {
 
 constexpr double kMargin = 10;
-constexpr double kCompactBottomReserve = 76;
+constexpr double kCompactBottomReserve = ZuviAdaptive::kCompactBottomReserve;
 
 double leftReserveFor(double width)
 {

@@ -3,17 +3,19 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Velmira.Theme
 
-// A rounded chip with an icon and a text; tappable only with an action.
+// A rounded chip with an icon and a text; tappable only with an action. A
+// chip without one (a place) is still a Tab stop, so the keyboard and a
+// screen reader reach what it says.
 T.AbstractButton {
     id: chip
-    Keys.onReturnPressed: chip.clicked()
-    Keys.onEnterPressed: chip.clicked()
-    ZuviFocusRing { shown: chip.visualFocus }
+    Keys.onReturnPressed: if (chip.actionable) chip.clicked()
+    Keys.onEnterPressed: if (chip.actionable) chip.clicked()
+    ZuviFocusRing { shown: chip.visualFocus; cornerRadius: chip.height / 2 }
 
     property string iconRole
     property bool actionable: false
 
-    enabled: actionable
+    focusPolicy: Qt.StrongFocus
     implicitHeight: Math.max(44, row.implicitHeight + 12)
     implicitWidth: row.implicitWidth + 2 * ZuviTheme.tokens.spaceMd
     hoverEnabled: actionable

@@ -77,6 +77,7 @@ Flickable {
                     visible: !!view.organization.office || (view.organization.phones || []).length > 0
                              || (view.organization.emails || []).length > 0
                     CampusContactChip {
+                        objectName: "campus-organization-office"
                         visible: !!view.organization.office
                         iconRole: "place"
                         text: view.organization.office || ""
@@ -251,7 +252,12 @@ Flickable {
                     Flow {
                         Layout.fillWidth: true
                         spacing: view.tokens.spaceSm
-                        CampusContactChip { visible: zuviSurfaceCardDelegate.modelData.office !== ""; iconRole: "place"; text: zuviSurfaceCardDelegate.modelData.office }
+                        CampusContactChip {
+                            objectName: "campus-contact-office-" + zuviSurfaceCardDelegate.index
+                            visible: zuviSurfaceCardDelegate.modelData.office !== ""
+                            iconRole: "place"
+                            text: zuviSurfaceCardDelegate.modelData.office
+                        }
                         Repeater {
                             model: zuviSurfaceCardDelegate.modelData.phones
                             CampusContactChip {

@@ -40,7 +40,7 @@ ZuviModalFrame {
             textStyle: "bodySmall"
         }
         ZuviText { text: "备注"; textStyle: "labelLarge" }
-        C.TextArea {
+        ZuviTextArea {
             id: noteField
             objectName: "campus-user-place-note"
             Layout.fillWidth: true

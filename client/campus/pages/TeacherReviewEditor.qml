@@ -99,7 +99,7 @@ ZuviModalFrame {
         }
         ZuviDivider { Layout.fillWidth: true }
         ZuviText { text: "评价内容"; textStyle: "labelLarge" }
-        C.TextArea {
+        ZuviTextArea {
             id: comment
             objectName: "teacher-review-comment"
             Layout.fillWidth: true

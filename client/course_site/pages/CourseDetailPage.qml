@@ -290,6 +290,18 @@ Rectangle {
                                         radius: page.tokens.radiusSm
                                         Accessible.role: Accessible.Button
                                         Accessible.name: modelData.title
+                                        Accessible.onPressAction: course.openModule(sectionCard.index, tile.index)
+                                        // A row of the keyboard's too: Tab
+                                        // reaches it, Enter or Space opens it.
+                                        activeFocusOnTab: true
+                                        Keys.onPressed: (event) => {
+                                            if (!event.isAutoRepeat && (event.key === Qt.Key_Space
+                                                    || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                                                event.accepted = true
+                                                course.openModule(sectionCard.index, tile.index)
+                                            }
+                                        }
+                                        ZuviFocusRing { shown: tile.activeFocus; cornerRadius: tile.radius; outset: 0 }
                                         RowLayout {
                                             id: tileRow
                                             x: page.tokens.spaceMd

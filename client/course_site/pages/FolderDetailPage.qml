@@ -205,8 +205,30 @@ Rectangle {
                                 Accessible.description: tile.modelData.meta
                                 Accessible.focusable: tile.modelData.openable
                                 Accessible.onPressAction: if (tile.modelData.openable) folder.openFile(tile.index)
+                                // An openable file is a Tab stop that Enter
+                                // or Space opens.
+                                activeFocusOnTab: tile.modelData.openable
+                                Keys.onPressed: (event) => {
+                                    if (tile.modelData.openable && !event.isAutoRepeat && (event.key === Qt.Key_Space
+                                            || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                                        event.accepted = true
+                                        folder.openFile(tile.index)
+                                    }
+                                }
                                 Layout.fillWidth: true
                                 spacing: 0
+                                // Drawn on the card: a layout places
+                                // every item it holds.
+                                ZuviFocusRing {
+                                    parent: filesColumn.parent
+                                    anchors.fill: undefined
+                                    x: filesColumn.x + tile.x
+                                    y: filesColumn.y + tile.y
+                                    width: tile.width
+                                    height: tile.height
+                                    shown: tile.activeFocus
+                                    outset: 0
+                                }
                                 ZuviDivider { Layout.fillWidth: true; visible: tile.index > 0 }
                                 RowLayout {
                                     Layout.fillWidth: true

@@ -15,7 +15,8 @@ Item {
         id: flick
         objectName: "quorel-my-courses-content"
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 32
+        // The end scrolls clear of the floating assistant button.
+        contentHeight: column.implicitHeight + 16 + Math.max(16, ZuviAdaptive.floatingButtonRoom)
         clip: true
 
         ColumnLayout {

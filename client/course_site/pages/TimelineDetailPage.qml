@@ -489,7 +489,7 @@ Rectangle {
 
         contentItem: C.ScrollView {
             implicitHeight: onlineTextField.font.pixelSize * 1.5 * 9
-            C.TextArea {
+            ZuviTextArea {
                 id: onlineTextField
                 objectName: "onlineTextField"
                 placeholderText: "输入你的作业文本内容"

@@ -550,7 +550,7 @@ FocusScope {
                 C.ScrollView {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    C.TextArea {
+                    ZuviTextArea {
                         id: body
                         objectName: "compose-body"
                         placeholderText: "正文"
@@ -565,7 +565,9 @@ FocusScope {
                         font.pixelSize: 15
                         color: page.tokens.textPrimary
                         background: null
-                        bottomPadding: ZuviAdaptive.floatingButtonRoom
+                        // The body reaches the window's bottom: in a compact
+                        // window the button rests higher, above the bar room.
+                        bottomPadding: ZuviAdaptive.floatingButtonRoomFor(page.Window.width)
                         text: page.st ? page.st.body : ""
                         onTextChanged: if (page.st && text !== page.st.body) page.st.body = text
                     }

@@ -214,6 +214,11 @@ FocusScope {
                                     Layout.fillWidth: true
                                     implicitHeight: disclosureRow.implicitHeight
                                     onClicked: expanded = !expanded
+                                    Keys.onReturnPressed: clicked()
+                                    Keys.onEnterPressed: clicked()
+                                    background: Item {
+                                        ZuviFocusRing { shown: disclosure.visualFocus; outset: 2 }
+                                    }
                                     contentItem: RowLayout {
                                         id: disclosureRow
                                         ZuviText {
@@ -438,6 +443,12 @@ FocusScope {
                         C.ToolTip.visible: hovered
                         C.ToolTip.text: modelData.label
                         hoverEnabled: true
+                        // Enter presses as Space does.
+                        Keys.onReturnPressed: clicked()
+                        Keys.onEnterPressed: clicked()
+                        background: Item {
+                            ZuviFocusRing { shown: action.visualFocus; outset: -4 }
+                        }
                         onClicked: {
                             if (modelData.key === "delete") page.st.requestDeleteOrRestore()
                             else if (modelData.key === "forward") page.st.forward()

@@ -667,7 +667,18 @@ Item {
             }
         }
         Rectangle {
+            id: radarTile
             objectName: "mail-radar-tile"
+            // A Tab stop with the ring, pressed by Enter or Space.
+            activeFocusOnTab: true
+            Keys.onPressed: (event) => {
+                if (!event.isAutoRepeat && page.st
+                    && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)) {
+                    event.accepted = true
+                    page.st.requestRadar()
+                }
+            }
+            ZuviFocusRing { shown: radarTile.activeFocus; cornerRadius: radarTile.radius }
             Accessible.role: Accessible.Button
             Accessible.name: "邮件雷达"
             Accessible.focusable: true

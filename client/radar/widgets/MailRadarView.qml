@@ -135,6 +135,10 @@ Item { // qmllint disable alias
         ToolTip.text: "分析时间范围"
         ToolTip.visible: hovered
         onClicked: rangeMenu.popup()
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        // Flat, the button draws no focus of its own.
+        ZuviFocusRing { shown: selector.visualFocus }
         Menu {
             id: rangeMenu
             Repeater {
@@ -182,9 +186,13 @@ Item { // qmllint disable alias
                 }
                 RangeSelector { compact: false; Layout.alignment: Qt.AlignHCenter }
                 Button {
+                    id: consentButton
                     objectName: "mail-radar-consent-button"
                     text: "同意并开始分析"
                     highlighted: true
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    ZuviFocusRing { shown: consentButton.visualFocus }
                     Layout.alignment: Qt.AlignHCenter
                     onClicked: radar.grantConsentAndScan()
                 }
@@ -454,7 +462,7 @@ Item { // qmllint disable alias
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(6, Math.max(3, memoryField.lineCount)) * memoryField.font.pixelSize * 1.6
                                         + memoryField.topPadding + memoryField.bottomPadding
-                TextArea {
+                ZuviTextArea {
                     id: memoryField
                     objectName: "mail-radar-memory-editor"
                     wrapMode: TextEdit.Wrap

@@ -134,7 +134,7 @@ ColumnLayout {
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                TextArea {
+                ZuviTextArea {
                     id: promptField
                     objectName: "study-organization-prompt-field"
                     placeholderText: "提示词"

@@ -144,7 +144,12 @@ Item {
                 radius: ZuviTheme.tokens.radiusSm
                 color: ZuviTheme.tokens.surfaceMuted
                 border.color: ZuviTheme.tokens.border
-                TextArea {
+                ZuviFocusRing {
+                    shown: field.activeFocus
+                    outset: 0
+                    cornerRadius: parent.radius
+                }
+                ZuviTextArea {
                     id: field
                     objectName: "study-mode-question-field"
                     anchors.left: parent.left

@@ -766,11 +766,16 @@ FocusScope {
                 badge: page.header.layoutLabel || ""
             }
             onClicked: schedule.toggleWeekLayout()
+            KeyNavigation.tab: toolbar.wide ? previousWeek : locateButton
         }
+        // Wide, 回到当前 stands at the right between the DDL switch and TA:
+        // Tab goes there in the order the buttons are seen.
         HeaderButton {
             id: locateButton
             objectName: "schedule-locate-action"
             tooltip: "回到当前"
+            KeyNavigation.tab: toolbar.wide ? taButton : previousWeek
+            KeyNavigation.backtab: toolbar.wide ? deadlineToggle : layoutToggle
             BadgedIcon {
                 anchors.centerIn: parent
                 iconName: "schedule-locate-icon"
@@ -785,6 +790,7 @@ FocusScope {
             id: previousWeek
             objectName: "schedule-previous-week"
             tooltip: "上一周"
+            KeyNavigation.backtab: toolbar.wide ? layoutToggle : locateButton
             ZuviIcon {
                 anchors.centerIn: parent; role: "previous"; size: 24; color: page.tokens.textPrimary }
             onClicked: schedule.shiftWeek(-1)
@@ -852,6 +858,7 @@ FocusScope {
             objectName: "schedule-deadline-toggle"
             tooltip: page.header.deadlineTooltip || ""
             Accessible.name: "DDL显示开关"
+            KeyNavigation.tab: toolbar.wide ? locateButton : taButton
             Accessible.description: page.header.deadlineValue || ""
             // An on-off switch: checkable, so a screen reader reads whether
             // the deadlines show; the state is the schedule's.
@@ -877,6 +884,7 @@ FocusScope {
             id: taButton
             objectName: "schedule-ta-action"
             tooltip: "管理TA课"
+            KeyNavigation.backtab: toolbar.wide ? locateButton : deadlineToggle
             BadgedIcon {
                 anchors.centerIn: parent
                 objectName: "schedule-ta-base-icon"

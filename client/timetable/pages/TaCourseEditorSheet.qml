@@ -58,11 +58,17 @@ Item {
         hoverEnabled: true
         Accessible.role: Accessible.Button
         Accessible.name: label + " " + value
+        Keys.onReturnPressed: tile.clicked()
+        Keys.onEnterPressed: tile.clicked()
         background: Rectangle {
             radius: ZuviTheme.tokens.radiusSm
             color: tile.hovered ? ZuviTheme.tokens.surfaceMuted : ZuviTheme.tokens.surface
             border.width: 1
             border.color: ZuviTheme.tokens.border
+            ZuviFocusRing {
+                shown: tile.visualFocus
+                cornerRadius: parent.radius
+            }
         }
         contentItem: RowLayout {
             spacing: ZuviTheme.tokens.spaceMd

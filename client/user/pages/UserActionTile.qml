@@ -22,7 +22,10 @@ T.AbstractButton {
     readonly property bool tileEnabled: typeof tapAction === "function" || typeof switchAction === "function"
     readonly property var tokens: ZuviTheme.tokens
 
-    enabled: tileEnabled
+    // A row that only tells something (语言: 简体中文) has no action but is
+    // still read and reached by the keyboard.
+    property bool informational: false
+    enabled: tileEnabled || informational
     implicitWidth: 320
     implicitHeight: Math.max(56, tokens.controlMinHeight)
     hoverEnabled: true

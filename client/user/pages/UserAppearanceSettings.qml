@@ -126,6 +126,7 @@ Column {
             iconRole: "language"
             title: "语言"
             trailingText: "简体中文"
+            informational: true
         }
     }
 }

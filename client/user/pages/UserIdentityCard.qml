@@ -157,4 +157,21 @@ Item {
     TapHandler {
         onTapped: if (typeof card.tapAction === "function") card.tapAction()
     }
+
+    // A button for the keyboard too: a Tab stop with the ring, pressed by
+    // Enter or Space.
+    activeFocusOnTab: typeof card.tapAction === "function"
+    Accessible.onPressAction: if (typeof card.tapAction === "function") card.tapAction()
+    Keys.onPressed: (event) => {
+        if (event.isAutoRepeat || typeof card.tapAction !== "function")
+            return
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            event.accepted = true
+            card.tapAction()
+        }
+    }
+    ZuviFocusRing {
+        shown: card.activeFocus
+        cornerRadius: card.tokens.radiusLg
+    }
 }

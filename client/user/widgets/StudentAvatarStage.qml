@@ -65,6 +65,21 @@ Item {
         color: Qt.alpha(ZuviTheme.tokens.surface, 0.76)
         Accessible.role: Accessible.Button
         Accessible.name: "编辑虚拟形象"
+        Accessible.onPressAction: if (typeof stage.editAction === "function") stage.editAction()
+        activeFocusOnTab: visible
+        Keys.onPressed: (event) => {
+            if (event.isAutoRepeat || typeof stage.editAction !== "function")
+                return
+            if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                event.accepted = true
+                stage.editAction()
+            }
+        }
+        ZuviFocusRing {
+            shown: editButton.activeFocus
+            cornerRadius: editButton.radius
+            outset: 2
+        }
         ZuviIcon {
             anchors.centerIn: parent
             role: "edit"
