@@ -10,12 +10,13 @@ tests/atspi_screens_test.sh on a private session bus.
 """
 
 import select
-import subprocess
 import sys
 import time
 
 import pyatspi
 from gi.repository import GLib
+
+from atspi_program import application_of, running
 
 # Roles whose appearance a screen reader speaks on its own.
 ANNOUNCING_ROLES = {pyatspi.ROLE_ALERT, pyatspi.ROLE_NOTIFICATION}
@@ -103,21 +104,6 @@ def read_line(program, expected, seconds=60):
     raise SystemExit("the program did not say %r" % expected)
 
 
-def application_of(pid, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            try:
-                if app is not None and app.get_process_id() == pid:
-                    return app
-            except Exception:
-                continue
-        pump(0.2)
-    raise SystemExit("the program never appeared on the accessibility bus")
-
-
 def focused_in_tree(app):
     """The node that says it has the focus, searched in the shown tree."""
     pending = [app]
@@ -173,19 +159,17 @@ def describe(node):
 
 
 def main():
-    pyatspi.Registry.getDesktop(0)
-    program = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    listener = Listener(program.pid)
-    pyatspi.Registry.registerEventListener(
-        listener, "object:state-changed:focused", "object:state-changed:showing",
-        "object:property-change:accessible-name", "object:children-changed", "focus:",
-        "object:announcement", "object:text-changed")
     faults = []
     rows = []
     unfocused = 0
-    try:
+    with running(sys.argv[1]) as program:
+        listener = Listener(program.pid)
+        pyatspi.Registry.registerEventListener(
+            listener, "object:state-changed:focused", "object:state-changed:showing",
+            "object:property-change:accessible-name", "object:children-changed", "focus:",
+            "object:announcement", "object:text-changed")
         read_line(program, "login")
-        app = application_of(program.pid)
+        app = application_of(program.pid, wait=pump)
         pump(0.5)
         for command, answer, expected in STEPS:
             listener.announcements = []
@@ -212,16 +196,6 @@ def main():
             for message in expected:
                 if not any(message in heard for heard in listener.announcements):
                     faults.append("%s: %r was not announced (events: %s)" % (command, message, "; ".join(listener.events[-40:])))
-    finally:
-        try:
-            program.stdin.write("quit\n")
-            program.stdin.flush()
-        except (BrokenPipeError, ValueError):
-            pass
-        try:
-            program.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            program.kill()
     print("\n".join(rows))
     print("steps with no focused node: %d of %d" % (unfocused, len(STEPS)))
     for fault in faults:

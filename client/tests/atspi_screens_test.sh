@@ -20,5 +20,7 @@ fi
 launcher=$!
 trap 'kill "$launcher" 2>/dev/null || true' EXIT
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1
-# Debian's Python, which has pyatspi.
-/usr/bin/python3 "$here/$reader" "$program"
+# Debian's Python, which has pyatspi. The reader imports atspi_program.py
+# from beside it (its folder is first on Python's path); -B leaves no cache
+# in the source tree.
+/usr/bin/python3 -B "$here/$reader" "$program"

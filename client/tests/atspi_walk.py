@@ -7,11 +7,11 @@ that does not say whether it is on, or a label that is not the one the
 screen gives. Run by tests/atspi_screens_test.sh on a private session bus.
 """
 
-import subprocess
 import sys
-import time
 
 import pyatspi
+
+from atspi_program import application_of, running
 
 # Roles a user reaches or acts on: each must be read out by a name.
 CONTROL_ROLES = {
@@ -43,21 +43,6 @@ SHELL = {
     "我的": (None, "", pyatspi.STATE_SELECTABLE),
     "打开Pirra AI 助手": (pyatspi.ROLE_PUSH_BUTTON, "可拖动调整位置", None),
 }
-
-
-def application_of(pid, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            try:
-                if app is not None and app.get_process_id() == pid:
-                    return app
-            except Exception:  # an application that went away meanwhile
-                continue
-        time.sleep(0.2)
-    raise SystemExit("the program never appeared on the accessibility bus")
 
 
 def shown_nodes(app):
@@ -127,12 +112,8 @@ def read_line(program, expected):
 
 
 def main():
-    # Reaching the registry starts the accessibility bus before the program
-    # looks for it.
-    pyatspi.Registry.getDesktop(0)
-    program = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     faults = []
-    try:
+    with running(sys.argv[1]) as program:
         read_line(program, "login")
         app = application_of(program.pid)
         nodes = shown_nodes(app)
@@ -149,16 +130,6 @@ def main():
         for node, depth in nodes:
             print("  " * depth + describe(node))
         faults += faults_of("shell", nodes, SHELL)
-    finally:
-        try:
-            program.stdin.write("quit\n")
-            program.stdin.flush()
-        except (BrokenPipeError, ValueError):
-            pass
-        try:
-            program.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            program.kill()
     for fault in faults:
         print("FAULT " + fault)
     return 1 if faults else 0
