@@ -25,6 +25,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -87,9 +88,16 @@ int main(int argc, char **argv)
             });
             return;
         }
-        const auto fail = [&](const char *what) {
-            std::fprintf(stderr, "%s\n", what);
-            application.exit(1);
+        // Answers `word` once `ready` holds and the screen has settled; fails
+        // with `failure` when it does not hold in time.
+        const auto answer = [&](const char *word, const std::function<bool()> &ready, const char *failure) {
+            if (!waitFor(ready, 20000)) {
+                std::fprintf(stderr, "%s\n", failure);
+                application.exit(1);
+                return;
+            }
+            QTest::qWait(800);
+            say(word);
         };
         const auto signIn = [&](const QString &password) {
             screen->item(QStringLiteral("loginUserField"))->setProperty("text", test::ShellSessionPeers::kUser);
@@ -100,36 +108,23 @@ int main(int argc, char **argv)
         };
         if (command == "wrong") {
             signIn(QStringLiteral("not-the-password"));
-            if (!waitFor([&] { return screen->app->session()->errorMessage().has_value() && !screen->app->session()->isBusy(); },
-                         20000))
-                return fail("the wrong password was not refused");
-            QTest::qWait(800);
-            say("wrong");
+            answer("wrong", [&] { return screen->app->session()->errorMessage().has_value() && !screen->app->session()->isBusy(); },
+                   "the wrong password was not refused");
         } else if (command == "signin") {
             signIn(test::ShellSessionPeers::kPassword);
-            if (!waitFor([&] { return screen->shows(QStringLiteral("rootShellPage")) && !screen->app->session()->isBusy(); },
-                         20000))
-                return fail("the shell did not show");
-            QTest::qWait(800);
-            say("shell");
+            answer("shell", [&] { return screen->shows(QStringLiteral("rootShellPage")) && !screen->app->session()->isBusy(); },
+                   "the shell did not show");
         } else if (command == "mail") {
             click(*screen, QStringLiteral("root-side-navigation-destination-邮箱"));
-            if (!waitFor([&] { return screen->item(QStringLiteral("mail-desktop-subject-3")) != nullptr; }, 20000))
-                return fail("the mail tab did not show its mails");
-            QTest::qWait(800);
-            say("mail");
+            answer("mail", [&] { return screen->item(QStringLiteral("mail-desktop-subject-3")) != nullptr; },
+                   "the mail tab did not show its mails");
         } else if (command == "open") {
             click(*screen, QStringLiteral("mail-desktop-subject-3"));
-            if (!waitFor([&] { return screen->shows(QStringLiteral("mail-detail-page")); }, 20000))
-                return fail("the mail did not open");
-            QTest::qWait(800);
-            say("open");
+            answer("open", [&] { return screen->shows(QStringLiteral("mail-detail-page")); }, "the mail did not open");
         } else if (command == "reply") {
             click(*screen, QStringLiteral("mail-detail-action-reply"));
-            if (!waitFor([&] { return screen->shows(QStringLiteral("compose-desktop-workspace")); }, 20000))
-                return fail("the reply did not open");
-            QTest::qWait(800);
-            say("reply");
+            answer("reply", [&] { return screen->shows(QStringLiteral("compose-desktop-workspace")); },
+                   "the reply did not open");
         } else if (command == "escape") {
             QTest::keyClick(screen->frame, Qt::Key_Escape);
             QTest::qWait(1200);
