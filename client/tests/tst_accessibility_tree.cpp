@@ -391,6 +391,20 @@ private Q_SLOTS:
         awaitTask(s.app->themeMode()->setThemeMode(mode));
         QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("rootShellPage")), 15000);
         QTRY_VERIFY(!s.app->session()->isBusy());
+        // A screen opened over the one shown by a click on `opener`, walked
+        // once `shown` shows, and closed by Escape or a click on `closer`.
+        const auto walkOpened = [&](const QString &screen, const QString &opener, const QString &shown,
+                                    const Promises &promises, const QString &closer = {}) {
+            s.click(opener);
+            QTRY_VERIFY_WITH_TIMEOUT(s.shows(shown), 10000);
+            s.settle();
+            walk.record(screen, s, promises);
+            if (closer.isEmpty())
+                QTest::keyClick(s.frame, Qt::Key_Escape);
+            else
+                s.click(closer);
+            QTRY_VERIFY(!s.shows(shown));
+        };
         s.settle();
         walk.record(QStringLiteral("shell + home"), s,
                     {{QStringLiteral("首页"), QStringLiteral("邮箱"), QStringLiteral("Quorel"), QStringLiteral("课表"),
@@ -472,30 +486,17 @@ private Q_SLOTS:
         QTRY_VERIFY(s.shows(QStringLiteral("schedulePage")));
         s.settle();
         walk.record(QStringLiteral("schedule"), s, {.toggles = {QStringLiteral("DDL显示开关")}});
-        s.click(QStringLiteral("schedule-week-picker"));
-        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("schedule-week-picker-dialog")), 10000);
-        s.settle();
-        walk.record(QStringLiteral("week picker"), s, {.modal = true});
-        QTest::keyClick(s.frame, Qt::Key_Escape);
-        QTRY_VERIFY(!s.shows(QStringLiteral("schedule-week-picker-dialog")));
-
-        s.click(QStringLiteral("schedule-ta-action"));
-        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("ta-course-app-bar-title")), 10000);
-        s.settle();
-        walk.record(QStringLiteral("TA courses"), s);
-        s.click(QStringLiteral("ta-course-back"));
-        QTRY_VERIFY(!s.shows(QStringLiteral("ta-course-app-bar-title")));
+        walkOpened(QStringLiteral("week picker"), QStringLiteral("schedule-week-picker"),
+                   QStringLiteral("schedule-week-picker-dialog"), {.modal = true});
+        walkOpened(QStringLiteral("TA courses"), QStringLiteral("schedule-ta-action"),
+                   QStringLiteral("ta-course-app-bar-title"), {}, QStringLiteral("ta-course-back"));
 
         s.app->shell()->selectIndex(4);
         QTRY_VERIFY(s.shows(QStringLiteral("user-settings-appearance")));
         s.settle();
         walk.record(QStringLiteral("user"), s);
-        s.click(QStringLiteral("student-avatar-edit-button"));
-        QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("student-avatar-editor")), 10000);
-        s.settle();
-        walk.record(QStringLiteral("avatar editor"), s, {.modal = true});
-        s.click(QStringLiteral("student-avatar-editor-close"));
-        QTRY_VERIFY(!s.shows(QStringLiteral("student-avatar-editor")));
+        walkOpened(QStringLiteral("avatar editor"), QStringLiteral("student-avatar-edit-button"),
+                   QStringLiteral("student-avatar-editor"), {.modal = true}, QStringLiteral("student-avatar-editor-close"));
         for (const char *page : {"notifications", "appearance", "about", "account"}) {
             const QString name = QString::fromLatin1(page);
             s.click(QStringLiteral("user-settings-") + name);
@@ -512,14 +513,9 @@ private Q_SLOTS:
                   QStringLiteral("今天强调色紫色")}},
             };
             walk.record(QStringLiteral("settings ") + name, s, {.toggles = toggles.value(name), .radios = radios.value(name)});
-            if (name == QLatin1String("about")) {
-                s.click(QStringLiteral("user-version-tile"));
-                QTRY_VERIFY_WITH_TIMEOUT(s.shows(QStringLiteral("user-version-info-card")), 10000);
-                s.settle();
-                walk.record(QStringLiteral("version sheet"), s, {.modal = true});
-                QTest::keyClick(s.frame, Qt::Key_Escape);
-                QTRY_VERIFY(!s.shows(QStringLiteral("user-version-info-card")));
-            }
+            if (name == QLatin1String("about"))
+                walkOpened(QStringLiteral("version sheet"), QStringLiteral("user-version-tile"),
+                           QStringLiteral("user-version-info-card"), {.modal = true});
             if (name == QLatin1String("appearance") && !countingOnly()) {
                 // The state read out is the mode in force, also after a
                 // click on the mode already chosen.
