@@ -306,6 +306,17 @@ QStringList coveredAtTheEnd(Screen &s, QQuickItem *root, const QRectF &button)
     return covered;
 }
 
+// The schedule tab, and its week picker opened by keys.
+void openWeekPicker(Screen &s)
+{
+    QTest::keyClick(s.frame, Qt::Key_4, Qt::ControlModifier);
+    QTRY_VERIFY(s.shows(QStringLiteral("schedule-week-picker")));
+    QTest::qWait(300);
+    QVERIFY(s.tabTo(QStringLiteral("schedule-week-picker")));
+    QTest::keyClick(s.frame, Qt::Key_Return);
+    QTRY_VERIFY(s.item(QStringLiteral("schedule-week-picker-dialog")));
+}
+
 Screen *signedIn()
 {
     auto *s = new Screen(std::nullopt, [](ShellSessionPeers &peers) {
@@ -508,12 +519,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!s->shows(QStringLiteral("aiAssistantPage")));
 
         // The schedule's week picker and the TA courses.
-        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
-        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
-        QTest::qWait(300);
-        QVERIFY(s->tabTo(QStringLiteral("schedule-week-picker")));
-        QTest::keyClick(s->frame, Qt::Key_Return);
-        QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
+        openWeekPicker(*s);
         walkOn("week_picker", {QStringLiteral("zuviDatePickerGrid"), QStringLiteral("zuviPickerCancel"),
                                QStringLiteral("zuviPickerConfirm")});
         // The day grid moves with the arrows, a week with up and down.
@@ -619,12 +625,7 @@ private Q_SLOTS:
         QTRY_COMPARE(s->focusName(), QStringLiteral("quorel-timeline-filter-control"));
 
         // The schedule's week picker opens its dialog by key; Escape closes it.
-        QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
-        QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
-        QTest::qWait(300);
-        QVERIFY(s->tabTo(QStringLiteral("schedule-week-picker")));
-        QTest::keyClick(s->frame, Qt::Key_Return);
-        QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
+        openWeekPicker(*s);
         QTest::keyClick(s->frame, Qt::Key_Escape);
         QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
     }
@@ -638,7 +639,7 @@ private Q_SLOTS:
         std::unique_ptr<Screen> s(signedIn());
         QStringList lost;
         int steps = 0;
-        const auto check = [&](const char *step, const QString &expected = {}, const QString &page = {}) {
+        const auto check = [&](const QString &step, const QString &expected = {}, const QString &page = {}) {
             ++steps;
             // A moment for the focus to settle, far less than a user waits.
             QString problem;
@@ -651,12 +652,28 @@ private Q_SLOTS:
                     break;
             }
             if (!problem.isEmpty())
-                lost.append(QString::fromUtf8(step) + QStringLiteral(": ") + problem);
+                lost.append(step + QStringLiteral(": ") + problem);
         };
         const auto pressOn = [&](const QString &name, Qt::Key key) {
             if (s->focusName() != name)
                 QVERIFY2(s->tabTo(name), qPrintable(name));
             QTest::keyClick(s->frame, key);
+        };
+        // A dialog opened by Enter on `opener` and closed, once by Escape and
+        // once by Space on `closer`: the focus goes into it and back.
+        const auto opensAndCloses = [&](const QString &opener, const QString &dialog, const QString &what,
+                                        const QString &closer, const QString &closedByCloser) {
+            for (const bool escape : {true, false}) {
+                pressOn(opener, Qt::Key_Return);
+                QTRY_VERIFY(s->item(dialog));
+                check("after opening " + what, {}, dialog);
+                if (escape)
+                    QTest::keyClick(s->frame, Qt::Key_Escape);
+                else
+                    pressOn(closer, Qt::Key_Space);
+                QTRY_VERIFY(!s->item(dialog));
+                check(escape ? "after Escape on " + what : closedByCloser, opener);
+            }
         };
 
         check("after sign-in");
@@ -684,18 +701,9 @@ private Q_SLOTS:
         QTest::keyClick(s->frame, Qt::Key_4, Qt::ControlModifier);
         QTRY_VERIFY(s->shows(QStringLiteral("schedule-week-picker")));
         QTest::qWait(300);
-        for (const bool escape : {true, false}) {
-            pressOn(QStringLiteral("schedule-week-picker"), Qt::Key_Return);
-            QTRY_VERIFY(s->item(QStringLiteral("schedule-week-picker-dialog")));
-            check("after opening the week picker", {}, QStringLiteral("schedule-week-picker-dialog"));
-            if (escape)
-                QTest::keyClick(s->frame, Qt::Key_Escape);
-            else
-                pressOn(QStringLiteral("zuviPickerCancel"), Qt::Key_Space);
-            QTRY_VERIFY(!s->item(QStringLiteral("schedule-week-picker-dialog")));
-            check(escape ? "after Escape on the week picker" : "after 取消 on the week picker",
-                  QStringLiteral("schedule-week-picker"));
-        }
+        opensAndCloses(QStringLiteral("schedule-week-picker"), QStringLiteral("schedule-week-picker-dialog"),
+                       QStringLiteral("the week picker"), QStringLiteral("zuviPickerCancel"),
+                       QStringLiteral("after 取消 on the week picker"));
 
         // The TA courses and their ⋮ menu.
         pressOn(QStringLiteral("schedule-ta-action"), Qt::Key_Return);
@@ -720,18 +728,9 @@ private Q_SLOTS:
         pressOn(QStringLiteral("user-settings-about"), Qt::Key_Return);
         QTRY_VERIFY(s->shows(QStringLiteral("user-settings-page-about")));
         check("after opening 关于", {}, QStringLiteral("user-settings-page-about"));
-        for (const bool escape : {true, false}) {
-            pressOn(QStringLiteral("user-version-tile"), Qt::Key_Return);
-            QTRY_VERIFY(s->item(QStringLiteral("user-version-info-modal")));
-            check("after opening the version sheet", {}, QStringLiteral("user-version-info-modal"));
-            if (escape)
-                QTest::keyClick(s->frame, Qt::Key_Escape);
-            else
-                pressOn(QStringLiteral("user-version-info-close"), Qt::Key_Space);
-            QTRY_VERIFY(!s->item(QStringLiteral("user-version-info-modal")));
-            check(escape ? "after Escape on the version sheet" : "after closing the version sheet",
-                  QStringLiteral("user-version-tile"));
-        }
+        opensAndCloses(QStringLiteral("user-version-tile"), QStringLiteral("user-version-info-modal"),
+                       QStringLiteral("the version sheet"), QStringLiteral("user-version-info-close"),
+                       QStringLiteral("after closing the version sheet"));
         pressOn(QStringLiteral("user-settings-back"), Qt::Key_Space);
         QTRY_VERIFY(!s->shows(QStringLiteral("user-settings-page-about")));
         check("after leaving 关于", QStringLiteral("user-settings-about"));
