@@ -1028,14 +1028,7 @@ private Q_SLOTS:
         MailRadarController *radar = coordinator.controller();
 
         FakeMailboxForScreens mailbox(peers.mail);
-        QmlScene scene = makeQmlScene(
-            "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
-            "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
-            "  ZuviTheme.theme: AppTheme.light\n"
-            "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
-            "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
-            " mailRadarCoordinator: window.radarCoordinator } } } } }",
-            {{u"radarCoordinator"_qs, QVariant::fromValue<QObject *>(&coordinator)}});
+        QmlScene scene = makeMailTabWithRadar(&coordinator);
         QVERIFY(scene);
         auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
         QTRY_VERIFY(state && state->hasSnapshot());
@@ -1127,14 +1120,7 @@ private Q_SLOTS:
         MailRadarController *radar = coordinator.controller();
 
         FakeMailboxForScreens mailbox(peers.mail);
-        QmlScene scene = makeQmlScene(
-            "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
-            "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
-            "  ZuviTheme.theme: AppTheme.light\n"
-            "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
-            "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
-            " mailRadarCoordinator: window.radarCoordinator } } } } }",
-            {{u"radarCoordinator"_qs, QVariant::fromValue<QObject *>(&coordinator)}});
+        QmlScene scene = makeMailTabWithRadar(&coordinator);
         QVERIFY(scene);
         auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
         QTRY_VERIFY(state && state->hasSnapshot());
