@@ -267,6 +267,23 @@ struct RadarTabPeers {
         return true;
     }
     qsizetype radarListings() const { return radarMail->calls.filter(u"fetchFolder"_qs).size(); }
+
+    // Shows the mail tab with the coordinator's radar; its state once the
+    // inbox has loaded, or null.
+    MailPageState *showTab()
+    {
+        mailbox = std::make_unique<FakeMailboxForScreens>(peers.mail);
+        scene = makeMailTabWithRadar(coordinator.get());
+        if (!scene)
+            return nullptr;
+        auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
+        if (!QTest::qWaitFor([&] { return state && state->hasSnapshot(); }, 5000))
+            return nullptr;
+        return state;
+    }
+
+    std::unique_ptr<FakeMailboxForScreens> mailbox;
+    QmlScene scene;
 };
 
 // Clicks the middle of the named item shown in `scene`.
@@ -1058,11 +1075,9 @@ private Q_SLOTS:
         QTest::qWait(100);
         MailRadarController *radar = coordinator.controller();
 
-        FakeMailboxForScreens mailbox(peers.mail);
-        QmlScene scene = makeMailTabWithRadar(&coordinator);
-        QVERIFY(scene);
-        auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
-        QTRY_VERIFY(state && state->hasSnapshot());
+        MailPageState *state = r.showTab();
+        QVERIFY(state);
+        const QmlScene &scene = r.scene;
         FakeGateway::VersionedList &snapshot = peers.gateway.radarSnapshot();
         const int reads = snapshot.reads;
         const qsizetype puts = snapshot.puts.size();
@@ -1099,7 +1114,7 @@ private Q_SLOTS:
         QTRY_COMPARE(snapshot.reads, reads + 1);
         QTRY_VERIFY(!radar->isScanning());
         QCOMPARE(snapshot.puts.size(), puts);
-        scene = {};
+        r.scene = {};
         coordinator.dispose();
     }
 
@@ -1130,11 +1145,9 @@ private Q_SLOTS:
                                      && radarMail->heldCount() == 4, 10000);
         MailRadarController *radar = coordinator.controller();
 
-        FakeMailboxForScreens mailbox(peers.mail);
-        QmlScene scene = makeMailTabWithRadar(&coordinator);
-        QVERIFY(scene);
-        auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
-        QTRY_VERIFY(state && state->hasSnapshot());
+        MailPageState *state = r.showTab();
+        QVERIFY(state);
+        const QmlScene &scene = r.scene;
         FakeGateway::VersionedList &snapshot = peers.gateway.radarSnapshot();
         const auto visitRadarAndBack = [&] {
             clickOn(scene, u"mail-folder-radar"_qs);
@@ -1194,7 +1207,7 @@ private Q_SLOTS:
         clickOn(scene, u"mail-folder-0"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(radar->analyzedCount() == 9 && !radar->isScanning(), 10000);
         QCOMPARE(r.radarListings(), 4);
-        scene = {};
+        r.scene = {};
         coordinator.dispose();
     }
 
