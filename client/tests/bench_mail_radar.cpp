@@ -392,15 +392,6 @@ qint64 percentile(QList<qint64> values, double share)
     return values.at(std::max<qsizetype>(at, 0));
 }
 
-// The main window's mail tab, its radar kept by `radarCoordinator`.
-const QByteArray kMailTabWithRadar =
-    "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
-    "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
-    "  ZuviTheme.theme: AppTheme.light\n"
-    "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
-    "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
-    " mailRadarCoordinator: window.radarCoordinator } } } } }";
-
 // A signed-in session of the main window over the course site of
 // `GatewayHost`, and the background coordinator of its radar over the
 // gateway's fake, as the application object makes them; the mail tab and the
@@ -669,8 +660,7 @@ private Q_SLOTS:
         QVERIFY(radarSession.login());
         radarSession.coordinator->start();
 
-        QmlScene scene = makeQmlScene(kMailTabWithRadar, {{QStringLiteral("radarCoordinator"),
-                                                           QVariant::fromValue<QObject *>(radarSession.coordinator.get())}});
+        QmlScene scene = makeMailTabWithRadar(radarSession.coordinator.get());
         QVERIFY(scene);
         auto *state = scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
         QTRY_VERIFY2_WITH_TIMEOUT(state && state->hasSnapshot(), qPrintable(state ? state->errorMessageText() : QString()),
@@ -887,8 +877,7 @@ private:
         };
         gateway.resetTraffic();
 
-        QmlScene scene = makeQmlScene(kMailTabWithRadar, {{QStringLiteral("radarCoordinator"),
-                                                           QVariant::fromValue<QObject *>(radarSession.coordinator.get())}});
+        QmlScene scene = makeMailTabWithRadar(radarSession.coordinator.get());
         QVERIFY(scene);
         auto *state = scene.item(QStringLiteral("mailPage"))->property("st").value<MailPageState *>();
         QTRY_VERIFY2_WITH_TIMEOUT(state && state->hasSnapshot(), qPrintable(state ? state->errorMessageText() : QString()),

@@ -4,16 +4,15 @@
 #include "support/async_test.h"
 #include "support/fake_mail_service.h"
 #include "support/mail_screen_scene.h"
+#include "support/mail_web_test.h"
 #include "support/qml_scene.h"
 #endif
 #include "mail/pages/mail_screens.h"
 #include "mail/widgets/native_html_mail_view.h"
 #include "widgets/root_navigator.h"
 
-#include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
@@ -72,11 +71,7 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
-    registerMailDocumentScheme();
-    QtWebEngineQuick::initialize();
-    QGuiApplication application(argc, argv);
-    MailDetailHtmlTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runMailWebTest<MailDetailHtmlTest>(argc, argv);
 }
 
 #include "tst_mail_detail_html.moc"

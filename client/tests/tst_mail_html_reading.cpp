@@ -7,6 +7,7 @@
 #include "support/async_test.h"
 #include "support/mail_peers.h"
 #include "support/mail_screen_scene.h"
+#include "support/mail_web_test.h"
 #include "support/qml_scene.h"
 #endif
 #include "mail/pages/mail_detail_page.h"
@@ -24,7 +25,6 @@
 #include <QUdpSocket>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_ShellCorePlugin)
@@ -37,45 +37,6 @@ using namespace velmira;
 using namespace velmira::test;
 
 namespace {
-
-// The mail tab of kMailTabScene, with a way to read the shown document as
-// the web engine built it (a script in the application's own world, which
-// runs while the page's JavaScript is off).
-const char *const kScene = R"QML(
-import QtQuick
-import QtWebEngine
-import Velmira.Theme
-import Velmira.ShellCore
-import Velmira.Mail
-
-Window {
-    id: root
-    width: 1280
-    height: 800
-    property string probeResult
-    property int probes: 0
-    function probe(web, script) {
-        web.runJavaScript(script, WebEngineScript.ApplicationWorld, function (result) {
-            root.probeResult = String(result)
-            root.probes += 1
-        })
-    }
-    ZuviTheme.theme: AppTheme.light
-    RootNavigator {
-        objectName: "navigator"
-        anchors.fill: parent
-        initialPage: Component {
-            Item {
-                Rectangle { anchors.fill: parent; color: ZuviTheme.tokens.canvas }
-                MailPage {
-                    objectName: "mailPage"
-                    anchors.fill: parent
-                }
-            }
-        }
-    }
-}
-)QML";
 
 // A name server on the loopback address the resolver configuration names:
 // it records every name asked and answers that none exists.
@@ -138,7 +99,7 @@ struct MailTab {
     explicit MailTab(const DovecotPeer &dovecot)
         : service(std::make_shared<IoMailService>(imapSettingsFor(dovecot.port()))),
           mailbox(service, MailAccessCredentials::fromUserId(QStringLiteral("alice"), QStringLiteral("secret-1"))),
-          scene(makeQmlScene(kScene))
+          scene(makeQmlScene(kMailTabScene))
     {
     }
     ~MailTab()
@@ -175,19 +136,15 @@ struct MailTab {
     // it answers something other than "none".
     QString probe(QQuickItem *web, const QString &script)
     {
-        QObject *root = scene.window.get();
         const QString documentUrl = web->property("url").toUrl().toString();
         const QString asked = QStringLiteral("(function () { if (document.readyState !== 'complete' || location.href !== '")
             + documentUrl + QStringLiteral("') return 'none'; return (") + script + QStringLiteral(")(); })()");
         for (int attempt = 1; attempt <= 200; ++attempt) {
-            const int before = root->property("probes").toInt();
-            QMetaObject::invokeMethod(root, "probe", Q_ARG(QVariant, QVariant::fromValue<QObject *>(web)),
-                                      Q_ARG(QVariant, asked));
-            if (!QTest::qWaitFor([&] { return root->property("probes").toInt() > before; }, 10000))
+            const std::optional<QString> result = runInApplicationWorld(web, asked);
+            if (!result)
                 return {};
-            const QString result = root->property("probeResult").toString();
-            if (result != u"none")
-                return result;
+            if (*result != u"none")
+                return *result;
             QTest::qWait(50);
         }
         return {};
@@ -367,11 +324,7 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
-    registerMailDocumentScheme();
-    QtWebEngineQuick::initialize();
-    QGuiApplication application(argc, argv);
-    MailHtmlReadingTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runMailWebTest<MailHtmlReadingTest>(argc, argv);
 }
 
 #include "tst_mail_html_reading.moc"

@@ -2,20 +2,19 @@
 #ifndef Q_MOC_RUN
 #include "support/fake_external_opener.h"
 #include "support/hostile_html.h"
+#include "support/mail_web_test.h"
 #include "support/qml_scene.h"
 #endif
 #include "mail/services/mail_body_text.h"
 #include "mail/widgets/native_html_mail_view.h"
 
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImage>
 #include <QQmlProperty>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
 
 #include <optional>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MailWebPlugin)
@@ -33,35 +32,6 @@ import Velmira.MailWeb
 Window {
     width: 900
     height: 700
-    NativeHtmlMailView {
-        objectName: "view"
-        anchors.fill: parent
-        baseUrl: "https://mail.zuvi.edu.cn"
-    }
-}
-)QML";
-
-// The view with a way to read its document as the web engine built it: a
-// script in the application's own world, which runs while the page's
-// JavaScript is off.
-const char *const kProbeScene = R"QML(
-import QtQuick
-import QtWebEngine
-import Velmira.Theme
-import Velmira.MailWeb
-
-Window {
-    id: root
-    width: 900
-    height: 700
-    property string probeResult
-    property int probes: 0
-    function probe(web, script) {
-        web.runJavaScript(script, WebEngineScript.ApplicationWorld, function (result) {
-            root.probeResult = String(result)
-            root.probes += 1
-        })
-    }
     NativeHtmlMailView {
         objectName: "view"
         anchors.fill: parent
@@ -188,27 +158,24 @@ private Q_SLOTS:
         // What is live in the document a new view built from `html`; none
         // when the page never became that document.
         const auto liveIn = [](const QString &html, const QString &screenshot = {}) -> std::optional<QString> {
-            const QmlScene scene = makeQmlScene(kProbeScene);
+            const QmlScene scene = makeQmlScene(kScene);
             if (!scene)
                 return std::nullopt;
             QQuickItem *view = scene.item(QStringLiteral("view"));
             QQuickItem *web = scene.item(QStringLiteral("native-html-mail-web"));
-            QObject *root = scene.window.get();
             view->setProperty("html", html);
             if (!QMetaObject::invokeMethod(view, "start"))
                 return std::nullopt;
             const QString loaded = QStringLiteral("complete ") + web->property("url").toUrl().toString() + u' ';
             // Asked again until the page is this mail's, read whole.
             for (int attempt = 1; attempt <= 200; ++attempt) {
-                QMetaObject::invokeMethod(root, "probe", Q_ARG(QVariant, QVariant::fromValue<QObject *>(web)),
-                                          Q_ARG(QVariant, QString::fromUtf8(kLiveParts)));
-                if (!QTest::qWaitFor([&] { return root->property("probes").toInt() == attempt; }, 10000))
+                const std::optional<QString> result = runInApplicationWorld(web, QString::fromUtf8(kLiveParts));
+                if (!result)
                     return std::nullopt;
-                const QString result = root->property("probeResult").toString();
-                if (result.startsWith(loaded)) {
+                if (result->startsWith(loaded)) {
                     if (!screenshot.isEmpty())
                         scene.screenshot(screenshot);
-                    return result.mid(result.indexOf(QStringLiteral("live: ")) + 6);
+                    return result->mid(result->indexOf(QStringLiteral("live: ")) + 6);
                 }
                 QTest::qWait(50);
             }
@@ -229,11 +196,10 @@ private Q_SLOTS:
     // assistant button resting in the window's bottom corner.
     void lastLineScrollsClearOfTheAssistantButton()
     {
-        const QmlScene scene = makeQmlScene(kProbeScene);
+        const QmlScene scene = makeQmlScene(kScene);
         QVERIFY(scene);
         QQuickItem *view = scene.item(QStringLiteral("view"));
         QQuickItem *web = scene.item(QStringLiteral("native-html-mail-web"));
-        QObject *root = scene.window.get();
         QString lines;
         for (int line = 0; line < 60; ++line)
             lines += QStringLiteral("<p>第 %1 行</p>").arg(line);
@@ -248,10 +214,9 @@ private Q_SLOTS:
             " return Math.round(last.getBoundingClientRect().bottom) + ' ' + window.innerHeight; })()");
         QStringList seen;
         for (int attempt = 1; attempt <= 100 && seen.size() != 2; ++attempt) {
-            QMetaObject::invokeMethod(root, "probe", Q_ARG(QVariant, QVariant::fromValue<QObject *>(web)),
-                                      Q_ARG(QVariant, script));
-            QVERIFY(QTest::qWaitFor([&] { return root->property("probes").toInt() == attempt; }, 10000));
-            seen = root->property("probeResult").toString().split(u' ');
+            const std::optional<QString> result = runInApplicationWorld(web, script);
+            QVERIFY(result);
+            seen = result->split(u' ');
             QTest::qWait(50);
         }
         QCOMPARE(seen.size(), 2);
@@ -307,13 +272,7 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
-    // Both before the application object: the document scheme must be known
-    // before any web-engine object exists.
-    registerMailDocumentScheme();
-    QtWebEngineQuick::initialize();
-    QGuiApplication application(argc, argv);
-    MailHtmlViewTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runMailWebTest<MailHtmlViewTest>(argc, argv);
 }
 
 #include "tst_mail_html_view.moc"

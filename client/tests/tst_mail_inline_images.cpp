@@ -4,16 +4,15 @@
 #ifndef Q_MOC_RUN
 #include "support/async_test.h"
 #include "support/mail_peers.h"
+#include "support/mail_web_test.h"
 #include "support/qml_scene.h"
 #include "support/test_images.h"
 #endif
 #include "mail/services/mail_service_io.h"
 #include "mail/widgets/native_html_mail_view.h"
 
-#include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(Velmira_ThemePlugin)
 Q_IMPORT_QML_PLUGIN(Velmira_MailWebPlugin)
@@ -82,11 +81,7 @@ private Q_SLOTS:
 
 int main(int argc, char *argv[])
 {
-    registerMailDocumentScheme();
-    QtWebEngineQuick::initialize();
-    QGuiApplication application(argc, argv);
-    MailInlineImagesTest test;
-    return QTest::qExec(&test, argc, argv);
+    return runMailWebTest<MailInlineImagesTest>(argc, argv);
 }
 
 #include "tst_mail_inline_images.moc"

@@ -189,20 +189,19 @@ private slots:
         Radar r;
         r.addMail(QStringLiteral("一"), 1);
         auto radar = r.make();
-        const auto passes = [&] { return int(r.mail.calls.filter(QStringLiteral("fetchFolder")).size()); };
         r.mail.holdOperations = {QStringLiteral("readMessage")};
         auto scanning = radar->scan();
         QTRY_COMPARE(r.mail.heldCount(), 1);
         auto second = radar->scan();
         auto third = radar->scan();
         QTest::qWait(20);
-        QCOMPARE(passes(), 1);
+        QCOMPARE(r.passes(), 1);
         r.mail.holdOperations.clear();
         r.mail.releaseAll();
         awaitTask(std::move(scanning));
         awaitTask(std::move(second));
         awaitTask(std::move(third));
-        QCOMPARE(passes(), 2);
+        QCOMPARE(r.passes(), 2);
         QVERIFY(!radar->isScanning());
         QCOMPARE(r.gateway.radarBodies().size(), 1);
     }
@@ -216,7 +215,6 @@ private slots:
         r.addMail(QStringLiteral("一"), 1);
         r.addMail(QStringLiteral("二"), 2);
         auto radar = r.make();
-        const auto passes = [&] { return int(r.mail.calls.filter(QStringLiteral("fetchFolder")).size()); };
         r.mail.holdOperations = {QStringLiteral("fetchFolder")};
         auto scanning = radar->scan();
         QTRY_COMPARE(r.mail.heldCount(), 1);
@@ -225,7 +223,7 @@ private slots:
         r.mail.releaseAll();
         awaitTask(std::move(scanning));
         awaitTask(std::move(second));
-        QCOMPARE(passes(), 1);
+        QCOMPARE(r.passes(), 1);
         QCOMPARE(r.gateway.radarBodies().size(), 2);
     }
 
@@ -264,7 +262,7 @@ private slots:
         QCOMPARE(radar->items().size(), 2);
         QVERIFY(pending(QStringLiteral("三周前")));
         QCOMPARE(pending(QStringLiteral("近期")), switchOff);
-        QCOMPARE(r.mail.calls.filter(QStringLiteral("fetchFolder")).size(), switchOff ? 1 : 2);
+        QCOMPARE(r.passes(), switchOff ? 1 : 2);
     }
 
     void itemOperations()

@@ -61,8 +61,7 @@ private Q_SLOTS:
     {
         Radar r;
         DovecotPeer dovecot(trustedMailTestAuthority());
-        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
-                                                                             QStringLiteral("secret-1"));
+        const MailAccessCredentials alice = aliceMailCredentials();
         const QString inbox = QStringLiteral("INBOX");
         dovecot.save(alice.email, inbox,
                      radarTestMail(alice.email, QStringLiteral("作业提交通知"), "Tue, 8 Sep 2026 09:00:00 +0800",
@@ -178,8 +177,7 @@ private Q_SLOTS:
         // The fake web of an earlier test put back the TLS settings it found.
         trustedMailTestAuthority().trustInThisProcess();
         DovecotPeer dovecot(trustedMailTestAuthority());
-        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
-                                                                             QStringLiteral("secret-1"));
+        const MailAccessCredentials alice = aliceMailCredentials();
         const auto b64 = [](const char *text) { return QByteArray(text).toBase64(); };
         const QByteArray cc = "Cc: =?UTF-8?B?" + b64("https://eve:S3cretA@lib.zuvi.test/a") + "?= <c1@zuvi.edu.cn>,\r\n"
             " \"=?utf-8?B?" + b64("ftp://eve:S3cretB@ftp.zuvi.test/") + "?=\" <c2@zuvi.edu.cn>,\r\n"
@@ -218,8 +216,7 @@ private Q_SLOTS:
         DovecotPeer::Options options;
         options.rawlog = true;
         DovecotPeer dovecot(trustedMailTestAuthority(), options);
-        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
-                                                                             QStringLiteral("secret-1"));
+        const MailAccessCredentials alice = aliceMailCredentials();
         for (int i = 0; i < 12; ++i)
             dovecot.save(alice.email, QStringLiteral("INBOX"),
                          radarTestMail(alice.email, QStringLiteral("通知 %1").arg(i),
@@ -262,8 +259,7 @@ private Q_SLOTS:
         // from before the mail authority was trusted.
         trustedMailTestAuthority().trustInThisProcess();
         DovecotPeer dovecot(trustedMailTestAuthority());
-        const MailAccessCredentials alice = MailAccessCredentials::fromUserId(QStringLiteral("alice"),
-                                                                             QStringLiteral("secret-1"));
+        const MailAccessCredentials alice = aliceMailCredentials();
         QByteArray mail = radarTestMail(alice.email, QStringLiteral("补考通知"), "Tue, 8 Sep 2026 09:00:00 +0800",
                                         QStringLiteral("详见文件。"),
                                         {{QStringLiteral("补考.pdf"), "application/pdf",

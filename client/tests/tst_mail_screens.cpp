@@ -230,6 +230,70 @@ struct Fixture : MailTabScene {
     ~Fixture() { scene = {}; }
 };
 
+// The mail tab's peers of a signed-in account whose radar and assistant are
+// on, its radar kept by the background coordinator over the gateway's fake,
+// as the main window has it, and read through a connection of its own to
+// the same mailbox.
+struct RadarTabPeers {
+    ShellSessionPeers peers;
+    std::shared_ptr<FakeMailService> radarMail = std::make_shared<FakeMailService>();
+    std::unique_ptr<AppSessionController> session;
+    std::unique_ptr<RemoteAiAssistantService> service;
+    std::unique_ptr<MailRadarBackgroundCoordinator> coordinator;
+
+    // Consents to both, signs in and starts the coordinator; false when the
+    // assistant's consent is not stored.
+    bool start()
+    {
+        const auto source = [this]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; };
+        awaitTask(SharedPreferencesMailRadarStore(source).grantConsent(ShellSessionPeers::kUser));
+        if (!peers.preferences.setBool(
+                SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)),
+                true))
+            return false;
+        session = peers.makeSession();
+        awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
+        RemoteAiAssistantService::Options options;
+        options.baseUrl = ShellSessionPeers::kGateway;
+        service = std::make_unique<RemoteAiAssistantService>(
+            peers.secure, peers.preferences, [] { return AppPackageInfo{.version = u"1.0.0"_qs}; },
+            std::move(options));
+        MailRadarBackgroundCoordinator::Options o;
+        o.mailServiceFactory = [mail = radarMail] { return std::static_pointer_cast<MailService>(mail); };
+        o.clock = &peers.clock;
+        o.preferences = source;
+        coordinator = std::make_unique<MailRadarBackgroundCoordinator>(*service, *session, std::move(o));
+        coordinator->start();
+        return true;
+    }
+    qsizetype radarListings() const { return radarMail->calls.filter(u"fetchFolder"_qs).size(); }
+
+    // Shows the mail tab with the coordinator's radar; its state once the
+    // inbox has loaded, or null.
+    MailPageState *showTab()
+    {
+        mailbox = std::make_unique<FakeMailboxForScreens>(peers.mail);
+        scene = makeMailTabWithRadar(coordinator.get());
+        if (!scene)
+            return nullptr;
+        auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
+        if (!QTest::qWaitFor([&] { return state && state->hasSnapshot(); }, 5000))
+            return nullptr;
+        return state;
+    }
+
+    std::unique_ptr<FakeMailboxForScreens> mailbox;
+    QmlScene scene;
+};
+
+// Clicks the middle of the named item shown in `scene`.
+void clickOn(const QmlScene &scene, const QString &name)
+{
+    QQuickItem *target = scene.visibleItem(name);
+    QVERIFY2(target, qPrintable(name));
+    scene.click(target);
+}
+
 } // namespace
 
 class MailScreensTest : public QObject {
@@ -990,32 +1054,16 @@ private Q_SLOTS:
     // detail; the page's one service is asked once per sender.
     void showingTheRadarAgainSendsNothing()
     {
-        // The mail tab of a signed-in account whose radar and assistant are
-        // on, its radar kept by the background coordinator over the
-        // gateway's fake, as the main window has it.
-        ShellSessionPeers peers;
-        const auto source = [&peers]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; };
-        awaitTask(SharedPreferencesMailRadarStore(source).grantConsent(ShellSessionPeers::kUser));
-        QVERIFY(peers.preferences.setBool(
-            SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)), true));
+        RadarTabPeers r;
+        ShellSessionPeers &peers = r.peers;
         MailMessageDetail notice = sampleMail(u"选课提醒"_qs, u"教务处 <jwc@zuvi.edu.cn>"_qs, u"请确认课表。"_qs);
         notice.date = QDateTime::currentDateTimeUtc().addDays(-1);
         peers.mail->add(MailFolder::inbox, notice);
         // The radar's connection of its own, to the same mailbox.
-        auto radarMail = std::make_shared<FakeMailService>();
+        FakeMailService *radarMail = r.radarMail.get();
         radarMail->add(MailFolder::inbox, notice);
-        std::unique_ptr<AppSessionController> session = peers.makeSession();
-        awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
-        RemoteAiAssistantService::Options options;
-        options.baseUrl = ShellSessionPeers::kGateway;
-        RemoteAiAssistantService service(peers.secure, peers.preferences,
-                                         [] { return AppPackageInfo{.version = u"1.0.0"_qs}; }, std::move(options));
-        MailRadarBackgroundCoordinator::Options o;
-        o.mailServiceFactory = [radarMail] { return std::static_pointer_cast<MailService>(radarMail); };
-        o.clock = &peers.clock;
-        o.preferences = source;
-        MailRadarBackgroundCoordinator coordinator(service, *session, std::move(o));
-        coordinator.start();
+        QVERIFY(r.start());
+        MailRadarBackgroundCoordinator &coordinator = *r.coordinator;
         // Its start: the first sync and the first pass (which needs no
         // second sync) are over.
         QTRY_VERIFY_WITH_TIMEOUT(coordinator.controller() && !coordinator.controller()->isLoading()
@@ -1027,62 +1075,46 @@ private Q_SLOTS:
         QTest::qWait(100);
         MailRadarController *radar = coordinator.controller();
 
-        FakeMailboxForScreens mailbox(peers.mail);
-        QmlScene scene = makeQmlScene(
-            "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
-            "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
-            "  ZuviTheme.theme: AppTheme.light\n"
-            "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
-            "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
-            " mailRadarCoordinator: window.radarCoordinator } } } } }",
-            {{u"radarCoordinator"_qs, QVariant::fromValue<QObject *>(&coordinator)}});
-        QVERIFY(scene);
-        auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
-        QTRY_VERIFY(state && state->hasSnapshot());
+        MailPageState *state = r.showTab();
+        QVERIFY(state);
+        const QmlScene &scene = r.scene;
         FakeGateway::VersionedList &snapshot = peers.gateway.radarSnapshot();
         const int reads = snapshot.reads;
         const qsizetype puts = snapshot.puts.size();
         const qsizetype analyses = peers.gateway.radarBodies().size();
-        const auto radarListings = [&radarMail] { return radarMail->calls.filter(u"fetchFolder"_qs).size(); };
-        const qsizetype listings = radarListings();
-        const auto clickOn = [&scene](const QString &name) {
-            QQuickItem *target = scene.visibleItem(name);
-            QVERIFY2(target, qPrintable(name));
-            const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-            QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, centre.toPoint());
-        };
+        const qsizetype listings = r.radarListings();
         // Ten visits of the radar and back, by clicks on the tab's tiles:
         // nothing goes to the snapshot, nor is any mail analysed again, and
         // the radar's connection does not list the inbox again (which would
         // take its watch out of IDLE) for an inbox that shows nothing new.
         for (int i = 0; i < 10; ++i) {
-            clickOn(u"mail-folder-radar"_qs);
+            clickOn(scene, u"mail-folder-radar"_qs);
             QTRY_VERIFY(state->radarSelected() && scene.visibleItem(u"mail-radar-body"_qs));
-            clickOn(u"mail-folder-0"_qs);
+            clickOn(scene, u"mail-folder-0"_qs);
             QTRY_VERIFY(!state->radarSelected());
             // The inbox's reload lets the radar catch up with it.
             QTRY_VERIFY(state->hasSnapshot() && !radar->isScanning());
         }
-        clickOn(u"mail-folder-radar"_qs);
+        clickOn(scene, u"mail-folder-radar"_qs);
         QTRY_VERIFY(scene.visibleItem(u"mail-radar-body"_qs));
         QTest::qWait(100);
         QCOMPARE(snapshot.reads, reads);
         QCOMPARE(snapshot.puts.size(), puts);
         QCOMPARE(peers.gateway.radarBodies().size(), analyses);
-        QCOMPARE(radarListings(), listings);
+        QCOMPARE(r.radarListings(), listings);
         QVERIFY(!scene.screenshot(u"mail_radar_shown_again.png"_qs).isEmpty());
 
         // Once the poll interval has passed since the last sync, showing the
         // radar brings it up to date: it reads the snapshot and, with
         // nothing changed, sends nothing.
-        clickOn(u"mail-folder-0"_qs);
+        clickOn(scene, u"mail-folder-0"_qs);
         QTRY_VERIFY(!state->radarSelected());
         peers.clock.setNow(peers.clock.now().plusSeconds(121));
-        clickOn(u"mail-folder-radar"_qs);
+        clickOn(scene, u"mail-folder-radar"_qs);
         QTRY_COMPARE(snapshot.reads, reads + 1);
         QTRY_VERIFY(!radar->isScanning());
         QCOMPARE(snapshot.puts.size(), puts);
-        scene = {};
+        r.scene = {};
         coordinator.dispose();
     }
 
@@ -1093,13 +1125,10 @@ private Q_SLOTS:
     // written once, when the scan ends.
     void inboxClicksDuringAPass()
     {
-        ShellSessionPeers peers;
-        const auto source = [&peers]() -> QCoro::Task<PreferenceStore *> { co_return &peers.preferences; };
-        awaitTask(SharedPreferencesMailRadarStore(source).grantConsent(ShellSessionPeers::kUser));
-        QVERIFY(peers.preferences.setBool(
-            SharedPreferencesAiAssistantConsentStore::keyFor(schoolEmailForUsername(ShellSessionPeers::kUser)), true));
+        RadarTabPeers r;
+        ShellSessionPeers &peers = r.peers;
         // The tab and the radar each have a connection to one mailbox.
-        auto radarMail = std::make_shared<FakeMailService>();
+        FakeMailService *radarMail = r.radarMail.get();
         const auto arrive = [&peers, &radarMail](int i) {
             MailMessageDetail mail = sampleMail(u"课程通知 %1"_qs.arg(i), u"教务处 <jwc@zuvi.edu.cn>"_qs, u"请确认课表。"_qs);
             mail.date = QDateTime::currentDateTimeUtc().addSecs(-3600 + i);
@@ -1110,46 +1139,20 @@ private Q_SLOTS:
             arrive(i);
         // The radar's reads wait: the pass stays in its first four analyses.
         radarMail->holdOperations = {u"readMessage"_qs};
-        std::unique_ptr<AppSessionController> session = peers.makeSession();
-        awaitTask(session->login(ShellSessionPeers::kUser, ShellSessionPeers::kPassword));
-        RemoteAiAssistantService::Options options;
-        options.baseUrl = ShellSessionPeers::kGateway;
-        RemoteAiAssistantService service(peers.secure, peers.preferences,
-                                         [] { return AppPackageInfo{.version = u"1.0.0"_qs}; }, std::move(options));
-        MailRadarBackgroundCoordinator::Options o;
-        o.mailServiceFactory = [radarMail] { return std::static_pointer_cast<MailService>(radarMail); };
-        o.clock = &peers.clock;
-        o.preferences = source;
-        MailRadarBackgroundCoordinator coordinator(service, *session, std::move(o));
-        coordinator.start();
+        QVERIFY(r.start());
+        MailRadarBackgroundCoordinator &coordinator = *r.coordinator;
         QTRY_VERIFY_WITH_TIMEOUT(coordinator.controller() && coordinator.controller()->isScanning()
                                      && radarMail->heldCount() == 4, 10000);
         MailRadarController *radar = coordinator.controller();
 
-        FakeMailboxForScreens mailbox(peers.mail);
-        QmlScene scene = makeQmlScene(
-            "import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
-            "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
-            "  ZuviTheme.theme: AppTheme.light\n"
-            "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
-            "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
-            " mailRadarCoordinator: window.radarCoordinator } } } } }",
-            {{u"radarCoordinator"_qs, QVariant::fromValue<QObject *>(&coordinator)}});
-        QVERIFY(scene);
-        auto *state = scene.item(u"mailPage"_qs)->property("st").value<MailPageState *>();
-        QTRY_VERIFY(state && state->hasSnapshot());
+        MailPageState *state = r.showTab();
+        QVERIFY(state);
+        const QmlScene &scene = r.scene;
         FakeGateway::VersionedList &snapshot = peers.gateway.radarSnapshot();
-        const auto radarListings = [&radarMail] { return radarMail->calls.filter(u"fetchFolder"_qs).size(); };
-        const auto clickOn = [&scene](const QString &name) {
-            QQuickItem *target = scene.visibleItem(name);
-            QVERIFY2(target, qPrintable(name));
-            const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-            QTest::mouseClick(scene.window.get(), Qt::LeftButton, {}, centre.toPoint());
-        };
         const auto visitRadarAndBack = [&] {
-            clickOn(u"mail-folder-radar"_qs);
+            clickOn(scene, u"mail-folder-radar"_qs);
             QTRY_VERIFY(state->radarSelected() && scene.visibleItem(u"mail-radar-body"_qs));
-            clickOn(u"mail-folder-0"_qs);
+            clickOn(scene, u"mail-folder-0"_qs);
             QTRY_VERIFY(!state->radarSelected() && state->hasSnapshot());
             QTest::qWait(50);
         };
@@ -1165,7 +1168,7 @@ private Q_SLOTS:
             visitRadarAndBack();
         qsizetype puts = snapshot.puts.size();
         finishPass();
-        QCOMPARE(radarListings(), 1);
+        QCOMPARE(r.radarListings(), 1);
         QCOMPARE(snapshot.puts.size(), puts + 1);
         QCOMPARE(radar->analyzedCount(), 6);
 
@@ -1179,12 +1182,12 @@ private Q_SLOTS:
         visitRadarAndBack();
         puts = snapshot.puts.size();
         finishPass();
-        QCOMPARE(radarListings(), 3);
+        QCOMPARE(r.radarListings(), 3);
         QCOMPARE(snapshot.puts.size(), puts + 1);
         QCOMPARE(radar->analyzedCount(), 8);
         // The panel, kept while the inbox showed, shows the radar as it is
         // now once it is shown again.
-        clickOn(u"mail-folder-radar"_qs);
+        clickOn(scene, u"mail-folder-radar"_qs);
         QTRY_VERIFY(state->radarSelected() && scene.visibleItem(u"mail-radar-body"_qs));
         const auto shownText = [&scene](const QString &part) {
             QList<QQuickItem *> pending{scene.item(u"mail-radar-body"_qs)};
@@ -1201,10 +1204,10 @@ private Q_SLOTS:
         // With the radar idle, a return to an inbox that shows a new mail
         // still brings that mail in.
         arrive(8);
-        clickOn(u"mail-folder-0"_qs);
+        clickOn(scene, u"mail-folder-0"_qs);
         QTRY_VERIFY_WITH_TIMEOUT(radar->analyzedCount() == 9 && !radar->isScanning(), 10000);
-        QCOMPARE(radarListings(), 4);
-        scene = {};
+        QCOMPARE(r.radarListings(), 4);
+        r.scene = {};
         coordinator.dispose();
     }
 

@@ -136,6 +136,10 @@ struct Radar {
         return mail.add(MailFolder::inbox, detail);
     }
 
+    // The passes the radar began over the fake mailbox: each lists the
+    // inbox once.
+    int passes() const { return int(mail.calls.filter(QStringLiteral("fetchFolder")).size()); }
+
     FakeWeb web{{QUrl(AppConfig::syncServiceBaseUrl()).host()}};
     FakeGateway gateway;
     InMemoryPreferenceStore preferences;

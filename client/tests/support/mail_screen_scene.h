@@ -5,6 +5,7 @@
 #include "mail/pages/mail_page_controller.h"
 #include "mail/services/mail_sender_avatar_service.h"
 #include "support/fake_mail_service.h"
+#include "support/qml_scene.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,6 +47,19 @@ Window {
     }
 }
 )QML";
+
+// The light mail tab (objectName "mailPage") whose radar is kept by
+// `coordinator`.
+inline QmlScene makeMailTabWithRadar(QObject *coordinator)
+{
+    return makeQmlScene("import QtQuick\nimport Velmira.Theme\nimport Velmira.ShellCore\nimport Velmira.Mail\n"
+                        "Window { id: window; width: 1280; height: 800; property var radarCoordinator: null\n"
+                        "  ZuviTheme.theme: AppTheme.light\n"
+                        "  RootNavigator { anchors.fill: parent; initialPage: Component { Item {\n"
+                        "    MailPage { objectName: 'mailPage'; anchors.fill: parent;"
+                        " mailRadarCoordinator: window.radarCoordinator } } } } }",
+                        {{QStringLiteral("radarCoordinator"), QVariant::fromValue(coordinator)}});
+}
 
 // While it lives, every mail tab reads `service` as the signed-in alice (or
 // `credentials`), and sender avatars stay drawn (no portrait lookups leave
