@@ -15,12 +15,10 @@
 #include "mail/models/mail_view_rules.h"
 #include "mail/services/mail_body_text.h"
 #include "mail/services/mail_mime.h"
-#include "support/process_status.h"
+#include "support/child_measurement.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -30,9 +28,7 @@
 #include <functional>
 #include <utility>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 using namespace velmira;
 
@@ -271,31 +267,6 @@ QList<Shape> shapes()
     return list;
 }
 
-struct Result {
-    double milliseconds = -1;
-    qint64 peakKib = -1;
-};
-
-// In the child: the input is built first, then the peak is reset, so only
-// the parse counts.
-[[noreturn]] void runChild(const Shape &shape, qsizetype size, int out)
-{
-    const std::function<void()> run = shape.make(size);
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    clear.close();
-    const qint64 before = test::processMemoryKib("VmRSS");
-    QElapsedTimer timer;
-    timer.start();
-    run();
-    Result result;
-    result.milliseconds = double(timer.nsecsElapsed()) / 1e6;
-    result.peakKib = test::processMemoryKib("VmHWM") - before;
-    [[maybe_unused]] const ssize_t written = write(out, &result, sizeof result);
-    _exit(0);
-}
-
 QString describe(int status, int limitSeconds)
 {
     if (WIFSIGNALED(status)) {
@@ -334,28 +305,18 @@ int main(int argc, char **argv)
         if (!wanted.isEmpty() && !wanted.contains(shape.name) && !wanted.contains(shape.name.section(u'/', 0, 0)))
             continue;
         for (const qsizetype size : sizes) {
-            std::fflush(stdout);
-            int pipeFds[2];
-            if (pipe(pipeFds) != 0)
+            // The input is built first, so only the parse counts.
+            const test::ChildMeasurement result = test::measureInChild(unsigned(limitSeconds), [&] {
+                return [run = shape.make(size)] {
+                    run();
+                    return QByteArray();
+                };
+            });
+            if (!result.started)
                 return 2;
-            const pid_t child = fork();
-            if (child == 0) {
-                close(pipeFds[0]);
-                // A runaway parse is stopped, whether it spins or allocates.
-                alarm(unsigned(limitSeconds));
-                const rlim_t cap = rlim_t(6) << 30;
-                const rlimit limit{cap, cap};
-                setrlimit(RLIMIT_AS, &limit);
-                runChild(shape, size, pipeFds[1]);
-            }
-            close(pipeFds[1]);
-            Result result;
-            const ssize_t got = read(pipeFds[0], &result, sizeof result);
-            close(pipeFds[0]);
-            int status = 0;
-            waitpid(child, &status, 0);
+            const int status = result.status;
             const QString sizeText = size >= 1024 * 1024 ? QStringLiteral("1 MiB") : QStringLiteral("64 KiB");
-            if (got == ssize_t(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            if (result.finished) {
                 std::printf("%-32s %8s %12.1f %12.1f\n", qPrintable(shape.name), qPrintable(sizeText), result.milliseconds,
                             double(result.peakKib) / 1024.0);
             } else {

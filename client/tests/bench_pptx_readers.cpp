@@ -13,74 +13,32 @@
 #include "radar/services/mail_radar_attachment_processor.h"
 #include "study/services/pptx_study_document.h"
 
-#include "support/process_status.h"
+#include "support/child_measurement.h"
 #include "support/test_pptx.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFile>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 using namespace velmira;
 
 namespace {
 
-struct Result {
-    double milliseconds = -1;
-    qint64 peakKib = -1;
-    char kept[160] = {};
-};
-
 using Reading = std::function<QByteArray(const QByteArray &)>;
-
-[[noreturn]] void runChild(const QByteArray &bytes, const Reading &read, int out)
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    clear.close();
-    const qint64 before = test::processMemoryKib("VmRSS");
-    QElapsedTimer timer;
-    timer.start();
-    const QByteArray kept = read(bytes);
-    Result result;
-    result.milliseconds = double(timer.nsecsElapsed()) / 1e6;
-    result.peakKib = test::processMemoryKib("VmHWM") - before;
-    qstrncpy(result.kept, kept.constData(), sizeof result.kept);
-    [[maybe_unused]] const ssize_t written = write(out, &result, sizeof result);
-    _exit(0);
-}
 
 void measure(const char *name, const QByteArray &bytes, const char *reader, const Reading &read)
 {
-    std::fflush(stdout);
-    int fds[2];
-    if (pipe(fds) != 0)
+    const test::ChildMeasurement result = test::measureInChild(60, [&] { return [&] { return read(bytes); }; });
+    if (!result.started)
         return;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        alarm(60);
-        const rlim_t cap = rlim_t(6) << 30;
-        const rlimit limit{cap, cap};
-        setrlimit(RLIMIT_AS, &limit);
-        runChild(bytes, read, fds[1]);
-    }
-    close(fds[1]);
-    Result result;
-    const ssize_t got = ::read(fds[0], &result, sizeof result);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (got == ssize_t(sizeof result) && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    const int status = result.status;
+    if (result.finished)
         std::printf("%-22s %-8s %10.1f ms %10.1f MiB   %s\n", name, reader, result.milliseconds,
-                    double(result.peakKib) / 1024.0, result.kept);
+                    double(result.peakKib) / 1024.0, result.kept.constData());
     else
         std::printf("%-22s %-8s did not finish (%s)\n", name, reader,
                     WIFSIGNALED(status) ? (WTERMSIG(status) == SIGALRM ? "stopped after 60 s" : "ended by a signal")

@@ -88,6 +88,19 @@ QString failureOf(const QByteArray &bytes)
     return QStringLiteral("(parsed)");
 }
 
+// A box given in EMU on the 16:9 test slides, as fractions of the slide.
+PptxStudyRect fraction(QRect r)
+{
+    return PptxStudyRect{r.x() / 12192000.0, r.y() / 6858000.0, (r.x() + r.width()) / 12192000.0,
+                         (r.y() + r.height()) / 6858000.0};
+}
+
+bool near(const PptxStudyRect &a, const PptxStudyRect &b)
+{
+    return std::abs(a.left - b.left) < 1e-9 && std::abs(a.top - b.top) < 1e-9 && std::abs(a.right - b.right) < 1e-9 &&
+           std::abs(a.bottom - b.bottom) < 1e-9;
+}
+
 } // namespace
 
 class TestPptxStudyDocument : public QObject {
@@ -292,14 +305,6 @@ private Q_SLOTS:
         using test::GroupedSlide;
         const PptxStudyDocument document = PptxStudyDocument::parse(test::makeGroupedChartPptx());
         const PptxStudyPage &page = document.pages.first();
-        const auto fraction = [](QRect r) {
-            return PptxStudyRect{r.x() / 12192000.0, r.y() / 6858000.0, (r.x() + r.width()) / 12192000.0,
-                                 (r.y() + r.height()) / 6858000.0};
-        };
-        const auto near = [](const PptxStudyRect &a, const PptxStudyRect &b) {
-            return std::abs(a.left - b.left) < 1e-9 && std::abs(a.top - b.top) < 1e-9 &&
-                   std::abs(a.right - b.right) < 1e-9 && std::abs(a.bottom - b.bottom) < 1e-9;
-        };
         QStringList seen;
         for (const PptxStudyElement &e : page.elements)
             seen.append(e.isPicture() ? QStringLiteral("<picture>") : *e.text);
@@ -322,14 +327,6 @@ private Q_SLOTS:
     void smartArtAndMetafilesShowWhatTheyAre()
     {
         using test::WindowsSlide;
-        const auto fraction = [](QRect r) {
-            return PptxStudyRect{r.x() / 12192000.0, r.y() / 6858000.0, (r.x() + r.width()) / 12192000.0,
-                                 (r.y() + r.height()) / 6858000.0};
-        };
-        const auto near = [](const PptxStudyRect &a, const PptxStudyRect &b) {
-            return std::abs(a.left - b.left) < 1e-9 && std::abs(a.top - b.top) < 1e-9 &&
-                   std::abs(a.right - b.right) < 1e-9 && std::abs(a.bottom - b.bottom) < 1e-9;
-        };
         for (const bool withDrawing : {true, false}) {
             const PptxStudyPage page = PptxStudyDocument::parse(test::makeWindowsPicturesPptx(withDrawing)).pages.first();
             QCOMPARE(page.text, QStringLiteral("解题流程\n\n第1步\n第2步\n第3步"));

@@ -89,6 +89,34 @@ QImage decoded(const std::optional<QByteArray> &bytes)
     return bytes ? QImage::fromData(*bytes) : QImage();
 }
 
+// A slide as the window drew it, in the grabbed image's pixels.
+struct DrawnSlide {
+    QImage shot;
+    QRectF area;
+    qreal scale;
+
+    DrawnSlide(QQuickWindow *window, QQuickItem *slide)
+        : shot(window->grabWindow()),
+          area(slide->mapRectToScene(QRectF(0, 0, slide->width(), slide->height()))),
+          scale(shot.width() / qreal(window->width()))
+    {
+    }
+
+    // The colour at a fraction (fx, fy) of a box given in EMU.
+    QColor at(QRect emu, double fx, double fy) const
+    {
+        const QPointF point(area.x() + (emu.x() + fx * emu.width()) / 12192000.0 * area.width(),
+                            area.y() + (emu.y() + fy * emu.height()) / 6858000.0 * area.height());
+        return shot.pixelColor((point * scale).toPoint());
+    }
+};
+
+// Colours whose channels differ by less than `tolerance` in all.
+bool nearColour(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < tolerance;
+}
+
 } // namespace
 
 class TestStudyViewer : public QObject {
@@ -186,12 +214,11 @@ private Q_SLOTS:
         QQuickItem *slide = s.scene.visibleItem(QStringLiteral("study-pptx-slide"));
         QVERIFY(slide);
         QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_filled_boxes.png")).isEmpty());
-        const QImage shot = s.scene.window->grabWindow();
-        const QRectF area = slide->mapRectToScene(QRectF(0, 0, slide->width(), slide->height()));
-        const qreal scale = shot.width() / qreal(s.scene.window->width());
-        const auto near = [](QColor a, QColor b) {
-            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 48;
-        };
+        const DrawnSlide drawn(s.scene.window.get(), slide);
+        const QImage &shot = drawn.shot;
+        const QRectF &area = drawn.area;
+        const qreal scale = drawn.scale;
+        const auto near = [](QColor a, QColor b) { return nearColour(a, b, 48); };
         for (const test::FilledBox &box : test::filledBoxes()) {
             const QRect pixels = QRectF(area.x() + box.emu.x() / 12192000.0 * area.width(),
                                         area.y() + box.emu.y() / 6858000.0 * area.height(),
@@ -224,25 +251,15 @@ private Q_SLOTS:
         QVERIFY(slide);
         QTest::qWait(200);
         QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_groups.png")).isEmpty());
-        const QImage shot = s.scene.window->grabWindow();
-        const QRectF area = slide->mapRectToScene(QRectF(0, 0, slide->width(), slide->height()));
-        const qreal scale = shot.width() / qreal(s.scene.window->width());
-        // The colour at a fraction (fx, fy) of a box given in EMU.
-        const auto at = [&](QRect emu, double fx, double fy) {
-            const QPointF point(area.x() + (emu.x() + fx * emu.width()) / 12192000.0 * area.width(),
-                                area.y() + (emu.y() + fy * emu.height()) / 6858000.0 * area.height());
-            return shot.pixelColor((point * scale).toPoint());
-        };
-        const auto near = [](QColor a, QColor b) {
-            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 48;
-        };
+        const DrawnSlide drawn(s.scene.window.get(), slide);
+        const auto near = [](QColor a, QColor b) { return nearColour(a, b, 48); };
         // The title's box is the slide's white, wherever its text is not.
-        QVERIFY(near(at(GroupedSlide::title, 0.8, 0.5), Qt::white));
-        QVERIFY(near(at(GroupedSlide::title, 0.3, 0.9), Qt::white));
-        QVERIFY(near(at(GroupedSlide::red, 0.9, 0.85), QColor(0xC0, 0x00, 0x00)));
-        QVERIFY(near(at(GroupedSlide::blue, 0.9, 0.85), QColor(0x2E, 0x75, 0xB6)));
-        QVERIFY(near(at(GroupedSlide::chart, 0.9, 0.85), QColor(0xF4, 0xF4, 0xF1)));
-        QVERIFY(near(at(GroupedSlide::cachedChart, 0.5, 0.5), QColor(0x70, 0xAD, 0x47)));
+        QVERIFY(near(drawn.at(GroupedSlide::title, 0.8, 0.5), Qt::white));
+        QVERIFY(near(drawn.at(GroupedSlide::title, 0.3, 0.9), Qt::white));
+        QVERIFY(near(drawn.at(GroupedSlide::red, 0.9, 0.85), QColor(0xC0, 0x00, 0x00)));
+        QVERIFY(near(drawn.at(GroupedSlide::blue, 0.9, 0.85), QColor(0x2E, 0x75, 0xB6)));
+        QVERIFY(near(drawn.at(GroupedSlide::chart, 0.9, 0.85), QColor(0xF4, 0xF4, 0xF1)));
+        QVERIFY(near(drawn.at(GroupedSlide::cachedChart, 0.5, 0.5), QColor(0x70, 0xAD, 0x47)));
         bool labelled = false;
         for (const QVariant &element : s.viewer->slideElements(1))
             labelled = labelled || element.toMap().value(QStringLiteral("text")) == QStringLiteral("图表");
@@ -301,19 +318,10 @@ private Q_SLOTS:
         QVERIFY(slide);
         QTest::qWait(200);
         QVERIFY(!s.scene.screenshot(QStringLiteral("study_viewer_pptx_windows_pictures.png")).isEmpty());
-        const QImage shot = s.scene.window->grabWindow();
-        const QRectF area = slide->mapRectToScene(QRectF(0, 0, slide->width(), slide->height()));
-        const qreal scale = shot.width() / qreal(s.scene.window->width());
-        const auto at = [&](QRect emu, double fx, double fy) {
-            const QPointF point(area.x() + (emu.x() + fx * emu.width()) / 12192000.0 * area.width(),
-                                area.y() + (emu.y() + fy * emu.height()) / 6858000.0 * area.height());
-            return shot.pixelColor((point * scale).toPoint());
-        };
-        const auto near = [](QColor a, QColor b) {
-            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
-        };
+        const DrawnSlide drawn(s.scene.window.get(), slide);
+        const auto near = [](QColor a, QColor b) { return nearColour(a, b, 24); };
         for (QRect box : {WindowsSlide::diagram, WindowsSlide::equation, WindowsSlide::emf})
-            QVERIFY(near(at(box, 0.95, 0.9), QColor(0xF4, 0xF4, 0xF1)));
+            QVERIFY(near(drawn.at(box, 0.95, 0.9), QColor(0xF4, 0xF4, 0xF1)));
         QStringList labels;
         for (const QVariant &element : s.viewer->slideElements(1))
             labels.append(element.toMap().value(QStringLiteral("text")).toString());

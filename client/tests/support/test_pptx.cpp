@@ -7,14 +7,51 @@
 
 namespace velmira::test {
 
+namespace {
+
+const QString kSlideNamespaces = QStringLiteral(
+    "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
+    "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
+// With the namespace of alternate content.
+const QString kSlideNamespacesWithAlternates =
+    kSlideNamespaces + QStringLiteral(" xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"");
+
+// A transform element `tag` placing a box given in EMU.
+QString xfrm(const QString &tag, QRect r)
+{
+    return QStringLiteral("<%1><a:off x=\"%2\" y=\"%3\"/><a:ext cx=\"%4\" cy=\"%5\"/></%1>")
+        .arg(tag)
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height());
+}
+
+// The presentation part of a deck of one 16:9 slide, related as rId1.
+QPair<QString, QByteArray> oneSlidePresentation(const QString &ns)
+{
+    return {QStringLiteral("ppt/presentation.xml"),
+            QStringLiteral("<p:presentation %1><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst>"
+                           "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>")
+                .arg(ns)
+                .toUtf8()};
+}
+
+// The first slide, its shape tree holding `shapes`.
+QPair<QString, QByteArray> firstSlide(const QString &ns, const QString &shapes)
+{
+    return {QStringLiteral("ppt/slides/slide1.xml"),
+            QStringLiteral("<p:sld %1><p:cSld><p:spTree>%2</p:spTree></p:cSld></p:sld>").arg(ns, shapes).toUtf8()};
+}
+
+} // namespace
+
 // A real PPTX package with one slide per text: a title box, the text, and on
 // the first slide a picture.
 QByteArray makeTestPptx(const QStringList &slides)
 {
-    const QString ns = QStringLiteral(
-        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
-        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
+    const QString &ns = kSlideNamespaces;
     QString ids;
     QString rels;
     QList<QPair<QString, QByteArray>> entries;
@@ -86,10 +123,7 @@ QList<FilledBox> filledBoxes()
 
 QByteArray makeFilledBoxesPptx()
 {
-    const QString ns = QStringLiteral(
-        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
-        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"");
+    const QString &ns = kSlideNamespaces;
     QString shapes;
     for (const FilledBox &box : filledBoxes()) {
         shapes += QStringLiteral("<p:sp><p:spPr><a:xfrm><a:off x=\"%1\" y=\"%2\"/><a:ext cx=\"%3\" cy=\"%4\"/></a:xfrm>%5"
@@ -108,38 +142,21 @@ QByteArray makeFilledBoxesPptx()
         "<a:lt2><a:srgbClr val=\"E7E6E6\"/></a:lt2><a:accent1><a:srgbClr val=\"70AD47\"/></a:accent1>"
         "</a:clrScheme></a:themeElements></a:theme>";
     return zipOf({
-        {QStringLiteral("ppt/presentation.xml"),
-         QStringLiteral("<p:presentation %1><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst>"
-                        "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>")
-             .arg(ns)
-             .toUtf8()},
+        oneSlidePresentation(ns),
         {QStringLiteral("ppt/_rels/presentation.xml.rels"),
          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/slide\" "
          "Target=\"slides/slide1.xml\"/>"
          "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme\" "
          "Target=\"theme/theme1.xml\"/></Relationships>"},
-        {QStringLiteral("ppt/slides/slide1.xml"),
-         QStringLiteral("<p:sld %1><p:cSld><p:spTree>%2</p:spTree></p:cSld></p:sld>").arg(ns, shapes).toUtf8()},
+        firstSlide(ns, shapes),
         {QStringLiteral("ppt/theme/theme1.xml"), theme},
     });
 }
 
 QByteArray makeGroupedChartPptx()
 {
-    const QString ns = QStringLiteral(
-        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
-        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-        "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"");
-    const auto xfrm = [](const QString &tag, QRect r) {
-        return QStringLiteral("<%1><a:off x=\"%2\" y=\"%3\"/><a:ext cx=\"%4\" cy=\"%5\"/></%1>")
-            .arg(tag)
-            .arg(r.x())
-            .arg(r.y())
-            .arg(r.width())
-            .arg(r.height());
-    };
+    const QString &ns = kSlideNamespacesWithAlternates;
     const auto groupXfrm = [](QRect r, QRect child) {
         return QStringLiteral("<p:grpSpPr><a:xfrm><a:off x=\"%1\" y=\"%2\"/><a:ext cx=\"%3\" cy=\"%4\"/>"
                               "<a:chOff x=\"%5\" y=\"%6\"/><a:chExt cx=\"%7\" cy=\"%8\"/></a:xfrm></p:grpSpPr>")
@@ -206,16 +223,11 @@ QByteArray makeGroupedChartPptx()
         "</p:spTree></p:cSld></p:notes>").arg(ns);
     const QByteArray relsHead = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     return zipOf({
-        {QStringLiteral("ppt/presentation.xml"),
-         QStringLiteral("<p:presentation %1><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst>"
-                        "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>")
-             .arg(ns)
-             .toUtf8()},
+        oneSlidePresentation(ns),
         {QStringLiteral("ppt/_rels/presentation.xml.rels"),
          relsHead + "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
                     "relationships/slide\" Target=\"slides/slide1.xml\"/></Relationships>"},
-        {QStringLiteral("ppt/slides/slide1.xml"),
-         QStringLiteral("<p:sld %1><p:cSld><p:spTree>%2</p:spTree></p:cSld></p:sld>").arg(ns, shapes).toUtf8()},
+        firstSlide(ns, shapes),
         {QStringLiteral("ppt/slides/_rels/slide1.xml.rels"),
          relsHead + "<Relationship Id=\"rImg\" Target=\"../media/chart1.png\"/>"
                     "<Relationship Id=\"rChart\" Target=\"../charts/chart1.xml\"/>"
@@ -277,19 +289,7 @@ QByteArray makeFlatGroupsPptx(int count)
 
 QByteArray makeWindowsPicturesPptx(bool withDrawing)
 {
-    const QString ns = QStringLiteral(
-        "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\" "
-        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-        "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"");
-    const auto xfrm = [](const QString &tag, QRect r) {
-        return QStringLiteral("<%1><a:off x=\"%2\" y=\"%3\"/><a:ext cx=\"%4\" cy=\"%5\"/></%1>")
-            .arg(tag)
-            .arg(r.x())
-            .arg(r.y())
-            .arg(r.width())
-            .arg(r.height());
-    };
+    const QString &ns = kSlideNamespacesWithAlternates;
     const QString title = QStringLiteral(
         "<p:sp><p:spPr><a:xfrm><a:off x=\"457200\" y=\"228600\"/><a:ext cx=\"11277600\" cy=\"1143000\"/></a:xfrm>"
         "</p:spPr><p:txBody><a:bodyPr/><a:p><a:r><a:rPr sz=\"3600\"/><a:t>解题流程</a:t></a:r></a:p></p:txBody></p:sp>");
@@ -344,11 +344,7 @@ QByteArray makeWindowsPicturesPptx(bool withDrawing)
     const QByteArray relsHead = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
     const QByteArray type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
     QList<QPair<QString, QByteArray>> entries = {
-        {QStringLiteral("ppt/presentation.xml"),
-         QStringLiteral("<p:presentation %1><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst>"
-                        "<p:sldSz cx=\"12192000\" cy=\"6858000\"/></p:presentation>")
-             .arg(ns)
-             .toUtf8()},
+        oneSlidePresentation(ns),
         {QStringLiteral("ppt/_rels/presentation.xml.rels"),
          relsHead + "<Relationship Id=\"rId1\" Type=\"" + type + "slide\" Target=\"slides/slide1.xml\"/></Relationships>"},
         {QStringLiteral("ppt/slides/slide1.xml"),

@@ -89,17 +89,8 @@ inline FileSystemSeams adjustedIdentities(
 {
     FileSystemSeams seams;
     seams.queryIdentityInformation = [adjust](HANDLE handle, runtime::internal::FileIdentity &identity) {
-        FILE_ID_INFO id{};
-        FILE_STANDARD_INFO standard{};
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)
-            || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
-            || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
+        if (!systemIdentityInformation(handle, identity))
             return false;
-        identity.volumeSerial = id.VolumeSerialNumber;
-        std::memcpy(identity.fileId.data(), id.FileId.Identifier, 16);
-        identity.numberOfLinks = standard.NumberOfLinks;
-        identity.attributes = tag.FileAttributes;
         wchar_t buffer[32768];
         const DWORD n = GetFinalPathNameByHandleW(handle, buffer, 32768, 0);
         adjust(std::wstring(buffer, n < 32768 ? n : 0), identity);

@@ -78,24 +78,6 @@ UniqueHandle openSingleComponent(HANDLE parent, std::u16string_view piece, ACCES
     return handle;
 }
 
-bool systemIdentityInformation(HANDLE handle, FileIdentity &identity)
-{
-    FILE_ID_INFO idInfo{};
-    FILE_STANDARD_INFO standardInfo{};
-    FILE_ATTRIBUTE_TAG_INFO tagInfo{};
-    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &idInfo, sizeof idInfo)
-        || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standardInfo, sizeof standardInfo)
-        || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagInfo, sizeof tagInfo))
-        return false;
-    identity.volumeSerial = idInfo.VolumeSerialNumber;
-    static_assert(sizeof idInfo.FileId.Identifier == 16);
-    std::memcpy(identity.fileId.data(), idInfo.FileId.Identifier, 16);
-    identity.attributes = tagInfo.FileAttributes;
-    identity.numberOfLinks = standardInfo.NumberOfLinks;
-    identity.directory = false;
-    return true;
-}
-
 BOOL setFileInformation(const FileSystemSeams &seams, HANDLE handle, FILE_INFO_BY_HANDLE_CLASS informationClass,
                         void *buffer, DWORD size)
 {
@@ -128,6 +110,24 @@ bool asciiLetter(wchar_t c)
 }
 
 } // namespace
+
+bool systemIdentityInformation(HANDLE handle, FileIdentity &identity)
+{
+    FILE_ID_INFO idInfo{};
+    FILE_STANDARD_INFO standardInfo{};
+    FILE_ATTRIBUTE_TAG_INFO tagInfo{};
+    if (!GetFileInformationByHandleEx(handle, FileIdInfo, &idInfo, sizeof idInfo)
+        || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standardInfo, sizeof standardInfo)
+        || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagInfo, sizeof tagInfo))
+        return false;
+    identity.volumeSerial = idInfo.VolumeSerialNumber;
+    static_assert(sizeof idInfo.FileId.Identifier == 16);
+    std::memcpy(identity.fileId.data(), idInfo.FileId.Identifier, 16);
+    identity.attributes = tagInfo.FileAttributes;
+    identity.numberOfLinks = standardInfo.NumberOfLinks;
+    identity.directory = false;
+    return true;
+}
 
 DWORD ntStatusToWin32(LONG status, DWORD fallback)
 {

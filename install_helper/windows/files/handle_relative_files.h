@@ -82,6 +82,11 @@ UniqueHandle openRelative(HANDLE directory, std::u16string_view relativePath, AC
                           ULONG shareAccess, ULONG createDisposition, ULONG createOptions, ULONG fileAttributes,
                           PSECURITY_DESCRIPTOR securityDescriptor, const FileSystemSeams &seams = {});
 
+// The three identity queries themselves, what an empty
+// FileSystemSeams::queryIdentityInformation stands for: fills the raw
+// identity, or returns false with the thread's last error set.
+bool systemIdentityInformation(HANDLE handle, FileIdentity &identity);
+
 // The identity of an open object. Refuses reparse points (category 2) and
 // non-directories with a link count other than 1 (category 2).
 FileIdentity queryFileIdentity(HANDLE handle, const FileSystemSeams &seams = {});

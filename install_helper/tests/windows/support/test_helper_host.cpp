@@ -10,6 +10,7 @@
 #include "tests/windows/support/exact_user_fake.h"
 #include "tests/windows/support/registry_test_support.h"
 #include "tests/windows/support/task_scheduler_fake.h"
+#include "windows/files/handle_relative_files.h"
 #include "windows/front/helper_context.h"
 #include "windows/front/helper_entry.h"
 #include "windows/transactions/file_transaction.h"
@@ -24,7 +25,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace rt = vornel::runtime::internal;
@@ -212,18 +212,7 @@ std::function<bool(HANDLE, vornel::runtime::internal::FileIdentity &)> crashingI
             if (finalPath.size() > 8 && finalPath.compare(finalPath.size() - 8, 8, L"\\app.exe") == 0)
                 crashHere();
         }
-        FILE_ID_INFO id{};
-        FILE_STANDARD_INFO standard{};
-        FILE_ATTRIBUTE_TAG_INFO tag{};
-        if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)
-            || !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)
-            || !GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag))
-            return false;
-        identity.volumeSerial = id.VolumeSerialNumber;
-        std::memcpy(identity.fileId.data(), id.FileId.Identifier, 16);
-        identity.numberOfLinks = standard.NumberOfLinks;
-        identity.attributes = tag.FileAttributes;
-        return true;
+        return vornel::windows::systemIdentityInformation(handle, identity);
     };
 }
 
