@@ -96,6 +96,34 @@ bool keychainUsesSecretService()
            !names("DESKTOP_SESSION", QLatin1String("plasma"));
 }
 
+// The Secret Service's items whose attributes hold all of `attributes`, as
+// it sorts them: unlocked and locked. None when it does not answer.
+struct SecretItems {
+    QList<QDBusObjectPath> unlocked;
+    QList<QDBusObjectPath> locked;
+};
+
+std::optional<SecretItems> searchSecretItems(const QDBusConnection &bus, const QMap<QString, QString> &attributes)
+{
+    QDBusMessage search =
+        QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    QDBusArgument argument;
+    argument.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
+    for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+        argument.beginMapEntry();
+        argument << it.key() << it.value();
+        argument.endMapEntry();
+    }
+    argument.endMap();
+    search << QVariant::fromValue(argument);
+    const QDBusMessage found = bus.call(search, QDBus::Block, kSecretServiceTimeoutMs);
+    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
+        return std::nullopt;
+    return SecretItems{qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0)),
+                       qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1))};
+}
+
 // The keys the keychain library holds for `service`: it gives each item the
 // attributes "server" (the service) and "user" (the key). None when the
 // Secret Service does not answer, or when an item is locked, as only the
@@ -110,21 +138,10 @@ std::optional<QSet<QString>> secretServiceKeys(const QString &service)
         return std::nullopt;
     // The session bus starts the service on this first call when it is not
     // running yet.
-    QDBusMessage search =
-        QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
-                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    QDBusArgument attributes;
-    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-    attributes.beginMapEntry();
-    attributes << QStringLiteral("server") << service;
-    attributes.endMapEntry();
-    attributes.endMap();
-    search << QVariant::fromValue(attributes);
-    const QDBusMessage found = bus.call(search, QDBus::Block, kSecretServiceTimeoutMs);
-    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
+    const std::optional<SecretItems> found = searchSecretItems(bus, {{QStringLiteral("server"), service}});
+    if (!found)
         return std::nullopt;
-    const auto unlocked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(0));
-    const auto locked = qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1));
+    const auto &[unlocked, locked] = *found;
     if (!locked.isEmpty())
         return std::nullopt;
 
@@ -162,22 +179,9 @@ bool secretServiceItemLocked(const QString &service, const QString &key)
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("velmira-keychain-lock"));
     if (!bus.isConnected())
         return false;
-    QDBusMessage search =
-        QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
-                                       QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
-    QDBusArgument attributes;
-    attributes.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QString>());
-    for (const auto &[name, value] : {std::pair(QStringLiteral("server"), service), std::pair(QStringLiteral("user"), key)}) {
-        attributes.beginMapEntry();
-        attributes << name << value;
-        attributes.endMapEntry();
-    }
-    attributes.endMap();
-    search << QVariant::fromValue(attributes);
-    const QDBusMessage found = bus.call(search, QDBus::Block, kSecretServiceTimeoutMs);
-    if (found.type() != QDBusMessage::ReplyMessage || found.arguments().size() != 2)
-        return false;
-    return !qdbus_cast<QList<QDBusObjectPath>>(found.arguments().at(1)).isEmpty();
+    const std::optional<SecretItems> found =
+        searchSecretItems(bus, {{QStringLiteral("server"), service}, {QStringLiteral("user"), key}});
+    return found && !found->locked.isEmpty();
 }
 
 // The keychain library opens the Secret Service's client library (and GLib's
