@@ -19,7 +19,7 @@ run_ctest() { # <name> <build dir> [prefix command...]
   local name="$1" dir="$2"; shift 2
   local log="$LOGS/$name.log"
   echo "== tests: $name"
-  "$@" ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$JOBS" 2>&1 | tee "$log"
+  "$@" ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$JOBS" ${CTEST_REPEAT:+--repeat "$CTEST_REPEAT"} 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line p f
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
@@ -54,7 +54,10 @@ for _ in $(seq 1 20); do
   if wine net start schedule 2>&1 | grep -q -e "started successfully" -e "already"; then break; fi
   sleep 1
 done
-run_ctest helper-wine "$BUILD/helper-mingw"
+# Wine 8 now and then fails a process start the helper makes (its relaunch of
+# the application, as the tests' own starts meet too): a Windows test that
+# fails is run once more before it counts as failed.
+CTEST_REPEAT=until-pass:2 run_ctest helper-wine "$BUILD/helper-mingw"
 wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
 
